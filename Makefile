@@ -1,0 +1,32 @@
+# Top-level commands. `make test` and `make build` install what is missing first.
+JOBS ?= $(shell nproc)
+GIT_COMMIT := $(shell git rev-parse --short HEAD 2>/dev/null)
+BUILD_DATE := $(shell date -u +%Y-%m-%dT%H:%M:%SZ)
+VERSION ?= 0.1.0
+VERSION_FLAGS = -DCORVANE_VERSION=$(VERSION) -DCORVANE_COMMIT=$(GIT_COMMIT) -DCORVANE_BUILD_DATE=$(BUILD_DATE)
+
+.PHONY: deps build test bench clean format
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS)
+	cmake --build build/release -j $(JOBS)
+
+test: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+	  -DCORVANE_SANITIZE=ON $(VERSION_FLAGS)
+	cmake --build build/test -j $(JOBS)
+	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS)
+	cmake --build build/bench -j $(JOBS)
+	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+
+format:
+	find src bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build
