@@ -25,7 +25,10 @@ class FormatArg {
   FormatArg(bool v) : kind_(Kind::kBool), int_(v ? 1 : 0) {}  // NOLINT
   FormatArg(double v) : kind_(Kind::kFloat), float_(v) {}  // NOLINT
   FormatArg(const Error& v) : kind_(Kind::kError), error_(&v) {}  // NOLINT
-  FormatArg(std::chrono::nanoseconds v) : kind_(Kind::kDuration), int_(v.count()) {}  // NOLINT
+  template <typename Rep, typename Period>
+  FormatArg(std::chrono::duration<Rep, Period> v)  // NOLINT
+      : kind_(Kind::kDuration),
+        int_(std::chrono::duration_cast<std::chrono::nanoseconds>(v).count()) {}
   template <typename T>
     requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
   FormatArg(T v) : kind_(Kind::kInt), int_(v) {}  // NOLINT

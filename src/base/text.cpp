@@ -1,0 +1,257 @@
+#include "base/text.h"
+
+#include <utf8proc.h>
+
+#include <limits>
+
+#include "base/format.h"
+
+namespace corvane::base {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// One decoded step: the code point (U+FFFD for an invalid byte), its length in bytes
+// (always 1 for an invalid byte) and whether it was valid.
+struct Rune {
+  char32_t cp;
+  size_t size;
+  bool valid;
+};
+
+Rune DecodeAt(std::string_view text, size_t i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {c, 1, true};
+  utf8proc_int32_t cp = 0;
+  utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                        static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
+  if (n <= 0 || cp < 0) return {kReplacement, 1, false};
+  return {static_cast<char32_t>(cp), static_cast<size_t>(n), true};
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+template <typename Map>
+std::string MapRunes(std::string_view text, Map map) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Rune r = DecodeAt(text, i);
+    AppendUtf8(out, r.valid ? map(r.cp) : kReplacement);
+    i += r.size;
+  }
+  return out;
+}
+
+char32_t Lower(char32_t cp) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+}
+char32_t Upper(char32_t cp) {
+  // The Unicode data give U+00DF no simple upper case; utf8proc maps it to U+1E9E.
+  if (cp == 0x00DF) return cp;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
+}
+
+// A representative of the code point's simple case-folding orbit.
+char32_t Fold(char32_t cp) { return Lower(Upper(cp)); }
+
+}  // namespace
+
+bool IsUnicodeSpace(char32_t cp) {
+  switch (cp) {
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t start = text.size();
+  size_t end = 0;
+  for (size_t i = 0; i < text.size();) {
+    Rune r = DecodeAt(text, i);
+    if (!(r.valid && IsUnicodeSpace(r.cp))) {
+      if (start == text.size()) start = i;
+      end = i + r.size;
+    }
+    i += r.size;
+  }
+  if (start >= end) return text.substr(0, 0);
+  return text.substr(start, end - start);
+}
+
+std::string ToLower(std::string_view text) { return MapRunes(text, Lower); }
+
+std::string ToUpper(std::string_view text) { return MapRunes(text, Upper); }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    Rune ra = DecodeAt(a, i);
+    Rune rb = DecodeAt(b, j);
+    i += ra.size;
+    j += rb.size;
+    if (ra.cp == rb.cp) continue;
+    if (Fold(ra.cp) != Fold(rb.cp)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+std::string AsciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = AsciiToLower(c);
+  return out;
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
+  }
+  return true;
+}
+
+size_t CountRunes(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) i += DecodeAt(text, i).size;
+  return count;
+}
+
+std::string TruncateRunes(std::string_view text, size_t n) {
+  if (CountRunes(text) <= n) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  for (size_t count = 0; count < n && i < text.size(); ++count) {
+    Rune r = DecodeAt(text, i);
+    if (r.valid) {
+      out.append(text.substr(i, r.size));
+    } else {
+      AppendUtf8(out, kReplacement);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    Rune r = DecodeAt(text, i);
+    if (r.valid) {
+      out.append(text.substr(i, r.size));
+    } else {
+      AppendUtf8(out, kReplacement);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    Rune r = DecodeAt(text, i);
+    if (!r.valid) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      return out;
+    }
+    out.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    Rune r = DecodeAt(text, i);
+    bool space = r.valid && IsUnicodeSpace(r.cp);
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.size;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::expected<int64_t, Error> ParseInt(std::string_view text) {
+  auto syntax = [&] {
+    return std::unexpected(
+        Error(Sprintf("strconv.ParseInt: parsing %s: invalid syntax", Quote(text))));
+  };
+  auto range = [&] {
+    return std::unexpected(
+        Error(Sprintf("strconv.ParseInt: parsing %s: value out of range", Quote(text))));
+  };
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+    negative = digits[0] == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return syntax();
+  // Magnitude limit: 2^63 for negative numbers, 2^63 - 1 otherwise.
+  const uint64_t limit =
+      negative ? uint64_t{1} << 63 : uint64_t{std::numeric_limits<int64_t>::max()};
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (!IsAsciiDigit(c)) return syntax();
+    auto d = static_cast<uint64_t>(c - '0');
+    if (value > (limit - d) / 10) return range();
+    value = value * 10 + d;
+  }
+  if (negative) {
+    return value == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                        : -static_cast<int64_t>(value);
+  }
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace corvane::base
