@@ -1,0 +1,355 @@
+#include "host/executil/process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "host/executil/command_error.h"
+
+namespace corvane::executil {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The longest poll() wait, so that a cancelled context is noticed soon.
+constexpr milliseconds kSlice{50};
+constexpr size_t kChunk = 64 * 1024;
+// Reads per wake-up before the context is looked at again (a child may write forever).
+constexpr int kReadsPerWake = 16;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool open() const { return fd_ >= 0; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string ErrnoText(int err) {
+  const char* text = strerrordesc_np(err);
+  if (text == nullptr) return base::Sprintf("errno %d", err);
+  return base::AsciiLower(text);
+}
+
+base::Error SyscallError(std::string_view call, int err) {
+  return base::Error(base::Sprintf("%s: %s", call, ErrnoText(err)));
+}
+
+// Blocks SIGPIPE on this thread while a run writes to a child's input, and afterwards
+// consumes a SIGPIPE that a write of ours raised, so that none is delivered later.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_set_);
+    sigaddset(&pipe_set_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_mask_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+  ~SigpipeBlock() {
+    if (raised_ && !was_pending_) {
+      const timespec zero{};
+      while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+  void Raised() { raised_ = true; }
+
+ private:
+  sigset_t pipe_set_{};
+  sigset_t old_mask_{};
+  bool was_pending_ = false;
+  bool raised_ = false;
+};
+
+// A started child: its pid and our ends of its pipes. The destructor kills and reaps a
+// child that was not waited for, so no path leaves a zombie or a stray process group.
+class Child {
+ public:
+  Child(pid_t pid, Fd out, Fd in) : pid_(pid), out_(std::move(out)), in_(std::move(in)) {}
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (!reaped_) {
+      Kill();
+      (void)WaitBlocking();
+    }
+  }
+
+  // The wait status once the child has ended; nothing while it runs.
+  std::optional<int> TryWait() {
+    int status = 0;
+    pid_t r = 0;
+    do {
+      r = ::waitpid(pid_, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return std::nullopt;
+    reaped_ = true;
+    return status;
+  }
+  int WaitBlocking() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return status;
+  }
+  void Kill() const { ::kill(-pid_, SIGKILL); }
+
+  Fd& out() { return out_; }
+  Fd& in() { return in_; }
+
+ private:
+  pid_t pid_;
+  Fd out_;
+  Fd in_;
+  bool reaped_ = false;
+};
+
+base::Error StartError(const std::string& name, int err) {
+  if (err == ENOENT && name.find('/') == std::string::npos) {
+    return base::Errorf("exec: %q: executable file not found in $PATH", name);
+  }
+  return base::Error(base::Sprintf("fork/exec %s: %s", name, ErrnoText(err)));
+}
+
+// Child side: stdin from the input pipe or /dev/null, stdout and stderr both into the
+// output pipe, every other descriptor closed, a new process group, default signals.
+int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<char*> argv;
+  argv.reserve(cmd.args.size() + 2);
+  argv.push_back(const_cast<char*>(cmd.name.c_str()));
+  for (const std::string& arg : cmd.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  int rc = posix_spawnp(pid, cmd.name.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd) {
+  if (cmd.name.empty()) return std::unexpected(base::Error("exec: no command"));
+  std::array<int, 2> out_pipe{-1, -1};
+  if (::pipe2(out_pipe.data(), O_CLOEXEC) < 0) return std::unexpected(SyscallError("pipe", errno));
+  Fd out_read(out_pipe[0]);
+  Fd out_write(out_pipe[1]);
+  Fd in_read;
+  Fd in_write;
+  if (cmd.input) {
+    std::array<int, 2> in_pipe{-1, -1};
+    if (::pipe2(in_pipe.data(), O_CLOEXEC) < 0) {
+      return std::unexpected(SyscallError("pipe", errno));
+    }
+    in_read = Fd(in_pipe[0]);
+    in_write = Fd(in_pipe[1]);
+  }
+  pid_t pid = 0;
+  int rc = SpawnChild(cmd, in_read.get(), out_write.get(), &pid);
+  if (rc != 0) return std::unexpected(StartError(cmd.name, rc));
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  if (in_write.open()) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
+  auto child = std::make_unique<Child>(pid, std::move(out_read), std::move(in_write));
+  if (cmd.input && cmd.input->empty()) child->in().Close();
+  return child;
+}
+
+// Moves bytes between the child's pipes and our buffers without ever blocking.
+class Pump {
+ public:
+  Pump(Child& child, SigpipeBlock& sigpipe, std::string_view input, size_t limit)
+      : child_(child), sigpipe_(sigpipe), input_(input), limit_(limit) {}
+
+  // Reads at most `max_reads` chunks, stopping early when nothing is left right now.
+  void Read(int max_reads) {
+    std::array<char, kChunk> buf;
+    for (int i = 0; i < max_reads && child_.out().open(); ++i) {
+      ssize_t n = ::read(child_.out().get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        child_.out().Close();
+        return;
+      }
+      size_t room = limit_ - std::min(limit_, kept_.size());
+      kept_.append(buf.data(), std::min(room, static_cast<size_t>(n)));
+    }
+  }
+
+  void Write() {
+    while (child_.in().open()) {
+      size_t len = std::min(kChunk, input_.size() - written_);
+      ssize_t n = ::write(child_.in().get(), input_.data() + written_, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n < 0) {
+        // The child closed its input early; its exit status tells the rest.
+        if (errno == EPIPE) sigpipe_.Raised();
+        child_.in().Close();
+        return;
+      }
+      written_ += static_cast<size_t>(n);
+      if (written_ == input_.size()) child_.in().Close();
+    }
+  }
+
+  // Waits up to `wait` for the pipes to be ready and serves them.
+  void Serve(milliseconds wait) {
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    if (child_.out().open()) fds[count++] = {child_.out().get(), POLLIN, 0};
+    if (child_.in().open()) fds[count++] = {child_.in().get(), POLLOUT, 0};
+    if (count == 0) {
+      // The child closed its output but runs on; look again soon.
+      std::this_thread::sleep_for(std::min(wait, milliseconds(idle_wait_)));
+      idle_wait_ = std::min<int64_t>(idle_wait_ * 2, kSlice.count());
+      return;
+    }
+    if (::poll(fds.data(), count, static_cast<int>(wait.count())) <= 0) return;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == child_.out().get()) Read(kReadsPerWake);
+      if (fds[i].fd == child_.in().get()) Write();
+    }
+  }
+
+  std::string TakeOutput() { return std::move(kept_); }
+
+ private:
+  Child& child_;
+  SigpipeBlock& sigpipe_;
+  std::string_view input_;
+  size_t written_ = 0;
+  size_t limit_;
+  std::string kept_;
+  int64_t idle_wait_ = 1;
+};
+
+// How long to wait before looking at the context again.
+milliseconds NextWait(const base::Context& ctx) {
+  std::optional<base::Context::Clock::time_point> deadline = ctx.Deadline();
+  if (!deadline) return kSlice;
+  auto left = std::chrono::ceil<milliseconds>(*deadline - base::Context::Clock::now());
+  return std::clamp(left, milliseconds(0), kSlice);
+}
+
+std::optional<base::Error> ExitCause(int status) {
+  if (WIFEXITED(status)) {
+    int code = WEXITSTATUS(status);
+    if (code == 0) return std::nullopt;
+    return base::Error::WithCode(base::Sprintf("exit status %d", code), code);
+  }
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = sigdescr_np(sig);
+    std::string text = name != nullptr ? base::AsciiLower(name) : base::Sprintf("%d", sig);
+    if (WCOREDUMP(status)) text += " (core dumped)";
+    return base::Error("signal: " + text);
+  }
+  return base::Error(base::Sprintf("wait status %d", status));
+}
+
+}  // namespace
+
+std::expected<Output, base::Error> ProcessRunner::Run(const base::Context& ctx,
+                                                      const Command& cmd) {
+  const base::Context child_ctx = cmd.timeout.count() > 0 ? ctx.WithTimeout(cmd.timeout) : ctx;
+  auto fail = [&](const base::Error& cause, std::string_view output) {
+    return std::unexpected(CommandContextError(cmd.name, cmd.args, &child_ctx, cause, output));
+  };
+  if (std::optional<base::Error> err = child_ctx.Err()) return fail(*err, "");
+
+  SigpipeBlock sigpipe;
+  auto started = Start(cmd);
+  if (!started) return fail(started.error(), "");
+  Child& child = **started;
+  Pump pump(child, sigpipe, cmd.input ? std::string_view(*cmd.input) : "", cmd.output_limit);
+
+  std::optional<int> status;
+  std::optional<base::Error> ended;
+  while (!status) {
+    status = child.TryWait();
+    if (status) break;
+    if ((ended = child_ctx.Err())) {
+      child.Kill();
+      status = child.WaitBlocking();
+      break;
+    }
+    pump.Serve(NextWait(child_ctx));
+  }
+  // What the child wrote before it ended is in the pipe; anything later comes from a
+  // process it left behind, which we do not wait for.
+  pump.Read(kReadsPerWake);
+  std::string output = pump.TakeOutput();
+
+  std::optional<base::Error> cause = ExitCause(*status);
+  if (!cause && ended) cause = ended;  // killed, but it had just exited on its own
+  if (cause) return fail(*cause, output);
+  return Output{std::move(output)};
+}
+
+}  // namespace corvane::executil

@@ -1,0 +1,209 @@
+#include "host/executil/process_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "testing/fake_runner.h"
+
+namespace corvane::executil {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(ProcessRunner, CapturesOutputAndFeedsInput) {
+  struct Case {
+    const char* name;
+    Command cmd;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"stdout then stderr",
+       {.name = "sh", .args = {"-c", "echo out; echo err >&2"}},
+       "out\nerr\n"},
+      {"stdin through cat",
+       {.name = "cat", .input = "table inet corvane {\n}\n"},
+       "table inet corvane {\n}\n"},
+      {"no input reads end of file", {.name = "cat"}, ""},
+      {"output cut at the limit",
+       {.name = "sh", .args = {"-c", "yes | head -c 100000"}, .output_limit = 9},
+       "y\ny\ny\ny\ny"},
+      {"only the standard descriptors inherited",
+       {.name = "sh", .args = {"-c", "ls /proc/$$/fd"}},
+       "0\n1\n2\n"},
+  };
+  // A descriptor of ours without close-on-exec must still not reach the child.
+  int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  ProcessRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = runner.Run(base::Context::Background(), c.cmd);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    EXPECT_EQ(got->output, c.want);
+  }
+  ::close(leaked);
+}
+
+TEST(ProcessRunner, ReportsFailures) {
+  struct Case {
+    const char* name;
+    Command cmd;
+    std::string want;
+    std::optional<int64_t> code;
+  };
+  const std::vector<Case> cases = {
+      {"exit status",
+       {.name = "sh", .args = {"-c", "exit 3"}},
+       "sh -c exit 3 failed: exit status 3",
+       3},
+      {"exit status with redacted output",
+       {.name = "sh", .args = {"-c", "echo password=x; exit 2"}},
+       "sh -c echo password=[redacted]; exit 2 failed: exit status 2: password=[redacted]",
+       2},
+      {"signal",
+       {.name = "sh", .args = {"-c", "kill -TERM $$"}},
+       "sh -c kill -TERM $$ failed: signal: terminated",
+       std::nullopt},
+      {"missing program",
+       {.name = "corvane-no-such-program"},
+       "corvane-no-such-program failed: exec: \"corvane-no-such-program\": executable file not "
+       "found in $PATH",
+       std::nullopt},
+      {"missing path",
+       {.name = "/nonexistent/prog", .args = {"-x"}},
+       "/nonexistent/prog -x failed: fork/exec /nonexistent/prog: no such file or directory",
+       std::nullopt},
+  };
+  ProcessRunner runner;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = runner.Run(base::Context::Background(), c.cmd);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), c.want);
+    EXPECT_EQ(base::CodeOf(got.error()), c.code);
+  }
+}
+
+TEST(ProcessRunner, KillsAtItsTimeout) {
+  ProcessRunner runner;
+  auto start = Clock::now();
+  auto got =
+      runner.Run(base::Context::Background(), {.name = "sleep", .args = {"5"}, .timeout = 100ms});
+  EXPECT_LT(Clock::now() - start, 800ms);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "sleep 5 timed out: context deadline exceeded");
+  EXPECT_TRUE(Is(got.error(), base::kDeadlineExceeded));
+}
+
+TEST(ProcessRunner, CallerDeadlineBoundsTheRun) {
+  ProcessRunner runner;
+  auto got = runner.Run(base::Context::Background().WithTimeout(100ms),
+                        {.name = "sleep", .args = {"5"}, .timeout = 1h});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "sleep 5 timed out: context deadline exceeded");
+}
+
+TEST(ProcessRunner, CancelKillsAndFails) {
+  ProcessRunner runner;
+  base::Context ctx = base::Context::Background().WithCancel();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    ctx.Cancel();
+  });
+  auto start = Clock::now();
+  auto got = runner.Run(ctx, {.name = "sleep", .args = {"5"}});
+  canceller.join();
+  EXPECT_LT(Clock::now() - start, 800ms);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Text(), "sleep 5 failed: signal: killed");
+  EXPECT_FALSE(Is(got.error(), base::kCanceled));
+
+  // Already ended: nothing is started.
+  auto late = runner.Run(ctx, {.name = "sleep", .args = {"5"}});
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(), "sleep 5 failed: context canceled");
+}
+
+// True once `pid` is gone or a zombie.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t paren = line.rfind(')');
+  return paren == std::string::npos || line.size() < paren + 3 || line[paren + 2] == 'Z' ||
+         line[paren + 2] == 'X';
+}
+
+TEST(ProcessRunner, KillsTheWholeProcessGroup) {
+  ProcessRunner runner;
+  auto got =
+      runner.Run(base::Context::Background(),
+                 {.name = "sh", .args = {"-c", "sleep 30 & echo $!; wait"}, .timeout = 500ms});
+  ASSERT_FALSE(got.has_value());
+  const std::string& text = got.error().Text();
+  const std::string prefix =
+      "sh -c sleep 30 & echo $!; wait timed out: context deadline exceeded: ";
+  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+  pid_t grandchild = std::stoi(text.substr(prefix.size()));
+  auto until = Clock::now() + 2s;
+  while (!Ended(grandchild) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(Ended(grandchild));
+}
+
+TEST(ProcessRunner, LargeInputAndOutputTogether) {
+  std::string input;
+  for (int i = 0; input.size() < (4u << 20); ++i) input += "line " + std::to_string(i) + "\n";
+  ProcessRunner runner;
+  auto got = runner.Run(base::Context::Background(),
+                        {.name = "cat", .input = input, .timeout = 20s, .output_limit = 8u << 20});
+  ASSERT_TRUE(got.has_value()) << got.error().Text();
+  EXPECT_EQ(got->output.size(), input.size());
+  EXPECT_TRUE(got->output == input);
+}
+
+TEST(ProcessRunner, ChildIgnoringInputDoesNotRaiseSigpipe) {
+  ProcessRunner runner;
+  for (int i = 0; i < 5; ++i) {
+    auto got = runner.Run(base::Context::Background(),
+                          {.name = "true", .input = std::string(1 << 20, 'x')});
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+  }
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+TEST(FakeRunner, AnswersQueueThenByNameAndRecords) {
+  testing::FakeRunner fake;
+  fake.SetResult("ip", Output{"1: lo\n"});
+  fake.QueueResult(std::unexpected(base::Error::WithCode("exit status 2", 2)));
+  Runner& runner = fake;
+  auto first = runner.Run(base::Context::Background(), {.name = "ip", .args = {"link"}});
+  auto second = runner.Run(base::Context::Background(), {.name = "ip", .args = {"addr"}});
+  auto third = runner.Run(base::Context::Background(), {.name = "nft", .input = "flush ruleset"});
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(base::CodeOf(first.error()), 2);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->output, "1: lo\n");
+  ASSERT_FALSE(third.has_value());
+  EXPECT_EQ(third.error().Text(), "fake runner: no result for \"nft\"");
+  std::vector<Command> calls = fake.Calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].args, std::vector<std::string>{"addr"});
+  EXPECT_EQ(calls[2].input, "flush ruleset");
+}
+
+}  // namespace
+}  // namespace corvane::executil

@@ -1,0 +1,41 @@
+// The process runner's interface: every driver, reader and adapter runs host programs
+// through a Runner, from an argv vector and never through a shell. The real one lives in
+// process_runner.h, the test double in testing/fake_runner.h.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace corvane::executil {
+
+struct Command {
+  std::string name{};  // looked up in PATH unless it contains a '/'
+  std::vector<std::string> args{};
+  std::optional<std::string> input{};   // standard input; none reads /dev/null
+  std::chrono::nanoseconds timeout{0};  // 0: only the caller's context bounds the run
+  size_t output_limit = 1 << 20;        // bytes of output kept; the rest is read and dropped
+};
+
+struct Output {
+  std::string output;  // standard output and error interleaved, cut at output_limit
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs `cmd` to its end. A start failure, a non-zero exit, a signal, the end of `ctx`
+  // or of the command's timeout gives CommandContextError (command_error.h); the cause of
+  // a non-zero exit is "exit status N" with base::CodeOf N, of a signal "signal: killed"
+  // (or "signal: terminated", ...). Safe to call from any number of threads at once.
+  [[nodiscard]] virtual std::expected<Output, base::Error> Run(const base::Context& ctx,
+                                                               const Command& cmd) = 0;
+};
+
+}  // namespace corvane::executil

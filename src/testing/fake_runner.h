@@ -1,0 +1,63 @@
+// FakeRunner: a scripted executil::Runner for tests. It starts nothing; it answers each
+// call from a queue of per-call results, else from a result set for the command's name,
+// and records every command it was given. Thread-safe.
+#pragma once
+
+#include <deque>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "host/executil/runner.h"
+
+namespace corvane::testing {
+
+class FakeRunner final : public executil::Runner {
+ public:
+  using Result = std::expected<executil::Output, base::Error>;
+
+  // Answers the next call not yet answered by an earlier queued result, whatever its name.
+  void QueueResult(Result result) {
+    std::lock_guard lock(mu_);
+    queued_.push_back(std::move(result));
+  }
+
+  // Answers every call of `name` that the queue does not answer; replaces an earlier one.
+  void SetResult(std::string name, Result result) {
+    std::lock_guard lock(mu_);
+    by_name_.insert_or_assign(std::move(name), std::move(result));
+  }
+
+  // A call with nothing scripted fails with "fake runner: no result for \"name\"".
+  [[nodiscard]] Result Run(const base::Context& /*ctx*/, const executil::Command& cmd) override {
+    std::lock_guard lock(mu_);
+    calls_.push_back(cmd);
+    if (!queued_.empty()) {
+      Result result = std::move(queued_.front());
+      queued_.pop_front();
+      return result;
+    }
+    if (auto it = by_name_.find(cmd.name); it != by_name_.end()) return it->second;
+    return std::unexpected(base::Errorf("fake runner: no result for %q", cmd.name));
+  }
+
+  // Every command given so far, in call order.
+  [[nodiscard]] std::vector<executil::Command> Calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::deque<Result> queued_;
+  std::map<std::string, Result, std::less<>> by_name_;
+  std::vector<executil::Command> calls_;
+};
+
+}  // namespace corvane::testing
