@@ -1,0 +1,65 @@
+// URLs in RFC 3986 syntax, absolute or relative references, parsed into the usual record
+// of scheme, user information, host, path, query and fragment. Resolution of references,
+// query decoding and any fetching are left to others.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvane::netaddr {
+
+// The user information before '@' in the authority, percent-decoded.
+struct Userinfo {
+  std::string username{};
+  std::string password{};
+  bool has_password = false;  // a ':' was present, even with an empty password
+
+  bool operator==(const Userinfo&) const = default;
+};
+
+// [scheme:][//[userinfo@]host][/]path[?query][#fragment], or scheme:opaque[?query][#fragment].
+struct URL {
+  std::string scheme{};            // lower-cased; empty for a relative reference
+  std::string opaque{};            // the rest after "scheme:" when it does not start with '/'
+  std::optional<Userinfo> user{};  // present when the authority had '@'
+  std::string host{};              // host or host:port, IPv6 literals in brackets, decoded
+  std::string path{};              // percent-decoded
+  std::string raw_path{};          // the path as written, only when it differs from the
+                                   // default encoding of `path` (see EscapedPath)
+  bool omit_host = false;          // "scheme:/path": a scheme, a path and no authority
+  bool force_query = false;        // a '?' with nothing after it
+  std::string raw_query{};         // after '?', as written, without '?'
+  std::string fragment{};          // after '#', percent-decoded
+  std::string raw_fragment{};      // as written, only when it differs from the default
+                                   // encoding of `fragment`
+
+  // The host without port and without the brackets of an IPv6 literal:
+  // "[fe80::1%eth0]:80" gives "fe80::1%eth0".
+  [[nodiscard]] std::string Hostname() const;
+  // The decimal port after the host, without ':'; "" when there is none.
+  [[nodiscard]] std::string Port() const;
+  // The path in escaped form: raw_path when it is a valid encoding of path, else path
+  // with the characters escaped that a path cannot hold as they are.
+  [[nodiscard]] std::string EscapedPath() const;
+  // The fragment in escaped form, chosen like EscapedPath.
+  [[nodiscard]] std::string EscapedFragment() const;
+  // True when the URL has a scheme.
+  [[nodiscard]] bool IsAbs() const { return !scheme.empty(); }
+
+  bool operator==(const URL&) const = default;
+};
+
+// Parses an absolute URL or a relative reference. Errors read `parse "x": <reason>`, the
+// text quoted without its fragment except when the fragment is at fault, for example
+// `parse ":x": missing protocol scheme`, `parse "http://h:a": invalid port ":a" after
+// host`, `parse "http://a b": invalid character " " in host name`, `parse "%zz": invalid
+// URL escape "%zz"`, `parse "http://[::1": missing ']' in host` and `parse "a\nb":
+// invalid control character in URL`. A bracketed host must hold an IPv6 address, its zone
+// written after "%25" and limited like ParseAddr's.
+[[nodiscard]] std::expected<URL, base::Error> ParseURL(std::string_view text);
+
+}  // namespace corvane::netaddr

@@ -1,0 +1,59 @@
+// IP reputation values: one blocked or allowed source (an address or a prefix) parsed into
+// its canonical identity and family, and lists of such values read from downloaded text.
+// Deciding what a list blocks or allows is left to the firewall and the feed refresh.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/netaddr/ip.h"
+
+namespace corvane::reputation {
+
+// One accepted value. Two values are duplicates exactly when their `canonical` texts are
+// equal.
+struct ReputationEntry {
+  std::string raw{};         // the input without leading and trailing white space
+  std::string canonical{};   // prefix text "address/length", a single address with /32 or /128
+  std::string display{};     // an address as written canonically (zone kept), else canonical
+  netaddr::Prefix prefix{};  // the prefix; a single address at full length, no zone
+  std::string family{};      // "ipv4", or "ipv6" (also for an IPv4-mapped address)
+
+  bool operator==(const ReputationEntry&) const = default;
+};
+
+// One value taken from list text with the 1-based number of its line.
+struct ListEntry {
+  std::string value{};
+  int line = 0;
+
+  bool operator==(const ListEntry&) const = default;
+};
+
+// The number of accepted values of each family.
+struct FamilyCount {
+  int ipv4 = 0;
+  int ipv6 = 0;
+
+  bool operator==(const FamilyCount&) const = default;
+};
+
+// Parses an IP address or a CIDR prefix. The error is a bare predicate sentence for the
+// caller to put its subject in front of: "is required", "must be an IP address or CIDR
+// prefix", "CIDR prefix must have host bits set to zero", "must not be a default route",
+// "must not be unspecified" or "must not be multicast".
+[[nodiscard]] std::expected<ReputationEntry, base::Error> ParseEntry(std::string_view text);
+
+// The values of list text in order: one or more per line separated by ',', '#' starting a
+// comment, blank pieces skipped; values are not parsed and not deduplicated.
+[[nodiscard]] std::vector<ListEntry> ParseListEntries(std::string_view text);
+
+// Counts the values ParseEntry accepts by family; rejected values are not counted,
+// duplicates are counted each time.
+[[nodiscard]] FamilyCount FamilyCounts(std::span<const std::string> values);
+
+}  // namespace corvane::reputation
