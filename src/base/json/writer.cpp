@@ -1,0 +1,437 @@
+#include "base/json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "base/json/value.h"
+
+namespace corvane::json {
+namespace {
+
+// What an ASCII byte needs: 0 copied as is, 1 a two-character escape, 2 a \u00xx escape.
+// Bytes from 0x80 up are marked 3: they start (or break) a UTF-8 sequence.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 2;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 3;
+  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
+  for (unsigned char c : {'<', '>', '&'}) t[c] = 2;
+  return t;
+}();
+
+bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid UTF-8 sequence starting at p (first byte >= 0x80), or 0 when the
+// first byte does not start one: overlong forms, surrogates, values past U+10FFFF and
+// truncated sequences are invalid, and only their first byte is then consumed.
+size_t ValidSequenceLength(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  const size_t left = static_cast<size_t>(end - p);
+  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && IsCont(p[1]) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 3) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && IsCont(p[2]) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 4) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && IsCont(p[2]) && IsCont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Copies plain bytes (printable ASCII needing no escape) from p to dst and stops at the
+// first other byte or at the end. Writes up to 16 bytes past what it copies; callers
+// leave that room.
+void CopyPlain(const char*& p, const char* end, char*& dst) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  const auto special = [&](__m128i v) {
+    // A signed compare catches both the control characters and every byte >= 0x80.
+    __m128i m = _mm_cmplt_epi8(v, space);
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quote));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, backslash));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, lt));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, gt));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, amp));
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  };
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    const unsigned mask = special(v);
+    if (mask != 0) {
+      const int k = __builtin_ctz(mask);
+      p += k;
+      dst += k;
+      return;
+    }
+    p += 16;
+    dst += 16;
+  }
+  const auto rem = static_cast<size_t>(end - p);
+  if (rem == 0) return;
+  // The tail goes through a local block so that nothing past the text is read.
+  char block[16];
+  std::memset(block, 'a', sizeof block);
+  std::memcpy(block, p, rem);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  const unsigned mask = special(v);
+  const size_t k = mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : rem;
+  p += k;
+  dst += k;
+#else
+  while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0) *dst++ = *p++;
+#endif
+}
+
+char* EscapeAscii(char* dst, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char two = 0;
+  switch (c) {
+    case '"':
+      two = '"';
+      break;
+    case '\\':
+      two = '\\';
+      break;
+    case '\b':
+      two = 'b';
+      break;
+    case '\f':
+      two = 'f';
+      break;
+    case '\n':
+      two = 'n';
+      break;
+    case '\r':
+      two = 'r';
+      break;
+    case '\t':
+      two = 't';
+      break;
+    default:
+      break;
+  }
+  if (two != 0) {
+    dst[0] = '\\';
+    dst[1] = two;
+    return dst + 2;
+  }
+  const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+  std::memcpy(dst, esc, 6);
+  return dst + 6;
+}
+
+// Room EscapeTo needs for a text of n bytes: six per byte at worst, the quotes, and the
+// block CopyPlain may write ahead.
+constexpr size_t EscapedBound(size_t n) { return 6 * n + 2 + 16; }
+
+// Writes `value` quoted and escaped at dst; returns the end.
+char* EscapeTo(char* dst, std::string_view value) {
+  const char* p = value.data();
+  const char* const end = p + value.size();
+  *dst++ = '"';
+  while (true) {
+    CopyPlain(p, end, dst);
+    if (p == end) break;
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+      dst = EscapeAscii(dst, c);
+      ++p;
+      continue;
+    }
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const size_t n = ValidSequenceLength(u, reinterpret_cast<const unsigned char*>(end));
+    if (n == 0) {
+      std::memcpy(dst, "\\ufffd", 6);
+      dst += 6;
+      ++p;
+    } else if (n == 3 && c == 0xE2 && u[1] == 0x80 && (u[2] == 0xA8 || u[2] == 0xA9)) {
+      std::memcpy(dst, u[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
+      dst += 6;
+      p += 3;
+    } else {
+      std::memcpy(dst, p, n);  // valid non-ASCII text is kept
+      dst += n;
+      p += n;
+    }
+  }
+  *dst++ = '"';
+  return dst;
+}
+
+// Longest double text: sign, 17 digits, point, up to 6 leading fraction zeros or an
+// exponent of 4 characters.
+constexpr size_t kDoubleBound = 40;
+
+char* FormatDouble(char* dst, double value) {
+  if (!std::isfinite(value)) {
+    *dst = '0';
+    return dst + 1;
+  }
+  const double abs = std::fabs(value);
+  if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
+    char* const end =
+        std::to_chars(dst, dst + kDoubleBound, value, std::chars_format::scientific).ptr;
+    // "1e-07" -> "1e-7"; "1e+21" stays.
+    if (end - dst >= 4 && end[-4] == 'e' && end[-3] == '-' && end[-2] == '0') {
+      end[-2] = end[-1];
+      return end - 1;
+    }
+    return end;
+  }
+  return std::to_chars(dst, dst + kDoubleBound, value, std::chars_format::fixed).ptr;
+}
+
+// Texts at least this long are returned with spare capacity for Document::kPadding.
+constexpr size_t kPadFrom = 4096;
+
+// Scratch buffers larger than this are freed rather than kept for the thread.
+constexpr size_t kMaxCachedBuffer = size_t{16} << 20;
+
+struct BufferCache {
+  std::string buffer;
+  ~BufferCache() { alive = false; }
+  static thread_local bool alive;  // false once the thread's cache is destroyed
+};
+thread_local bool BufferCache::alive = true;
+thread_local BufferCache buffer_cache;
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view value) {
+  const size_t old = out.size();
+  out.resize(old + EscapedBound(value.size()));
+  char* const end = EscapeTo(out.data() + old, value);
+  out.resize(static_cast<size_t>(end - out.data()));
+}
+
+void AppendDouble(std::string& out, double value) {
+  char buf[kDoubleBound];
+  out.append(buf, FormatDouble(buf, value));
+}
+
+Writer::Writer(Format format) : format_(format) {
+  if (BufferCache::alive) buf_ = std::move(buffer_cache.buffer);
+}
+
+Writer::~Writer() {
+  if (BufferCache::alive && buf_.size() <= kMaxCachedBuffer &&
+      buf_.size() > buffer_cache.buffer.size()) {
+    buffer_cache.buffer = std::move(buf_);
+  }
+}
+
+void Writer::Grow(size_t n) {
+  const size_t size = std::max({buf_.size() * 2, len_ + n, size_t{256}});
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // The bytes past len_ are scratch: no need to clear them.
+  buf_.resize_and_overwrite(size, [](char*, size_t k) { return k; });
+#else
+  buf_.resize(size);
+#endif
+}
+
+inline char* Writer::Reserve(size_t n) {
+  if (buf_.size() - len_ < n) Grow(n);
+  return buf_.data() + len_;
+}
+
+inline void Writer::Put(char c) {
+  *Reserve(1) = c;
+  ++len_;
+}
+
+inline void Writer::Put(std::string_view s) {
+  std::memcpy(Reserve(s.size()), s.data(), s.size());
+  len_ += s.size();
+}
+
+inline void Writer::PutQuoted(std::string_view s) {
+  char* const start = Reserve(EscapedBound(s.size()));
+  len_ += static_cast<size_t>(EscapeTo(start, s) - start);
+}
+
+void Writer::NewLine() {
+  const size_t n = 1 + static_cast<size_t>(depth_) * 2;
+  char* p = Reserve(n);
+  *p = '\n';
+  std::memset(p + 1, ' ', n - 1);
+  len_ += n;
+}
+
+inline void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (need_comma_) Put(',');
+  if (format_ == Format::kIndent && depth_ > 0) NewLine();
+}
+
+void Writer::BeginObject() {
+  BeforeValue();
+  Put('{');
+  ++depth_;
+  need_comma_ = false;
+}
+
+void Writer::EndObject() {
+  --depth_;
+  if (format_ == Format::kIndent && need_comma_) NewLine();
+  Put('}');
+  need_comma_ = true;
+}
+
+void Writer::BeginArray() {
+  BeforeValue();
+  Put('[');
+  ++depth_;
+  need_comma_ = false;
+}
+
+void Writer::EndArray() {
+  --depth_;
+  if (format_ == Format::kIndent && need_comma_) NewLine();
+  Put(']');
+  need_comma_ = true;
+}
+
+void Writer::Key(std::string_view key) {
+  if (need_comma_) Put(',');
+  if (format_ == Format::kIndent) NewLine();
+  PutQuoted(key);
+  if (format_ == Format::kIndent) {
+    Put(std::string_view(": "));
+  } else {
+    Put(':');
+  }
+  need_comma_ = false;
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view value) {
+  BeforeValue();
+  PutQuoted(value);
+  need_comma_ = true;
+}
+
+void Writer::Int(int64_t value) {
+  BeforeValue();
+  char* const p = Reserve(24);
+  len_ += static_cast<size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  need_comma_ = true;
+}
+
+void Writer::Uint(uint64_t value) {
+  BeforeValue();
+  char* const p = Reserve(24);
+  len_ += static_cast<size_t>(std::to_chars(p, p + 24, value).ptr - p);
+  need_comma_ = true;
+}
+
+void Writer::Double(double value) {
+  BeforeValue();
+  char* const p = Reserve(kDoubleBound);
+  len_ += static_cast<size_t>(FormatDouble(p, value) - p);
+  need_comma_ = true;
+}
+
+void Writer::Bool(bool value) {
+  BeforeValue();
+  Put(value ? std::string_view("true") : std::string_view("false"));
+  need_comma_ = true;
+}
+
+void Writer::Null() {
+  BeforeValue();
+  Put(std::string_view("null"));
+  need_comma_ = true;
+}
+
+void Writer::Raw(std::string_view compact_json) {
+  if (compact_json.empty()) {
+    Null();
+    return;
+  }
+  BeforeValue();
+  need_comma_ = true;
+  if (format_ == Format::kCompact) {
+    Put(compact_json);
+    return;
+  }
+  // Compact text has white space only inside strings, so the layout can be redone by a
+  // walk that skips over strings.
+  const int base = depth_;
+  const size_t n = compact_json.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = compact_json[i];
+    switch (c) {
+      case '"': {
+        const size_t start = i++;
+        while (i < n && compact_json[i] != '"') i += compact_json[i] == '\\' ? 2 : 1;
+        Put(compact_json.substr(start, i - start + 1));
+        break;
+      }
+      case '{':
+      case '[':
+        Put(c);
+        if (i + 1 < n && (compact_json[i + 1] == '}' || compact_json[i + 1] == ']')) {
+          Put(compact_json[++i]);
+        } else {
+          ++depth_;
+          NewLine();
+        }
+        break;
+      case '}':
+      case ']':
+        --depth_;
+        NewLine();
+        Put(c);
+        break;
+      case ',':
+        Put(',');
+        NewLine();
+        break;
+      case ':':
+        Put(std::string_view(": "));
+        break;
+      default:
+        Put(c);
+    }
+  }
+  depth_ = base;
+}
+
+std::string Writer::Take() {
+  // Spare capacity lets Document::Parse read a large text in place; a small one is
+  // cheap to copy and stays in the string's own storage.
+  std::string text;
+  if (len_ >= kPadFrom) text.reserve(len_ + Document::kPadding);
+  text.assign(buf_.data(), len_);
+  len_ = 0;
+  depth_ = 0;
+  need_comma_ = false;
+  after_key_ = false;
+  return text;
+}
+
+}  // namespace corvane::json

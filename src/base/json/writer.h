@@ -1,0 +1,81 @@
+// Streaming JSON writer: the one place that decides how every JSON text of the system
+// looks (escaping, number forms, compact and indented layout). It does not check that
+// the calls form a well-nested document; codec.h drives it from field lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvane::json {
+
+enum class Format {
+  kCompact,  // no white space at all
+  kIndent,   // two spaces per level, `"key": value`, one member per line, {} and [] kept
+             // on one line when empty, no trailing newline
+};
+
+// Text forms:
+// - Strings: '"' '\' escaped; \b \f \n \r \t, other control characters as \u00xx
+//   (lower-case hex); '<' '>' '&' as \u003c \u003e \u0026; U+2028 U+2029 as \u2028
+//   \u2029; every byte that is not part of valid UTF-8 as \ufffd; all else verbatim.
+// - Integers: exact decimal of the int64 or uint64.
+// - Doubles: the shortest text that reads back to the same double; plain decimal
+//   without ".0" when 1e-6 <= |v| < 1e21 (or v is zero, "-0" for negative zero),
+//   otherwise exponent form with "e-7" / "e+21" (a negative exponent loses its leading
+//   zero). NaN and infinities cannot be written as JSON: they are written as 0.
+//
+// Not thread-safe; use one Writer per text. A Writer writes into a scratch buffer kept
+// per thread between Writers, so building a text reallocates rarely; Take copies it out.
+class Writer {
+ public:
+  explicit Writer(Format format = Format::kCompact);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer();
+
+  void BeginObject();
+  void EndObject();
+  // The next value written is this member's value.
+  void Key(std::string_view key);
+  void BeginArray();
+  void EndArray();
+
+  void String(std::string_view value);
+  void Int(int64_t value);
+  void Uint(uint64_t value);
+  void Double(double value);
+  void Bool(bool value);
+  void Null();
+  // One whole value given as compact JSON text (as a compact Writer produces it); written
+  // verbatim in compact form, re-laid out in indented form. Not validated.
+  void Raw(std::string_view compact_json);
+
+  [[nodiscard]] Format format() const { return format_; }
+  // The text written so far; the writer starts afresh. A text of 4 KiB or more comes
+  // with spare capacity for Document::kPadding, so that parsing it needs no copy.
+  [[nodiscard]] std::string Take();
+
+ private:
+  char* Reserve(size_t n);  // room for n more bytes; returns where they go
+  void Grow(size_t n);
+  void Put(char c);
+  void Put(std::string_view s);
+  void PutQuoted(std::string_view s);
+  void BeforeValue();
+  void NewLine();
+
+  std::string buf_;  // its size is the room in use; bytes [0, len_) are written
+  size_t len_ = 0;
+  Format format_;
+  int depth_ = 0;
+  bool need_comma_ = false;  // the current container already has a member or element
+  bool after_key_ = false;   // a key was written, its value comes next
+};
+
+// Appends `value` quoted and escaped as Writer::String does.
+void AppendQuoted(std::string& out, std::string_view value);
+// Appends the number text as Writer::Double does.
+void AppendDouble(std::string& out, double value);
+
+}  // namespace corvane::json

@@ -1,0 +1,230 @@
+#include "base/json/writer.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace corvane::json {
+namespace {
+
+using std::string_view_literals::operator""sv;
+
+std::string Quoted(std::string_view s) {
+  Writer w;
+  w.String(s);
+  return w.Take();
+}
+
+TEST(WriterString, EscapesEveryClass) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"plain", "router-1", R"("router-1")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other controls", "\x00\x01\x1f"sv, R"("\u0000\u0001\u001f")"},
+      {"lower-case hex", "\x1b\x0b", R"("\u001b\u000b")"},
+      {"delete kept", "\x7f", "\"\x7f\""},
+      {"html", "<a>&b", R"("\u003ca\u003e\u0026b")"},
+      {"slash kept", "a/b", R"("a/b")"},
+      {"line and paragraph separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      {"two-byte kept", "caf\u00e9", "\"caf\u00e9\""},
+      {"three-byte kept", "\u20ac10", "\"\u20ac10\""},
+      {"four-byte kept", "\U0001F600!", "\"\U0001F600!\""},
+      {"valid replacement char kept", "\ufffd", "\"\ufffd\""},
+      {"invalid byte",
+       "a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"lone continuation", "\x80", R"("\ufffd")"},
+      {"truncated three-byte", "\xe2\x82", R"("\ufffd\ufffd")"},
+      {"truncated four-byte at end", "x\xf0\x9f\x98", R"("x\ufffd\ufffd\ufffd")"},
+      {"overlong", "\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"overlong three-byte", "\xe0\x80\xaf", R"("\ufffd\ufffd\ufffd")"},
+      {"surrogate", "\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"invalid then valid", "\xff\u00e9", "\"\\ufffd\u00e9\""},
+      {"special past a 16-byte block", "0123456789abcdef0<", R"("0123456789abcdef0\u003c")"},
+      {"special at block end", "0123456789abcde\n0123456789abcdef",
+       R"("0123456789abcde\n0123456789abcdef")"},
+      {"long plain", "0123456789abcdef0123456789abcdef01",
+       R"("0123456789abcdef0123456789abcdef01")"},
+      {"non-ASCII inside a block", "0123456789\u00e9abcdef\u2028",
+       "\"0123456789\u00e9abcdef\\u2028\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Quoted(c.in), c.want);
+  }
+}
+
+TEST(WriterString, KeysAreEscapedToo) {
+  Writer w;
+  w.BeginObject();
+  w.Key("a<b\n");
+  w.Int(1);
+  w.EndObject();
+  EXPECT_EQ(w.Take(), R"({"a\u003cb\n":1})");
+}
+
+TEST(WriterDouble, ShortestForms) {
+  struct Case {
+    const char* name;
+    double in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"zero", 0.0, "0"},
+      {"negative zero", -0.0, "-0"},
+      {"one", 1.0, "1"},
+      {"minus half", -0.5, "-0.5"},
+      {"tenth", 0.1, "0.1"},
+      {"sum", 0.1 + 0.2, "0.30000000000000004"},
+      {"1e20", 1e20, "100000000000000000000"},
+      {"1e21", 1e21, "1e+21"},
+      {"1e100", 1e100, "1e+100"},
+      {"1e-6", 1e-6, "0.000001"},
+      {"1e-7", 1e-7, "1e-7"},
+      {"-1e-7", -1e-7, "-1e-7"},
+      {"1.5e-10", 1.5e-10, "1.5e-10"},
+      {"123456789.125", 123456789.125, "123456789.125"},
+      {"2^53", 9007199254740992.0, "9007199254740992"},
+      {"smallest subnormal", 5e-324, "5e-324"},
+      {"max", std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {"lowest", std::numeric_limits<double>::lowest(), "-1.7976931348623157e+308"},
+      {"NaN written as 0", std::nan(""), "0"},
+      {"infinity written as 0", std::numeric_limits<double>::infinity(), "0"},
+      {"minus infinity written as 0", -std::numeric_limits<double>::infinity(), "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w;
+    w.Double(c.in);
+    EXPECT_EQ(w.Take(), c.want);
+  }
+}
+
+TEST(WriterInteger, ExactAtTheLimits) {
+  Writer w;
+  w.BeginArray();
+  w.Int(std::numeric_limits<int64_t>::min());
+  w.Int(std::numeric_limits<int64_t>::max());
+  w.Int(0);
+  w.Int(-1);
+  w.Uint(std::numeric_limits<uint64_t>::max());
+  w.EndArray();
+  EXPECT_EQ(w.Take(), "[-9223372036854775808,9223372036854775807,0,-1,18446744073709551615]");
+}
+
+void WriteNested(Writer& w) {
+  w.BeginObject();
+  w.Key("a");
+  w.Int(1);
+  w.Key("b");
+  w.BeginArray();
+  w.EndArray();
+  w.Key("c");
+  w.BeginObject();
+  w.EndObject();
+  w.Key("d");
+  w.BeginArray();
+  w.Bool(true);
+  w.BeginObject();
+  w.Key("e");
+  w.Null();
+  w.EndObject();
+  w.BeginArray();
+  w.String("x");
+  w.EndArray();
+  w.EndArray();
+  w.EndObject();
+}
+
+TEST(WriterLayout, CompactAndIndented) {
+  Writer compact;
+  WriteNested(compact);
+  EXPECT_EQ(compact.Take(), R"({"a":1,"b":[],"c":{},"d":[true,{"e":null},["x"]]})");
+
+  Writer indented(Format::kIndent);
+  WriteNested(indented);
+  EXPECT_EQ(indented.Take(), R"({
+  "a": 1,
+  "b": [],
+  "c": {},
+  "d": [
+    true,
+    {
+      "e": null
+    },
+    [
+      "x"
+    ]
+  ]
+})");
+}
+
+TEST(WriterLayout, EmptyContainersAtTop) {
+  for (Format f : {Format::kCompact, Format::kIndent}) {
+    Writer w(f);
+    w.BeginObject();
+    w.EndObject();
+    EXPECT_EQ(w.Take(), "{}");
+    w.BeginArray();
+    w.EndArray();
+    EXPECT_EQ(w.Take(), "[]");
+  }
+}
+
+TEST(WriterLayout, TakeStartsAfresh) {
+  Writer w;
+  w.Int(5);
+  EXPECT_EQ(w.Take(), "5");
+  w.String("x");
+  EXPECT_EQ(w.Take(), R"("x")");
+}
+
+TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
+  const std::string_view raw = R"({"x":[1,2],"y":{},"z":[],"s":"a,b:{c}\"[ "})";
+  Writer compact;
+  compact.BeginObject();
+  compact.Key("attr");
+  compact.Raw(raw);
+  compact.Key("n");
+  compact.Raw("7");
+  compact.EndObject();
+  EXPECT_EQ(compact.Take(), R"({"attr":{"x":[1,2],"y":{},"z":[],"s":"a,b:{c}\"[ "},"n":7})");
+
+  Writer indented(Format::kIndent);
+  indented.BeginObject();
+  indented.Key("attr");
+  indented.Raw(raw);
+  indented.Key("n");
+  indented.Raw("7");
+  indented.Key("none");
+  indented.Raw("");
+  indented.EndObject();
+  EXPECT_EQ(indented.Take(), R"({
+  "attr": {
+    "x": [
+      1,
+      2
+    ],
+    "y": {},
+    "z": [],
+    "s": "a,b:{c}\"[ "
+  },
+  "n": 7,
+  "none": null
+})");
+}
+
+}  // namespace
+}  // namespace corvane::json

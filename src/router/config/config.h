@@ -1,0 +1,101 @@
+// The configuration document "router-config/v0.1": the top-level record and the system section.
+// Plain values; the field lists give JSON keys in declaration order and write policies.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/json/fields.h"
+#include "router/config/access.h"
+#include "router/config/dns.h"
+#include "router/config/firewall.h"
+#include "router/config/ha.h"
+#include "router/config/ipv6.h"
+#include "router/config/mesh.h"
+#include "router/config/nat.h"
+#include "router/config/network.h"
+#include "router/config/qos.h"
+#include "router/config/routing.h"
+#include "router/config/security.h"
+#include "router/config/services.h"
+#include "router/config/telemetry.h"
+#include "router/config/vpn.h"
+
+namespace corvane::config {
+
+struct ManagementAccessConfig {
+  std::vector<std::string> networks;
+  bool allow_wan = false;
+
+  bool operator==(const ManagementAccessConfig&) const = default;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("networks", &ManagementAccessConfig::networks, json::kOmitEmpty),
+                      F("allow_wan", &ManagementAccessConfig::allow_wan, json::kOmitEmpty)};
+  }
+};
+
+struct SystemConfig {
+  std::string hostname;
+  std::string management_listen;
+  ManagementAccessConfig management;
+
+  bool operator==(const SystemConfig&) const = default;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("hostname", &SystemConfig::hostname),
+                      F("management_listen", &SystemConfig::management_listen),
+                      F("management", &SystemConfig::management)};
+  }
+};
+
+struct Config {
+  std::string version;
+  SystemConfig system;
+  std::vector<NetworkConfig> networks;
+  std::vector<InterfaceGroupConfig> interface_groups;
+  std::vector<DeviceIdentity> devices;
+  DNSConfig dns;
+  SecurityConfig security;
+  FirewallConfig firewall;
+  NATConfig nat;
+  RoutingConfig routing;
+  ServicesConfig services;
+  AccessConfig access;
+  QoSConfig qos;
+  HAConfig ha;
+  TelemetryConfig telemetry;
+  VPNConfig vpn;
+  MeshConfig mesh;
+  IPv6Config ipv6;
+  std::map<std::string, std::string> labels;
+
+  bool operator==(const Config&) const = default;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("version", &Config::version),
+                      F("system", &Config::system),
+                      F("networks", &Config::networks, json::kNullWhenEmpty),
+                      F("interface_groups", &Config::interface_groups, json::kOmitEmpty),
+                      F("devices", &Config::devices, json::kOmitEmpty),
+                      F("dns", &Config::dns),
+                      F("security", &Config::security),
+                      F("firewall", &Config::firewall),
+                      F("nat", &Config::nat),
+                      F("routing", &Config::routing),
+                      F("services", &Config::services),
+                      F("access", &Config::access),
+                      F("qos", &Config::qos),
+                      F("ha", &Config::ha),
+                      F("telemetry", &Config::telemetry),
+                      F("vpn", &Config::vpn),
+                      F("mesh", &Config::mesh),
+                      F("ipv6", &Config::ipv6),
+                      F("labels", &Config::labels, json::kOmitEmpty)};
+  }
+};
+
+}  // namespace corvane::config
