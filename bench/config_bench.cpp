@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "router/config/normalize.h"
 
 namespace corvane {
 namespace {
@@ -63,6 +64,15 @@ void BM_ConfigEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfigEncode)->Unit(benchmark::kMillisecond);
 
+// Normalisation copies the whole document, so it is weighed against decoding the same text.
+void BM_ConfigNormalize(benchmark::State& state) {
+  const config::Config c = LargeConfig();
+  for (auto _ : state) {
+    config::Config normalized = config::Normalize(c);
+    benchmark::DoNotOptimize(normalized);
+  }
+}
+BENCHMARK(BM_ConfigNormalize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

@@ -52,6 +52,12 @@ std::string MapRunes(std::string_view text, Map map) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {  // ASCII maps to ASCII; skip the table lookup
+      out.push_back(static_cast<char>(map(c)));
+      ++i;
+      continue;
+    }
     Rune r = DecodeAt(text, i);
     AppendUtf8(out, r.valid ? map(r.cp) : kReplacement);
     i += r.size;
@@ -60,10 +66,12 @@ std::string MapRunes(std::string_view text, Map map) {
 }
 
 char32_t Lower(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
 }
 char32_t Upper(char32_t cp) {
   // The Unicode data give U+00DF no simple upper case; utf8proc maps it to U+1E9E.
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - ('a' - 'A') : cp;
   if (cp == 0x00DF) return cp;
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
 }
@@ -96,17 +104,24 @@ bool IsUnicodeSpace(char32_t cp) {
 }
 
 std::string_view TrimSpace(std::string_view text) {
-  size_t start = text.size();
-  size_t end = 0;
-  for (size_t i = 0; i < text.size();) {
-    Rune r = DecodeAt(text, i);
-    if (!(r.valid && IsUnicodeSpace(r.cp))) {
-      if (start == text.size()) start = i;
-      end = i + r.size;
-    }
-    i += r.size;
+  // Only the ends are decoded: the middle of a long text is never looked at.
+  size_t start = 0;
+  while (start < text.size()) {
+    Rune r = DecodeAt(text, start);
+    if (!(r.valid && IsUnicodeSpace(r.cp))) break;
+    start += r.size;
   }
-  if (start >= end) return text.substr(0, 0);
+  size_t end = text.size();
+  while (end > start) {
+    size_t lead = end - 1;
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {
+      --lead;
+    }
+    Rune r = DecodeAt(text, lead);
+    if (!(r.valid && lead + r.size == end && IsUnicodeSpace(r.cp))) break;
+    end = lead;
+  }
   return text.substr(start, end - start);
 }
 

@@ -101,6 +101,9 @@ TEST(TrimSpace, Cases) {
       {"truncated sequence kept", "\xe3\x80 ", "\xe3\x80"},
       {"NBSP as Latin-1 byte is invalid", "\xa0x\xa0", "\xa0x\xa0"},
       {"mixed", "\u00a0\u2003x\u205f\u0085", "x"},
+      {"stray continuation bytes before a space", "x\x80\x80\x80\x80 ", "x\x80\x80\x80\x80"},
+      {"stray continuation before U+3000", "\x80\xe3\x80\x80", "\x80"},
+      {"overlong lead kept", "\xe3\xe3\x80\x80", "\xe3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,8 @@
 #include "router/config/detail/rules.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/text.h"
@@ -11,21 +14,77 @@ void Trim(std::string& text) {
   if (trimmed.size() != text.size()) text = std::string(trimmed);
 }
 
-void Lower(std::string& text) { text = base::ToLower(base::TrimSpace(text)); }
+namespace {
+
+struct AsciiScan {
+  bool ascii = true;
+  bool upper = false;
+};
+
+// Eight bytes at a time: long lists of already-normal names are the common case.
+AsciiScan ScanAscii(std::string_view text) {
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr uint64_t kFromA = 0x3F3F3F3F3F3F3F3FULL;  // 0x80 - 'A'
+  constexpr uint64_t kPastZ = 0x2525252525252525ULL;  // 0x80 - ('Z' + 1)
+  uint64_t high = 0;
+  uint64_t upper = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    high |= word;
+    // Per byte below 0x80 no sum carries into the next byte.
+    upper |= (word + kFromA) & ~(word + kPastZ);
+  }
+  for (; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    high |= c;
+    upper |= (c >= 'A' && c <= 'Z') ? 0x80 : 0;
+  }
+  if ((high & kHigh) != 0) return {.ascii = false};
+  return {.ascii = true, .upper = (upper & kHigh) != 0};
+}
+
+// Replaces `text` by its lower-cased substring `part`, in place when it is ASCII.
+void AssignLower(std::string& text, std::string_view part) {
+  AsciiScan scan = ScanAscii(part);
+  if (!scan.ascii) {
+    text = base::ToLower(part);
+    return;
+  }
+  auto offset = static_cast<size_t>(part.data() - text.data());
+  if (part.size() != text.size()) {
+    text.erase(offset + part.size());
+    text.erase(0, offset);
+  }
+  if (!scan.upper) return;
+  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+}
+
+std::string_view DomainPart(std::string_view text) {
+  // Repeated until stable, so that ". foo" and "foo" normalise alike in one pass.
+  std::string_view name = text;
+  for (size_t before = name.size() + 1; name.size() != before;) {
+    before = name.size();
+    name = base::TrimSpace(name);
+    while (!name.empty() && name.front() == '.') name.remove_prefix(1);
+    while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  }
+  return name;
+}
+
+}  // namespace
+
+void Lower(std::string& text) { AssignLower(text, base::TrimSpace(text)); }
 
 void TrimList(std::vector<std::string>& list) {
   for (auto& entry : list) Trim(entry);
 }
 
-std::string DomainName(std::string_view text) {
-  std::string_view name = base::TrimSpace(text);
-  while (!name.empty() && name.front() == '.') name.remove_prefix(1);
-  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  return base::ToLower(name);
-}
+std::string DomainName(std::string_view text) { return base::ToLower(DomainPart(text)); }
 
 void DomainList(std::vector<std::string>& list) {
-  for (auto& entry : list) entry = DomainName(entry);
+  for (auto& entry : list) AssignLower(entry, DomainPart(entry));
 }
 
 void LowerList(std::vector<std::string>& list) {
@@ -49,7 +108,7 @@ void LowerOr(std::string& text, std::string_view fallback) {
 }
 
 std::expected<std::chrono::nanoseconds, base::Error> ParseInterval(std::string_view text,
-                                                                  const IntervalRule& rule) {
+                                                                   const IntervalRule& rule) {
   std::string_view trimmed = base::TrimSpace(text);
   if (trimmed.empty()) return rule.fallback;
   auto parsed = base::ParseDuration(trimmed);

@@ -43,7 +43,7 @@ struct IntervalRule {
 };
 // Refresh-interval rule: trimmed; empty gives the fallback; otherwise a duration within the
 // inclusive bounds, else "must be at least %s" / "must be no more than %s" with the bound.
-[[nodiscard]] std::expected<std::chrono::nanoseconds, base::Error> ParseInterval(std::string_view text,
-                                                                                const IntervalRule& rule);
+[[nodiscard]] std::expected<std::chrono::nanoseconds, base::Error> ParseInterval(
+    std::string_view text, const IntervalRule& rule);
 
 }  // namespace corvane::config::detail

@@ -1,0 +1,47 @@
+#include "router/config/normalize.h"
+
+#include "router/config/detail/rules.h"
+#include "router/config/detail/sections.h"
+
+namespace corvane::config {
+
+Config Normalize(const Config& config) {
+  // One deep copy up front; every step then works in place on sections the input no longer
+  // shares, so each list is copied exactly once.
+  Config out = config;
+  detail::NormalizeTopLevel(out);
+  detail::NormalizeNetworks(out);
+  detail::NormalizeInterfaceGroups(out);
+  detail::NormalizeDevices(out);
+  detail::NormalizeDNSSection(out);
+  detail::NormalizeNTPSection(out);
+  detail::NormalizeIPReputationSection(out);
+  detail::NormalizeIntrusionSection(out);
+  detail::NormalizeFirewallSection(out);
+  detail::NormalizeNATSection(out);
+  detail::NormalizeRoutingSection(out);
+  detail::NormalizeIPv6Section(out);
+  detail::NormalizeWireGuardSection(out);
+  detail::NormalizeMeshSection(out);
+  detail::NormalizeAccessSection(out);
+  detail::NormalizeQoSSection(out);
+  detail::NormalizeHASection(out);
+  detail::NormalizeTelemetrySection(out);
+  detail::NormalizeAuthSection(out);
+  detail::NormalizeOpenVPNSection(out);
+  detail::NormalizeIPsecSection(out);
+  return out;
+}
+
+namespace detail {
+
+void NormalizeTopLevel(Config& config) {
+  Trim(config.version);
+  Trim(config.system.hostname);
+  Trim(config.system.management_listen);
+  TrimList(config.system.management.networks);
+  TrimLabels(config.labels);
+}
+
+}  // namespace detail
+}  // namespace corvane::config

@@ -1,0 +1,102 @@
+#include <string>
+#include <utility>
+
+#include "router/config/config.h"
+#include "router/config/detail/rules.h"
+#include "router/config/detail/sections.h"
+#include "router/config/dns_rules.h"
+#include "router/config/normalize.h"
+
+namespace corvane::config::detail {
+namespace {
+
+// Trimmed, then every leading and trailing '.' removed; letter case kept.
+void RecordName(std::string& name) {
+  Trim(name);
+  size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) {
+    name.clear();
+    return;
+  }
+  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+}
+
+void NormalizePrivacy(DNSPrivacyConfig& privacy) {
+  // Judged on the stored text: a blank provider was set by someone and keeps its leak setting.
+  bool unset = privacy.provider.empty() && privacy.transport.empty() && !privacy.leak_protection;
+  privacy =
+      NormalizeDNSPrivacy(privacy.provider, privacy.transport, privacy.leak_protection, unset);
+}
+
+void NormalizeDynamic(DynamicDNSConfig& dynamic) {
+  for (auto& provider : dynamic.providers) {
+    Trim(provider.id);
+    Trim(provider.name);
+    Lower(provider.provider);
+    Trim(provider.hostname);
+    Trim(provider.interface);
+    Trim(provider.username);
+    Trim(provider.password);
+    Trim(provider.token);
+    Trim(provider.zone_id);
+    Trim(provider.interval);
+  }
+  for (auto& status : dynamic.statuses) {
+    Trim(status.provider_id);
+    Trim(status.status);
+    Trim(status.address);
+    Trim(status.checked_at);
+    Trim(status.updated_at);
+    Trim(status.error);
+  }
+}
+
+void NormalizeDevicePolicy(DNSDevicePolicy& policy) {
+  Trim(policy.id);
+  Trim(policy.device_id);
+  Trim(policy.network_id);
+  policy.mode = NormalizeDNSNetworkPolicyMode(policy.mode);
+  TrimList(policy.servers);
+  Trim(policy.description);
+  TrimList(policy.resolved_ips);
+  TrimList(policy.resolved_macs);
+  Trim(policy.resolve_status);
+  Trim(policy.resolve_error);
+  Trim(policy.last_resolved_at);
+  Trim(policy.last_resolve_attempt_at);
+}
+
+}  // namespace
+
+void NormalizeDNSSection(Config& config) {
+  DNSConfig& dns = config.dns;
+  Trim(dns.domain);
+  TrimList(dns.upstream_servers);
+  NormalizePrivacy(dns.privacy);
+  Trim(dns.security.sinkhole_address);
+  DomainList(dns.security.blocked_domains);
+  DomainList(dns.security.allowed_domains);
+  dns.shield = NormalizeDNSShield(std::move(dns.shield));
+  NormalizeDynamic(dns.dynamic);
+  TrimList(dns.mdns.interfaces);
+  for (auto& host : dns.hosts) {
+    Trim(host.id);
+    Trim(host.hostname);
+    Trim(host.address);
+  }
+  for (auto& policy : dns.device_policies) NormalizeDevicePolicy(policy);
+  for (auto& record : dns.records) {
+    Trim(record.id);
+    record.type = NormalizeDNSRecordType(record.type);
+    RecordName(record.name);
+    TrimList(record.values);
+  }
+  for (auto& zone : dns.zones) {
+    Trim(zone.id);
+    zone.domain = DomainName(zone.domain);
+    zone.mode = NormalizeDNSZoneMode(zone.mode);
+    TrimList(zone.upstream_servers);
+  }
+}
+
+}  // namespace corvane::config::detail
