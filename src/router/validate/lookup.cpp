@@ -1,0 +1,99 @@
+#include "router/validate/lookup.h"
+
+#include <string_view>
+
+#include "base/text.h"
+#include "router/config/firewall_rules.h"
+#include "router/validate/addresses.h"
+#include "router/validate/wireguard_maps.h"
+
+namespace corvane::validate {
+namespace {
+
+// Role words are compared exactly: "WAN" is no WAN network.
+constexpr std::string_view kWAN = "wan";
+
+void AddNetwork(const config::NetworkConfig& network, Lookup& lookup) {
+  const std::string& id = network.id;
+  const config::InterfaceConfig& itf = network.interface;
+  const std::optional<netaddr::Prefix> address = StaticInterfacePrefix(network);
+  if (!itf.name.empty()) {
+    lookup.interface_assignments[itf.name] = id;
+    if (address) lookup.interface_prefixes[itf.name] = *address;
+  }
+  if (id.empty()) return;
+  lookup.network_ids.insert(id);
+  if (!itf.role.empty()) lookup.network_roles[id] = itf.role;
+  if (!itf.name.empty()) {
+    lookup.interface_owners[itf.name] = id;
+    lookup.network_interfaces[id] = itf.name;
+  }
+  if (!itf.gateway.empty()) lookup.gateways[id] = itf.gateway;
+  if (auto prefix = InternalNetworkPrefix(network)) lookup.internal_prefixes[id] = *prefix;
+  if (address) {
+    lookup.interface_prefixes[id] = *address;
+    lookup.interface_addresses[id] = address->Addr();
+    if (itf.role == kWAN) lookup.wan_prefixes[id] = address->Masked();
+  }
+}
+
+void AddSelectors(const config::Config& normalized, Lookup& lookup) {
+  lookup.interface_selectors = lookup.network_ids;
+  for (const auto& entry : lookup.wireguard_selectors)
+    lookup.interface_selectors.insert(entry.first);
+  lookup.alias_base_selectors = lookup.network_ids;
+  for (const auto& wg : normalized.vpn.wireguard.interfaces) {
+    std::string_view id = base::TrimSpace(wg.id);
+    if (!id.empty()) lookup.alias_base_selectors.emplace(id);
+  }
+}
+
+}  // namespace
+
+std::optional<netaddr::Prefix> StaticInterfacePrefix(const config::NetworkConfig& network) {
+  if (network.interface.mode != "static") return std::nullopt;
+  auto prefix = netaddr::ParsePrefix(network.interface.address);
+  if (!prefix.has_value()) return std::nullopt;
+  return *prefix;
+}
+
+std::optional<netaddr::Prefix> InternalNetworkPrefix(const config::NetworkConfig& network) {
+  if (network.interface.role == kWAN) return std::nullopt;
+  auto prefix = netaddr::ParsePrefix(network.cidr);
+  if (!prefix.has_value() || prefix->Masked() != *prefix) return std::nullopt;
+  if (!UsableInternalNetworkPrefix(*prefix)) return std::nullopt;
+  return *prefix;
+}
+
+Lookup BuildLookup(const config::Config& normalized) {
+  Lookup lookup;
+  for (const auto& network : normalized.networks) AddNetwork(network, lookup);
+  for (const auto& device : normalized.devices) {
+    if (device.id.empty()) continue;
+    lookup.device_ids.insert(device.id);
+    lookup.device_identities.insert_or_assign(device.id, device);
+  }
+  for (const auto& id : config::FirewallProfilePolicyIDs(normalized.firewall.profile_policies)) {
+    lookup.profile_policy_ids.insert(id);
+  }
+  lookup.wireguard_selectors = EnabledWireGuardSelectorPrefixes(normalized);
+  lookup.wireguard_listen_ports = EnabledWireGuardListenPorts(normalized);
+  lookup.wireguard_forward_prefixes = CollectWireGuardForwardPrefixes(normalized);
+  AddSelectors(normalized, lookup);
+  return lookup;
+}
+
+IdSet AddressSelectorSet(const Lookup& lookup, const IdSet& address_alias_ids) {
+  IdSet selectors = lookup.network_ids;
+  for (const auto& entry : lookup.wireguard_selectors) selectors.insert(entry.first);
+  selectors.insert(address_alias_ids.begin(), address_alias_ids.end());
+  return selectors;
+}
+
+IdSet ManagementSelectorSet(const Lookup& lookup, const IdSet& group_ids) {
+  IdSet selectors = lookup.interface_selectors;
+  selectors.insert(group_ids.begin(), group_ids.end());
+  return selectors;
+}
+
+}  // namespace corvane::validate
