@@ -192,9 +192,7 @@ struct Codec<std::string> {
   static bool IsEmpty(const std::string& v) { return v.empty(); }
   static bool Read(const Value& v, std::string& out, DecodeContext& ctx) {
     if (v.kind() != Value::Kind::kString) return ctx.TypeError(v, "string");
-    const std::string_view text = v.GetString();
-    out.clear();
-    out.append(text.data(), text.size());  // cheaper than assign for a fresh string
+    v.AssignStringTo(out);
     return true;
   }
 };
@@ -279,7 +277,7 @@ struct Codec<std::vector<T, A>> {
       if constexpr (std::is_same_v<T, std::string>) {
         // Built in place: lists of short texts are the bulk of large documents.
         if (e.kind() == Value::Kind::kString) {
-          out.emplace_back(e.GetString());
+          e.AssignStringTo(out.emplace_back());
         } else if (e.IsNull()) {
           out.emplace_back();
         } else {

@@ -79,6 +79,32 @@ std::string ErrorText(std::string_view in, Mode mode = Mode::kStrict) {
   return r.error().Text();
 }
 
+// Strings are copied by length class; every length up to past the longest class, with a
+// NUL and multi-byte runes inside, must come back byte for byte, over a longer old value.
+TEST(DecodeStrings, EveryLengthExactly) {
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 40; ++n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t.push_back(static_cast<char>('a' + i % 26));
+    if (n > 2) t[n / 2] = '\0';
+    texts.push_back(t);
+  }
+  texts.push_back("\u00e9t\u00e9 \U0001F600");
+  const std::string text = Encode(texts);
+  auto back = Decode<std::vector<std::string>>(text, Mode::kStrict);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(*back, texts);
+
+  auto doc = Document::Parse(text);
+  ASSERT_TRUE(doc.has_value());
+  std::string out(100, 'x');
+  doc->Root().ForEachElement([&](size_t i, const Value& e) {
+    e.AssignStringTo(out);
+    EXPECT_EQ(out, texts[i]) << i;
+    return true;
+  });
+}
+
 TEST(DecodeUnknownKey, StrictRefusesLenientSkips) {
   EXPECT_EQ(ErrorText(R"({"version":"v","x":1})"), R"(json: unknown field "x")");
   EXPECT_EQ(ErrorText(R"({"system":{"hostname":"h","colour":[1]}})"),

@@ -56,6 +56,17 @@ class Value {
     return {at + sizeof length, length};
   }
 
+  // Replaces `out` by the string's text (empty for another kind). Short texts, the bulk of
+  // large documents, are copied with fixed-size moves instead of a library call.
+  void AssignStringTo(std::string& out) const {
+    const std::string_view text = GetString();
+    // GCC 12's library may pass the new capacity instead of the size: use our own.
+    out.resize_and_overwrite(text.size(), [&text](char* p, size_t) {
+      CopyShort(p, text.data(), text.size());
+      return text.size();
+    });
+  }
+
   // Number of elements of an array or members of an object (0 for other kinds).
   [[nodiscard]] size_t Size() const;
 
@@ -109,6 +120,21 @@ class Value {
       : tape_(tape), strings_(strings), index_(index) {}
 
   [[nodiscard]] char Type() const { return static_cast<char>(tape_[index_] >> 56); }
+
+  // Two overlapping fixed-size copies cover every length from the size up to twice it.
+  static void CopyShort(char* to, const char* from, size_t n) {
+    if (n >= 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    }
+  }
   // Index of the element after this one.
   // A switch, not a table: predicted branches keep the loop-carried index short.
   [[nodiscard]] size_t After() const {
