@@ -1,6 +1,7 @@
 #include "firewall/analyze/analyze.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -91,9 +92,73 @@ std::vector<NormalizedRule> AnalysedRules(const config::Config& normalized,
   return rules;
 }
 
+// What every pair needs compared, reduced to integers once per analysis: pairs that cannot
+// cover by protocol, schedule or address family are skipped before any set is compared.
+struct Signature {
+  uint64_t protocols = 0;       // one bit per protocol word; kManyProtocols when they ran out
+  uint32_t schedule = 0;        // 0 for none
+  uint8_t source_families = 0;  // PrefixList::families(); 0 for any address
+  uint8_t destination_families = 0;
+};
+
+constexpr uint64_t kManyProtocols = uint64_t{1} << 63;
+
+class SignatureBuilder {
+ public:
+  Signature Build(const NormalizedRule& rule) {
+    Signature sig;
+    for (const auto& word : rule.protocols) sig.protocols |= ProtocolBit(word);
+    if (!rule.schedule.empty()) {
+      sig.schedule = schedules_.try_emplace(rule.schedule, schedules_.size() + 1).first->second;
+    }
+    sig.source_families = Families(*rule.source);
+    sig.destination_families = Families(*rule.destination);
+    return sig;
+  }
+
+  [[nodiscard]] uint64_t all_bit() const { return all_bit_; }
+
+ private:
+  uint64_t ProtocolBit(const std::string& word) {
+    auto it = protocols_.find(word);
+    if (it == protocols_.end()) {
+      const size_t n = protocols_.size();
+      it = protocols_.emplace(word, n < 63 ? uint64_t{1} << n : kManyProtocols).first;
+    }
+    if (word == "all") all_bit_ = it->second;
+    return it->second;
+  }
+
+  static uint8_t Families(const Selector& selector) {
+    return selector.any ? 0 : selector.prefixes.families();
+  }
+
+  std::unordered_map<std::string, uint64_t> protocols_;
+  std::unordered_map<std::string, uint32_t> schedules_;
+  uint64_t all_bit_ = 0;
+};
+
+// False only when the cover test would be false: the protocols, schedule or families differ.
+bool MayCover(const Signature& e, const Signature& l, uint64_t all_bit) {
+  if (e.schedule != 0 && e.schedule != l.schedule) return false;
+  const bool many = ((e.protocols | l.protocols) & kManyProtocols) != 0;
+  if (!many && (e.protocols & all_bit) == 0 && (l.protocols & ~e.protocols) != 0) return false;
+  auto families_differ = [](uint8_t earlier, uint8_t later) {
+    return earlier != 0 && later != 0 && (later & ~earlier) != 0;
+  };
+  return !families_differ(e.source_families, l.source_families) &&
+         !families_differ(e.destination_families, l.destination_families);
+}
+
 // Each rule against the terminal rules above it, up to the first that covers it. Rules of
 // another direction can never cover, so only those of the same direction are walked.
 std::vector<Finding> RuleFindings(const std::vector<NormalizedRule>& rules) {
+  SignatureBuilder builder;
+  std::vector<Signature> signatures;
+  signatures.reserve(rules.size());
+  for (const auto& rule : rules) signatures.push_back(builder.Build(rule));
+  const uint64_t all_bit = builder.all_bit();
+
   std::vector<Finding> findings;
   std::unordered_map<std::string, std::vector<size_t>> terminal_by_direction;
   for (size_t k = 0; k < rules.size(); ++k) {
@@ -101,7 +166,7 @@ std::vector<Finding> RuleFindings(const std::vector<NormalizedRule>& rules) {
     if (later.rule.action == "log") findings.push_back(LogRuleFinding(later));
     std::vector<size_t>& earlier = terminal_by_direction[later.rule.direction];
     for (size_t j : earlier) {
-      if (MatchesCover(rules[j], later)) {
+      if (MayCover(signatures[j], signatures[k], all_bit) && MatchesCover(rules[j], later)) {
         findings.push_back(ShadowFinding(rules[j], later));
         break;
       }

@@ -3,12 +3,14 @@
 #include "firewall/analyze/rule.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 namespace corvane::analyze {
 namespace {
 
-bool Contains(const std::vector<std::string>& sorted, const std::string& value) {
-  return std::binary_search(sorted.begin(), sorted.end(), value);
+bool Contains(const std::vector<std::string>& sorted, std::string_view value) {
+  return std::binary_search(sorted.begin(), sorted.end(), value, std::less<>{});
 }
 
 bool Includes(const std::vector<std::string>& sorted_outer,
