@@ -28,7 +28,7 @@ config::Config WithAliases(std::string_view aliases_json) {
   return config::Normalize(cfg);
 }
 
-FirewallAliasSets Run(const config::Config& cfg, Result& result) {
+FirewallAliasSets Validate(const config::Config& cfg, Result& result) {
   Lookup lookup = BuildLookup(cfg);
   return ValidateFirewallAliases(cfg.firewall.aliases.addresses, cfg.firewall.aliases.ports,
                                  lookup.alias_base_selectors, lookup.device_ids, result);
@@ -45,7 +45,7 @@ void RunCases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result result;
-    (void)Run(WithAliases(c.aliases), result);
+    (void)Validate(WithAliases(c.aliases), result);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.warnings, c.warnings);
   }
@@ -169,13 +169,13 @@ TEST(ValidateFirewallAliases, AddressAliasContent) {
 
 TEST(ValidateFirewallAliases, AliasPrefixMapKeepsEveryUsableEntry) {
   Result result;
-  FirewallAliasSets sets = Run(WithAliases(R"({"addresses":[
+  FirewallAliasSets sets = Validate(WithAliases(R"({"addresses":[
       {"id":"a","values":["10.0.0.1","bogus","127.0.0.1"],"fqdns":["x.example"],
        "resolved_values":["10.0.0.1/32","fe80::1%eth0"]},
       {"id":"lan","values":["192.168.10.5"]},
       {"id":"a","values":["10.2.0.0/16"]},
       {"id":"names","fqdns":["y.example"]}]})"),
-                               result);
+                                    result);
   auto texts = [&](const char* id) {
     Texts out;
     for (const auto& p : sets.alias_prefixes.at(id)) out.push_back(p.String());
@@ -209,7 +209,7 @@ TEST(ValidateFirewallAliases, PortAliases) {
         "end"}},
   });
   Result result;
-  FirewallAliasSets sets = Run(
+  FirewallAliasSets sets = Validate(
       WithAliases(R"({"ports":[{"id":"p","ports":["80"]},{"id":"-q","ports":["81"]}]})"), result);
   EXPECT_EQ(sets.port_alias_ids, (IdSet{"p"}));
 }
