@@ -1,6 +1,8 @@
 #include "router/validate/nat_rules.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -197,11 +199,32 @@ void CheckOneToOne(const Lookup& lookup, const config::OneToOneNATRule& rule,
   }
 }
 
-// A prefix an enabled NPTv6 rule recorded under its interface, with the rule's path.
+// A prefix an enabled NPTv6 rule recorded under its interface, with the rule's path. The
+// address is kept as two 64-bit halves: every rule is compared with all earlier ones on its
+// interface, so the test must be a few integer operations.
 struct NPTv6PrefixBinding {
-  netaddr::Prefix prefix;
+  uint64_t high = 0;
+  uint64_t low = 0;
+  int bits = 0;
   std::string path;
 };
+
+NPTv6PrefixBinding MakeBinding(const netaddr::Prefix& prefix, const std::string& path) {
+  const std::array<uint8_t, 16> bytes = prefix.Addr().As16();
+  NPTv6PrefixBinding binding{.bits = prefix.Bits(), .path = path};
+  for (size_t i = 0; i < 8; ++i) binding.high = binding.high << 8 | bytes[i];
+  for (size_t i = 8; i < 16; ++i) binding.low = binding.low << 8 | bytes[i];
+  return binding;
+}
+
+// Two prefixes (of one family) share an address when they agree on the shorter length.
+bool Overlap(const NPTv6PrefixBinding& a, const NPTv6PrefixBinding& b) {
+  const int bits = std::min(a.bits, b.bits);
+  auto top = [](int n) {
+    return n <= 0 ? uint64_t{0} : n >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - n);
+  };
+  return ((a.high ^ b.high) & top(bits)) == 0 && ((a.low ^ b.low) & top(bits - 64)) == 0;
+}
 
 struct NPTv6Bindings {
   std::vector<NPTv6PrefixBinding> external;
@@ -212,14 +235,15 @@ struct NPTv6Bindings {
 // records it.
 void Bind(std::vector<NPTv6PrefixBinding>& bindings, const netaddr::Prefix& prefix,
           std::string_view key, const std::string& path, Result& result) {
-  for (const auto& binding : bindings) {
-    if (binding.prefix.Overlaps(prefix)) {
+  NPTv6PrefixBinding binding = MakeBinding(prefix, path);
+  for (const auto& earlier : bindings) {
+    if (Overlap(earlier, binding)) {
       result.AddErrorMessage(
-          base::Sprintf("%s.%s overlaps %s on the same WAN", path, key, binding.path));
+          base::Sprintf("%s.%s overlaps %s on the same WAN", path, key, earlier.path));
       break;
     }
   }
-  bindings.push_back({prefix, path});
+  bindings.push_back(std::move(binding));
 }
 
 void CheckNPTv6(const Lookup& lookup, const config::NPTv6Rule& rule, const std::string& path,
