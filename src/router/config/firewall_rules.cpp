@@ -126,6 +126,16 @@ std::expected<std::chrono::nanoseconds, base::Error> FirewallAliasRefreshInterva
   return detail::ParseInterval(text, kAliasInterval);
 }
 
+std::string AliasSetName(std::string_view id) {
+  std::string name;
+  name.reserve(id.size());
+  for (char c : id) {
+    char lower = base::AsciiToLower(c);
+    name.push_back(base::IsAsciiLower(lower) || base::IsAsciiDigit(lower) ? lower : '_');
+  }
+  return name;
+}
+
 const std::vector<FirewallProfilePolicy>& BuiltinFirewallProfilePolicies() {
   static const std::vector<FirewallProfilePolicy> kBuiltins{
       {"admin", "Full-trust administrative network", "", "full", "allow", "default"},

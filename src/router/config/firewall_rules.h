@@ -1,6 +1,6 @@
 // Rules of the firewall section that several packages must apply identically: the built-in
 // profile policies and their inheritance, schedule day names and clock times, and the refresh
-// interval of dynamic address aliases. Checking and rendering are left to their packages.
+// interval and set names of address aliases. Checking and rendering are left to their packages.
 // Pure functions over constant tables; safe to call from any number of threads at once.
 #pragma once
 
@@ -25,6 +25,11 @@ namespace corvane::config {
 // "must be no more than 24h0m0s".
 [[nodiscard]] std::expected<std::chrono::nanoseconds, base::Error> FirewallAliasRefreshInterval(
     std::string_view text);
+
+// The name of the firewall set that holds an address alias: the id with ASCII upper-case
+// letters lowered and every other byte outside a-z and 0-9 replaced by '_' ("Office.LAN" gives
+// "office_lan"). Distinct ids may share a name, so validation refuses such pairs.
+[[nodiscard]] std::string AliasSetName(std::string_view id);
 
 // The seven built-in profile policies in their fixed order ("admin", "guest", "iot",
 // "servers", "lab", "quarantine", "vpn"). The table lives for the whole program.

@@ -64,6 +64,21 @@ TEST(FirewallAliasRefreshInterval, DefaultBoundsAndMessages) {
   }
 }
 
+TEST(AliasSetName, LowersAndReplacesEverythingElse) {
+  struct Case {
+    std::string_view id, want;
+  };
+  const Case cases[] = {
+      {"office-lan", "office_lan"},
+      {"office_lan", "office_lan"},
+      {"Office.LAN", "office_lan"},
+      {"web2", "web2"},
+      {"caf\xc3\xa9", "caf__"},  // each byte outside the ASCII classes
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AliasSetName(c.id), c.want) << c.id;
+}
+
 TEST(ResolveFirewallProfilePolicies, EmptyListGivesTheBuiltins) {
   auto got = ResolveFirewallProfilePolicies({});
   ASSERT_TRUE(got.has_value()) << got.error().Text();
