@@ -7,12 +7,14 @@
 
 #include "base/format.h"
 #include "router/validate/addresses.h"
-#include "router/validate/detail/feature_ids.h"
+#include "router/validate/detail/feature_checks.h"
 #include "router/validate/features.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
+
+using detail::InRange;
 
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -20,8 +22,6 @@ using std::chrono::seconds;
 
 constexpr std::string_view kReferenceText =
     "must reference a configured network id or interface name";
-
-bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 // keepalived reads the password as one bare word of at most eight bytes.
 bool AcceptableVRRPAuthentication(std::string_view secret) {

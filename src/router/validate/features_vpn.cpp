@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/validate/detail/feature_ids.h"
+#include "router/validate/detail/feature_checks.h"
 #include "router/validate/features.h"
 #include "router/validate/features_ha.h"
 #include "router/validate/names.h"

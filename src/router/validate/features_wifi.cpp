@@ -1,20 +1,18 @@
 #include "router/validate/features_wifi.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <initializer_list>
 #include <string>
 
 #include "base/format.h"
-#include "router/validate/detail/feature_ids.h"
-#include "router/validate/detail/feature_text.h"
+#include "router/validate/detail/feature_checks.h"
 #include "router/validate/features.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
 
-bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
+using detail::CheckOptionalWord;
+using detail::InRange;
 
 bool IsCountryCode(std::string_view country) {
   return country.size() == 2 &&
@@ -28,12 +26,6 @@ void CheckSSIDText(const std::string& path, const std::string& ssid, bool enable
     result.AddErrorFragment(ssid_path, " must not contain control characters");
   }
   if (ssid.empty() && enabled) result.AddErrorFragment(ssid_path, " is required when enabled");
-}
-
-void CheckOptionalWord(const std::string& path, std::string_view key, std::string_view value,
-                       std::initializer_list<std::string_view> allowed, Result& result) {
-  if (value.empty()) return;
-  result.Check(path + std::string(key), OneOf(value, allowed));
 }
 
 void CheckRadio(const std::string& path, const config::WiFiRadioConfig& radio, Result& result) {

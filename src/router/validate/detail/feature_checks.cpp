@@ -1,5 +1,6 @@
-#include "router/validate/detail/feature_ids.h"
+#include "router/validate/detail/feature_checks.h"
 
+#include <algorithm>
 #include <string>
 
 #include "router/validate/names.h"
@@ -19,6 +20,21 @@ bool CheckElementID(std::string_view element_path, std::string_view id,
   }
   seen.emplace(id);
   return true;
+}
+
+void CheckOptionalWord(std::string_view element_path, std::string_view key, std::string_view value,
+                       std::initializer_list<std::string_view> allowed, Result& result) {
+  if (value.empty()) return;
+  std::string path(element_path);
+  path.append(key);
+  result.Check(path, OneOf(value, allowed));
+}
+
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
 }
 
 }  // namespace corvane::validate::detail
