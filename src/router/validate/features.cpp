@@ -1,11 +1,11 @@
 #include "router/validate/features.h"
 
 #include <expected>
-#include <optional>
 #include <utility>
 
 #include "base/duration.h"
 #include "base/format.h"
+#include "base/netaddr/hostport.h"
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -29,34 +29,6 @@ base::Status ValidateNetworkRole(std::string_view id, const IdMap<std::string>& 
   if (wan && role != "wan") return Fail("must reference a WAN network");
   if (!wan && role != "lan" && role != "opt") return Fail("must reference a LAN/OPT network");
   return {};
-}
-
-struct HostPort {
-  std::string_view host;
-  std::string_view port;
-};
-
-// The host and port of "host:port" or "[v6]:port"; nothing when the text has no port
-// separator, unbalanced brackets or a bare host with colons.
-std::optional<HostPort> SplitHostPort(std::string_view text) {
-  size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  size_t host_start = 0;
-  size_t after_host = 0;
-  if (text.front() == '[') {
-    size_t close = text.find(']');
-    if (close == std::string_view::npos || close + 1 != colon) return std::nullopt;
-    host = text.substr(1, close - 1);
-    host_start = 1;
-    after_host = close + 1;
-  } else {
-    host = text.substr(0, colon);
-    if (host.find(':') != std::string_view::npos) return std::nullopt;
-  }
-  if (text.find('[', host_start) != std::string_view::npos) return std::nullopt;
-  if (text.find(']', after_host) != std::string_view::npos) return std::nullopt;
-  return HostPort{host, text.substr(colon + 1)};
 }
 
 std::string_view TrimBrackets(std::string_view text) {
@@ -122,7 +94,7 @@ void ValidateOptionalDuration(std::string_view path, std::string_view value,
 }
 
 base::Status ValidateHostPort(std::string_view text) {
-  auto parts = SplitHostPort(text);
+  auto parts = netaddr::SplitHostPort(text);
   if (!parts.has_value()) return Fail("must use host:port format");
   if (auto host = ValidateHostOrAddress(parts->host); !host.has_value()) return host;
   auto port = ParsePort(parts->port);
