@@ -9,6 +9,13 @@
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "router/validate/features_auth.h"
+#include "router/validate/features_cellular.h"
+#include "router/validate/features_ha.h"
+#include "router/validate/features_portal.h"
+#include "router/validate/features_qos.h"
+#include "router/validate/features_vpn.h"
+#include "router/validate/features_wifi.h"
 #include "router/validate/names.h"
 #include "router/validate/ports.h"
 #include "router/validate/url.h"
@@ -38,6 +45,29 @@ std::string_view TrimBrackets(std::string_view text) {
 }
 
 }  // namespace
+
+void ValidateProductOrgans(const IdMap<std::string>& network_roles,
+                           const IdMap<std::string>& interface_owners,
+                           const IdMap<netaddr::Prefix>& internal_prefixes, const IdSet& device_ids,
+                           const config::Config& normalized, Result& result) {
+  ValidateAccessOrgans(network_roles, normalized, result);
+  ValidateQoS(network_roles, interface_owners, device_ids, normalized, result);
+  ValidateHA(network_roles, interface_owners, internal_prefixes, normalized, result);
+  ValidateTelemetry(network_roles, interface_owners, normalized, result);
+  ValidateOpenVPN(interface_owners, normalized, result);
+  ValidateIPsec(network_roles, internal_prefixes, normalized, result);
+  ValidateAuthSecurity(normalized.security.auth, result);
+}
+
+void ValidateAccessOrgans(const IdMap<std::string>& network_roles, const config::Config& normalized,
+                          Result& result) {
+  const config::AccessConfig& access = normalized.access;
+  ValidateCapabilityState("access.wifi.capability", access.wifi.capability, result);
+  ValidateCapabilityState("access.cellular.capability", access.cellular.capability, result);
+  ValidateWiFi(network_roles, access.wifi, result);
+  ValidateCellular(network_roles, access.cellular, result);
+  ValidateCaptivePortal(access.captive_portal.portals, network_roles, result);
+}
 
 base::Status ValidateCapabilityStateWord(std::string_view state) {
   return OneOf(state, {"unsupported", "unavailable", "detected", "manageable", "configured",

@@ -17,6 +17,22 @@
 
 namespace corvane::validate {
 
+// Checks every feature section of `normalized` in this order, each whatever the earlier
+// ones found: the capability records, Wi-Fi, cellular and captive portals
+// (ValidateAccessOrgans), then QoS, HA with config sync, telemetry, OpenVPN, IPsec and the
+// authentication policy. The maps are Lookup::network_roles, Lookup::interface_owners,
+// Lookup::internal_prefixes and Lookup::device_ids of the same copy. The whole-config pass
+// runs it after the IP reputation and intrusion checks and before the mesh checks.
+void ValidateProductOrgans(const IdMap<std::string>& network_roles,
+                           const IdMap<std::string>& interface_owners,
+                           const IdMap<netaddr::Prefix>& internal_prefixes, const IdSet& device_ids,
+                           const config::Config& normalized, Result& result);
+
+// The access step of the entry: the Wi-Fi and cellular capability records, then Wi-Fi,
+// cellular and captive portals. `network_roles` is Lookup::network_roles.
+void ValidateAccessOrgans(const IdMap<std::string>& network_roles, const config::Config& normalized,
+                          Result& result);
+
 // A capability record under `path` (such as "access.wifi.capability"); three independent
 // errors: ".state " with the OneOf text over the seven capability states, ".reason must be
 // 512 characters or fewer" (bytes), ".observed_at must be RFC3339".

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/lookup.h"
 
 namespace corvane::validate {
 namespace {
@@ -222,6 +224,193 @@ TEST(ValidateHTTPSURL, RequiresHTTPSAfterTheURLRule) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ErrorText(ValidateHTTPSURL(c.text)), c.want);
   }
+}
+
+Result RunEntry(const config::Config& cfg) {
+  config::Config normalized = config::Normalize(cfg);
+  Lookup lookup = BuildLookup(normalized);
+  Result result;
+  ValidateProductOrgans(lookup.network_roles, lookup.interface_owners, lookup.internal_prefixes,
+                        lookup.device_ids, normalized, result);
+  return result;
+}
+
+TEST(ValidateProductOrgans, DefaultDocumentHasNoMessages) {
+  Result result = RunEntry(config::Default());
+  EXPECT_TRUE(result.valid);
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST(ValidateProductOrgans, UnsupportedCapabilityStillAcceptsDisabledEntries) {
+  config::Config cfg = config::Default();
+  config::WiFiRadioConfig radio;
+  radio.id = "r1";
+  radio.interface = "wlan0";
+  config::WiFiSSIDConfig ssid;
+  ssid.id = "home";
+  ssid.radio_id = "r1";
+  ssid.network_id = "lan";
+  ssid.ssid = "Home";
+  ssid.security_mode = "wpa2-personal";
+  ssid.passphrase = "correct horse battery";
+  cfg.access.wifi.radios = {radio};
+  cfg.access.wifi.ssids = {ssid};
+  Result result = RunEntry(cfg);
+  EXPECT_EQ(config::Normalize(cfg).access.wifi.capability.state, "unsupported");
+  EXPECT_TRUE(result.errors.empty());
+}
+
+TEST(ValidateProductOrgans, SectionsRunInTheirFixedOrder) {
+  config::Config cfg = config::Default();
+  cfg.access.wifi.capability.observed_at = "now";
+  cfg.access.cellular.capability.observed_at = "later";
+  cfg.access.wifi.radios.resize(1);
+  cfg.access.cellular.modems.resize(1);
+  cfg.access.captive_portal.portals.resize(1);
+  cfg.access.captive_portal.portals[0].id = "portal";
+  cfg.access.captive_portal.portals[0].network_id = "lan";
+  cfg.access.captive_portal.portals[0].enabled = true;
+  cfg.access.captive_portal.portals[0].https = true;
+  cfg.access.captive_portal.portals[0].auth_mode = "local";
+  cfg.qos.classes.resize(1);
+  cfg.ha.vrrp.resize(1);
+  cfg.ha.vrrp[0].id = "g";
+  cfg.ha.vrrp[0].network_id = "lan";
+  cfg.ha.config_sync.include_secrets = true;
+  cfg.telemetry.flow.exporters.resize(1);
+  cfg.telemetry.flow.exporters[0].id = "e";
+  cfg.vpn.openvpn.servers.resize(1);
+  cfg.vpn.openvpn.servers[0].id = "s";
+  cfg.vpn.openvpn.servers[0].tunnel_network = "bogus";
+  cfg.vpn.ipsec.tunnels.resize(1);
+  cfg.vpn.ipsec.tunnels[0].id = "t";
+  cfg.vpn.ipsec.tunnels[0].remote_networks = {"bogus"};
+  cfg.security.auth.password.min_runes = 8;
+  Result result = RunEntry(cfg);
+  EXPECT_EQ(
+      result.errors,
+      (Strings{"access.wifi.capability.observed_at must be RFC3339",
+               "access.cellular.capability.observed_at must be RFC3339",
+               "access.wifi.radios[0].id is required", "access.cellular.modems[0].id is required",
+               "access.captive_portal.portals[0].enabled requires the captive portal adapter "
+               "before live apply; keep this portal disabled as a validated draft",
+               "qos.classes[0].id is required", "ha.vrrp[0].vrid must be between 1 and 255",
+               "telemetry.flow.exporters[0].protocol is required, allowed values: "
+               "netflow_v5, netflow_v9, ipfix, sflow",
+               "vpn.openvpn.servers[0].tunnel_network must be a valid CIDR prefix",
+               "vpn.ipsec.tunnels[0].remote_networks[0] must be a valid CIDR prefix",
+               "security.auth.password.min_runes must remain 15 until configurable "
+               "password policy enforcement lands"}));
+  EXPECT_EQ(result.warnings,
+            (Strings{"ha.config_sync.include_secrets should stay false unless peer trust and "
+                     "sealed transport are proven"}));
+}
+
+// Every secret of the feature sections, set to a distinctive value in a document whose
+// entries are otherwise invalid, must stay out of every message.
+TEST(ValidateProductOrgans, NoMessageQuotesASecret) {
+  const std::string long_tail(70, 'Q');
+  config::Config cfg = config::Default();
+
+  config::WiFiSSIDConfig ssid;
+  ssid.id = "home";
+  ssid.enabled = true;
+  ssid.radio_id = "r-missing";
+  ssid.security_mode = "wpa2-personal";
+  ssid.passphrase = "ssidPassphraseX1" + long_tail;
+  ssid.credential_ref = "ssidCredRefX2";
+  config::WiFiSSIDConfig open_ssid = ssid;
+  open_ssid.id = "open";
+  open_ssid.security_mode = "open";
+  open_ssid.passphrase = "openPassphraseX3";
+  config::WiFiClientConfig client;
+  client.id = "up";
+  client.enabled = true;
+  client.security_mode = "wpa3-personal";
+  client.passphrase = "short7X";
+  client.credential_ref = "clientCredRefX4";
+  cfg.access.wifi.ssids = {ssid, open_ssid};
+  cfg.access.wifi.clients = {client};
+
+  config::CellularProfile profile;
+  profile.id = "lte";
+  profile.enabled = true;
+  profile.apn = "apnSecretX5" + std::string(130, 'A');
+  profile.username = "cellUserX6";
+  profile.password = "cellPasswordX7";
+  profile.sim_pin = "PIN98765X8";
+  cfg.access.cellular.profiles = {profile};
+
+  config::VRRPGroup group;
+  group.id = "g";
+  group.enabled = true;
+  group.network_id = "lan";
+  group.vrid = 7;
+  group.authentication = "vrrpSecretX9";
+  cfg.ha.vrrp = {group};
+
+  config::ConfigSyncPeer peer;
+  peer.id = "peer";
+  peer.enabled = true;
+  peer.endpoint = "http://sync.example.net/";
+  peer.shared_secret = "syncSharedSecretX10";
+  peer.public_key = "syncPublicKeyX11";
+  peer.fingerprint = "syncFingerprintX12";
+  cfg.ha.config_sync.enabled = true;
+  cfg.ha.config_sync.include_secrets = true;
+  cfg.ha.config_sync.peers = {peer};
+
+  config::OpenVPNServer server;
+  server.id = "s";
+  server.enabled = true;
+  server.tls_auth_key = "serverTLSAuthKeyX13";
+  server.tls_crypt_key = "serverTLSCryptKeyX14";
+  config::OpenVPNClient vpn_client;
+  vpn_client.id = "c";
+  vpn_client.enabled = true;
+  vpn_client.auth_mode = "username_password";
+  vpn_client.password = "vpnClientPasswordX15";
+  vpn_client.tls_auth_key = "clientTLSAuthKeyX16";
+  vpn_client.tls_crypt_key = "clientTLSCryptKeyX17";
+  cfg.vpn.openvpn.servers = {server};
+  cfg.vpn.openvpn.clients = {vpn_client};
+
+  config::IPsecTunnel tunnel;
+  tunnel.id = "t";
+  tunnel.enabled = true;
+  tunnel.auth_method = "certificate";
+  tunnel.pre_shared_key = "ipsecPreSharedKeyX18";
+  cfg.vpn.ipsec.tunnels = {tunnel};
+
+  Result result = RunEntry(cfg);
+  ASSERT_FALSE(result.valid);
+  ASSERT_FALSE(result.warnings.empty());
+  const char* secrets[] = {
+      "ssidPassphraseX1",    "ssidCredRefX2",        "openPassphraseX3",     "short7X",
+      "clientCredRefX4",     "apnSecretX5",          "cellUserX6",           "cellPasswordX7",
+      "PIN98765X8",          "vrrpSecretX9",         "syncSharedSecretX10",  "syncPublicKeyX11",
+      "syncFingerprintX12",  "serverTLSAuthKeyX13",  "serverTLSCryptKeyX14", "vpnClientPasswordX15",
+      "clientTLSAuthKeyX16", "clientTLSCryptKeyX17", "ipsecPreSharedKeyX18"};
+  for (const auto* list : {&result.errors, &result.warnings}) {
+    for (const std::string& message : *list) {
+      for (const char* secret : secrets) {
+        EXPECT_EQ(message.find(secret), std::string::npos) << message;
+      }
+    }
+  }
+  // The secrets' own fields were judged, so the test saw their messages.
+  const Strings& e = result.errors;
+  auto has = [&](const std::string& text) {
+    return std::find(e.begin(), e.end(), text) != e.end();
+  };
+  EXPECT_TRUE(has("access.wifi.ssids[0].passphrase must be between 8 and 63 characters"));
+  EXPECT_TRUE(has("access.wifi.clients[0].passphrase must be between 8 and 63 characters"));
+  EXPECT_TRUE(has("access.cellular.profiles[0].sim_pin must be 4 to 8 digits"));
+  EXPECT_TRUE(has("access.cellular.profiles[0].apn must be 128 characters or fewer"));
+  EXPECT_TRUE(has("ha.vrrp[0].authentication must be 1 to 8 printable non-whitespace characters"));
+  EXPECT_TRUE(has("vpn.openvpn.servers[0] must not set both tls_auth_key and tls_crypt_key"));
+  EXPECT_TRUE(has("vpn.openvpn.clients[0] must not set both tls_auth_key and tls_crypt_key"));
 }
 
 }  // namespace
