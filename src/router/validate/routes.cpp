@@ -4,24 +4,27 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/list_entries.h"
 #include "router/validate/endpoints.h"
-#include "router/validate/names.h"
 #include "router/validate/routing_selectors.h"
 
 namespace corvane::validate {
 namespace {
 
-using IdSeen = std::unordered_set<std::string>;
+using detail::CheckEntryID;
+using detail::CheckField;
+using detail::EntryPath;
+using detail::SeenIDs;
 
 // Finds the internal networks that overlap a destination without pairing every route with
 // every network: two prefixes overlap exactly when one contains the other, so the wider
@@ -83,125 +86,131 @@ const netaddr::Prefix* InterfacePrefix(const Lookup& lookup, std::string_view in
   return it == lookup.interface_prefixes.end() ? nullptr : &it->second;
 }
 
-// A missing, malformed or repeated id; only a valid new one is recorded.
-void CheckID(const std::string& path, const std::string& id, std::string_view duplicate_format,
-             IdSeen& ids, Result& result) {
-  if (id.empty()) {
-    result.AddErrorFragment(path, ".id is required");
-    return;
-  }
-  if (!result.Check(path + ".id", ValidateID(id))) return;
-  if (!ids.insert(id).second) result.AddErrorMessage(base::Sprintf(duplicate_format, id));
-}
-
 // The masked destination when it parses, host bits set or not.
-std::optional<netaddr::Prefix> CheckDestination(const std::string& path,
-                                                const config::StaticRoute& route,
+std::optional<netaddr::Prefix> CheckDestination(EntryPath& path, const config::StaticRoute& route,
                                                 const OverlapIndex& overlaps, Result& result) {
   auto parsed = netaddr::ParsePrefix(route.destination);
   if (!parsed.has_value()) {
-    result.AddErrorFragment(path, ".destination must be a valid CIDR prefix");
+    result.AddErrorFragment(path.Get(), ".destination must be a valid CIDR prefix");
     return std::nullopt;
   }
   netaddr::Prefix destination = parsed->Masked();
   if (destination != *parsed) {
-    result.AddErrorFragment(path, ".destination must have host bits set to zero");
+    result.AddErrorFragment(path.Get(), ".destination must have host bits set to zero");
   }
   if (!destination.Addr().Is4()) {
-    result.AddErrorFragment(path, ".destination IPv6 static routes are not supported yet");
+    result.AddErrorFragment(path.Get(), ".destination IPv6 static routes are not supported yet");
   }
   if (destination.Bits() == 0) {
     result.AddWarningFragment(
-        path, ".destination is a default route; WAN gateway/failover config is usually safer");
+        path.Get(),
+        ".destination is a default route; WAN gateway/failover config is usually safer");
   }
   for (const std::string* network : overlaps.Overlapping(destination)) {
     result.AddWarningMessage(
-        base::Sprintf("%s.destination overlaps configured network %q", path, *network));
+        base::Sprintf("%s.destination overlaps configured network %q", path.Get(), *network));
   }
   return destination;
 }
 
 // The gateway when it parses.
-std::optional<netaddr::Addr> CheckStaticGateway(const std::string& path,
-                                                const config::StaticRoute& route,
+std::optional<netaddr::Addr> CheckStaticGateway(EntryPath& path, const config::StaticRoute& route,
                                                 const std::optional<netaddr::Prefix>& destination,
                                                 const netaddr::Prefix* interface_prefix,
                                                 Result& result) {
   if (route.gateway.empty()) return std::nullopt;
   auto gateway = netaddr::ParseAddr(route.gateway);
   if (!gateway.has_value()) {
-    result.AddErrorFragment(path, ".gateway must be a valid IP address");
+    result.AddErrorFragment(path.Get(), ".gateway must be a valid IP address");
     return std::nullopt;
   }
   if (!UsableGatewayAddress(*gateway)) {
-    result.AddErrorFragment(path, ".gateway must be a usable gateway address");
+    result.AddErrorFragment(path.Get(), ".gateway must be a usable gateway address");
   }
   if (gateway->Is6()) {
-    result.AddErrorFragment(path, ".gateway IPv6 static routes are not supported yet");
+    result.AddErrorFragment(path.Get(), ".gateway IPv6 static routes are not supported yet");
   }
   if (destination.has_value() && !SameFamily(destination->Addr(), *gateway)) {
-    result.AddErrorFragment(path, ".gateway must use the same IP family as destination");
+    result.AddErrorFragment(path.Get(), ".gateway must use the same IP family as destination");
   }
   if (interface_prefix != nullptr) {
     if (!SameFamily(interface_prefix->Addr(), *gateway)) {
       result.AddErrorFragment(
-          path, ".gateway must use the same IP family as the selected interface prefix");
+          path.Get(), ".gateway must use the same IP family as the selected interface prefix");
     }
-    ValidateGatewayReachable(*gateway, *interface_prefix, path + ".gateway", result);
+    ValidateGatewayReachable(*gateway, *interface_prefix, path.With(".gateway"), result);
   }
   return *gateway;
 }
 
-// A network id stands for its interface name, so that both spellings of one route collide.
-std::string StaticRouteKey(const config::StaticRoute& route, const netaddr::Prefix& destination,
-                           const std::optional<netaddr::Addr>& gateway, const Lookup& lookup) {
-  auto name = lookup.network_interfaces.find(route.interface);
-  const std::string& interface =
-      name == lookup.network_interfaces.end() ? route.interface : name->second;
-  std::string key = destination.String();
-  key.append(1, '|').append(interface).append(1, '|');
-  if (gateway.has_value()) key.append(gateway->String());
-  key.append(1, '|').append(std::to_string(route.metric));
-  return key;
-}
+// What makes two static routes the same. A network id stands for its interface name, so
+// that both spellings of one route collide; an absent or unparsable gateway is the invalid
+// address. Equal keys are exactly those with equal canonical texts.
+struct RouteKey {
+  netaddr::Prefix destination;
+  std::string_view interface;
+  netaddr::Addr gateway;
+  int64_t metric;
 
-struct StaticRouteStage {
-  IdSeen ids;
-  std::unordered_map<std::string, std::string> keys;  // key -> id of the first route
+  bool operator==(const RouteKey&) const = default;
 };
 
-void ValidateStaticRoute(const std::string& path, const config::StaticRoute& route,
-                         const Lookup& lookup, const OverlapIndex& overlaps,
-                         StaticRouteStage& stage, Result& result) {
-  CheckID(path, route.id, "duplicate static route id %q", stage.ids, result);
+struct RouteKeyHash {
+  size_t operator()(const RouteKey& key) const noexcept {
+    size_t h = std::hash<netaddr::Prefix>{}(key.destination);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(std::hash<std::string_view>{}(key.interface));
+    mix(std::hash<netaddr::Addr>{}(key.gateway));
+    mix(std::hash<int64_t>{}(key.metric));
+    return h;
+  }
+};
+
+struct StaticRouteStage {
+  SeenIDs ids;
+  std::unordered_map<RouteKey, std::string_view, RouteKeyHash> keys;  // -> first route's id
+};
+
+void ValidateStaticRoute(EntryPath& path, const config::StaticRoute& route, const Lookup& lookup,
+                         const OverlapIndex& overlaps, StaticRouteStage& stage, Result& result) {
+  CheckEntryID(path, route.id, "duplicate static route id %q", stage.ids, result);
   std::optional<netaddr::Prefix> destination = CheckDestination(path, route, overlaps, result);
-  result.Check(path + ".interface",
-               ValidateStaticRouteInterface(route.interface, lookup.network_interfaces,
-                                            lookup.interface_owners));
+  CheckField(path, ".interface",
+             ValidateStaticRouteInterface(route.interface, lookup.network_interfaces,
+                                          lookup.interface_owners),
+             result);
   const netaddr::Prefix* interface_prefix = InterfacePrefix(lookup, route.interface);
   if (destination.has_value() && interface_prefix != nullptr &&
       !SameFamily(destination->Addr(), interface_prefix->Addr())) {
     result.AddErrorFragment(
-        path, ".destination must use the same IP family as the selected interface prefix");
+        path.Get(), ".destination must use the same IP family as the selected interface prefix");
   }
   std::optional<netaddr::Addr> gateway =
       CheckStaticGateway(path, route, destination, interface_prefix, result);
   if (route.metric < 0 || route.metric > 65535) {
-    result.AddErrorFragment(path, ".metric must be between 0 and 65535");
+    result.AddErrorFragment(path.Get(), ".metric must be between 0 and 65535");
   }
   if (!destination.has_value() || route.interface.empty()) return;
-  auto [first, inserted] =
-      stage.keys.emplace(StaticRouteKey(route, *destination, gateway, lookup), route.id);
+  auto name = lookup.network_interfaces.find(route.interface);
+  RouteKey key{.destination = *destination,
+               .interface = name == lookup.network_interfaces.end()
+                                ? std::string_view(route.interface)
+                                : std::string_view(name->second),
+               .gateway = gateway.value_or(netaddr::Addr{}),
+               .metric = route.metric};
+  auto [first, inserted] = stage.keys.emplace(std::move(key), route.id);
   if (!inserted) {
-    result.AddErrorMessage(base::Sprintf("%s duplicates static route %q", path, first->second));
+    result.AddErrorMessage(
+        base::Sprintf("%s duplicates static route %q", path.Get(), first->second));
   }
 }
 
-void CheckPolicyGateway(const std::string& path, const config::PolicyRoute& route,
-                        const Lookup& lookup, Result& result) {
-  if (!result.Check(path + ".gateway",
-                    ValidateOptionalRouteGateway(route.gateway, route.interface, lookup.gateways,
-                                                 lookup.interface_owners))) {
+void CheckPolicyGateway(EntryPath& path, const config::PolicyRoute& route, const Lookup& lookup,
+                        Result& result) {
+  if (!CheckField(path, ".gateway",
+                  ValidateOptionalRouteGateway(route.gateway, route.interface, lookup.gateways,
+                                               lookup.interface_owners),
+                  result)) {
     return;
   }
   const std::string effective =
@@ -211,58 +220,61 @@ void CheckPolicyGateway(const std::string& path, const config::PolicyRoute& rout
   auto gateway = netaddr::ParseAddr(effective);
   if (!gateway.has_value()) return;
   if (gateway->Is6()) {
-    result.AddErrorFragment(path, ".gateway IPv6 policy routing is not supported yet");
+    result.AddErrorFragment(path.Get(), ".gateway IPv6 policy routing is not supported yet");
   }
   if (const netaddr::Prefix* prefix = InterfacePrefix(lookup, route.interface)) {
     if (!SameFamily(prefix->Addr(), *gateway)) {
       result.AddErrorFragment(
-          path, ".gateway must use the same IP family as the selected interface prefix");
+          path.Get(), ".gateway must use the same IP family as the selected interface prefix");
     }
-    ValidateGatewayReachable(*gateway, *prefix, path + ".gateway", result);
+    ValidateGatewayReachable(*gateway, *prefix, path.With(".gateway"), result);
   }
 }
 
-using NumberOwners = std::unordered_map<int64_t, std::string>;  // value -> route id
+using NumberOwners = std::unordered_map<int64_t, std::string_view>;  // value -> route id
 
 // A table or priority in [low, high] that no earlier policy route took.
-void CheckUniqueNumber(const std::string& path, std::string_view field, int64_t value, int64_t low,
-                       int64_t high, const std::string& id, NumberOwners& owners, Result& result) {
+void CheckUniqueNumber(EntryPath& path, std::string_view field, int64_t value, int64_t low,
+                       int64_t high, std::string_view id, NumberOwners& owners, Result& result) {
   if (value < low || value > high) {
     result.AddErrorMessage(
-        base::Sprintf("%s.%s must be between %d and %d", path, field, low, high));
+        base::Sprintf("%s.%s must be between %d and %d", path.Get(), field, low, high));
     return;
   }
   auto [owner, inserted] = owners.emplace(value, id);
   if (!inserted) {
     result.AddErrorMessage(
-        base::Sprintf("%s.%s duplicates policy route %q", path, field, owner->second));
+        base::Sprintf("%s.%s duplicates policy route %q", path.Get(), field, owner->second));
   }
 }
 
 struct PolicyRouteStage {
-  IdSeen ids;
+  SeenIDs ids;
   NumberOwners tables;
   NumberOwners priorities;
 };
 
-void ValidatePolicyRoute(const std::string& path, const config::PolicyRoute& route,
-                         const Lookup& lookup, PolicyRouteStage& stage, Result& result) {
-  CheckID(path, route.id, "duplicate policy route id %q", stage.ids, result);
+void ValidatePolicyRoute(EntryPath& path, const config::PolicyRoute& route, const Lookup& lookup,
+                         PolicyRouteStage& stage, Result& result) {
+  CheckEntryID(path, route.id, "duplicate policy route id %q", stage.ids, result);
   if (route.source.empty()) {
-    result.AddErrorFragment(path, ".source is required");
+    result.AddErrorFragment(path.Get(), ".source is required");
   } else {
-    result.Check(path + ".source",
-                 ValidatePolicyRouteSelector(route.source, false, lookup.internal_prefixes,
-                                             lookup.wireguard_selectors));
+    CheckField(path, ".source",
+               ValidatePolicyRouteSelector(route.source, false, lookup.internal_prefixes,
+                                           lookup.wireguard_selectors),
+               result);
   }
   if (!route.destination.empty()) {
-    result.Check(path + ".destination",
-                 ValidatePolicyRouteSelector(route.destination, true, lookup.internal_prefixes,
-                                             lookup.wireguard_selectors));
+    CheckField(path, ".destination",
+               ValidatePolicyRouteSelector(route.destination, true, lookup.internal_prefixes,
+                                           lookup.wireguard_selectors),
+               result);
   }
-  result.Check(
-      path + ".interface",
-      ValidateWANInterfaceSelector(route.interface, lookup.network_roles, lookup.interface_owners));
+  CheckField(
+      path, ".interface",
+      ValidateWANInterfaceSelector(route.interface, lookup.network_roles, lookup.interface_owners),
+      result);
   CheckPolicyGateway(path, route, lookup, result);
   CheckUniqueNumber(path, "table", route.table, 100, 32767, route.id, stage.tables, result);
   CheckUniqueNumber(path, "priority", route.priority, 100, 32765, route.id, stage.priorities,
@@ -276,17 +288,23 @@ void ValidateStaticRoutes(const config::Config& normalized, const Lookup& lookup
   if (routes.empty()) return;
   const OverlapIndex overlaps(lookup.internal_prefixes);
   StaticRouteStage stage;
+  stage.ids.reserve(routes.size());
+  stage.keys.reserve(routes.size());
+  EntryPath path("routing.static_routes");
   for (size_t i = 0; i < routes.size(); ++i) {
-    ValidateStaticRoute(IndexPath("routing.static_routes", i), routes[i], lookup, overlaps, stage,
-                        result);
+    path.Reset(i);
+    ValidateStaticRoute(path, routes[i], lookup, overlaps, stage, result);
   }
 }
 
 void ValidatePolicyRoutes(const config::Config& normalized, const Lookup& lookup, Result& result) {
   PolicyRouteStage stage;
   const auto& routes = normalized.routing.policy_routes;
+  stage.ids.reserve(routes.size());
+  EntryPath path("routing.policy_routes");
   for (size_t i = 0; i < routes.size(); ++i) {
-    ValidatePolicyRoute(IndexPath("routing.policy_routes", i), routes[i], lookup, stage, result);
+    path.Reset(i);
+    ValidatePolicyRoute(path, routes[i], lookup, stage, result);
   }
 }
 
