@@ -209,5 +209,22 @@ TEST(ValidateFirewallRules, DuplicateIdsAndWireGuardState) {
   EXPECT_EQ(CheckRules(cfg), Result{});
 }
 
+TEST(ValidateFirewallRules, DuplicateInterfacesInALongList) {
+  IdSet groups;
+  std::vector<config::FirewallRule> rules = {Rule("r1")};
+  for (int i = 0; i < 12; ++i) {
+    groups.insert("g" + std::to_string(i));
+    rules[0].interfaces.push_back("g" + std::to_string(i));
+  }
+  rules[0].interfaces.insert(rules[0].interfaces.end(), {"g0", "g11", "g5"});
+  Result result;
+  ValidateFirewallRules(rules, {}, {}, {}, {}, {}, groups, result);
+  EXPECT_EQ(result.errors,
+            (std::vector<std::string>{
+                "firewall.rules[0].interfaces[12] duplicates another interface in this rule",
+                "firewall.rules[0].interfaces[13] duplicates another interface in this rule",
+                "firewall.rules[0].interfaces[14] duplicates another interface in this rule"}));
+}
+
 }  // namespace
 }  // namespace corvane::validate
