@@ -19,7 +19,10 @@ constexpr std::string_view kIPv6PolicyRouting = "IPv6 policy routing is not supp
 base::Status AddressSelector(std::string_view selector, const IdSet* selector_ids) {
   if (selector.empty() || selector == "any") return {};
   if (selector_ids != nullptr && selector_ids->contains(selector)) return {};
-  if (netaddr::ParseAddr(selector).has_value()) return {};
+  // No address contains '/'; skipping the parse spares a formatted error for every prefix.
+  if (selector.find('/') == std::string_view::npos && netaddr::ParseAddr(selector).has_value()) {
+    return {};
+  }
   auto prefix = netaddr::ParsePrefix(selector);
   if (!prefix.has_value()) return Fail(kAddressSelectorError);
   if (prefix->Masked() != *prefix) return Fail(kHostBits);
