@@ -481,15 +481,39 @@ std::expected<Prefix, base::Error> ParsePrefix(std::string_view text) {
 
 }  // namespace corvane::netaddr
 
+namespace {
+
+// A full-avalanche mix: neighbouring addresses must not fall into one bucket, whatever the
+// bucket count of the table.
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+uint64_t HashAddr(const corvane::netaddr::Addr& addr) {
+  const std::array<uint8_t, 16> bytes = addr.As16();
+  uint64_t high = 0;
+  uint64_t low = 0;
+  std::memcpy(&high, bytes.data(), 8);
+  std::memcpy(&low, bytes.data() + 8, 8);
+  uint64_t h = Mix(high ^ Mix(low ^ static_cast<uint64_t>(addr.BitLen())));
+  if (!addr.Zone().empty()) h ^= Mix(std::hash<std::string>{}(addr.Zone()));
+  return h;
+}
+
+}  // namespace
+
 size_t std::hash<corvane::netaddr::Addr>::operator()(
     const corvane::netaddr::Addr& addr) const noexcept {
-  size_t h = std::hash<std::string>{}(addr.Zone());
-  for (const uint8_t b : addr.As16()) h = h * 131 + b;
-  return h * 3 + static_cast<size_t>(addr.BitLen());
+  return static_cast<size_t>(HashAddr(addr));
 }
 
 size_t std::hash<corvane::netaddr::Prefix>::operator()(
     const corvane::netaddr::Prefix& prefix) const noexcept {
-  return std::hash<corvane::netaddr::Addr>{}(prefix.Addr()) * 257 +
-         static_cast<size_t>(prefix.Bits() + 1);
+  return static_cast<size_t>(
+      Mix(HashAddr(prefix.Addr()) ^ static_cast<uint64_t>(prefix.Bits() + 1)));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -439,6 +440,22 @@ TEST(Prefix, OrdersByFamilyThenLengthThenAddress) {
   EXPECT_NE(MustPrefix("10.0.0.1/8"), MustPrefix("10.0.0.0/8"));
   std::unordered_set<Prefix> set(std::begin(ordered), std::end(ordered));
   EXPECT_EQ(set.size(), std::size(ordered));
+}
+
+// Alias lists hold runs of neighbouring addresses: they must spread over the buckets of any
+// table size instead of piling into a few.
+TEST(PrefixHash, SpreadsNeighbouringHosts) {
+  std::unordered_set<Prefix> set;
+  for (int third = 0; third < 4; ++third) {
+    for (int host = 0; host < 250; ++host) {
+      set.insert(PrefixFrom(
+          AddrFrom4({172, 16, static_cast<uint8_t>(third), static_cast<uint8_t>(host)}), 32));
+    }
+  }
+  ASSERT_EQ(set.size(), 1000U);
+  size_t longest = 0;
+  for (size_t b = 0; b < set.bucket_count(); ++b) longest = std::max(longest, set.bucket_size(b));
+  EXPECT_LE(longest, 8U);
 }
 
 }  // namespace

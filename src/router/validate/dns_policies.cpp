@@ -8,29 +8,13 @@
 #include "base/text.h"
 #include "router/config/normalize.h"
 #include "router/validate/addresses.h"
+#include "router/validate/firewall_aliases.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
 
 constexpr std::string_view kWAN = "wan";
-
-// The address-entry rule of firewall aliases: an address as its single-host prefix (zone
-// dropped), otherwise a prefix with host bits zero.
-std::expected<netaddr::Prefix, base::Error> ParseAliasAddressPrefix(std::string_view text) {
-  text = base::TrimSpace(text);
-  if (auto addr = netaddr::ParseAddr(text); addr.has_value()) {
-    return netaddr::PrefixFrom(*addr, addr->BitLen());
-  }
-  auto prefix = netaddr::ParsePrefix(text);
-  if (!prefix.has_value()) {
-    return std::unexpected(base::Error("must be an IP address or CIDR prefix"));
-  }
-  if (prefix->Masked() != *prefix) {
-    return std::unexpected(base::Error("CIDR prefix must have host bits set to zero"));
-  }
-  return *prefix;
-}
 
 // Parses a resolver entry and reports the rules that every policy shares; nothing when
 // the entry is no address at all.

@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
@@ -31,19 +33,30 @@ bool LocalRecordType(std::string_view type) {
 
 // One block list. Returns the entries that passed the filter-domain check, for the allow
 // list's exact-duplicate test.
-IdSet CheckBlockList(const std::vector<std::string>& entries, std::string_view list_path,
-                     std::string_view duplicate_fragment, const config::Config& normalized,
-                     Result& result) {
-  IdSet seen;
+// Views into the document's own lists, which outlive the checks.
+using DomainViews = std::unordered_set<std::string_view>;
+
+// One block list. Returns the entries that passed the filter-domain check, for the allow
+// list's exact-duplicate test. Paths are built only for messages: lists run long.
+DomainViews CheckBlockList(const std::vector<std::string>& entries, std::string_view list_path,
+                           std::string_view duplicate_fragment, const config::Config& normalized,
+                           Result& result) {
+  DomainViews seen;
   if (entries.empty()) return seen;
+  seen.reserve(entries.size());
   const std::vector<DNSLocalName> local_names = DNSLocalNamesForBlockChecks(normalized);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string path = IndexPath(list_path, i);
-    if (!result.Check(path, ValidateDNSFilterDomain(entries[i]))) continue;
-    if (!seen.insert(entries[i]).second) result.AddErrorFragment(path, duplicate_fragment);
+    if (auto status = ValidateDNSFilterDomain(entries[i]); !status.has_value()) {
+      result.AddError(IndexPath(list_path, i), status.error());
+      continue;
+    }
+    if (!seen.insert(entries[i]).second) {
+      result.AddErrorFragment(IndexPath(list_path, i), duplicate_fragment);
+    }
     for (const DNSLocalName& local : local_names) {
       if (DomainCoversName(local.name, entries[i])) {
-        result.AddErrorMessage(base::Sprintf("%s must not block %s", path, local.path));
+        result.AddErrorMessage(
+            base::Sprintf("%s must not block %s", IndexPath(list_path, i), local.path));
       }
     }
   }
@@ -64,7 +77,7 @@ void ValidateDNSSinkholeAddress(std::string_view text, Result& result) {
 
 // `blocked` is absent when the block list is not in force.
 void ValidateDNSAllowedDomains(const std::vector<std::string>& entries,
-                               const std::optional<IdSet>& blocked, Result& result) {
+                               const std::optional<DomainViews>& blocked, Result& result) {
   IdSet seen;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string path = IndexPath("dns.security.allowed_domains", i);
@@ -137,8 +150,8 @@ void ValidateDNSSecurity(const config::Config& normalized, Result& result) {
       result.AddWarningMessage(
           "dns.security.enabled is true but no blocked_domains are configured");
     }
-    IdSet blocked = CheckBlockList(security.blocked_domains, "dns.security.blocked_domains",
-                                   " duplicates another blocked domain", normalized, result);
+    DomainViews blocked = CheckBlockList(security.blocked_domains, "dns.security.blocked_domains",
+                                         " duplicates another blocked domain", normalized, result);
     ValidateDNSAllowedDomains(security.allowed_domains, blocked, result);
     return;
   }

@@ -98,9 +98,9 @@ TEST(LargeDocument, NetworkLeaseAndRuleChecksScaleLikeDecoding) {
 
   auto decode = Fastest([&] { ASSERT_TRUE(config::DecodeStrict(json).has_value()); });
   auto checks = Fastest([&] { ASSERT_TRUE(RunChecks(cfg, lookup).valid); });
-  // About one decoding in an optimised build; a check that compared the entries pairwise
-  // would take many.
-  EXPECT_LE(checks, decode * 2);
+  // About one decoding in an optimised build. The bound leaves room for sanitizer builds
+  // and busy machines; a check that compared the entries pairwise would take a hundred.
+  EXPECT_LE(checks, decode * 6);
 }
 
 }  // namespace

@@ -23,10 +23,6 @@ std::string_view TrimDots(std::string_view text) {
   return text;
 }
 
-std::string DomainKey(std::string_view text) {
-  return base::AsciiLower(TrimDots(base::TrimSpace(text)));
-}
-
 }  // namespace
 
 base::Status ValidateID(std::string_view id) {
@@ -88,10 +84,12 @@ std::vector<std::string> NonEmptyStrings(std::span<const std::string> list) {
 }
 
 bool DomainCoversName(std::string_view name, std::string_view domain) {
-  std::string n = DomainKey(name);
-  std::string d = DomainKey(domain);
-  if (n == d) return true;
-  return !d.empty() && n.size() > d.size() && n.ends_with(d) && n[n.size() - d.size() - 1] == '.';
+  // Compared in place: block lists run this for every entry against every local name.
+  std::string_view n = TrimDots(base::TrimSpace(name));
+  std::string_view d = TrimDots(base::TrimSpace(domain));
+  if (base::AsciiEqualFold(n, d)) return true;
+  return !d.empty() && n.size() > d.size() && n[n.size() - d.size() - 1] == '.' &&
+         base::AsciiEqualFold(n.substr(n.size() - d.size()), d);
 }
 
 }  // namespace corvane::validate

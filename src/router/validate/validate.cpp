@@ -1,0 +1,165 @@
+#include "router/validate/validate.h"
+
+#include "base/format.h"
+#include "router/config/normalize.h"
+#include "router/validate/devices.h"
+#include "router/validate/dhcp_relay.h"
+#include "router/validate/dns_local.h"
+#include "router/validate/dns_policies.h"
+#include "router/validate/dns_privacy.h"
+#include "router/validate/dns_records.h"
+#include "router/validate/dns_security.h"
+#include "router/validate/dynamic_dns.h"
+#include "router/validate/features.h"
+#include "router/validate/firewall_aliases.h"
+#include "router/validate/firewall_objects.h"
+#include "router/validate/firewall_rules_check.h"
+#include "router/validate/interface_devices.h"
+#include "router/validate/internal_services.h"
+#include "router/validate/intrusion.h"
+#include "router/validate/ip_reputation.h"
+#include "router/validate/ipv6.h"
+#include "router/validate/lookup.h"
+#include "router/validate/mesh_gateway.h"
+#include "router/validate/nat_rules.h"
+#include "router/validate/network_dhcp.h"
+#include "router/validate/network_selectors.h"
+#include "router/validate/networks_pass.h"
+#include "router/validate/reservations.h"
+#include "router/validate/routes.h"
+#include "router/validate/system_checks.h"
+#include "router/validate/wan_groups.h"
+#include "router/validate/wireguard.h"
+
+namespace corvane::validate {
+namespace {
+
+constexpr std::string_view kVersion = "router-config/v0.1";
+
+void CheckVersion(const config::Config& normalized, Result& result) {
+  if (normalized.version.empty()) {
+    result.AddErrorMessage("version is required");
+  } else if (normalized.version != kVersion) {
+    result.AddErrorMessage(base::Sprintf("unsupported config version %q", normalized.version));
+  }
+}
+
+// Every network in list order, with the checks of other areas at their seams.
+void CheckNetworks(const config::Config& normalized, const Lookup& lookup, NetworkPassState& state,
+                   Result& result) {
+  IdSet dhcp_option_ids;
+  for (size_t i = 0; i < normalized.networks.size(); ++i) {
+    const config::NetworkConfig& network = normalized.networks[i];
+    const std::string path = IndexPath("networks", i);
+    ValidateNetworkInterface(path, network, lookup.profile_policy_ids, state, result);
+    ValidateBridgeConfig(path, network, result);
+    ValidateBondConfig(path, network, result);
+    ValidateVRFConfig(path, network, result);
+    ValidateVRFServiceBoundary(path, normalized, network, result);
+    ValidateNetworkAddressing(path, normalized, network, state, result);
+    ValidateNetworkDHCP(path, network, result);
+    ValidateDHCPRelay(path, normalized.networks, network, StaticInterfacePrefix(network), result);
+    ValidateDHCPOptions(path, network, dhcp_option_ids, result);
+    ValidateDNSNetworkPolicy(path, InternalNetworkPrefix(network), StaticInterfacePrefix(network),
+                             network, result);
+    ValidateNetworkStaticLeases(path, network, state, result);
+  }
+}
+
+void CheckAcrossNetworks(const config::Config& normalized, const Lookup& lookup,
+                         const NetworkPassState& state, Result& result) {
+  const auto& networks = normalized.networks;
+  ValidateNetworkSelectorCollisions(networks, lookup.interface_owners, result);
+  ValidateWANInternalPrefixOverlap(lookup.internal_prefixes, lookup.wan_prefixes, result);
+  ValidateManagedVLANInterfaceReservations(networks, lookup.interface_owners, result);
+  ValidatePPPoEParentReservations(networks, lookup.interface_owners, result);
+  ValidateBridgeReservations(networks, lookup.interface_owners, result);
+  ValidateBondReservations(networks, lookup.interface_owners, result);
+  ValidateVRFReservations(networks, lookup.interface_owners, result);
+  ValidateNetworkCounts(state, result);
+}
+
+void CheckDNS(const config::Config& normalized, const Lookup& lookup, Result& result) {
+  ValidateDNSDomain(normalized.dns.domain, result);
+  ValidateDNSPrivacy(normalized, result);
+  ValidateDNSDevicePolicies(normalized.dns.device_policies, lookup, normalized.networks, result);
+  ValidateDNSHosts(normalized.dns.hosts, result);
+  ValidateDNSZones(normalized, result);
+  ValidateDNSRecords(normalized, result);
+  ValidateDNSSecurity(normalized, result);
+  ValidateDNSShield(normalized, result);
+}
+
+void CheckServices(const config::Config& normalized, const Lookup& lookup, Result& result) {
+  ValidateDynamicDNS(lookup.network_roles, lookup.interface_owners, normalized, result);
+  ValidateMDNS(lookup.network_roles, lookup.interface_owners, normalized, result);
+  ValidateNTP(lookup.network_roles, lookup.interface_owners, normalized, result);
+  ValidateIPReputation(normalized.security.ip_reputation, result);
+  ValidateIntrusion(lookup.network_roles, lookup.interface_owners, normalized, result);
+  ValidateProductOrgans(lookup.network_roles, lookup.interface_owners, lookup.internal_prefixes,
+                        lookup.device_ids, normalized, result);
+  ValidateMeshGateway(lookup, normalized, result);
+}
+
+void CheckFirewallAndNAT(const config::Config& normalized, const Lookup& lookup, Result& result) {
+  const auto& firewall = normalized.firewall;
+  const FirewallAliasSets aliases =
+      ValidateFirewallAliases(firewall.aliases.addresses, firewall.aliases.ports,
+                              lookup.alias_base_selectors, lookup.device_ids, result);
+  ValidateFirewallProfilePolicies(firewall.profile_policies, result);
+  const IdSet rule_groups = ValidateFirewallRuleGroups(firewall.groups, result);
+  const IdSet schedules = ValidateFirewallSchedules(firewall.schedules, result);
+  ValidateFirewallDefaultPolicies(firewall, result);
+
+  const IdSet interface_groups = ValidateInterfaceGroups(
+      normalized.interface_groups, lookup.interface_selectors, lookup.interface_owners, result);
+  const IdSet interface_selectors = ManagementSelectorSet(lookup, interface_groups);
+  const SelectorRoleSets roles = ManagementSelectorRoleSets(
+      lookup.network_roles, lookup.wireguard_selectors, normalized.interface_groups);
+  ValidateManagementAccess(normalized.system.management.networks,
+                           normalized.system.management.allow_wan, interface_selectors, roles,
+                           result);
+
+  const IdSet address_selectors = AddressSelectorSet(lookup, aliases.address_alias_ids);
+  ValidateFirewallRules(firewall.rules, address_selectors, aliases.address_alias_ids,
+                        aliases.port_alias_ids, rule_groups, schedules, interface_selectors,
+                        result);
+  ValidateNATRules(lookup, address_selectors, aliases, schedules, normalized, result);
+}
+
+void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result& result) {
+  ValidateStaticRoutes(normalized, lookup, result);
+  ValidatePolicyRoutes(normalized, lookup, result);
+  const IdSet probe_profiles = ValidateProbeProfiles(normalized, result);
+  const IdMap<std::string> failover_members =
+      ValidateFailover(normalized, probe_profiles, lookup, result);
+  ValidateLoadBalance(normalized, probe_profiles, failover_members, lookup, result);
+}
+
+}  // namespace
+
+Result Config(const config::Config& config) {
+  const config::Config normalized = config::Normalize(config);
+  Result result;
+  CheckVersion(normalized, result);
+  ValidateSystemSettings(normalized.system, result);
+  const Lookup lookup = BuildLookup(normalized);
+  NetworkPassState state;
+  CheckNetworks(normalized, lookup, state, result);
+  CheckAcrossNetworks(normalized, lookup, state, result);
+  ValidateDeviceIdentities(normalized.devices, lookup.network_ids, state.static_lease_keys, result);
+  CheckDNS(normalized, lookup, result);
+  CheckServices(normalized, lookup, result);
+  CheckFirewallAndNAT(normalized, lookup, result);
+  CheckRouting(normalized, lookup, result);
+  ValidateIPv6(lookup.network_roles, lookup.interface_owners, normalized, result);
+  ValidateWireGuardInterfaces(lookup.network_ids, lookup.interface_assignments,
+                              lookup.profile_policy_ids, lookup.internal_prefixes, normalized,
+                              result);
+  result.valid = result.errors.empty();
+  return result;
+}
+
+base::Status EnsureValid(const config::Config& config) { return JoinErrors(Config(config)); }
+
+}  // namespace corvane::validate

@@ -1,0 +1,22 @@
+// The whole-configuration validation: one pass over a normalised copy of the document that
+// runs every check in a fixed order and collects every error and warning with its path.
+// The checks themselves live in the other headers of this package. Pure; any number of
+// validations may run at once.
+#pragma once
+
+#include "base/error.h"
+#include "router/config/config.h"
+#include "router/validate/result.h"
+
+namespace corvane::validate {
+
+// Every problem of `config`, in the order of the checks; `valid` is true exactly when there
+// is no error. The argument is never changed; the checks read a normalised copy. Never fails:
+// a value that does not parse is a message.
+[[nodiscard]] Result Config(const config::Config& config);
+
+// Nothing when Config finds no error (warnings are dropped); otherwise one plain error whose
+// text is every error message joined with "; " in order.
+[[nodiscard]] base::Status EnsureValid(const config::Config& config);
+
+}  // namespace corvane::validate
