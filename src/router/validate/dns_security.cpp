@@ -1,9 +1,11 @@
 #include "router/validate/dns_security.h"
 
+#include <algorithm>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
@@ -33,8 +35,52 @@ bool LocalRecordType(std::string_view type) {
 
 // One block list. Returns the entries that passed the filter-domain check, for the allow
 // list's exact-duplicate test.
-// Views into the document's own lists, which outlive the checks.
-using DomainViews = std::unordered_set<std::string_view>;
+// A set of views into the document's own lists, which outlive the checks: open addressing
+// in one array, since block lists run to hundreds of thousands of entries.
+class DomainViews {
+ public:
+  void Reserve(size_t n) {
+    size_t size = 16;
+    while (size < 2 * n) size *= 2;
+    slots_.assign(size, std::string_view{});
+    used_.assign(size, false);
+  }
+  // False when `text` was already present.
+  bool Insert(std::string_view text) {
+    if (2 * (count_ + 1) > slots_.size()) Grow();
+    const size_t at = Find(text);
+    if (used_[at]) return false;
+    used_[at] = true;
+    slots_[at] = text;
+    ++count_;
+    return true;
+  }
+  [[nodiscard]] bool Contains(std::string_view text) const {
+    return !slots_.empty() && used_[Find(text)];
+  }
+
+ private:
+  // The slot holding `text`, or the free slot where it belongs.
+  [[nodiscard]] size_t Find(std::string_view text) const {
+    const size_t mask = slots_.size() - 1;
+    size_t i = std::hash<std::string_view>{}(text)&mask;
+    while (used_[i] && slots_[i] != text) i = (i + 1) & mask;
+    return i;
+  }
+  void Grow() {
+    std::vector<std::string_view> old;
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (used_[i]) old.push_back(slots_[i]);
+    }
+    Reserve(std::max<size_t>(16, 2 * (count_ + 1)));
+    count_ = 0;
+    for (std::string_view text : old) Insert(text);
+  }
+
+  std::vector<std::string_view> slots_;
+  std::vector<bool> used_;
+  size_t count_ = 0;
+};
 
 // One block list. Returns the entries that passed the filter-domain check, for the allow
 // list's exact-duplicate test. Paths are built only for messages: lists run long.
@@ -43,14 +89,14 @@ DomainViews CheckBlockList(const std::vector<std::string>& entries, std::string_
                            Result& result) {
   DomainViews seen;
   if (entries.empty()) return seen;
-  seen.reserve(entries.size());
+  seen.Reserve(entries.size());
   const std::vector<DNSLocalName> local_names = DNSLocalNamesForBlockChecks(normalized);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (auto status = ValidateDNSFilterDomain(entries[i]); !status.has_value()) {
       result.AddError(IndexPath(list_path, i), status.error());
       continue;
     }
-    if (!seen.insert(entries[i]).second) {
+    if (!seen.Insert(entries[i])) {
       result.AddErrorFragment(IndexPath(list_path, i), duplicate_fragment);
     }
     for (const DNSLocalName& local : local_names) {
@@ -85,7 +131,7 @@ void ValidateDNSAllowedDomains(const std::vector<std::string>& entries,
     if (!seen.insert(entries[i]).second) {
       result.AddErrorFragment(path, " duplicates another allowed domain");
     }
-    if (blocked.has_value() && blocked->contains(entries[i])) {
+    if (blocked.has_value() && blocked->Contains(entries[i])) {
       result.AddErrorFragment(path, " must not exactly duplicate a blocked domain");
     }
   }

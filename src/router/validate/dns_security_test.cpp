@@ -318,3 +318,30 @@ TEST(DNSLocalNamesForBlockChecks, ListsEveryServedNameInOrder) {
 
 }  // namespace
 }  // namespace corvane::validate
+
+namespace corvane::validate {
+namespace {
+
+// Long lists go through the open-addressing duplicate set: every repeat, and only repeats,
+// is reported, on the later entry.
+TEST(ValidateDNSShield, LongListFindsEveryRepeat) {
+  config::Config cfg = config::Normalize(config::Default());
+  cfg.dns.shield.enabled = true;
+  auto& list = cfg.dns.shield.managed_blocked_domains;
+  for (int i = 0; i < 20000; ++i) list.push_back("ads" + std::to_string(i) + ".example");
+  list.push_back("ads7.example");
+  list.push_back("ads19999.example");
+  list.push_back("ads7.example");
+  Result result;
+  ValidateDNSShield(cfg, result);
+  EXPECT_EQ(
+      result.errors,
+      (std::vector<std::string>{
+          "dns.shield.managed_blocked_domains[20000] duplicates another managed blocked domain",
+          "dns.shield.managed_blocked_domains[20001] duplicates another managed blocked domain",
+          "dns.shield.managed_blocked_domains[20002] duplicates another managed blocked "
+          "domain"}));
+}
+
+}  // namespace
+}  // namespace corvane::validate
