@@ -2,39 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 
 #include "base/json/codec.h"
 #include "base/time.h"
+#include "testing/golden.h"
 
 namespace corvane::metrics {
 namespace {
-
-std::string TestdataPath(const std::string& name) {
-  return std::string(METRICS_TESTDATA) + "/" + name;
-}
-
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(TestdataPath(name));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Compares with a golden file; CORVANE_UPDATE_GOLDEN=1 rewrites it instead.
-void ExpectGolden(const std::string& name, const std::string& got) {
-  if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(TestdataPath(name)) << got << "\n";
-    return;
-  }
-  EXPECT_EQ(got, ReadTestdata(name)) << "golden " << name;
-}
 
 base::Time At(int64_t unix_seconds, int64_t nanos = 0) {
   return base::Time::FromUnix(unix_seconds, nanos);
@@ -147,7 +123,7 @@ Report PopulatedReport() {
 
 TEST(ReportJSON, EmptyReportWritesEveryAlwaysWrittenKey) {
   const std::string text = json::Encode(Report{}, json::Format::kIndent);
-  ExpectGolden("report_empty.json", text);
+  testing::ExpectGolden(METRICS_TESTDATA, "report_empty.json", text);
 
   auto back = json::Decode<Report>(text, json::Mode::kStrict);
   ASSERT_TRUE(back.has_value()) << back.error().Text();
@@ -157,7 +133,7 @@ TEST(ReportJSON, EmptyReportWritesEveryAlwaysWrittenKey) {
 // The fixture sets every field of every record, so a key, order or type slip in any field
 // list breaks the byte-for-byte round trip (strict decoding refuses a misspelt key).
 TEST(ReportJSON, EveryFieldRoundTripsByteForByte) {
-  const std::string indented = ReadTestdata("report_rich.json");
+  const std::string indented = testing::ReadTestdata(METRICS_TESTDATA, "report_rich.json");
   ASSERT_FALSE(indented.empty());
 
   auto first = json::Decode<Report>(indented, json::Mode::kStrict);
@@ -175,7 +151,7 @@ TEST(ReportJSON, EveryFieldRoundTripsByteForByte) {
 TEST(ReportJSON, PopulatedReportMatchesGolden) {
   const Report report = PopulatedReport();
   const std::string text = json::Encode(report, json::Format::kIndent);
-  ExpectGolden("report_populated.json", text);
+  testing::ExpectGolden(METRICS_TESTDATA, "report_populated.json", text);
 
   auto back = json::Decode<Report>(text, json::Mode::kStrict);
   ASSERT_TRUE(back.has_value()) << back.error().Text();

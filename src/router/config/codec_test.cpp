@@ -2,27 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "base/error.h"
 #include "router/config/config.h"
+#include "testing/golden.h"
 
 namespace corvane::config {
 namespace {
 
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(CONFIG_TESTDATA) + "/" + name);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 // The rich fixture sets every field of every record of the document.
 TEST(ConfigCodec, RichDocumentRoundTripsByteForByte) {
-  const std::string indented = ReadTestdata("rich.json");
+  const std::string indented = testing::ReadTestdata(CONFIG_TESTDATA, "rich.json");
   ASSERT_FALSE(indented.empty());
 
   auto first = DecodeStrict(indented);
@@ -42,7 +31,7 @@ TEST(ConfigCodec, RichDocumentRoundTripsByteForByte) {
 TEST(ConfigCodec, EmptyDocumentWritesEverySectionOnce) {
   // Plain records are always written; only `networks` is null when empty; every other
   // list, map and optional record is left out.
-  const std::string want = ReadTestdata("empty.json");
+  const std::string want = testing::ReadTestdata(CONFIG_TESTDATA, "empty.json");
   auto empty = DecodeStrict("{}");
   ASSERT_TRUE(empty.has_value()) << empty.error().Text();
   EXPECT_EQ(EncodeCompact(*empty), want);
@@ -50,7 +39,8 @@ TEST(ConfigCodec, EmptyDocumentWritesEverySectionOnce) {
 }
 
 TEST(ConfigCodec, StrictRefusesUnknownKeysLenientIgnoresThem) {
-  const std::string text = R"({"version":"router-config/v0.1","system":{"hostname":"r","colour":"red"}})";
+  const std::string text =
+      R"({"version":"router-config/v0.1","system":{"hostname":"r","colour":"red"}})";
   auto strict = DecodeStrict(text);
   ASSERT_FALSE(strict.has_value());
   EXPECT_NE(strict.error().Text().find(R"(json: unknown field "colour")"), std::string::npos)

@@ -2,41 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
+#include "testing/golden.h"
 
 namespace corvane::config {
 namespace {
 
-std::string TestdataPath(const std::string& name) {
-  return std::string(CONFIG_TESTDATA) + "/" + name;
-}
-
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(TestdataPath(name));
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-// Compares with a golden file; CORVANE_UPDATE_GOLDEN=1 rewrites it instead.
-void ExpectGolden(const std::string& name, const std::string& got) {
-  if (std::getenv("CORVANE_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream(TestdataPath(name)) << got << "\n";
-    return;
-  }
-  EXPECT_EQ(got, ReadTestdata(name)) << "golden " << name;
-}
-
 TEST(Default, NormalisedFormMatchesGolden) {
-  ExpectGolden("default.json", EncodeCompact(Normalize(Default())));
+  testing::ExpectGolden(CONFIG_TESTDATA, "default.json", EncodeCompact(Normalize(Default())));
 }
 
 // The default already holds every value normalisation would fill in, apart from the

@@ -2,26 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
+#include "testing/golden.h"
 
 namespace corvane::config {
 namespace {
-
-std::string ReadTestdata(const std::string& name) {
-  std::ifstream in(std::string(CONFIG_TESTDATA) + "/" + name);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 Config MustDecode(const std::string& text) {
   auto config = DecodeStrict(text);
@@ -36,9 +28,10 @@ struct Fixture {
 
 std::vector<Fixture> Fixtures() {
   return {{"default", Default()},
-          {"rich", MustDecode(ReadTestdata("rich.json"))},
+          {"rich", MustDecode(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"))},
           {"empty object", MustDecode("{}")},
-          {"blanks and legacy values", MustDecode(ReadTestdata("blanks_legacy.json"))}};
+          {"blanks and legacy values",
+           MustDecode(testing::ReadTestdata(CONFIG_TESTDATA, "blanks_legacy.json"))}};
 }
 
 TEST(Normalize, IsIdempotentAndLeavesItsInputAlone) {

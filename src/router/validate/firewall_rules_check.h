@@ -21,7 +21,7 @@ void ValidateFirewallDefaultPolicies(const config::FirewallConfig& firewall, Res
 // `interface_selectors`: networks, enabled WireGuard interfaces, interface groups; never
 // interface names), source and destination (ValidateAddressSelector over
 // `address_selectors`, an alias id of `address_aliases` passing too), ports (only with
-// tcp, udp or tcp_udp; ids of `port_aliases` or port specifications), schedule and group
+// tcp, udp or tcp_udp; ids of `port_aliases` or port ranges), schedule and group
 // (ids of `schedules` and `rule_groups`). Errors only; `enabled` is not read, so a disabled
 // rule is judged like any other.
 void ValidateFirewallRules(const std::vector<config::FirewallRule>& rules,

@@ -57,7 +57,7 @@ void ValidateMeshGatewayResourceDevice(std::string_view path, std::string_view d
                                                                   std::string_view network_id,
                                                                   std::string_view lease_id);
 
-// Ports by protocol (disabled resources too): TCP/UDP need 1 to 32 port specifications,
+// Ports by protocol (disabled resources too): TCP/UDP need 1 to 32 port ranges,
 // ICMP takes none.
 void ValidateMeshGatewayResourcePorts(std::string_view path,
                                       const config::MeshGatewayLANResource& resource,

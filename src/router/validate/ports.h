@@ -1,7 +1,7 @@
-// TCP and UDP port specifications as every section writes them (a port or an inclusive
+// TCP and UDP port ranges as every section writes them (a port or an inclusive
 // range "start-end"), the port selector that also takes a port alias id, and the test
 // whether the local DHCP/DNS service would listen on a network. The parser does not trim:
-// blanks make a specification invalid. Pure; safe from any thread.
+// blanks make such a text invalid. Pure; safe from any thread.
 #pragma once
 
 #include <expected>
@@ -14,7 +14,7 @@
 
 namespace corvane::validate {
 
-// A parsed specification; a single port gives start == end.
+// A parsed port or range; a single port gives start == end.
 struct PortRange {
   int start = 0;
   int end = 0;
@@ -34,12 +34,12 @@ struct PortRange {
 [[nodiscard]] std::expected<PortRange, base::Error> ParsePortSpec(std::string_view text);
 
 // A port alias id (compared exactly, so an alias named "80" is the alias) passes; any other
-// text must be a port specification, with ParsePortSpec's error. The overload without
+// text must be a port or port range, with ParsePortSpec's error. The overload without
 // aliases is for sections that have none.
 [[nodiscard]] base::Status ValidatePortSelector(std::string_view text, const IdSet& port_alias_ids);
 [[nodiscard]] base::Status ValidatePortSelector(std::string_view text);
 
-// The text trimmed, and for a range both ends trimmed around one '-'; two specifications
+// The text trimmed, and for a range both ends trimmed around one '-'; two such texts
 // are duplicates when these are equal. Numbers are not rewritten ("80" and "080" differ).
 [[nodiscard]] std::string NormalizePortSpec(std::string_view text);
 

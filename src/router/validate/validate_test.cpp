@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,18 +10,12 @@
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "testing/golden.h"
 
 namespace corvane::validate {
 namespace {
 
 using Messages = std::vector<std::string>;
-
-std::string ReadFixture(const std::string& name) {
-  std::ifstream in(std::string(CONFIG_TESTDATA) + "/" + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ValidateConfig, EmptyDocumentNamesTheMissingEssentialsFirst) {
   const Result got = Config(config::Config{});
@@ -146,7 +138,7 @@ TEST(ValidateConfig, MessagesFollowTheStepOrder) {
 // The rich fixture sets every field, secrets included, to a distinctive value and is full of
 // faults: no message may quote one of those secret values.
 TEST(ValidateConfig, NoMessageQuotesASecret) {
-  auto doc = config::DecodeStrict(ReadFixture("rich.json"));
+  auto doc = config::DecodeStrict(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"));
   ASSERT_TRUE(doc.has_value()) << doc.error().Text();
   const Result got = Config(*doc);
   ASSERT_FALSE(got.valid);
