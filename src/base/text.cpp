@@ -105,14 +105,28 @@ bool IsUnicodeSpace(char32_t cp) {
 
 std::string_view TrimSpace(std::string_view text) {
   // Only the ends are decoded: the middle of a long text is never looked at.
+  // ASCII bytes are judged without decoding: nearly every text trimmed here is ASCII.
+  const auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
   size_t start = 0;
   while (start < text.size()) {
+    const auto c = static_cast<unsigned char>(text[start]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      ++start;
+      continue;
+    }
     Rune r = DecodeAt(text, start);
     if (!(r.valid && IsUnicodeSpace(r.cp))) break;
     start += r.size;
   }
   size_t end = text.size();
   while (end > start) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!ascii_space(c)) break;
+      --end;
+      continue;
+    }
     size_t lead = end - 1;
     while (lead > start && end - lead < 4 &&
            (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) {

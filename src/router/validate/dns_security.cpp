@@ -1,15 +1,19 @@
 #include "router/validate/dns_security.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "router/config/dns_rules.h"
+#include "router/validate/detail/indexed_set.h"
 #include "router/validate/dns_names.h"
 #include "router/validate/lookup.h"
 #include "router/validate/names.h"
@@ -33,76 +37,44 @@ bool LocalRecordType(std::string_view type) {
          type == "txt";
 }
 
-// One block list. Returns the entries that passed the filter-domain check, for the allow
-// list's exact-duplicate test.
-// A set of views into the document's own lists, which outlive the checks: open addressing
-// in one array, since block lists run to hundreds of thousands of entries.
-class DomainViews {
- public:
-  void Reserve(size_t n) {
-    size_t size = 16;
-    while (size < 2 * n) size *= 2;
-    slots_.assign(size, std::string_view{});
-    used_.assign(size, false);
-  }
-  // False when `text` was already present.
-  bool Insert(std::string_view text) {
-    if (2 * (count_ + 1) > slots_.size()) Grow();
-    const size_t at = Find(text);
-    if (used_[at]) return false;
-    used_[at] = true;
-    slots_[at] = text;
-    ++count_;
-    return true;
-  }
-  [[nodiscard]] bool Contains(std::string_view text) const {
-    return !slots_.empty() && used_[Find(text)];
-  }
-
- private:
-  // The slot holding `text`, or the free slot where it belongs.
-  [[nodiscard]] size_t Find(std::string_view text) const {
-    const size_t mask = slots_.size() - 1;
-    size_t i = std::hash<std::string_view>{}(text)&mask;
-    while (used_[i] && slots_[i] != text) i = (i + 1) & mask;
-    return i;
-  }
-  void Grow() {
-    std::vector<std::string_view> old;
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      if (used_[i]) old.push_back(slots_[i]);
-    }
-    Reserve(std::max<size_t>(16, 2 * (count_ + 1)));
-    count_ = 0;
-    for (std::string_view text : old) Insert(text);
-  }
-
-  std::vector<std::string_view> slots_;
-  std::vector<bool> used_;
-  size_t count_ = 0;
+struct ViewHash {
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
+// The entries of one block list that passed the filter-domain check; the list outlives it.
+using DomainViews = detail::IndexedSet<std::string, ViewHash>;
+
+bool PlainDomainText(std::string_view domain) {
+  return std::none_of(domain.begin(), domain.end(), [](char c) { return c == '/' || c == '*'; });
+}
 
 // One block list. Returns the entries that passed the filter-domain check, for the allow
 // list's exact-duplicate test. Paths are built only for messages: lists run long.
 DomainViews CheckBlockList(const std::vector<std::string>& entries, std::string_view list_path,
                            std::string_view duplicate_fragment, const config::Config& normalized,
                            Result& result) {
-  DomainViews seen;
+  DomainViews seen(entries, entries.size());
   if (entries.empty()) return seen;
-  seen.Reserve(entries.size());
-  const std::vector<DNSLocalName> local_names = DNSLocalNamesForBlockChecks(normalized);
+  std::vector<DNSLocalName> local_names = DNSLocalNamesForBlockChecks(normalized);
+  std::vector<std::string_view> trimmed_locals;
+  trimmed_locals.reserve(local_names.size());
+  for (const DNSLocalName& local : local_names) trimmed_locals.push_back(TrimDomain(local.name));
+  std::vector<uint64_t> hashes(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) hashes[i] = DomainViews::HashOf(entries[i]);
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + kAhead < entries.size()) seen.Prefetch(hashes[i + kAhead]);
     if (auto status = ValidateDNSFilterDomain(entries[i]); !status.has_value()) {
       result.AddError(IndexPath(list_path, i), status.error());
       continue;
     }
-    if (!seen.Insert(entries[i])) {
+    if (!seen.Insert(i, hashes[i])) {
       result.AddErrorFragment(IndexPath(list_path, i), duplicate_fragment);
     }
-    for (const DNSLocalName& local : local_names) {
-      if (DomainCoversName(local.name, entries[i])) {
+    const std::string_view entry = TrimDomain(entries[i]);
+    for (size_t l = 0; l < local_names.size(); ++l) {
+      if (TrimmedDomainCoversName(trimmed_locals[l], entry)) {
         result.AddErrorMessage(
-            base::Sprintf("%s must not block %s", IndexPath(list_path, i), local.path));
+            base::Sprintf("%s must not block %s", IndexPath(list_path, i), local_names[l].path));
       }
     }
   }
@@ -162,10 +134,12 @@ void CheckShieldFeeds(const std::vector<config::DNSBlocklistFeed>& feeds, Result
 
 base::Status ValidateDNSFilterDomain(std::string_view domain) {
   if (domain.empty()) return std::unexpected(base::Error("is required"));
-  if (domain.find_first_of("/*") != std::string_view::npos) {
+  // A '/' or '*' always fails the host-name rule too, so the rarer test runs only then.
+  base::Status status = ValidateHostname(domain);
+  if (!status.has_value() && !PlainDomainText(domain)) {
     return std::unexpected(base::Error("must be a plain domain name"));
   }
-  return ValidateHostname(domain);
+  return status;
 }
 
 std::vector<DNSLocalName> DNSLocalNamesForBlockChecks(const config::Config& normalized) {

@@ -1,14 +1,18 @@
 #include "router/validate/firewall_aliases.h"
 
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
 #include "router/config/firewall_rules.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/indexed_set.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/names.h"
 #include "router/validate/ports.h"
@@ -59,30 +63,27 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
   return true;
 }
 
-// The entries of `values` or `resolved_values`. Usable entries join `prefixes` (created under
-// the alias id on first use, only when the id is non-empty) whether or not they repeat.
+// The entries of `values` or `resolved_values`; usable ones are appended to `usable`, which
+// `distinct` indexes. Paths are built only for messages: aliases can hold tens of thousands
+// of entries.
 void CheckAddressEntries(const std::string& alias_path, const char* list_name,
-                         const std::vector<std::string>& entries, std::string_view id,
-                         std::unordered_set<netaddr::Prefix>& seen, AliasPrefixMap& prefixes,
-                         Result& result) {
-  const std::string list_path = alias_path + "." + list_name;
+                         const std::vector<std::string>& entries,
+                         std::vector<netaddr::Prefix>& usable,
+                         detail::IndexedSet<netaddr::Prefix>& distinct, Result& result) {
   for (size_t k = 0; k < entries.size(); ++k) {
-    const std::string path = IndexPath(list_path, k);
+    const auto path = [&] { return IndexPath(alias_path + "." + list_name, k); };
     auto prefix = ParseAliasAddressPrefix(entries[k]);
     if (!prefix.has_value()) {
-      result.AddError(path, prefix.error());
+      result.AddError(path(), prefix.error());
       continue;
     }
     if (!UsableUnicastAddress(prefix->Addr())) {
-      result.AddErrorFragment(path, " must be a usable unicast address or prefix");
+      result.AddErrorFragment(path(), " must be a usable unicast address or prefix");
       continue;
     }
-    if (!seen.insert(*prefix).second) {
-      result.AddErrorFragment(path, " duplicates another value in this alias");
-    }
-    if (!base::TrimSpace(id).empty()) {
-      auto& list = prefixes.try_emplace(std::string(id)).first->second;
-      list.push_back(*prefix);
+    usable.push_back(std::move(*prefix));
+    if (!distinct.Insert(usable.size() - 1)) {
+      result.AddErrorFragment(path(), " duplicates another value in this alias");
     }
   }
 }
@@ -195,10 +196,23 @@ void CheckAddressAlias(const config::AddressAlias& alias, const std::string& pat
           path, ".refresh_interval is ignored unless dynamic alias sources are configured");
     }
   }
-  std::unordered_set<netaddr::Prefix> seen;
-  CheckAddressEntries(path, "values", alias.values, alias.id, seen, prefixes, result);
-  CheckAddressEntries(path, "resolved_values", alias.resolved_values, alias.id, seen, prefixes,
-                      result);
+  // Usable entries join the alias's prefix list (created on first use, only for a
+  // non-empty id) whether or not they repeat.
+  const size_t count = alias.values.size() + alias.resolved_values.size();
+  std::vector<netaddr::Prefix> usable;
+  usable.reserve(count);
+  detail::IndexedSet<netaddr::Prefix> distinct(usable, count);
+  CheckAddressEntries(path, "values", alias.values, usable, distinct, result);
+  CheckAddressEntries(path, "resolved_values", alias.resolved_values, usable, distinct, result);
+  if (!usable.empty() && !base::TrimSpace(alias.id).empty()) {
+    auto& list = prefixes.try_emplace(alias.id).first->second;
+    if (list.empty()) {
+      list = std::move(usable);
+    } else {
+      list.insert(list.end(), std::make_move_iterator(usable.begin()),
+                  std::make_move_iterator(usable.end()));
+    }
+  }
   CheckFQDNs(path, alias.fqdns, result);
   CheckDeviceSources(path, alias, device_ids, result);
   CheckTables(path, alias, result);

@@ -1,6 +1,7 @@
 #include "router/validate/names.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <utility>
@@ -15,7 +16,14 @@ base::Status Fail(std::string text) { return std::unexpected(base::Error(std::mo
 
 bool IsIDByte(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; }
 
-bool IsLabelByte(char c) { return base::IsAsciiAlnum(c) || c == '-'; }
+// A table: the host-name rule runs over every byte of long block lists.
+constexpr std::array<bool, 256> kLabelBytes = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = base::IsAsciiAlnum(static_cast<char>(c)) || c == '-';
+  return table;
+}();
+
+bool IsLabelByte(char c) { return kLabelBytes[static_cast<unsigned char>(c)]; }
 
 std::string_view TrimDots(std::string_view text) {
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
@@ -42,15 +50,22 @@ bool ReservedSelectorID(std::string_view id) {
 
 base::Status ValidateHostname(std::string_view name) {
   if (name.size() > 253) return Fail("must be 253 characters or fewer");
-  for (std::string_view label : base::Split(name, '.')) {
+  // One scan, labels judged in order as each ends: block lists run this on every entry.
+  size_t start = 0;
+  bool plain = true;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != '.') {
+      plain = plain && IsLabelByte(name[i]);
+      continue;
+    }
+    const std::string_view label = name.substr(start, i - start);
     if (label.empty()) return Fail("must not contain empty labels");
     if (label.size() > 63) return Fail("labels must be 63 characters or fewer");
     if (label.front() == '-' || label.back() == '-') {
       return Fail("labels must not start or end with '-'");
     }
-    if (!std::all_of(label.begin(), label.end(), IsLabelByte)) {
-      return Fail("may contain only ASCII letters, digits, '-' and '.'");
-    }
+    if (!plain) return Fail("may contain only ASCII letters, digits, '-' and '.'");
+    start = i + 1;
   }
   return {};
 }
@@ -83,13 +98,17 @@ std::vector<std::string> NonEmptyStrings(std::span<const std::string> list) {
   return out;
 }
 
+std::string_view TrimDomain(std::string_view text) { return TrimDots(base::TrimSpace(text)); }
+
+bool TrimmedDomainCoversName(std::string_view name, std::string_view domain) {
+  if (base::AsciiEqualFold(name, domain)) return true;
+  return !domain.empty() && name.size() > domain.size() &&
+         name[name.size() - domain.size() - 1] == '.' &&
+         base::AsciiEqualFold(name.substr(name.size() - domain.size()), domain);
+}
+
 bool DomainCoversName(std::string_view name, std::string_view domain) {
-  // Compared in place: block lists run this for every entry against every local name.
-  std::string_view n = TrimDots(base::TrimSpace(name));
-  std::string_view d = TrimDots(base::TrimSpace(domain));
-  if (base::AsciiEqualFold(n, d)) return true;
-  return !d.empty() && n.size() > d.size() && n[n.size() - d.size() - 1] == '.' &&
-         base::AsciiEqualFold(n.substr(n.size() - d.size()), d);
+  return TrimmedDomainCoversName(TrimDomain(name), TrimDomain(domain));
 }
 
 }  // namespace corvane::validate

@@ -53,4 +53,9 @@ namespace corvane::validate {
 // empty texts are equal; an empty domain covers no non-empty name.
 [[nodiscard]] bool DomainCoversName(std::string_view name, std::string_view domain);
 
+// The trimming DomainCoversName applies, for callers that compare one name many times.
+[[nodiscard]] std::string_view TrimDomain(std::string_view text);
+// DomainCoversName of texts already passed through TrimDomain.
+[[nodiscard]] bool TrimmedDomainCoversName(std::string_view name, std::string_view domain);
+
 }  // namespace corvane::validate
