@@ -24,6 +24,19 @@ base::Error AddrError(std::string_view in, std::string_view msg, std::string_vie
   return base::Error(base::Sprintf("ParseAddr(%q): %s (at %q)", in, msg, at));
 }
 
+// Two 16-byte forms compared as two words: std::array's == ends in a call to memcmp.
+bool SameBytes(const Bytes& a, const Bytes& b) {
+  uint64_t a0 = 0;
+  uint64_t a1 = 0;
+  uint64_t b0 = 0;
+  uint64_t b1 = 0;
+  std::memcpy(&a0, a.data(), 8);
+  std::memcpy(&a1, a.data() + 8, 8);
+  std::memcpy(&b0, b.data(), 8);
+  std::memcpy(&b1, b.data() + 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 bool IsZoneChar(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; }
 
 // Four dotted decimal fields of in[off, end) into `fields`.
@@ -264,8 +277,15 @@ bool IsValidZone(std::string_view zone) {
 }
 
 bool Addr::Is4In6() const {
-  static constexpr uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return Is6() && std::memcmp(bytes_.data(), kMappedPrefix, sizeof kMappedPrefix) == 0;
+  if (!Is6()) return false;
+  uint64_t head = 0;
+  uint32_t middle = 0;
+  std::memcpy(&head, bytes_.data(), 8);
+  std::memcpy(&middle, bytes_.data() + 8, 4);
+  static constexpr uint8_t kMiddle[4] = {0, 0, 0xff, 0xff};
+  uint32_t mapped = 0;
+  std::memcpy(&mapped, kMiddle, 4);
+  return head == 0 && middle == mapped;
 }
 
 Addr Addr::Unmap() const { return Is4In6() ? Addr(Kind::kV4, bytes_) : *this; }
@@ -290,43 +310,43 @@ Addr Addr::WithZone(std::string_view zone) const {
   return out;
 }
 
+// The predicates below judge an IPv4-mapped address as IPv4 (as Unmap would), reading the
+// bytes in place: alias and lease checks call them for every entry of long lists.
 bool Addr::IsLoopback() const {
-  const Addr a = Unmap();
-  if (a.Is4()) return a.bytes_[12] == 127;
-  return a.Is6() && a.bytes_ == IPv6Loopback().bytes_;
+  if (Is4() || Is4In6()) return bytes_[12] == 127;
+  static constexpr Bytes kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return Is6() && SameBytes(bytes_, kLoopback);
 }
 
 bool Addr::IsMulticast() const {
-  const Addr a = Unmap();
-  if (a.Is4()) return (a.bytes_[12] & 0xf0) == 0xe0;
-  return a.Is6() && a.bytes_[0] == 0xff;
+  if (Is4() || Is4In6()) return (bytes_[12] & 0xf0) == 0xe0;
+  return Is6() && bytes_[0] == 0xff;
 }
 
 bool Addr::IsLinkLocalUnicast() const {
-  const Addr a = Unmap();
-  if (a.Is4()) return a.bytes_[12] == 169 && a.bytes_[13] == 254;
-  return a.Is6() && a.bytes_[0] == 0xfe && (a.bytes_[1] & 0xc0) == 0x80;
+  if (Is4() || Is4In6()) return bytes_[12] == 169 && bytes_[13] == 254;
+  return Is6() && bytes_[0] == 0xfe && (bytes_[1] & 0xc0) == 0x80;
 }
 
 bool Addr::IsLinkLocalMulticast() const {
-  const Addr a = Unmap();
-  if (a.Is4()) return a.bytes_[12] == 224 && a.bytes_[13] == 0 && a.bytes_[14] == 0;
-  return a.Is6() && a.bytes_[0] == 0xff && a.bytes_[1] == 0x02;
+  if (Is4() || Is4In6()) return bytes_[12] == 224 && bytes_[13] == 0 && bytes_[14] == 0;
+  return Is6() && bytes_[0] == 0xff && bytes_[1] == 0x02;
 }
 
 bool Addr::IsPrivate() const {
-  const Addr a = Unmap();
-  if (a.Is4()) {
-    const uint8_t b0 = a.bytes_[12];
-    const uint8_t b1 = a.bytes_[13];
+  if (Is4() || Is4In6()) {
+    const uint8_t b0 = bytes_[12];
+    const uint8_t b1 = bytes_[13];
     return b0 == 10 || (b0 == 172 && (b1 & 0xf0) == 16) || (b0 == 192 && b1 == 168);
   }
-  return a.Is6() && (a.bytes_[0] & 0xfe) == 0xfc;
+  return Is6() && (bytes_[0] & 0xfe) == 0xfc;
 }
 
 bool Addr::IsUnspecified() const {
-  if (Is4()) return bytes_ == IPv4Unspecified().bytes_;
-  return Is6() && bytes_ == Bytes{};
+  // Not unmapped: ::ffff:0.0.0.0 is an IPv6 address like any other.
+  static constexpr Bytes kV4Zero = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0};
+  if (Is4()) return SameBytes(bytes_, kV4Zero);
+  return Is6() && SameBytes(bytes_, Bytes{});
 }
 
 bool Addr::IsGlobalUnicast() const {
@@ -407,8 +427,9 @@ std::expected<Addr, base::Error> ParseAddr(std::string_view text) {
 
 Prefix PrefixFrom(Addr addr, int bits) {
   if (!addr.IsValid() || bits < 0 || bits > addr.BitLen()) return Prefix();
+  if (!addr.Zone().empty()) addr = addr.WithZone("");
   Prefix out;
-  out.addr_ = addr.WithZone("");
+  out.addr_ = std::move(addr);
   out.bits_ = bits;
   return out;
 }

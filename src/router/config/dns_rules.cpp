@@ -108,6 +108,12 @@ DNSPrivacyConfig NormalizeDNSPrivacy(std::string_view provider, std::string_view
   return privacy;
 }
 
+std::string NormalizeDNSListDomain(std::string_view entry) { return detail::DomainName(entry); }
+
+std::optional<std::string_view> NormalizedDNSListDomainView(std::string_view entry) {
+  return detail::DomainNameView(entry);
+}
+
 DNSShieldConfig NormalizeDNSShield(DNSShieldConfig shield) {
   detail::Trim(shield.refresh_interval);
   detail::DomainList(shield.managed_blocked_domains);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@
 #include "router/config/dns.h"
 
 namespace corvane::config {
+
+// The form Normalize gives each entry of the DNS security and shield domain lists: trimmed of
+// white space and of leading and trailing dots, lower-cased.
+[[nodiscard]] std::string NormalizeDNSListDomain(std::string_view entry);
+// The same as a view into `entry` when lower-casing changes nothing (no upper-case or
+// non-ASCII letter), else nullopt: for readers of long lists that would rather not copy.
+[[nodiscard]] std::optional<std::string_view> NormalizedDNSListDomainView(std::string_view entry);
 
 // Trimmed and lower-cased.
 [[nodiscard]] std::string NormalizeDNSRecordType(std::string_view type);

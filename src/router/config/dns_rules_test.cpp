@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,34 @@ Config Decode(std::string_view json) {
   auto config = DecodeStrict(json);
   EXPECT_TRUE(config.has_value()) << config.error().Text();
   return config.value_or(Config{});
+}
+
+TEST(NormalizeDNSListDomain, ViewOnlyWhenLowerCasingChangesNothing) {
+  struct Case {
+    std::string_view entry;
+    std::string_view normal;
+    bool view;
+  };
+  const Case cases[] = {
+      {"ads.example", "ads.example", true},
+      {" .ads.example. ", "ads.example", true},
+      {". \t.ads.example", "ads.example", true},
+      {"Ads.Example", "ads.example", false},
+      {"\xc3\x84"
+       "ds.example",
+       "\xc3\xa4"
+       "ds.example",
+       false},
+      {"", "", true},
+      {" . ", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(NormalizeDNSListDomain(c.entry), c.normal);
+    const std::optional<std::string_view> view = NormalizedDNSListDomainView(c.entry);
+    EXPECT_EQ(view.has_value(), c.view);
+    if (view.has_value()) EXPECT_EQ(*view, c.normal);
+  }
 }
 
 TEST(NormalizeDNS, PrivacyDefaultsAndLeakProtection) {

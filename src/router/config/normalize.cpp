@@ -1,14 +1,16 @@
 #include "router/config/normalize.h"
 
+#include <utility>
+
 #include "router/config/detail/rules.h"
 #include "router/config/detail/sections.h"
 
 namespace corvane::config {
 
-Config Normalize(const Config& config) {
-  // One deep copy up front; every step then works in place on sections the input no longer
-  // shares, so each list is copied exactly once.
-  Config out = config;
+Config Normalize(Config config) {
+  // Taken by value: one deep copy for a caller that keeps its document, none for one that
+  // hands it over; every step then works in place.
+  Config out = std::move(config);
   detail::NormalizeTopLevel(out);
   detail::NormalizeNetworks(out);
   detail::NormalizeInterfaceGroups(out);

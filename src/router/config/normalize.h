@@ -13,10 +13,10 @@ namespace corvane::config {
 
 // The canonical copy of `config`: texts trimmed, the named enumeration words lower-cased,
 // defaults filled, legacy values migrated, built-in intrusion sources and categories
-// completed and orphaned status records dropped. Nothing is sorted. The input is never
-// changed and the result shares nothing with it. Idempotent: normalising the result again
-// gives an equal value.
-[[nodiscard]] Config Normalize(const Config& config);
+// completed and orphaned status records dropped. Nothing is sorted. Taken by value: a caller
+// that keeps its document has it copied and never changed; the result shares nothing with
+// it. Idempotent: normalising the result again gives an equal value.
+[[nodiscard]] Config Normalize(Config config);
 
 // `nat.nat64` trimmed; an enabled record gets its empty fields filled ("wan",
 // "64:ff9b::/96", "192.0.2.1", "192.0.2.0/24", "nat64") and an absent `dns64` set to true.

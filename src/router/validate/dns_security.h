@@ -39,10 +39,19 @@ struct DNSLocalName {
 // and the allow list against itself and the block list. With DNS security off but the
 // shield on, the sinkhole and the allow list are still checked (the shield uses both).
 void ValidateDNSSecurity(const config::Config& normalized, Result& result);
+// The same with the entries of the block and allow lists (dns.security.blocked_domains and
+// allowed_domains, dns.shield.managed_blocked_domains) read from `lists`, a DNS section that
+// need not be normalised (its entries are normalised as they are read), and not from
+// `normalized`, whose lists are only asked whether they are empty. Long block lists are
+// checked this way instead of being copied into the normalised document.
+void ValidateDNSSecurity(const config::Config& normalized, const config::DNSConfig& lists,
+                         Result& result);
 
 // dns.shield: the refresh interval, the managed block list (as the security block list,
 // on its own) and the feeds (id, one of url or path, ValidateDNSShieldFeedURL), with
 // warnings for a shield that blocks nothing and for feeds or refresh left without use.
 void ValidateDNSShield(const config::Config& normalized, Result& result);
+void ValidateDNSShield(const config::Config& normalized, const config::DNSConfig& lists,
+                       Result& result);
 
 }  // namespace corvane::validate

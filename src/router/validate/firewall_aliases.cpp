@@ -22,6 +22,7 @@ namespace corvane::validate {
 namespace {
 
 using StringSet = std::unordered_set<std::string>;
+using PrefixSet = detail::IndexedSet<std::vector<netaddr::Prefix>, std::hash<netaddr::Prefix>>;
 
 size_t DynamicSourceCount(const config::AddressAlias& alias) {
   return alias.fqdns.size() + alias.device_macs.size() + alias.device_ids.size() +
@@ -68,8 +69,8 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
 // of entries.
 void CheckAddressEntries(const std::string& alias_path, const char* list_name,
                          const std::vector<std::string>& entries,
-                         std::vector<netaddr::Prefix>& usable,
-                         detail::IndexedSet<netaddr::Prefix>& distinct, Result& result) {
+                         std::vector<netaddr::Prefix>& usable, PrefixSet& distinct,
+                         Result& result) {
   for (size_t k = 0; k < entries.size(); ++k) {
     const auto path = [&] { return IndexPath(alias_path + "." + list_name, k); };
     auto prefix = ParseAliasAddressPrefix(entries[k]);
@@ -201,7 +202,7 @@ void CheckAddressAlias(const config::AddressAlias& alias, const std::string& pat
   const size_t count = alias.values.size() + alias.resolved_values.size();
   std::vector<netaddr::Prefix> usable;
   usable.reserve(count);
-  detail::IndexedSet<netaddr::Prefix> distinct(usable, count);
+  PrefixSet distinct(usable, count);
   CheckAddressEntries(path, "values", alias.values, usable, distinct, result);
   CheckAddressEntries(path, "resolved_values", alias.resolved_values, usable, distinct, result);
   if (!usable.empty() && !base::TrimSpace(alias.id).empty()) {
@@ -238,8 +239,12 @@ void CheckPortAlias(const config::PortAlias& alias, const std::string& path, IdS
 
 std::expected<netaddr::Prefix, base::Error> ParseAliasAddressPrefix(std::string_view entry) {
   std::string_view text = base::TrimSpace(entry);
-  if (auto addr = netaddr::ParseAddr(text); addr.has_value()) {
-    return netaddr::PrefixFrom(addr->WithZone(""), addr->BitLen());
+  // A text with a '/' is never an address: ParseAddr would only build an error for it.
+  if (text.find('/') == std::string_view::npos) {
+    if (auto addr = netaddr::ParseAddr(text); addr.has_value()) {
+      const int bits = addr->BitLen();
+      return netaddr::PrefixFrom(std::move(*addr), bits);  // drops a zone
+    }
   }
   if (auto prefix = netaddr::ParsePrefix(text); prefix.has_value()) {
     if (prefix->Masked() == *prefix) return *prefix;

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <expected>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "host/linuxid/interface_name.h"
@@ -24,6 +30,55 @@ constexpr std::array<bool, 256> kLabelBytes = [] {
 }();
 
 bool IsLabelByte(char c) { return kLabelBytes[static_cast<unsigned char>(c)]; }
+
+// True when `name`, of 1 to 63 bytes (so no label is too long), breaks no label rule; false
+// also when it cannot tell. Judged 16 bytes at a time on bit masks of letters and digits,
+// dots and hyphens: block lists of hundreds of thousands of names run through here, and a
+// loop over bytes costs several times more. Which rule broke is left to the ordered scan.
+bool PlainShortHostname(std::string_view name) {
+#if defined(__SSE2__)
+  uint64_t alnum = 0;
+  uint64_t dots = 0;
+  uint64_t hyphens = 0;
+  const auto add = [&](const char* at, size_t offset) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const auto in_range = [&](char low, char high) {
+      // Signed compares: bytes from 0x80 up are negative and fall outside every range.
+      return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                           _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    const auto bits = [&](__m128i m) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(m))) << offset;
+    };
+    alnum |= bits(
+        _mm_or_si128(_mm_or_si128(in_range('a', 'z'), in_range('A', 'Z')), in_range('0', '9')));
+    dots |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    hyphens |= bits(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+  };
+  const size_t n = name.size();
+  if (n >= 16) {
+    // Whole blocks, then one more ending at the last byte (overlapping the one before): no
+    // byte outside the name is read.
+    for (size_t at = 0; at + 16 <= n; at += 16) add(name.data() + at, at);
+    if (n % 16 != 0) add(name.data() + n - 16, n - 16);
+  } else {
+    alignas(16) char bytes[16] = {};
+    std::memcpy(bytes, name.data(), n);
+    add(bytes, 0);
+  }
+  const uint64_t all = (uint64_t{1} << n) - 1;
+  alnum &= all;
+  dots &= all;
+  hyphens &= all;
+  const uint64_t last = uint64_t{1} << (n - 1);
+  const uint64_t empty_label = (dots & 1) | (dots & last) | (dots & (dots >> 1));
+  const uint64_t hyphen_edge = hyphens & ((dots << 1) | 1 | (dots >> 1) | last);
+  return (alnum | dots | hyphens) == all && (empty_label | hyphen_edge) == 0;
+#else
+  (void)name;
+  return false;
+#endif
+}
 
 std::string_view TrimDots(std::string_view text) {
   while (!text.empty() && text.front() == '.') text.remove_prefix(1);
@@ -50,7 +105,8 @@ bool ReservedSelectorID(std::string_view id) {
 
 base::Status ValidateHostname(std::string_view name) {
   if (name.size() > 253) return Fail("must be 253 characters or fewer");
-  // One scan, labels judged in order as each ends: block lists run this on every entry.
+  if (!name.empty() && name.size() < 64 && PlainShortHostname(name)) return {};
+  // Labels judged in order as each ends, for the first rule broken.
   size_t start = 0;
   bool plain = true;
   for (size_t i = 0; i <= name.size(); ++i) {

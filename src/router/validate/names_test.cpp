@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/text.h"
 
 namespace corvane::validate {
 namespace {
@@ -88,6 +91,49 @@ TEST(ValidateHostname, AppliesRulesInOrder) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(TextOf(ValidateHostname(c.input)), c.want);
   }
+}
+
+// The rule as it reads: labels in order, the first broken rule of the first bad label.
+std::string HostnameRuleByLabel(std::string_view name) {
+  if (name.size() > 253) return "must be 253 characters or fewer";
+  size_t start = 0;
+  while (true) {
+    const size_t dot = name.find('.', start);
+    const std::string_view label =
+        name.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (label.empty()) return "must not contain empty labels";
+    if (label.size() > 63) return "labels must be 63 characters or fewer";
+    if (label.front() == '-' || label.back() == '-') return "labels must not start or end with '-'";
+    for (char c : label) {
+      if (!base::IsAsciiAlnum(c) && c != '-') {
+        return "may contain only ASCII letters, digits, '-' and '.'";
+      }
+    }
+    if (dot == std::string_view::npos) return "";
+    start = dot + 1;
+  }
+}
+
+TEST(ValidateHostname, AgreesWithTheRuleOnGeneratedNames) {
+  // Every length up to past 64 bytes, so that each position of a dot, hyphen or bad byte
+  // falls on every side of a 16-byte block; mostly plain bytes, so most names pass.
+  const std::string alphabet = "abcxyzABZ0189abcxyz0189-.-._ \xc3\xa9\x80";
+  std::mt19937 random(7);
+  std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> common(0, 3);
+  int passed = 0;
+  for (size_t length = 0; length <= 70; ++length) {
+    for (int round = 0; round < 300; ++round) {
+      std::string name;
+      for (size_t i = 0; i < length; ++i) {
+        name += common(random) != 0 ? static_cast<char>('a' + i % 26) : alphabet[pick(random)];
+      }
+      const std::string want = HostnameRuleByLabel(name);
+      passed += want.empty() ? 1 : 0;
+      ASSERT_EQ(TextOf(ValidateHostname(name)), want) << '"' << name << '"';
+    }
+  }
+  EXPECT_GT(passed, 1000);  // the passing side is exercised too
 }
 
 TEST(OneOf, ComparesExactlyAndListsAllowedValues) {

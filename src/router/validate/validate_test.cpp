@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -137,6 +138,48 @@ TEST(ValidateConfig, MessagesFollowTheStepOrder) {
 
 // The rich fixture sets every field, secrets included, to a distinctive value and is full of
 // faults: no message may quote one of those secret values.
+TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
+  // The block and allow lists are checked from the document itself, not from the normalised
+  // copy: entries that normalising trims or lower-cases must give the messages they give
+  // after normalising, with their paths.
+  config::Config doc = config::Default();
+  doc.dns.domain = "lan";
+  doc.dns.security.enabled = true;
+  doc.dns.security.blocked_domains = {" Ads.Example.COM. ",
+                                      "ads.example.com",
+                                      "bad_name",
+                                      "LAN",
+                                      "\xc3\x84"
+                                      "ds.example",
+                                      "tracker.example"};
+  doc.dns.security.allowed_domains = {"TRACKER.example", "ok.example", " ok.example"};
+  doc.dns.shield.enabled = true;
+  doc.dns.shield.managed_blocked_domains = {" Lan.", "Y.example", "y.example."};
+  const Result got = Config(doc);
+  const Result normalised = Config(config::Normalize(doc));
+  EXPECT_EQ(got.errors, normalised.errors);
+  EXPECT_EQ(got.warnings, normalised.warnings);
+  const Messages want = {
+      "dns.security.blocked_domains[1] duplicates another blocked domain",
+      "dns.security.blocked_domains[2] may contain only ASCII letters, digits, '-' and '.'",
+      "dns.security.blocked_domains[3] must not block the local DNS domain",
+      "dns.security.blocked_domains[4] may contain only ASCII letters, digits, '-' and '.'",
+      "dns.security.allowed_domains[0] must not exactly duplicate a blocked domain",
+      "dns.security.allowed_domains[2] duplicates another allowed domain",
+      "dns.shield.managed_blocked_domains[0] must not block the local DNS domain",
+      "dns.shield.managed_blocked_domains[2] duplicates another managed blocked domain",
+  };
+  for (const std::string& message : want) {
+    EXPECT_NE(std::find(got.errors.begin(), got.errors.end(), message), got.errors.end())
+        << message;
+  }
+  // A shield with managed domains keeps its categories off: the list is not empty.
+  EXPECT_EQ(std::find(got.warnings.begin(), got.warnings.end(),
+                      "dns.shield.enabled is true but no categories, feeds, or managed domains "
+                      "are configured"),
+            got.warnings.end());
+}
+
 TEST(ValidateConfig, NoMessageQuotesASecret) {
   auto doc = config::DecodeStrict(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"));
   ASSERT_TRUE(doc.has_value()) << doc.error().Text();

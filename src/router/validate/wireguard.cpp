@@ -148,7 +148,7 @@ void CheckInterface(size_t index, const config::WireGuardInterface& wg, const Id
     result.AddErrorFragment(scope.path, ".mtu must be between 0 and 9000");
   }
   CheckAddresses(scope, internal_prefixes, state, result);
-  detail::CheckWireGuardPeers(scope, network_ids, internal_prefixes, state, result);
+  detail::CheckWireGuardPeers(scope, network_ids, state, result);
 }
 
 }  // namespace
@@ -160,6 +160,11 @@ void ValidateWireGuardInterfaces(const IdSet& network_ids,
                                  const config::Config& normalized, Result& result) {
   detail::WireGuardState state;
   const auto& interfaces = normalized.vpn.wireguard.interfaces;
+  if (!interfaces.empty()) {
+    for (const auto& [network_id, prefix] : internal_prefixes) {
+      state.local_networks.Insert(network_id, prefix);
+    }
+  }
   for (size_t i = 0; i < interfaces.size(); ++i) {
     CheckInterface(i, interfaces[i], network_ids, interface_assignments, profile_policy_ids,
                    internal_prefixes, state, result);

@@ -1,4 +1,5 @@
 // The peer checks of the WireGuard interfaces.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,8 +71,7 @@ void CheckRemoteAccessRoute(const WireGuardInterfaceScope& iface, const netaddr:
   }
 }
 
-void CheckAllowedIPs(const WireGuardInterfaceScope& iface, PeerScope& p,
-                     const IdMap<netaddr::Prefix>& internal_prefixes, WireGuardState& state,
+void CheckAllowedIPs(const WireGuardInterfaceScope& iface, PeerScope& p, WireGuardState& state,
                      Result& result) {
   for (size_t n = 0; n < p.peer.allowed_ips.size(); ++n) {
     const std::string path = IndexPath(p.path + ".allowed_ips", n);
@@ -83,11 +83,10 @@ void CheckAllowedIPs(const WireGuardInterfaceScope& iface, PeerScope& p,
     if (route.Bits() == 0) {
       result.AddErrorFragment(path, " must not install a default route on the router");
     }
-    for (const auto& [network_id, network] : internal_prefixes) {
-      if (network.Overlaps(route)) {
-        result.AddErrorMessage(
-            base::Sprintf("%s overlaps with local network %q", path, network_id));
-      }
+    std::vector<std::string> networks = state.local_networks.Overlapping(route);
+    std::sort(networks.begin(), networks.end());  // in network id order
+    for (const std::string& network_id : networks) {
+      result.AddErrorMessage(base::Sprintf("%s overlaps with local network %q", path, network_id));
     }
     if (!p.peer.enabled) continue;
     p.routes.push_back(route);
@@ -178,8 +177,7 @@ void CheckPeerDNS(const PeerScope& p, Result& result) {
 }
 
 void CheckPeer(WireGuardInterfaceScope& iface, PeerScope& p, const IdSet& network_ids,
-               const IdMap<netaddr::Prefix>& internal_prefixes, WireGuardState& state,
-               Result& result) {
+               WireGuardState& state, Result& result) {
   const config::WireGuardPeer& peer = p.peer;
   CheckPeerID(iface, p, result);
   if (peer.enabled && peer.public_key.empty()) {
@@ -196,7 +194,7 @@ void CheckPeer(WireGuardInterfaceScope& iface, PeerScope& p, const IdSet& networ
   if (peer.persistent_keepalive < 0 || peer.persistent_keepalive > 65535) {
     result.AddErrorFragment(p.path, ".persistent_keepalive must be between 0 and 65535");
   }
-  CheckAllowedIPs(iface, p, internal_prefixes, state, result);
+  CheckAllowedIPs(iface, p, state, result);
   CheckSelectorList(peer.allowed_networks, p.path + ".allowed_networks",
                     " duplicates another allowed network", network_ids, result);
   CheckClientAddresses(iface, p, state, result);
@@ -213,12 +211,11 @@ void CheckPeer(WireGuardInterfaceScope& iface, PeerScope& p, const IdSet& networ
 }  // namespace
 
 void CheckWireGuardPeers(WireGuardInterfaceScope& scope, const IdSet& network_ids,
-                         const IdMap<netaddr::Prefix>& internal_prefixes, WireGuardState& state,
-                         Result& result) {
+                         WireGuardState& state, Result& result) {
   for (size_t k = 0; k < scope.wg.peers.size(); ++k) {
     PeerScope peer{
         .peer = scope.wg.peers[k], .path = IndexPath(scope.path + ".peers", k), .routes = {}};
-    CheckPeer(scope, peer, network_ids, internal_prefixes, state, result);
+    CheckPeer(scope, peer, network_ids, state, result);
   }
 }
 

@@ -83,6 +83,16 @@ void TrimList(std::vector<std::string>& list) {
 
 std::string DomainName(std::string_view text) { return base::ToLower(DomainPart(text)); }
 
+std::optional<std::string_view> DomainNameView(std::string_view text) {
+  // An entry that starts and ends with a letter or digit is its own domain part.
+  const bool bare =
+      !text.empty() && base::IsAsciiAlnum(text.front()) && base::IsAsciiAlnum(text.back());
+  std::string_view part = bare ? text : DomainPart(text);
+  AsciiScan scan = ScanAscii(part);
+  if (!scan.ascii || scan.upper) return std::nullopt;
+  return part;
+}
+
 void DomainList(std::vector<std::string>& list) {
   for (auto& entry : list) AssignLower(entry, DomainPart(entry));
 }

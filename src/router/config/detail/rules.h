@@ -4,6 +4,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ void TrimList(std::vector<std::string>& list);
 // Domain-list rule: trimmed, every leading and trailing '.' removed, lower-cased.
 void DomainList(std::vector<std::string>& list);
 [[nodiscard]] std::string DomainName(std::string_view text);
+// DomainName as a view into `text` when lower-casing changes nothing, else nullopt.
+[[nodiscard]] std::optional<std::string_view> DomainNameView(std::string_view text);
 // Lower-case list rule: every entry trimmed and lower-cased.
 void LowerList(std::vector<std::string>& list);
 // Label rule: keys and values trimmed, nothing dropped. When two keys trim to the same

@@ -11,12 +11,13 @@ namespace corvane::validate::detail {
 // that run to hundreds of thousands of entries: open addressing in one array of
 // (hash tag, index) slots instead of a node per entry. The tag spares reading an entry on
 // nearly every probe that does not match. The array is sized at construction for `capacity`
-// entries at under half load and never grows. The list may grow while the set is in use
-// (entries are read through it by index).
-template <class T, class Hash = std::hash<T>>
+// entries at under half load and never grows. `Entries` is anything whose operator[] gives
+// entry i (a vector, or a view that computes it); it may grow while the set is in use and
+// must outlive it.
+template <class Entries, class Hash>
 class IndexedSet {
  public:
-  IndexedSet(const std::vector<T>& entries, size_t capacity) : entries_(&entries) {
+  IndexedSet(const Entries& entries, size_t capacity) : entries_(&entries) {
     size_t size = 16;
     while (size < 2 * capacity) size *= 2;
     slots_.assign(size, Slot{});
@@ -32,15 +33,19 @@ class IndexedSet {
   // memory at every entry without this.
   void Prefetch(uint64_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
-  // False when an entry equal to entries[index], whose HashOf is `hash`, was inserted already.
-  // At most `capacity` inserts.
-  bool Insert(size_t index, uint64_t hash) {
-    const size_t at = Find((*entries_)[index], hash);
+  // False when an entry equal to entries[index] was inserted already. `key` is entries[index]
+  // and `hash` its HashOf, for a caller that has them at hand. At most `capacity` inserts.
+  template <class Key>
+  bool Insert(size_t index, const Key& key, uint64_t hash) {
+    const size_t at = Find(key, hash);
     if (slots_[at].index != 0) return false;
     slots_[at] = Slot{Tag(hash), static_cast<uint32_t>(index + 1)};
     return true;
   }
-  bool Insert(size_t index) { return Insert(index, HashOf((*entries_)[index])); }
+  bool Insert(size_t index) {
+    const auto& key = (*entries_)[index];
+    return Insert(index, key, HashOf(key));
+  }
 
   template <class Key>
   [[nodiscard]] bool Contains(const Key& key) const {
@@ -67,7 +72,7 @@ class IndexedSet {
     }
   }
 
-  const std::vector<T>* entries_;
+  const Entries* entries_;
   std::vector<Slot> slots_;
 };
 

@@ -9,6 +9,7 @@
 #include "base/netaddr/ip.h"
 #include "router/config/config.h"
 #include "router/validate/lookup.h"
+#include "router/validate/prefix_overlap_index.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate::detail {
@@ -28,6 +29,9 @@ struct WireGuardState {
   IdMap<std::string> public_keys;                 // key -> first ".public_key" path
   IdMap<std::string> client_addresses;            // address text -> first path
   std::vector<WireGuardPrefixOwner> peer_routes;  // in the order claimed
+  // The internal network prefixes by network id, indexed: every peer route is tested
+  // against all of them.
+  PrefixOverlapIndex local_networks;
 };
 
 // One interface while its peers are checked.
@@ -42,7 +46,6 @@ struct WireGuardInterfaceScope {
 
 // Checks every peer of `scope.wg` in order.
 void CheckWireGuardPeers(WireGuardInterfaceScope& scope, const IdSet& network_ids,
-                         const IdMap<netaddr::Prefix>& internal_prefixes, WireGuardState& state,
-                         Result& result);
+                         WireGuardState& state, Result& result);
 
 }  // namespace corvane::validate::detail
