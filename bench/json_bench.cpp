@@ -6,8 +6,9 @@
 // (parse and field-list walk; the bare parse reuses its parser and frees nothing either);
 // Decode adds releasing the decoded document, which its owner pays. DocumentParse,
 // WalkOnly and TouchOnly split decoding into its parts (parse; field-list walk; reading
-// the tape without building), and StringListFloor is the least that building the list of
-// names as std::strings costs, whatever reads them.
+// the tape without building); StringListFloor and DocumentCopyFloor are the least that
+// building the names as std::strings, and building and releasing the whole document, cost
+// whatever reads them.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -285,6 +286,17 @@ void BM_StringListFloor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StringListFloor)->Apply(Configure);
+
+// Copying the whole decoded document and releasing the copy: what building and freeing
+// these records costs at the least, with no text to read. Parse plus this is the floor
+// for Decode.
+void BM_DocumentCopyFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    BigDoc copy = Doc();
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_DocumentCopyFloor)->Apply(Configure);
 
 void BM_SimdjsonDomParse(benchmark::State& state) {
   const simdjson::padded_string padded(Text());
