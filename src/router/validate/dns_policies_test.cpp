@@ -8,31 +8,17 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> change;
-  Strings errors;
-  Strings warnings;
-};
+using Case = detail::Case<>;
 
-void RunCases(const std::vector<Case>& cases,
-              const std::function<void(const config::Config&, Result&)>& check) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    Result result;
-    check(cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+void RunCases(const std::vector<Case>& cases, const detail::Walk& check) {
+  detail::RunEditCases(cases, config::Normalize(config::Default()), check);
 }
 
 // What the per-network pass does for every network.

@@ -2,37 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> change;
-  Strings errors;
-  Strings warnings;
-};
+using Case = detail::Case<>;
 
+// Also holds `valid` to the errors the check gave.
 void RunCases(const std::vector<Case>& cases, void (*check)(const config::Config&, Result&)) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    Result result;
-    check(cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-    EXPECT_EQ(result.valid, c.errors.empty());
-  }
+  detail::RunEditCases(cases, config::Normalize(config::Default()),
+                       [check](const config::Config& cfg, Result& result) {
+                         check(cfg, result);
+                         EXPECT_EQ(result.valid, result.errors.empty());
+                       });
 }
 
 void Privacy(config::Config& cfg, std::string provider, std::string transport, Strings servers) {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -34,24 +34,10 @@ config::DNSRecord Srv(std::string id, std::string name, int64_t port, int64_t pr
   return record;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> change;
-  Strings errors;
-  Strings warnings;
-};
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    Result result;
-    ValidateDNSRecords(cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(cases, config::Normalize(config::Default()), ValidateDNSRecords);
 }
 
 Case Records(const char* name, std::vector<config::DNSRecord> records, Strings errors,

@@ -8,37 +8,21 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Change = std::function<void(config::Config&)>;
 
-struct Case {
-  const char* name;
-  Change change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-  bool renormalize = true;
-};
-
-Result Run(const Case& c) {
-  config::Config cfg = config::Normalize(config::Default());
-  c.change(cfg);
-  if (c.renormalize) cfg = config::Normalize(cfg);
-  Result result;
-  ValidateDNSSecurity(cfg, result);
-  ValidateDNSShield(cfg, result);
-  return result;
-}
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result result = Run(c);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(cases, config::Normalize(config::Default()),
+                       [](const config::Config& cfg, Result& result) {
+                         ValidateDNSSecurity(cfg, result);
+                         ValidateDNSShield(cfg, result);
+                       });
 }
 
 config::DNSHost Host(std::string hostname) {

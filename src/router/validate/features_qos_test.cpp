@@ -2,23 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> edit;
-  Strings errors;
-};
+using Case = detail::Case<>;
 
 config::NetworkConfig Network(const config::NetworkConfig& like, std::string id, std::string name,
                               std::string role) {
@@ -42,18 +38,11 @@ config::Config Base() {
 }
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(Base());
-    c.edit(cfg);
-    config::Config normalized = config::Normalize(cfg);
-    Lookup lookup = BuildLookup(normalized);
-    Result result;
-    ValidateQoS(lookup.network_roles, lookup.interface_owners, lookup.device_ids, normalized,
-                result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(Base()), [](const config::Config& cfg, Result& result) {
+        Lookup lookup = BuildLookup(cfg);
+        ValidateQoS(lookup.network_roles, lookup.interface_owners, lookup.device_ids, cfg, result);
+      });
 }
 
 config::QoSClass Class(std::string id, std::string dscp = "") {

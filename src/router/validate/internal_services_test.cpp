@@ -8,32 +8,22 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Change = std::function<void(config::Config&)>;
 
-struct Case {
-  const char* name;
-  Change change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    const Lookup lookup = BuildLookup(cfg);
-    Result result;
-    ValidateMDNS(lookup.network_roles, lookup.interface_owners, cfg, result);
-    ValidateNTP(lookup.network_roles, lookup.interface_owners, cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(cases, config::Normalize(config::Default()),
+                       [](const config::Config& cfg, Result& result) {
+                         const Lookup lookup = BuildLookup(cfg);
+                         ValidateMDNS(lookup.network_roles, lookup.interface_owners, cfg, result);
+                         ValidateNTP(lookup.network_roles, lookup.interface_owners, cfg, result);
+                       });
 }
 
 config::NetworkConfig Network(std::string id, std::string name, std::string role,

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -61,23 +61,12 @@ config::Config Fixture() {
   return cfg;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> change;
-  Strings errors;
-};
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = Fixture();
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    Result result;
+  detail::RunEditCases(cases, Fixture(), [](const config::Config& cfg, Result& result) {
     ValidateMeshGateway(BuildLookup(cfg), cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+  });
 }
 
 config::MeshGatewayPolicyConfig& Policy(config::Config& cfg) {

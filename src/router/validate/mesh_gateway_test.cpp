@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
-
-using Strings = std::vector<std::string>;
 
 config::MeshGatewayNetworkExport Export(std::string network_id, bool enabled = false) {
   return {std::move(network_id), enabled, ""};
@@ -31,24 +29,12 @@ config::Config EnabledGateway() {
   return cfg;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(config::Config&)> change;
-  Strings errors;
-  Strings warnings;
-};
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = EnabledGateway();
-    c.change(cfg);
-    cfg = config::Normalize(cfg);
-    Result result;
+  detail::RunEditCases(cases, EnabledGateway(), [](const config::Config& cfg, Result& result) {
     ValidateMeshGateway(BuildLookup(cfg), cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  });
 }
 
 config::MeshSiteGatewayConfig& Gateway(config::Config& cfg) { return cfg.mesh.site_gateway; }
