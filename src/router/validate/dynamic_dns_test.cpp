@@ -8,29 +8,21 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
-struct Case {
-  const char* name;
-  std::function<void(config::DynamicDNSConfig&)> change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<config::DynamicDNSConfig>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg.dns.dynamic);
-    cfg = config::Normalize(cfg);
-    const Lookup lookup = BuildLookup(cfg);
-    Result result;
-    ValidateDynamicDNS(lookup.network_roles, lookup.interface_owners, cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::DynamicDNSConfig& { return cfg.dns.dynamic; },
+      [](const config::Config& cfg, Result& result) {
+        const Lookup lookup = BuildLookup(cfg);
+        ValidateDynamicDNS(lookup.network_roles, lookup.interface_owners, cfg, result);
+      });
 }
 
 // An enabled duckdns provider that passes every check; cases change one field.

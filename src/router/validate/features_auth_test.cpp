@@ -2,28 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/config/security_rules.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  std::function<void(config::AuthSecurityConfig&)> edit;
-  Strings errors;
-  Strings warnings = {};
-};
+using Case = detail::Case<config::AuthSecurityConfig>;
 
 TEST(ValidateAuthSecurity, PolicyThroughNormalisation) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"default policy", [](config::AuthSecurityConfig&) {}, {}},
       {"fields left out", [](config::AuthSecurityConfig& a) { a = {}; }, {}},
       {"max_runes 0 becomes the default",
@@ -121,16 +116,12 @@ TEST(ValidateAuthSecurity, PolicyThroughNormalisation) {
        {"security.auth.certificates.lifecycle must be one of: unmanaged, managed",
         "security.auth.certificates.rotation_reminder must be no more than 8760h0m0s"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.edit(cfg.security.auth);
-    config::Config normalized = config::Normalize(cfg);
-    Result result;
-    ValidateAuthSecurity(normalized.security.auth, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::AuthSecurityConfig& { return cfg.security.auth; },
+      [](const config::Config& cfg, Result& result) {
+        ValidateAuthSecurity(cfg.security.auth, result);
+      });
 }
 
 TEST(ValidateAuthSecurity, ValuesNormalisationFillsOnTheCheckAlone) {

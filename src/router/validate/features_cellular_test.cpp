@@ -2,36 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
-using Strings = std::vector<std::string>;
-
-struct Case {
-  const char* name;
-  std::function<void(config::CellularConfig&)> edit;
-  Strings errors;
-};
+using Case = detail::Case<config::CellularConfig>;
 
 // ValidateCellular on the default document (lan, wan) after `edit` and normalisation.
 void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.edit(cfg.access.cellular);
-    config::Config normalized = config::Normalize(cfg);
-    Result result;
-    ValidateCellular(BuildLookup(normalized).network_roles, normalized.access.cellular, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::CellularConfig& { return cfg.access.cellular; },
+      [](const config::Config& cfg, Result& result) {
+        ValidateCellular(BuildLookup(cfg).network_roles, cfg.access.cellular, result);
+      });
 }
 
 config::CellularModemConfig Modem(std::string id) {

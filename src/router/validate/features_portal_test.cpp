@@ -2,24 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
-using Strings = std::vector<std::string>;
 using Portals = std::vector<config::CaptivePortalInstance>;
 
-struct Case {
-  const char* name;
-  std::function<void(Portals&)> edit;
-  Strings errors;
-};
+using Case = detail::Case<Portals>;
 
 config::CaptivePortalInstance Portal(std::string id, std::string network_id = "lan") {
   config::CaptivePortalInstance p;
@@ -35,7 +30,7 @@ const char kDraft[] =
 std::string P0(const char* rest) { return std::string("access.captive_portal.portals[0]") + rest; }
 
 TEST(ValidateCaptivePortal, Portals) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"disabled portal with only an id",
        [](Portals& p) { p = {Portal("guest", "")}; },
        {P0(".network_id is required")}},
@@ -123,17 +118,13 @@ TEST(ValidateCaptivePortal, Portals) {
         "access.captive_portal.portals[1].listen_address host is required",
         "access.captive_portal.portals[1].idle_timeout must be no more than 24h0m0s"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.edit(cfg.access.captive_portal.portals);
-    config::Config normalized = config::Normalize(cfg);
-    Result result;
-    ValidateCaptivePortal(normalized.access.captive_portal.portals,
-                          BuildLookup(normalized).network_roles, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> Portals& { return cfg.access.captive_portal.portals; },
+      [](const config::Config& cfg, Result& result) {
+        ValidateCaptivePortal(cfg.access.captive_portal.portals, BuildLookup(cfg).network_roles,
+                              result);
+      });
 }
 
 }  // namespace

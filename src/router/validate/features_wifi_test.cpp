@@ -2,42 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Strings = std::vector<std::string>;
 
-struct Case {
-  const char* name;
-  std::function<void(config::WiFiConfig&)> edit;
-  Strings errors;
-  Strings warnings = {};
-};
+using Case = detail::Case<config::WiFiConfig>;
 
 // ValidateWiFi on the default document (lan, wan) after `edit` and normalisation.
-Result Run(const std::function<void(config::WiFiConfig&)>& edit) {
-  config::Config cfg = config::Normalize(config::Default());
-  edit(cfg.access.wifi);
-  config::Config normalized = config::Normalize(cfg);
-  Result result;
-  ValidateWiFi(BuildLookup(normalized).network_roles, normalized.access.wifi, result);
-  return result;
-}
-
 void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result result = Run(c.edit);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::WiFiConfig& { return cfg.access.wifi; },
+      [](const config::Config& cfg, Result& result) {
+        ValidateWiFi(BuildLookup(cfg).network_roles, cfg.access.wifi, result);
+      });
 }
 
 config::WiFiRadioConfig Radio(std::string id) {

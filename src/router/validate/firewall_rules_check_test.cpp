@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -84,11 +84,7 @@ TEST(ValidateFirewallDefaultPolicies, AllowedWords) {
 }
 
 TEST(ValidateFirewallRules, Rules) {
-  struct Case {
-    std::string name;
-    std::function<void(config::FirewallRule&)> edit;
-    std::vector<std::string> errors;
-  };
+  using Case = detail::Case<config::FirewallRule>;
   const std::vector<Case> cases = {
       {"every reference resolves",
        [](auto& r) {
@@ -178,16 +174,12 @@ TEST(ValidateFirewallRules, Rules) {
        {"firewall.rules[0].schedule must reference a configured firewall schedule id",
         "firewall.rules[0].group must reference a configured firewall rule group id"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = Base();
-    cfg.firewall.rules = {Rule("r1")};
-    c.edit(cfg.firewall.rules[0]);
-    cfg = config::Normalize(cfg);
-    Result result = CheckRules(cfg);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+  config::Config base = Base();
+  base.firewall.rules = {Rule("r1")};
+  detail::RunEditCases(
+      cases, base,
+      [](config::Config& cfg) -> config::FirewallRule& { return cfg.firewall.rules[0]; },
+      [](const config::Config& cfg, Result& result) { result = CheckRules(cfg); });
 }
 
 TEST(ValidateFirewallRules, DuplicateIdsAndWireGuardState) {

@@ -8,32 +8,23 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Change = std::function<void(config::IntrusionConfig&)>;
 
-struct Case {
-  const char* name;
-  Change change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-  bool renormalize = true;
-};
+using Case = detail::Case<config::IntrusionConfig>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg.security.intrusion);
-    if (c.renormalize) cfg = config::Normalize(cfg);
-    const Lookup lookup = BuildLookup(cfg);
-    Result result;
-    ValidateIntrusion(lookup.network_roles, lookup.interface_owners, cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::IntrusionConfig& { return cfg.security.intrusion; },
+      [](const config::Config& cfg, Result& result) {
+        const Lookup lookup = BuildLookup(cfg);
+        ValidateIntrusion(lookup.network_roles, lookup.interface_owners, cfg, result);
+      });
 }
 
 // Enabled, with the built-in sources switched off so that each case brings its own rules.

@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
-struct Case {
-  const char* name;
-  std::function<void(config::IPReputationConfig&)> change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<config::IPReputationConfig>;
 
 config::IPReputationFeed Feed(std::string id, bool enabled, std::string url,
                               std::string path = "") {
@@ -25,16 +20,12 @@ config::IPReputationFeed Feed(std::string id, bool enabled, std::string url,
 }
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.change(cfg.security.ip_reputation);
-    cfg = config::Normalize(cfg);
-    Result result;
-    ValidateIPReputation(cfg.security.ip_reputation, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> config::IPReputationConfig& { return cfg.security.ip_reputation; },
+      [](const config::Config& cfg, Result& result) {
+        ValidateIPReputation(cfg.security.ip_reputation, result);
+      });
 }
 
 TEST(ValidateIPReputation, SourceLists) {

@@ -8,18 +8,14 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
 
 using Change = std::function<void(config::IPv6Config&)>;
 
-struct Case {
-  const char* name;
-  Change change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<config::IPv6Config>;
 
 config::IPv6LANPrefixConfig LANPrefix(std::string network_id, int64_t prefix_id = 0,
                                       bool enabled = true) {
@@ -42,22 +38,23 @@ Change Enabled(Change then = [](config::IPv6Config&) {}) {
   };
 }
 
+// The normalised default with an OPT network "guest" on eth2, a copy of the LAN.
+config::Config WithGuest() {
+  config::Config cfg = config::Normalize(config::Default());
+  cfg.networks.push_back(cfg.networks[0]);
+  cfg.networks.back().id = "guest";
+  cfg.networks.back().interface.name = "eth2";
+  cfg.networks.back().interface.role = "opt";
+  return cfg;
+}
+
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    cfg.networks.push_back(cfg.networks[0]);
-    cfg.networks.back().id = "guest";
-    cfg.networks.back().interface.name = "eth2";
-    cfg.networks.back().interface.role = "opt";
-    c.change(cfg.ipv6);
-    cfg = config::Normalize(cfg);
-    const Lookup lookup = BuildLookup(cfg);
-    Result result;
-    ValidateIPv6(lookup.network_roles, lookup.interface_owners, cfg, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, WithGuest(), [](config::Config& cfg) -> config::IPv6Config& { return cfg.ipv6; },
+      [](const config::Config& cfg, Result& result) {
+        const Lookup lookup = BuildLookup(cfg);
+        ValidateIPv6(lookup.network_roles, lookup.interface_owners, cfg, result);
+      });
 }
 
 TEST(ValidateIPv6, SectionAndDelegation) {

@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -45,30 +44,24 @@ config::NetworkConfig WithVRF(config::NetworkConfig network, std::string name, i
   return network;
 }
 
-struct Case {
-  const char* name;
-  std::function<void(std::vector<config::NetworkConfig>&)> edit;
-  Strings errors;
-};
+using Case = detail::Case<std::vector<config::NetworkConfig>>;
 
-// The five checks in the order of the whole-document pass, over the default networks (lan
-// on eth1 at [0], wan on eth0 at [1]) after `edit`.
-void RunCases(std::span<const Case> cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = config::Normalize(config::Default());
-    c.edit(cfg.networks);
-    cfg = config::Normalize(cfg);
-    const Lookup lookup = BuildLookup(cfg);
-    Result result;
-    ValidateManagedVLANInterfaceReservations(cfg.networks, lookup.interface_owners, result);
-    ValidatePPPoEParentReservations(cfg.networks, lookup.interface_owners, result);
-    ValidateBridgeReservations(cfg.networks, lookup.interface_owners, result);
-    ValidateBondReservations(cfg.networks, lookup.interface_owners, result);
-    ValidateVRFReservations(cfg.networks, lookup.interface_owners, result);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_TRUE(result.warnings.empty());
-  }
+// The five checks in the order of the whole-document pass.
+void Reservations(const config::Config& cfg, Result& result) {
+  const Lookup lookup = BuildLookup(cfg);
+  ValidateManagedVLANInterfaceReservations(cfg.networks, lookup.interface_owners, result);
+  ValidatePPPoEParentReservations(cfg.networks, lookup.interface_owners, result);
+  ValidateBridgeReservations(cfg.networks, lookup.interface_owners, result);
+  ValidateBondReservations(cfg.networks, lookup.interface_owners, result);
+  ValidateVRFReservations(cfg.networks, lookup.interface_owners, result);
+}
+
+// The checks over the default networks (lan on eth1 at [0], wan on eth0 at [1]) after `edit`.
+void RunCases(const std::vector<Case>& cases) {
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> std::vector<config::NetworkConfig>& { return cfg.networks; },
+      Reservations);
 }
 
 void MakePPPoE(config::NetworkConfig& network, std::string parent) {
@@ -77,7 +70,7 @@ void MakePPPoE(config::NetworkConfig& network, std::string parent) {
 }
 
 TEST(InterfaceReservations, VLANTargetsAndPPPoEParents) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"two VLAN networks on one interface",
        [](auto& n) {
          n.push_back(VLANNet("lan2", "eth0.10"));
@@ -121,7 +114,7 @@ TEST(InterfaceReservations, VLANTargetsAndPPPoEParents) {
 
 TEST(InterfaceReservations, BridgeAndBondMembers) {
   const std::string lan_bridge = "networks[0].interface.bridge.members[0]";
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"member of two bridges, and twice in one",
        [](auto& n) {
          n[0] = WithBridge(n[0], {"eth2", "eth2"});
@@ -176,7 +169,7 @@ TEST(InterfaceReservations, BridgeAndBondMembers) {
 }
 
 TEST(InterfaceReservations, VRFNamesAndTables) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"shared VRF, then a second table and a second name",
        [](auto& n) {
          n[0] = WithVRF(n[0], "blue", 10);

@@ -8,6 +8,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 #include "router/validate/dynamic_dns.h"
 
 namespace corvane::validate {
@@ -15,12 +16,7 @@ namespace {
 
 using Change = std::function<void(std::vector<config::WireGuardInterface>&)>;
 
-struct Case {
-  const char* name;
-  Change change;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<std::vector<config::WireGuardInterface>>;
 
 // A syntactically valid key made of one repeated character.
 std::string Key(char c) { return std::string(43, c) + "="; }
@@ -67,24 +63,18 @@ config::WireGuardInterface WithPeers(config::WireGuardInterface wg,
   return wg;
 }
 
-Result Run(const Change& change) {
-  config::Config cfg = config::Normalize(config::Default());
-  change(cfg.vpn.wireguard.interfaces);
-  cfg = config::Normalize(cfg);
-  const Lookup lookup = BuildLookup(cfg);
-  Result result;
-  ValidateWireGuardInterfaces(lookup.network_ids, lookup.interface_assignments,
-                              lookup.profile_policy_ids, lookup.internal_prefixes, cfg, result);
-  return result;
-}
-
 void RunCases(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result result = Run(c.change);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+  detail::RunEditCases(
+      cases, config::Normalize(config::Default()),
+      [](config::Config& cfg) -> std::vector<config::WireGuardInterface>& {
+        return cfg.vpn.wireguard.interfaces;
+      },
+      [](const config::Config& cfg, Result& result) {
+        const Lookup lookup = BuildLookup(cfg);
+        ValidateWireGuardInterfaces(lookup.network_ids, lookup.interface_assignments,
+                                    lookup.profile_policy_ids, lookup.internal_prefixes, cfg,
+                                    result);
+      });
 }
 
 Change Interfaces(std::vector<config::WireGuardInterface> interfaces) {
