@@ -8,6 +8,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -15,12 +16,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using Edit = std::function<void(config::Config&)>;
 
-struct Case {
-  const char* name;
-  Edit edit;
-  Strings errors;
-  Strings warnings = {};
-};
+using Case = detail::Case<>;
 
 // The default document (lan on eth1 with 192.168.10.0/24, wan on eth0) with a second LAN
 // on eth2 so that groups can name another network.
@@ -35,30 +31,23 @@ config::Config Base() {
   return cfg;
 }
 
+void HA(const config::Config& cfg, Result& result) {
+  Lookup lookup = BuildLookup(cfg);
+  ValidateHA(lookup.network_roles, lookup.interface_owners, lookup.internal_prefixes, cfg, result);
+}
+
+void Telemetry(const config::Config& cfg, Result& result) {
+  Lookup lookup = BuildLookup(cfg);
+  ValidateTelemetry(lookup.network_roles, lookup.interface_owners, cfg, result);
+}
+
+// HA on Base() after `edit` and normalisation, for the tests that read one result.
 Result RunHA(const Edit& edit) {
   config::Config cfg = Base();
   edit(cfg);
-  config::Config normalized = config::Normalize(cfg);
-  Lookup lookup = BuildLookup(normalized);
   Result result;
-  ValidateHA(lookup.network_roles, lookup.interface_owners, lookup.internal_prefixes, normalized,
-             result);
+  HA(config::Normalize(cfg), result);
   return result;
-}
-
-Result RunTelemetry(const Edit& edit) {
-  config::Config cfg = Base();
-  edit(cfg);
-  config::Config normalized = config::Normalize(cfg);
-  Lookup lookup = BuildLookup(normalized);
-  Result result;
-  ValidateTelemetry(lookup.network_roles, lookup.interface_owners, normalized, result);
-  return result;
-}
-
-void Expect(const Result& result, const Case& c) {
-  EXPECT_EQ(result.errors, c.errors);
-  EXPECT_EQ(result.warnings, c.warnings);
 }
 
 config::VRRPGroup Group(std::string id, std::string network_id, int64_t vrid,
@@ -79,7 +68,7 @@ TEST(ValidateHA, DefaultDocumentHasNoMessages) {
 }
 
 TEST(ValidateHA, VRRPGroups) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"valid enabled groups",
        [](config::Config& c) {
          c.ha.vrrp = {Group("g1", "lan", 51), Group("g2", "lan2", 51, {"192.168.20.9"})};
@@ -165,10 +154,7 @@ TEST(ValidateHA, VRRPGroups) {
         "ha.vrrp[2].authentication must be 1 to 8 printable non-whitespace characters",
         "ha.vrrp[3].authentication must be 1 to 8 printable non-whitespace characters"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Expect(RunHA(c.edit), c);
-  }
+  detail::RunEditCases(cases, Base(), HA);
 }
 
 TEST(ValidateHA, GroupMessagesFollowTheFieldOrder) {
@@ -216,7 +202,7 @@ config::ConfigSyncPeer Peer(std::string id, bool enabled, std::string endpoint,
 }
 
 TEST(ValidateConfigSync, DraftAndSettings) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"disabled and complete",
        [](config::Config& c) {
          c.ha.config_sync.node_id = "node-a";
@@ -263,10 +249,7 @@ TEST(ValidateConfigSync, DraftAndSettings) {
         "ha.config_sync.peers[2].endpoint must use https",
         "ha.config_sync.peers[3].endpoint must use http or https"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Expect(RunHA(c.edit), c);
-  }
+  detail::RunEditCases(cases, Base(), HA);
 }
 
 config::FlowExporterConfig Exporter(std::string id, std::string protocol,
@@ -281,7 +264,7 @@ config::FlowExporterConfig Exporter(std::string id, std::string protocol,
 }
 
 TEST(ValidateTelemetry, FlowExporters) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"valid",
        [](config::Config& c) {
          auto e = Exporter("nf", "NetFlow_v9", "[2001:db8::5]:4739");
@@ -356,10 +339,7 @@ TEST(ValidateTelemetry, FlowExporters) {
         "telemetry.flow.exporters[0].sampling_rate must be between 1 and 1000000",
         "telemetry.flow.exporters[0].active_timeout must be a duration such as 30m"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Expect(RunTelemetry(c.edit), c);
-  }
+  detail::RunEditCases(cases, Base(), Telemetry);
 }
 
 }  // namespace

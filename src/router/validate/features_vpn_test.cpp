@@ -8,6 +8,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
@@ -15,22 +16,27 @@ namespace {
 using Strings = std::vector<std::string>;
 using Edit = std::function<void(config::Config&)>;
 
-struct Case {
-  const char* name;
-  Edit edit;
-  Strings errors;
-};
+using Case = detail::Case<>;
 
-// Both checks on the default document (lan on eth1 with 192.168.10.0/24, wan on eth0),
-// normalised after `edit` unless `normalize` is false.
-Result RunChecks(const Edit& edit, bool normalize = true) {
-  config::Config cfg = config::Normalize(config::Default());
-  Lookup lookup = BuildLookup(cfg);
-  edit(cfg);
-  if (normalize) cfg = config::Normalize(cfg);
-  Result result;
+// Both checks, with the lookup of the default document (lan on eth1 with 192.168.10.0/24,
+// wan on eth0) as it was before any edit.
+void Checks(const config::Config& cfg, Result& result) {
+  const Lookup lookup = BuildLookup(config::Normalize(config::Default()));
   ValidateOpenVPN(lookup.interface_owners, cfg, result);
   ValidateIPsec(lookup.network_roles, lookup.internal_prefixes, cfg, result);
+}
+
+// Both checks on the default document after `edit` and normalisation.
+void RunCases(const std::vector<Case>& cases) {
+  detail::RunEditCases(cases, config::Normalize(config::Default()), Checks);
+}
+
+// Both checks on the default document after `edit`, not normalised again.
+Result RunUnnormalized(const Edit& edit) {
+  config::Config cfg = config::Normalize(config::Default());
+  edit(cfg);
+  Result result;
+  Checks(cfg, result);
   EXPECT_TRUE(result.warnings.empty());
   return result;
 }
@@ -74,7 +80,7 @@ const char kTunnelDraft[] =
 std::string At(const char* path, const char* fragment) { return std::string(path) + fragment; }
 
 TEST(ValidateOpenVPN, Servers) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"complete disabled server",
        [](config::Config& c) {
          auto s = Server("s1");
@@ -130,21 +136,16 @@ TEST(ValidateOpenVPN, Servers) {
         "vpn.openvpn.servers[1].id duplicates another OpenVPN server",
         "vpn.openvpn.servers[2].id may contain only ASCII letters, digits, '-', '_' and '.'"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunChecks(c.edit).errors, c.errors);
-  }
+  RunCases(cases);
 }
 
 TEST(ValidateOpenVPN, EmptyEnabledServerOnTheCheckAlone) {
   // Normalisation would fill mode, protocol and auth mode; the check reports them in order.
-  Result result = RunChecks(
-      [](config::Config& c) {
-        c.vpn.openvpn.servers.resize(2);
-        c.vpn.openvpn.servers[0].enabled = true;
-        c.vpn.openvpn.servers[1].id = "off";
-      },
-      false);
+  Result result = RunUnnormalized([](config::Config& c) {
+    c.vpn.openvpn.servers.resize(2);
+    c.vpn.openvpn.servers[0].enabled = true;
+    c.vpn.openvpn.servers[1].id = "off";
+  });
   EXPECT_EQ(
       result.errors,
       (Strings{At("vpn.openvpn.servers[0]", kServerDraft), "vpn.openvpn.servers[0].id is required",
@@ -164,7 +165,7 @@ TEST(ValidateOpenVPN, EmptyEnabledServerOnTheCheckAlone) {
 }
 
 TEST(ValidateOpenVPN, Clients) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"complete disabled clients",
        [](config::Config& c) {
          auto cl = Client("c1");
@@ -217,14 +218,11 @@ TEST(ValidateOpenVPN, Clients) {
         "vpn.openvpn.clients[0].routes[0] must be a usable network prefix",
         "vpn.openvpn.clients[2].id duplicates another OpenVPN client"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunChecks(c.edit).errors, c.errors);
-  }
+  RunCases(cases);
 }
 
 TEST(ValidateIPsec, Tunnels) {
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"complete disabled tunnels",
        [](config::Config& c) {
          auto t = Tunnel("t1");
@@ -300,21 +298,16 @@ TEST(ValidateIPsec, Tunnels) {
         "vpn.ipsec.tunnels[0].dpd_action must be one of: restart, clear, hold, none",
         "vpn.ipsec.tunnels[1].id duplicates another IPsec tunnel"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunChecks(c.edit).errors, c.errors);
-  }
+  RunCases(cases);
 }
 
 TEST(ValidateIPsec, EmptyWordsOnTheCheckAlone) {
   // Normalisation fills these words; the check requires all but dpd_action.
-  Result result = RunChecks(
-      [](config::Config& c) {
-        auto t = Tunnel("t1");
-        t.ike_proposal.encryption = {""};
-        c.vpn.ipsec.tunnels = {t};
-      },
-      false);
+  Result result = RunUnnormalized([](config::Config& c) {
+    auto t = Tunnel("t1");
+    t.ike_proposal.encryption = {""};
+    c.vpn.ipsec.tunnels = {t};
+  });
   EXPECT_EQ(result.errors,
             (Strings{"vpn.ipsec.tunnels[0].mode is required, allowed values: site_to_site, "
                      "road_warrior",

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {
 namespace {
-
-using Edit = std::function<void(config::Config&)>;
 
 // The default document, normalised: LAN networks[0] "lan" on 192.168.10.1/24 with DHCP from
 // .100 to .250 and DNS server .1; WAN networks[1] "wan" by DHCP.
@@ -41,34 +39,28 @@ config::NetworkConfig Guest() {
   return guest;
 }
 
-Result WalkDHCP(const config::Config& edited, NetworkPassState& state) {
-  const config::Config cfg = config::Normalize(edited);
-  Result result;
+// The DHCP steps of the pass on every network of `cfg`, in order.
+void DHCPSteps(const config::Config& cfg, NetworkPassState& state, Result& result) {
   for (size_t i = 0; i < cfg.networks.size(); ++i) {
     const std::string prefix = IndexPath("networks", i);
     ValidateNetworkDHCP(prefix, cfg.networks[i], result);
     ValidateNetworkStaticLeases(prefix, cfg.networks[i], state, result);
   }
+}
+
+Result WalkDHCP(const config::Config& edited, NetworkPassState& state) {
+  Result result;
+  DHCPSteps(config::Normalize(edited), state, result);
   return result;
 }
 
-struct Case {
-  std::string name;
-  Edit edit;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<>;
 
 void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = Base();
-    c.edit(cfg);
+  detail::RunEditCases(cases, Base(), [](const config::Config& cfg, Result& result) {
     NetworkPassState state;
-    Result result = WalkDHCP(cfg, state);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
+    DHCPSteps(cfg, state, result);
+  });
 }
 
 TEST(NetworkDHCP, DefaultDocumentIsClean) {

@@ -3,18 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/detail/edit_cases.h"
 #include "router/validate/lookup.h"
 
 namespace corvane::validate {
 namespace {
-
-using Edit = std::function<void(config::Config&)>;
 
 // The default document, normalised: LAN networks[0] "lan" on eth1 (192.168.10.1/24, DHCP),
 // WAN networks[1] "wan" on eth0 by DHCP.
@@ -33,37 +31,26 @@ config::NetworkConfig Network(std::string id, std::string name, std::string role
 }
 
 // The network steps of the pass, in its order, without the checks other files own.
-Result WalkNetworks(const config::Config& edited) {
-  const config::Config cfg = config::Normalize(edited);
+void NetworkSteps(const config::Config& cfg, Result& result) {
   const Lookup lookup = BuildLookup(cfg);
   NetworkPassState state;
-  Result result;
   for (size_t i = 0; i < cfg.networks.size(); ++i) {
     const std::string prefix = IndexPath("networks", i);
     ValidateNetworkInterface(prefix, cfg.networks[i], lookup.profile_policy_ids, state, result);
     ValidateNetworkAddressing(prefix, cfg, cfg.networks[i], state, result);
   }
   ValidateNetworkCounts(state, result);
+}
+
+Result WalkNetworks(const config::Config& edited) {
+  Result result;
+  NetworkSteps(config::Normalize(edited), result);
   return result;
 }
 
-struct Case {
-  std::string name;
-  Edit edit;
-  std::vector<std::string> errors;
-  std::vector<std::string> warnings = {};
-};
+using Case = detail::Case<>;
 
-void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config cfg = Base();
-    c.edit(cfg);
-    Result result = WalkNetworks(cfg);
-    EXPECT_EQ(result.errors, c.errors);
-    EXPECT_EQ(result.warnings, c.warnings);
-  }
-}
+void RunCases(const std::vector<Case>& cases) { detail::RunEditCases(cases, Base(), NetworkSteps); }
 
 TEST(NetworkChecks, DefaultDocumentIsClean) {
   Result result = WalkNetworks(Base());
