@@ -8,7 +8,9 @@
 // WalkOnly and TouchOnly split decoding into its parts (parse; field-list walk; reading
 // the tape without building); StringListFloor and DocumentCopyFloor are the least that
 // building the names as std::strings, and building and releasing the whole document, cost
-// whatever reads them.
+// whatever reads them. On a shared machine whose speed drifts, compare figures from
+// --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true, which spreads
+// each benchmark's repetitions over the whole run.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
