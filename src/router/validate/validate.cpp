@@ -139,16 +139,17 @@ void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result
   ValidateLoadBalance(normalized, probe_profiles, failover_members, lookup, result);
 }
 
-// The document without the entries of its three DNS domain lists (security blocked and
-// allowed, shield managed): a list that is not empty holds one empty entry instead, which is
-// all normalising and the checks ask of those lists in the document (whether they are
-// empty). Copying a block list of hundreds of thousands of names costs more than checking
-// it, so the checks read the entries from the document itself. Structured bindings name every
-// member, so a new member fails to compile here until it is copied.
+// Empty for an empty list, else one empty entry: what stands in for a DNS domain list.
 std::vector<std::string> Placeholder(const std::vector<std::string>& list) {
   return list.empty() ? std::vector<std::string>{} : std::vector<std::string>(1);
 }
 
+// The document without the entries of its three DNS domain lists (security blocked and
+// allowed, shield managed): each holds its Placeholder instead, which is all normalising and
+// the checks ask of those lists in the document (whether they are empty). Copying a block
+// list of hundreds of thousands of names costs more than checking it, so the checks read the
+// entries from the document itself. Structured bindings name every member, so a new member
+// fails to compile here until it is copied.
 config::DNSConfig CopyWithoutDomainTexts(const config::DNSConfig& dns) {
   const auto& [domain, upstream_servers, hosts, records, zones, device_policies, security, privacy,
                shield, dynamic, mdns] = dns;

@@ -136,8 +136,6 @@ TEST(ValidateConfig, MessagesFollowTheStepOrder) {
   EXPECT_EQ(Config(all).errors, expected);
 }
 
-// The rich fixture sets every field, secrets included, to a distinctive value and is full of
-// faults: no message may quote one of those secret values.
 TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
   // The block and allow lists are checked from the document itself, not from the normalised
   // copy: entries that normalising trims or lower-cases must give the messages they give
@@ -180,6 +178,8 @@ TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
             got.warnings.end());
 }
 
+// The rich fixture sets every field, secrets included, to a distinctive value and is full of
+// faults: no message may quote one of those secret values.
 TEST(ValidateConfig, NoMessageQuotesASecret) {
   auto doc = config::DecodeStrict(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"));
   ASSERT_TRUE(doc.has_value()) << doc.error().Text();
