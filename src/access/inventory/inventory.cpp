@@ -77,7 +77,7 @@ std::string CellularSessionState(const interfaces::Interface& iface) {
   return "unknown";
 }
 
-std::expected<Snapshot, base::Error> OSReader::TakeSnapshot(const base::Context& ctx) {
+std::expected<Snapshot, base::Error> OSReader::Snapshot(const base::Context& ctx) {
   const base::Time at = (now ? now() : base::Time::Now()).UTC();
   std::string root(base::TrimSpace(sysfs_root));
   if (root.empty()) root = "/sys/class/net";
@@ -88,7 +88,7 @@ std::expected<Snapshot, base::Error> OSReader::TakeSnapshot(const base::Context&
   if (!listed) return std::unexpected(base::Errorf("list access interfaces: %w", listed.error()));
   std::ranges::stable_sort(*listed, {}, &interfaces::Interface::name);
 
-  Snapshot snap{.observed_at = at};
+  inventory::Snapshot snap{.observed_at = at};
   for (const interfaces::Interface& iface : *listed) {
     const std::string name(base::TrimSpace(iface.name));
     if (name.empty() || base::EqualFold(iface.admin_state, "loopback")) continue;

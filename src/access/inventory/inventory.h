@@ -55,7 +55,7 @@ struct Snapshot {
 class Reader {
  public:
   virtual ~Reader() = default;
-  [[nodiscard]] virtual std::expected<Snapshot, base::Error> TakeSnapshot(const base::Context& ctx) = 0;
+  [[nodiscard]] virtual std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) = 0;
 };
 
 class OSReader final : public Reader {
@@ -64,7 +64,7 @@ class OSReader final : public Reader {
   std::string sysfs_root{};                  // "/sys/class/net" when blank
   std::function<base::Time()> now{};         // the system clock when empty
 
-  [[nodiscard]] std::expected<Snapshot, base::Error> TakeSnapshot(const base::Context& ctx) override;
+  [[nodiscard]] std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) override;
 };
 
 // Trimmed, lower case, without '-', '_' and ' ': "WLAN-0" gives "wlan0".

@@ -51,7 +51,7 @@ TEST(Snapshot, ClassifiesRadiosAndModemsInNameOrder) {
   reader.interfaces = &source;
   reader.sysfs_root = root;
   reader.now = [] { return base::Time::FromUnix(1765780981, 500).In(3600); };
-  auto snap = reader.TakeSnapshot(kCtx);
+  auto snap = reader.Snapshot(kCtx);
   ASSERT_TRUE(snap.has_value()) << snap.error().Text();
   ASSERT_EQ(snap->wifi.radios.size(), 3u);
   EXPECT_EQ(snap->wifi.radios[0].id, "uplink");
@@ -81,7 +81,7 @@ TEST(Snapshot, EmptyHostAndFailedListing) {
   OSReader reader;
   reader.interfaces = &source;
   reader.sysfs_root = "/nonexistent";
-  auto snap = reader.TakeSnapshot(kCtx).value();
+  auto snap = reader.Snapshot(kCtx).value();
   EXPECT_TRUE(snap.wifi.radios.empty());
   EXPECT_EQ(snap.wifi.capability.state, "unavailable");
   EXPECT_EQ(snap.wifi.capability.reason, "no wireless interfaces observed");
@@ -89,7 +89,7 @@ TEST(Snapshot, EmptyHostAndFailedListing) {
   EXPECT_EQ(snap.wifi.capability.backend, "sysfs");
   EXPECT_NE(json::Encode(snap).find(R"("radios":[])"), std::string::npos);
   source.fail_ = true;
-  EXPECT_EQ(reader.TakeSnapshot(kCtx).error().Text(), "list access interfaces: netlink down");
+  EXPECT_EQ(reader.Snapshot(kCtx).error().Text(), "list access interfaces: netlink down");
 }
 
 }  // namespace
