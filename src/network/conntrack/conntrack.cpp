@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "base/format.h"
@@ -62,18 +62,12 @@ class FdLines {
       }
       buf_.erase(0, start_);
       start_ = 0;
-      const size_t old = buf_.size();
-      buf_.resize(old + kReadChunk);
       ssize_t n = 0;
       do {
-        n = ::read(fd_, buf_.data() + old, kReadChunk);
+        n = ::read(fd_, chunk_.data(), chunk_.size());
       } while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        const int err = errno;
-        buf_.resize(old);
-        return std::unexpected(base::Error("read conntrack table: " + ErrnoText(err)));
-      }
-      buf_.resize(old + static_cast<size_t>(n));
+      if (n < 0) return std::unexpected(base::Error("read conntrack table: " + ErrnoText(errno)));
+      buf_.append(chunk_.data(), static_cast<size_t>(n));
       if (n == 0) eof_ = true;
     }
   }
@@ -83,6 +77,7 @@ class FdLines {
     return std::unexpected(base::Errorf("conntrack line exceeds %d bytes", kMaxLine));
   }
   int fd_;
+  std::array<char, kReadChunk> chunk_;
   std::string buf_;
   size_t start_ = 0;
   bool eof_ = false;
@@ -109,21 +104,41 @@ LineSource TextLines(std::string_view text) {
 }
 
 std::optional<int64_t> ReadNumberFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return ParseUnsigned<int64_t>(base::TrimSpace(text));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 64> buf{};
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buf.data(), buf.size());
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return ParseUnsigned<int64_t>(base::TrimSpace(std::string_view(buf.data(), static_cast<size_t>(n))));
 }
 
+// The first two values of one key: the original and the reply direction. Later ones are
+// ignored.
+template <typename T>
+struct Pair {
+  std::array<T, 2> values{};
+  size_t count = 0;
+  void push_back(T v) {
+    if (count < 2) values[count] = std::move(v);
+    ++count;
+  }
+  void emplace_back(std::string_view v) { push_back(T(v)); }
+  [[nodiscard]] bool empty() const { return count == 0; }
+};
+
 struct Tuple {
-  std::vector<std::string> src, dst;
-  std::vector<int64_t> sport, dport;
-  std::vector<uint64_t> packets, bytes;
+  Pair<std::string> src, dst;
+  Pair<int64_t> sport, dport;
+  Pair<uint64_t> packets, bytes;
 };
 
 template <typename T>
-T Nth(const std::vector<T>& values, size_t i) {
-  return i < values.size() ? values[i] : T{};
+T Nth(const Pair<T>& pair, size_t i) {
+  return pair.values[i];
 }
 
 Flow FlowAt(const Tuple& t, size_t i) {
@@ -227,6 +242,7 @@ std::expected<ParsedLines, base::Error> ParseReaderReport(const base::Context& c
                                                           const LineSource& lines, int64_t limit) {
   const auto max = static_cast<size_t>(EffectiveLimit(limit));
   ParsedLines out;
+  out.entries.reserve(std::min<size_t>(max, 1024));
   for (;;) {
     if (auto err = ctx.Err()) return std::unexpected(*err);
     auto line = lines();
