@@ -312,6 +312,47 @@ std::string URL::EscapedFragment() const {
   return Escape(fragment, Part::kFragment);
 }
 
+std::string URL::String() const {
+  std::string out;
+  if (!scheme.empty()) {
+    out += scheme;
+    out += ':';
+  }
+  if (!opaque.empty()) {
+    out += opaque;
+  } else {
+    if ((!scheme.empty() || !host.empty() || user) && !(omit_host && host.empty() && !user)) {
+      if (!host.empty() || !path.empty() || user) out += "//";
+      if (user) {
+        out += Escape(user->username, Part::kUserinfo);
+        if (user->has_password) {
+          out += ':';
+          out += Escape(user->password, Part::kUserinfo);
+        }
+        out += '@';
+      }
+      out += Escape(host, Part::kHost);
+    }
+    const std::string escaped_path = EscapedPath();
+    if (!escaped_path.empty() && escaped_path[0] != '/' && !host.empty()) out += '/';
+    // A first segment with a colon would read back as a scheme.
+    if (out.empty() &&
+        escaped_path.substr(0, escaped_path.find('/')).find(':') != std::string::npos) {
+      out += "./";
+    }
+    out += escaped_path;
+  }
+  if (force_query || !raw_query.empty()) {
+    out += '?';
+    out += raw_query;
+  }
+  if (!fragment.empty()) {
+    out += '#';
+    out += EscapedFragment();
+  }
+  return out;
+}
+
 std::expected<URL, base::Error> ParseURL(std::string_view text) {
   if (std::ranges::any_of(text, IsControl)) {
     return Fail(base::Sprintf("parse %q: invalid control character in URL", text));

@@ -49,6 +49,10 @@ struct URL {
   [[nodiscard]] std::string EscapedFragment() const;
   // True when the URL has a scheme.
   [[nodiscard]] bool IsAbs() const { return !scheme.empty(); }
+  // The URL written out again: "scheme:", "//", the escaped user information and host,
+  // the escaped path (a '/' put before a relative path after a host), "?query" and
+  // "#fragment". ParseURL of the text gives this URL back.
+  [[nodiscard]] std::string String() const;
 
   bool operator==(const URL&) const = default;
 };

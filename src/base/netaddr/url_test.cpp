@@ -187,5 +187,42 @@ TEST(URL, IsAbsWhenItHasAScheme) {
   EXPECT_FALSE(ParseURL("a/b").value().IsAbs());
 }
 
+TEST(URL, StringWritesTheParsedFormBack) {
+  struct Case {
+    std::string_view in;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {"http://www.example.com/", "http://www.example.com/"},
+      {"HTTPS://Example.COM", "https://Example.COM"},
+      {"http://example.com:8080/a%20b?x=1&y=%20#frag", "http://example.com:8080/a%20b?x=1&y=%20#frag"},
+      {"https://user:p%40ss@host/", "https://user:p%40ss@host/"},
+      {"https://user@host", "https://user@host"},
+      {"http://[fe80::1%25eth0]:80/", "http://[fe80::1%25eth0]:80/"},
+      {"http://h/?", "http://h/?"},
+      {"mailto:x@y", "mailto:x@y"},
+      {"file:///etc/hosts", "file:///etc/hosts"},
+      {"scheme:/path", "scheme:/path"},
+      {"//h/p", "//h/p"},
+      {"a/b", "a/b"},
+      {"http://h/%7Efoo", "http://h/%7Efoo"},
+      {"http://h/a#b%20c", "http://h/a#b%20c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto u = ParseURL(c.in);
+    ASSERT_TRUE(u.has_value()) << u.error().Text();
+    EXPECT_EQ(u->String(), c.want);
+    auto again = ParseURL(u->String());
+    ASSERT_TRUE(again.has_value()) << again.error().Text();
+    EXPECT_EQ(*again, *u);
+  }
+  // Built records: a relative path after a host gets its '/', a colon in a first segment
+  // its "./".
+  EXPECT_EQ((URL{.scheme = "http", .host = "h", .path = "x"}).String(), "http://h/x");
+  EXPECT_EQ((URL{.path = "a:b/c"}).String(), "./a:b/c");
+  EXPECT_EQ((URL{.scheme = "https", .host = "h\xc3\xa9", .path = "/"}).String(), "https://h%C3%A9/");
+}
+
 }  // namespace
 }  // namespace corvane::netaddr

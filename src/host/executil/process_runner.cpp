@@ -106,7 +106,8 @@ class SigpipeBlock {
 // child that was not waited for, so no path leaves a zombie or a stray process group.
 class Child {
  public:
-  Child(pid_t pid, Fd out, Fd in) : pid_(pid), out_(std::move(out)), in_(std::move(in)) {}
+  Child(pid_t pid, Fd out, Fd err, Fd in)
+      : pid_(pid), out_(std::move(out)), err_(std::move(err)), in_(std::move(in)) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
   ~Child() {
@@ -137,11 +138,13 @@ class Child {
   void Kill() const { ::kill(-pid_, SIGKILL); }
 
   Fd& out() { return out_; }
+  Fd& err() { return err_; }
   Fd& in() { return in_; }
 
  private:
   pid_t pid_;
   Fd out_;
+  Fd err_;  // open only when standard error is kept apart
   Fd in_;
   bool reaped_ = false;
 };
@@ -153,9 +156,10 @@ base::Error StartError(const std::string& name, int err) {
   return base::Error(base::Sprintf("fork/exec %s: %s", name, ErrnoText(err)));
 }
 
-// Child side: stdin from the input pipe or /dev/null, stdout and stderr both into the
-// output pipe, every other descriptor closed, a new process group, default signals.
-int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, pid_t* pid) {
+// Child side: stdin from the input pipe or /dev/null, stdout into the output pipe and
+// stderr into the error pipe (the output pipe when there is none), every other descriptor
+// closed, a new process group, default signals.
+int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, int err_fd, pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_fd >= 0) {
@@ -164,7 +168,7 @@ int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, pid_t* pid) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_fd >= 0 ? err_fd : out_fd, STDERR_FILENO);
   posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
   posix_spawnattr_t attr;
@@ -198,6 +202,16 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd) {
   if (::pipe2(out_pipe.data(), O_CLOEXEC) < 0) return std::unexpected(SyscallError("pipe", errno));
   Fd out_read(out_pipe[0]);
   Fd out_write(out_pipe[1]);
+  Fd err_read;
+  Fd err_write;
+  if (cmd.split_error_output) {
+    std::array<int, 2> err_pipe{-1, -1};
+    if (::pipe2(err_pipe.data(), O_CLOEXEC) < 0) {
+      return std::unexpected(SyscallError("pipe", errno));
+    }
+    err_read = Fd(err_pipe[0]);
+    err_write = Fd(err_pipe[1]);
+  }
   Fd in_read;
   Fd in_write;
   if (cmd.input) {
@@ -209,11 +223,13 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd) {
     in_write = Fd(in_pipe[1]);
   }
   pid_t pid = 0;
-  int rc = SpawnChild(cmd, in_read.get(), out_write.get(), &pid);
+  int rc = SpawnChild(cmd, in_read.get(), out_write.get(), err_write.get(), &pid);
   if (rc != 0) return std::unexpected(StartError(cmd.name, rc));
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  if (err_read.open()) ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
   if (in_write.open()) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
-  auto child = std::make_unique<Child>(pid, std::move(out_read), std::move(in_write));
+  auto child = std::make_unique<Child>(pid, std::move(out_read), std::move(err_read),
+                                       std::move(in_write));
   if (cmd.input && cmd.input->empty()) child->in().Close();
   return child;
 }
@@ -224,20 +240,11 @@ class Pump {
   Pump(Child& child, SigpipeBlock& sigpipe, std::string_view input, size_t limit)
       : child_(child), sigpipe_(sigpipe), input_(input), limit_(limit) {}
 
-  // Reads at most `max_reads` chunks, stopping early when nothing is left right now.
+  // Reads at most `max_reads` chunks of each output, stopping early when nothing is left
+  // right now.
   void Read(int max_reads) {
-    std::array<char, kChunk> buf;
-    for (int i = 0; i < max_reads && child_.out().open(); ++i) {
-      ssize_t n = ::read(child_.out().get(), buf.data(), buf.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) return;
-      if (n <= 0) {
-        child_.out().Close();
-        return;
-      }
-      size_t room = limit_ - std::min(limit_, kept_.size());
-      kept_.append(buf.data(), std::min(room, static_cast<size_t>(n)));
-    }
+    ReadFrom(child_.out(), kept_, max_reads);
+    ReadFrom(child_.err(), kept_error_, max_reads);
   }
 
   void Write() {
@@ -259,9 +266,10 @@ class Pump {
 
   // Waits up to `wait` for the pipes to be ready and serves them.
   void Serve(milliseconds wait) {
-    std::array<pollfd, 2> fds{};
+    std::array<pollfd, 3> fds{};
     nfds_t count = 0;
     if (child_.out().open()) fds[count++] = {child_.out().get(), POLLIN, 0};
+    if (child_.err().open()) fds[count++] = {child_.err().get(), POLLIN, 0};
     if (child_.in().open()) fds[count++] = {child_.in().get(), POLLOUT, 0};
     if (count == 0) {
       // The child closed its output but runs on; look again soon.
@@ -272,20 +280,38 @@ class Pump {
     if (::poll(fds.data(), count, static_cast<int>(wait.count())) <= 0) return;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == child_.out().get()) Read(kReadsPerWake);
+      if (fds[i].fd == child_.out().get()) ReadFrom(child_.out(), kept_, kReadsPerWake);
+      if (fds[i].fd == child_.err().get()) ReadFrom(child_.err(), kept_error_, kReadsPerWake);
       if (fds[i].fd == child_.in().get()) Write();
     }
   }
 
   std::string TakeOutput() { return std::move(kept_); }
+  std::string TakeErrorOutput() { return std::move(kept_error_); }
 
  private:
+  void ReadFrom(Fd& fd, std::string& kept, int max_reads) {
+    std::array<char, kChunk> buf;
+    for (int i = 0; i < max_reads && fd.open(); ++i) {
+      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) {
+        fd.Close();
+        return;
+      }
+      size_t room = limit_ - std::min(limit_, kept.size());
+      kept.append(buf.data(), std::min(room, static_cast<size_t>(n)));
+    }
+  }
+
   Child& child_;
   SigpipeBlock& sigpipe_;
   std::string_view input_;
   size_t written_ = 0;
   size_t limit_;
   std::string kept_;
+  std::string kept_error_;
   int64_t idle_wait_ = 1;
 };
 
@@ -315,17 +341,21 @@ std::optional<base::Error> ExitCause(int status) {
 
 }  // namespace
 
-std::expected<Output, base::Error> ProcessRunner::Run(const base::Context& ctx,
-                                                      const Command& cmd) {
+ProcessRunner::Execution ProcessRunner::Execute(const base::Context& ctx, const Command& cmd) {
   const base::Context child_ctx = cmd.timeout.count() > 0 ? ctx.WithTimeout(cmd.timeout) : ctx;
-  auto fail = [&](const base::Error& cause, std::string_view output) {
-    return std::unexpected(CommandContextError(cmd.name, cmd.args, &child_ctx, cause, output));
-  };
-  if (std::optional<base::Error> err = child_ctx.Err()) return fail(*err, "");
+  Execution result;
+  if (std::optional<base::Error> err = child_ctx.Err()) {
+    result.cause = *err;
+    result.context_ended = true;
+    return result;
+  }
 
   SigpipeBlock sigpipe;
   auto started = Start(cmd);
-  if (!started) return fail(started.error(), "");
+  if (!started) {
+    result.cause = started.error();
+    return result;
+  }
   Child& child = **started;
   Pump pump(child, sigpipe, cmd.input ? std::string_view(*cmd.input) : "", cmd.output_limit);
 
@@ -344,12 +374,28 @@ std::expected<Output, base::Error> ProcessRunner::Run(const base::Context& ctx,
   // What the child wrote before it ended is in the pipe; anything later comes from a
   // process it left behind, which we do not wait for.
   pump.Read(kReadsPerWake);
-  std::string output = pump.TakeOutput();
+  result.output.output = pump.TakeOutput();
+  result.output.error_output = pump.TakeErrorOutput();
 
-  std::optional<base::Error> cause = ExitCause(*status);
-  if (!cause && ended) cause = ended;  // killed, but it had just exited on its own
-  if (cause) return fail(*cause, output);
-  return Output{std::move(output)};
+  if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
+  result.cause = ExitCause(*status);
+  if (!result.cause && ended) result.cause = ended;  // killed, but it had just exited on its own
+  result.context_ended = ended.has_value() || child_ctx.Err().has_value();
+  return result;
+}
+
+std::expected<Output, base::Error> ProcessRunner::Run(const base::Context& ctx,
+                                                      const Command& cmd) {
+  const base::Context child_ctx = cmd.timeout.count() > 0 ? ctx.WithTimeout(cmd.timeout) : ctx;
+  Command bounded = cmd;
+  bounded.timeout = std::chrono::nanoseconds(0);  // already carried by child_ctx
+  Execution run = Execute(child_ctx, bounded);
+  if (run.cause) {
+    const std::string& shown =
+        run.output.error_output.empty() ? run.output.output : run.output.error_output;
+    return std::unexpected(CommandContextError(cmd.name, cmd.args, &child_ctx, *run.cause, shown));
+  }
+  return std::move(run.output);
 }
 
 }  // namespace corvane::executil

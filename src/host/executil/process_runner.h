@@ -1,6 +1,8 @@
 // ProcessRunner: runs host programs as child processes of this one.
 #pragma once
 
+#include <optional>
+
 #include "host/executil/runner.h"
 
 namespace corvane::executil {
@@ -14,6 +16,18 @@ class ProcessRunner final : public Runner {
  public:
   [[nodiscard]] std::expected<Output, base::Error> Run(const base::Context& ctx,
                                                        const Command& cmd) override;
+
+  // One run's whole outcome, for callers that report output, exit code and cause
+  // themselves instead of a CommandContextError.
+  struct Execution {
+    Output output;
+    int exit_code = -1;  // -1 when a signal ended the program or it never started
+    // "exit status N", "signal: killed", a start failure or the context's end; none on
+    // success.
+    std::optional<base::Error> cause;
+    bool context_ended = false;  // the context or the command's timeout ended the run
+  };
+  [[nodiscard]] Execution Execute(const base::Context& ctx, const Command& cmd);
 };
 
 }  // namespace corvane::executil

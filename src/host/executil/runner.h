@@ -21,10 +21,14 @@ struct Command {
   std::optional<std::string> input{};   // standard input; none reads /dev/null
   std::chrono::nanoseconds timeout{0};  // 0: only the caller's context bounds the run
   size_t output_limit = 1 << 20;        // bytes of output kept; the rest is read and dropped
+  // Standard error kept apart in Output::error_output (with a limit of its own) instead
+  // of interleaved with standard output.
+  bool split_error_output = false;
 };
 
 struct Output {
-  std::string output;  // standard output and error interleaved, cut at output_limit
+  std::string output{};        // standard output (and error, unless split), cut at output_limit
+  std::string error_output{};  // standard error when split, cut at output_limit
 };
 
 class Runner {

@@ -1,0 +1,75 @@
+// Which Wi-Fi radios and cellular modems the host has, recognised by sysfs and interface
+// names, with a capability record per kind. Talks to no radio or modem: fields it cannot
+// know stay empty. Changes nothing, keeps no state.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json/fields.h"
+#include "base/time.h"
+#include "network/interfaces/interfaces.h"
+#include "router/config/access.h"
+
+namespace corvane::inventory {
+
+struct WiFiInventory {
+  config::CapabilityStateConfig capability{};
+  std::vector<config::WiFiRadioConfig> radios{};
+
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("capability", &WiFiInventory::capability), F("radios", &WiFiInventory::radios)};
+  }
+};
+
+struct CellularInventory {
+  config::CapabilityStateConfig capability{};
+  std::vector<config::CellularModemConfig> modems{};
+
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("capability", &CellularInventory::capability),
+                      F("modems", &CellularInventory::modems)};
+  }
+};
+
+struct Snapshot {
+  base::Time observed_at{};
+  WiFiInventory wifi{};
+  CellularInventory cellular{};
+
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("observed_at", &Snapshot::observed_at), F("wifi", &Snapshot::wifi),
+                      F("cellular", &Snapshot::cellular)};
+  }
+};
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  [[nodiscard]] virtual std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) = 0;
+};
+
+class OSReader final : public Reader {
+ public:
+  interfaces::Reader* interfaces = nullptr;  // null: the host's interfaces under sysfs_root
+  std::string sysfs_root{};                  // "/sys/class/net" when blank
+  std::function<base::Time()> now{};         // the system clock when empty
+
+  [[nodiscard]] std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) override;
+};
+
+// Trimmed, lower case, without '-', '_' and ' ': "WLAN-0" gives "wlan0".
+[[nodiscard]] std::string CompactInterfaceName(std::string_view name);
+// "connected", "disconnected" or "unknown" from a link or operational state.
+[[nodiscard]] std::string CellularSessionState(const interfaces::Interface& iface);
+
+}  // namespace corvane::inventory
