@@ -324,9 +324,13 @@ std::expected<std::vector<Rule>, base::Error> ParseIPJSONRules(std::string_view 
                                                       -> base::Status {
     std::optional<Value> priority, table;
     std::string src, dst, action, iif, oif, fwmark;
+    int64_t srclen = -1;
+    int64_t dstlen = -1;
     bool ok = true;
     row.ForEachMember([&](std::string_view key, const Value& v) {
       if (key == "priority") priority = v;
+      else if (key == "srclen") ok = ReadInt(v, srclen);
+      else if (key == "dstlen") ok = ReadInt(v, dstlen);
       else if (key == "table") table = v;
       else if (key == "src") ok = ReadText(v, src);
       else if (key == "dst") ok = ReadText(v, dst);
@@ -337,6 +341,9 @@ std::expected<std::vector<Rule>, base::Error> ParseIPJSONRules(std::string_view 
       return ok;
     });
     if (!ok) return Fail("decode ip rules: unexpected value");
+    // `ip -j` writes a prefix selector as the address and its length apart.
+    if (srclen >= 0 && src.find('/') == std::string::npos) src += "/" + std::to_string(srclen);
+    if (dstlen >= 0 && dst.find('/') == std::string::npos) dst += "/" + std::to_string(dstlen);
     auto prio = RulePriority(priority);
     if (!prio) return Fail("invalid rule priority");
     Rule r{.priority = *prio,

@@ -65,10 +65,12 @@ TEST(ParseRules, JSONAndTextForms) {
     {"priority":32766,"src":"all","table":"main"},
     {"priority":"300","src":"any","dst":"0.0.0.0/0","table":"200","fwmark":"0x1/0xff","iif":"br0"},
     {"priority":0,"src":"all","table":"local"},
-    {"priority":500,"src":"10.1.2.3/8","action":"blackhole"}
+    {"priority":500,"src":"10.1.2.3/8","action":"blackhole"},
+    {"priority":1000,"src":"192.0.2.0","srclen":24,"dst":"198.51.100.0","dstlen":25,"table":"100"}
   ])");
   ASSERT_TRUE(json_rules.has_value()) << json_rules.error().Text();
-  ASSERT_EQ(json_rules->size(), 4u);
+  ASSERT_EQ(json_rules->size(), 5u);
+  EXPECT_EQ((*json_rules)[3], (Rule{.priority = 1000, .source = "192.0.2.0/24", .destination = "198.51.100.0/25", .table = "100"}));
   EXPECT_EQ((*json_rules)[0], (Rule{.priority = 0, .source = "all", .table = "local"}));
   EXPECT_EQ((*json_rules)[1], (Rule{.priority = 300, .source = "all", .table = "200", .input = "br0", .firewall_mark = "0x1/0xff"}));
   EXPECT_EQ((*json_rules)[2], (Rule{.priority = 500, .source = "10.0.0.0/8", .action = "blackhole"}));

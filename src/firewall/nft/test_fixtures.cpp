@@ -1,0 +1,243 @@
+#include "firewall/nft/test_fixtures.h"
+
+#include <utility>
+
+#include "router/config/default.h"
+
+namespace corvane::nft::testing {
+namespace {
+
+config::NetworkConfig Network(std::string id, std::string name, std::string role,
+                              std::string address, std::string cidr) {
+  config::NetworkConfig n;
+  n.id = std::move(id);
+  n.interface.name = std::move(name);
+  n.interface.role = std::move(role);
+  n.interface.mode = "static";
+  n.interface.address = std::move(address);
+  n.cidr = std::move(cidr);
+  return n;
+}
+
+config::FirewallRule Rule(std::string id, std::string direction, std::string protocol,
+                          std::string action) {
+  config::FirewallRule r;
+  r.id = std::move(id);
+  r.enabled = true;
+  r.direction = std::move(direction);
+  r.protocol = std::move(protocol);
+  r.action = std::move(action);
+  return r;
+}
+
+// A second internal network beside the default LAN.
+void AddOptNetwork(config::Config& c) {
+  c.networks.push_back(Network("iot", "eth2", "opt", "10.20.0.1/24", "10.20.0.0/24"));
+}
+
+void AddAliases(config::Config& c) {
+  config::AddressAlias office;
+  office.id = "Office-LAN";
+  office.values = {"10.0.0.5", "10.1.0.0/16", "2001:db8:10::/48"};
+  office.fqdns = {"printer.example.com"};
+  office.resolved_values = {"2001:db8::1", "10.9.0.5"};
+  config::AddressAlias blocked;
+  blocked.id = "blocked";
+  // 10.0.0.0/8 covers the resolved 10.1.2.3, which nft would refuse beside it.
+  blocked.values = {"10.1.2.3", "10.0.0.0/8", "192.0.2.7"};
+  config::AddressAlias v6only;
+  v6only.id = "v6-only";
+  v6only.values = {"2001:db8:66::/64"};
+  c.firewall.aliases.addresses = {office, blocked, v6only};
+  config::PortAlias web;
+  web.id = "web";
+  web.ports = {"80", "443"};
+  c.firewall.aliases.ports = {web};
+
+  auto from_office = Rule("office-web", "forward", "tcp", "allow");
+  from_office.source = "Office-LAN";
+  from_office.ports = {"web", "8080"};
+  auto drop_blocked = Rule("drop-blocked", "in", "", "deny");
+  drop_blocked.source = "blocked";
+  auto ping_v6 = Rule("ping-v6-only", "forward", "icmpv6", "allow");
+  ping_v6.destination = "v6-only";
+  auto ping_v4 = Rule("ping-v4-to-v6-only", "forward", "icmp", "allow");
+  ping_v4.destination = "v6-only";
+  c.firewall.rules = {from_office, drop_blocked, ping_v6, ping_v4};
+}
+
+void AddSchedules(config::Config& c) {
+  config::FirewallSchedule work;
+  work.id = "work-hours";
+  work.windows = {{.days = {"mon", "tue", "wed", "thu", "fri"}, .start = "08:00", .end = "17:30"}};
+  config::FirewallSchedule night;
+  night.id = "night";
+  night.windows = {{.days = {"fri", "Sat"}, .start = "22:00", .end = "06:00"},
+                   {.days = {}, .start = "12:00", .end = "13:00:30"}};
+  config::FirewallSchedule weekend;
+  weekend.id = "weekend";
+  weekend.windows = {{.days = {"sun", "sat"}, .start = "", .end = ""}};
+  c.firewall.schedules = {work, night, weekend};
+
+  auto r1 = Rule("ssh-work-hours", "in", "tcp", "allow");
+  r1.interface = "lan";
+  r1.ports = {"22"};
+  r1.schedule = "work-hours";
+  auto r2 = Rule("games-at-night", "forward", "tcp_udp", "deny");
+  r2.source = "lan";
+  r2.destination = "wan";
+  r2.ports = {"27015-27030"};
+  r2.schedule = "night";
+  auto r3 = Rule("weekend-out", "out", "", "reject");
+  r3.schedule = "weekend";
+  c.firewall.rules.insert(c.firewall.rules.end(), {r1, r2, r3});
+}
+
+void AddReputation(config::Config& c) {
+  auto& r = c.security.ip_reputation;
+  r.enabled = true;
+  r.allowed_sources = {"198.51.100.7", "2001:db8:aa::/48"};
+  r.blocked_sources = {"10.1.0.0/16", "10.0.0.0/8", "192.168.1.1", "198.51.100.0/24",
+                       "2001:db8:bad::1", "2001:db8:bad::/64"};
+  r.managed_blocked_sources = {"203.0.113.0/25", "203.0.113.128/25", "192.168.1.1/32",
+                               "100.64.0.0/10"};
+}
+
+void AddUserRules(config::Config& c) {
+  AddOptNetwork(c);
+  c.interface_groups = {{.id = "internal", .description = "", .interfaces = {"lan", "iot"}}};
+  c.firewall.groups = {{.id = "maintenance", .enabled = false, .description = ""},
+                       {.id = "ops", .enabled = true, .description = ""}};
+  auto ssh = Rule("ssh-admin", "in", "tcp", "allow");
+  ssh.interface = "lan";
+  ssh.source = "192.168.10.0/24";
+  ssh.ports = {"22"};
+  auto block_iot = Rule("block-iot", "forward", "all", "deny");
+  block_iot.source = "iot";
+  block_iot.destination = "lan";
+  block_iot.log = true;
+  auto dns_out = Rule("dns-out", "out", "tcp_udp", "allow");
+  dns_out.ports = {"53"};
+  auto log_only = Rule("log-internal", "forward", "", "log");
+  log_only.interfaces = {"internal"};
+  log_only.destination = "wan";
+  auto rejected = Rule("reject-telnet", "in", "tcp", "reject");
+  rejected.source = "iot";
+  rejected.ports = {"23", "2323"};
+  rejected.log = true;
+  auto ntp = Rule("ntp-v6", "out", "udp", "allow");
+  ntp.destination = "2001:db8::123";
+  ntp.ports = {"123"};
+  auto icmp = Rule("ping-in", "in", "icmp", "allow");
+  icmp.interfaces = {"lan", "iot"};
+  auto disabled = Rule("disabled", "in", "tcp", "allow");
+  disabled.enabled = false;
+  disabled.ports = {"8080"};
+  auto hidden = Rule("hidden-by-group", "in", "tcp", "allow");
+  hidden.group = "maintenance";
+  hidden.ports = {"8081"};
+  auto grouped = Rule("ops-range", "in", "udp", "allow");
+  grouped.group = "ops";
+  grouped.ports = {"60000-61000"};
+  c.firewall.rules.insert(c.firewall.rules.end(), {ssh, block_iot, dns_out, log_only, rejected,
+                                                   ntp, icmp, disabled, hidden, grouped});
+}
+
+void AddOutboundNAT(config::Config& c) {
+  config::AddressAlias servers;
+  servers.id = "servers";
+  servers.values = {"192.168.10.20", "2001:db8:10::20"};
+  c.firewall.aliases.addresses.push_back(servers);
+  config::FirewallSchedule office;
+  office.id = "office";
+  office.windows = {{.days = {"mon"}, .start = "21:00", .end = "07:00"}};
+  c.firewall.schedules.push_back(office);
+
+  config::OutboundNATRule v4;
+  v4.id = "nat-v4-only";
+  v4.family = "ipv4";
+  v4.source = "any";
+  v4.interface = "wan";
+  v4.mode = "masquerade";
+  config::OutboundNATRule snat;
+  snat.id = "snat-servers";
+  snat.source = "servers";
+  snat.interface = "wan";
+  snat.protocol = "tcp_udp";
+  snat.source_ports = {"1024-65535"};
+  snat.ports = {"443"};
+  snat.mode = "snat";
+  snat.to_address = "203.0.113.10";
+  config::OutboundNATRule snat6;
+  snat6.id = "snat-v6";
+  snat6.source = "any";
+  snat6.interface = "wan";
+  snat6.mode = "snat";
+  snat6.to_address = "2001:db8:ffff::1";
+  config::OutboundNATRule bypass;
+  bypass.id = "bypass-vpn";
+  bypass.source = "lan";
+  bypass.destination = "10.99.0.0/16";
+  bypass.interface = "wan";
+  bypass.mode = "bypass";
+  config::OutboundNATRule scheduled;
+  scheduled.id = "night-icmp";
+  scheduled.family = "ipv4";
+  scheduled.source = "lan";
+  scheduled.interface = "wan";
+  scheduled.protocol = "icmp";
+  scheduled.schedule = "office";
+  scheduled.mode = "masquerade";
+  config::OutboundNATRule identity;
+  identity.id = "servers-v6";
+  identity.family = "ipv6";
+  identity.source = "any";
+  identity.identity = "servers";
+  identity.interface = "wan";
+  identity.protocol = "udp";
+  identity.mode = "masquerade";
+  // Bypass and the specific entries go before the default masquerade.
+  auto& out = c.nat.outbound;
+  out.insert(out.begin(), {bypass, snat, snat6, scheduled, identity});
+  out.push_back(v4);
+}
+
+}  // namespace
+
+config::AddressAlias Alias(std::string id, std::vector<std::string> values,
+                           std::vector<std::string> resolved) {
+  config::AddressAlias alias;
+  alias.id = std::move(id);
+  alias.values = std::move(values);
+  alias.resolved_values = std::move(resolved);
+  return alias;
+}
+
+std::vector<Fixture> GoldenFixtures() {
+  std::vector<Fixture> out;
+  auto add = [&](std::string name, void (*edit)(config::Config&)) {
+    config::Config c = config::Default();
+    if (edit != nullptr) edit(c);
+    out.push_back({std::move(name), std::move(c)});
+  };
+  add("default", nullptr);
+  add("aliases", AddAliases);
+  add("schedules", AddSchedules);
+  add("reputation", AddReputation);
+  add("user_rules", AddUserRules);
+  add("outbound_nat", AddOutboundNAT);
+  out.push_back({"combined", CombinedFixture()});
+  return out;
+}
+
+config::Config CombinedFixture() {
+  config::Config c = config::Default();
+  AddAliases(c);
+  AddSchedules(c);
+  AddReputation(c);
+  AddUserRules(c);
+  AddOutboundNAT(c);
+  return c;
+}
+
+}  // namespace corvane::nft::testing

@@ -1,0 +1,354 @@
+#include "testing/netns.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/context.h"
+#include "base/format.h"
+#include "host/executil/process_runner.h"
+
+namespace corvane::testing {
+namespace {
+
+constexpr std::string_view kRunDir = "/run/netns/";
+constexpr std::string_view kNamePrefix = "corvane-";
+
+// Paths of this process's live namespaces, readable from a signal handler.
+constexpr size_t kSlots = 64;
+constexpr size_t kPathMax = 128;
+struct Slot {
+  std::atomic<bool> used{false};
+  std::array<char, kPathMax> path{};
+};
+std::array<Slot, kSlots> g_slots;
+std::mutex g_slots_mu;
+
+void Register(const std::string& path) {
+  std::lock_guard lock(g_slots_mu);
+  for (auto& slot : g_slots) {
+    if (slot.used.load()) continue;
+    std::strncpy(slot.path.data(), path.c_str(), kPathMax - 1);
+    slot.used.store(true);
+    return;
+  }
+}
+
+void Unregister(const std::string& path) {
+  std::lock_guard lock(g_slots_mu);
+  for (auto& slot : g_slots) {
+    if (slot.used.load() && path == slot.path.data()) slot.used.store(false);
+  }
+}
+
+// Only async-signal-safe calls: a namespace is a bind mount of a file under /run/netns.
+void RemoveAllOnSignal(int sig) {
+  for (auto& slot : g_slots) {
+    if (!slot.used.load()) continue;
+    umount2(slot.path.data(), MNT_DETACH);
+    unlink(slot.path.data());
+  }
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void InstallSignalCleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction action {};
+      action.sa_handler = RemoveAllOnSignal;
+      sigemptyset(&action.sa_mask);
+      sigaction(sig, &action, nullptr);
+    }
+  });
+}
+
+base::Status RunIp(const std::vector<std::string>& args, std::optional<std::string> input = {}) {
+  executil::ProcessRunner runner;
+  auto out = runner.Run(base::Context::Background(),
+                        executil::Command{.name = "ip",
+                                          .args = args,
+                                          .input = std::move(input),
+                                          .timeout = std::chrono::seconds(20)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+// Removes namespaces that earlier test processes, since killed, left behind.
+void SweepStale() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    DIR* dir = opendir(std::string(kRunDir).c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> stale;
+    while (dirent* entry = readdir(dir)) {
+      std::string_view name = entry->d_name;
+      if (!name.starts_with(kNamePrefix)) continue;
+      int pid = std::atoi(std::string(name.substr(kNamePrefix.size())).c_str());
+      if (pid <= 0 || pid == getpid()) continue;
+      if (kill(pid, 0) == -1 && errno == ESRCH) stale.emplace_back(name);
+    }
+    closedir(dir);
+    for (const auto& name : stale) (void)RunIp({"netns", "del", name});
+  });
+}
+
+bool OnPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/sbin:/usr/bin:/sbin:/bin";
+  while (!dirs.empty()) {
+    size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (access((dir + "/" + std::string(program)).c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+base::Error Errno(std::string_view what) {
+  return base::Errorf("%s: %s", what, std::strerror(errno));
+}
+
+// Runs `fn` on a thread that has joined the namespace at `path`.
+template <typename Fn>
+auto InNamespace(const std::string& path, Fn fn) -> decltype(fn()) {
+  decltype(fn()) result = std::unexpected(base::Error("namespace thread did not run"));
+  std::thread worker([&] {
+    Fd ns(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (ns.Get() < 0) {
+      result = std::unexpected(Errno("open " + path));
+      return;
+    }
+    if (setns(ns.Get(), CLONE_NEWNET) != 0) {
+      result = std::unexpected(Errno("setns " + path));
+      return;
+    }
+    result = fn();
+  });
+  worker.join();
+  return result;
+}
+
+std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view address,
+                                                           uint16_t port, socklen_t& size) {
+  sockaddr_storage storage{};
+  std::string text(address);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    size = sizeof(sockaddr_in);
+    return storage;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    size = sizeof(sockaddr_in6);
+    return storage;
+  }
+  return std::unexpected(base::Errorf("not an IP address: %q", address));
+}
+
+}  // namespace
+
+std::optional<std::string> NetnsSkipReason() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    if (geteuid() != 0) {
+      return base::Sprintf("needs root to create network namespaces (running as uid %d)",
+                           static_cast<int64_t>(geteuid()));
+    }
+    for (std::string_view program : {"ip", "nft"}) {
+      if (!OnPath(program)) {
+        return base::Sprintf("%s is not installed (scripts/install-deps installs it)", program);
+      }
+    }
+    std::string failure;
+    std::thread probe([&] {
+      if (unshare(CLONE_NEWNET) != 0) failure = std::strerror(errno);
+    });
+    probe.join();
+    if (!failure.empty()) return "network namespaces are not available: " + failure;
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+int Fd::Release() { return std::exchange(fd_, -1); }
+
+std::expected<executil::Output, base::Error> Netns::Run(const std::vector<std::string>& argv,
+                                                        std::optional<std::string> input,
+                                                        std::chrono::seconds timeout) const {
+  std::vector<std::string> args = {"netns", "exec", name_};
+  args.insert(args.end(), argv.begin(), argv.end());
+  executil::ProcessRunner runner;
+  return runner.Run(base::Context::Background(), executil::Command{.name = "ip",
+                                                                   .args = std::move(args),
+                                                                   .input = std::move(input),
+                                                                   .timeout = timeout});
+}
+
+base::Status Netns::Ip(const std::vector<std::string>& args) const {
+  std::vector<std::string> full = {"-n", name_};
+  full.insert(full.end(), args.begin(), args.end());
+  return RunIp(full);
+}
+
+base::Status Netns::AddAddress(std::string_view device, std::string_view prefix) const {
+  if (auto s = Ip({"address", "add", std::string(prefix), "dev", std::string(device)}); !s) {
+    return s;
+  }
+  return Ip({"link", "set", std::string(device), "up"});
+}
+
+base::Status Netns::AddRoute(std::string_view destination, std::string_view gateway) const {
+  return Ip({"route", "add", std::string(destination), "via", std::string(gateway)});
+}
+
+base::Status Netns::SetSysctl(std::string_view key, std::string_view value) const {
+  std::string file = "/proc/sys/" + std::string(key);
+  for (size_t i = std::string("/proc/sys/").size(); i < file.size(); ++i) {
+    if (file[i] == '.') file[i] = '/';
+  }
+  return InNamespace(std::string(kRunDir) + name_, [&]() -> base::Status {
+    Fd fd(open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (fd.Get() < 0) return std::unexpected(Errno("open " + file));
+    if (write(fd.Get(), value.data(), value.size()) != static_cast<ssize_t>(value.size())) {
+      return std::unexpected(Errno("write " + file));
+    }
+    return {};
+  });
+}
+
+std::expected<Fd, base::Error> Netns::Socket(int domain, int type) const {
+  return InNamespace(std::string(kRunDir) + name_, [&]() -> std::expected<Fd, base::Error> {
+    int fd = socket(domain, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(Errno("socket"));
+    return Fd(fd);
+  });
+}
+
+std::expected<TcpListener, base::Error> TcpListener::Open(const Netns& ns,
+                                                          std::string_view address,
+                                                          uint16_t port) {
+  socklen_t size = 0;
+  auto addr = SocketAddress(address, port, size);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = ns.Socket(addr->ss_family, SOCK_STREAM);
+  if (!fd) return std::unexpected(fd.error());
+  int on = 1;
+  setsockopt(fd->Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (bind(fd->Get(), reinterpret_cast<const sockaddr*>(&*addr), size) != 0) {
+    return std::unexpected(Errno("bind"));
+  }
+  if (listen(fd->Get(), 8) != 0) return std::unexpected(Errno("listen"));
+  return TcpListener(std::move(*fd));
+}
+
+std::expected<std::string, base::Error> TcpListener::AcceptPeer(
+    std::chrono::milliseconds timeout) const {
+  pollfd p{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
+  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return std::unexpected(Errno("poll"));
+  if (ready == 0) return std::unexpected(base::Error("accept: no connection arrived"));
+  sockaddr_storage peer{};
+  socklen_t size = sizeof(peer);
+  Fd conn(accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
+  if (conn.Get() < 0) return std::unexpected(Errno("accept"));
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const void* bytes = peer.ss_family == AF_INET
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr);
+  inet_ntop(peer.ss_family, bytes, text.data(), text.size());
+  return std::string(text.data());
+}
+
+base::Status ConnectTcp(const Netns& ns, std::string_view address, uint16_t port,
+                        std::chrono::milliseconds timeout) {
+  socklen_t size = 0;
+  auto addr = SocketAddress(address, port, size);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = ns.Socket(addr->ss_family, SOCK_STREAM | SOCK_NONBLOCK);
+  if (!fd) return std::unexpected(fd.error());
+  std::string what = base::Sprintf("connect %s port %d", address, static_cast<int64_t>(port));
+  if (connect(fd->Get(), reinterpret_cast<const sockaddr*>(&*addr), size) == 0) return {};
+  if (errno != EINPROGRESS) return std::unexpected(Errno(what));
+  pollfd p{.fd = fd->Get(), .events = POLLOUT, .revents = 0};
+  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return std::unexpected(Errno("poll"));
+  if (ready == 0) return std::unexpected(base::Error(what + ": timed out"));
+  int error = 0;
+  socklen_t len = sizeof(error);
+  getsockopt(fd->Get(), SOL_SOCKET, SO_ERROR, &error, &len);
+  if (error != 0) return std::unexpected(base::Errorf("%s: %s", what, std::strerror(error)));
+  return {};
+}
+
+NetnsLab::NetnsLab() {
+  InstallSignalCleanup();
+  SweepStale();
+}
+
+NetnsLab::~NetnsLab() {
+  for (auto it = namespaces_.rbegin(); it != namespaces_.rend(); ++it) {
+    std::string path = std::string(kRunDir) + (*it)->Name();
+    if (!RunIp({"netns", "del", (*it)->Name()})) {
+      umount2(path.c_str(), MNT_DETACH);
+      unlink(path.c_str());
+    }
+    Unregister(path);
+  }
+}
+
+std::expected<Netns*, base::Error> NetnsLab::Add(std::string_view role) {
+  static std::atomic<int> sequence{0};
+  std::string name = base::Sprintf("%s%d-%d-%s", kNamePrefix, static_cast<int64_t>(getpid()),
+                                   static_cast<int64_t>(++sequence), role);
+  if (auto s = RunIp({"netns", "add", name}); !s) return std::unexpected(s.error());
+  Register(std::string(kRunDir) + name);
+  namespaces_.push_back(std::make_unique<Netns>(name));
+  Netns* ns = namespaces_.back().get();
+  if (auto s = ns->Ip({"link", "set", "lo", "up"}); !s) return std::unexpected(s.error());
+  return ns;
+}
+
+base::Status NetnsLab::Link(const Netns& a, std::string_view a_device, const Netns& b,
+                            std::string_view b_device) {
+  auto s = a.Ip({"link", "add", std::string(a_device), "type", "veth", "peer", "name",
+                 std::string(b_device), "netns", b.Name()});
+  if (!s) return s;
+  if (s = a.Ip({"link", "set", std::string(a_device), "up"}); !s) return s;
+  return b.Ip({"link", "set", std::string(b_device), "up"});
+}
+
+}  // namespace corvane::testing
