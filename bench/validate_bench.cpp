@@ -12,9 +12,9 @@
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
-#include "router/validate/firewall_aliases.h"
+#include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/lookup.h"
-#include "router/validate/nat_rules.h"
+#include "router/validate/nat/nat_rules.h"
 #include "router/validate/result.h"
 #include "router/validate/validate.h"
 
