@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "router/validate/addresses.h"
 #include "router/validate/coverage.h"
+#include "router/validate/detail/first_overlap.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/names.h"
 #include "router/validate/nat/detail/nat_targets.h"
@@ -163,9 +164,9 @@ void CheckAddressFamily(const std::optional<netaddr::Addr>& addr, std::string_vi
   }
 }
 
-void CheckOneToOne(const Lookup& lookup, const config::OneToOneNATRule& rule,
-                   const std::string& path, IdSet& ids, OneToOneNATRegistry& registry,
-                   Result& result) {
+void CheckOneToOne(const Lookup& lookup, const detail::NATTargetIndex& targets,
+                   const config::OneToOneNATRule& rule, const std::string& path, IdSet& ids,
+                   OneToOneNATRegistry& registry, Result& result) {
   detail::CheckListID(rule.id, path, "duplicate 1:1 NAT rule id %q", ids, result);
   detail::CheckFamily(rule.family, path, result);
   const bool wan =
@@ -186,7 +187,7 @@ void CheckOneToOne(const Lookup& lookup, const config::OneToOneNATRule& rule,
         path, ".external_address must not be the router interface address for the selected WAN");
   }
   if (internal)
-    detail::CheckNATInternalAddress(*internal, "internal_address", path, lookup, result);
+    detail::CheckNATInternalAddress(*internal, "internal_address", path, targets, result);
   if (external && internal && *external == *internal) {
     result.AddErrorFragment(path, ".external_address must be different from internal_address");
   }
@@ -199,51 +200,28 @@ void CheckOneToOne(const Lookup& lookup, const config::OneToOneNATRule& rule,
   }
 }
 
-// A prefix an enabled NPTv6 rule recorded under its interface, with the rule's path. The
-// address is kept as two 64-bit halves: every rule is compared with all earlier ones on its
-// interface, so the test must be a few integer operations.
-struct NPTv6PrefixBinding {
-  uint64_t high = 0;
-  uint64_t low = 0;
-  int bits = 0;
-  std::string path;
+// The prefixes enabled NPTv6 rules recorded under one interface, numbered in rule order,
+// with the paths of those rules.
+struct NPTv6PrefixBindings {
+  detail::FirstOverlap prefixes;
+  std::vector<std::string> paths;
 };
-
-NPTv6PrefixBinding MakeBinding(const netaddr::Prefix& prefix, const std::string& path) {
-  const std::array<uint8_t, 16> bytes = prefix.Addr().As16();
-  NPTv6PrefixBinding binding{.bits = prefix.Bits(), .path = path};
-  for (size_t i = 0; i < 8; ++i) binding.high = binding.high << 8 | bytes[i];
-  for (size_t i = 8; i < 16; ++i) binding.low = binding.low << 8 | bytes[i];
-  return binding;
-}
-
-// Two prefixes (of one family) share an address when they agree on the shorter length.
-bool Overlap(const NPTv6PrefixBinding& a, const NPTv6PrefixBinding& b) {
-  const int bits = std::min(a.bits, b.bits);
-  auto top = [](int n) {
-    return n <= 0 ? uint64_t{0} : n >= 64 ? ~uint64_t{0} : ~uint64_t{0} << (64 - n);
-  };
-  return ((a.high ^ b.high) & top(bits)) == 0 && ((a.low ^ b.low) & top(bits - 64)) == 0;
-}
 
 struct NPTv6Bindings {
-  std::vector<NPTv6PrefixBinding> external;
-  std::vector<NPTv6PrefixBinding> internal;
+  NPTv6PrefixBindings external;
+  NPTv6PrefixBindings internal;
 };
 
-// Compares `prefix` with the bindings in the order recorded, reports the first overlap, then
-// records it.
-void Bind(std::vector<NPTv6PrefixBinding>& bindings, const netaddr::Prefix& prefix,
-          std::string_view key, const std::string& path, Result& result) {
-  NPTv6PrefixBinding binding = MakeBinding(prefix, path);
-  for (const auto& earlier : bindings) {
-    if (Overlap(earlier, binding)) {
-      result.AddErrorMessage(
-          base::Sprintf("%s.%s overlaps %s on the same WAN", path, key, earlier.path));
-      break;
-    }
+// Reports the first recorded prefix that shares an address with `prefix`, then records it.
+void Bind(NPTv6PrefixBindings& bindings, const netaddr::Prefix& prefix, std::string_view key,
+          const std::string& path, Result& result) {
+  const detail::BitBlock block = detail::PrefixBlock(prefix);
+  if (auto first = bindings.prefixes.Find(block)) {
+    result.AddErrorMessage(
+        base::Sprintf("%s.%s overlaps %s on the same WAN", path, key, bindings.paths[*first]));
   }
-  bindings.push_back(std::move(binding));
+  bindings.prefixes.Record(block, static_cast<uint32_t>(bindings.paths.size()));
+  bindings.paths.push_back(path);
 }
 
 void CheckNPTv6(const Lookup& lookup, const config::NPTv6Rule& rule, const std::string& path,
@@ -273,8 +251,9 @@ OneToOneNATRegistry ValidateOneToOneNATRules(const Lookup& lookup,
                                              Result& result) {
   OneToOneNATRegistry registry;
   IdSet ids;
+  const detail::NATTargetIndex targets(lookup);
   for (size_t i = 0; i < rules.size(); ++i) {
-    CheckOneToOne(lookup, rules[i], IndexPath("nat.one_to_one", i), ids, registry, result);
+    CheckOneToOne(lookup, targets, rules[i], IndexPath("nat.one_to_one", i), ids, registry, result);
   }
   return registry;
 }

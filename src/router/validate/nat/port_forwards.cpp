@@ -7,7 +7,9 @@
 
 #include "base/format.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/first_overlap.h"
 #include "router/validate/detail/list_steps.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/names.h"
 #include "router/validate/nat/detail/nat_targets.h"
 #include "router/validate/ports.h"
@@ -15,18 +17,20 @@
 namespace corvane::validate {
 namespace {
 
-// One external port range recorded for a (WAN, protocol, external address) key; `prefix` is
-// the path of the forward that recorded it.
-struct PortForwardBinding {
-  std::string prefix;
-  int start = 0;
-  int end = 0;
+// The external port ranges recorded for a (WAN, protocol, external address) key, numbered in
+// forward order, with the paths of the forwards that recorded them.
+struct PortForwardBindings {
+  detail::FirstOverlap ports;
+  std::vector<std::string> paths;
 };
 
 using BindingKey = std::tuple<std::string, std::string_view, std::string>;
-using Bindings = std::map<BindingKey, std::vector<PortForwardBinding>>;
+using Bindings = std::map<BindingKey, PortForwardBindings>;
 
 struct Section {
+  explicit Section(const Lookup& lookup) : targets(lookup) {}
+
+  const detail::NATTargetIndex targets;
   IdSet ids;
   Bindings bindings;
 };
@@ -47,14 +51,20 @@ void CheckWireGuardPorts(const Lookup& lookup, const config::PortForwardRule& ru
                          const PortRange& range, const std::string& path, Result& result) {
   if (rule.protocol != "udp" && rule.protocol != "tcp_udp") return;
   const auto& ports = lookup.wireguard_listen_ports;
+  size_t listed = 0;
   for (auto it = ports.lower_bound(range.start); it != ports.end() && it->first <= range.end;
        ++it) {
+    if (listed++ == detail::kOverlapsNamed) {
+      detail::AddOverlapsNotListed(path + ".external_port", "WireGuard listen ports", result);
+      break;
+    }
     result.AddErrorMessage(base::Sprintf(
         "%s.external_port overlaps WireGuard interface %q listen_port", path, it->second));
   }
 }
 
-std::optional<netaddr::Addr> CheckTarget(const Lookup& lookup, const config::PortForwardRule& rule,
+std::optional<netaddr::Addr> CheckTarget(const detail::NATTargetIndex& targets,
+                                         const config::PortForwardRule& rule,
                                          const std::string& path, Result& result) {
   auto target = netaddr::ParseAddr(rule.internal_target);
   if (!target.has_value()) {
@@ -70,7 +80,7 @@ std::optional<netaddr::Addr> CheckTarget(const Lookup& lookup, const config::Por
   if (!UsableUnicastAddress(*target)) {
     result.AddErrorFragment(path, ".internal_target must be a usable unicast address");
   }
-  detail::CheckNATInternalAddress(*target, "internal_target", path, lookup, result);
+  detail::CheckNATInternalAddress(*target, "internal_target", path, targets, result);
   return *target;
 }
 
@@ -143,15 +153,21 @@ void CheckBindings(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
                       path, first->second));
   }
   for (std::string_view protocol : Protocols(rule.protocol)) {
-    auto& list = bindings[BindingKey{rule.wan_interface, protocol, address}];
-    for (const auto& binding : list) {
-      if (binding.start <= range.end && range.start <= binding.end) {
-        result.AddErrorMessage(base::Sprintf(
-            "%s.external_port overlaps %s on the same WAN/protocol binding", path, binding.prefix));
-        break;
-      }
+    auto& recorded = bindings[BindingKey{rule.wan_interface, protocol, address}];
+    const std::vector<detail::BitBlock> blocks = detail::PortBlocks(range.start, range.end);
+    std::optional<uint32_t> first;
+    for (const detail::BitBlock& block : blocks) {
+      auto found = recorded.ports.Find(block);
+      if (found && (!first || *found < *first)) first = found;
     }
-    list.push_back({path, range.start, range.end});
+    if (first) {
+      result.AddErrorMessage(
+          base::Sprintf("%s.external_port overlaps %s on the same WAN/protocol binding", path,
+                        recorded.paths[*first]));
+    }
+    const auto number = static_cast<uint32_t>(recorded.paths.size());
+    for (const detail::BitBlock& block : blocks) recorded.ports.Record(block, number);
+    recorded.paths.push_back(path);
   }
 }
 
@@ -170,7 +186,7 @@ void CheckForward(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
     result.AddError(path + ".internal_port", internal.error());
   }
   if (external.has_value()) CheckWireGuardPorts(lookup, rule, *external, path, result);
-  const std::optional<netaddr::Addr> target = CheckTarget(lookup, rule, path, result);
+  const std::optional<netaddr::Addr> target = CheckTarget(section.targets, rule, path, result);
   CheckExternalAddress(rule, target, path, result);
   CheckReflection(lookup, rule, target, path, result);
   if (rule.enabled && protocol_ok && external.has_value() && wan) {
@@ -182,7 +198,7 @@ void CheckForward(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
 
 void ValidatePortForwards(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
                           const std::vector<config::PortForwardRule>& forwards, Result& result) {
-  Section section;
+  Section section(lookup);
   for (size_t i = 0; i < forwards.size(); ++i) {
     CheckForward(lookup, one_to_one, forwards[i], IndexPath("nat.forwards", i), section, result);
   }

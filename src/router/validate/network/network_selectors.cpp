@@ -1,9 +1,11 @@
 #include "router/validate/network/network_selectors.h"
 
+#include <string>
 #include <string_view>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
@@ -84,12 +86,17 @@ void ValidateNetworkSelectorCollisions(const std::vector<config::NetworkConfig>&
 
 void ValidateWANInternalPrefixOverlap(const IdMap<netaddr::Prefix>& internal_prefixes,
                                       const IdMap<netaddr::Prefix>& wan_prefixes, Result& result) {
+  if (wan_prefixes.empty()) return;
+  PrefixOverlapIndex wans;
+  for (const auto& [wan_id, wan] : wan_prefixes) wans.Insert(wan_id, wan);
   for (const auto& [internal_id, internal] : internal_prefixes) {
-    for (const auto& [wan_id, wan] : wan_prefixes) {
-      if (!internal.Overlaps(wan)) continue;
-      result.AddErrorMessage(base::Sprintf(
-          "network %q cidr overlaps WAN interface prefix on network %q", internal_id, wan_id));
-    }
+    detail::ReportOverlaps(
+        wans, internal, base::Sprintf("network %q cidr", internal_id), "WAN interface prefixes",
+        [&](const std::string& wan_id) {
+          return base::Sprintf("network %q cidr overlaps WAN interface prefix on network %q",
+                               internal_id, wan_id);
+        },
+        result);
   }
 }
 

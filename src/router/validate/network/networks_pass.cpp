@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/format.h"
 #include "router/validate/addresses.h"
 #include "router/validate/detail/field.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/endpoints.h"
 #include "router/validate/names.h"
 #include "router/validate/ports.h"
@@ -253,8 +255,13 @@ std::optional<netaddr::Prefix> ValidateCIDR(std::string_view prefix,
     result.AddErrorFragment(prefix, ".cidr must be a usable internal network prefix");
     return std::nullopt;
   }
-  for (const std::string& other : state.internal_prefixes.Overlapping(*cidr)) {
-    result.AddErrorMessage(base::Sprintf("%s.cidr overlaps with network %q", prefix, other));
+  std::vector<std::string> others =
+      state.internal_prefixes.Overlapping(*cidr, detail::kOverlapsNamed + 1);
+  for (size_t k = 0; k < others.size() && k < detail::kOverlapsNamed; ++k) {
+    result.AddErrorMessage(base::Sprintf("%s.cidr overlaps with network %q", prefix, others[k]));
+  }
+  if (others.size() > detail::kOverlapsNamed) {
+    detail::AddOverlapsNotListed(base::Sprintf("%s.cidr", prefix), "networks", result);
   }
   if (!network.id.empty()) {
     state.internal_prefixes.Insert(network.id, *cidr);

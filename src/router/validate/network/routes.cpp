@@ -15,6 +15,7 @@
 #include "base/netaddr/ip.h"
 #include "router/validate/addresses.h"
 #include "router/validate/detail/list_entries.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/endpoints.h"
 #include "router/validate/network/routing_selectors.h"
 
@@ -43,25 +44,32 @@ class OverlapIndex {
         lengths.push_back(masked.Bits());
       }
     }
-    std::sort(sorted_.begin(), sorted_.end(),
-              [](const Entry& a, const Entry& b) { return a.prefix.Addr() < b.prefix.Addr(); });
+    std::stable_sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) {
+      return a.prefix.Addr() < b.prefix.Addr();
+    });
   }
 
-  // The ids of the networks whose prefix overlaps the masked `destination`.
-  [[nodiscard]] std::vector<const std::string*> Overlapping(
-      const netaddr::Prefix& destination) const {
+  // The ids of the networks whose prefix overlaps the masked `destination`, at most `limit`.
+  [[nodiscard]] std::vector<const std::string*> Overlapping(const netaddr::Prefix& destination,
+                                                            size_t limit) const {
     std::vector<const std::string*> out;
     for (int bits : lengths_[Family(destination)]) {
       if (bits > destination.Bits()) continue;
       auto it = by_prefix_.find(netaddr::PrefixFrom(destination.Addr(), bits).Masked());
-      if (it != by_prefix_.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+      if (it == by_prefix_.end()) continue;
+      for (const std::string* id : it->second) {
+        if (out.size() == limit) return out;
+        out.push_back(id);
+      }
     }
     auto first = std::lower_bound(
         sorted_.begin(), sorted_.end(), destination.Addr(),
         [](const Entry& entry, const netaddr::Addr& addr) { return entry.prefix.Addr() < addr; });
     for (auto it = first; it != sorted_.end() && destination.Contains(it->prefix.Addr()); ++it) {
       // Lengths up to the destination's contain it and were found above.
-      if (it->prefix.Bits() > destination.Bits()) out.push_back(it->id);
+      if (it->prefix.Bits() <= destination.Bits()) continue;
+      if (out.size() == limit) return out;
+      out.push_back(it->id);
     }
     return out;
   }
@@ -106,9 +114,14 @@ std::optional<netaddr::Prefix> CheckDestination(EntryPath& path, const config::S
         path.Get(),
         ".destination is a default route; WAN gateway/failover config is usually safer");
   }
-  for (const std::string* network : overlaps.Overlapping(destination)) {
+  const std::vector<const std::string*> networks =
+      overlaps.Overlapping(destination, detail::kOverlapsNamed + 1);
+  for (size_t k = 0; k < networks.size() && k < detail::kOverlapsNamed; ++k) {
     result.AddWarningMessage(
-        base::Sprintf("%s.destination overlaps configured network %q", path.Get(), *network));
+        base::Sprintf("%s.destination overlaps configured network %q", path.Get(), *networks[k]));
+  }
+  if (networks.size() > detail::kOverlapsNamed) {
+    detail::AddOverlapsNotListedWarning(path.With(".destination"), "configured networks", result);
   }
   return destination;
 }

@@ -203,9 +203,10 @@ TEST(ValidateStaticRoutes, DuplicatesShareDestinationInterfaceGatewayAndMetric) 
   }
 }
 
-// Many nested and disjoint networks against many routes: every overlapping pair, and only
-// those, gives one warning.
-TEST(ValidateStaticRoutes, WarnsForEveryOverlappingNetwork) {
+// Many nested and disjoint networks against many routes: a route that overlaps up to eight
+// networks gets one warning for each, and one that overlaps more gets eight of them and a
+// line that says there are more; no other network is named.
+TEST(ValidateStaticRoutes, WarnsForOverlappingNetworks) {
   std::mt19937 rng(7);
   auto prefix = [&](int min_bits, int max_bits) {
     const int bits = std::uniform_int_distribution<int>(min_bits, max_bits)(rng);
@@ -226,30 +227,48 @@ TEST(ValidateStaticRoutes, WarnsForEveryOverlappingNetwork) {
     doc.networks.push_back(Network(id, base::Sprintf("v%d", i), "opt", "", p.String()));
     networks.emplace_back(id, p);
   }
-  std::vector<std::string> want;
+  std::vector<std::vector<std::string>> overlapping;  // per route, the ids it overlaps
   for (int i = 0; i < 150; ++i) {
     const netaddr::Prefix destination = prefix(8, 30);
     doc.routing.static_routes.push_back(
         Static(base::Sprintf("r%d", i), destination.String(), "lan", "", i));
+    overlapping.emplace_back();
     for (const auto& [id, p] : networks) {
-      if (!p.Overlaps(destination)) continue;
-      want.push_back(base::Sprintf(
-          "routing.static_routes[%d].destination overlaps configured network %q", i, id));
+      if (p.Overlaps(destination)) overlapping.back().push_back(id);
     }
   }
   doc.routing.static_routes.push_back(Static("all", "0.0.0.0/0", "lan", "", 1000));
-  for (const auto& network : networks) {
-    want.push_back(base::Sprintf(
-        "routing.static_routes[150].destination overlaps configured network %q", network.first));
-  }
-  want.push_back(
-      "routing.static_routes[150].destination is a default route; WAN gateway/failover config is "
-      "usually safer");
-  std::sort(want.begin(), want.end());
+  overlapping.emplace_back();
+  for (const auto& network : networks) overlapping.back().push_back(network.first);
 
   const Result got = RunStatic(doc);
   EXPECT_EQ(got.errors, std::vector<std::string>{});
-  EXPECT_EQ(got.warnings, want);
+  size_t cut = 0;
+  for (size_t i = 0; i < overlapping.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = base::Sprintf("routing.static_routes[%d].destination", i);
+    std::vector<std::string> named;
+    bool more = false;
+    for (const std::string& w : got.warnings) {
+      const std::string overlap = path + " overlaps configured network \"";
+      if (w.starts_with(overlap))
+        named.push_back(w.substr(overlap.size(), w.size() - overlap.size() - 1));
+      if (w == path + " overlaps more configured networks than the 8 listed") more = true;
+    }
+    std::vector<std::string> want = overlapping[i];
+    std::sort(want.begin(), want.end());
+    std::sort(named.begin(), named.end());
+    if (want.size() <= 8) {
+      EXPECT_EQ(named, want);
+      EXPECT_FALSE(more);
+    } else {
+      ++cut;
+      EXPECT_EQ(named.size(), 8U);
+      EXPECT_TRUE(std::includes(want.begin(), want.end(), named.begin(), named.end()));
+      EXPECT_TRUE(more);
+    }
+  }
+  EXPECT_GT(cut, 1U);  // the default route and some wide ones
 }
 
 config::PolicyRoute Policy(std::string id, std::string source, std::string interface, int64_t table,

@@ -7,6 +7,7 @@
 #include "base/netaddr/hostport.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/names.h"
 #include "router/validate/vpn/detail/wireguard_state.h"
 
@@ -85,8 +86,9 @@ void CheckEnabledInterface(const detail::WireGuardInterfaceScope& scope,
   }
 }
 
-void CheckAddresses(detail::WireGuardInterfaceScope& scope,
-                    const IdMap<netaddr::Prefix>& internal_prefixes, detail::WireGuardState& state,
+// The overlaps with networks are found through `state.local_networks`, which holds the
+// same prefixes as the lookup's internal prefixes.
+void CheckAddresses(detail::WireGuardInterfaceScope& scope, detail::WireGuardState& state,
                     Result& result) {
   for (size_t j = 0; j < scope.wg.addresses.size(); ++j) {
     const std::string path = IndexPath(scope.path + ".addresses", j);
@@ -105,27 +107,27 @@ void CheckAddresses(detail::WireGuardInterfaceScope& scope,
     }
     scope.prefixes.push_back(*prefix);
     const netaddr::Prefix masked = prefix->Masked();
-    for (const auto& [network_id, network] : internal_prefixes) {
-      if (network.Overlaps(masked)) {
-        result.AddErrorMessage(base::Sprintf("%s overlaps with network %q", path, network_id));
-      }
-    }
-    for (const auto& [owner, owned] : state.tunnel_owners) {
-      if (owned.Overlaps(masked)) {
-        result.AddErrorMessage(
-            base::Sprintf("%s overlaps with WireGuard interface %q", path, owner));
-      }
-    }
+    detail::ReportOverlaps(
+        state.local_networks, masked, path, "networks",
+        [&](const std::string& id) {
+          return base::Sprintf("%s overlaps with network %q", path, id);
+        },
+        result);
+    detail::ReportOverlaps(
+        state.tunnel_owners, masked, path, "WireGuard interface addresses",
+        [&](const std::string& owner) {
+          return base::Sprintf("%s overlaps with WireGuard interface %q", path, owner);
+        },
+        result);
     if (!scope.id.empty()) {
-      state.tunnel_owners.insert_or_assign(base::Sprintf("%s.addresses[%d]", scope.id, j), masked);
+      state.tunnel_owners.Insert(base::Sprintf("%s.addresses[%d]", scope.id, j), masked);
     }
   }
 }
 
 void CheckInterface(size_t index, const config::WireGuardInterface& wg, const IdSet& network_ids,
                     const IdMap<std::string>& interface_assignments,
-                    const IdSet& profile_policy_ids,
-                    const IdMap<netaddr::Prefix>& internal_prefixes, detail::WireGuardState& state,
+                    const IdSet& profile_policy_ids, detail::WireGuardState& state,
                     Result& result) {
   detail::WireGuardInterfaceScope scope{.wg = wg,
                                         .path = IndexPath("vpn.wireguard.interfaces", index),
@@ -147,7 +149,7 @@ void CheckInterface(size_t index, const config::WireGuardInterface& wg, const Id
   if (wg.mtu < 0 || wg.mtu > 9000) {
     result.AddErrorFragment(scope.path, ".mtu must be between 0 and 9000");
   }
-  CheckAddresses(scope, internal_prefixes, state, result);
+  CheckAddresses(scope, state, result);
   detail::CheckWireGuardPeers(scope, network_ids, state, result);
 }
 
@@ -166,8 +168,8 @@ void ValidateWireGuardInterfaces(const IdSet& network_ids,
     }
   }
   for (size_t i = 0; i < interfaces.size(); ++i) {
-    CheckInterface(i, interfaces[i], network_ids, interface_assignments, profile_policy_ids,
-                   internal_prefixes, state, result);
+    CheckInterface(i, interfaces[i], network_ids, interface_assignments, profile_policy_ids, state,
+                   result);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "router/validate/addresses.h"
 #include "router/validate/coverage.h"
+#include "router/validate/detail/overlap_limit.h"
 #include "router/validate/names.h"
 #include "router/validate/network/routing_selectors.h"
 #include "router/validate/vpn/detail/wireguard_state.h"
@@ -71,6 +72,23 @@ void CheckRemoteAccessRoute(const WireGuardInterfaceScope& iface, const netaddr:
   }
 }
 
+// Against the routes earlier peers claimed, in the order claimed.
+void CheckPeerRouteOverlaps(const netaddr::Prefix& route, const std::string& path,
+                            WireGuardState& state, Result& result) {
+  std::vector<std::string> keys = state.peer_routes.Overlapping(route, kOverlapsNamed + 1);
+  std::sort(keys.begin(), keys.end());  // zero-padded claim numbers
+  for (size_t k = 0; k < keys.size() && k < kOverlapsNamed; ++k) {
+    const size_t claim = std::stoul(keys[k]);
+    result.AddErrorMessage(
+        base::Sprintf("%s overlaps with %s", path, state.peer_route_paths[claim]));
+  }
+  if (keys.size() > kOverlapsNamed) AddOverlapsNotListed(path, "peer routes", result);
+  std::string key = std::to_string(state.peer_route_paths.size());
+  key.insert(0, 20 - key.size(), '0');
+  state.peer_routes.Insert(key, route);
+  state.peer_route_paths.push_back(path);
+}
+
 void CheckAllowedIPs(const WireGuardInterfaceScope& iface, PeerScope& p, WireGuardState& state,
                      Result& result) {
   for (size_t n = 0; n < p.peer.allowed_ips.size(); ++n) {
@@ -83,20 +101,16 @@ void CheckAllowedIPs(const WireGuardInterfaceScope& iface, PeerScope& p, WireGua
     if (route.Bits() == 0) {
       result.AddErrorFragment(path, " must not install a default route on the router");
     }
-    std::vector<std::string> networks = state.local_networks.Overlapping(route);
-    std::sort(networks.begin(), networks.end());  // in network id order
-    for (const std::string& network_id : networks) {
-      result.AddErrorMessage(base::Sprintf("%s overlaps with local network %q", path, network_id));
-    }
+    ReportOverlaps(
+        state.local_networks, route, path, "local networks",
+        [&](const std::string& id) {
+          return base::Sprintf("%s overlaps with local network %q", path, id);
+        },
+        result);
     if (!p.peer.enabled) continue;
     p.routes.push_back(route);
     if (iface.wg.mode == "remote_access") CheckRemoteAccessRoute(iface, route, path, result);
-    for (const WireGuardPrefixOwner& owner : state.peer_routes) {
-      if (owner.prefix.Overlaps(route)) {
-        result.AddErrorMessage(base::Sprintf("%s overlaps with %s", path, owner.path));
-      }
-    }
-    state.peer_routes.push_back({route, path});
+    CheckPeerRouteOverlaps(route, path, state, result);
   }
 }
 

@@ -14,21 +14,18 @@
 
 namespace corvane::validate::detail {
 
-// A peer route and the path of the allowed_ips entry that claimed it.
-struct WireGuardPrefixOwner {
-  netaddr::Prefix prefix;
-  std::string path;
-};
-
 // Across all interfaces.
 struct WireGuardState {
   IdSet interface_ids;
-  IdMap<std::string> names;                       // interface name -> interface id
-  std::map<int64_t, std::string> listen_ports;    // enabled interfaces: port -> interface id
-  IdMap<netaddr::Prefix> tunnel_owners;           // "<id>.addresses[<n>]" -> masked prefix
-  IdMap<std::string> public_keys;                 // key -> first ".public_key" path
-  IdMap<std::string> client_addresses;            // address text -> first path
-  std::vector<WireGuardPrefixOwner> peer_routes;  // in the order claimed
+  IdMap<std::string> names;                     // interface name -> interface id
+  std::map<int64_t, std::string> listen_ports;  // enabled interfaces: port -> interface id
+  PrefixOverlapIndex tunnel_owners;             // "<id>.addresses[<n>]" -> masked prefix
+  IdMap<std::string> public_keys;               // key -> first ".public_key" path
+  IdMap<std::string> client_addresses;          // address text -> first path
+  // Enabled peers' routes under their claim numbers, zero-padded so that text order is
+  // claim order, and the path of the allowed_ips entry behind each number.
+  PrefixOverlapIndex peer_routes;
+  std::vector<std::string> peer_route_paths;
   // The internal network prefixes by network id, indexed: every peer route is tested
   // against all of them.
   PrefixOverlapIndex local_networks;
