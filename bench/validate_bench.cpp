@@ -1,7 +1,6 @@
 // Validation at scale. The NAT rule checks over a large section: 500 enabled tcp_udp port
-// forwards on one static WAN address with distinct ports (every forward is compared with all
-// earlier bindings of its key) and 100 enabled NPTv6 rules on one interface with disjoint
-// prefixes. The whole pass over a large document against decoding it.
+// forwards on one static WAN address with distinct ports (all under one binding key) and 100
+// enabled NPTv6 rules on one interface with disjoint prefixes. The whole pass over a large document against decoding it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
