@@ -1,7 +1,6 @@
 // Validation at scale. The NAT rule checks over a large section: 500 enabled tcp_udp port
-// forwards on one static WAN address with distinct ports (every forward is compared with all
-// earlier bindings of its key) and 100 enabled NPTv6 rules on one interface with disjoint
-// prefixes. The whole pass over a large document against decoding it.
+// forwards on one static WAN address with distinct ports (all under one binding key) and 100
+// enabled NPTv6 rules on one interface with disjoint prefixes. The whole pass over a large document against decoding it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,9 +11,9 @@
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
-#include "router/validate/firewall_aliases.h"
+#include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/lookup.h"
-#include "router/validate/nat_rules.h"
+#include "router/validate/nat/nat_rules.h"
 #include "router/validate/result.h"
 #include "router/validate/validate.h"
 

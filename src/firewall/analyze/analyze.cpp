@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "firewall/analyze/detail/cover_candidates.h"
 #include "firewall/analyze/detail/findings.h"
 #include "firewall/analyze/rule.h"
 #include "router/config/normalize.h"
@@ -151,7 +152,8 @@ bool MayCover(const Signature& e, const Signature& l, uint64_t all_bit) {
 }
 
 // Each rule against the terminal rules above it, up to the first that covers it. Rules of
-// another direction can never cover, so only those of the same direction are walked.
+// another direction can never cover, and of those of the same direction only the ones that
+// may cover it are walked, so a long list of alike or of distinct rules costs about its length.
 std::vector<Finding> RuleFindings(const std::vector<NormalizedRule>& rules) {
   SignatureBuilder builder;
   std::vector<Signature> signatures;
@@ -160,18 +162,18 @@ std::vector<Finding> RuleFindings(const std::vector<NormalizedRule>& rules) {
   const uint64_t all_bit = builder.all_bit();
 
   std::vector<Finding> findings;
-  std::unordered_map<std::string, std::vector<size_t>> terminal_by_direction;
+  std::unordered_map<std::string, detail::CoverCandidates> terminal_by_direction;
   for (size_t k = 0; k < rules.size(); ++k) {
     const NormalizedRule& later = rules[k];
     if (later.rule.action == "log") findings.push_back(LogRuleFinding(later));
-    std::vector<size_t>& earlier = terminal_by_direction[later.rule.direction];
-    for (size_t j : earlier) {
+    detail::CoverCandidates& earlier = terminal_by_direction[later.rule.direction];
+    for (size_t j : earlier.For(later)) {
       if (MayCover(signatures[j], signatures[k], all_bit) && MatchesCover(rules[j], later)) {
         findings.push_back(ShadowFinding(rules[j], later));
         break;
       }
     }
-    if (IsTerminal(later.rule.action)) earlier.push_back(k);
+    if (IsTerminal(later.rule.action)) earlier.Add(k, later);
   }
   return findings;
 }

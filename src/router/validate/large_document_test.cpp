@@ -10,10 +10,10 @@
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
-#include "router/validate/firewall_rules_check.h"
+#include "router/validate/firewall/firewall_rules_check.h"
 #include "router/validate/lookup.h"
-#include "router/validate/network_dhcp.h"
-#include "router/validate/networks_pass.h"
+#include "router/validate/network/network_dhcp.h"
+#include "router/validate/network/networks_pass.h"
 
 namespace corvane::validate {
 namespace {

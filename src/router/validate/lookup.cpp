@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "router/config/firewall_rules.h"
 #include "router/validate/addresses.h"
-#include "router/validate/wireguard_maps.h"
+#include "router/validate/vpn/wireguard_maps.h"
 
 namespace corvane::validate {
 namespace {

@@ -47,9 +47,10 @@ PrefixOverlapIndex::Key PrefixOverlapIndex::WithLength(const Key& key, int bits,
   return out;
 }
 
-std::vector<std::string> PrefixOverlapIndex::Overlapping(const netaddr::Prefix& prefix) const {
+std::vector<std::string> PrefixOverlapIndex::Overlapping(const netaddr::Prefix& prefix,
+                                                         size_t limit) const {
   std::vector<std::string> ids;
-  if (!prefix.IsValid()) {
+  if (!prefix.IsValid() || limit == 0) {
     return ids;
   }
   const Key first = KeyOf(prefix.Masked());
@@ -62,6 +63,7 @@ std::vector<std::string> PrefixOverlapIndex::Overlapping(const netaddr::Prefix& 
       break;
     }
     ids.push_back(it->second);
+    if (ids.size() == limit) return ids;
   }
   // ...or is a shorter one that starts before it and so contains it.
   const std::bitset<129>& lengths = lengths_[FamilyIndex(first.family)];
@@ -76,6 +78,7 @@ std::vector<std::string> PrefixOverlapIndex::Overlapping(const netaddr::Prefix& 
     for (auto it = by_address_.lower_bound({start, ""});
          it != by_address_.end() && it->first == start; ++it) {
       ids.push_back(it->second);
+      if (ids.size() == limit) return ids;
     }
   }
   return ids;

@@ -1,10 +1,11 @@
 // An index of IP prefixes by address, for the test whether a new prefix overlaps any of
-// those recorded before it without comparing it with each of them. Used by the networks
-// walk of the whole-configuration pass; a plain value, one per walk.
+// those recorded before it without comparing it with each of them. Used by the overlap
+// checks of networks, WireGuard addresses and peer routes; a plain value, one per walk.
 #pragma once
 
 #include <bitset>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -20,8 +21,10 @@ class PrefixOverlapIndex {
  public:
   // The ids whose recorded prefix shares an address with `prefix` (of the same family; an
   // IPv4-mapped IPv6 prefix is IPv6), each once, in address order, which callers must not
-  // rely on. Empty for an invalid prefix.
-  [[nodiscard]] std::vector<std::string> Overlapping(const netaddr::Prefix& prefix) const;
+  // rely on. Empty for an invalid prefix. At most `limit` ids, so that a caller that names
+  // only a few pays only for those.
+  [[nodiscard]] std::vector<std::string> Overlapping(const netaddr::Prefix& prefix,
+                                                     size_t limit = SIZE_MAX) const;
   // Records `prefix` masked under `id`, replacing what `id` held before. An invalid prefix
   // only removes what `id` held.
   void Insert(const std::string& id, const netaddr::Prefix& prefix);

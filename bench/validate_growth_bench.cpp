@@ -1,0 +1,418 @@
+// The cost bound of validation as a benchmark. For every list the validator compares entries
+// of, documents with 1,000, 4,000 and 16,000 entries, once all alike (the same value under
+// distinct ids) and once all different, are validated; so is the firewall analysis over the
+// same rule lists. At the end the run prints, per list, the time and peak heap at 16,000
+// entries over those at 1,000 (near-linear is about 16, quadratic about 256), the worst of
+// them, and the cost of decoding, normalising and validating each 16,000-entry document over
+// decoding it alone.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "firewall/analyze/analyze.h"
+#include "router/config/codec.h"
+#include "router/config/config.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/validate/validate.h"
+
+// Heap accounting for the peak figures: live bytes by usable size, and the highest seen.
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+
+void* Allocate(size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
+  size_t peak = g_peak.load();
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void Release(void* p) {
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t size) { return Allocate(size); }
+void* operator new[](size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, size_t) noexcept { Release(p); }
+void operator delete[](void* p, size_t) noexcept { Release(p); }
+
+namespace corvane {
+namespace {
+
+using Fill = std::function<void(config::Config&, int n, bool alike)>;
+
+std::string Octets(int i) { return base::Sprintf("%d.%d", (i / 250) % 250, i % 250); }
+
+std::string Hex(int value, int digits) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<size_t>(digits), '0');
+  for (int k = digits - 1; k >= 0; --k, value >>= 4) {
+    out[static_cast<size_t>(k)] = kDigits[value & 15];
+  }
+  return out;
+}
+
+// A well-formed WireGuard key that differs by `n`.
+std::string Key(int n) {
+  std::string key(43, 'A');
+  for (int i = 41; n > 0; --i, n /= 10) {
+    key[static_cast<size_t>(i)] = static_cast<char>('0' + n % 10);
+  }
+  return key + "=";
+}
+
+config::NetworkConfig Lan(int i, const std::string& octets) {
+  config::NetworkConfig n;
+  n.id = base::Sprintf("net%d", i);
+  n.interface.name = base::Sprintf("eth%d", i + 2);
+  n.interface.role = "lan";
+  n.interface.mode = "static";
+  n.interface.address = "10." + octets + ".1/24";
+  n.cidr = "10." + octets + ".0/24";
+  return n;
+}
+
+config::WireGuardInterface Tunnel(int i, int port, const std::string& address) {
+  config::WireGuardInterface wg;
+  wg.id = base::Sprintf("wg%d", i);
+  wg.name = base::Sprintf("wg%d", i);
+  wg.enabled = true;
+  wg.mode = "site_to_site";
+  wg.listen_port = port;
+  wg.private_key = Key(900000 + i);
+  wg.addresses = {address};
+  return wg;
+}
+
+config::WireGuardPeer Peer(int i, const std::string& route, int key) {
+  config::WireGuardPeer peer;
+  peer.id = base::Sprintf("peer%d", i);
+  peer.enabled = true;
+  peer.public_key = Key(key);
+  peer.allowed_ips = {route};
+  return peer;
+}
+
+void StaticWAN(config::Config& c) {
+  c.networks[1].interface.mode = "static";
+  c.networks[1].interface.address = "203.0.113.2/24";
+  c.networks[1].interface.gateway = "203.0.113.1";
+}
+
+config::FirewallRule Rule(int i, bool alike) {
+  config::FirewallRule rule;
+  rule.id = base::Sprintf("rule%d", i);
+  rule.enabled = true;
+  rule.direction = "forward";
+  rule.protocol = "tcp";
+  rule.source = "any";
+  rule.destination = alike ? "10.9.0.10" : "10.9." + Octets(i);
+  rule.ports = {alike ? "443" : base::Sprintf("%d", 1000 + i % 60000)};
+  rule.action = i % 2 == 0 ? "allow" : "deny";
+  return rule;
+}
+
+struct ListCase {
+  const char* name;
+  Fill fill;
+  bool analysis = false;  // times the firewall analysis instead of validation
+};
+
+std::vector<ListCase> Cases() {
+  return {
+      {"networks",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) c.networks.push_back(Lan(i, alike ? "7.0" : Octets(i)));
+       }},
+      {"wireguard_interfaces",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           c.vpn.wireguard.interfaces.push_back(
+               Tunnel(i, alike ? 51820 : 20000 + i, "10.8." + (alike ? "0.1" : Octets(i)) + "/32"));
+         }
+       }},
+      {"wireguard_addresses",
+       [](config::Config& c, int n, bool alike) {
+         config::WireGuardInterface wg = Tunnel(0, 51820, "10.7.0.1/24");
+         wg.addresses.clear();
+         for (int i = 0; i < n; ++i) {
+           wg.addresses.push_back(alike ? "10.7.0.1/24" : "10.8." + Octets(i) + "/32");
+         }
+         c.vpn.wireguard.interfaces.push_back(std::move(wg));
+       }},
+      {"wireguard_peers",
+       [](config::Config& c, int n, bool alike) {
+         config::WireGuardInterface wg = Tunnel(0, 51820, "10.0.0.1/8");
+         for (int i = 0; i < n; ++i) {
+           wg.peers.push_back(
+               Peer(i, alike ? "10.200.0.0/16" : "10.8." + Octets(i) + "/32", alike ? 1 : i + 1));
+         }
+         c.vpn.wireguard.interfaces.push_back(std::move(wg));
+       }},
+      {"address_aliases",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::AddressAlias alias;
+           alias.id = base::Sprintf("alias%d", i);
+           alias.values = {alike ? "172.16.0.1" : "172.16." + Octets(i)};
+           c.firewall.aliases.addresses.push_back(std::move(alias));
+         }
+       }},
+      {"alias_values",
+       [](config::Config& c, int n, bool alike) {
+         config::AddressAlias alias;
+         alias.id = "hosts";
+         for (int i = 0; i < n; ++i)
+           alias.values.push_back(alike ? "172.16.0.1" : "172.16." + Octets(i));
+         c.firewall.aliases.addresses.push_back(std::move(alias));
+       }},
+      {"firewall_rules",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) c.firewall.rules.push_back(Rule(i, alike));
+       }},
+      {"firewall_analysis",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) c.firewall.rules.push_back(Rule(i, alike));
+       },
+       true},
+      {"port_forwards",
+       [](config::Config& c, int n, bool alike) {
+         StaticWAN(c);
+         for (int i = 0; i < n; ++i) {
+           config::PortForwardRule f;
+           f.id = base::Sprintf("fwd%d", i);
+           f.enabled = true;
+           f.wan_interface = "wan";
+           f.protocol = "tcp_udp";
+           f.external_port = alike ? "8000-9000" : base::Sprintf("%d", 1000 + i % 60000);
+           f.internal_target = "192.168.1.10";
+           f.internal_port = "443";
+           c.nat.forwards.push_back(std::move(f));
+         }
+       }},
+      {"forwards_to_networks",
+       [](config::Config& c, int n, bool alike) {
+         StaticWAN(c);
+         for (int i = 0; i < n; ++i) c.networks.push_back(Lan(i, alike ? "7.0" : Octets(i)));
+         for (int i = 0; i < n; ++i) {
+           config::PortForwardRule f;
+           f.id = base::Sprintf("fwd%d", i);
+           f.enabled = true;
+           f.wan_interface = "wan";
+           f.protocol = "tcp";
+           f.external_port = base::Sprintf("%d", 1000 + i % 60000);
+           f.internal_target = "10." + (alike ? std::string("7.0") : Octets(i)) + ".10";
+           f.internal_port = "443";
+           c.nat.forwards.push_back(std::move(f));
+         }
+       }},
+      {"nptv6_rules",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::NPTv6Rule r;
+           r.id = base::Sprintf("npt%d", i);
+           r.enabled = true;
+           r.interface = "wan";
+           r.internal_prefix = alike ? "fd00:1::/48" : "fd00:" + Hex(i + 1, 4) + "::/48";
+           r.external_prefix = alike ? "2001:db8:1::/48" : "2001:db8:" + Hex(i + 1, 4) + "::/48";
+           c.nat.nptv6.push_back(std::move(r));
+         }
+       }},
+      {"static_leases",
+       [](config::Config& c, int n, bool alike) {
+         config::NetworkConfig lan = Lan(0, "0.0");
+         lan.interface.address = "10.0.0.1/8";
+         lan.cidr = "10.0.0.0/8";
+         lan.dhcp.enabled = true;
+         lan.dhcp.range_start = "10.250.0.10";
+         lan.dhcp.range_end = "10.250.0.200";
+         for (int i = 0; i < n; ++i) {
+           config::StaticLease lease;
+           lease.id = base::Sprintf("lease%d", i);
+           lease.mac = alike ? "02:00:00:00:00:01"
+                             : "02:00:00:" + Hex(i >> 16, 2) + ":" + Hex((i >> 8) & 255, 2) + ":" +
+                                   Hex(i & 255, 2);
+           lease.ip = alike ? "10.1.0.10" : "10.1." + Octets(i);
+           lease.hostname = alike ? "host" : base::Sprintf("host%d", i);
+           lan.dhcp.static_leases.push_back(std::move(lease));
+         }
+         c.networks.push_back(std::move(lan));
+       }},
+      {"static_routes",
+       [](config::Config& c, int n, bool alike) {
+         StaticWAN(c);
+         for (int i = 0; i < n; ++i) c.networks.push_back(Lan(i, "7.0"));
+         for (int i = 0; i < n; ++i) {
+           config::StaticRoute r;
+           r.id = base::Sprintf("route%d", i);
+           r.destination = alike ? "10.7.0.0/16" : "10.100." + Octets(i) + "/32";
+           r.gateway = "203.0.113.1";
+           r.interface = "wan";
+           c.routing.static_routes.push_back(std::move(r));
+         }
+       }},
+      {"dns_records",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::DNSRecord r;
+           r.id = base::Sprintf("rec%d", i);
+           r.enabled = true;
+           r.type = i % 2 == 0 ? "a" : "cname";
+           r.name = alike ? "www" : base::Sprintf("www%d", i);
+           r.values = {i % 2 == 0 ? "192.168.1.10" : "host"};
+           c.dns.records.push_back(std::move(r));
+         }
+       }},
+      {"probe_profiles",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::RoutingProbeProfile p;
+           p.id = base::Sprintf("probe%d", i);
+           p.mode = "icmp";
+           p.targets = {alike ? "1.1.1.1" : "198.18." + Octets(i)};
+           p.failure_threshold = 3;
+           p.recovery_threshold = 3;
+           p.timeout_ms = 1000;
+           c.routing.probe_profiles.push_back(std::move(p));
+         }
+       }},
+  };
+}
+
+config::Config Document(const ListCase& list, int n, bool alike) {
+  config::Config c = config::Default();
+  list.fill(c, n, alike);
+  return c;
+}
+
+void Run(const ListCase& list, const config::Config& c) {
+  if (list.analysis) {
+    benchmark::DoNotOptimize(analyze::Config(c));
+  } else {
+    benchmark::DoNotOptimize(validate::Config(c));
+  }
+}
+
+double Seconds(const std::function<void()>& f) {
+  double best = 1e9;
+  for (int k = 0; k < 3; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+struct Figures {
+  double seconds = 0;
+  double peak_bytes = 0;
+  double pipeline_over_decode = 0;
+};
+std::map<std::string, std::map<int64_t, Figures>>& Collected() {
+  static std::map<std::string, std::map<int64_t, Figures>> figures;
+  return figures;
+}
+
+void BM_Grow(benchmark::State& state, const ListCase& list, bool alike) {
+  const int n = static_cast<int>(state.range(0));
+  const config::Config c = Document(list, n, alike);
+  for (auto _ : state) Run(list, c);
+
+  const size_t base = g_live.load();
+  g_peak.store(base);
+  Run(list, c);
+  const double peak = static_cast<double>(g_peak.load() - base);
+
+  const std::string text = config::EncodeCompact(c);
+  const double decode = Seconds([&] { benchmark::DoNotOptimize(config::DecodeLenient(text)); });
+  const double pipeline = Seconds([&] {
+    auto decoded = config::DecodeLenient(text);
+    const config::Config normalized = config::Normalize(*decoded);
+    Run(list, normalized);
+  });
+  Figures& f = Collected()[std::string(list.name) + (alike ? "/alike" : "/different")][n];
+  f.seconds = Seconds([&] { Run(list, c); });
+  f.peak_bytes = peak;
+  f.pipeline_over_decode = pipeline / decode;
+  state.counters["peak_MB"] = peak / 1e6;
+  state.counters["doc_KB"] = static_cast<double>(text.size()) / 1e3;
+  state.counters["pipeline/decode"] = f.pipeline_over_decode;
+}
+
+void PrintGrowth() {
+  double worst_time = 0;
+  double worst_memory = 0;
+  double worst_pipeline = 0;
+  std::string worst_time_name;
+  std::string worst_pipeline_name;
+  std::printf("\n%-34s %12s %12s %16s\n", "list", "time x", "peak heap x", "pipeline/decode");
+  for (const auto& [name, by_size] : Collected()) {
+    auto small = by_size.find(1000);
+    auto large = by_size.find(16000);
+    if (small == by_size.end() || large == by_size.end()) continue;
+    const double time = large->second.seconds / small->second.seconds;
+    const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
+    const double pipeline = large->second.pipeline_over_decode;
+    std::printf("%-34s %12.1f %12.1f %16.2f\n", name.c_str(), time, memory, pipeline);
+    if (time > worst_time) {
+      worst_time = time;
+      worst_time_name = name;
+    }
+    worst_memory = std::max(worst_memory, memory);
+    if (pipeline > worst_pipeline) {
+      worst_pipeline = pipeline;
+      worst_pipeline_name = name;
+    }
+  }
+  std::printf("worst growth ratio 16000/1000: time %.1f (%s), peak heap %.1f\n", worst_time,
+              worst_time_name.c_str(), worst_memory);
+  std::printf("worst decode+normalise+validate over decode at 16000: %.2f (%s)\n", worst_pipeline,
+              worst_pipeline_name.c_str());
+}
+
+}  // namespace
+}  // namespace corvane
+
+int main(int argc, char** argv) {
+  static const std::vector<corvane::ListCase> cases = corvane::Cases();
+  for (const auto& list : cases) {
+    for (bool alike : {true, false}) {
+      const std::string name =
+          std::string("BM_Grow/") + list.name + (alike ? "/alike" : "/different");
+      benchmark::RegisterBenchmark(name.c_str(), corvane::BM_Grow, std::cref(list), alike)
+          ->Arg(1000)
+          ->Arg(4000)
+          ->Arg(16000)
+          ->MinTime(0.2)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  corvane::PrintGrowth();
+  return 0;
+}

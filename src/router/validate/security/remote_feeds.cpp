@@ -1,0 +1,71 @@
+#include "router/validate/security/remote_feeds.h"
+
+#include <expected>
+#include <string>
+
+#include "base/text.h"
+#include "router/validate/addresses.h"
+#include "router/validate/url.h"
+
+namespace corvane::validate {
+namespace {
+
+base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
+
+// Shared first steps of both feed kinds; the URL comes back parsed for the host test.
+std::expected<netaddr::URL, base::Error> ParseHTTPSURL(std::string_view text) {
+  if (auto status = ValidateHTTPURL(text); !status.has_value()) {
+    return std::unexpected(status.error());
+  }
+  auto url = netaddr::ParseURL(text);
+  if (!url.has_value()) return std::unexpected(base::Error("must be a valid URL"));
+  if (url->scheme != "https") return std::unexpected(base::Error("must use https"));
+  return *url;
+}
+
+std::string_view TrimBrackets(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  return host;
+}
+
+}  // namespace
+
+base::Status ValidateDNSShieldFeedURL(std::string_view text) {
+  auto url = ParseHTTPSURL(text);
+  if (!url.has_value()) return std::unexpected(url.error());
+  return ValidateRemoteFeedHost(&*url);
+}
+
+base::Status ValidateIntrusionRuleSourceURL(std::string_view text) {
+  auto url = ParseHTTPSURL(text);
+  if (!url.has_value()) return std::unexpected(url.error());
+  return {};
+}
+
+base::Status ValidateRemoteFeedHost(const netaddr::URL* url) {
+  if (url == nullptr) return Fail("host is required");
+  const std::string hostname = url->Hostname();
+  std::string_view host = base::TrimSpace(hostname);
+  if (host.empty()) return Fail("host is required");
+  auto addr = netaddr::ParseAddr(TrimBrackets(host));
+  if (!addr.has_value()) return {};
+  if (!IsSafeRemoteFeedAddress(*addr)) return Fail("host must be a public address");
+  return {};
+}
+
+bool IsSafeRemoteFeedAddress(const netaddr::Addr& addr) {
+  // Containment below ignores zoned addresses, so the zone goes before any test.
+  const netaddr::Addr plain = addr.Unmap().WithZone("");
+  if (!plain.IsValid() || plain.IsUnspecified() || plain.IsLoopback() || plain.IsPrivate() ||
+      plain.IsLinkLocalUnicast() || plain.IsLinkLocalMulticast() || plain.IsMulticast() ||
+      !plain.IsGlobalUnicast()) {
+    return false;
+  }
+  for (const netaddr::Prefix& prefix : SpecialPurposePrefixes()) {
+    if (prefix.Contains(plain)) return false;
+  }
+  return true;
+}
+
+}  // namespace corvane::validate
