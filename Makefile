@@ -15,7 +15,7 @@ export CCACHE_MAXSIZE ?= 20G
 LAUNCHER_FLAGS = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: deps build test bench clean format
+.PHONY: deps fuzz-deps build test bench fuzz clean format
 
 deps:
 	@./scripts/install-deps
@@ -35,8 +35,18 @@ bench: deps
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
 
+# Coverage-guided fuzzing with AFL++: every target for FUZZ_SECONDS seconds, on at most
+# FUZZ_JOBS cores; stops at the first finding. `make test` replays the corpora without it.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 3
+fuzz-deps:
+	@./scripts/install-deps fuzz
+
+fuzz: deps fuzz-deps
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) ./scripts/fuzz
+
 format:
-	find src bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find src bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
 	rm -rf build

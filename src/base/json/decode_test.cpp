@@ -1,5 +1,6 @@
 // Decoding through field lists: unknown keys, type errors and their paths, null,
 // duplicate keys, syntax errors and the integer limits.
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -219,6 +220,48 @@ TEST(DecodeDoubles, ReadBackExactly) {
   EXPECT_EQ(*big, 18446744073709551615.0);
 }
 
+// Whatever number the reader takes, the writer writes so that it reads back to the same
+// value and writes the same text again. These used to fail: 1e20 came back as an integer
+// literal the reader refused, -0.0 as "-0" which reads as the integer 0, and integers past
+// 64 bits failed the whole document.
+TEST(DecodeNumbers, RoundTripThroughTheWriter) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    std::string_view want;  // written once; must be written the same again
+  };
+  const Case cases[] = {
+      {"1e20", "1e20", "100000000000000000000"},
+      {"negative zero", "-0.0", "-0.0"},
+      {"integer negative zero", "-0", "0"},
+      {"2^64", "18446744073709551616", "18446744073709551616"},
+      {"below int64 rounds to its least value", "-9223372036854775809", "-9223372036854775808"},
+      {"very long", "123456789012345678901234567890", "1.2345678901234568e+29"},
+      {"inside containers", R"({"a":[99999999999999999999, -0.0e0]})",
+       R"({"a":[100000000000000000000,-0.0]})"},
+      {"digits in strings kept", R"(["99999999999999999999", 1e-7])",
+       R"(["99999999999999999999",1e-7])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto once = Decode<RawMessage>(c.in, Mode::kStrict);
+    ASSERT_TRUE(once.has_value()) << once.error().Text();
+    EXPECT_EQ(once->text, c.want);
+    auto twice = Decode<RawMessage>(once->text, Mode::kStrict);
+    ASSERT_TRUE(twice.has_value()) << twice.error().Text();
+    EXPECT_EQ(twice->text, once->text);
+  }
+  auto neg = Decode<double>("-0.0", Mode::kStrict);
+  ASSERT_TRUE(neg.has_value());
+  EXPECT_TRUE(std::signbit(*neg));
+  auto back = Decode<double>(Encode(*neg), Mode::kStrict);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_TRUE(std::signbit(*back));
+  EXPECT_EQ(
+      ErrorText(R"({"networks":[{"bytes":18446744073709551616}]})"),
+      R"(json: cannot unmarshal number 18446744073709551616 into field "networks[0].bytes" of type uint64: not an integer literal)");
+}
+
 TEST(DecodeNull, GivesTheZeroValueOfEveryKind) {
   Doc filled;
   filled.version = "v";
@@ -299,7 +342,9 @@ TEST(DecodeSyntax, ErrorsStartWithJson) {
       {"bad literal", R"({"tri":nul})", "json: syntax error: "},
       {"invalid UTF-8", "{\"version\":\"\xff\"}", "json: syntax error: invalid UTF-8"},
       {"lone surrogate escape", R"({"version":"\ud800"})", "json: syntax error: "},
-      {"number past 64 bits", R"({"attr":18446744073709551616})",
+      {"malformed number", R"({"attr":01})",
+       "json: syntax error: invalid number or number out of range"},
+      {"malformed number beside a wide one", R"({"attr":[18446744073709551616,1.]})",
        "json: syntax error: invalid number or number out of range"},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,12 @@
 #include "base/json/value.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <system_error>
 
 #include <simdjson.h>
 
@@ -91,6 +95,77 @@ std::string SyntaxMessage(simdjson::error_code code) {
   return std::string("json: syntax error: ") + simdjson::error_message(code);
 }
 
+bool IsStructuralOrSpace(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Integer literals outside 64 bits are valid JSON, which simdjson refuses. Rewritten with
+// a fraction (".0") they read as the double they denote, as common JSON readers do. Returns
+// the rewritten text, or nothing when `text` has no such literal.
+std::optional<std::string> WidenLargeIntegers(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  size_t copied = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    if (i > 0 && !IsStructuralOrSpace(text[i - 1])) continue;
+    size_t end = i + (c == '-' ? 1 : 0);
+    const size_t digits = end;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    const bool plain = end > digits && text[digits] != '0' &&
+                       (end == text.size() || IsStructuralOrSpace(text[end]));
+    bool wide = false;
+    if (plain) {
+      if (c == '-') {
+        int64_t n = 0;
+        wide = std::from_chars(text.data() + i, text.data() + end, n).ec ==
+               std::errc::result_out_of_range;
+      } else {
+        uint64_t n = 0;
+        wide = std::from_chars(text.data() + i, text.data() + end, n).ec ==
+               std::errc::result_out_of_range;
+      }
+    }
+    if (wide) {
+      out.append(text.substr(copied, end - copied)).append(".0");
+      copied = end;
+      changed = true;
+    }
+    i = end - 1;
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 }  // namespace
 
 Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -133,6 +208,11 @@ std::expected<Document, base::Error> Document::Parse(std::string_view text, size
   if (err != simdjson::SUCCESS) {
     base::Error error(SyntaxMessage(err));
     ReturnImpl(std::move(impl));
+    if (err == simdjson::NUMBER_ERROR) {
+      if (std::optional<std::string> widened = WidenLargeIntegers(text)) {
+        return Parse(std::string_view(*widened), 0);
+      }
+    }
     return std::unexpected(std::move(error));
   }
   return Document(std::move(impl));

@@ -164,7 +164,7 @@ class Document {
  public:
   // Parses exactly one JSON value (white space around it allowed). Errors start with
   // "json: ": "json: unexpected end of JSON input" for empty input, "json: syntax error:
-  // ..." otherwise. Input must be valid UTF-8; numbers must fit in 64 bits.
+  // ..." otherwise. Input must be valid UTF-8; integers beyond 64 bits read as kDouble.
   [[nodiscard]] static std::expected<Document, base::Error> Parse(std::string_view text);
   // The same for a text held in a std::string, parsed in place without a copy when the
   // string's spare capacity holds kPadding bytes (texts from Writer::Take do).

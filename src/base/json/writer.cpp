@@ -188,6 +188,11 @@ char* FormatDouble(char* dst, double value) {
     return dst + 1;
   }
   const double abs = std::fabs(value);
+  if (abs == 0 && std::signbit(value)) {
+    // "-0" would read back as the integer 0: the fraction keeps it a negative double.
+    std::memcpy(dst, "-0.0", 4);
+    return dst + 4;
+  }
   if (abs != 0 && (abs < 1e-6 || abs >= 1e21)) {
     char* const end =
         std::to_chars(dst, dst + kDoubleBound, value, std::chars_format::scientific).ptr;

@@ -21,7 +21,7 @@ enum class Format {
 //   \u2029; every byte that is not part of valid UTF-8 as \ufffd; all else verbatim.
 // - Integers: exact decimal of the int64 or uint64.
 // - Doubles: the shortest text that reads back to the same double; plain decimal
-//   without ".0" when 1e-6 <= |v| < 1e21 (or v is zero, "-0" for negative zero),
+//   without ".0" when 1e-6 <= |v| < 1e21 (or v is zero, "-0.0" for negative zero),
 //   otherwise exponent form with "e-7" / "e+21" (a negative exponent loses its leading
 //   zero). NaN and infinities cannot be written as JSON: they are written as 0.
 //

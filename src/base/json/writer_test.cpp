@@ -83,7 +83,7 @@ TEST(WriterDouble, ShortestForms) {
   };
   const Case cases[] = {
       {"zero", 0.0, "0"},
-      {"negative zero", -0.0, "-0"},
+      {"negative zero", -0.0, "-0.0"},
       {"one", 1.0, "1"},
       {"minus half", -0.5, "-0.5"},
       {"tenth", 0.1, "0.1"},

@@ -1,6 +1,8 @@
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "router/config/config.h"
 #include "router/config/detail/rules.h"
 #include "router/config/detail/sections.h"
@@ -10,15 +12,17 @@
 namespace corvane::config::detail {
 namespace {
 
-// Trimmed, then every leading and trailing '.' removed; letter case kept.
+// White space and dots stripped from both ends until none is left, so that "a ." gives
+// "a" at once rather than "a " first; letter case kept.
 void RecordName(std::string& name) {
-  Trim(name);
-  size_t first = name.find_first_not_of('.');
-  if (first == std::string::npos) {
-    name.clear();
-    return;
+  std::string_view part = name;
+  for (size_t before = part.size() + 1; part.size() != before;) {
+    before = part.size();
+    part = base::TrimSpace(part);
+    while (!part.empty() && part.front() == '.') part.remove_prefix(1);
+    while (!part.empty() && part.back() == '.') part.remove_suffix(1);
   }
-  name = name.substr(first, name.find_last_not_of('.') - first + 1);
+  if (part.size() != name.size()) name = std::string(part);
 }
 
 void NormalizePrivacy(DNSPrivacyConfig& privacy) {

@@ -31,7 +31,10 @@ std::vector<Fixture> Fixtures() {
           {"rich", MustDecode(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"))},
           {"empty object", MustDecode("{}")},
           {"blanks and legacy values",
-           MustDecode(testing::ReadTestdata(CONFIG_TESTDATA, "blanks_legacy.json"))}};
+           MustDecode(testing::ReadTestdata(CONFIG_TESTDATA, "blanks_legacy.json"))},
+          // Used to give "a " and only "a" on the second pass.
+          {"record name with blanks between dots",
+           MustDecode(R"({"dns":{"records":[{"name":"a ."},{"name":" .b. ."},{"name":". ."}]}})")}};
 }
 
 TEST(Normalize, IsIdempotentAndLeavesItsInputAlone) {
@@ -44,6 +47,12 @@ TEST(Normalize, IsIdempotentAndLeavesItsInputAlone) {
     EXPECT_EQ(twice, once);
     EXPECT_EQ(EncodeCompact(f.config), before);
   }
+  const Config records = Normalize(
+      MustDecode(R"({"dns":{"records":[{"name":"a ."},{"name":" .B. ."},{"name":". ."}]}})"));
+  ASSERT_EQ(records.dns.records.size(), 3u);
+  EXPECT_EQ(records.dns.records[0].name, "a");
+  EXPECT_EQ(records.dns.records[1].name, "B");
+  EXPECT_EQ(records.dns.records[2].name, "");
 }
 
 TEST(Normalize, EmptyNetworksListIsWrittenNullLikeAnAbsentOne) {

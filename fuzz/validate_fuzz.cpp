@@ -1,0 +1,23 @@
+// validate::Config on arbitrary documents: `valid` agrees with the errors, no message is
+// empty, and validating the normalised document gives the same answer, since validation
+// reads a normalised copy anyway. Inputs above kMaxInput are skipped until validation
+// cost is linear in every list: a long hostile list is known to be slow.
+#include <string>
+
+#include "check.h"
+#include "router/config/codec.h"
+#include "router/config/normalize.h"
+#include "router/validate/validate.h"
+#include "validate_check.h"
+
+namespace {
+constexpr size_t kMaxInput = 8 << 10;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > kMaxInput) return 0;
+  auto decoded = corvane::config::DecodeLenient(corvane::fuzz::AsText(data, size));
+  if (!decoded) return 0;
+  corvane::fuzz::CheckValidation(*decoded, /*compare_normalized=*/true);
+  return 0;
+}
