@@ -1,0 +1,199 @@
+// The persistence interface that the service holds: every operation of the store, in
+// alphabetical order. SQLiteStore (sqlite_store.h) is its one implementation. Records are
+// passed and returned by value; a "found" result is an empty optional, never an error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "router/config/config.h"
+#include "router/store/audit.h"
+#include "router/store/evidence.h"
+#include "router/store/records.h"
+
+namespace corvane::integrity {
+struct Result;
+}
+
+namespace corvane::store {
+
+template <typename T>
+using Result = std::expected<T, base::Error>;
+
+// LoadSnapshot: the stored document and its metadata.
+struct StoredSnapshot {
+  config::Config config;
+  Snapshot snapshot;
+};
+
+// Any number of threads may call every operation at once; the store serialises them. Every
+// operation but Close ends early with the context's error when its context ends, and a
+// change is then rolled back whole.
+class ConfigStore {
+ public:
+  virtual ~ConfigStore() = default;
+
+  // Appends one audit entry and its evidence event in one transaction.
+  [[nodiscard]] virtual base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
+                                                 std::string_view action,
+                                                 std::string_view summary) = 0;
+  // Records a batch of events in one transaction; an empty batch does nothing.
+  [[nodiscard]] virtual base::Status AppendEvidenceEvents(
+      const base::Context& ctx, const std::vector<EvidenceInput>& events) = 0;
+  [[nodiscard]] virtual base::Status AppendNetworkIntegrityResult(
+      const base::Context& ctx, const integrity::Result& result) = 0;
+  [[nodiscard]] virtual base::Status AppendWorldSnapshot(const base::Context& ctx,
+                                                         const WorldSnapshot& snapshot) = 0;
+  [[nodiscard]] virtual Result<PendingConfigResult> BeginPendingConfig(
+      const base::Context& ctx, const config::Config& config,
+      const std::optional<base::Time>& expected_revision, base::Time confirm_by,
+      std::string_view snapshot_reason, const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status ClearNetworkIntegrityResults(const base::Context& ctx) = 0;
+  // Waits for the running operation, then closes the database; later operations fail.
+  [[nodiscard]] virtual base::Status Close() = 0;
+  [[nodiscard]] virtual Result<ConfirmConfigResult> ConfirmPendingConfig(
+      const base::Context& ctx, const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status CreateAPIToken(const base::Context& ctx,
+                                                    const APITokenRecord& token,
+                                                    const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<std::optional<Snapshot>> CreateSnapshot(const base::Context& ctx,
+                                                                       std::string_view reason,
+                                                                       const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status CreateUser(const base::Context& ctx, const UserRecord& user,
+                                                const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
+                                                    const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status DeleteProtectionBlocks(
+      const base::Context& ctx, const std::map<std::string, std::vector<std::string>>& sets) = 0;
+  // kSnapshotNotFound, wrapped with the quoted id, when there is no such snapshot.
+  [[nodiscard]] virtual base::Status DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                                    const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status DeleteUser(const base::Context& ctx, std::string_view username,
+                                                const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status DeleteUserMFA(const base::Context& ctx,
+                                                   std::string_view username,
+                                                   const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status DismissNotifications(
+      const base::Context& ctx, const std::vector<std::string>& fingerprints, base::Time at) = 0;
+  [[nodiscard]] virtual Result<std::optional<APITokenRecord>> FindAPITokenByPrefix(
+      const base::Context& ctx, std::string_view prefix) = 0;
+  [[nodiscard]] virtual base::Status InitializeConfig(const base::Context& ctx,
+                                                      const config::Config& config,
+                                                      const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<std::optional<WorldSnapshot>> LatestWorldSnapshot(
+      const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::vector<APITokenRecord>> ListAPITokens(
+      const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::vector<ProtectionBlockRecord>> ListActiveProtectionBlocks(
+      const base::Context& ctx, base::Time at) = 0;
+  // Newest first. A limit outside 1..10000 means 100.
+  [[nodiscard]] virtual Result<std::vector<AuditRecord>> ListAudit(const base::Context& ctx,
+                                                                   int64_t limit) = 0;
+  [[nodiscard]] virtual Result<std::vector<AuthSessionRecord>> ListAuthSessions(
+      const base::Context& ctx, base::Time at) = 0;
+  [[nodiscard]] virtual Result<std::vector<DeviceObservation>> ListDeviceObservations(
+      const base::Context& ctx) = 0;
+  // Newest observation first (by instant; ties by the higher id). A limit of 0 or less
+  // means 100, above 5000 means 5000.
+  [[nodiscard]] virtual Result<std::vector<EvidenceEvent>> ListEvidenceEvents(
+      const base::Context& ctx, int64_t limit) = 0;
+  [[nodiscard]] virtual Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
+      const base::Context& ctx, int64_t limit) = 0;
+  [[nodiscard]] virtual Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::vector<UserMFARecord>> ListUserMFA(
+      const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::vector<UserRecord>> ListUsers(const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::vector<WorldSnapshot>> ListWorldSnapshots(
+      const base::Context& ctx, int64_t limit) = 0;
+  [[nodiscard]] virtual Result<std::optional<APITokenRecord>> LoadAPIToken(const base::Context& ctx,
+                                                                           std::string_view id) = 0;
+  [[nodiscard]] virtual Result<std::optional<AuthSessionRecord>> LoadAuthSessionByTokenHash(
+      const base::Context& ctx, std::string_view token_hash) = 0;
+  [[nodiscard]] virtual Result<std::optional<config::Config>> LoadConfig(
+      const base::Context& ctx) = 0;
+  [[nodiscard]] virtual Result<std::optional<ConfigRecord>> LoadConfigRecord(
+      const base::Context& ctx) = 0;
+  // kSnapshotNotFound, wrapped with the quoted id, when there is no such snapshot.
+  [[nodiscard]] virtual Result<StoredSnapshot> LoadSnapshot(const base::Context& ctx,
+                                                            std::string_view id) = 0;
+  [[nodiscard]] virtual Result<std::optional<UserRecord>> LoadUser(const base::Context& ctx,
+                                                                   std::string_view username) = 0;
+  [[nodiscard]] virtual Result<std::optional<UserMFARecord>> LoadUserMFA(
+      const base::Context& ctx, std::string_view username) = 0;
+  [[nodiscard]] virtual base::Status MarkConfigReconciled(const base::Context& ctx,
+                                                          const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<bool> MarkConfigReconciledIfUnchanged(const base::Context& ctx,
+                                                                     base::Time expected_revision,
+                                                                     const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status MarkNotificationsRead(
+      const base::Context& ctx, const std::vector<std::string>& fingerprints, base::Time at) = 0;
+  [[nodiscard]] virtual base::Status PruneExpiredAuthSessions(const base::Context& ctx,
+                                                              base::Time at) = 0;
+  [[nodiscard]] virtual base::Status RecordAPITokenUsed(const base::Context& ctx,
+                                                        std::string_view id, base::Time at) = 0;
+  [[nodiscard]] virtual base::Status RecordUserLogin(const base::Context& ctx,
+                                                     std::string_view username, base::Time at) = 0;
+  [[nodiscard]] virtual base::Status RecordUserLoginFailure(
+      const base::Context& ctx, std::string_view username, base::Time at, int64_t failures,
+      const std::optional<base::Time>& locked_until) = 0;
+  // kTOTPCodeAlreadyUsed when `counter` is not above the stored last counter.
+  [[nodiscard]] virtual base::Status RecordUserTOTPUsed(const base::Context& ctx,
+                                                        std::string_view username, int64_t counter,
+                                                        base::Time at) = 0;
+  [[nodiscard]] virtual Result<std::optional<Snapshot>> ReplaceConfig(
+      const base::Context& ctx, const config::Config& config, std::string_view snapshot_reason,
+      const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<ReplaceConfigResult> ReplaceConfigIfUnchanged(
+      const base::Context& ctx, const config::Config& config,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<std::optional<AuthSessionRecord>> RevokeAuthSession(
+      const base::Context& ctx, std::string_view id, base::Time at) = 0;
+  [[nodiscard]] virtual Result<std::vector<AuthSessionRecord>> RevokeAuthSessionsForUser(
+      const base::Context& ctx, std::string_view username, std::string_view keep_id,
+      base::Time at) = 0;
+  [[nodiscard]] virtual Result<std::map<std::string, NotificationState>> SyncNotificationStates(
+      const base::Context& ctx, const std::vector<std::string>& fingerprints, base::Time at) = 0;
+  [[nodiscard]] virtual base::Status UpdateAPIToken(const base::Context& ctx,
+                                                    const APITokenRecord& token,
+                                                    const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status UpdateConfigRuntimeState(const base::Context& ctx,
+                                                              const config::Config& config,
+                                                              const AuditInput& audit) = 0;
+  [[nodiscard]] virtual Result<bool> UpdateConfigRuntimeStateIfUnchanged(
+      const base::Context& ctx, const config::Config& config, base::Time expected_revision,
+      const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status UpdateUser(const base::Context& ctx, const UserRecord& user,
+                                                const AuditInput& audit) = 0;
+  [[nodiscard]] virtual base::Status UpsertAuthSession(const base::Context& ctx,
+                                                       const AuthSessionRecord& session) = 0;
+  [[nodiscard]] virtual base::Status UpsertDeviceObservations(
+      const base::Context& ctx, const std::vector<DeviceObservation>& observations) = 0;
+  [[nodiscard]] virtual base::Status UpsertProtectionBlocks(
+      const base::Context& ctx, const std::vector<ProtectionBlockRecord>& blocks) = 0;
+  [[nodiscard]] virtual base::Status UpsertUserMFA(const base::Context& ctx,
+                                                   const UserMFARecord& mfa,
+                                                   const AuditInput& audit) = 0;
+  // Walks the whole ledger in id order and recomputes every row's hashes. A ledger that
+  // does not verify is a result with issues, not an error.
+  [[nodiscard]] virtual Result<EvidenceVerification> VerifyEvidenceLedger(
+      const base::Context& ctx) = 0;
+};
+
+// The audit counters of the observability report, which asks its store for this role.
+class AuditStatStore {
+ public:
+  virtual ~AuditStatStore() = default;
+  // On error nothing is counted.
+  [[nodiscard]] virtual Result<store::AuditStats> AuditStats(const base::Context& ctx) = 0;
+};
+
+}  // namespace corvane::store

@@ -1,0 +1,251 @@
+#include "router/store/detail/db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "router/store/detail/store_time.h"
+
+namespace corvane::store::detail {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// How long a statement waits for another process's lock.
+constexpr milliseconds kBusyTimeout{5000};
+// The longest a waiter sleeps before it looks at its context again.
+constexpr milliseconds kWaitTick{5};
+// Virtual machine steps between two looks at the context.
+constexpr int kProgressSteps = 1000;
+
+Clock::duration UntilDeadline(const base::Context& ctx, Clock::duration cap) {
+  const auto deadline = ctx.Deadline();
+  if (!deadline) return cap;
+  return std::clamp<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero(), cap);
+}
+
+}  // namespace
+
+// --- Statement ---
+
+Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+  other.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+std::expected<bool, base::Error> Statement::Step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(db_->LastError(rc));
+}
+
+bool Statement::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+std::string_view Statement::TextView(int column) const {
+  const auto* text = sqlite3_column_text(stmt_, column);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char*>(text),
+          static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+// --- Lease ---
+
+Lease::~Lease() {
+  if (db_ != nullptr) db_->Release();
+}
+
+std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
+                                                     std::initializer_list<Arg> args) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc =
+      sqlite3_prepare_v2(db_->handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_->LastError(rc));
+  Statement statement(db_, stmt);
+  int index = 1;
+  for (const Arg& arg : args) {
+    int bound = SQLITE_OK;
+    switch (arg.kind()) {
+      case Arg::Kind::kNull:
+        bound = sqlite3_bind_null(stmt, index);
+        break;
+      case Arg::Kind::kInt:
+        bound = sqlite3_bind_int64(stmt, index, arg.int_value());
+        break;
+      case Arg::Kind::kText:
+        bound = sqlite3_bind_text64(stmt, index, arg.text().data(), arg.text().size(),
+                                    SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    if (bound != SQLITE_OK) return std::unexpected(db_->LastError(bound));
+    ++index;
+  }
+  return statement;
+}
+
+std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
+                                                std::initializer_list<Arg> args) {
+  auto stmt = Prepare(sql, args);
+  if (!stmt) return std::unexpected(stmt.error());
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+  }
+  return sqlite3_changes64(db_->handle_);
+}
+
+int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->handle_); }
+
+bool Lease::Autocommit() const { return sqlite3_get_autocommit(db_->handle_) != 0; }
+
+void Lease::InstallBusyHandler() { sqlite3_busy_handler(db_->handle_, &Database::OnBusy, db_); }
+
+void Lease::DetachContext() { db_->ctx_ = nullptr; }
+
+// --- Tx ---
+
+Tx::~Tx() {
+  if (open_) Rollback();
+}
+
+void Tx::Rollback() {
+  open_ = false;
+  lease_.DetachContext();
+  // An interrupted statement may already have ended the transaction.
+  if (!lease_.Autocommit()) (void)lease_.Exec("ROLLBACK");
+}
+
+base::Status Tx::Commit() {
+  auto done = lease_.Exec("COMMIT");
+  if (!done) {
+    Rollback();
+    return std::unexpected(done.error());
+  }
+  open_ = false;
+  return {};
+}
+
+// --- Database ---
+
+std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::string& path,
+                                                                     bool uri) {
+  std::unique_ptr<Database> db(new Database());
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // The path was checked as a file system path; only in-memory names are read as URIs, so
+  // that a checked name cannot open another file.
+  if (uri) flags |= SQLITE_OPEN_URI;
+  // Refuse a symbolic link put in place after the checks.
+  else
+    flags |= SQLITE_OPEN_NOFOLLOW;
+  const int rc = sqlite3_open_v2(path.c_str(), &db->handle_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    base::Error err(db->handle_ != nullptr ? sqlite3_errmsg(db->handle_) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db->handle_);
+    db->handle_ = nullptr;
+    return std::unexpected(err);
+  }
+  sqlite3_extended_result_codes(db->handle_, 1);
+  sqlite3_progress_handler(db->handle_, kProgressSteps, &Database::OnProgress, db.get());
+  if (auto registered = RegisterTimeKeyFunction(db->handle_); !registered) {
+    sqlite3_close_v2(db->handle_);
+    db->handle_ = nullptr;
+    return std::unexpected(registered.error());
+  }
+  return db;
+}
+
+Database::~Database() {
+  if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+std::expected<Lease, base::Error> Database::Acquire(const base::Context& ctx) {
+  std::unique_lock lock(mu_);
+  while (true) {
+    if (auto err = ctx.Err()) return std::unexpected(*err);
+    if (closed_) return std::unexpected(base::Error(std::string(kClosedText)));
+    if (!busy_) break;
+    free_.wait_for(lock, UntilDeadline(ctx, kWaitTick));
+  }
+  busy_ = true;
+  ctx_ = &ctx;
+  return Lease(this);
+}
+
+std::expected<Tx, base::Error> Database::Begin(const base::Context& ctx, TxKind kind) {
+  auto lease = Acquire(ctx);
+  if (!lease) return std::unexpected(lease.error());
+  auto begun = lease->Exec(kind == TxKind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (!begun) return std::unexpected(begun.error());
+  return Tx(std::move(*lease));
+}
+
+void Database::Release() {
+  {
+    std::lock_guard lock(mu_);
+    busy_ = false;
+    ctx_ = nullptr;
+  }
+  free_.notify_one();
+}
+
+base::Status Database::Close() {
+  std::unique_lock lock(mu_);
+  free_.wait(lock, [this] { return !busy_; });
+  if (closed_) {
+    if (close_error_) return std::unexpected(*close_error_);
+    return {};
+  }
+  closed_ = true;
+  const int rc = sqlite3_close(handle_);
+  if (rc != SQLITE_OK) {
+    close_error_ = base::Error(sqlite3_errmsg(handle_));
+    sqlite3_close_v2(handle_);
+  }
+  handle_ = nullptr;
+  if (close_error_) return std::unexpected(*close_error_);
+  return {};
+}
+
+base::Error Database::LastError(int rc) const {
+  if (ctx_ != nullptr) {
+    if (auto err = ctx_->Err()) return *err;
+  }
+  const char* text = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
+  return base::Error(text);
+}
+
+int Database::OnProgress(void* self) {
+  const auto* db = static_cast<const Database*>(self);
+  return db->ctx_ != nullptr && db->ctx_->Err() ? 1 : 0;
+}
+
+int Database::OnBusy(void* self, int count) {
+  auto* db = static_cast<Database*>(self);
+  const auto now = Clock::now();
+  if (count == 0) db->busy_since_ = now;
+  if (db->ctx_ != nullptr && db->ctx_->Err()) return 0;
+  const auto left = kBusyTimeout - (now - db->busy_since_);
+  if (left <= Clock::duration::zero()) return 0;
+  // Short sleeps first, as SQLite's own handler does, so a brief lock costs little.
+  static constexpr std::array<milliseconds, 8> kDelays{
+      milliseconds(1),  milliseconds(2),  milliseconds(5),  milliseconds(10),
+      milliseconds(15), milliseconds(20), milliseconds(25), milliseconds(50)};
+  Clock::duration sleep = kDelays[std::min<size_t>(static_cast<size_t>(count), kDelays.size() - 1)];
+  sleep = std::min(sleep, left);
+  if (db->ctx_ != nullptr) sleep = UntilDeadline(*db->ctx_, sleep);
+  std::this_thread::sleep_for(sleep);
+  return 1;
+}
+
+}  // namespace corvane::store::detail

@@ -1,0 +1,179 @@
+// The store's one SQLite connection: exclusive leases on it, transactions, prepared
+// statements. Waiting for the connection, waiting on another process's lock and running a
+// statement all end when the operation's context ends; the error is then the context's.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvane::store::detail {
+
+// One statement parameter: SQL NULL, an integer or a text (copied when bound).
+class Arg {
+ public:
+  Arg(std::nullptr_t) {}                                       // NOLINT
+  Arg(int64_t v) : kind_(Kind::kInt), int_(v) {}               // NOLINT
+  Arg(int v) : kind_(Kind::kInt), int_(v) {}                   // NOLINT
+  Arg(std::string_view v) : kind_(Kind::kText), text_(v) {}    // NOLINT
+  Arg(const std::string& v) : kind_(Kind::kText), text_(v) {}  // NOLINT
+  Arg(const char* v) : kind_(Kind::kText), text_(v) {}         // NOLINT
+  // Absent: NULL.
+  Arg(const std::optional<std::string>& v)  // NOLINT
+      : kind_(v ? Kind::kText : Kind::kNull), text_(v ? std::string_view(*v) : "") {}
+
+  enum class Kind { kNull, kInt, kText };
+  [[nodiscard]] Kind kind() const { return kind_; }
+  [[nodiscard]] int64_t int_value() const { return int_; }
+  [[nodiscard]] std::string_view text() const { return text_; }
+
+ private:
+  Kind kind_ = Kind::kNull;
+  int64_t int_ = 0;
+  std::string_view text_;
+};
+
+class Database;
+
+// A prepared statement with its parameters bound; finalised when destroyed. Valid only
+// while the lease that prepared it is held.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  // True with a row to read, false at the end.
+  [[nodiscard]] std::expected<bool, base::Error> Step();
+
+  [[nodiscard]] bool IsNull(int column) const;
+  [[nodiscard]] int64_t Int(int column) const;
+  // The column's text; NULL reads as "". The view lasts until the next Step.
+  [[nodiscard]] std::string_view TextView(int column) const;
+  [[nodiscard]] std::string Text(int column) const { return std::string(TextView(column)); }
+
+ private:
+  friend class Lease;
+  Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Database* db_;
+  sqlite3_stmt* stmt_;
+};
+
+// Exclusive use of the connection for one operation, bound to its context; given back
+// when destroyed.
+class Lease {
+ public:
+  Lease(Lease&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Lease& operator=(Lease&&) = delete;
+  ~Lease();
+
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
+                                                              std::initializer_list<Arg> args = {});
+  // Runs the statement to its end and returns the number of rows it changed.
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::initializer_list<Arg> args = {});
+  [[nodiscard]] int64_t LastInsertRowid() const;
+  // No transaction is open on the connection.
+  [[nodiscard]] bool Autocommit() const;
+
+  // Replaces SQLite's own busy handler (set by the busy_timeout setting) with one of the
+  // same length that also ends when the operation's context does.
+  void InstallBusyHandler();
+
+  // Unbinds the context, so that a clean-up statement cannot be interrupted by it.
+  void DetachContext();
+
+ private:
+  friend class Database;
+  explicit Lease(Database* db) : db_(db) {}
+  Database* db_;
+};
+
+// An open transaction on a lease; rolled back when destroyed uncommitted.
+class Tx {
+ public:
+  Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_) {
+    other.open_ = false;
+  }
+  Tx& operator=(Tx&&) = delete;
+  ~Tx();
+
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(
+      std::string_view sql, std::initializer_list<Arg> args = {}) {
+    return lease_.Prepare(sql, args);
+  }
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::initializer_list<Arg> args = {}) {
+    return lease_.Exec(sql, args);
+  }
+  [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }
+
+  // On failure the transaction is rolled back.
+  [[nodiscard]] base::Status Commit();
+
+ private:
+  friend class Database;
+  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  void Rollback();
+  Lease lease_;
+  bool open_ = true;
+};
+
+enum class TxKind {
+  kRead,   // deferred: takes a read snapshot at its first read
+  kWrite,  // immediate: takes the write lock at once, waiting through the busy timeout
+};
+
+class Database {
+ public:
+  // Opens `path` with SQLite's open flags; `uri` allows URI file names (in-memory forms).
+  [[nodiscard]] static std::expected<std::unique_ptr<Database>, base::Error> Open(
+      const std::string& path, bool uri);
+  ~Database();
+
+  // Waits for the connection until it is free or `ctx` ends.
+  [[nodiscard]] std::expected<Lease, base::Error> Acquire(const base::Context& ctx);
+  [[nodiscard]] std::expected<Tx, base::Error> Begin(const base::Context& ctx, TxKind kind);
+
+  // Waits for the running operation, then closes; later operations fail.
+  [[nodiscard]] base::Status Close();
+
+ private:
+  friend class Lease;
+  friend class Statement;
+  friend class Tx;
+  Database() = default;
+  void Release();
+  // The error of a failed SQLite call: the context's error when the context ended.
+  [[nodiscard]] base::Error LastError(int rc) const;
+  static int OnProgress(void* self);
+  static int OnBusy(void* self, int count);
+
+  sqlite3* handle_ = nullptr;
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool busy_ = false;
+  bool closed_ = false;
+  std::optional<base::Error> close_error_;
+  // Set only while a lease is held, by its holder.
+  const base::Context* ctx_ = nullptr;
+  std::chrono::steady_clock::time_point busy_since_;
+};
+
+// The text of the error that operations give after Close.
+inline constexpr std::string_view kClosedText = "sqlite: database is closed";
+
+}  // namespace corvane::store::detail

@@ -1,0 +1,64 @@
+// Steps that run inside a caller's transaction or on the caller's lease; they never take
+// the connection themselves. Shared by the operations of the package.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "router/store/detail/db.h"
+#include "router/store/evidence.h"
+
+namespace corvane::store::detail {
+
+// What the steps need of their store.
+struct StoreSettings {
+  const base::Clock& clock;
+  int64_t audit_rows;
+  int64_t evidence_rows;
+};
+
+// Appends the audit entry and its evidence event, then prunes the log to its bound. The
+// caller commits or rolls back.
+[[nodiscard]] base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings,
+                                         std::string_view actor, std::string_view action,
+                                         std::string_view summary);
+
+// Appends or counts each input in order, then prunes the ledger; nothing for an empty
+// list. A zero batch time means now.
+[[nodiscard]] base::Status AppendEvidenceEventsTx(Tx& tx, const StoreSettings& settings,
+                                                  const std::vector<EvidenceInput>& inputs,
+                                                  base::Time batch_time);
+
+// The input cleaned as stored.
+struct NormalizedEvidence {
+  std::string source, kind, severity, subject, summary, action, outcome, event_id, raw_ref;
+  base::Time observed_at;
+  std::map<std::string, std::string> fields;
+};
+[[nodiscard]] NormalizedEvidence NormalizeEvidenceInput(const EvidenceInput& input,
+                                                        base::Time batch_time);
+[[nodiscard]] std::map<std::string, std::string> SanitizeEvidenceFields(
+    const std::map<std::string, std::string>& fields);
+[[nodiscard]] bool EvidenceSensitiveFieldKey(std::string_view key);
+
+// Fills every empty aggregate hash; outside any transaction, so rows done before a failure
+// stay done.
+[[nodiscard]] base::Status BackfillEvidenceAggregateHashes(Lease& lease);
+
+// The schema, the added columns, the backfill and the schema version.
+[[nodiscard]] base::Status Migrate(Lease& lease);
+// Adds `column` to `table` unless the table has it; only fixed names are ever passed.
+[[nodiscard]] base::Status EnsureColumn(Lease& lease, std::string_view table,
+                                        std::string_view column, std::string_view definition);
+
+// The path to open, trimmed; refuses what must not be opened, before any handle exists.
+[[nodiscard]] std::expected<std::string, base::Error> PrepareSQLiteDataPath(std::string_view path);
+[[nodiscard]] bool IsMemoryPath(std::string_view path);
+[[nodiscard]] base::Status SecureSQLiteDataFiles(const std::string& path);
+
+}  // namespace corvane::store::detail

@@ -1,0 +1,86 @@
+#include "router/store/detail/store_time.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace corvane::store::detail {
+namespace {
+
+// `text` with the fraction of its seconds cut to nine digits.
+std::string CutFraction(std::string_view text) {
+  const size_t dot = text.find('.');
+  if (dot == std::string_view::npos) return std::string(text);
+  size_t end = dot + 1;
+  while (end < text.size() && base::IsAsciiDigit(text[end])) ++end;
+  if (end - dot - 1 <= 9) return std::string(text);
+  std::string cut(text.substr(0, dot + 10));
+  cut.append(text.substr(end));
+  return cut;
+}
+
+void TimeKeySQL(sqlite3_context* context, int, sqlite3_value** argv) {
+  const auto* text = sqlite3_value_text(argv[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto key = TimeKey(
+      {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(argv[0]))});
+  if (!key) {
+    sqlite3_result_null(context);
+    return;
+  }
+  sqlite3_result_text64(context, key->data(), key->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+}  // namespace
+
+std::string FormatStoreTime(base::Time t) { return base::FormatRFC3339Nano(t.UTC()); }
+
+std::expected<base::Time, base::Error> ParseStoreTime(std::string_view text) {
+  return base::ParseRFC3339(CutFraction(text));
+}
+
+std::optional<std::string> FormatOptionalTime(const std::optional<base::Time>& t) {
+  if (!t || t->IsZero()) return std::nullopt;
+  return FormatStoreTime(*t);
+}
+
+std::expected<std::optional<base::Time>, base::Error> ParseOptionalTime(std::string_view text,
+                                                                        bool is_null) {
+  if (is_null || base::TrimSpace(text).empty()) return std::optional<base::Time>();
+  auto t = ParseStoreTime(text);
+  if (!t) return std::unexpected(t.error());
+  return std::optional<base::Time>(*t);
+}
+
+std::optional<base::Time> ParseNullableTime(std::string_view text, bool is_null) {
+  if (is_null || text.empty()) return std::nullopt;
+  auto t = ParseStoreTime(text);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::optional<std::string> TimeKey(std::string_view text) {
+  auto t = ParseStoreTime(text);
+  if (!t) return std::nullopt;
+  const base::Time::Civil c = t->UTC().ToCivil();
+  char buf[48];
+  const int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09dZ",
+                              static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
+                              c.second, c.nanosecond);
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+base::Status RegisterTimeKeyFunction(sqlite3* handle) {
+  const int rc = sqlite3_create_function_v2(handle, std::string(kTimeKeyFunction).c_str(), 1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                            nullptr, &TimeKeySQL, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(base::Error(sqlite3_errmsg(handle)));
+  return {};
+}
+
+}  // namespace corvane::store::detail

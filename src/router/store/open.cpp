@@ -1,0 +1,184 @@
+// Opening the store: the data path checks, the database handle, the migration and the
+// modes of the file set.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/store/detail/db.h"
+#include "router/store/detail/steps.h"
+#include "router/store/sqlite_store.h"
+
+namespace corvane::store {
+namespace {
+
+base::Error PathError(std::string_view op, std::string_view path, int err) {
+  const char* text = strerrordesc_np(err);
+  const std::string reason =
+      text != nullptr ? base::AsciiLower(text) : base::Sprintf("errno %d", err);
+  return base::Error(base::Sprintf("%s %s: %s", op, path, reason));
+}
+
+std::string ModeText(mode_t mode) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%03o", static_cast<unsigned>(mode & 0777));
+  return buf;
+}
+
+// The directory that holds `path`: "." for a bare file name.
+std::string ParentDir(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir.empty()) return "/";
+  return std::string(dir);
+}
+
+// Creates `dir` and its missing parents with mode 0700; existing ones are left alone.
+base::Status MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(PathError("mkdir", dir, ENOTDIR));
+  }
+  const std::string parent = ParentDir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (auto made = MakeDirs(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return std::unexpected(PathError("mkdir", dir, err));
+  }
+  return {};
+}
+
+base::Status CreateDataFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(
+        base::Errorf("create sqlite data file: %w", PathError("open", path, errno)));
+  }
+  if (::close(fd) != 0) {
+    return std::unexpected(
+        base::Errorf("close sqlite data file: %w", PathError("close", path, errno)));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+bool IsMemoryPath(std::string_view path) {
+  return path == ":memory:" || path.starts_with("file::memory:");
+}
+
+std::expected<std::string, base::Error> PrepareSQLiteDataPath(std::string_view raw) {
+  const std::string path(base::TrimSpace(raw));
+  if (path.empty()) return std::unexpected(base::Error("sqlite path is required"));
+  if (IsMemoryPath(path)) return path;
+
+  const std::string dir = ParentDir(path);
+  if (auto made = MakeDirs(dir); !made) {
+    return std::unexpected(base::Errorf("create data directory: %w", made.error()));
+  }
+  struct stat dir_st {};
+  if (::lstat(dir.c_str(), &dir_st) != 0) {
+    return std::unexpected(
+        base::Errorf("inspect data directory: %w", PathError("lstat", dir, errno)));
+  }
+  if (S_ISLNK(dir_st.st_mode)) {
+    return std::unexpected(base::Errorf("sqlite data directory %q must not be a symlink", dir));
+  }
+  if (!S_ISDIR(dir_st.st_mode)) {
+    return std::unexpected(base::Errorf("sqlite data directory %q is not a directory", dir));
+  }
+
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err != ENOENT) {
+      return std::unexpected(
+          base::Errorf("inspect sqlite data path: %w", PathError("lstat", path, err)));
+    }
+    if (auto created = CreateDataFile(path); !created) return std::unexpected(created.error());
+  } else if (S_ISLNK(st.st_mode)) {
+    return std::unexpected(base::Errorf("sqlite data path %q must not be a symlink", path));
+  } else if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(base::Errorf("sqlite data path %q is not a regular file", path));
+  } else if ((st.st_mode & 0077) != 0) {
+    return std::unexpected(
+        base::Errorf("sqlite data path %q must be private; mode %s grants group/other access", path,
+                     ModeText(st.st_mode)));
+  }
+
+  if ((dir_st.st_mode & 0077) != 0) {
+    return std::unexpected(
+        base::Errorf("sqlite data directory %q must be private; mode %s grants group/other access",
+                     dir, ModeText(dir_st.st_mode)));
+  }
+  return path;
+}
+
+base::Status SecureSQLiteDataFiles(const std::string& path) {
+  if (IsMemoryPath(path)) return {};
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    const std::string file = path + suffix;
+    if (::chmod(file.c_str(), 0600) == 0) continue;
+    const int err = errno;
+    if (err == ENOENT) continue;
+    return std::unexpected(
+        base::Errorf("secure sqlite data file %q: %w", file, PathError("chmod", file, err)));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+namespace {
+const base::SystemClock kSystemClock;
+}
+
+SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> db, const OpenOptions& options)
+    : db_(std::move(db)),
+      options_(options),
+      clock_(options.clock != nullptr ? *options.clock : kSystemClock) {}
+
+SQLiteStore::~SQLiteStore() {
+  if (db_) (void)db_->Close();
+}
+
+base::Status SQLiteStore::Close() { return db_->Close(); }
+
+base::Status SQLiteStore::Migrate(const base::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(lease.error());
+  return detail::Migrate(*lease);
+}
+
+Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::string_view path,
+                                                const OpenOptions& options) {
+  auto prepared = detail::PrepareSQLiteDataPath(path);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto db = detail::Database::Open(*prepared, detail::IsMemoryPath(*prepared));
+  if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
+  std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), options));
+  if (auto migrated = store->Migrate(ctx); !migrated) {
+    (void)store->Close();
+    return std::unexpected(migrated.error());
+  }
+  if (auto secured = detail::SecureSQLiteDataFiles(*prepared); !secured) {
+    (void)store->Close();
+    return std::unexpected(secured.error());
+  }
+  return store;
+}
+
+}  // namespace corvane::store

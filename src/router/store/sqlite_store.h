@@ -1,0 +1,191 @@
+// SQLiteStore: the store over one SQLite database file (or an in-memory database), shared
+// by the daemon and the control tool through SQLite's own locking. The one connection
+// serialises all operations of a process; every change is one transaction, and an audited
+// change commits with its audit entry and evidence event or not at all.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/clock.h"
+#include "router/store/config_store.h"
+
+namespace corvane::store {
+
+namespace detail {
+class Database;
+}
+
+// Settings that tests change; the programs open with the defaults.
+struct OpenOptions {
+  int64_t audit_rows = 10000;          // newest audit entries kept
+  int64_t evidence_rows = 200000;      // newest ledger rows kept
+  const base::Clock* clock = nullptr;  // the system clock when null; must outlive the store
+};
+
+class SQLiteStore final : public ConfigStore, public AuditStatStore {
+ public:
+  SQLiteStore(const SQLiteStore&) = delete;
+  SQLiteStore& operator=(const SQLiteStore&) = delete;
+  // Closes the database if Close was not called.
+  ~SQLiteStore() override;
+
+  [[nodiscard]] base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
+                                         std::string_view action,
+                                         std::string_view summary) override;
+  [[nodiscard]] base::Status AppendEvidenceEvents(
+      const base::Context& ctx, const std::vector<EvidenceInput>& events) override;
+  [[nodiscard]] base::Status AppendNetworkIntegrityResult(const base::Context& ctx,
+                                                          const integrity::Result& result) override;
+  [[nodiscard]] base::Status AppendWorldSnapshot(const base::Context& ctx,
+                                                 const WorldSnapshot& snapshot) override;
+  [[nodiscard]] Result<PendingConfigResult> BeginPendingConfig(
+      const base::Context& ctx, const config::Config& config,
+      const std::optional<base::Time>& expected_revision, base::Time confirm_by,
+      std::string_view snapshot_reason, const AuditInput& audit) override;
+  [[nodiscard]] base::Status ClearNetworkIntegrityResults(const base::Context& ctx) override;
+  [[nodiscard]] base::Status Close() override;
+  [[nodiscard]] Result<ConfirmConfigResult> ConfirmPendingConfig(const base::Context& ctx,
+                                                                 const AuditInput& audit) override;
+  [[nodiscard]] base::Status CreateAPIToken(const base::Context& ctx, const APITokenRecord& token,
+                                            const AuditInput& audit) override;
+  [[nodiscard]] Result<std::optional<Snapshot>> CreateSnapshot(const base::Context& ctx,
+                                                               std::string_view reason,
+                                                               const AuditInput& audit) override;
+  [[nodiscard]] base::Status CreateUser(const base::Context& ctx, const UserRecord& user,
+                                        const AuditInput& audit) override;
+  [[nodiscard]] base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
+                                            const AuditInput& audit) override;
+  [[nodiscard]] base::Status DeleteProtectionBlocks(
+      const base::Context& ctx,
+      const std::map<std::string, std::vector<std::string>>& sets) override;
+  [[nodiscard]] base::Status DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                            const AuditInput& audit) override;
+  [[nodiscard]] base::Status DeleteUser(const base::Context& ctx, std::string_view username,
+                                        const AuditInput& audit) override;
+  [[nodiscard]] base::Status DeleteUserMFA(const base::Context& ctx, std::string_view username,
+                                           const AuditInput& audit) override;
+  [[nodiscard]] base::Status DismissNotifications(const base::Context& ctx,
+                                                  const std::vector<std::string>& fingerprints,
+                                                  base::Time at) override;
+  [[nodiscard]] Result<std::optional<APITokenRecord>> FindAPITokenByPrefix(
+      const base::Context& ctx, std::string_view prefix) override;
+  [[nodiscard]] base::Status InitializeConfig(const base::Context& ctx,
+                                              const config::Config& config,
+                                              const AuditInput& audit) override;
+  [[nodiscard]] Result<std::optional<WorldSnapshot>> LatestWorldSnapshot(
+      const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<APITokenRecord>> ListAPITokens(
+      const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<ProtectionBlockRecord>> ListActiveProtectionBlocks(
+      const base::Context& ctx, base::Time at) override;
+  [[nodiscard]] Result<std::vector<AuditRecord>> ListAudit(const base::Context& ctx,
+                                                           int64_t limit) override;
+  [[nodiscard]] Result<std::vector<AuthSessionRecord>> ListAuthSessions(const base::Context& ctx,
+                                                                        base::Time at) override;
+  [[nodiscard]] Result<std::vector<DeviceObservation>> ListDeviceObservations(
+      const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<EvidenceEvent>> ListEvidenceEvents(const base::Context& ctx,
+                                                                      int64_t limit) override;
+  [[nodiscard]] Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
+      const base::Context& ctx, int64_t limit) override;
+  [[nodiscard]] Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<UserMFARecord>> ListUserMFA(const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<UserRecord>> ListUsers(const base::Context& ctx) override;
+  [[nodiscard]] Result<std::vector<WorldSnapshot>> ListWorldSnapshots(const base::Context& ctx,
+                                                                      int64_t limit) override;
+  [[nodiscard]] Result<std::optional<APITokenRecord>> LoadAPIToken(const base::Context& ctx,
+                                                                   std::string_view id) override;
+  [[nodiscard]] Result<std::optional<AuthSessionRecord>> LoadAuthSessionByTokenHash(
+      const base::Context& ctx, std::string_view token_hash) override;
+  [[nodiscard]] Result<std::optional<config::Config>> LoadConfig(const base::Context& ctx) override;
+  [[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigRecord(
+      const base::Context& ctx) override;
+  [[nodiscard]] Result<StoredSnapshot> LoadSnapshot(const base::Context& ctx,
+                                                    std::string_view id) override;
+  [[nodiscard]] Result<std::optional<UserRecord>> LoadUser(const base::Context& ctx,
+                                                           std::string_view username) override;
+  [[nodiscard]] Result<std::optional<UserMFARecord>> LoadUserMFA(
+      const base::Context& ctx, std::string_view username) override;
+  [[nodiscard]] base::Status MarkConfigReconciled(const base::Context& ctx,
+                                                  const AuditInput& audit) override;
+  [[nodiscard]] Result<bool> MarkConfigReconciledIfUnchanged(const base::Context& ctx,
+                                                             base::Time expected_revision,
+                                                             const AuditInput& audit) override;
+  [[nodiscard]] base::Status MarkNotificationsRead(const base::Context& ctx,
+                                                   const std::vector<std::string>& fingerprints,
+                                                   base::Time at) override;
+  [[nodiscard]] base::Status PruneExpiredAuthSessions(const base::Context& ctx,
+                                                      base::Time at) override;
+  [[nodiscard]] base::Status RecordAPITokenUsed(const base::Context& ctx, std::string_view id,
+                                                base::Time at) override;
+  [[nodiscard]] base::Status RecordUserLogin(const base::Context& ctx, std::string_view username,
+                                             base::Time at) override;
+  [[nodiscard]] base::Status RecordUserLoginFailure(
+      const base::Context& ctx, std::string_view username, base::Time at, int64_t failures,
+      const std::optional<base::Time>& locked_until) override;
+  [[nodiscard]] base::Status RecordUserTOTPUsed(const base::Context& ctx, std::string_view username,
+                                                int64_t counter, base::Time at) override;
+  [[nodiscard]] Result<std::optional<Snapshot>> ReplaceConfig(const base::Context& ctx,
+                                                              const config::Config& config,
+                                                              std::string_view snapshot_reason,
+                                                              const AuditInput& audit) override;
+  [[nodiscard]] Result<ReplaceConfigResult> ReplaceConfigIfUnchanged(
+      const base::Context& ctx, const config::Config& config,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const AuditInput& audit) override;
+  [[nodiscard]] Result<std::optional<AuthSessionRecord>> RevokeAuthSession(const base::Context& ctx,
+                                                                           std::string_view id,
+                                                                           base::Time at) override;
+  [[nodiscard]] Result<std::vector<AuthSessionRecord>> RevokeAuthSessionsForUser(
+      const base::Context& ctx, std::string_view username, std::string_view keep_id,
+      base::Time at) override;
+  [[nodiscard]] Result<std::map<std::string, NotificationState>> SyncNotificationStates(
+      const base::Context& ctx, const std::vector<std::string>& fingerprints,
+      base::Time at) override;
+  [[nodiscard]] base::Status UpdateAPIToken(const base::Context& ctx, const APITokenRecord& token,
+                                            const AuditInput& audit) override;
+  [[nodiscard]] base::Status UpdateConfigRuntimeState(const base::Context& ctx,
+                                                      const config::Config& config,
+                                                      const AuditInput& audit) override;
+  [[nodiscard]] Result<bool> UpdateConfigRuntimeStateIfUnchanged(const base::Context& ctx,
+                                                                 const config::Config& config,
+                                                                 base::Time expected_revision,
+                                                                 const AuditInput& audit) override;
+  [[nodiscard]] base::Status UpdateUser(const base::Context& ctx, const UserRecord& user,
+                                        const AuditInput& audit) override;
+  [[nodiscard]] base::Status UpsertAuthSession(const base::Context& ctx,
+                                               const AuthSessionRecord& session) override;
+  [[nodiscard]] base::Status UpsertDeviceObservations(
+      const base::Context& ctx, const std::vector<DeviceObservation>& observations) override;
+  [[nodiscard]] base::Status UpsertProtectionBlocks(
+      const base::Context& ctx, const std::vector<ProtectionBlockRecord>& blocks) override;
+  [[nodiscard]] base::Status UpsertUserMFA(const base::Context& ctx, const UserMFARecord& mfa,
+                                           const AuditInput& audit) override;
+  [[nodiscard]] Result<EvidenceVerification> VerifyEvidenceLedger(
+      const base::Context& ctx) override;
+  [[nodiscard]] Result<store::AuditStats> AuditStats(const base::Context& ctx) override;
+
+ private:
+  friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
+                                                         const OpenOptions&);
+  SQLiteStore(std::unique_ptr<detail::Database> db, const OpenOptions& options);
+  [[nodiscard]] base::Status Migrate(const base::Context& ctx);
+
+  std::unique_ptr<detail::Database> db_;
+  OpenOptions options_;
+  const base::Clock& clock_;
+};
+
+// Prepares the path (a missing data directory is made with mode 0700, a missing file with
+// mode 0600; a symbolic link, a wrong kind of file or group/other access is refused before
+// any database is opened), opens it, brings the schema up to date and sets mode 0600 on the
+// file and its "-wal", "-shm" and "-journal" companions. ":memory:" and names beginning with
+// "file::memory:" open an in-memory database and touch no file. Every error closes what was
+// opened.
+[[nodiscard]] Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx,
+                                                              std::string_view path,
+                                                              const OpenOptions& options = {});
+
+}  // namespace corvane::store

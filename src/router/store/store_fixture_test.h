@@ -1,0 +1,71 @@
+// Shared setup of the package's tests: a store on a fixed clock, in memory or in a private
+// temporary directory, and the sqlite3 program to look at or change its file behind it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/time.h"
+#include "router/store/sqlite_store.h"
+#include "testing/fake_clock.h"
+#include "testing/sqlite_cli.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::store {
+
+inline base::Time TestTime(std::string_view text) {
+  auto t = base::ParseRFC3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t.value_or(base::Time());
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  StoreTest() : clock_(TestTime("2024-05-01T12:00:00Z")) {}
+
+  // Opens (or reopens) the store on a file in the test's directory.
+  void Open(OpenOptions options = {}) {
+    store_.reset();
+    options.clock = &clock_;
+    auto store = OpenSQLite(ctx_, path(), options);
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    store_ = std::move(*store);
+  }
+
+  // Opens a store in memory instead: much faster for many commits, but out of reach of Sql.
+  void OpenMemory(OpenOptions options = {}) {
+    store_.reset();
+    options.clock = &clock_;
+    auto store = OpenSQLite(ctx_, ":memory:", options);
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    store_ = std::move(*store);
+  }
+
+  // Closes the store and deletes its file set.
+  void Remove() {
+    store_.reset();
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::filesystem::remove(path() + suffix);
+    }
+  }
+
+  [[nodiscard]] std::string path() const { return dir_.File("router.db"); }
+  SQLiteStore& store() { return *store_; }
+
+  // Runs SQL on the file through the sqlite3 program; fails the test on an error.
+  std::string Sql(const std::string& sql) {
+    auto run = testing::RunSqlite(path(), sql);
+    EXPECT_EQ(run.status, 0) << sql << ": " << run.err;
+    return run.out;
+  }
+
+  base::Context ctx_ = base::Context::Background();
+  testing::FakeClock clock_;
+  testing::TempDir dir_;
+  std::unique_ptr<SQLiteStore> store_;
+};
+
+}  // namespace corvane::store
