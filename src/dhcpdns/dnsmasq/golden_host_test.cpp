@@ -27,7 +27,8 @@ std::string FindDnsmasq() {
 
 // Every occurrence of `from` in `text` replaced by `to`.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -35,7 +36,8 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 
 TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
   const std::string dnsmasq = FindDnsmasq();
-  if (dnsmasq.empty()) GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps installs it)";
+  if (dnsmasq.empty())
+    GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps installs it)";
 
   char tmpl[] = "/tmp/corvane-dnsmasq-golden-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -55,11 +57,14 @@ TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
     text = ReplaceAll(text, std::string(kLogDir) + "/", (dir / "log-").string());
     const fs::path file = dir / golden.filename();
     std::ofstream(file) << text;
-    auto out = runner.Run(base::Context::Background(),
-                          {.name = dnsmasq, .args = {"--test", "--conf-file=" + file.string()},
-                           .timeout = std::chrono::seconds(20)});
+    auto out =
+        runner.Run(base::Context::Background(), {.name = dnsmasq,
+                                                 .args = {"--test", "--conf-file=" + file.string()},
+                                                 .timeout = std::chrono::seconds(20)});
     EXPECT_TRUE(out) << out.error().Text();
-    if (out) EXPECT_NE(out->output.find("syntax check OK"), std::string::npos) << out->output;
+    if (out) {
+      EXPECT_NE(out->output.find("syntax check OK"), std::string::npos) << out->output;
+    }
   }
   fs::remove_all(dir);
 }

@@ -15,7 +15,7 @@ using corvane::testing::ExpectGolden;
 using corvane::testing::ReadTestdata;
 
 constexpr const char* kCases[] = {
-    "default_only", "vrf_groups", "dhcp_policies",  "relay",       "router_advertisements",
+    "default_only", "vrf_groups", "dhcp_policies",   "relay",       "router_advertisements",
     "zones",        "records",    "security_shield", "sinkhole_v6",
 };
 

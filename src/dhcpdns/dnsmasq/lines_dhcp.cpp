@@ -135,8 +135,8 @@ base::Status PolicyOptionLines(const NetworkPolicies& policies, const Gateway& g
             base::Errorf("render DNS device policy %s: %w", policy->id, ok.error()));
       }
     }
-    AppendLine(out, {"dhcp-option=tag:", DnsmasqTag("device_" + policy->id),
-                     ",option:dns-server,", Joined(servers)});
+    AppendLine(out, {"dhcp-option=tag:", DnsmasqTag("device_" + policy->id), ",option:dns-server,",
+                     Joined(servers)});
   }
   return {};
 }
@@ -148,7 +148,8 @@ base::Status DHCPLines(const config::NetworkConfig& network, const RenderInputs&
   const std::string tag = DnsmasqTag(network.id);
   for (auto [field, value] : {std::pair{"DHCP range start", std::string_view(dhcp.range_start)},
                               std::pair{"DHCP range end", std::string_view(dhcp.range_end)}}) {
-    if (auto ok = CheckLineValue(field, value); !ok) return std::unexpected(NetworkError(network, ok.error()));
+    if (auto ok = CheckLineValue(field, value); !ok)
+      return std::unexpected(NetworkError(network, ok.error()));
   }
   AppendLine(out, {base::Sprintf("dhcp-range=set:%s,%s,%s,%s,12h", tag, dhcp.range_start,
                                  dhcp.range_end, gateway.mask)});
@@ -236,7 +237,9 @@ base::Status RouterAdvertisementLines(const config::NetworkConfig& network,
     if (prefix.network_id != network.id || !prefix.enabled || !prefix.router_advertisements) {
       continue;
     }
-    const std::string_view mode = prefix.dhcpv6 ? "ra-stateless" : prefix.slaac ? "slaac" : "ra-only";
+    const std::string_view mode = prefix.dhcpv6  ? "ra-stateless"
+                                  : prefix.slaac ? "slaac"
+                                                 : "ra-only";
     AppendLine(out, {base::Sprintf("dhcp-range=set:%s,::,constructor:%s,%s,64,12h", tag,
                                    network.interface.name, mode)});
     const std::vector<std::string>& dns = ipv6.prefix_delegation.dns_servers;
@@ -251,7 +254,9 @@ base::Status RouterAdvertisementLines(const config::NetworkConfig& network,
               "render IPv6 router advertisements for network %s: %w", network.id, ok.error()));
         }
         if (!servers.empty()) servers.push_back(',');
-        servers += "[" + std::string(server) + "]";
+        servers.push_back('[');
+        servers.append(server);
+        servers.push_back(']');
       }
       AppendLine(out, {"dhcp-option=tag:", tag, ",option6:dns-server,", servers});
     }

@@ -1,10 +1,14 @@
 // DNS lines: zones, the security filter, local hosts and records.
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <deque>
 #include <expected>
-#include <utility>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -44,15 +48,91 @@ bool IsPlainDNSName(std::string_view name) {
   return label != 0;
 }
 
-// Whether `domain` or one of its label suffixes is allowed: one lookup per label, so a
-// long block list costs the same whatever the length of the allowed list.
-bool DomainAllowed(std::string_view domain, const std::unordered_set<std::string_view>& allowed) {
-  for (size_t pos = 0;;) {
-    if (allowed.contains(domain.substr(pos))) return true;
-    pos = domain.find('.', pos);
-    if (pos == std::string_view::npos) return false;
-    ++pos;
+// The allowed domains, looked up by label suffix: one lookup per label whose suffix length
+// some allowed entry has, so a long block list costs the same whatever the allowed list.
+class AllowedSet {
+ public:
+  explicit AllowedSet(const std::vector<std::string>& allowed) {
+    for (const std::string& domain : allowed) {
+      if (domain.size() >= lengths_.size()) continue;  // no blocked name is that long
+      set_.insert(domain);
+      lengths_.set(domain.size());
+    }
   }
+
+  // Whether `domain` equals an allowed entry or ends with "." and one.
+  [[nodiscard]] bool Allows(std::string_view domain) const {
+    if (set_.empty()) return false;
+    for (size_t pos = 0;;) {
+      const std::string_view suffix = domain.substr(pos);
+      if (suffix.size() < lengths_.size() && lengths_.test(suffix.size()) &&
+          set_.contains(suffix)) {
+        return true;
+      }
+      pos = domain.find('.', pos);
+      if (pos == std::string_view::npos) return false;
+      ++pos;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string_view> set_;
+  std::bitset<kMaxDNSNameLength + 1> lengths_;
+};
+
+// The first eight bytes as one big-endian integer, zero-padded: ordering by it and then by
+// the whole name is byte order.
+uint64_t PrefixKey(std::string_view name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < sizeof key; ++i) {
+    key <<= 8;
+    if (i < name.size()) key |= static_cast<unsigned char>(name[i]);
+  }
+  return key;
+}
+
+// Byte order. Most names differ within their first eight bytes, so sorting by that integer
+// first spares the byte comparisons; a list that arrives sorted is only checked.
+void SortNames(std::vector<std::string_view>& names) {
+  if (std::ranges::is_sorted(names)) return;
+  struct Keyed {
+    uint64_t key;
+    std::string_view name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::string_view name : names) keyed.push_back({PrefixKey(name), name});
+  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : a.name < b.name;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) names[i] = keyed[i].name;
+}
+
+// The entries of config::EffectiveDNSBlockedDomains, in its order, as views into the
+// configuration: a managed list of many thousand names is neither copied nor re-cased.
+// Entries that lower-casing changes are kept in `owned`.
+std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
+                                             std::deque<std::string>& owned) {
+  std::vector<std::string_view> domains;
+  auto add = [&](std::string_view entry) {
+    std::optional<std::string_view> view = config::NormalizedDNSListDomainView(entry);
+    if (!view) view = owned.emplace_back(config::NormalizeDNSListDomain(entry));
+    if (!view->empty()) domains.push_back(*view);
+  };
+  if (dns.security.enabled) {
+    for (const std::string& entry : dns.security.blocked_domains) add(entry);
+  }
+  if (dns.shield.enabled) {
+    for (std::string& entry : config::DNSShieldBuiltinBlockedDomains(dns.shield)) {
+      add(owned.emplace_back(std::move(entry)));
+    }
+    domains.reserve(domains.size() + dns.shield.managed_blocked_domains.size());
+    for (const std::string& entry : dns.shield.managed_blocked_domains) add(entry);
+  }
+  SortNames(domains);
+  auto [first, last] = std::ranges::unique(domains);
+  domains.erase(first, last);
+  return domains;
 }
 
 base::Error ZoneError(const config::DNSZone& zone, const base::Error& cause) {
@@ -63,7 +143,8 @@ base::Error RecordError(const config::DNSRecord& record, const base::Error& caus
   return base::Errorf("render DNS record %s: %w", record.id, cause);
 }
 
-std::expected<std::string, base::Error> QualifiedName(std::string_view raw, std::string_view raw_domain,
+std::expected<std::string, base::Error> QualifiedName(std::string_view raw,
+                                                      std::string_view raw_domain,
                                                       std::string_view type) {
   const std::string_view name = TrimDots(raw);
   if (name.empty()) return std::unexpected(base::Error("record name is required"));
@@ -74,7 +155,8 @@ std::expected<std::string, base::Error> QualifiedName(std::string_view raw, std:
   }
   if (domain.empty()) return std::string(name);
   const std::string lower_name = base::ToLower(name);
-  const std::string suffix = "." + base::ToLower(domain);
+  std::string suffix = ".";
+  suffix += base::ToLower(domain);
   if (lower_name.ends_with(suffix)) return std::string(name);
   const auto dots = std::ranges::count(name, '.');
   if (dots > 0 && !(type == "srv" && dots == 1)) return std::string(name);
@@ -103,18 +185,21 @@ base::Status RecordLine(const config::DNSRecord& record, std::string_view domain
     }
     AppendLine(out, {"host-record=", *owner, joined()});
   } else if (type == "mx") {
-    if (values.size() != 1) return std::unexpected(base::Error("MX record requires exactly one target"));
+    if (values.size() != 1)
+      return std::unexpected(base::Error("MX record requires exactly one target"));
     auto to = target();
     if (!to) return std::unexpected(to.error());
     AppendLine(out, {base::Sprintf("mx-host=%s,%s,%d", *owner, *to, record.priority)});
   } else if (type == "srv") {
-    if (values.size() != 1) return std::unexpected(base::Error("SRV record requires exactly one target"));
+    if (values.size() != 1)
+      return std::unexpected(base::Error("SRV record requires exactly one target"));
     auto to = target();
     if (!to) return std::unexpected(to.error());
     AppendLine(out, {base::Sprintf("srv-host=%s,%s,%d,%d,%d", *owner, *to, record.port,
                                    record.priority, record.weight)});
   } else if (type == "txt") {
-    if (values.empty()) return std::unexpected(base::Error("TXT record requires at least one value"));
+    if (values.empty())
+      return std::unexpected(base::Error("TXT record requires at least one value"));
     AppendLine(out, {"txt-record=", *owner, joined()});
   } else if (type == "cname") {
     if (values.size() != 1) {
@@ -140,7 +225,9 @@ base::Status ZoneLines(const config::Config& config, std::string& out) {
     if (domain.empty()) continue;
     const std::string mode = config::NormalizeDNSZoneMode(zone.mode);
     if (mode == "local") {
-      if (!seen.insert("local|" + base::ToLower(domain)).second) continue;
+      std::string key = "local|";
+      key += base::ToLower(domain);
+      if (!seen.insert(std::move(key)).second) continue;
       if (auto ok = CheckLineValue("domain", domain); !ok) {
         return std::unexpected(ZoneError(zone, ok.error()));
       }
@@ -149,7 +236,8 @@ base::Status ZoneLines(const config::Config& config, std::string& out) {
       for (const std::string& raw : zone.upstream_servers) {
         const std::string_view server = base::TrimSpace(raw);
         if (server.empty()) continue;
-        for (auto [field, value] : {std::pair{"domain", domain}, std::pair{"upstream server", server}}) {
+        for (auto [field, value] :
+             {std::pair{"domain", domain}, std::pair{"upstream server", server}}) {
           if (auto ok = CheckLineValue(field, value); !ok) {
             return std::unexpected(ZoneError(zone, ok.error()));
           }
@@ -161,32 +249,48 @@ base::Status ZoneLines(const config::Config& config, std::string& out) {
   return {};
 }
 
-base::Status SecurityLines(const config::Config& config, std::string& out) {
+std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config) {
   const config::DNSSecurityConfig& security = config.dns.security;
-  const std::string_view sinkhole =
-      security.sinkhole_address.empty() ? kDefaultSinkhole : std::string_view(security.sinkhole_address);
-  if (auto ok = CheckLineValue("sinkhole address", sinkhole); !ok) {
+  FilterLines filter;
+  filter.sinkhole =
+      security.sinkhole_address.empty() ? kDefaultSinkhole : security.sinkhole_address;
+  if (auto ok = CheckLineValue("sinkhole address", filter.sinkhole); !ok) {
     return std::unexpected(base::Errorf("render DNS settings: %w", ok.error()));
   }
   // dnsmasq answers only the sinkhole's own family from an address line and forwards the
   // other, so each blocked name also gets a line for the other family.
-  auto parsed = netaddr::ParseAddr(sinkhole);
-  const std::string_view other_family = parsed && parsed->Is6() ? "0.0.0.0" : "::";
+  auto parsed = netaddr::ParseAddr(filter.sinkhole);
+  filter.other_family = parsed && parsed->Is6() ? "0.0.0.0" : "::";
 
-  AppendLine(out, {"# DNS security filtering"});
-  AppendLine(out, {"stop-dns-rebind"});
+  AppendLine(filter.head, {"# DNS security filtering"});
+  AppendLine(filter.head, {"stop-dns-rebind"});
   const std::vector<std::string> allowed = config::UniqueSortedDomains(security.allowed_domains);
-  std::unordered_set<std::string_view> allowed_set(allowed.begin(), allowed.end());
   for (const std::string& domain : allowed) {
-    if (IsPlainDNSName(domain)) AppendLine(out, {"server=/", domain, "/#"});
+    if (IsPlainDNSName(domain)) AppendLine(filter.head, {"server=/", domain, "/#"});
   }
-  const std::vector<std::string> blocked = config::EffectiveDNSBlockedDomains(config.dns);
-  for (const std::string& domain : blocked) {
-    if (!IsPlainDNSName(domain) || DomainAllowed(domain, allowed_set)) continue;
+  const AllowedSet allowed_set(allowed);
+  std::vector<std::string_view> blocked = BlockedDomains(config.dns, filter.owned);
+  std::erase_if(blocked, [&](std::string_view domain) {
+    return !IsPlainDNSName(domain) || allowed_set.Allows(domain);
+  });
+  filter.blocked = std::move(blocked);
+  return filter;
+}
+
+size_t FilterLines::Size() const {
+  // Per name: "address=/" + name + "/" + address + "\n", once per family.
+  size_t size = head.size();
+  const size_t fixed = 2 * (sizeof("address=/") - 1 + 2) + sinkhole.size() + other_family.size();
+  for (std::string_view domain : blocked) size += 2 * domain.size() + fixed;
+  return size;
+}
+
+void FilterLines::AppendTo(std::string& out) const {
+  out += head;
+  for (std::string_view domain : blocked) {
     AppendLine(out, {"address=/", domain, "/", sinkhole});
     AppendLine(out, {"address=/", domain, "/", other_family});
   }
-  return {};
 }
 
 base::Status HostRecordLines(const config::Config& config, std::string& out) {
@@ -199,7 +303,8 @@ base::Status HostRecordLines(const config::Config& config, std::string& out) {
       }
     }
     if (!domain.empty() && host.hostname.find('.') == std::string::npos) {
-      AppendLine(out, {"host-record=", host.hostname, ",", host.hostname, ".", domain, ",", host.address});
+      AppendLine(
+          out, {"host-record=", host.hostname, ",", host.hostname, ".", domain, ",", host.address});
     } else {
       AppendLine(out, {"host-record=", host.hostname, ",", host.address});
     }

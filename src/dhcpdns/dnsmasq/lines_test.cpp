@@ -8,6 +8,8 @@
 
 #include "dhcpdns/dnsmasq/render.h"
 #include "router/config/config.h"
+#include "router/config/dns_rules.h"
+#include "router/config/normalize.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -95,9 +97,7 @@ void ExpectErrors(const std::vector<ErrorCase>& cases) {
 
 TEST(RenderInstance, ReportsEachUnwritableValue) {
   auto option = [](std::string name, std::vector<std::string> values) {
-    return [=](config::Config& c) {
-      Lan(c).dhcp.options = {{"o1", true, name, values}};
-    };
+    return [=](config::Config& c) { Lan(c).dhcp.options = {{"o1", true, name, values}}; };
   };
   auto relay = [](std::vector<std::string> servers) {
     return [=](config::Config& c) { Lan(c).dhcp.relay = {true, servers, ""}; };
@@ -110,7 +110,8 @@ TEST(RenderInstance, ReportsEachUnwritableValue) {
   };
   config::DNSRecord mx = Record("mx", "@", {"@"});
   ExpectErrors({
-      {"address without length", [](config::Config& c) { Lan(c).interface.address = "192.168.1.1"; },
+      {"address without length",
+       [](config::Config& c) { Lan(c).interface.address = "192.168.1.1"; },
        R"(parse interface address for network lan: ParsePrefix("192.168.1.1"): no '/')"},
       {"IPv6 gateway", [](config::Config& c) { Lan(c).interface.address = "2001:db8::1/64"; },
        "network lan uses IPv6 DHCP/DNS gateway, which is not supported yet"},
@@ -176,7 +177,8 @@ TEST(RenderInstance, QualifiesRecordNamesAndTargets) {
       {"cname", "@", "www", "lan", "cname=lan,www.lan"},
       {"cname", " .www. ", "x", "", "cname=www,x"},
       {"srv", "_sip._tcp", "pbx", "lan", "srv-host=_sip._tcp.lan,pbx.lan,0,0,0"},
-      {"srv", "_sip._tcp.example", "pbx.example", "lan", "srv-host=_sip._tcp.example,pbx.example.lan,0,0,0"},
+      {"srv", "_sip._tcp.example", "pbx.example", "lan",
+       "srv-host=_sip._tcp.example,pbx.example.lan,0,0,0"},
       {"mx", "@", "mail", "lan", "mx-host=lan,mail.lan,0"},
       {"txt", "_dmarc.mail", "v=DMARC1", "lan", "txt-record=_dmarc.mail,v=DMARC1"},
   };
@@ -210,9 +212,9 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
   EXPECT_EQ(upstream(artifact->instances[0].config),
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
   EXPECT_EQ(upstream(artifact->instances[1].config),
-            (std::vector<std::string>{
-                "no-resolv",
-                "# VRF DNS forwarding requires a VRF egress resolver path; local records remain served."}));
+            (std::vector<std::string>{"no-resolv",
+                                      "# VRF DNS forwarding requires a VRF egress resolver path; "
+                                      "local records remain served."}));
 
   EXPECT_EQ(upstream(RenderText([](config::Config& c) {
               c.dns.privacy = {"isp", "plain", false};
@@ -249,20 +251,46 @@ TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
                                       "address=/tracker.net/0.0.0.0"}));
 }
 
+TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
+  config::Config config = Base();
+  config.dns.security.enabled = true;
+  config.dns.security.blocked_domains = {"b.test", "A.test.", "a.test", "x.allowed", "c.example"};
+  config.dns.security.allowed_domains = {"Allowed"};
+  config.dns.shield.enabled = true;
+  config.dns.shield.block_ads = true;
+  config.dns.shield.block_telemetry = true;
+  config.dns.shield.managed_blocked_domains = {"zz.test", "b.test", "allowed", "m.test"};
+  std::vector<std::string> want;
+  for (const std::string& domain :
+       config::EffectiveDNSBlockedDomains(config::Normalize(config).dns)) {
+    if (domain == "allowed" || domain.ends_with(".allowed")) continue;
+    want.push_back("address=/" + domain + "/0.0.0.0");
+    want.push_back("address=/" + domain + "/::");
+  }
+  ASSERT_GT(want.size(), 40u);  // the built-in lists are in
+  auto artifact = Render(config);
+  ASSERT_TRUE(artifact) << artifact.error().Text();
+  EXPECT_EQ(LinesStarting(artifact->config, "address=/"), want);
+}
+
 TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
   const std::string long_label(64, 'a');
   std::string text = RenderText([&](config::Config& c) {
     c.dns.shield.enabled = true;
-    c.dns.shield.managed_blocked_domains = {"#", "a/b.test", "white space.test", "a..b.test",
-                                            long_label + ".test", "ok_host-1.test",
+    c.dns.shield.managed_blocked_domains = {"#",
+                                            "a/b.test",
+                                            "white space.test",
+                                            "a..b.test",
+                                            long_label + ".test",
+                                            "ok_host-1.test",
                                             std::string(63, 'b') + ".test"};
     c.dns.security.allowed_domains = {"#", "allowed/x", "ok.example"};
   });
   EXPECT_EQ(LinesStarting(text, "address=/"),
             (std::vector<std::string>{
                 "address=/" + std::string(63, 'b') + ".test/0.0.0.0",
-                "address=/" + std::string(63, 'b') + ".test/::",
-                "address=/ok_host-1.test/0.0.0.0", "address=/ok_host-1.test/::"}));
+                "address=/" + std::string(63, 'b') + ".test/::", "address=/ok_host-1.test/0.0.0.0",
+                "address=/ok_host-1.test/::"}));
   EXPECT_EQ(LinesStarting(text, "server=/"), (std::vector<std::string>{"server=/ok.example/#"}));
 }
 
@@ -303,10 +331,14 @@ TEST(RenderInstance, RefusesLineBreaksInEveryWrittenValue) {
       {"dns server", [](config::Config& c, const std::string& v) { Lan(c).dhcp.dns_server = v; },
        "render network lan: DNS server %s contains unsafe characters"},
       {"policy server",
-       [](config::Config& c, const std::string& v) { Lan(c).dns_policy = {"custom", {v}}; },
+       [](config::Config& c, const std::string& v) {
+         Lan(c).dns_policy = {"custom", {v}};
+       },
        "render network lan: DNS server %s contains unsafe characters"},
       {"lease mac",
-       [](config::Config& c, const std::string& v) { Lan(c).dhcp.static_leases = {{"s1", v, "192.168.1.9", ""}}; },
+       [](config::Config& c, const std::string& v) {
+         Lan(c).dhcp.static_leases = {{"s1", v, "192.168.1.9", ""}};
+       },
        "render static lease s1 on network lan: MAC address %s contains unsafe characters"},
       {"lease hostname",
        [](config::Config& c, const std::string& v) {
@@ -332,21 +364,37 @@ TEST(RenderInstance, RefusesLineBreaksInEveryWrittenValue) {
        },
        "render DNS settings: upstream server %s contains unsafe characters"},
       {"sinkhole",
-       [](config::Config& c, const std::string& v) { c.dns.security = {true, v, {}, {}}; },
+       [](config::Config& c, const std::string& v) {
+         c.dns.security = {true, v, {}, {}};
+       },
        "render DNS settings: sinkhole address %s contains unsafe characters"},
       {"local zone",
-       [](config::Config& c, const std::string& v) { c.dns.zones = {{"z1", true, v, "local", {}}}; },
+       [](config::Config& c, const std::string& v) {
+         c.dns.zones = {{"z1", true, v, "local", {}}};
+       },
        "render DNS zone z1: domain %s contains unsafe characters"},
       {"zone server",
-       [](config::Config& c, const std::string& v) { c.dns.zones = {{"z1", true, "corp", "forward", {v}}}; },
+       [](config::Config& c, const std::string& v) {
+         c.dns.zones = {{"z1", true, "corp", "forward", {v}}};
+       },
        "render DNS zone z1: upstream server %s contains unsafe characters"},
-      {"host name", [](config::Config& c, const std::string& v) { c.dns.hosts = {{"h1", v, "192.168.1.5"}}; },
+      {"host name",
+       [](config::Config& c, const std::string& v) {
+         c.dns.hosts = {{"h1", v, "192.168.1.5"}};
+       },
        "render DNS host h1: hostname %s contains unsafe characters"},
-      {"host address", [](config::Config& c, const std::string& v) { c.dns.hosts = {{"h1", "nas", v}}; },
+      {"host address",
+       [](config::Config& c, const std::string& v) {
+         c.dns.hosts = {{"h1", "nas", v}};
+       },
        "render DNS host h1: address %s contains unsafe characters"},
-      {"record name", [](config::Config& c, const std::string& v) { c.dns.records = {Record("a", v, {"192.168.1.5"})}; },
+      {"record name",
+       [](config::Config& c, const std::string& v) {
+         c.dns.records = {Record("a", v, {"192.168.1.5"})};
+       },
        "render DNS record r1: name %s contains unsafe characters"},
-      {"record value", [](config::Config& c, const std::string& v) { c.dns.records = {Record("txt", "t", {v})}; },
+      {"record value",
+       [](config::Config& c, const std::string& v) { c.dns.records = {Record("txt", "t", {v})}; },
        "render DNS record r1: value %s contains unsafe characters"},
       {"device policy server",
        [](config::Config& c, const std::string& v) {
@@ -360,7 +408,8 @@ TEST(RenderInstance, RefusesLineBreaksInEveryWrittenValue) {
          c.ipv6.prefix_delegation.dns_servers = {v};
          c.ipv6.lan_prefixes = {{"lan", true, 0, false, false, true}};
        },
-       "render IPv6 router advertisements for network lan: DNS server %s contains unsafe characters"},
+       "render IPv6 router advertisements for network lan: DNS server %s contains unsafe "
+       "characters"},
       {"option value",
        [](config::Config& c, const std::string& v) {
          Lan(c).dhcp.options = {{"o1", true, "tftp-server", {v}}};

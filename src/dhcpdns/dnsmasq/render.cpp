@@ -100,10 +100,15 @@ Artifact DisabledArtifact() {
 
 }  // namespace
 
-Instance DefaultInstance() { return InstanceWithStem(std::string(kDefaultInstanceID), "vantel-dnsmasq"); }
+Instance DefaultInstance() {
+  return InstanceWithStem(std::string(kDefaultInstanceID), "vantel-dnsmasq");
+}
 
 Instance VRFInstance(std::string_view vrf_name, int64_t table) {
-  std::string id = "vrf-" + DnsmasqTag(vrf_name) + "-" + std::to_string(table);
+  std::string id = "vrf-";
+  id += DnsmasqTag(vrf_name);
+  id += "-";
+  id += std::to_string(table);
   Instance instance = InstanceWithStem(id, "vantel-dnsmasq-" + id);
   instance.vrf_name = std::string(vrf_name);
   instance.vrf_table = table;
@@ -125,9 +130,9 @@ std::string DnsmasqTag(std::string_view text) {
     size_t size = 1;
     if (cp >= 0x80) {
       utf8proc_int32_t decoded = 0;
-      utf8proc_ssize_t n = utf8proc_iterate(
-          reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-          static_cast<utf8proc_ssize_t>(text.size() - i), &decoded);
+      utf8proc_ssize_t n =
+          utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                           static_cast<utf8proc_ssize_t>(text.size() - i), &decoded);
       if (n > 0 && decoded >= 0) {
         cp = static_cast<char32_t>(decoded);
         size = static_cast<size_t>(n);

@@ -51,10 +51,12 @@ TEST(DnsmasqTag, EncodesEveryCharacterOutsideLettersDigitsAndDash) {
       {"guest_wifi", "guest_x5fwifi"},
       {"iot.lan", "iot_x2elan"},
       {" ", "_u0020"},
-      {"\xc3\xbc", "_u00fc"},                 // ü
-      {"a\xf0\x9f\x98\x80", "a_u1f600"},      // a non-BMP character keeps all its digits
-      {"x\xff" "y", "x_ufffdy"},              // an invalid byte is U+FFFD
-      {"\xe2\x82", "_ufffd_ufffd"},           // a cut sequence: each byte on its own
+      {"\xc3\xbc", "_u00fc"},             // ü
+      {"a\xf0\x9f\x98\x80", "a_u1f600"},  // a non-BMP character keeps all its digits
+      {"x\xff"
+       "y",
+       "x_ufffdy"},                  // an invalid byte is U+FFFD
+      {"\xe2\x82", "_ufffd_ufffd"},  // a cut sequence: each byte on its own
       {"a/b#c", "a_u002fb_u0023c"},
       {"", "network"},
   };
@@ -107,7 +109,8 @@ TEST(Render, ServesNetworkWithoutDHCPWhenDNSIsWanted) {
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_TRUE(artifact->enabled);
   EXPECT_EQ(artifact->interfaces, (std::vector<std::string>{"eth1", "eth2"}));
-  EXPECT_NE(artifact->config.find("interface=eth1\nlisten-address=192.168.1.1\n"), std::string::npos);
+  EXPECT_NE(artifact->config.find("interface=eth1\nlisten-address=192.168.1.1\n"),
+            std::string::npos);
   EXPECT_EQ(artifact->config.find("dhcp-range="), std::string::npos);
 }
 
@@ -123,8 +126,8 @@ TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
   };
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(IDs(*artifact),
-            (std::vector<std::string>{"default", "vrf-blue-100", "vrf-blue-200", "vrf-red_x2ezone-7"}));
+  EXPECT_EQ(IDs(*artifact), (std::vector<std::string>{"default", "vrf-blue-100", "vrf-blue-200",
+                                                      "vrf-red_x2ezone-7"}));
   const Instance& blue = artifact->instances[1];
   EXPECT_EQ(blue.interfaces, (std::vector<std::string>{"eth3", "eth4"}));
   // Configuration order inside the group: a1 before a2.
@@ -156,7 +159,8 @@ TEST(Render, TakesTopLevelFieldsFromLowestVRFInstanceWithoutDefault) {
 
 TEST(Render, ListsEveryNetworksInterfaceSortedWithoutDeduplication) {
   config::Config config;
-  config.networks = {DHCPNetwork("c", "eth2", "10.3.0.1/24"), DHCPNetwork("a", "eth1", "10.1.0.1/24"),
+  config.networks = {DHCPNetwork("c", "eth2", "10.3.0.1/24"),
+                     DHCPNetwork("a", "eth1", "10.1.0.1/24"),
                      DHCPNetwork("b", "eth1", "10.2.0.1/24")};
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();

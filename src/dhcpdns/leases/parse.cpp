@@ -51,8 +51,7 @@ std::expected<Lease, std::string> ParseLine(std::string_view line, base::Time no
 
 }  // namespace
 
-std::expected<ListResult, base::Error> ParseWithDiagnostics(std::string_view text,
-                                                            base::Time now) {
+std::expected<ListResult, base::Error> ParseWithDiagnostics(std::string_view text, base::Time now) {
   ListResult result;
   int64_t line_number = 0;
   auto warn = [&](std::string message) {

@@ -70,7 +70,8 @@ TEST(ParseLeases, NormalisesEachField) {
     std::string line;
     std::string want;  // the lease's JSON
   } cases[] = {
-      {"0 aa:bb:cc:dd:ee:01 192.168.1.10 * *", R"({"mac":"aa:bb:cc:dd:ee:01","ip":"192.168.1.10","active":true})"},
+      {"0 aa:bb:cc:dd:ee:01 192.168.1.10 * *",
+       R"({"mac":"aa:bb:cc:dd:ee:01","ip":"192.168.1.10","active":true})"},
       {"1765800000 AA-BB-CC-DD-EE-01 2001:DB8:0:0:0:0:0:1 - - extra fields",
        R"({"expires_at":"2025-12-15T12:00:00Z","mac":"aa:bb:cc:dd:ee:01","ip":"2001:db8::1","active":false})"},
       {"1765800001 aabb.ccdd.ee01 ::FFFF:10.0.0.1 h c",
@@ -78,8 +79,10 @@ TEST(ParseLeases, NormalisesEachField) {
        R"("hostname":"h","client_id":"c","active":true})"},
       {"-5 00:11:22:33:44:55 fe80::1%eth0 host\x01name *",
        R"({"mac":"00:11:22:33:44:55","ip":"fe80::1%eth0","hostname":"hostname","active":false})"},
-      {"+0 00:11:22:33:44:55:66:77 10.0.0.2 b\xff" "ad *\r",
-       "{\"mac\":\"00:11:22:33:44:55:66:77\",\"ip\":\"10.0.0.2\",\"hostname\":\"b\xef\xbf\xbd" "ad\",\"active\":true}"},
+      {"+0 00:11:22:33:44:55:66:77 10.0.0.2 b\xff"
+       "ad *\r",
+       "{\"mac\":\"00:11:22:33:44:55:66:77\",\"ip\":\"10.0.0.2\",\"hostname\":\"b\xef\xbf\xbd"
+       "ad\",\"active\":true}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -112,8 +115,9 @@ TEST(ParseLeases, WarnsAboutEachUnusableLineAndReadsOn) {
 }
 
 TEST(ParseLeases, JudgesActivityByWholeSeconds) {
-  ListResult result = MustParse("1765800000 aa:bb:cc:dd:ee:01 10.0.0.1 * *\n"
-                                "1765800001 aa:bb:cc:dd:ee:02 10.0.0.2 * *\n");
+  ListResult result = MustParse(
+      "1765800000 aa:bb:cc:dd:ee:01 10.0.0.1 * *\n"
+      "1765800001 aa:bb:cc:dd:ee:02 10.0.0.2 * *\n");
   ASSERT_EQ(result.leases.size(), 2u);
   EXPECT_FALSE(result.leases[0].active);  // ends in the current second
   EXPECT_TRUE(result.leases[1].active);
@@ -128,12 +132,13 @@ TEST(ParseLeases, CleansAndBoundsFreeTextFields) {
   const std::string long_name(200, 'h');
   const std::string long_id(300, 'c');
   ListResult result = MustParse("0 aa:bb:cc:dd:ee:01 10.0.0.1 " + long_name + " " + long_id + "\n" +
-                                "0 aa:bb:cc:dd:ee:02 10.0.0.2 a\x7f" "b\x1b[1mc \xc2\x80x\xc2\x9f\n");
+                                "0 aa:bb:cc:dd:ee:02 10.0.0.2 a\x7f"
+                                "b\x1b[1mc \xc2\x80x\xc2\x9f\n");
   ASSERT_EQ(result.leases.size(), 2u);
   EXPECT_EQ(result.leases[0].hostname, std::string(128, 'h'));
   EXPECT_EQ(result.leases[0].client_id, std::string(256, 'c'));
   EXPECT_EQ(result.leases[1].hostname, "ab[1mc");  // DEL and ESC removed
-  EXPECT_EQ(result.leases[1].client_id, "x");       // U+0080 and U+009F removed
+  EXPECT_EQ(result.leases[1].client_id, "x");      // U+0080 and U+009F removed
 }
 
 TEST(ParseLeases, StopsAtLeaseLimitWithWarning) {
@@ -144,7 +149,8 @@ TEST(ParseLeases, StopsAtLeaseLimitWithWarning) {
 
   ListResult over = MustParse(Repeat(line, kMaxLeases + 1) + "bad\n");
   EXPECT_EQ(over.leases.size(), kMaxLeases);
-  EXPECT_EQ(json::Encode(over.warnings), R"([{"line":4097,"message":"lease entry limit 4096 reached"}])");
+  EXPECT_EQ(json::Encode(over.warnings),
+            R"([{"line":4097,"message":"lease entry limit 4096 reached"}])");
 }
 
 TEST(ParseLeases, KeepsFirstWarningsUpToLimit) {
@@ -170,7 +176,8 @@ TEST(ParseLeases, FailsWholeTextOnOverlongLine) {
 
   auto over = ParseWithDiagnostics(valid + fits + "c\n" + valid, kNow);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().Text(), "scan dnsmasq lease file: line 2 exceeds 4096 bytes with its line end");
+  EXPECT_EQ(over.error().Text(),
+            "scan dnsmasq lease file: line 2 exceeds 4096 bytes with its line end");
   EXPECT_FALSE(ParseWithDiagnostics(valid + fits + "c", kNow));  // also without a line end
 }
 

@@ -154,8 +154,8 @@ std::expected<std::vector<std::string>, base::Error> LeasePaths(
   const std::string glob_pattern(base::TrimSpace(raw_glob));
   if (glob_pattern.empty()) return out;
   if (!ValidPattern(glob_pattern)) {
-    return std::unexpected(base::Errorf("list dnsmasq lease files: %w",
-                                        base::Error("syntax error in pattern")));
+    return std::unexpected(
+        base::Errorf("list dnsmasq lease files: %w", base::Error("syntax error in pattern")));
   }
   glob_t matches{};
   const int rc = ::glob(glob_pattern.c_str(), 0, nullptr, &matches);

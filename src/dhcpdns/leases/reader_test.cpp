@@ -66,8 +66,10 @@ TEST_F(LeaseFiles, RefusesLinksDirectoriesAndLargeFiles) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {Path("link.leases"), "dnsmasq lease file \"" + Path("link.leases") + "\" must not be a symlink"},
-      {Path("dir.leases"), "dnsmasq lease file \"" + Path("dir.leases") + "\" must be a regular file"},
+      {Path("link.leases"),
+       "dnsmasq lease file \"" + Path("link.leases") + "\" must not be a symlink"},
+      {Path("dir.leases"),
+       "dnsmasq lease file \"" + Path("dir.leases") + "\" must be a regular file"},
       {fifo, "dnsmasq lease file \"" + fifo + "\" must be a regular file"},
       {big, "dnsmasq lease file \"" + big + "\" exceeds 4194304 bytes"},
   };
@@ -88,10 +90,12 @@ TEST_F(LeaseFiles, ReadsFileOfExactlyTheSizeLimit) {
 }
 
 TEST_F(LeaseFiles, FailsOnOverlongLineAndEndedContext) {
-  const std::string path = Write("long.leases", Lease(1) + std::string(5000, 'x') + "\n" + Lease(2));
+  const std::string path =
+      Write("long.leases", Lease(1) + std::string(5000, 'x') + "\n" + Lease(2));
   auto result = FileReader(path).ListWithDiagnostics(base::Context::Background());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(), "scan dnsmasq lease file: line 2 exceeds 4096 bytes with its line end");
+  EXPECT_EQ(result.error().Text(),
+            "scan dnsmasq lease file: line 2 exceeds 4096 bytes with its line end");
 
   base::Context ended = base::Context::Background().WithCancel();
   ended.Cancel();
@@ -101,8 +105,9 @@ TEST_F(LeaseFiles, FailsOnOverlongLineAndEndedContext) {
 }
 
 TEST_F(LeaseFiles, JudgesActivityByInjectedClock) {
-  const std::string path = Write("a.leases", "1000 02:00:00:00:00:01 10.0.0.1 * *\n"
-                                             "1001 02:00:00:00:00:02 10.0.0.2 * *\n");
+  const std::string path = Write("a.leases",
+                                 "1000 02:00:00:00:00:01 10.0.0.1 * *\n"
+                                 "1001 02:00:00:00:00:02 10.0.0.2 * *\n");
   auto result = FileReader(path, &clock_).List(base::Context::Background());
   ASSERT_TRUE(result) << result.error().Text();
   EXPECT_FALSE((*result)[0].active);
@@ -136,10 +141,11 @@ TEST_F(LeaseFiles, ReadsListedPathsThenSortedMatchesEachOnce) {
 TEST_F(LeaseFiles, FailsWholeListOnOneBadFileOrPattern) {
   Write("vantel-dnsmasq.leases", Lease(1));
   fs::create_directory(dir_ / "vantel-dnsmasq-x.leases");
-  auto result = MultiFileReader({}, Path("vantel-dnsmasq*.leases")).List(base::Context::Background());
+  auto result =
+      MultiFileReader({}, Path("vantel-dnsmasq*.leases")).List(base::Context::Background());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().Text(),
-            "dnsmasq lease file \"" + Path("vantel-dnsmasq-x.leases") + "\" must be a regular file");
+  EXPECT_EQ(result.error().Text(), "dnsmasq lease file \"" + Path("vantel-dnsmasq-x.leases") +
+                                       "\" must be a regular file");
 
   for (const std::string& pattern : {Path("[a"), Path("x\\"), Path("[]"), Path("[a-]")}) {
     SCOPED_TRACE(pattern);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -25,6 +26,19 @@ struct NetworkPolicies {
   std::map<std::string, std::vector<std::string>, std::less<>> tags_by_mac;
 };
 
+// The DNS security filter lines, shared by every instance: written straight into each
+// instance's text, since the block list may hold hundreds of thousands of names.
+struct FilterLines {
+  std::string head;                       // comment, stop-dns-rebind and the allowed-domain lines
+  std::vector<std::string_view> blocked;  // the names to sinkhole, in order
+  std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
+  std::string sinkhole;
+  std::string other_family;
+
+  [[nodiscard]] size_t Size() const;
+  void AppendTo(std::string& out) const;
+};
+
 // What every instance of one render shares, built once from the normalised
 // configuration, which must outlive it.
 struct RenderInputs {
@@ -34,8 +48,10 @@ struct RenderInputs {
   // The upstream block outside a VRF, and inside one.
   std::string upstream;
   std::string vrf_upstream;
-  // Domain, zone, security and enable-ra lines, the same in every instance.
+  // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
   std::string shared_head;
+  std::optional<FilterLines> filter;
+  bool enable_ra = false;
   // Host and DNS record lines, or the first error among them: it is reported only after
   // an instance's network blocks rendered.
   std::expected<std::string, base::Error> shared_tail{std::string()};
@@ -60,7 +76,7 @@ struct RenderInputs {
 
 // The lines of the shared parts, appended to `out`.
 [[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);
-[[nodiscard]] base::Status SecurityLines(const config::Config& config, std::string& out);
+[[nodiscard]] std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config);
 [[nodiscard]] base::Status HostRecordLines(const config::Config& config, std::string& out);
 [[nodiscard]] base::Status DNSRecordLines(const config::Config& config, std::string& out);
 
