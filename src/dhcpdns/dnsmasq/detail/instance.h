@@ -1,0 +1,93 @@
+// The instance renderer and its line builders, shared by the files of this package only.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "dhcpdns/dnsmasq/render.h"
+#include "router/config/config.h"
+
+namespace corvane::dnsmasq::detail {
+
+// The device policies of one network that write lines, and the sorted policy tags of
+// each MAC address they resolved to, by normalised MAC in byte order.
+struct NetworkPolicies {
+  std::vector<const config::DNSDevicePolicy*> policies;
+  std::map<std::string, std::vector<std::string>, std::less<>> tags_by_mac;
+};
+
+// The DNS security filter lines, shared by every instance: written straight into each
+// instance's text, since the block list may hold hundreds of thousands of names.
+struct FilterLines {
+  std::string head;                       // comment, stop-dns-rebind and the allowed-domain lines
+  std::vector<std::string_view> blocked;  // the names to sinkhole, in order
+  std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
+  std::string sinkhole;
+  std::string other_family;
+
+  [[nodiscard]] size_t Size() const;
+  void AppendTo(std::string& out) const;
+};
+
+// What every instance of one render shares, built once from the normalised
+// configuration, which must outlive it.
+struct RenderInputs {
+  const config::Config* config = nullptr;
+  bool filtering = false;       // DNS security or the shield: query log and filter lines
+  bool local_resolver = false;  // forward to the local resolver
+  // The upstream block outside a VRF, and inside one.
+  std::string upstream;
+  std::string vrf_upstream;
+  // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
+  std::string shared_head;
+  std::optional<FilterLines> filter;
+  bool enable_ra = false;
+  // Host and DNS record lines, or the first error among them: it is reported only after
+  // an instance's network blocks rendered.
+  std::expected<std::string, base::Error> shared_tail{std::string()};
+  std::unordered_map<std::string_view, NetworkPolicies> policies_by_network;
+  // Network index by id or interface name, the first network of either kind winning.
+  std::unordered_map<std::string_view, size_t> network_by_key;
+};
+
+// Errors of the values that the shared lines write (domain, upstream servers, zones,
+// sinkhole); record and host errors go into `shared_tail`.
+[[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config);
+
+// `instance` with its text and interface list set and `enabled` true; `networks` in
+// configuration order.
+[[nodiscard]] std::expected<Instance, base::Error> RenderInstance(
+    const std::vector<const config::NetworkConfig*>& networks, const RenderInputs& inputs,
+    Instance instance);
+
+// A network's block: interface, listen address, DHCP, relay and router advertisements.
+[[nodiscard]] base::Status NetworkBlock(const config::NetworkConfig& network,
+                                        const RenderInputs& inputs, std::string& out);
+
+// The lines of the shared parts, appended to `out`.
+[[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);
+[[nodiscard]] std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config);
+[[nodiscard]] base::Status HostRecordLines(const config::Config& config, std::string& out);
+[[nodiscard]] base::Status DNSRecordLines(const config::Config& config, std::string& out);
+
+// Fails with "<field> %q contains unsafe characters" when `value` holds a carriage return,
+// a line feed or a NUL, any of which would end the dnsmasq line and start another.
+[[nodiscard]] base::Status CheckLineValue(std::string_view field, std::string_view value);
+
+// 6, 8 or 20 octets as lower-case hex pairs joined by ':'; "" when `text` is no MAC.
+[[nodiscard]] std::string NormalizedMAC(std::string_view text);
+
+// Appends the pieces and a line feed.
+void AppendLine(std::string& out, std::initializer_list<std::string_view> pieces);
+
+}  // namespace corvane::dnsmasq::detail

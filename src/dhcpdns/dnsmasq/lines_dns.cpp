@@ -1,0 +1,325 @@
+// DNS lines: zones, the security filter, local hosts and records.
+#include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/netaddr/ip.h"
+#include "base/text.h"
+#include "dhcpdns/dnsmasq/detail/instance.h"
+#include "router/config/dns_rules.h"
+
+namespace corvane::dnsmasq::detail {
+namespace {
+
+constexpr std::string_view kDefaultSinkhole = "0.0.0.0";
+constexpr size_t kMaxDNSNameLength = 253;
+constexpr size_t kMaxDNSLabelLength = 63;
+
+std::string_view TrimDots(std::string_view text) {
+  text = base::TrimSpace(text);
+  const size_t first = text.find_first_not_of('.');
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of('.') - first + 1);
+}
+
+// Only such names reach the filter lines: "#" would mean every domain to dnsmasq, a '/'
+// would end the domain part early, and dnsmasq refuses a label longer than 63 bytes.
+bool IsPlainDNSName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxDNSNameLength) return false;
+  size_t label = 0;
+  for (char c : name) {
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!base::IsAsciiAlnum(c) && c != '-' && c != '_') return false;
+    if (++label > kMaxDNSLabelLength) return false;
+  }
+  return label != 0;
+}
+
+// The allowed domains, looked up by label suffix: one lookup per label whose suffix length
+// some allowed entry has, so a long block list costs the same whatever the allowed list.
+class AllowedSet {
+ public:
+  explicit AllowedSet(const std::vector<std::string>& allowed) {
+    for (const std::string& domain : allowed) {
+      if (domain.size() >= lengths_.size()) continue;  // no blocked name is that long
+      set_.insert(domain);
+      lengths_.set(domain.size());
+    }
+  }
+
+  // Whether `domain` equals an allowed entry or ends with "." and one.
+  [[nodiscard]] bool Allows(std::string_view domain) const {
+    if (set_.empty()) return false;
+    for (size_t pos = 0;;) {
+      const std::string_view suffix = domain.substr(pos);
+      if (suffix.size() < lengths_.size() && lengths_.test(suffix.size()) &&
+          set_.contains(suffix)) {
+        return true;
+      }
+      pos = domain.find('.', pos);
+      if (pos == std::string_view::npos) return false;
+      ++pos;
+    }
+  }
+
+ private:
+  std::unordered_set<std::string_view> set_;
+  std::bitset<kMaxDNSNameLength + 1> lengths_;
+};
+
+// The first eight bytes as one big-endian integer, zero-padded: ordering by it and then by
+// the whole name is byte order.
+uint64_t PrefixKey(std::string_view name) {
+  uint64_t key = 0;
+  for (size_t i = 0; i < sizeof key; ++i) {
+    key <<= 8;
+    if (i < name.size()) key |= static_cast<unsigned char>(name[i]);
+  }
+  return key;
+}
+
+// Byte order. Most names differ within their first eight bytes, so sorting by that integer
+// first spares the byte comparisons; a list that arrives sorted is only checked.
+void SortNames(std::vector<std::string_view>& names) {
+  if (std::ranges::is_sorted(names)) return;
+  struct Keyed {
+    uint64_t key;
+    std::string_view name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::string_view name : names) keyed.push_back({PrefixKey(name), name});
+  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : a.name < b.name;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) names[i] = keyed[i].name;
+}
+
+// The entries of config::EffectiveDNSBlockedDomains, in its order, as views into the
+// configuration: a managed list of many thousand names is neither copied nor re-cased.
+// Entries that lower-casing changes are kept in `owned`.
+std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
+                                             std::deque<std::string>& owned) {
+  std::vector<std::string_view> domains;
+  auto add = [&](std::string_view entry) {
+    std::optional<std::string_view> view = config::NormalizedDNSListDomainView(entry);
+    if (!view) view = owned.emplace_back(config::NormalizeDNSListDomain(entry));
+    if (!view->empty()) domains.push_back(*view);
+  };
+  if (dns.security.enabled) {
+    for (const std::string& entry : dns.security.blocked_domains) add(entry);
+  }
+  if (dns.shield.enabled) {
+    for (std::string& entry : config::DNSShieldBuiltinBlockedDomains(dns.shield)) {
+      add(owned.emplace_back(std::move(entry)));
+    }
+    domains.reserve(domains.size() + dns.shield.managed_blocked_domains.size());
+    for (const std::string& entry : dns.shield.managed_blocked_domains) add(entry);
+  }
+  SortNames(domains);
+  auto [first, last] = std::ranges::unique(domains);
+  domains.erase(first, last);
+  return domains;
+}
+
+base::Error ZoneError(const config::DNSZone& zone, const base::Error& cause) {
+  return base::Errorf("render DNS zone %s: %w", zone.id, cause);
+}
+
+base::Error RecordError(const config::DNSRecord& record, const base::Error& cause) {
+  return base::Errorf("render DNS record %s: %w", record.id, cause);
+}
+
+std::expected<std::string, base::Error> QualifiedName(std::string_view raw,
+                                                      std::string_view raw_domain,
+                                                      std::string_view type) {
+  const std::string_view name = TrimDots(raw);
+  if (name.empty()) return std::unexpected(base::Error("record name is required"));
+  const std::string_view domain = TrimDots(raw_domain);
+  if (name == "@") {
+    if (domain.empty()) return std::unexpected(base::Error("@ record name requires dns.domain"));
+    return std::string(domain);
+  }
+  if (domain.empty()) return std::string(name);
+  const std::string lower_name = base::ToLower(name);
+  std::string suffix = ".";
+  suffix += base::ToLower(domain);
+  if (lower_name.ends_with(suffix)) return std::string(name);
+  const auto dots = std::ranges::count(name, '.');
+  if (dots > 0 && !(type == "srv" && dots == 1)) return std::string(name);
+  return std::string(name) + "." + std::string(domain);
+}
+
+base::Status RecordLine(const config::DNSRecord& record, std::string_view domain,
+                        std::string& out) {
+  const std::string type = config::NormalizeDNSRecordType(record.type);
+  auto owner = QualifiedName(record.name, domain, type);
+  if (!owner) return std::unexpected(owner.error());
+  if (auto ok = CheckLineValue("name", *owner); !ok) return ok;
+  const std::vector<std::string> values = config::TrimmedStrings(record.values);
+  for (const std::string& value : values) {
+    if (auto ok = CheckLineValue("value", value); !ok) return ok;
+  }
+  auto target = [&]() { return QualifiedName(values.front(), domain, type); };
+  auto joined = [&]() {
+    std::string text;
+    for (const std::string& value : values) text += "," + value;
+    return text;
+  };
+  if (type == "a" || type == "aaaa") {
+    if (values.empty()) {
+      return std::unexpected(base::Error("address record requires at least one IP address"));
+    }
+    AppendLine(out, {"host-record=", *owner, joined()});
+  } else if (type == "mx") {
+    if (values.size() != 1)
+      return std::unexpected(base::Error("MX record requires exactly one target"));
+    auto to = target();
+    if (!to) return std::unexpected(to.error());
+    AppendLine(out, {base::Sprintf("mx-host=%s,%s,%d", *owner, *to, record.priority)});
+  } else if (type == "srv") {
+    if (values.size() != 1)
+      return std::unexpected(base::Error("SRV record requires exactly one target"));
+    auto to = target();
+    if (!to) return std::unexpected(to.error());
+    AppendLine(out, {base::Sprintf("srv-host=%s,%s,%d,%d,%d", *owner, *to, record.port,
+                                   record.priority, record.weight)});
+  } else if (type == "txt") {
+    if (values.empty())
+      return std::unexpected(base::Error("TXT record requires at least one value"));
+    AppendLine(out, {"txt-record=", *owner, joined()});
+  } else if (type == "cname") {
+    if (values.size() != 1) {
+      return std::unexpected(base::Error("CNAME record requires exactly one target"));
+    }
+    auto to = target();
+    if (!to) return std::unexpected(to.error());
+    AppendLine(out, {"cname=", *owner, ",", *to});
+  } else {
+    return std::unexpected(base::Errorf("unsupported DNS record type %q", record.type));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Status ZoneLines(const config::Config& config, std::string& out) {
+  std::unordered_set<std::string> seen;
+  if (!config.dns.domain.empty()) seen.insert("local|" + config.dns.domain);
+  for (const config::DNSZone& zone : config.dns.zones) {
+    if (!zone.enabled) continue;
+    const std::string_view domain = TrimDots(zone.domain);
+    if (domain.empty()) continue;
+    const std::string mode = config::NormalizeDNSZoneMode(zone.mode);
+    if (mode == "local") {
+      std::string key = "local|";
+      key += base::ToLower(domain);
+      if (!seen.insert(std::move(key)).second) continue;
+      if (auto ok = CheckLineValue("domain", domain); !ok) {
+        return std::unexpected(ZoneError(zone, ok.error()));
+      }
+      AppendLine(out, {"local=/", domain, "/"});
+    } else if (mode == "forward") {
+      for (const std::string& raw : zone.upstream_servers) {
+        const std::string_view server = base::TrimSpace(raw);
+        if (server.empty()) continue;
+        for (auto [field, value] :
+             {std::pair{"domain", domain}, std::pair{"upstream server", server}}) {
+          if (auto ok = CheckLineValue(field, value); !ok) {
+            return std::unexpected(ZoneError(zone, ok.error()));
+          }
+        }
+        AppendLine(out, {"server=/", domain, "/", server});
+      }
+    }
+  }
+  return {};
+}
+
+std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config) {
+  const config::DNSSecurityConfig& security = config.dns.security;
+  FilterLines filter;
+  filter.sinkhole =
+      security.sinkhole_address.empty() ? kDefaultSinkhole : security.sinkhole_address;
+  if (auto ok = CheckLineValue("sinkhole address", filter.sinkhole); !ok) {
+    return std::unexpected(base::Errorf("render DNS settings: %w", ok.error()));
+  }
+  // dnsmasq answers only the sinkhole's own family from an address line and forwards the
+  // other, so each blocked name also gets a line for the other family.
+  auto parsed = netaddr::ParseAddr(filter.sinkhole);
+  filter.other_family = parsed && parsed->Is6() ? "0.0.0.0" : "::";
+
+  AppendLine(filter.head, {"# DNS security filtering"});
+  AppendLine(filter.head, {"stop-dns-rebind"});
+  const std::vector<std::string> allowed = config::UniqueSortedDomains(security.allowed_domains);
+  for (const std::string& domain : allowed) {
+    if (IsPlainDNSName(domain)) AppendLine(filter.head, {"server=/", domain, "/#"});
+  }
+  const AllowedSet allowed_set(allowed);
+  std::vector<std::string_view> blocked = BlockedDomains(config.dns, filter.owned);
+  std::erase_if(blocked, [&](std::string_view domain) {
+    return !IsPlainDNSName(domain) || allowed_set.Allows(domain);
+  });
+  filter.blocked = std::move(blocked);
+  return filter;
+}
+
+size_t FilterLines::Size() const {
+  // Per name: "address=/" + name + "/" + address + "\n", once per family.
+  size_t size = head.size();
+  const size_t fixed = 2 * (sizeof("address=/") - 1 + 2) + sinkhole.size() + other_family.size();
+  for (std::string_view domain : blocked) size += 2 * domain.size() + fixed;
+  return size;
+}
+
+void FilterLines::AppendTo(std::string& out) const {
+  out += head;
+  for (std::string_view domain : blocked) {
+    AppendLine(out, {"address=/", domain, "/", sinkhole});
+    AppendLine(out, {"address=/", domain, "/", other_family});
+  }
+}
+
+base::Status HostRecordLines(const config::Config& config, std::string& out) {
+  const std::string& domain = config.dns.domain;
+  for (const config::DNSHost& host : config.dns.hosts) {
+    for (auto [field, value] : {std::pair{"hostname", std::string_view(host.hostname)},
+                                std::pair{"address", std::string_view(host.address)}}) {
+      if (auto ok = CheckLineValue(field, value); !ok) {
+        return std::unexpected(base::Errorf("render DNS host %s: %w", host.id, ok.error()));
+      }
+    }
+    if (!domain.empty() && host.hostname.find('.') == std::string::npos) {
+      AppendLine(
+          out, {"host-record=", host.hostname, ",", host.hostname, ".", domain, ",", host.address});
+    } else {
+      AppendLine(out, {"host-record=", host.hostname, ",", host.address});
+    }
+  }
+  return {};
+}
+
+base::Status DNSRecordLines(const config::Config& config, std::string& out) {
+  for (const config::DNSRecord& record : config.dns.records) {
+    if (!record.enabled) continue;
+    if (auto ok = RecordLine(record, config.dns.domain, out); !ok) {
+      return std::unexpected(RecordError(record, ok.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace corvane::dnsmasq::detail

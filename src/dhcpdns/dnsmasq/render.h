@@ -1,0 +1,106 @@
+// dnsmasq configuration from the router configuration: which networks dnsmasq serves, one
+// instance per VRF group with its fixed file paths, and each instance's complete
+// configuration text. Pure; starting, stopping and checking the processes is left to the
+// supervisor, reading their lease and query-log files to the readers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/fields.h"
+
+namespace corvane::config {
+struct Config;
+}  // namespace corvane::config
+
+namespace corvane::dnsmasq {
+
+// Every configuration, pid and lease file lies directly in the run directory, every
+// query log directly in the log directory.
+inline constexpr std::string_view kRunDir = "/run/vantel-router/dnsmasq";
+inline constexpr std::string_view kLogDir = "/var/log/vantel-router/dnsmasq";
+// Matches the lease file of the default instance and of every VRF instance.
+inline constexpr std::string_view kLeaseGlob = "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases";
+inline constexpr std::string_view kDefaultInstanceID = "default";
+
+// One dnsmasq process.
+struct Instance {
+  std::string id;  // "default", or "vrf-" + tag of the VRF name + "-" + table
+  bool enabled = false;
+  std::string config;  // the configuration text
+  std::string config_path;
+  std::string pid_path;
+  std::string lease_path;
+  std::string log_path;
+  // The Linux interfaces of the instance's networks in byte order, one per network.
+  std::vector<std::string> interfaces;
+  std::string vrf_name;  // as configured; empty for the default instance
+  int64_t vrf_table = 0;
+
+  bool operator==(const Instance&) const = default;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("id", &Instance::id),
+                      F("enabled", &Instance::enabled),
+                      F("config", &Instance::config, json::kOmitEmpty),
+                      F("config_path", &Instance::config_path, json::kOmitEmpty),
+                      F("pid_path", &Instance::pid_path, json::kOmitEmpty),
+                      F("lease_path", &Instance::lease_path, json::kOmitEmpty),
+                      F("log_path", &Instance::log_path, json::kOmitEmpty),
+                      F("interfaces", &Instance::interfaces, json::kOmitEmpty),
+                      F("vrf_name", &Instance::vrf_name, json::kOmitEmpty),
+                      F("vrf_table", &Instance::vrf_table, json::kOmitEmpty)};
+  }
+};
+
+// Everything dnsmasq needs for one configuration; the payload of the dnsmasq plan step.
+// The top-level fields repeat those of the default instance, or of the first instance
+// when every served network lies in a VRF.
+struct Artifact {
+  bool enabled = false;  // false: no dnsmasq is wanted (the paths are the default's)
+  std::string config;
+  std::string config_path;
+  std::string pid_path;
+  std::string lease_path;
+  std::vector<std::string> interfaces;
+  // The default instance first, then the VRF instances in byte order of their id.
+  std::vector<Instance> instances;
+
+  bool operator==(const Artifact&) const = default;
+  static constexpr auto JsonFields() {
+    using json::F;
+    return std::tuple{F("enabled", &Artifact::enabled),
+                      F("config", &Artifact::config, json::kOmitEmpty),
+                      F("config_path", &Artifact::config_path, json::kOmitEmpty),
+                      F("pid_path", &Artifact::pid_path, json::kOmitEmpty),
+                      F("lease_path", &Artifact::lease_path, json::kOmitEmpty),
+                      F("interfaces", &Artifact::interfaces, json::kOmitEmpty),
+                      F("instances", &Artifact::instances, json::kOmitEmpty)};
+  }
+};
+
+// The artifact of `config`, read from a normalised copy. A configuration that wants
+// nothing of dnsmasq gives a disabled artifact and never fails. Errors name the network,
+// option, relay, zone, host or record that cannot be written, among them any value holding
+// a carriage return, line feed or NUL; there is never a partial artifact. Safe to call
+// from any number of threads at once.
+[[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
+
+// The instance with id "default" and its paths, not yet rendered.
+[[nodiscard]] Instance DefaultInstance();
+// The instance of a VRF and its paths, not yet rendered: VRF blue, table 100 gives id
+// "vrf-blue-100" and "/run/vantel-router/dnsmasq/vantel-dnsmasq-vrf-blue-100.conf".
+[[nodiscard]] Instance VRFInstance(std::string_view vrf_name, int64_t table);
+
+// The one encoding of dnsmasq tags and instance ids: ASCII letters, digits and '-' kept,
+// '.' as "_x2e", '_' as "_x5f", any other character (an invalid UTF-8 byte as U+FFFD) as
+// "_u" and at least four lower-case hex digits; "" gives "network". guest_wifi gives
+// guest_x5fwifi, "ü" gives _u00fc.
+[[nodiscard]] std::string DnsmasqTag(std::string_view text);
+
+}  // namespace corvane::dnsmasq
