@@ -1,6 +1,9 @@
 #include "router/world/event_fact.h"
 
+#include <utility>
+
 #include "base/time.h"
+#include "router/world/detail/keys.h"
 #include "router/world/event_kind.h"
 #include "router/world/features.h"
 #include "router/world/hash.h"
@@ -31,9 +34,8 @@ std::string ReplaceAll(const std::string& text, std::string_view what, std::stri
 FeatureMap FeaturesFromFields(const LabelMap& fields) {
   FeatureMap out;
   for (const auto& [key, value] : fields) {
-    if (IsUnsafeLabelKey(key)) continue;
     std::string k = NormalizeComponent(key);
-    if (k.empty()) continue;
+    if (k.empty() || detail::IsUnsafeComponent(k)) continue;
     auto v = ParseFeatureValue(value);
     if (v) out.insert_or_assign(std::move(k), std::move(*v));
   }
@@ -67,6 +69,9 @@ std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) 
   return RedactionForFields(fields);
 }
 
+// Builds each part in its normalised form directly (every rule is idempotent, so this is
+// NormalizeFact of the loosely filled fact): facts are made from every event of the stream,
+// and normalising again would redo each field's work.
 Fact FactFromLogEvent(const logs::Event& event) {
   const std::string world_kind = KindFromLogEvent(event);
   Fact f;
@@ -77,21 +82,37 @@ Fact FactFromLogEvent(const logs::Event& event) {
   f.kind = world_kind;
   f.severity = NormalizeSeverity(event.severity);
   f.confidence = "observed";
-  f.at = event.at;
-  f.observed_at = event.at;
+  f.at = NormalizeTime(event.at);
+  f.observed_at = f.at;
   f.source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
-                       event.id};
+                       NormalizeID(event.id)};
   f.subject = SubjectFromLogEvent(event, world_kind);
-  f.summary = SanitizeObservationText(event.summary, event.fields);
-  f.features = FeaturesFromFields(event.fields);
-  f.labels = NormalizeLabels(event.fields);
-  f.labels.insert_or_assign("router_event_kind", event.kind);
-  f.labels.insert_or_assign("router_event_source", event.source);
+  f.subject.display = SanitizeRedactedText(f.subject.display);
+  f.summary = BoundText(SanitizeObservationText(event.summary, event.fields));
+  for (const auto& [key, value] : event.fields) {
+    std::string k = NormalizeComponent(key);
+    if (k.empty() || detail::IsUnsafeComponent(k)) continue;
+    const std::string collapsed = CollapseText(value);
+    std::string label = BoundText(SanitizeSensitiveAssignments(collapsed));
+    if (auto feature = detail::FeatureFromText(collapsed, label)) {
+      f.features.insert_or_assign(k, std::move(*feature));
+    }
+    if (!label.empty()) f.labels.insert_or_assign(std::move(k), std::move(label));
+  }
+  for (const auto& [key, value] : {std::pair{"router_event_kind", &event.kind},
+                                   std::pair{"router_event_source", &event.source}}) {
+    f.labels.erase(key);
+    if (std::string label = SanitizeRedactedText(*value); !label.empty()) {
+      f.labels.emplace(key, std::move(label));
+    }
+  }
   f.provenance = Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
-                            {"observability.events", event.source}, std::string(kWorldVersion)};
+                            CleanStrings({"observability.events", event.source}),
+                            std::string(kWorldVersion)};
   f.redaction = RedactionForEvent(event.fields, event.summary);
   f.replay = ReplayRef{{}, IntegrityHash(event), {}, {}};
-  return NormalizeFact(f);
+  f.integrity_hash = FactIntegrityHash(f);
+  return f;
 }
 
 }  // namespace corvane::world

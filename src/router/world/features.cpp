@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "router/world/detail/keys.h"
 #include "router/world/secrets.h"
 #include "router/world/text.h"
 
@@ -100,10 +101,21 @@ std::optional<bool> ParseBool(std::string_view s) {
   return std::nullopt;
 }
 
+// A decimal integer: one optional sign, then digits only.
+std::optional<int64_t> ParseInteger(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  const size_t digits = !s.empty() && s.front() == '-' ? 1 : 0;
+  if (s.size() == digits || !base::IsAsciiDigit(s[digits])) return std::nullopt;
+  int64_t n = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
 // The number or boolean a collapsed text denotes.
 std::optional<FeatureValue> ParseScalar(std::string_view s) {
   std::optional<FeatureValue> out;
-  if (auto n = base::ParseInt(s)) {
+  if (auto n = ParseInteger(s)) {
     out.emplace(*n);
   } else if (auto d = ParseFloat(s)) {
     out.emplace(*d == 0 ? 0.0 : *d);
@@ -117,14 +129,23 @@ template <typename Map, typename Fn>
 Map NormalizeKeyed(const Map& in, Fn&& value_of) {
   Map out;
   for (const auto& [key, value] : in) {
-    if (IsUnsafeLabelKey(key)) continue;
     std::string k = NormalizeComponent(key);
-    if (k.empty()) continue;
+    if (k.empty() || detail::IsUnsafeComponent(k)) continue;
     auto v = value_of(value);
     if (!v) continue;
     out.insert_or_assign(std::move(k), std::move(*v));
   }
   return out;
+}
+
+// The feature of a text that is not a scalar: its kept form, unless cutting or redacting
+// left what itself reads as a scalar, which is then that scalar.
+std::optional<FeatureValue> KeptText(const std::string& collapsed, std::string kept) {
+  if (kept != collapsed) {
+    if (auto scalar = ParseScalar(kept)) return scalar;
+  }
+  if (kept.empty()) return std::nullopt;
+  return FeatureValue(std::move(kept));
 }
 
 }  // namespace
@@ -135,13 +156,14 @@ std::optional<FeatureValue> ParseFeatureValue(std::string_view text) {
   const std::string collapsed = CollapseText(text);
   if (collapsed.empty()) return std::nullopt;
   if (auto scalar = ParseScalar(collapsed)) return scalar;
-  std::string kept = BoundText(SanitizeSensitiveAssignments(collapsed));
-  if (kept.size() != collapsed.size()) {
-    // Cut or redacted: what is left may itself read as a number now.
-    if (auto scalar = ParseScalar(kept)) return scalar;
-  }
-  if (kept.empty()) return std::nullopt;
-  return FeatureValue(std::move(kept));
+  return KeptText(collapsed, BoundText(SanitizeSensitiveAssignments(collapsed)));
+}
+
+std::optional<FeatureValue> detail::FeatureFromText(const std::string& collapsed,
+                                                    std::string kept) {
+  if (collapsed.empty()) return std::nullopt;
+  if (auto scalar = ParseScalar(collapsed)) return scalar;
+  return KeptText(collapsed, std::move(kept));
 }
 
 std::optional<FeatureValue> NormalizeFeatureValue(const FeatureValue& value) {

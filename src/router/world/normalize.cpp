@@ -1,5 +1,7 @@
 #include "router/world/normalize.h"
 
+#include <optional>
+
 #include "base/text.h"
 #include "base/time.h"
 #include "router/world/features.h"
@@ -22,8 +24,16 @@ std::string OrDefault(std::string form, std::string_view fallback) {
   return form;
 }
 
+// Texts kept as given still get U+FFFD for invalid bytes: JSON writes them so, and a
+// fact read back must hash as it did when written.
 std::string KeptOrDefault(const std::string& value, std::string_view fallback) {
-  return IsBlank(value) ? std::string(fallback) : value;
+  return IsBlank(value) ? std::string(fallback) : base::ToValidUtf8(value);
+}
+
+std::optional<ReplayRef> KeptReplay(const std::optional<ReplayRef>& replay) {
+  if (!replay) return std::nullopt;
+  return ReplayRef{base::ToValidUtf8(replay->fixture), base::ToValidUtf8(replay->input_hash),
+                   base::ToValidUtf8(replay->expected_hash), base::ToValidUtf8(replay->notes)};
 }
 
 Subject NormalizeSubjectWith(const Subject& subject, bool redact) {
@@ -81,7 +91,7 @@ Fact NormalizeFact(const Fact& fact) {
   out.labels = NormalizeLabels(fact.labels);
   out.provenance = NormalizeProvenance(fact.provenance);
   out.redaction = NormalizeRedaction(fact.redaction);
-  out.replay = fact.replay;
+  out.replay = KeptReplay(fact.replay);
   out.id = NormalizeID(fact.id);
   if (out.id.empty()) {
     out.id = StableID(kFactPrefix, {out.kind, out.subject.type, out.subject.id,

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "router/world/detail/keys.h"
 #include "router/world/text.h"
 
 namespace corvane::world {
@@ -24,17 +25,21 @@ bool CannotMatch(std::string_view text) {
   if (text.find_first_of(":=") == std::string_view::npos) return true;
   static constexpr std::array<std::string_view, 6> kStems = {"pass",   "secret", "token",
                                                              "key",    "cookie", "credential"};
-  std::string lower;
-  lower.reserve(text.size());
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-    lower.push_back(base::AsciiToLower(c));
-  }
-  for (std::string_view stem : kStems) {
-    if (lower.find(stem) != std::string::npos) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    for (std::string_view stem : kStems) {
+      if (base::AsciiToLower(text[i]) == stem[0] && text.size() - i >= stem.size() &&
+          base::AsciiEqualFold(text.substr(i, stem.size()), stem)) {
+        return false;
+      }
+    }
   }
   return true;
 }
+
+}  // namespace
+
+namespace detail {
 
 bool IsSecretComponent(std::string_view component) {
   static constexpr std::array<std::string_view, 10> kWords = {
@@ -46,7 +51,12 @@ bool IsSecretComponent(std::string_view component) {
   return false;
 }
 
-}  // namespace
+bool IsUnsafeComponent(std::string_view c) {
+  return c == "raw_line" || c == "raw_payload" || c == "payload" || c == "terminal" ||
+         c == "command_output" || IsSecretComponent(c);
+}
+
+}  // namespace detail
 
 std::string SanitizeSensitiveAssignments(std::string_view text) {
   std::string out(text);
@@ -60,12 +70,12 @@ bool ContainsSensitiveAssignment(std::string_view text) {
   return RE2::PartialMatch(text, AssignmentPattern());
 }
 
-bool IsSecretKey(std::string_view key) { return IsSecretComponent(NormalizeComponent(key)); }
+bool IsSecretKey(std::string_view key) {
+  return detail::IsSecretComponent(NormalizeComponent(key));
+}
 
 bool IsUnsafeLabelKey(std::string_view key) {
-  const std::string c = NormalizeComponent(key);
-  return c == "raw_line" || c == "raw_payload" || c == "payload" || c == "terminal" ||
-         c == "command_output" || IsSecretComponent(c);
+  return detail::IsUnsafeComponent(NormalizeComponent(key));
 }
 
 std::string SanitizeRedactedText(std::string_view text) {
