@@ -1,6 +1,7 @@
 #include "router/world/event_fact.h"
 
 #include <utility>
+#include <vector>
 
 #include "base/time.h"
 #include "router/world/detail/keys.h"
@@ -29,6 +30,19 @@ std::string ReplaceAll(const std::string& text, std::string_view what, std::stri
   return out;
 }
 
+// The summary collapsed, every occurrence of an unsafe value replaced, secret assignments
+// redacted. The summary and the values are matched uncut, so that no part of an unsafe
+// value survives next to a cut.
+std::string Scrub(std::string_view summary, const std::vector<std::string_view>& unsafe) {
+  std::string text = CollapseText(summary);
+  if (text.empty()) return text;
+  for (std::string_view value : unsafe) {
+    const std::string v = CollapseText(value);
+    if (!v.empty()) text = ReplaceAll(text, v, "[redacted]");
+  }
+  return SanitizeSensitiveAssignments(text);
+}
+
 }  // namespace
 
 FeatureMap FeaturesFromFields(const LabelMap& fields) {
@@ -43,16 +57,11 @@ FeatureMap FeaturesFromFields(const LabelMap& fields) {
 }
 
 std::string SanitizeObservationText(std::string_view summary, const LabelMap& fields) {
-  // The summary and the values are matched uncut, so that no part of an unsafe value
-  // survives next to a cut.
-  std::string text = CollapseText(summary);
-  if (text.empty()) return text;
+  std::vector<std::string_view> unsafe;
   for (const auto& [key, value] : fields) {
-    if (!IsUnsafeLabelKey(key)) continue;
-    const std::string v = CollapseText(value);
-    if (!v.empty()) text = ReplaceAll(text, v, "[redacted]");
+    if (IsUnsafeLabelKey(key)) unsafe.push_back(value);
   }
-  return SanitizeSensitiveAssignments(text);
+  return Scrub(summary, unsafe);
 }
 
 std::string RedactionForFields(const LabelMap& fields) {
@@ -75,8 +84,8 @@ std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) 
 Fact FactFromLogEvent(const logs::Event& event) {
   const std::string world_kind = KindFromLogEvent(event);
   Fact f;
-  f.id = StableID("world-fact", {event.id, event.source, event.kind,
-                                 base::FormatRFC3339Nano(event.at.UTC())});
+  f.id = StableID("world-fact",
+                  {event.id, event.source, event.kind, base::FormatRFC3339Nano(event.at.UTC())});
   f.world_version = kWorldVersion;
   f.family = FamilyForKind(world_kind);
   f.kind = world_kind;
@@ -88,10 +97,19 @@ Fact FactFromLogEvent(const logs::Event& event) {
                        NormalizeID(event.id)};
   f.subject = SubjectFromLogEvent(event, world_kind);
   f.subject.display = SanitizeRedactedText(f.subject.display);
-  f.summary = BoundText(SanitizeObservationText(event.summary, event.fields));
+  // One pass over the fields gives labels, features, the unsafe values and the redaction,
+  // each key brought to its component form once.
+  std::vector<std::string_view> unsafe;
+  bool blocked = ContainsSensitiveAssignment(event.summary);
   for (const auto& [key, value] : event.fields) {
     std::string k = NormalizeComponent(key);
-    if (k.empty() || detail::IsUnsafeComponent(k)) continue;
+    const bool secret = detail::IsSecretComponent(k);
+    if (secret || ContainsSensitiveAssignment(value)) blocked = true;
+    if (secret || detail::IsUnsafeComponent(k)) {
+      unsafe.push_back(value);
+      continue;
+    }
+    if (k.empty()) continue;
     const std::string collapsed = CollapseText(value);
     std::string label = BoundText(SanitizeSensitiveAssignments(collapsed));
     if (auto feature = detail::FeatureFromText(collapsed, label)) {
@@ -106,10 +124,11 @@ Fact FactFromLogEvent(const logs::Event& event) {
       f.labels.emplace(key, std::move(label));
     }
   }
-  f.provenance = Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
-                            CleanStrings({"observability.events", event.source}),
-                            std::string(kWorldVersion)};
-  f.redaction = RedactionForEvent(event.fields, event.summary);
+  f.provenance =
+      Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
+                 CleanStrings({"observability.events", event.source}), std::string(kWorldVersion)};
+  f.summary = BoundText(Scrub(event.summary, unsafe));
+  f.redaction = blocked ? kRedactionTrainingBlocked : kRedactionTrainingSafe;
   f.replay = ReplayRef{{}, IntegrityHash(event), {}, {}};
   f.integrity_hash = FactIntegrityHash(f);
   return f;

@@ -21,8 +21,7 @@ namespace corvane::world {
 [[nodiscard]] FeatureMap FeaturesFromFields(const LabelMap& fields);
 // The collapsed summary with the value of every unsafe field replaced by "[redacted]" and
 // secret assignments redacted. Not bounded: the fact bounds it.
-[[nodiscard]] std::string SanitizeObservationText(std::string_view summary,
-                                                  const LabelMap& fields);
+[[nodiscard]] std::string SanitizeObservationText(std::string_view summary, const LabelMap& fields);
 // "training_blocked" when the summary or a field value holds a secret assignment or a
 // field has a secret key; "training_safe" otherwise.
 [[nodiscard]] std::string RedactionForEvent(const LabelMap& fields, std::string_view summary);

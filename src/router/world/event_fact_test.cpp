@@ -36,8 +36,8 @@ logs::Event DNSEvent() {
   e.kind = "dns.query.observed";
   e.severity = "info";
   e.summary = "query <A> & answer";
-  e.fields = {{"client", "192.0.2.10"}, {"name", "example.test"}, {"type", "A"},
-              {"latency_ms", "12"}};
+  e.fields = {
+      {"client", "192.0.2.10"}, {"name", "example.test"}, {"type", "A"}, {"latency_ms", "12"}};
   return e;
 }
 
@@ -45,9 +45,10 @@ TEST(FactFromLogEvent, DNSQueryEvent) {
   const logs::Event e = DNSEvent();
   const Fact f = FactFromLogEvent(e);
   using namespace std::string_literals;
-  EXPECT_EQ(f.id, "world-fact-" + Sha256Hex("evt-1\0dns\0dns.query.observed\0"s +
-                                            "2024-05-01T10:00:00.5Z")
-                                      .substr(0, 16));
+  EXPECT_EQ(
+      f.id,
+      "world-fact-" +
+          Sha256Hex("evt-1\0dns\0dns.query.observed\0"s + "2024-05-01T10:00:00.5Z").substr(0, 16));
   EXPECT_EQ(f.world_version, "router-world/v0.1");
   EXPECT_EQ(f.kind, "world.dns.query.observed");
   EXPECT_EQ(f.family, "world.dns");
@@ -55,7 +56,8 @@ TEST(FactFromLogEvent, DNSQueryEvent) {
   EXPECT_EQ(f.confidence, "observed");
   EXPECT_EQ(f.at, e.at);
   EXPECT_EQ(f.observed_at, e.at);
-  EXPECT_EQ(f.source, (SourceRef{"vantel-router", "internal/observability/logs", "event", "evt-1"}));
+  EXPECT_EQ(f.source,
+            (SourceRef{"vantel-router", "internal/observability/logs", "event", "evt-1"}));
   EXPECT_EQ(f.subject.type, "dns_query");
   EXPECT_EQ(f.subject.display, "example.test");
   EXPECT_EQ(f.summary, "query <A> & answer");
@@ -69,9 +71,10 @@ TEST(FactFromLogEvent, DNSQueryEvent) {
                                     {"latency_ms", FeatureValue(int64_t{12})},
                                     {"name", FeatureValue("example.test")},
                                     {"type", FeatureValue("A")}}));
-  EXPECT_EQ(f.provenance,
-            (Provenance{"vantel-router", "internal/router/world.FactFromLogEvent",
-                        {"dns", "observability.events"}, "router-world/v0.1"}));
+  EXPECT_EQ(f.provenance, (Provenance{"vantel-router",
+                                      "internal/router/world.FactFromLogEvent",
+                                      {"dns", "observability.events"},
+                                      "router-world/v0.1"}));
   EXPECT_EQ(f.redaction, "training_safe");
   const std::string event_json =
       R"({"id":"evt-1","at":"2024-05-01T10:00:00.5Z","source":"dns",)"
@@ -151,8 +154,8 @@ TEST(FactFromLogEvent, SeverityTimeAndEmptyKind) {
   const Fact zero = FactFromLogEvent(e);
   EXPECT_EQ(base::FormatRFC3339Nano(zero.at), "1970-01-01T00:00:00Z");
   EXPECT_EQ(base::FormatRFC3339Nano(zero.observed_at), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(zero.id, StableID("world-fact", {"evt-1", "dns", "dns.query.observed",
-                                             "0001-01-01T00:00:00Z"}));
+  EXPECT_EQ(zero.id,
+            StableID("world-fact", {"evt-1", "dns", "dns.query.observed", "0001-01-01T00:00:00Z"}));
 
   e = DNSEvent();
   e.kind = "";
@@ -174,10 +177,10 @@ TEST(FactFromLogEvent, IdFollowsIdentityAndHashFollowsContent) {
   other.summary = "another summary";
   EXPECT_EQ(FactFromLogEvent(other).id, FactFromLogEvent(e).id);
   EXPECT_NE(FactFromLogEvent(other).integrity_hash, FactFromLogEvent(e).integrity_hash);
-  for (auto change : {+[](logs::Event& x) { x.id = "evt-2"; },
-                      +[](logs::Event& x) { x.source = "dnsmasq"; },
-                      +[](logs::Event& x) { x.kind = "dns.query.other"; },
-                      +[](logs::Event& x) { x.at = x.at.Add(std::chrono::nanoseconds(1)); }}) {
+  for (auto change :
+       {+[](logs::Event& x) { x.id = "evt-2"; }, +[](logs::Event& x) { x.source = "dnsmasq"; },
+        +[](logs::Event& x) { x.kind = "dns.query.other"; },
+        +[](logs::Event& x) { x.at = x.at.Add(std::chrono::nanoseconds(1)); }}) {
     logs::Event changed = e;
     change(changed);
     EXPECT_NE(FactFromLogEvent(changed).id, FactFromLogEvent(e).id);

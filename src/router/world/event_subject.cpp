@@ -137,7 +137,8 @@ Subject DefaultSubject(const Reader& r) {
 }
 
 // The subject named by the first non-empty of `keys`, displayed as that value.
-Subject Named(const Reader& r, std::string_view type, std::initializer_list<std::string_view> keys) {
+Subject Named(const Reader& r, std::string_view type,
+              std::initializer_list<std::string_view> keys) {
   const std::string v = r.First(keys);
   if (v.empty()) return DefaultSubject(r);
   return NewSubject(type, v, v);
@@ -158,8 +159,8 @@ Subject DeviceIdentitySubject(const Reader& r) {
   const std::string display = r.First({"name", "identity_id", "subject_id"});
   const std::string_view subject_id = base::TrimSpace(r.Field("subject_id"));
   if (subject_id.starts_with("device:")) {
-    return NormalizeSubject(Subject{"device", std::string(subject_id), display,
-                                    std::string(kWorldVersion)});
+    return NormalizeSubject(
+        Subject{"device", std::string(subject_id), display, std::string(kWorldVersion)});
   }
   const std::string_view identity = base::TrimSpace(r.Field("identity_id"));
   if (!identity.empty()) return NewSubject("device", identity, display);
@@ -168,9 +169,9 @@ Subject DeviceIdentitySubject(const Reader& r) {
 
 Subject DNSQuerySubject(const Reader& r) {
   const std::string name = r.First({"name", "domain", "query"});
-  const std::string id =
-      StableID("dns-query", {r.First({"client", "client_ip", "ip"}), name, r.First({"type", "qtype"}),
-                             base::FormatRFC3339Nano(r.event().at.UTC())});
+  const std::string id = StableID(
+      "dns-query", {r.First({"client", "client_ip", "ip"}), name, r.First({"type", "qtype"}),
+                    base::FormatRFC3339Nano(r.event().at.UTC())});
   return NewSubject("dns_query", id, name);
 }
 

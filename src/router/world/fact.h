@@ -35,17 +35,18 @@ struct FeatureValue {
   FeatureValue() = default;
   FeatureValue(bool v) : value(v) {}  // NOLINT(google-explicit-constructor)
   template <typename T>
-    requires(std::integral<T> && !std::same_as<T, bool> && std::is_signed_v<T>)
-  FeatureValue(T v) : value(static_cast<int64_t>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires(std::integral<T> && !std::same_as<T, bool> && std::is_signed_v<T>) FeatureValue(T v)
+      : value(static_cast<int64_t>(v)) {}  // NOLINT(google-explicit-constructor)
   template <typename T>
-    requires(std::integral<T> && !std::same_as<T, bool> && std::is_unsigned_v<T>)
-  FeatureValue(T v) : value(static_cast<uint64_t>(v)) {}  // NOLINT(google-explicit-constructor)
+  requires(std::integral<T> && !std::same_as<T, bool> && std::is_unsigned_v<T>) FeatureValue(T v)
+      : value(static_cast<uint64_t>(v)) {}                  // NOLINT(google-explicit-constructor)
   FeatureValue(double v) : value(v) {}                      // NOLINT(google-explicit-constructor)
   FeatureValue(float v) : value(static_cast<double>(v)) {}  // NOLINT(google-explicit-constructor)
   FeatureValue(std::string v) : value(std::move(v)) {}      // NOLINT(google-explicit-constructor)
-  FeatureValue(std::string_view v) : value(std::string(v)) {}  // NOLINT(google-explicit-constructor)
-  FeatureValue(const char* v) : value(std::string(v)) {}       // NOLINT(google-explicit-constructor)
-  FeatureValue(List v) : value(std::move(v)) {}                // NOLINT(google-explicit-constructor)
+  FeatureValue(std::string_view v)
+      : value(std::string(v)) {}                          // NOLINT(google-explicit-constructor)
+  FeatureValue(const char* v) : value(std::string(v)) {}  // NOLINT(google-explicit-constructor)
+  FeatureValue(List v) : value(std::move(v)) {}           // NOLINT(google-explicit-constructor)
 
   template <typename T>
   [[nodiscard]] const T* Get() const {
@@ -84,10 +85,9 @@ struct SourceRef {
   bool operator==(const SourceRef&) const = default;
   static constexpr auto JsonFields() {
     using json::F;
-    return std::tuple{F("system", &SourceRef::system),
-                      F("package", &SourceRef::package, json::kOmitEmpty),
-                      F("kind", &SourceRef::kind, json::kOmitEmpty),
-                      F("id", &SourceRef::id, json::kOmitEmpty)};
+    return std::tuple{
+        F("system", &SourceRef::system), F("package", &SourceRef::package, json::kOmitEmpty),
+        F("kind", &SourceRef::kind, json::kOmitEmpty), F("id", &SourceRef::id, json::kOmitEmpty)};
   }
 };
 

@@ -64,7 +64,10 @@ TEST(ParseFeatureValue, ReadsIntegersFloatsAndBooleansElseText) {
 
 TEST(ParseFeatureValue, TextIsNeverReadAsANumberTheNextTime) {
   // A NUL byte hides a number until the text is collapsed; a cut can leave a number.
-  EXPECT_EQ(ParseFeatureValue(std::string("1\0" "2", 3)), FeatureValue(int64_t{12}));
+  EXPECT_EQ(ParseFeatureValue(std::string("1\0"
+                                          "2",
+                                          3)),
+            FeatureValue(int64_t{12}));
   const std::string long_zero = "0." + std::string(600, '0') + "1x";
   const auto v = ParseFeatureValue(long_zero);
   ASSERT_TRUE(v.has_value());
@@ -105,7 +108,8 @@ TEST(NormalizeLabels, DropsUnsafeAndEmptyEntriesAndRedacts) {
       {"Note", "login password: hunter2 done"},
       {"Client IP", " 192.0.2.1 "},
   });
-  EXPECT_EQ(got, (LabelMap{{"client_ip", "192.0.2.1"}, {"note", "login password=[redacted] done"}}));
+  EXPECT_EQ(got,
+            (LabelMap{{"client_ip", "192.0.2.1"}, {"note", "login password=[redacted] done"}}));
 }
 
 TEST(NormalizeLabels, LastKeyInByteOrderWinsACollision) {
@@ -150,9 +154,11 @@ TEST(SecretRules, AssignmentsAndKeys) {
       {"Password: hunter2", "Password=[redacted]"},
       {"user=bob passwd=x;next", "user=bob passwd=[redacted];next"},
       {"API-KEY = abc, rest", "API-KEY=[redacted], rest"},
-      {"apikey:1 api_key:2 private key=3 private_key=4", "apikey=[redacted] api_key=[redacted] "
-                                                        "private key=3 private_key=[redacted]"},
-      {"PresharedKey=abc cookie:c credential=d Secret=e", "PresharedKey=[redacted] "
+      {"apikey:1 api_key:2 private key=3 private_key=4",
+       "apikey=[redacted] api_key=[redacted] "
+       "private key=3 private_key=[redacted]"},
+      {"PresharedKey=abc cookie:c credential=d Secret=e",
+       "PresharedKey=[redacted] "
        "cookie=[redacted] credential=[redacted] Secret=[redacted]"},
       {"mytoken=abc", "mytoken=abc"},
       {"token abc", "token abc"},
@@ -163,12 +169,13 @@ TEST(SecretRules, AssignmentsAndKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(SanitizeSensitiveAssignments(c.input), c.want);
-    EXPECT_EQ(ContainsSensitiveAssignment(c.input), c.want != c.input || c.input == "token=[redacted]");
+    EXPECT_EQ(ContainsSensitiveAssignment(c.input),
+              c.want != c.input || c.input == "token=[redacted]");
   }
 
-  for (const char* key : {"password", "DB Password", "passwd", "api_key", "ApiKey", "x-api-key",
-                          "api_token", "client_secret", "private-key", "preshared_key",
-                          "session_cookie", "credentials"}) {
+  for (const char* key :
+       {"password", "DB Password", "passwd", "api_key", "ApiKey", "x-api-key", "api_token",
+        "client_secret", "private-key", "preshared_key", "session_cookie", "credentials"}) {
     SCOPED_TRACE(key);
     EXPECT_TRUE(IsSecretKey(key));
     EXPECT_TRUE(IsUnsafeLabelKey(key));

@@ -50,7 +50,8 @@ void OnAbort(int sig) {
 void ReadInputs(const std::filesystem::path& path, std::vector<Input>& out) {
   if (std::filesystem::is_directory(path)) {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(path)) files.push_back(entry.path());
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) ReadInputs(f, out);
     return;

@@ -61,10 +61,9 @@ Subject NewSubject(std::string_view type, std::string_view identifier, std::stri
 }
 
 SourceRef NormalizeSource(const SourceRef& source) {
-  return SourceRef{OrDefault(NormalizeID(source.system), kDefaultSystem),
-                   SanitizePackagePath(source.package),
-                   OrDefault(NormalizeComponent(source.kind), "observation"),
-                   NormalizeID(source.id)};
+  return SourceRef{
+      OrDefault(NormalizeID(source.system), kDefaultSystem), SanitizePackagePath(source.package),
+      OrDefault(NormalizeComponent(source.kind), "observation"), NormalizeID(source.id)};
 }
 
 Provenance NormalizeProvenance(const Provenance& provenance) {
@@ -94,8 +93,8 @@ Fact NormalizeFact(const Fact& fact) {
   out.replay = KeptReplay(fact.replay);
   out.id = NormalizeID(fact.id);
   if (out.id.empty()) {
-    out.id = StableID(kFactPrefix, {out.kind, out.subject.type, out.subject.id,
-                                    base::FormatRFC3339Nano(out.at)});
+    out.id = StableID(
+        kFactPrefix, {out.kind, out.subject.type, out.subject.id, base::FormatRFC3339Nano(out.at)});
   }
   out.integrity_hash = FactIntegrityHash(out);
   return out;

@@ -30,10 +30,9 @@ std::string Sha256Hex(std::string_view data) {
 TEST(NormalizeFact, EmptyFactGetsEveryDefault) {
   const Fact f = NormalizeFact(Fact{});
   using namespace std::string_literals;
-  const std::string id =
-      "world-fact-" +
-      Sha256Hex("world.router.event\0router\0router:local\0"s + "1970-01-01T00:00:00Z")
-          .substr(0, 16);
+  const std::string id = "world-fact-" + Sha256Hex("world.router.event\0router\0router:local\0"s +
+                                                   "1970-01-01T00:00:00Z")
+                                             .substr(0, 16);
   const std::string unsealed =
       R"({"id":")" + id +
       R"(","world_version":"router-world/v0.1","family":"world.router",)"

@@ -26,9 +26,9 @@ TEST(FactProperties, HoldForGeneratedFactsAndEvents) {
 
 // Texts whose characters or secrets sit right at the 512-byte limit, at every alignment.
 TEST(FactProperties, TextsAroundTheLimit) {
-  const std::vector<std::string> tails = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xff",
-                                          " x",       "password=hunter2", "token: abc",
-                                          "Secret = 1,2"};
+  const std::vector<std::string> tails = {"\xc3\xa9",   "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                          "\xff",       " x",           "password=hunter2",
+                                          "token: abc", "Secret = 1,2"};
   for (size_t pad = 495; pad <= 515; ++pad) {
     for (const std::string& tail : tails) {
       const std::string text = std::string(pad, 'a') + tail + tail;

@@ -23,8 +23,8 @@ const RE2& AssignmentPattern() {
 // the pattern, whose case folding maps some other letters onto ASCII ones.
 bool CannotMatch(std::string_view text) {
   if (text.find_first_of(":=") == std::string_view::npos) return true;
-  static constexpr std::array<std::string_view, 6> kStems = {"pass",   "secret", "token",
-                                                             "key",    "cookie", "credential"};
+  static constexpr std::array<std::string_view, 6> kStems = {"pass", "secret", "token",
+                                                             "key",  "cookie", "credential"};
   for (size_t i = 0; i < text.size(); ++i) {
     if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
     for (std::string_view stem : kStems) {
@@ -43,7 +43,7 @@ namespace detail {
 
 bool IsSecretComponent(std::string_view component) {
   static constexpr std::array<std::string_view, 10> kWords = {
-      "password", "passwd",        "secret", "token",     "api_key",
+      "password", "passwd",      "secret",        "token",  "api_key",
       "apikey",   "private_key", "preshared_key", "cookie", "credential"};
   for (std::string_view w : kWords) {
     if (component.find(w) != std::string_view::npos) return true;

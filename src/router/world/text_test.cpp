@@ -10,6 +10,9 @@
 namespace corvane::world {
 namespace {
 
+// A byte that is not valid UTF-8 on its own.
+const std::string kInvalid = "\xff";
+
 TEST(TextForms, ComponentIdentifierAndSubjectIdentifier) {
   struct Case {
     std::string name;
@@ -27,12 +30,11 @@ TEST(TextForms, ComponentIdentifierAndSubjectIdentifier) {
       {"separators at the ends", "-- x: y --", "x_y", "x-y", "x:-y"},
       {"only separators", " -_- ", "", "_", "_"},
       {"empty", "", "", "", ""},
-      {"non-Latin letters lower-cased", "Ωμέγα ΔΈΛΤΑ", "ωμέγα_δέλτα", "ωμέγα-δέλτα",
-       "ωμέγα-δέλτα"},
+      {"non-Latin letters lower-cased", "Ωμέγα ΔΈΛΤΑ", "ωμέγα_δέλτα", "ωμέγα-δέλτα", "ωμέγα-δέλτα"},
       {"other scripts", "Привет 世界", "привет_世界", "привет-世界", "привет-世界"},
       {"decimal digits of other scripts", "٣٤ ५", "٣٤_५", "٣٤-५", "٣٤-५"},
       {"numbers that are not decimal digits", "x²Ⅻ", "x", "x", "x"},
-      {"invalid bytes are separators", "a\xff" "b", "a_b", "a-b", "a-b"},
+      {"invalid bytes are separators", "a" + kInvalid + "b", "a_b", "a-b", "a-b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,7 +67,7 @@ TEST(SanitizePackagePath, KeepsAsciiPathCharactersOneByOne) {
 TEST(SanitizeText, CollapsesWhiteSpaceAndCutsAtACharacterBoundary) {
   EXPECT_EQ(SanitizeText("  a \t\n b\u00a0\u3000c  "), "a b c");
   EXPECT_EQ(SanitizeText(std::string("a\0b \0 c", 7)), "ab c");
-  EXPECT_EQ(SanitizeText("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(SanitizeText("a" + kInvalid + "b"), "a\uFFFDb");
 
   const std::string ascii(600, 'x');
   EXPECT_EQ(SanitizeText(ascii), std::string(512, 'x'));
@@ -91,8 +93,8 @@ TEST(TruncateText, NeverEndsInAPartialCharacter) {
   EXPECT_EQ(TruncateText("héllo", 3), "hé");
   EXPECT_EQ(TruncateText("héllo", 0), "");
   EXPECT_EQ(TruncateText("abc", 3), "abc");
-  EXPECT_EQ(TruncateText("ab\xff" "cd", 4), "ab");
-  EXPECT_EQ(TruncateText("ab\xff" "cde", 5), "ab\uFFFD");
+  EXPECT_EQ(TruncateText("ab" + kInvalid + "cd", 4), "ab");
+  EXPECT_EQ(TruncateText("ab" + kInvalid + "cde", 5), "ab\uFFFD");
 }
 
 TEST(FirstNonEmpty, TrimsAndSkipsBlanks) {

@@ -43,11 +43,13 @@ std::string NormalizeRedaction(std::string_view text) {
 }
 
 std::string NormalizeAuthority(std::string_view text) {
-  static constexpr std::array<std::string_view, 7> kKept = {
-      "inspect",          "observe",
-      "suggest",          "rehearse",
-      "request_approval", "apply_parent_approved",
-      "apply_narrow_autonomous"};
+  static constexpr std::array<std::string_view, 7> kKept = {"inspect",
+                                                            "observe",
+                                                            "suggest",
+                                                            "rehearse",
+                                                            "request_approval",
+                                                            "apply_parent_approved",
+                                                            "apply_narrow_autonomous"};
   return Pick(text, kKept, "suggest");
 }
 
