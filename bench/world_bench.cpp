@@ -1,0 +1,74 @@
+// Facts from events against encoding the same events as JSON: 100,000 events of 10
+// fields each, the shape of the event stream's busiest sources. Each fact needs that
+// encoding for its replay hash anyway; the ratio of the two is what to watch.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json/codec.h"
+#include "observability/logs/event.h"
+#include "router/world/event_fact.h"
+
+namespace corvane {
+namespace {
+
+const std::vector<logs::Event>& Events() {
+  static const std::vector<logs::Event> events = [] {
+    std::vector<logs::Event> out;
+    out.reserve(100'000);
+    const base::Time start = base::Time::FromUnix(1765778581, 250000000);
+    for (int i = 0; i < 100'000; ++i) {
+      logs::Event e;
+      e.id = base::Sprintf("dns-query-%d", i);
+      e.at = start.Add(std::chrono::milliseconds(i));
+      e.source = "dns";
+      e.kind = "dns.query.observed";
+      e.severity = "info";
+      e.summary = base::Sprintf("client 192.0.2.%d asked for host%d.example.test", i % 250, i);
+      e.fields = {{"client", base::Sprintf("192.0.2.%d", i % 250)},
+                  {"name", base::Sprintf("host%d.example.test", i)},
+                  {"type", i % 3 == 0 ? "AAAA" : "A"},
+                  {"latency_ms", base::Sprintf("%d", i % 97)},
+                  {"answer", base::Sprintf("198.51.100.%d", i % 200)},
+                  {"cached", i % 2 == 0 ? "true" : "false"},
+                  {"interface", "lan0"},
+                  {"network_id", "lan"},
+                  {"rcode", "NOERROR"},
+                  {"ttl", base::Sprintf("%d", 300 + i % 60)}};
+      out.push_back(std::move(e));
+    }
+    return out;
+  }();
+  return events;
+}
+
+void BM_EncodeEvents(benchmark::State& state) {
+  const auto& events = Events();
+  for (auto _ : state) {
+    for (const logs::Event& e : events) {
+      std::string text = json::Encode(e);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
+}
+BENCHMARK(BM_EncodeEvents)->Unit(benchmark::kMillisecond);
+
+void BM_FactFromLogEvent(benchmark::State& state) {
+  const auto& events = Events();
+  for (auto _ : state) {
+    for (const logs::Event& e : events) {
+      world::Fact f = world::FactFromLogEvent(e);
+      benchmark::DoNotOptimize(f);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
+}
+BENCHMARK(BM_FactFromLogEvent)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane
+
+BENCHMARK_MAIN();

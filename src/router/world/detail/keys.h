@@ -1,0 +1,21 @@
+// Key and value rules shared by the label, feature and event code, on texts whose forms
+// the caller already holds.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "router/world/fact.h"
+
+namespace corvane::world::detail {
+
+// IsSecretKey and IsUnsafeLabelKey for a key already in component form.
+[[nodiscard]] bool IsSecretComponent(std::string_view component);
+[[nodiscard]] bool IsUnsafeComponent(std::string_view component);
+
+// ParseFeatureValue for a text given collapsed, and as redacted and bounded from that.
+[[nodiscard]] std::optional<FeatureValue> FeatureFromText(const std::string& collapsed,
+                                                          std::string kept);
+
+}  // namespace corvane::world::detail

@@ -1,0 +1,137 @@
+#include "router/world/event_fact.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/time.h"
+#include "router/world/detail/keys.h"
+#include "router/world/event_kind.h"
+#include "router/world/features.h"
+#include "router/world/hash.h"
+#include "router/world/normalize.h"
+#include "router/world/secrets.h"
+#include "router/world/text.h"
+#include "router/world/vocabulary.h"
+
+namespace corvane::world {
+namespace {
+
+// Every occurrence of `what` (not empty) in `text` replaced, in one pass.
+std::string ReplaceAll(const std::string& text, std::string_view what, std::string_view with) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from);
+    out.append(with);
+    from = at + what.size();
+  }
+  if (from == 0) return text;
+  out.append(text, from);
+  return out;
+}
+
+// The summary collapsed, every occurrence of an unsafe value replaced, secret assignments
+// redacted. The summary and the values are matched uncut, so that no part of an unsafe
+// value survives next to a cut.
+std::string Scrub(std::string_view summary, const std::vector<std::string_view>& unsafe) {
+  std::string text = CollapseText(summary);
+  if (text.empty()) return text;
+  for (std::string_view value : unsafe) {
+    const std::string v = CollapseText(value);
+    if (!v.empty()) text = ReplaceAll(text, v, "[redacted]");
+  }
+  return SanitizeSensitiveAssignments(text);
+}
+
+}  // namespace
+
+FeatureMap FeaturesFromFields(const LabelMap& fields) {
+  FeatureMap out;
+  for (const auto& [key, value] : fields) {
+    std::string k = NormalizeComponent(key);
+    if (k.empty() || detail::IsUnsafeComponent(k)) continue;
+    auto v = ParseFeatureValue(value);
+    if (v) out.insert_or_assign(std::move(k), std::move(*v));
+  }
+  return out;
+}
+
+std::string SanitizeObservationText(std::string_view summary, const LabelMap& fields) {
+  std::vector<std::string_view> unsafe;
+  for (const auto& [key, value] : fields) {
+    if (IsUnsafeLabelKey(key)) unsafe.push_back(value);
+  }
+  return Scrub(summary, unsafe);
+}
+
+std::string RedactionForFields(const LabelMap& fields) {
+  for (const auto& [key, value] : fields) {
+    if (IsSecretKey(key) || ContainsSensitiveAssignment(value)) {
+      return std::string(kRedactionTrainingBlocked);
+    }
+  }
+  return std::string(kRedactionTrainingSafe);
+}
+
+std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) {
+  if (ContainsSensitiveAssignment(summary)) return std::string(kRedactionTrainingBlocked);
+  return RedactionForFields(fields);
+}
+
+// Builds each part in its normalised form directly (every rule is idempotent, so this is
+// NormalizeFact of the loosely filled fact): facts are made from every event of the stream,
+// and normalising again would redo each field's work.
+Fact FactFromLogEvent(const logs::Event& event) {
+  const std::string world_kind = KindFromLogEvent(event);
+  Fact f;
+  f.id = StableID("world-fact",
+                  {event.id, event.source, event.kind, base::FormatRFC3339Nano(event.at.UTC())});
+  f.world_version = kWorldVersion;
+  f.family = FamilyForKind(world_kind);
+  f.kind = world_kind;
+  f.severity = NormalizeSeverity(event.severity);
+  f.confidence = "observed";
+  f.at = NormalizeTime(event.at);
+  f.observed_at = f.at;
+  f.source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
+                       NormalizeID(event.id)};
+  f.subject = SubjectFromLogEvent(event, world_kind);
+  f.subject.display = SanitizeRedactedText(f.subject.display);
+  // One pass over the fields gives labels, features, the unsafe values and the redaction,
+  // each key brought to its component form once.
+  std::vector<std::string_view> unsafe;
+  bool blocked = ContainsSensitiveAssignment(event.summary);
+  for (const auto& [key, value] : event.fields) {
+    std::string k = NormalizeComponent(key);
+    const bool secret = detail::IsSecretComponent(k);
+    if (secret || ContainsSensitiveAssignment(value)) blocked = true;
+    if (secret || detail::IsUnsafeComponent(k)) {
+      unsafe.push_back(value);
+      continue;
+    }
+    if (k.empty()) continue;
+    const std::string collapsed = CollapseText(value);
+    std::string label = BoundText(SanitizeSensitiveAssignments(collapsed));
+    if (auto feature = detail::FeatureFromText(collapsed, label)) {
+      f.features.insert_or_assign(k, std::move(*feature));
+    }
+    if (!label.empty()) f.labels.insert_or_assign(std::move(k), std::move(label));
+  }
+  for (const auto& [key, value] : {std::pair{"router_event_kind", &event.kind},
+                                   std::pair{"router_event_source", &event.source}}) {
+    f.labels.erase(key);
+    if (std::string label = SanitizeRedactedText(*value); !label.empty()) {
+      f.labels.emplace(key, std::move(label));
+    }
+  }
+  f.provenance =
+      Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
+                 CleanStrings({"observability.events", event.source}), std::string(kWorldVersion)};
+  f.summary = BoundText(Scrub(event.summary, unsafe));
+  f.redaction = blocked ? kRedactionTrainingBlocked : kRedactionTrainingSafe;
+  f.replay = ReplayRef{{}, IntegrityHash(event), {}, {}};
+  f.integrity_hash = FactIntegrityHash(f);
+  return f;
+}
+
+}  // namespace corvane::world

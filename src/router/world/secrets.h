@@ -1,0 +1,27 @@
+// Secret rules of world facts: the secret-assignment pattern (compiled once, on first use,
+// then only read) and the keys whose values a fact never shows. Safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane::world {
+
+// Every "key: value" or "key=value" whose key word is a secret one (password, passwd,
+// secret, token, api key, private key, preshared key, cookie, credential; any case) becomes
+// "key=[redacted]", the key word as it was written.
+[[nodiscard]] std::string SanitizeSensitiveAssignments(std::string_view text);
+[[nodiscard]] bool ContainsSensitiveAssignment(std::string_view text);
+
+// The key's component form contains a secret word ("password", "passwd", "secret",
+// "token", "api_key", "apikey", "private_key", "preshared_key", "cookie", "credential").
+[[nodiscard]] bool IsSecretKey(std::string_view key);
+// A secret key, or one whose component form is "raw_line", "raw_payload", "payload",
+// "terminal" or "command_output".
+[[nodiscard]] bool IsUnsafeLabelKey(std::string_view key);
+
+// The form of label values and text features: collapsed, secret assignments redacted, and
+// only then bounded to kTextLimit bytes, so that the result is its own form.
+[[nodiscard]] std::string SanitizeRedactedText(std::string_view text);
+
+}  // namespace corvane::world

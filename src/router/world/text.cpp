@@ -1,0 +1,185 @@
+#include "router/world/text.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "router/world/detail/utf8.h"
+
+namespace corvane::world {
+namespace {
+
+// Keeps letters, digits and the bytes of `extra`; joins the runs of everything else with
+// one `sep`, which never starts or ends the result. `sep` is never in `extra`.
+std::string Form(std::string_view text, std::string_view extra, char sep) {
+  std::string out;
+  out.reserve(text.size());
+  bool pending = false;
+  auto keep = [&](auto&& append) {
+    if (pending && !out.empty()) out.push_back(sep);
+    pending = false;
+    append();
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      if (base::IsAsciiAlnum(c) || extra.find(c) != std::string_view::npos) {
+        keep([&] { out.push_back(base::AsciiToLower(c)); });
+      } else {
+        pending = true;
+      }
+      continue;
+    }
+    const detail::Rune r = detail::DecodeRune(text, i);
+    i += r.size;
+    const char32_t lower = detail::LowerRune(r.cp);
+    if (detail::IsLetter(lower) || detail::IsDecimalDigit(lower)) {
+      keep([&] { detail::AppendRune(out, lower); });
+    } else {
+      pending = true;
+    }
+  }
+  return out;
+}
+
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Collapses `text`, stopping before the first character that would take the result past
+// `limit` bytes (no blank is written unless a character follows it).
+std::string Collapse(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  bool pending = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    char32_t cp = 0;
+    size_t size = 1;
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (c == '\0') {
+        ++i;
+        continue;
+      }
+      if (IsAsciiSpace(c)) {
+        pending = true;
+        ++i;
+        continue;
+      }
+      cp = static_cast<char32_t>(c);
+    } else {
+      const detail::Rune r = detail::DecodeRune(text, i);
+      cp = r.cp;
+      size = r.size;
+      if (base::IsUnicodeSpace(cp)) {
+        pending = true;
+        i += size;
+        continue;
+      }
+    }
+    const size_t blank = pending && !out.empty() ? 1 : 0;
+    if (out.size() + blank + detail::RuneLength(cp) > limit) break;
+    if (blank != 0) out.push_back(' ');
+    pending = false;
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp != detail::kReplacement || size != 1) {
+      out.append(text.substr(i, size));  // valid: copy its bytes as they are
+    } else {
+      detail::AppendRune(out, cp);
+    }
+    i += size;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string NormalizeComponent(std::string_view text) { return Form(text, {}, '_'); }
+
+std::string NormalizeID(std::string_view text) { return Form(text, "._", '-'); }
+
+std::string NormalizeSubjectID(std::string_view text) { return Form(text, "._:", '-'); }
+
+std::string SanitizePackagePath(std::string_view text) {
+  std::string slashed(text);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const std::string_view trimmed = base::TrimSpace(slashed);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (size_t i = 0; i < trimmed.size();) {
+    const char c = trimmed[i];
+    if (c == '\0') {
+      ++i;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      const bool kept = base::IsAsciiAlnum(c) || c == '-' || c == '.' || c == '/' || c == '_';
+      out.push_back(kept ? c : '-');
+      ++i;
+      continue;
+    }
+    i += detail::DecodeRune(trimmed, i).size;
+    out.push_back('-');
+  }
+  const size_t first = out.find_first_not_of("-/");
+  if (first == std::string::npos) return {};
+  const size_t last = out.find_last_not_of("-/");
+  return out.substr(first, last - first + 1);
+}
+
+std::string CollapseText(std::string_view text) { return Collapse(text, text.size() * 3); }
+
+std::string TruncateText(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  std::string out;
+  out.reserve(limit);
+  for (size_t i = 0; i < text.size();) {
+    const detail::Rune r = detail::DecodeRune(text, i);
+    const size_t n = detail::RuneLength(r.cp);
+    if (out.size() + n > limit) break;
+    if (r.size == n) {
+      out.append(text.substr(i, n));
+    } else {
+      detail::AppendRune(out, r.cp);
+    }
+    i += r.size;
+  }
+  return out;
+}
+
+std::string BoundText(std::string text) {
+  if (text.size() <= kTextLimit) return text;
+  std::string out = TruncateText(text, kTextLimit);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::string SanitizeText(std::string_view text) { return Collapse(text, kTextLimit); }
+
+std::string FirstNonEmpty(std::initializer_list<std::string_view> texts) {
+  for (std::string_view t : texts) {
+    const std::string_view trimmed = base::TrimSpace(t);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+std::vector<std::string> CleanStrings(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) {
+    std::string clean = SanitizeText(t);
+    if (!clean.empty()) out.push_back(std::move(clean));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+base::Time NormalizeTime(base::Time t) {
+  if (t.IsZero()) return base::Time::FromUnix(0);
+  return t.UTC();
+}
+
+}  // namespace corvane::world
