@@ -45,14 +45,14 @@ config::Config Large(int scale, int variant) {
   const int networks = 256 * scale;
   for (int i = 0; i < networks; ++i) c.networks.push_back(Network(i));
   for (int i = 0; i < 2000 * scale; ++i) {
-    c.routing.static_routes.push_back(
-        {Sprintf("s%d", i), Sprintf("172.%d.%d.0/24", 16 + i / 250 % 16, i % 250), "",
-         Sprintf("net%d", i % networks), i % 10 < variant ? 5 : 0});
+    c.routing.static_routes.push_back({Sprintf("s%d", i),
+                                       Sprintf("172.%d.%d.0/24", 16 + i / 250 % 16, i % 250), "",
+                                       Sprintf("net%d", i % networks), i % 10 < variant ? 5 : 0});
   }
   for (int i = 0; i < 200 * scale; ++i) {
     c.routing.policy_routes.push_back({Sprintf("p%d", i), true, Sprintf("net%d", i % networks), "",
-                                       Sprintf("net%d", (i % 32) * 8 % networks), "",
-                                       1000 + i, 10000 + i + (i % 10 < variant ? 1 : 0)});
+                                       Sprintf("net%d", (i % 32) * 8 % networks), "", 1000 + i,
+                                       10000 + i + (i % 10 < variant ? 1 : 0)});
   }
   for (int g = 0; g < 25 * scale; ++g) {
     config::WANFailover f{Sprintf("f%d", g), true, "icmp", {}, {"1.1.1.1"}};

@@ -45,8 +45,7 @@ TEST(PayloadJSON, InterfacePayloads) {
        R"({"network_id":"","interface":"","role":"","address":""})"},
       {"mtu", InterfaceMTUPayload{"wan", "eth0", "wan", 1492},
        R"({"network_id":"wan","interface":"eth0","role":"wan","mtu":1492})"},
-      {"mtu empty", InterfaceMTUPayload{},
-       R"({"network_id":"","interface":"","role":"","mtu":0})"},
+      {"mtu empty", InterfaceMTUPayload{}, R"({"network_id":"","interface":"","role":"","mtu":0})"},
       {"vrf set", InterfaceVRFPayload{"lan", "br0", "blue", 100},
        R"({"network_id":"lan","interface":"br0","vrf":"blue","table":100})"},
       {"vrf clear", InterfaceVRFPayload{"lan", "br0", "", 0},
@@ -80,8 +79,7 @@ TEST(PayloadJSON, InterfacePayloads) {
 
 TEST(PayloadJSON, RoutePayloads) {
   ExpectJSON({
-      {"static route",
-       StaticRoutePayload{"r1", "10.0.0.0/8", "192.168.1.254", "lan", "br0", 20},
+      {"static route", StaticRoutePayload{"r1", "10.0.0.0/8", "192.168.1.254", "lan", "br0", 20},
        R"({"id":"r1","destination":"10.0.0.0/8","gateway":"192.168.1.254",)"
        R"("interface_selector":"lan","interface":"br0","metric":20})"},
       {"static route empty", StaticRoutePayload{},

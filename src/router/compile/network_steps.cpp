@@ -91,13 +91,13 @@ void AppendLinkSteps(ApplyPlan& plan, const NetworkConfig& n) {
   }
   if (pppoe) return;  // the client creates the PPP link and takes VRF and MTU with it
   if (HasVRF(n)) {
-    plan.AddStep(MakeStep<Action::kVRFSet>(Sprintf("assign %s to VRF %s", i.name, i.vrf->name),
-                                           InterfaceVRFPayload{n.id, i.name, i.vrf->name,
-                                                               i.vrf->table}));
+    plan.AddStep(
+        MakeStep<Action::kVRFSet>(Sprintf("assign %s to VRF %s", i.name, i.vrf->name),
+                                  InterfaceVRFPayload{n.id, i.name, i.vrf->name, i.vrf->table}));
   }
-  plan.AddStep(MakeStep<Action::kLinkUp>(
-      Sprintf("bring %s link up for %s network %s", i.name, i.role, n.id),
-      InterfacePayload{n.id, i.name, i.role}));
+  plan.AddStep(
+      MakeStep<Action::kLinkUp>(Sprintf("bring %s link up for %s network %s", i.name, i.role, n.id),
+                                InterfacePayload{n.id, i.name, i.role}));
   if (i.mtu > 0) {
     plan.AddStep(MakeStep<Action::kMTUEnsure>(Sprintf("ensure %s MTU is %d", i.name, i.mtu),
                                               InterfaceMTUPayload{n.id, i.name, i.role, i.mtu}));

@@ -75,21 +75,26 @@ TEST(NetworkPlanForCurrent, StepsByNetworkShape) {
   } cases[] = {
       {"two WAN VLANs on one parent hand it over once",
        With({VLANNet("wan1", "eth0.10", "eth0", 10), VLANNet("wan2", "eth0.20", "eth0", 20)}),
-       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0",
-        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0.10",
+       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0",
+        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0.10",
         "interface.link.up: bring VLAN parent eth0 link up for network wan1",
         "interface.vlan.ensure: ensure VLAN interface eth0.10 exists on eth0 with VLAN ID 10",
         "interface.link.up: bring eth0.10 link up for wan network wan1",
         "interface.dhcp.client.ensure: ensure DHCP client is running on WAN interface eth0.10",
-        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0.20",
+        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0.20",
         "interface.link.up: bring VLAN parent eth0 link up for network wan2",
         "interface.vlan.ensure: ensure VLAN interface eth0.20 exists on eth0 with VLAN ID 20",
         "interface.link.up: bring eth0.20 link up for wan network wan2",
         "interface.dhcp.client.ensure: ensure DHCP client is running on WAN interface eth0.20"}},
       {"PPPoE on a VLAN: no link, MTU or VRF step for the PPP device",
        With({pppoe_vlan}),
-       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0",
-        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0.7",
+       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0",
+        "interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0.7",
         "interface.link.up: bring VLAN parent eth0 link up for network wan",
         "interface.vlan.ensure: ensure VLAN interface eth0.7 exists on eth0 with VLAN ID 7",
         "interface.link.up: bring PPPoE parent eth0.7 link up for WAN network wan",
@@ -102,16 +107,21 @@ TEST(NetworkPlanForCurrent, StepsByNetworkShape) {
         "interface.address.ensure: ensure eth1 has static address 10.1.0.1/24",
         "interface.vrf.set: assign eth2 to VRF blue",
         "interface.link.up: bring eth2 link up for lan network lan2"}},
-      {"bond", With({bond}),
+      {"bond",
+       With({bond}),
        {"interface.bond.ensure: ensure bond bond0 exists with 2 member(s)",
         "interface.link.up: bring bond0 link up for lan network lan"}},
-      {"LAN in dhcp mode gets link and MTU only", With({mtu_lan}),
+      {"LAN in dhcp mode gets link and MTU only",
+       With({mtu_lan}),
        {"interface.link.up: bring eth1 link up for lan network lan",
         "interface.mtu.ensure: ensure eth1 MTU is 9000"}},
-      {"negative MTU gives no MTU step", With({negative_mtu}),
+      {"negative MTU gives no MTU step",
+       With({negative_mtu}),
        {"interface.link.up: bring eth1 link up for lan network lan"}},
-      {"static WAN with its default route", With({StaticWAN("wan", "eth0")}),
-       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface eth0",
+      {"static WAN with its default route",
+       With({StaticWAN("wan", "eth0")}),
+       {"interface.network_manager.reconcile: release NetworkManager ownership for WAN interface "
+        "eth0",
         "interface.link.up: bring eth0 link up for wan network wan",
         "interface.address.ensure: ensure eth0 has static address 192.0.2.2/24",
         "route.default.ensure: ensure default route via 192.0.2.1 on eth0"}},
@@ -172,16 +182,21 @@ TEST(NetworkPlanForCurrent, PayloadsCarryTheNetworkValues) {
   const ApplyPlan plan = NetworkPlanForCurrent(With({bridge, bond, bond_set, pppoe}));
 
   const auto& b = std::get<BridgePayload>(plan.steps[0].payload);
-  EXPECT_EQ(b, (BridgePayload{"lan", "br0", "lan", {"eth1", "eth2"}, true, true,
+  EXPECT_EQ(b, (BridgePayload{"lan",
+                              "br0",
+                              "lan",
+                              {"eth1", "eth2"},
+                              true,
+                              true,
                               {config::BridgeVLANConfig{20, {"eth1"}, {}, {"eth2"}}}}));
   // A blank mode normalizes to empty and takes the default; so does a zero interval.
   EXPECT_EQ(std::get<BondPayload>(plan.steps[2].payload),
             (BondPayload{"lan2", "bond0", "lan", {"eth3"}, "active-backup", 100}));
   EXPECT_EQ(std::get<BondPayload>(plan.steps[4].payload),
             (BondPayload{"lan3", "bond1", "lan", {"eth4"}, "802.3ad", -5}));
-  EXPECT_EQ(std::get<PPPoEClientPayload>(plan.steps.back().payload),
-            (PPPoEClientPayload{"wan", "ppp0", "eth0", "red", "user", "secret", "isp", "", 1492,
-                                true}));
+  EXPECT_EQ(
+      std::get<PPPoEClientPayload>(plan.steps.back().payload),
+      (PPPoEClientPayload{"wan", "ppp0", "eth0", "red", "user", "secret", "isp", "", 1492, true}));
   const auto& nm = std::get<NetworkManagerPayload>(plan.steps[6].payload);
   EXPECT_EQ(nm, (NetworkManagerPayload{"wan", "eth0", "wan", "pppoe", false}));
 }

@@ -138,8 +138,8 @@ void AppendStaleDeviceSteps(ApplyPlan& plan, const NetworkConfig& n, const Desir
   std::string vlan = ManagedVLANInterfaceName(n);
   if (!vlan.empty() && !d.vlan_devices.contains(vlan) && !d.names.contains(vlan)) {
     std::string text = Sprintf("delete stale managed VLAN interface %s", vlan);
-    plan.AddStep(MakeStep<Action::kInterfaceDelete>(std::move(text),
-                                                    InterfacePayload{n.id, std::move(vlan), i.role}));
+    plan.AddStep(MakeStep<Action::kInterfaceDelete>(
+        std::move(text), InterfacePayload{n.id, std::move(vlan), i.role}));
   }
   const bool stale_name = !i.name.empty() && !d.names.contains(i.name);
   if (i.bridge.has_value() && stale_name) {

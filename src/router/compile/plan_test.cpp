@@ -67,10 +67,9 @@ TEST(ApplyPlan, JSONOfEmptyPlanAndOfStepWithoutPayload) {
   plan.created_at = base::Time::FromUnix(1781503381, 500000000);
   plan.summary = "no WAN/LAN interface changes required";
   plan.risk_level = "low";
-  EXPECT_EQ(json::Encode(plan),
-            R"({"id":"plan-1","created_at":"2026-06-15T06:03:01.5Z",)"
-            R"("summary":"no WAN/LAN interface changes required","steps":[],)"
-            R"("risk_level":"low","requires_ack":false})");
+  EXPECT_EQ(json::Encode(plan), R"({"id":"plan-1","created_at":"2026-06-15T06:03:01.5Z",)"
+                                R"("summary":"no WAN/LAN interface changes required","steps":[],)"
+                                R"("risk_level":"low","requires_ack":false})");
 
   ApplyStep bare;
   bare.id = "step-001";

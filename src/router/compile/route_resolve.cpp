@@ -107,12 +107,14 @@ std::string RouteResolver::ResolveInterfaceName(std::string_view selector) const
 
 StaticRoutePayload BuildStaticRoutePayload(const config::StaticRoute& route,
                                            const RouteResolver& resolver) {
-  return StaticRoutePayload{route.id,
-                            CanonicalRouteDestination(route.destination),
-                            CanonicalIP(route.gateway),
-                            route.interface,
-                            resolver.ResolveInterfaceName(route.interface),
-                            route.metric};
+  StaticRoutePayload p;
+  p.id = route.id;
+  p.destination = CanonicalRouteDestination(route.destination);
+  p.gateway = CanonicalIP(route.gateway);  // no fallback to a network's gateway
+  p.interface_selector = route.interface;
+  p.interface = resolver.ResolveInterfaceName(route.interface);
+  p.metric = route.metric;
+  return p;
 }
 
 PolicyRoutePayload BuildPolicyRoutePayload(const config::PolicyRoute& route,
@@ -134,23 +136,25 @@ WANFailoverPayload BuildWANFailoverPayload(const config::WANFailover& group,
   for (size_t i = 0; i < group.members.size(); ++i) {
     const config::WANFailoverMember& m = group.members[i];
     const int64_t metric = m.metric != 0 ? m.metric : 100 * static_cast<int64_t>(i + 1);
-    p.members.push_back(
-        {m.network_id, resolver.ResolveInterfaceName(m.network_id),
-         CanonicalIP(resolver.ResolveRouteGateway(m.network_id, m.gateway)), metric});
+    p.members.push_back({m.network_id, resolver.ResolveInterfaceName(m.network_id),
+                         CanonicalIP(resolver.ResolveRouteGateway(m.network_id, m.gateway)),
+                         metric});
   }
   return p;
 }
 
 WANLoadBalancePayload BuildWANLoadBalancePayload(const config::WANLoadBalance& group,
                                                  const RouteResolver& resolver) {
-  WANLoadBalancePayload p{group.id, group.metric != 0 ? group.metric : 100, group.probe_profile,
-                          {}, group.probe_targets};
+  WANLoadBalancePayload p{group.id,
+                          group.metric != 0 ? group.metric : 100,
+                          group.probe_profile,
+                          {},
+                          group.probe_targets};
   p.members.reserve(group.members.size());
   for (const config::WANLoadBalanceMember& m : group.members) {
-    p.members.push_back(
-        {m.network_id, resolver.ResolveInterfaceName(m.network_id),
-         CanonicalIP(resolver.ResolveRouteGateway(m.network_id, m.gateway)),
-         m.weight != 0 ? m.weight : 1});
+    p.members.push_back({m.network_id, resolver.ResolveInterfaceName(m.network_id),
+                         CanonicalIP(resolver.ResolveRouteGateway(m.network_id, m.gateway)),
+                         m.weight != 0 ? m.weight : 1});
   }
   return p;
 }

@@ -59,26 +59,28 @@ TEST(RouteSteps, FirstApplyEnsuresEveryCountedEntryInSectionOrder) {
                         {"f-off", false, "", {}, {}}};
   c.routing.load_balance = {{"lb", true, 0, "", {{"wan", "", 0}}, {}}};
   const ApplyPlan plan = Routes(config::Config{}, c, false);
-  EXPECT_EQ(Lines(plan), (std::vector<std::string>{
-                             "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
-                             "route.static.ensure: ensure static route default via 192.0.2.254 on eth0",
-                             "route.policy.ensure: ensure policy route p1 via 198.51.100.1 on eth2 on table 200",
-                             "route.failover.ensure: ensure WAN failover group f",
-                             "route.load_balance.ensure: ensure WAN load-balance group lb"}));
+  EXPECT_EQ(Lines(plan),
+            (std::vector<std::string>{
+                "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
+                "route.static.ensure: ensure static route default via 192.0.2.254 on eth0",
+                "route.policy.ensure: ensure policy route p1 via 198.51.100.1 on eth2 on table 200",
+                "route.failover.ensure: ensure WAN failover group f",
+                "route.load_balance.ensure: ensure WAN load-balance group lb"}));
   for (size_t i = 0; i < plan.steps.size(); ++i) {
     EXPECT_EQ(plan.steps[i].id, StepID(i + 1));
     EXPECT_EQ(plan.steps[i].domain, "routing");
   }
   EXPECT_EQ(std::get<StaticRoutePayload>(plan.steps[0].payload),
             (StaticRoutePayload{"s1", "10.0.0.0/8", "", "lan", "eth1", 0}));
-  EXPECT_EQ(std::get<PolicyRoutePayload>(plan.steps[2].payload),
-            (PolicyRoutePayload{"p1", "192.168.10.0/24", "", "wan2", "eth2", "198.51.100.1", 200,
-                                1000}));
+  EXPECT_EQ(
+      std::get<PolicyRoutePayload>(plan.steps[2].payload),
+      (PolicyRoutePayload{"p1", "192.168.10.0/24", "", "wan2", "eth2", "198.51.100.1", 200, 1000}));
   EXPECT_EQ(std::get<WANFailoverPayload>(plan.steps[3].payload),
-            (WANFailoverPayload{"f",
-                                "icmp",
-                                {{"wan", "eth0", "192.0.2.1", 100}, {"wan2", "eth2", "198.51.100.1", 200}},
-                                {}}));
+            (WANFailoverPayload{
+                "f",
+                "icmp",
+                {{"wan", "eth0", "192.0.2.1", 100}, {"wan2", "eth2", "198.51.100.1", 200}},
+                {}}));
   EXPECT_EQ(std::get<WANLoadBalancePayload>(plan.steps[4].payload),
             (WANLoadBalancePayload{"lb", 100, "", {{"wan", "eth0", "192.0.2.1", 1}}, {}}));
 }
@@ -87,7 +89,8 @@ TEST(RouteSteps, RemoveOnlyWhenTheSignatureChanged) {
   config::Config current = Base();
   current.routing.static_routes = {{"s1", "10.0.0.0/8", "", "lan", 0}};
   current.routing.policy_routes = {Policy("p1", true)};
-  current.routing.failover = {{"f", true, "", {{"wan", "", 0}, {"wan2", "", 0}}, {"1.1.1.1", "9.9.9.9"}}};
+  current.routing.failover = {
+      {"f", true, "", {{"wan", "", 0}, {"wan2", "", 0}}, {"1.1.1.1", "9.9.9.9"}}};
   current.routing.load_balance = {{"lb", true, 0, "", {{"wan", "", 0}}, {}}};
 
   auto edit = [&current](auto change) {
@@ -101,46 +104,49 @@ TEST(RouteSteps, RemoveOnlyWhenTheSignatureChanged) {
     std::vector<std::string> removes;
   } cases[] = {
       {"identical", current, {}},
-      {"route ids change", edit([](config::Config& d) {
+      {"route ids change",
+       edit([](config::Config& d) {
          d.routing.static_routes[0].id = "s9";
          d.routing.policy_routes[0].id = "p9";
        }),
        {}},
       {"static interface named by its device instead of the network id",
-       edit([](config::Config& d) { d.routing.static_routes[0].interface = "eth1"; }), {}},
-      {"static host bits and trimming", edit([](config::Config& d) {
-         d.routing.static_routes[0].destination = " 10.9.9.9/8 ";
-       }),
+       edit([](config::Config& d) { d.routing.static_routes[0].interface = "eth1"; }),
        {}},
-      {"static metric", edit([](config::Config& d) { d.routing.static_routes[0].metric = 7; }),
+      {"static host bits and trimming",
+       edit([](config::Config& d) { d.routing.static_routes[0].destination = " 10.9.9.9/8 "; }),
+       {}},
+      {"static metric",
+       edit([](config::Config& d) { d.routing.static_routes[0].metric = 7; }),
        {"route.static.remove: remove static route 10.0.0.0/8 via eth1"}},
-      {"policy disabled", edit([](config::Config& d) { d.routing.policy_routes[0].enabled = false; }),
+      {"policy disabled",
+       edit([](config::Config& d) { d.routing.policy_routes[0].enabled = false; }),
        {"route.policy.remove: remove policy route p1 from table 200"}},
-      {"policy gateway written out as the network's", edit([](config::Config& d) {
-         d.routing.policy_routes[0].gateway = "198.51.100.1";
-       }),
+      {"policy gateway written out as the network's",
+       edit([](config::Config& d) { d.routing.policy_routes[0].gateway = "198.51.100.1"; }),
        {}},
-      {"probe targets reordered", edit([](config::Config& d) {
+      {"probe targets reordered",
+       edit([](config::Config& d) {
          d.routing.failover[0].probe_targets = {"9.9.9.9", "1.1.1.1"};
        }),
        {"route.failover.remove: remove WAN failover group f"}},
-      {"members reordered", edit([](config::Config& d) {
+      {"members reordered",
+       edit([](config::Config& d) {
          std::swap(d.routing.failover[0].members[0], d.routing.failover[0].members[1]);
        }),
        {"route.failover.remove: remove WAN failover group f"}},
-      {"defaulted metric written out", edit([](config::Config& d) {
+      {"defaulted metric written out",
+       edit([](config::Config& d) {
          d.routing.failover[0].members[1].metric = 200;
          d.routing.load_balance[0].metric = 100;
          d.routing.load_balance[0].members[0].weight = 1;
        }),
        {}},
-      {"load-balance group metric", edit([](config::Config& d) {
-         d.routing.load_balance[0].metric = 50;
-       }),
+      {"load-balance group metric",
+       edit([](config::Config& d) { d.routing.load_balance[0].metric = 50; }),
        {"route.load_balance.remove: remove WAN load-balance group lb"}},
-      {"network gateway changes under a group", edit([](config::Config& d) {
-         d.networks[1].interface.gateway = "198.51.100.2";
-       }),
+      {"network gateway changes under a group",
+       edit([](config::Config& d) { d.networks[1].interface.gateway = "198.51.100.2"; }),
        {"route.policy.remove: remove policy route p1 from table 200",
         "route.failover.remove: remove WAN failover group f"}},
   };
@@ -171,11 +177,12 @@ TEST(RouteSteps, RemoveCarriesTheLivePayloadAndPrecedesItsEnsure) {
                                    {"twin", "10.0.0.0/8", "", "eth1", 0}};
   desired.routing.policy_routes = {Policy("p1", false)};
   const ApplyPlan plan = Routes(current, desired, true);
-  EXPECT_EQ(Lines(plan), (std::vector<std::string>{
-                             "route.static.remove: remove static route 10.0.0.0/8 via 192.168.1.9 on eth1",
-                             "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
-                             "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
-                             "route.policy.remove: remove policy route p1 from table 200"}));
+  EXPECT_EQ(Lines(plan),
+            (std::vector<std::string>{
+                "route.static.remove: remove static route 10.0.0.0/8 via 192.168.1.9 on eth1",
+                "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
+                "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
+                "route.policy.remove: remove policy route p1 from table 200"}));
   EXPECT_EQ(std::get<StaticRoutePayload>(plan.steps[0].payload).id, "old");
   EXPECT_EQ(std::get<StaticRoutePayload>(plan.steps[2].payload).interface_selector, "eth1");
   EXPECT_EQ(std::get<PolicyRoutePayload>(plan.steps[3].payload).source, "192.168.10.0/24");
@@ -208,8 +215,9 @@ TEST(RouteSignatures, IncludeWhatCountsAndNothingElse) {
                                   {"1.1.1.1", ""}}),
             "f|probe_profile:icmp|wan:eth0:192.0.2.1:100|wan2:eth2::200|probe:1.1.1.1|probe:");
   EXPECT_EQ(WANFailoverSignature({"f", "", {}, {}}), "f");
-  EXPECT_EQ(WANLoadBalanceSignature({"lb", 100, "", {{"wan", "eth0", "192.0.2.1", 3}}, {"8.8.8.8"}}),
-            "lb|metric:100|wan:eth0:192.0.2.1:3|probe:8.8.8.8");
+  EXPECT_EQ(
+      WANLoadBalanceSignature({"lb", 100, "", {{"wan", "eth0", "192.0.2.1", 3}}, {"8.8.8.8"}}),
+      "lb|metric:100|wan:eth0:192.0.2.1:3|probe:8.8.8.8");
 }
 
 TEST(RouteSteps, ChangingTheConfigurationAfterwardsLeavesThePlanAlone) {

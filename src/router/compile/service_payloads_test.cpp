@@ -24,13 +24,20 @@ void ExpectJSON(const std::vector<Case>& cases) {
 }
 
 TEST(PayloadJSON, ServicePayloads) {
-  wireguard::ConfigSet set{
-      true,
-      "/run/vantel-router/wireguard",
-      {{"wg", "wg0", "site", "/run/vantel-router/wireguard/wg0.conf", "[Interface]\n", 51820,
-        "vpn.example.net:51820", {"10.8.0.1/24"}, 2}}};
-  DNSMasqInstance instance{"blue",  true, "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases",
-                           "/var/log/d.log", {"br1"}, "blue", 100};
+  wireguard::ConfigSet set{true,
+                           "/run/vantel-router/wireguard",
+                           {{"wg",
+                             "wg0",
+                             "site",
+                             "/run/vantel-router/wireguard/wg0.conf",
+                             "[Interface]\n",
+                             51820,
+                             "vpn.example.net:51820",
+                             {"10.8.0.1/24"},
+                             2}}};
+  DNSMasqInstance instance{
+      "blue",  true,   "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases", "/var/log/d.log",
+      {"br1"}, "blue", 100};
   config::MeshGatewayLANResource resource;
   resource.id = "nas";
   resource.enabled = true;
@@ -66,8 +73,8 @@ TEST(PayloadJSON, ServicePayloads) {
        R"("pid_path":"/run/u.pid","listen_address":"127.0.0.1","listen_port":5335})"},
       {"unbound empty", UnboundPayload{}, R"({"enabled":false})"},
       {"dnsmasq",
-       DNSMasqPayload{true, "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases", {"br0"},
-                      {instance}},
+       DNSMasqPayload{
+           true, "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases", {"br0"}, {instance}},
        R"({"enabled":true,"config":"port=0\n","config_path":"/run/d.conf",)"
        R"("pid_path":"/run/d.pid","lease_path":"/run/d.leases","interfaces":["br0"],)"
        R"("instances":[{"id":"blue","enabled":true,"config":"port=0\n",)"
@@ -76,8 +83,18 @@ TEST(PayloadJSON, ServicePayloads) {
       {"dnsmasq empty instance", DNSMasqPayload{false, "", "", "", "", {}, {DNSMasqInstance{}}},
        R"({"enabled":false,"instances":[{"id":"","enabled":false}]})"},
       {"mesh",
-       MeshGatewayPolicyPayload{true, true, "gw1", "peer1", "wg0", "site-gateway.v1", 7, "abc",
-                                "sha256", {"lan"}, {resource}, true},
+       MeshGatewayPolicyPayload{true,
+                                true,
+                                "gw1",
+                                "peer1",
+                                "wg0",
+                                "site-gateway.v1",
+                                7,
+                                "abc",
+                                "sha256",
+                                {"lan"},
+                                {resource},
+                                true},
        R"({"enabled":true,"emergency_disabled":true,"router_gateway_id":"gw1",)"
        R"("linked_peer_id":"peer1","mesh_interface":"wg0","contract_version":"site-gateway.v1",)"
        R"("desired_policy_version":7,"policy_hash":"abc","policy_hash_algorithm":"sha256",)"
@@ -91,21 +108,32 @@ TEST(PayloadJSON, DriverArtifacts) {
   ipv6pd::LANPrefix lan{"lan", "br0", 1, 64, true, false, true};
   ExpectJSON({
       {"ipv6pd",
-       ipv6pd::Artifact{true, "ipv6only\n", "/run/p.conf", "/run/p.pid", "/run/p.sh",
-                        "/run/p.env", "eth0", 56, "::/56", {lan}, {"2001:db8::53"}, "dnsmasq"},
+       ipv6pd::Artifact{true,
+                        "ipv6only\n",
+                        "/run/p.conf",
+                        "/run/p.pid",
+                        "/run/p.sh",
+                        "/run/p.env",
+                        "eth0",
+                        56,
+                        "::/56",
+                        {lan},
+                        {"2001:db8::53"},
+                        "dnsmasq"},
        R"({"enabled":true,"config":"ipv6only\n","config_path":"/run/p.conf",)"
        R"("pid_path":"/run/p.pid","hook_path":"/run/p.sh","status_path":"/run/p.env",)"
        R"("wan_interface":"eth0","prefix_length":56,"prefix_hint":"::/56","lan_prefixes":[)"
        R"({"network_id":"lan","interface":"br0","prefix_id":1,"prefix_length":64,)"
        R"("slaac":true,"dhcpv6":false,"router_advertisements":true}],)"
        R"("dns_servers":["2001:db8::53"],"router_advertiser":"dnsmasq"})"},
-      {"ipv6pd empty prefix keeps its keys", ipv6pd::Artifact{false, "", "", "", "", "", "", 0, "", {ipv6pd::LANPrefix{}}, {}, ""},
+      {"ipv6pd empty prefix keeps its keys",
+       ipv6pd::Artifact{false, "", "", "", "", "", "", 0, "", {ipv6pd::LANPrefix{}}, {}, ""},
        R"({"enabled":false,"lan_prefixes":[{"network_id":"","interface":"","prefix_id":0,)"
        R"("prefix_length":0,"slaac":false,"dhcpv6":false,"router_advertisements":false}]})"},
       {"nat64",
        nat64::Artifact{true, "tun-device nat64\n", "/run/t.conf", "/run/t.pid", "/run/state",
-                       "nat64", "wan", "eth0", "64:ff9b::/96", "192.0.2.1", "192.0.2.0/24",
-                       true, true},
+                       "nat64", "wan", "eth0", "64:ff9b::/96", "192.0.2.1", "192.0.2.0/24", true,
+                       true},
        R"({"enabled":true,"config":"tun-device nat64\n","config_path":"/run/t.conf",)"
        R"("pid_path":"/run/t.pid","data_dir":"/run/state","tun_interface":"nat64",)"
        R"("wan_network":"wan","wan_interface":"eth0","prefix":"64:ff9b::/96",)"
@@ -113,10 +141,19 @@ TEST(PayloadJSON, DriverArtifacts) {
        R"("allow_private_wkp_targets":true})"},
       {"nat64 empty", nat64::Artifact{}, R"({"enabled":false})"},
       {"intrusion",
-       intrusion::Artifact{"suricata", true, "%YAML 1.1\n", "/run/s.yaml", "/run/s.pid",
-                           "/var/log/eve-%Y.json", "/var/lib/rules", "alert ip any any\n",
-                           "/var/lib/rules/c.rules", "suppress gen_id 1\n", "/run/th.config",
-                           {"eth0"}, {"emerging.rules"}},
+       intrusion::Artifact{"suricata",
+                           true,
+                           "%YAML 1.1\n",
+                           "/run/s.yaml",
+                           "/run/s.pid",
+                           "/var/log/eve-%Y.json",
+                           "/var/lib/rules",
+                           "alert ip any any\n",
+                           "/var/lib/rules/c.rules",
+                           "suppress gen_id 1\n",
+                           "/run/th.config",
+                           {"eth0"},
+                           {"emerging.rules"}},
        R"({"engine":"suricata","enabled":true,"config":"%YAML 1.1\n",)"
        R"("config_path":"/run/s.yaml","pid_path":"/run/s.pid",)"
        R"("event_log_path":"/var/log/eve-%Y.json","rule_dir":"/var/lib/rules",)"
@@ -138,9 +175,13 @@ TEST(PayloadJSON, DriverArtifacts) {
        R"({"enabled":false,"policies":[{"id":"","interface":"","algorithm":"",)"
        R"("download_kbps":0,"upload_kbps":0,"link_layer":""}]})"},
       {"vrrp",
-       vrrp::Artifact{true, "global_defs {\n", "/run/k.conf", "/run/k.pid", "/run/kv.pid",
-                      {{"lan", "lan", "br0", 51, 100, {"192.168.1.254/24 dev br0"}, 1000, true,
-                        "pw"}}},
+       vrrp::Artifact{
+           true,
+           "global_defs {\n",
+           "/run/k.conf",
+           "/run/k.pid",
+           "/run/kv.pid",
+           {{"lan", "lan", "br0", 51, 100, {"192.168.1.254/24 dev br0"}, 1000, true, "pw"}}},
        R"({"enabled":true,"config":"global_defs {\n","config_path":"/run/k.conf",)"
        R"("pid_path":"/run/k.pid","vrrp_pid_path":"/run/kv.pid","instances":[{"id":"lan",)"
        R"("network_id":"lan","interface":"br0","vrid":51,"priority":100,)"
@@ -151,9 +192,8 @@ TEST(PayloadJSON, DriverArtifacts) {
        R"("virtual_ips":[],"advert_interval_ms":0}]})"},
       {"flowexport",
        flowexport::Artifact{true,
-                            {{"Edge-eth1", "Edge", "ipfix", "10", "eth1", "192.0.2.9:4739",
-                              "eth0", 100, "60s", "15s", "/run/f/edge-eth1.pid",
-                              "/run/f/edge-eth1.ctl"}}},
+                            {{"Edge-eth1", "Edge", "ipfix", "10", "eth1", "192.0.2.9:4739", "eth0",
+                              100, "60s", "15s", "/run/f/edge-eth1.pid", "/run/f/edge-eth1.ctl"}}},
        R"({"enabled":true,"processes":[{"id":"Edge-eth1","exporter_id":"Edge",)"
        R"("protocol":"ipfix","version":"10","interface":"eth1","collector":"192.0.2.9:4739",)"
        R"("source_interface":"eth0","sampling_rate":100,"active_timeout":"60s",)"
