@@ -1,7 +1,9 @@
 // The network and route passes of the plan compiler over a large configuration: per scale
 // unit 256 networks (WANs on VLANs, bridged LANs in 16 VRFs), 2,000 static routes, 200
 // policy routes and 50 WAN groups, against a live configuration where a tenth of every
-// list differs. Run at scale 1 and 2: the second should cost about twice the first.
+// list differs. Run at scale 1 and 2: the second should cost about twice the first. On a
+// loaded machine compare the fastest of several repetitions
+// (--benchmark_repetitions=12 --benchmark_format=json), not one run's figure.
 #include <benchmark/benchmark.h>
 
 #include <string>

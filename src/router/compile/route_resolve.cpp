@@ -24,6 +24,7 @@ std::string CanonicalRouteDestination(std::string_view text) {
 }
 
 std::string CanonicalIP(std::string_view text) {
+  if (text.empty()) return {};  // most routes have no gateway; spare the parse error
   auto addr = netaddr::ParseAddr(text);
   if (!addr) return std::string(text);
   return addr->String();
