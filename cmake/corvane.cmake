@@ -1,7 +1,13 @@
 # corvane_library(NAME SOURCES a.cpp ... [DEPS x ...] [PUBLIC_DEPS y ...])
 # One static library per package; NAME is the package path joined by '_'.
+# A package of headers only (records and interfaces, no SOURCES yet) is an INTERFACE library.
 function(corvane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -1,0 +1,29 @@
+// What the per-network steps and the network transition share: the default-route groups
+// of a configuration and the per-network steps of an already normalized one.
+#pragma once
+
+#include <string_view>
+
+#include "router/compile/detail/string_set.h"
+#include "router/compile/plan.h"
+#include "router/config/config.h"
+
+namespace corvane::compile::detail {
+
+// The network ids that are members of an enabled failover or load-balance group, which
+// then owns their default route. Built once per pass.
+class DefaultRouteGroups {
+ public:
+  explicit DefaultRouteGroups(const config::Config& config);
+  [[nodiscard]] bool Manages(std::string_view network_id) const {
+    return members_.contains(network_id);
+  }
+
+ private:
+  TextSet members_;
+};
+
+// NetworkPlanForCurrent of a configuration that is normalized already.
+[[nodiscard]] ApplyPlan NetworkPlanOfNormalized(const config::Config& config);
+
+}  // namespace corvane::compile::detail
