@@ -14,6 +14,7 @@
 #include "firewall/nft/render.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
+#include "router/config/normalize.h"
 #include "testing/netns.h"
 
 namespace corvane {
@@ -133,6 +134,19 @@ void BM_RenderReputation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderReputation)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// Normalisation alone, which Render runs first, for the same lists.
+void BM_NormalizeReputation(benchmark::State& state) {
+  config::Config c = config::Default();
+  c.security.ip_reputation.enabled = true;
+  c.security.ip_reputation.managed_blocked_sources =
+      BlockedSources(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto n = config::Normalize(c);
+    benchmark::DoNotOptimize(n);
+  }
+}
+BENCHMARK(BM_NormalizeReputation)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

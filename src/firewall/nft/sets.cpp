@@ -1,6 +1,9 @@
 // Named interval sets: address aliases and IP reputation lists, and the set definition
 // form they share.
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -120,28 +123,60 @@ base::Status Builder::RenderAddressAliasDefinitions(std::string& out) const {
   return {};
 }
 
-std::vector<std::string> CanonicalReputationElements(std::vector<netaddr::Prefix> prefixes) {
-  std::vector<netaddr::Prefix> valid;
-  valid.reserve(prefixes.size());
-  for (auto& p : prefixes) {
-    if (p.IsValid()) valid.push_back(p.Masked());
+namespace {
+
+// A masked prefix as a small sort key; sorting these instead of the prefixes keeps large
+// lists in cache.
+struct PrefixKey {
+  std::array<uint8_t, 16> bytes;
+  int bits;
+  bool v4;
+  uint32_t index;
+};
+
+bool KeyLess(const PrefixKey& a, const PrefixKey& b) {
+  if (a.v4 != b.v4) return a.v4;
+  if (int c = std::memcmp(a.bytes.data(), b.bytes.data(), 16); c != 0) return c < 0;
+  return a.bits < b.bits;
+}
+
+bool KeyEqual(const PrefixKey& a, const PrefixKey& b) {
+  return a.v4 == b.v4 && a.bits == b.bits && a.bytes == b.bytes;
+}
+
+// True when `outer` (of the same family, not longer) holds the start address of `inner`.
+bool KeyCovers(const PrefixKey& outer, const PrefixKey& inner) {
+  if (outer.v4 != inner.v4 || outer.bits > inner.bits) return false;
+  int bits = outer.bits + (outer.v4 ? 96 : 0);
+  int full = bits / 8;
+  if (std::memcmp(outer.bytes.data(), inner.bytes.data(), static_cast<size_t>(full)) != 0) {
+    return false;
   }
-  auto less = [](const netaddr::Prefix& a, const netaddr::Prefix& b) {
-    if (a.Addr() != b.Addr()) return a.Addr() < b.Addr();
-    return a.Bits() < b.Bits();
-  };
-  std::sort(valid.begin(), valid.end(), less);
-  valid.erase(std::unique(valid.begin(), valid.end()), valid.end());
+  if (bits % 8 == 0) return true;
+  auto mask = static_cast<uint8_t>(0xFF << (8 - bits % 8));
+  return (outer.bytes[full] & mask) == (inner.bytes[full] & mask);
+}
+
+}  // namespace
+
+std::vector<std::string> CanonicalReputationElements(std::vector<netaddr::Prefix> prefixes) {
+  std::vector<PrefixKey> keys;
+  keys.reserve(prefixes.size());
+  for (uint32_t i = 0; i < prefixes.size(); ++i) {
+    if (!prefixes[i].IsValid()) continue;
+    prefixes[i] = prefixes[i].Masked();
+    const auto& addr = prefixes[i].Addr();
+    keys.push_back({addr.As16(), prefixes[i].Bits(), addr.Is4(), i});
+  }
+  std::sort(keys.begin(), keys.end(), KeyLess);
+  keys.erase(std::unique(keys.begin(), keys.end(), KeyEqual), keys.end());
   // Sorted by address, shorter first: only the last kept prefix can cover a candidate.
   std::vector<std::string> out;
-  out.reserve(valid.size());
-  const netaddr::Prefix* last = nullptr;
-  for (const auto& candidate : valid) {
-    if (last != nullptr && last->Addr().Is4() == candidate.Addr().Is4() &&
-        last->Bits() <= candidate.Bits() && last->Contains(candidate.Addr())) {
-      continue;
-    }
-    out.push_back(candidate.String());
+  out.reserve(keys.size());
+  const PrefixKey* last = nullptr;
+  for (const auto& candidate : keys) {
+    if (last != nullptr && KeyCovers(*last, candidate)) continue;
+    out.push_back(prefixes[candidate.index].String());
     last = &candidate;
   }
   return out;
