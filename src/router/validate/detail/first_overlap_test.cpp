@@ -26,7 +26,9 @@ TEST(PortBlocks, CoverTheRangeExactly) {
       EXPECT_EQ(static_cast<int64_t>(b.hi >> 48), next);
       next += int64_t{1} << (16 - b.bits);
     }
-    if (!blocks.empty()) EXPECT_EQ(next, c.end + 1);
+    if (!blocks.empty()) {
+      EXPECT_EQ(next, c.end + 1);
+    }
   }
 }
 
