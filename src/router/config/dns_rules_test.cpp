@@ -65,7 +65,9 @@ TEST(NormalizeDNSListDomain, ViewOnlyWhenLowerCasingChangesNothing) {
     EXPECT_EQ(NormalizeDNSListDomain(c.entry), c.normal);
     const std::optional<std::string_view> view = NormalizedDNSListDomainView(c.entry);
     EXPECT_EQ(view.has_value(), c.view);
-    if (view.has_value()) EXPECT_EQ(*view, c.normal);
+    if (view.has_value()) {
+      EXPECT_EQ(*view, c.normal);
+    }
   }
 }
 
