@@ -12,6 +12,9 @@ ifneq ($(CCACHE),)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
+# Precompiled headers (make test) are cached only with these; the build uses no __DATE__ or
+# __TIME__, and CMake writes its precompiled-header sources just before compiling them.
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
@@ -24,9 +27,14 @@ build: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/release -j $(JOBS)
 
+# Line tables only (-g1): enough for the sanitizers' reports (functions, files, lines,
+# inlined frames); `make test TEST_DEBUG=-g` for a build to step through with a debugger.
+# Warnings are errors here, and the units use precompiled headers.
+TEST_DEBUG ?= -g1
 test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-	  -DCORVANE_SANITIZE=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG)" \
+	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON \
+	  $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/test -j $(JOBS)
 	ctest --test-dir build/test --output-on-failure -j $(JOBS)
 

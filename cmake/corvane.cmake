@@ -1,6 +1,84 @@
 # corvane_library(NAME SOURCES a.cpp ... [DEPS x ...] [PUBLIC_DEPS y ...])
 # One static library per package; NAME is the package path joined by '_'.
 # A package of headers only (records and interfaces, no SOURCES yet) is an INTERFACE library.
+#
+# corvane_test(NAME SOURCES a_test.cpp ... [DEPS x ...] [LABELS host ...])
+# One GoogleTest binary per package, registered with CTest.
+#
+# Both apply the build's speed settings (top-level CMakeLists.txt), so a new package gets
+# them by calling these functions:
+# - CORVANE_PCH: a precompiled header per target, of the standard headers most units
+#   include, GoogleTest for tests, and the configuration records (router/config/config.h,
+#   about 8 s and 500 MB of parsing for its field lists) for every target that depends
+#   on corvane_router_config.
+# - Test data: tests run from the source root. A test target's compile definition that
+#   names a path under the source root ("${PROJECT_SOURCE_DIR}/src/...") is rewritten
+#   relative to it, so that no object depends on the clone's folder and a second clone
+#   hits the compiler cache.
+# - Sharding: a test binary of more than CORVANE_TEST_SHARD_SOURCES source files runs as
+#   several CTest tests, each a GoogleTest shard (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX),
+#   so that `ctest -j` spreads the slowest package over the cores.
+
+set(CORVANE_PCH_STD_HEADERS
+    <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <functional> <map>
+    <optional> <string> <string_view> <tuple> <utility> <vector>)
+set(CORVANE_PCH_TEST_HEADERS <gtest/gtest.h>)
+# Headers precompiled for every target that depends on the library named in the key.
+set(CORVANE_PCH_HEADERS_corvane_router_config [["router/config/config.h"]])
+
+# Whether `target` is `lib` or depends on it, directly or through other targets.
+function(_corvane_depends_on target lib out)
+  set(seen "")
+  set(todo ${target})
+  set(found FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t STREQUAL lib)
+      set(found TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(type ${t} TYPE)
+    set(deps "")
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND deps ${direct})
+      endif()
+    endif()
+    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+    if(iface)
+      list(APPEND deps ${iface})
+    endif()
+    foreach(d IN LISTS deps)
+      # $<LINK_ONLY:x> as CMake records private dependencies of static libraries.
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" d "${d}")
+      list(APPEND todo ${d})
+    endforeach()
+  endwhile()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(_corvane_speed target)
+  if(CORVANE_PCH)
+    set(headers ${CORVANE_PCH_STD_HEADERS})
+    get_target_property(is_test ${target} CORVANE_TEST)
+    if(is_test)
+      list(APPEND headers ${CORVANE_PCH_TEST_HEADERS})
+    endif()
+    foreach(lib corvane_router_config)
+      _corvane_depends_on(${target} ${lib} depends)
+      if(depends)
+        list(APPEND headers ${CORVANE_PCH_HEADERS_${lib}})
+      endif()
+    endforeach()
+    target_precompile_headers(${target} PRIVATE ${headers})
+  endif()
+endfunction()
+
 function(corvane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -10,18 +88,51 @@ function(corvane_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  _corvane_speed(${name})
 endfunction()
 
-# corvane_test(NAME SOURCES a_test.cpp ... [DEPS x ...] [LABELS host ...])
-# One GoogleTest binary per package, registered with CTest.
+# Rewrites `target`'s compile definitions that name a path under the source root relative
+# to it; run at the end of the package's CMakeLists.txt, after its definitions are set.
+function(_corvane_relative_paths target)
+  get_target_property(defs ${target} COMPILE_DEFINITIONS)
+  if(NOT defs)
+    return()
+  endif()
+  string(REPLACE "\"${PROJECT_SOURCE_DIR}/" "\"" relative "${defs}")
+  if(NOT relative STREQUAL defs)
+    set_target_properties(${target} PROPERTIES COMPILE_DEFINITIONS "${relative}")
+  endif()
+endfunction()
+
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600
-                       ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  set_target_properties(${name} PROPERTIES CORVANE_TEST TRUE)
+  _corvane_speed(${name})
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL _corvane_relative_paths ${name})")
+
+  set(env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+          "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  list(LENGTH ARG_SOURCES count)
+  math(EXPR shards "(${count} + ${CORVANE_TEST_SHARD_SOURCES} - 1) / ${CORVANE_TEST_SHARD_SOURCES}")
+  if(shards LESS_EQUAL 1)
+    set(tests ${name})
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}")
+  else()
+    set(tests "")
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      set(test ${name}_shard${i})
+      list(APPEND tests ${test})
+      add_test(NAME ${test} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+      set_tests_properties(${test} PROPERTIES
+                           ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  endif()
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 600)
   if(ARG_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
 endfunction()

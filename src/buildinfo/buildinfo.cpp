@@ -20,7 +20,11 @@ std::string DisplayVersionOf(std::string_view version) {
   std::string_view text = base::TrimSpace(version);
   if (text.empty()) text = "0.1.0";
   if (text.starts_with('v')) return std::string(text);
-  return "v" + std::string(text);
+  // Built by appending rather than as "v" + std::string(text), which GCC 12 at -O2 warns
+  // about with a false -Wrestrict inside std::string.
+  std::string display = "v";
+  display.append(text);
+  return display;
 }
 
 }  // namespace corvane::buildinfo

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "base/error.h"
 #include "router/config/config.h"
 #include "testing/golden.h"
@@ -79,6 +82,53 @@ TEST(ConfigCodec, WrongTypeIsAnError) {
   EXPECT_EQ(got.error().Text().rfind("json: ", 0), 0U) << got.error().Text();
   EXPECT_NE(got.error().Text().find("networks[0].interface.mtu"), std::string::npos)
       << got.error().Text();
+}
+
+// The top level of the document follows the same rules as every record below it.
+TEST(ConfigCodec, TopLevelNullsRepeatsAndKinds) {
+  auto null_doc = DecodeStrict("null");
+  ASSERT_TRUE(null_doc.has_value()) << null_doc.error().Text();
+  EXPECT_EQ(*null_doc, Config{});
+
+  auto array = DecodeStrict("[]");
+  ASSERT_FALSE(array.has_value());
+  EXPECT_EQ(array.error().Text(), "json: cannot unmarshal array into value of type object");
+
+  // A null section is its zero value; a repeated key is decoded afresh, never merged.
+  auto nulls = DecodeStrict(
+      R"({"system":{"hostname":"a"},"system":{"management_listen":"b"},"dns":null,)"
+      R"("labels":{"x":"1"},"labels":{"y":"2"},"networks":null,"version":"v","version":"w"})");
+  ASSERT_TRUE(nulls.has_value()) << nulls.error().Text();
+  EXPECT_EQ(nulls->system.hostname, "");
+  EXPECT_EQ(nulls->system.management_listen, "b");
+  EXPECT_EQ(nulls->labels, (std::map<std::string, std::string>{{"y", "2"}}));
+  EXPECT_EQ(nulls->version, "w");
+  EXPECT_TRUE(nulls->networks.empty());
+
+  // Keys in any order, and a failure deep in a later section names its whole path.
+  auto late = DecodeLenient(R"({"ipv6":{"enabled":true},"colour":1,"version":"v",)"
+                            R"("vpn":{"wireguard":{"interfaces":[{"listen_port":"x"}]}}})");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().Text(),
+            "json: cannot unmarshal string into field \"vpn.wireguard.interfaces[0].listen_port\" "
+            "of type int64");
+
+  auto kind = DecodeStrict(R"({"labels":[]})");
+  ASSERT_FALSE(kind.has_value());
+  EXPECT_EQ(kind.error().Text(), "json: cannot unmarshal array into field \"labels\" of type map");
+
+  auto unknown = DecodeStrict(R"({"version":"v","colour":1})");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().Text(), R"(json: unknown field "colour")");
+}
+
+TEST(ConfigCodec, IndentedEmptyDocument) {
+  const std::string indented = EncodeIndented(Config{});
+  auto back = DecodeStrict(indented);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(EncodeCompact(*back), testing::ReadTestdata(CONFIG_TESTDATA, "empty.json"));
+  EXPECT_EQ(indented.rfind("{\n  \"version\": \"\",\n  \"system\": {\n    \"hostname\"", 0), 0U)
+      << indented;
 }
 
 }  // namespace
