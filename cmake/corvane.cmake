@@ -8,9 +8,9 @@
 # Both apply the build's speed settings (top-level CMakeLists.txt), so a new package gets
 # them by calling these functions:
 # - CORVANE_PCH: a precompiled header per target, of the standard headers most units
-#   include, GoogleTest for tests, and the configuration records (router/config/config.h,
-#   about 8 s and 500 MB of parsing for its field lists) for every target that depends
-#   on corvane_router_config.
+#   include and GoogleTest for tests. Project headers stay out: a precompiled header is
+#   loaded whole by every unit of its target, and one of the configuration records
+#   (~480 MB) made units slower and larger than parsing what each needs.
 # - Test data: tests run from the source root. A test target's compile definition that
 #   names a path under the source root ("${PROJECT_SOURCE_DIR}/src/...") is rewritten
 #   relative to it, so that no object depends on the clone's folder and a second clone
@@ -23,44 +23,6 @@ set(CORVANE_PCH_STD_HEADERS
     <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <functional> <map>
     <optional> <string> <string_view> <tuple> <utility> <vector>)
 set(CORVANE_PCH_TEST_HEADERS <gtest/gtest.h>)
-# Headers precompiled for every target that depends on the library named in the key.
-set(CORVANE_PCH_HEADERS_corvane_router_config [["router/config/config.h"]])
-
-# Whether `target` is `lib` or depends on it, directly or through other targets.
-function(_corvane_depends_on target lib out)
-  set(seen "")
-  set(todo ${target})
-  set(found FALSE)
-  while(todo)
-    list(POP_FRONT todo t)
-    if(t STREQUAL lib)
-      set(found TRUE)
-      break()
-    endif()
-    if(NOT TARGET ${t} OR t IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${t})
-    get_target_property(type ${t} TYPE)
-    set(deps "")
-    if(NOT type STREQUAL "INTERFACE_LIBRARY")
-      get_target_property(direct ${t} LINK_LIBRARIES)
-      if(direct)
-        list(APPEND deps ${direct})
-      endif()
-    endif()
-    get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
-    if(iface)
-      list(APPEND deps ${iface})
-    endif()
-    foreach(d IN LISTS deps)
-      # $<LINK_ONLY:x> as CMake records private dependencies of static libraries.
-      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" d "${d}")
-      list(APPEND todo ${d})
-    endforeach()
-  endwhile()
-  set(${out} ${found} PARENT_SCOPE)
-endfunction()
 
 function(_corvane_speed target)
   if(CORVANE_PCH)
@@ -69,12 +31,6 @@ function(_corvane_speed target)
     if(is_test)
       list(APPEND headers ${CORVANE_PCH_TEST_HEADERS})
     endif()
-    foreach(lib corvane_router_config)
-      _corvane_depends_on(${target} ${lib} depends)
-      if(depends)
-        list(APPEND headers ${CORVANE_PCH_HEADERS_${lib}})
-      endif()
-    endforeach()
     target_precompile_headers(${target} PRIVATE ${headers})
   endif()
 endfunction()

@@ -29,8 +29,9 @@ struct Request {
   int64_t duration_seconds = 0;
 
   bool operator==(const Request&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("tool", &Request::tool),
                       F("target", &Request::target, kOmitEmpty),
@@ -61,8 +62,9 @@ struct Result {
   bool truncated = false;
 
   bool operator==(const Result&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Result::id),
                       F("tool", &Result::tool),

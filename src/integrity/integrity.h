@@ -33,8 +33,9 @@ struct Request {
   int64_t timeout_seconds = 0;
 
   bool operator==(const Request&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("target", &Request::target),
                       F("interface", &Request::interface, json::kOmitEmpty),
                       F("alternate_interface", &Request::alternate_interface, json::kOmitEmpty),
@@ -64,8 +65,9 @@ struct Check {
   std::vector<std::string> dns_names{};
 
   bool operator==(const Check&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Check::id),
                       F("label", &Check::label),
@@ -105,8 +107,9 @@ struct Result {
   std::vector<std::string> next_steps{};
 
   bool operator==(const Result&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Result::id),
                       F("target", &Result::target),

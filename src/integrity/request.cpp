@@ -229,7 +229,13 @@ std::expected<std::string, base::Error> NormalizeResolverAddress(std::string_vie
   }
   const netaddr::Addr canonical = addr->Unmap();
   const std::string number = std::to_string(*ParsePortNumber(port));
-  if (canonical.Is6()) return "[" + canonical.String() + "]:" + number;
+  if (canonical.Is6()) {
+    // Appended rather than "[" + ...: GCC 12 at -O3 warns about the literal-first
+    // concatenation with a false -Wrestrict inside std::string.
+    std::string bracketed(1, '[');
+    bracketed.append(canonical.String()).append("]:").append(number);
+    return bracketed;
+  }
   return canonical.String() + ":" + number;
 }
 
@@ -257,7 +263,7 @@ std::expected<NormalizedRequest, base::Error> NormalizeRequest(const Request& re
     return Fail("target must be a public routable host");
   }
   if (url->path.empty()) {
-    url->path = "/";
+    url->path.assign(1, '/');  // not = "/": GCC 12 -O3 false -Wrestrict in std::string
     url->raw_path.clear();
   }
   url->fragment.clear();

@@ -74,7 +74,7 @@ std::string SanitizedURLString(const netaddr::URL& url) {
   copy.fragment.clear();
   copy.raw_fragment.clear();
   if (copy.path.empty()) {
-    copy.path = "/";
+    copy.path.assign(1, '/');  // not = "/": GCC 12 -O3 false -Wrestrict in std::string
     copy.raw_path.clear();
   }
   return copy.String();

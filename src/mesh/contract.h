@@ -21,8 +21,9 @@ struct GatewayCapabilities {
   bool smart_exit = false;
 
   bool operator==(const GatewayCapabilities&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("read_only_inventory", &GatewayCapabilities::read_only_inventory),
                       F("mesh_to_lan_resources", &GatewayCapabilities::mesh_to_lan_resources),
                       F("apply_plan", &GatewayCapabilities::apply_plan),
@@ -42,8 +43,9 @@ struct AppliedResourceStatus {
   std::string status;
 
   bool operator==(const AppliedResourceStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &AppliedResourceStatus::id),
                       F("network_id", &AppliedResourceStatus::network_id),
                       F("host", &AppliedResourceStatus::host, json::kOmitEmpty),
@@ -68,8 +70,9 @@ struct LANResource {
   std::vector<std::string> mesh_source_cidrs;
 
   bool operator==(const LANResource&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &LANResource::id),
                       F("enabled", &LANResource::enabled),
                       F("name", &LANResource::name, json::kOmitEmpty),
@@ -98,8 +101,9 @@ struct DesiredPolicy {
   std::vector<LANResource> resources;
 
   bool operator==(const DesiredPolicy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("contract_version", &DesiredPolicy::contract_version),
                       F("coordinator_id", &DesiredPolicy::coordinator_id, json::kOmitEmpty),
                       F("router_gateway_id", &DesiredPolicy::router_gateway_id, json::kOmitEmpty),
@@ -127,8 +131,9 @@ struct RouterGatewayPolicyResource {
   bool enabled = false;
 
   bool operator==(const RouterGatewayPolicyResource&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &RouterGatewayPolicyResource::id),
                       F("name", &RouterGatewayPolicyResource::name),
                       F("network_id", &RouterGatewayPolicyResource::network_id),
@@ -158,8 +163,9 @@ struct DeviceInventory {
   std::string last_seen;
 
   bool operator==(const DeviceInventory&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DeviceInventory::id),
                       F("subject_id", &DeviceInventory::subject_id, json::kOmitEmpty),
                       F("network_id", &DeviceInventory::network_id, json::kOmitEmpty),
@@ -186,8 +192,9 @@ struct NetworkInventory {
   bool dhcp_enabled = false;
 
   bool operator==(const NetworkInventory&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &NetworkInventory::id),
                       F("role", &NetworkInventory::role),
                       F("interface", &NetworkInventory::interface),
@@ -211,8 +218,9 @@ struct Inventory {
   base::Time reported_at;
 
   bool operator==(const Inventory&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("contract_version", &Inventory::contract_version),
                       F("router_gateway_id", &Inventory::router_gateway_id, json::kOmitEmpty),
                       F("linked_peer_id", &Inventory::linked_peer_id, json::kOmitEmpty),
@@ -251,8 +259,9 @@ struct GatewayStatus {
   base::Time reported_at;
 
   bool operator==(const GatewayStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("contract_version", &GatewayStatus::contract_version),
                       F("enabled", &GatewayStatus::enabled),
                       F("emergency_disabled", &GatewayStatus::emergency_disabled, json::kOmitEmpty),

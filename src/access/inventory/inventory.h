@@ -23,8 +23,9 @@ struct WiFiInventory {
   config::CapabilityStateConfig capability{};
   std::vector<config::WiFiRadioConfig> radios{};
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("capability", &WiFiInventory::capability), F("radios", &WiFiInventory::radios)};
   }
 };
@@ -33,8 +34,9 @@ struct CellularInventory {
   config::CapabilityStateConfig capability{};
   std::vector<config::CellularModemConfig> modems{};
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("capability", &CellularInventory::capability),
                       F("modems", &CellularInventory::modems)};
   }
@@ -45,8 +47,9 @@ struct Snapshot {
   WiFiInventory wifi{};
   CellularInventory cellular{};
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("observed_at", &Snapshot::observed_at), F("wifi", &Snapshot::wifi),
                       F("cellular", &Snapshot::cellular)};
   }

@@ -7,13 +7,20 @@
 //     ManagementAccessConfig management;
 //     std::vector<std::string> tags;
 //     bool operator==(const SystemConfig&) const = default;
+//     template <typename D = void>
 //     static constexpr auto JsonFields() {
-//       using json::F;
+//       constexpr json::FieldMaker<D> F;
 //       return std::tuple{F("hostname", &SystemConfig::hostname),
 //                         F("management", &SystemConfig::management),
 //                         F("tags", &SystemConfig::tags, json::kOmitEmpty)};
 //     }
 //   };
+//
+// The template parameter and FieldMaker<D> make the list dependent, so the tuple of a long
+// list is instantiated only in the units that encode or decode the record, not in every
+// unit that includes its header (for the configuration records that was seconds and
+// hundreds of megabytes per unit). A plain `static constexpr auto JsonFields()` with
+// `using json::F;` works the same and suits short lists.
 #pragma once
 
 #include <string_view>
@@ -48,6 +55,16 @@ constexpr Field<Record, Member> F(std::string_view key, Member Record::*member,
                                   Policy policy = kAlways) {
   return {key, member, policy};
 }
+
+// F of a dependent field list (see the example at the top).
+template <typename Tag>
+struct FieldMaker {
+  template <typename Record, typename Member>
+  constexpr Field<Record, Member> operator()(std::string_view key, Member Record::*member,
+                                             Policy policy = kAlways) const {
+    return {key, member, policy};
+  }
+};
 
 // A record is a type with `static constexpr auto JsonFields()` returning a tuple of Field.
 template <typename T>

@@ -26,8 +26,9 @@ struct Neighbor {
   bool active = false;
 
   bool operator==(const Neighbor&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("ip", &Neighbor::ip),         F("mac", &Neighbor::mac),
                       F("interface", &Neighbor::interface), F("state", &Neighbor::state),
                       F("source", &Neighbor::source), F("active", &Neighbor::active)};

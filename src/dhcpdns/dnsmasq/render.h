@@ -43,8 +43,9 @@ struct Instance {
   int64_t vrf_table = 0;
 
   bool operator==(const Instance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &Instance::id),
                       F("enabled", &Instance::enabled),
                       F("config", &Instance::config, json::kOmitEmpty),
@@ -72,8 +73,9 @@ struct Artifact {
   std::vector<Instance> instances;
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("config", &Artifact::config, json::kOmitEmpty),
                       F("config_path", &Artifact::config_path, json::kOmitEmpty),

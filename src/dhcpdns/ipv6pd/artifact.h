@@ -23,8 +23,9 @@ struct LANPrefix {
   bool router_advertisements = false;
 
   bool operator==(const LANPrefix&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &LANPrefix::network_id),
                       F("interface", &LANPrefix::interface),
                       F("prefix_id", &LANPrefix::prefix_id),
@@ -52,8 +53,9 @@ struct Artifact {
   std::string router_advertiser;
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("config", &Artifact::config, kOmitEmpty),

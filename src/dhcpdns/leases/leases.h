@@ -36,8 +36,9 @@ struct Lease {
   bool active = false;  // infinite, or ends after the current second
 
   bool operator==(const Lease&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("expires_at", &Lease::expires_at, json::kOmitEmpty),
                       F("mac", &Lease::mac),
                       F("ip", &Lease::ip),
@@ -53,8 +54,9 @@ struct Warning {
   std::string message;
 
   bool operator==(const Warning&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("line", &Warning::line), F("message", &Warning::message)};
   }
 };
@@ -64,8 +66,9 @@ struct ListResult {
   std::vector<Warning> warnings;
 
   bool operator==(const ListResult&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("leases", &ListResult::leases),
                       F("warnings", &ListResult::warnings, json::kOmitEmpty)};
   }

@@ -32,8 +32,9 @@ struct Finding {
   std::map<std::string, std::string> fields;
 
   bool operator==(const Finding&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &Finding::id),
                       F("kind", &Finding::kind),
                       F("severity", &Finding::severity),
@@ -55,8 +56,9 @@ struct Report {
   std::vector<Finding> findings;
 
   bool operator==(const Report&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("generated_from", &Report::generated_from),
                       F("rule_count", &Report::rule_count),
                       F("enabled_rules", &Report::enabled_rules),

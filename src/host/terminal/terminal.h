@@ -47,8 +47,9 @@ struct Policy {
   std::optional<std::vector<std::string>> allowed_cwds{};
 
   bool operator==(const Policy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("max_running_sessions", &Policy::max_running_sessions),
                       F("idle_timeout", &Policy::idle_timeout),
                       F("max_lifetime", &Policy::max_lifetime),
@@ -68,8 +69,9 @@ struct StartRequest {
   int64_t columns = 0;
   std::string owner{};  // set by the caller to the acting user; never in JSON
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("cwd", &StartRequest::cwd, kOmitEmpty),
                       F("rows", &StartRequest::rows, kOmitEmpty),
@@ -81,8 +83,9 @@ struct ResizeRequest {
   int64_t rows = 0;
   int64_t columns = 0;
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("rows", &ResizeRequest::rows), F("columns", &ResizeRequest::columns)};
   }
 };
@@ -103,8 +106,9 @@ struct SessionInfo {
   std::string exit_error{};
 
   bool operator==(const SessionInfo&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &SessionInfo::id),
                       F("owner", &SessionInfo::owner, kOmitEmpty),
@@ -129,8 +133,9 @@ struct OutputChunk {
   std::string data{};    // the bytes as read; the JSON writer shows invalid ones as U+FFFD
 
   bool operator==(const OutputChunk&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("seq", &OutputChunk::seq), F("at", &OutputChunk::at),
                       F("stream", &OutputChunk::stream), F("data", &OutputChunk::data)};
   }
@@ -141,8 +146,9 @@ struct OutputResult {
   std::vector<OutputChunk> chunks{};
   int64_t next_seq = 0;  // the number of the last chunk ever appended; 0 before any
 
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("session", &OutputResult::session), F("chunks", &OutputResult::chunks),
                       F("next_seq", &OutputResult::next_seq)};
   }

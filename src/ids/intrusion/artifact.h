@@ -31,8 +31,9 @@ struct Artifact {
   std::vector<std::string> rule_files;  // file names inside rule_dir, sorted
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("engine", &Artifact::engine),
                       F("enabled", &Artifact::enabled),

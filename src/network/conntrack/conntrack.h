@@ -28,8 +28,9 @@ struct Flow {
   uint64_t bytes = 0;
 
   bool operator==(const Flow&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("source", &Flow::source, kOmitEmpty),
                       F("destination", &Flow::destination, kOmitEmpty),
@@ -52,8 +53,9 @@ struct Entry {
   bool seen_reply = false;
 
   bool operator==(const Entry&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Entry::id),
                       F("family", &Entry::family),
@@ -80,8 +82,9 @@ struct Report {
   std::vector<std::string> reasons{};
 
   bool operator==(const Report&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("entries", &Report::entries),
                       F("source", &Report::source, kOmitEmpty),

@@ -49,8 +49,9 @@ struct Interface {
   std::string address_error{};
 
   bool operator==(const Interface&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("name", &Interface::name),
                       F("index", &Interface::index),
@@ -80,8 +81,9 @@ struct CounterSnapshot {
   std::string error{};
 
   bool operator==(const CounterSnapshot&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("name", &CounterSnapshot::name), F("available", &CounterSnapshot::available),
                       F("counters", &CounterSnapshot::counters),
                       F("error", &CounterSnapshot::error, json::kOmitEmpty)};

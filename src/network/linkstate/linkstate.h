@@ -23,8 +23,9 @@ struct TrafficCounters {
   uint64_t tx_dropped = 0;
 
   bool operator==(const TrafficCounters&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("rx_bytes", &TrafficCounters::rx_bytes),
                       F("tx_bytes", &TrafficCounters::tx_bytes),
                       F("rx_packets", &TrafficCounters::rx_packets),
@@ -44,8 +45,9 @@ struct NetworkManagerState {
   std::string managed;
 
   bool operator==(const NetworkManagerState&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("type", &NetworkManagerState::type, json::kOmitEmpty),
                       F("state", &NetworkManagerState::state, json::kOmitEmpty),
                       F("connection", &NetworkManagerState::connection, json::kOmitEmpty),

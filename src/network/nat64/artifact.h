@@ -28,8 +28,9 @@ struct Artifact {
   bool allow_private_wkp_targets = false;
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("config", &Artifact::config, kOmitEmpty),

@@ -31,8 +31,9 @@ struct Route {
   std::string protocol{};
 
   bool operator==(const Route&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("destination", &Route::destination),
                       F("gateway", &Route::gateway, kOmitEmpty),
@@ -57,8 +58,9 @@ struct Rule {
   std::string firewall_mark{};
 
   bool operator==(const Rule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("priority", &Rule::priority),
                       F("source", &Rule::source),

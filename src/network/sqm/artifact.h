@@ -29,8 +29,9 @@ struct Policy {
   bool control_protect = false;
 
   bool operator==(const Policy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Policy::id),
                       F("network_id", &Policy::network_id, kOmitEmpty),
@@ -55,8 +56,9 @@ struct Artifact {
   std::vector<std::string> cleanup_interfaces;  // shaping to remove; filled by the compiler
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("policies", &Artifact::policies, kOmitEmpty),

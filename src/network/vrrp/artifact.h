@@ -25,8 +25,9 @@ struct Instance {
   std::string authentication;
 
   bool operator==(const Instance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Instance::id),
                       F("network_id", &Instance::network_id, kOmitEmpty),
@@ -51,8 +52,9 @@ struct Artifact {
   std::vector<Instance> instances;
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("config", &Artifact::config, kOmitEmpty),

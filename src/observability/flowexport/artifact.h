@@ -27,8 +27,9 @@ struct Process {
   std::string control_socket_path;
 
   bool operator==(const Process&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &Process::id),
                       F("exporter_id", &Process::exporter_id),
@@ -52,8 +53,9 @@ struct Artifact {
   std::vector<Process> processes;  // exporter order, then interface order
 
   bool operator==(const Artifact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &Artifact::enabled),
                       F("processes", &Artifact::processes, json::kOmitEmpty)};
   }

@@ -29,8 +29,9 @@ struct Event {
   std::map<std::string, std::string> fields;
 
   bool operator==(const Event&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &Event::id),
                       F("at", &Event::at),
                       F("source", &Event::source),

@@ -17,8 +17,9 @@ struct MetricCounter {
   int64_t count = 0;
 
   bool operator==(const MetricCounter&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("name", &MetricCounter::name), F("count", &MetricCounter::count)};
   }
 };
@@ -47,8 +48,9 @@ struct ConntrackMetrics {
   std::vector<MetricCounter> states;
 
   bool operator==(const ConntrackMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = ConntrackMetrics;
     return std::tuple{F("entries", &M::entries),

@@ -19,8 +19,9 @@ struct DHCPMetrics {
   int64_t warnings = 0;  // from reading the lease files
 
   bool operator==(const DHCPMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = DHCPMetrics;
     return std::tuple{F("enabled_networks", &M::enabled_networks),
                       F("relay_networks", &M::relay_networks),
@@ -72,8 +73,9 @@ struct DNSMetrics {
   std::string shield_feeds_last_updated;  // as stored
 
   bool operator==(const DNSMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = DNSMetrics;
     return std::tuple{F("domain", &M::domain, kOmitEmpty),

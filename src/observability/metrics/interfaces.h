@@ -39,8 +39,9 @@ struct InterfaceMetric {
   linkstate::TrafficCounters counters;  // zero when not read
 
   bool operator==(const InterfaceMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = InterfaceMetric;
     return std::tuple{F("name", &M::name),
@@ -81,8 +82,9 @@ struct AccessCapabilityMetrics {
   int64_t modems = 0;                   // cellular only
 
   bool operator==(const AccessCapabilityMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = AccessCapabilityMetrics;
     return std::tuple{F("state", &M::state),
@@ -100,8 +102,9 @@ struct AccessMetrics {
   AccessCapabilityMetrics cellular;
 
   bool operator==(const AccessMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("wifi", &AccessMetrics::wifi), F("cellular", &AccessMetrics::cellular)};
   }
 };
@@ -120,8 +123,9 @@ struct WANMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const WANMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = WANMetric;
     return std::tuple{F("network_id", &M::network_id),

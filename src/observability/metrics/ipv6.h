@@ -31,8 +31,9 @@ struct IPv6PDRuntime {
   std::vector<std::string> warnings;
 
   bool operator==(const IPv6PDRuntime&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = IPv6PDRuntime;
     return std::tuple{F("process_status", &M::process_status),
@@ -66,8 +67,9 @@ struct IPv6LANMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const IPv6LANMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = IPv6LANMetric;
     return std::tuple{F("network_id", &M::network_id),
@@ -101,8 +103,9 @@ struct IPv6Metrics {
   std::vector<std::string> reasons;
 
   bool operator==(const IPv6Metrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = IPv6Metrics;
     return std::tuple{F("enabled", &M::enabled),

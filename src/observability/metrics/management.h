@@ -30,8 +30,9 @@ struct ManagementGatewayMetrics {
   int64_t seconds_until_expiration = 0;
 
   bool operator==(const ManagementGatewayMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = ManagementGatewayMetrics;
     return std::tuple{F("enabled", &M::enabled),
@@ -55,8 +56,9 @@ struct ManagementMetrics {
   ManagementGatewayMetrics gateway;
 
   bool operator==(const ManagementMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("gateway", &ManagementMetrics::gateway)};
   }
 };

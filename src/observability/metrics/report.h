@@ -42,8 +42,9 @@ struct AuditStats {
   std::string last_record_action;
 
   bool operator==(const AuditStats&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = AuditStats;
     return std::tuple{F("total_records", &M::total_records),
@@ -81,8 +82,9 @@ struct ConfigMetrics {
   AuditStats audit;
 
   bool operator==(const ConfigMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = ConfigMetrics;
     return std::tuple{
@@ -109,8 +111,9 @@ struct VPNMetrics {
   std::string status;
 
   bool operator==(const VPNMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = VPNMetrics;
     return std::tuple{F("wireguard_interfaces", &M::wireguard_interfaces),
                       F("wireguard_peers", &M::wireguard_peers),
@@ -137,8 +140,9 @@ struct ServiceHealth {
   base::Time checked_at;
 
   bool operator==(const ServiceHealth&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = ServiceHealth;
     return std::tuple{F("name", &M::name), F("status", &M::status),
                       F("message", &M::message, json::kOmitEmpty), F("checked_at", &M::checked_at)};
@@ -158,8 +162,9 @@ struct ApplyMetrics {
   int64_t last_failed_step_count = 0;
 
   bool operator==(const ApplyMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = ApplyMetrics;
     return std::tuple{F("total_applies", &M::total_applies),
@@ -202,8 +207,9 @@ struct Report {
   std::vector<std::string> warnings;
 
   bool operator==(const Report&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = Report;
     return std::tuple{F("generated_at", &M::generated_at),
                       F("uptime_seconds", &M::uptime_seconds),

@@ -22,8 +22,9 @@ struct PolicyRuleMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const PolicyRuleMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = PolicyRuleMetric;
     return std::tuple{F("id", &M::id, kOmitEmpty),
@@ -58,8 +59,9 @@ struct FailoverMemberMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const FailoverMemberMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = FailoverMemberMetric;
     return std::tuple{F("group_id", &M::group_id),
@@ -106,8 +108,9 @@ struct LoadBalanceMemberMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const LoadBalanceMemberMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = LoadBalanceMemberMetric;
     return std::tuple{F("group_id", &M::group_id),
@@ -141,8 +144,9 @@ struct RoutingFinding {
   std::string rule;   // one-line summary of the policy rule concerned
 
   bool operator==(const RoutingFinding&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = RoutingFinding;
     return std::tuple{F("id", &M::id), F("severity", &M::severity), F("summary", &M::summary),
@@ -167,8 +171,9 @@ struct GatewayMetric {
   std::vector<std::string> reasons;
 
   bool operator==(const GatewayMetric&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = GatewayMetric;
     return std::tuple{F("id", &M::id, kOmitEmpty),
@@ -218,8 +223,9 @@ struct RoutingMetrics {
   std::vector<GatewayMetric> gateway_monitors;
 
   bool operator==(const RoutingMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = RoutingMetrics;
     return std::tuple{F("static_routes_configured", &M::static_routes_configured),

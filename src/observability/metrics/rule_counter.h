@@ -62,8 +62,9 @@ struct RuleCounter {
   uint64_t bytes = 0;
 
   bool operator==(const RuleCounter&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("kind", &RuleCounter::kind),
                       F("id", &RuleCounter::id, json::kOmitEmpty),
                       F("chain", &RuleCounter::chain, json::kOmitEmpty),

@@ -27,8 +27,9 @@ struct IPReputationMetrics {
   int64_t allowed_ipv6 = 0;
 
   bool operator==(const IPReputationMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = IPReputationMetrics;
     return std::tuple{F("enabled", &M::enabled),
                       F("blocked_sources", &M::blocked_sources),
@@ -49,8 +50,9 @@ struct SecurityMetrics {
   IPReputationMetrics ip_reputation;
 
   bool operator==(const SecurityMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("ip_reputation", &SecurityMetrics::ip_reputation)};
   }
 };
@@ -81,8 +83,9 @@ struct IntrusionMetrics {
   int64_t source_errors = 0;
 
   bool operator==(const IntrusionMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = IntrusionMetrics;
     return std::tuple{F("enabled", &M::enabled),
@@ -118,8 +121,9 @@ struct WANPrivacyFinding {
   uint64_t bytes = 0;
 
   bool operator==(const WANPrivacyFinding&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using M = WANPrivacyFinding;
     return std::tuple{F("id", &M::id), F("severity", &M::severity), F("summary", &M::summary),
@@ -169,8 +173,9 @@ struct WANPrivacyMetrics {
   std::vector<WANPrivacyFinding> findings;
 
   bool operator==(const WANPrivacyMetrics&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using M = WANPrivacyMetrics;
     return std::tuple{F("status", &M::status),
                       F("score", &M::score),

@@ -18,8 +18,9 @@ struct DHCPClientPayload {
   std::string interface;
 
   bool operator==(const DHCPClientPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &DHCPClientPayload::network_id),
                       F("interface", &DHCPClientPayload::interface)};
   }
@@ -31,8 +32,9 @@ struct DefaultRoutePayload {
   std::string gateway;
 
   bool operator==(const DefaultRoutePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &DefaultRoutePayload::network_id),
                       F("interface", &DefaultRoutePayload::interface),
                       F("gateway", &DefaultRoutePayload::gateway)};
@@ -45,8 +47,9 @@ struct InterfacePayload {
   std::string role;  // a network role such as "wan", or "parent", or "vrf"
 
   bool operator==(const InterfacePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &InterfacePayload::network_id),
                       F("interface", &InterfacePayload::interface),
                       F("role", &InterfacePayload::role)};
@@ -59,8 +62,9 @@ struct VRFPayload {
   int64_t table = 0;
 
   bool operator==(const VRFPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &VRFPayload::network_id, json::kOmitEmpty),
                       F("interface", &VRFPayload::interface),
                       F("table", &VRFPayload::table)};
@@ -74,8 +78,9 @@ struct InterfaceAddressPayload {
   std::string address;  // as the configuration gives it
 
   bool operator==(const InterfaceAddressPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &InterfaceAddressPayload::network_id),
                       F("interface", &InterfaceAddressPayload::interface),
                       F("role", &InterfaceAddressPayload::role),
@@ -90,8 +95,9 @@ struct InterfaceMTUPayload {
   int64_t mtu = 0;
 
   bool operator==(const InterfaceMTUPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &InterfaceMTUPayload::network_id),
                       F("interface", &InterfaceMTUPayload::interface),
                       F("role", &InterfaceMTUPayload::role),
@@ -107,8 +113,9 @@ struct InterfaceVRFPayload {
   int64_t table = 0;
 
   bool operator==(const InterfaceVRFPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &InterfaceVRFPayload::network_id),
                       F("interface", &InterfaceVRFPayload::interface),
                       F("vrf", &InterfaceVRFPayload::vrf, json::kOmitEmpty),
@@ -123,8 +130,9 @@ struct VLANPayload {
   int64_t id = 0;
 
   bool operator==(const VLANPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &VLANPayload::network_id),
                       F("interface", &VLANPayload::interface),
                       F("parent", &VLANPayload::parent),
@@ -141,8 +149,9 @@ struct NetworkManagerPayload {
   bool managed = false;  // whether NetworkManager may keep managing the interface
 
   bool operator==(const NetworkManagerPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &NetworkManagerPayload::network_id),
                       F("interface", &NetworkManagerPayload::interface),
                       F("role", &NetworkManagerPayload::role),
@@ -160,8 +169,9 @@ struct BondPayload {
   int64_t miimon_ms = 0;
 
   bool operator==(const BondPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("network_id", &BondPayload::network_id),
                       F("interface", &BondPayload::interface),
@@ -182,8 +192,9 @@ struct BridgePayload {
   std::vector<config::BridgeVLANConfig> vlans;
 
   bool operator==(const BridgePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("network_id", &BridgePayload::network_id),
                       F("interface", &BridgePayload::interface),
@@ -210,8 +221,9 @@ struct PPPoEClientPayload {
   bool default_route = false;  // whether the PPP link installs the default route
 
   bool operator==(const PPPoEClientPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("network_id", &PPPoEClientPayload::network_id),
                       F("interface", &PPPoEClientPayload::interface),

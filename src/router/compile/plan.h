@@ -26,8 +26,9 @@ struct ApplyStep {
   Payload payload;
 
   bool operator==(const ApplyStep&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &ApplyStep::id),
                       F("domain", &ApplyStep::domain),
                       F("action", &ApplyStep::action),
@@ -48,8 +49,9 @@ struct ApplyPlan {
   void AddStep(ApplyStep step);
 
   bool operator==(const ApplyPlan&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &ApplyPlan::id),
                       F("created_at", &ApplyPlan::created_at),
                       F("summary", &ApplyPlan::summary),

@@ -21,8 +21,9 @@ struct StaticRoutePayload {
   int64_t metric = 0;
 
   bool operator==(const StaticRoutePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &StaticRoutePayload::id),
                       F("destination", &StaticRoutePayload::destination),
@@ -44,8 +45,9 @@ struct PolicyRoutePayload {
   int64_t priority = 0;
 
   bool operator==(const PolicyRoutePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &PolicyRoutePayload::id),
                       F("source", &PolicyRoutePayload::source),
                       F("destination", &PolicyRoutePayload::destination, json::kOmitEmpty),
@@ -64,8 +66,9 @@ struct WANFailoverMemberPayload {
   int64_t metric = 0;
 
   bool operator==(const WANFailoverMemberPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &WANFailoverMemberPayload::network_id),
                       F("interface", &WANFailoverMemberPayload::interface),
                       F("gateway", &WANFailoverMemberPayload::gateway),
@@ -80,8 +83,9 @@ struct WANFailoverPayload {
   std::vector<std::string> probe_targets;
 
   bool operator==(const WANFailoverPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &WANFailoverPayload::id),
                       F("probe_profile", &WANFailoverPayload::probe_profile, kOmitEmpty),
@@ -97,8 +101,9 @@ struct WANLoadBalanceMemberPayload {
   int64_t weight = 0;
 
   bool operator==(const WANLoadBalanceMemberPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &WANLoadBalanceMemberPayload::network_id),
                       F("interface", &WANLoadBalanceMemberPayload::interface),
                       F("gateway", &WANLoadBalanceMemberPayload::gateway),
@@ -114,8 +119,9 @@ struct WANLoadBalancePayload {
   std::vector<std::string> probe_targets;
 
   bool operator==(const WANLoadBalancePayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &WANLoadBalancePayload::id),
                       F("metric", &WANLoadBalancePayload::metric),

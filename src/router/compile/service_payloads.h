@@ -19,8 +19,9 @@ struct SysctlPayload {
   std::string value;
 
   bool operator==(const SysctlPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("key", &SysctlPayload::key), F("value", &SysctlPayload::value)};
   }
 };
@@ -31,8 +32,9 @@ struct WireGuardPayload {
   std::vector<std::string> disable_interfaces;  // to bring down and forget
 
   bool operator==(const WireGuardPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("config_set", &WireGuardPayload::config_set),
                       F("disable_interfaces", &WireGuardPayload::disable_interfaces,
                         json::kOmitEmpty)};
@@ -45,8 +47,9 @@ struct NFTablesPayload {
   std::string ruleset;  // the whole table's text
 
   bool operator==(const NFTablesPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("family", &NFTablesPayload::family),
                       F("table", &NFTablesPayload::table),
                       F("ruleset", &NFTablesPayload::ruleset)};
@@ -60,8 +63,9 @@ struct MDNSPayload {
   std::vector<std::string> interfaces;
 
   bool operator==(const MDNSPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &MDNSPayload::enabled),
                       F("config", &MDNSPayload::config, kOmitEmpty),
@@ -79,8 +83,9 @@ struct NTPPayload {
   std::vector<std::string> networks;
 
   bool operator==(const NTPPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &NTPPayload::enabled),
                       F("config", &NTPPayload::config, kOmitEmpty),
@@ -100,8 +105,9 @@ struct UnboundPayload {
   int64_t listen_port = 0;
 
   bool operator==(const UnboundPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &UnboundPayload::enabled),
                       F("config", &UnboundPayload::config, kOmitEmpty),
@@ -127,8 +133,9 @@ struct DNSMasqInstance {
   int64_t vrf_table = 0;
 
   bool operator==(const DNSMasqInstance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &DNSMasqInstance::id),
                       F("enabled", &DNSMasqInstance::enabled),
@@ -153,8 +160,9 @@ struct DNSMasqPayload {
   std::vector<DNSMasqInstance> instances;
 
   bool operator==(const DNSMasqPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("enabled", &DNSMasqPayload::enabled),
                       F("config", &DNSMasqPayload::config, kOmitEmpty),
@@ -181,8 +189,9 @@ struct MeshGatewayPolicyPayload {
   bool fail_closed = false;
 
   bool operator==(const MeshGatewayPolicyPayload&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using P = MeshGatewayPolicyPayload;
     return std::tuple{F("enabled", &P::enabled),

@@ -27,8 +27,9 @@ struct CaptivePortalInstance {
   std::vector<std::string> allowed_sources;
 
   bool operator==(const CaptivePortalInstance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &CaptivePortalInstance::id),
                       F("enabled", &CaptivePortalInstance::enabled),
                       F("network_id", &CaptivePortalInstance::network_id),
@@ -49,8 +50,9 @@ struct CaptivePortalConfig {
   std::vector<CaptivePortalInstance> portals;
 
   bool operator==(const CaptivePortalConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("portals", &CaptivePortalConfig::portals, json::kOmitEmpty)};
   }
 };
@@ -62,8 +64,9 @@ struct CapabilityStateConfig {
   std::string observed_at;
 
   bool operator==(const CapabilityStateConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("state", &CapabilityStateConfig::state, json::kOmitEmpty),
                       F("reason", &CapabilityStateConfig::reason, json::kOmitEmpty),
                       F("backend", &CapabilityStateConfig::backend, json::kOmitEmpty),
@@ -90,8 +93,9 @@ struct CellularModemConfig {
   std::string capability_state;
 
   bool operator==(const CellularModemConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &CellularModemConfig::id),
                       F("interface", &CellularModemConfig::interface, json::kOmitEmpty),
                       F("backend", &CellularModemConfig::backend, json::kOmitEmpty),
@@ -127,8 +131,9 @@ struct CellularProfile {
   int64_t mtu = 0;
 
   bool operator==(const CellularProfile&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &CellularProfile::id),
                       F("enabled", &CellularProfile::enabled),
                       F("modem_id", &CellularProfile::modem_id, json::kOmitEmpty),
@@ -151,8 +156,9 @@ struct CellularConfig {
   std::vector<CellularProfile> profiles;
 
   bool operator==(const CellularConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("capability", &CellularConfig::capability, json::kOmitEmpty),
                       F("modems", &CellularConfig::modems, json::kOmitEmpty),
                       F("profiles", &CellularConfig::profiles, json::kOmitEmpty)};
@@ -171,8 +177,9 @@ struct WiFiClientConfig {
   std::string metered_policy;
 
   bool operator==(const WiFiClientConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WiFiClientConfig::id),
                       F("enabled", &WiFiClientConfig::enabled),
                       F("interface", &WiFiClientConfig::interface, json::kOmitEmpty),
@@ -206,8 +213,9 @@ struct WiFiRadioConfig {
   std::string capability_state;
 
   bool operator==(const WiFiRadioConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WiFiRadioConfig::id),
                       F("interface", &WiFiRadioConfig::interface, json::kOmitEmpty),
                       F("backend", &WiFiRadioConfig::backend, json::kOmitEmpty),
@@ -245,8 +253,9 @@ struct WiFiSSIDConfig {
   std::string management_protection;
 
   bool operator==(const WiFiSSIDConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WiFiSSIDConfig::id),
                       F("enabled", &WiFiSSIDConfig::enabled),
                       F("radio_id", &WiFiSSIDConfig::radio_id, json::kOmitEmpty),
@@ -270,8 +279,9 @@ struct WiFiConfig {
   std::vector<WiFiClientConfig> clients;
 
   bool operator==(const WiFiConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("capability", &WiFiConfig::capability, json::kOmitEmpty),
                       F("radios", &WiFiConfig::radios, json::kOmitEmpty),
                       F("ssids", &WiFiConfig::ssids, json::kOmitEmpty),
@@ -285,8 +295,9 @@ struct AccessConfig {
   CaptivePortalConfig captive_portal;
 
   bool operator==(const AccessConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("wifi", &AccessConfig::wifi, json::kOmitEmpty),
                       F("cellular", &AccessConfig::cellular, json::kOmitEmpty),
                       F("captive_portal", &AccessConfig::captive_portal, json::kOmitEmpty)};

@@ -31,8 +31,9 @@ struct ManagementAccessConfig {
   bool allow_wan = false;
 
   bool operator==(const ManagementAccessConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("networks", &ManagementAccessConfig::networks, json::kOmitEmpty),
                       F("allow_wan", &ManagementAccessConfig::allow_wan, json::kOmitEmpty)};
   }
@@ -44,8 +45,9 @@ struct SystemConfig {
   ManagementAccessConfig management;
 
   bool operator==(const SystemConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("hostname", &SystemConfig::hostname),
                       F("management_listen", &SystemConfig::management_listen),
                       F("management", &SystemConfig::management)};
@@ -74,8 +76,9 @@ struct Config {
   std::map<std::string, std::string> labels;
 
   bool operator==(const Config&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("version", &Config::version),
                       F("system", &Config::system),
                       F("networks", &Config::networks, json::kNullWhenEmpty),

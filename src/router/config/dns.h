@@ -27,8 +27,9 @@ struct DNSDevicePolicy {
   std::string last_resolve_attempt_at;
 
   bool operator==(const DNSDevicePolicy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DNSDevicePolicy::id),
                       F("enabled", &DNSDevicePolicy::enabled),
                       F("device_id", &DNSDevicePolicy::device_id),
@@ -51,8 +52,9 @@ struct DNSHost {
   std::string address;
 
   bool operator==(const DNSHost&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DNSHost::id),
                       F("hostname", &DNSHost::hostname),
                       F("address", &DNSHost::address)};
@@ -65,8 +67,9 @@ struct DNSPrivacyConfig {
   bool leak_protection = false;
 
   bool operator==(const DNSPrivacyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("provider", &DNSPrivacyConfig::provider, json::kOmitEmpty),
                       F("transport", &DNSPrivacyConfig::transport, json::kOmitEmpty),
                       F("leak_protection", &DNSPrivacyConfig::leak_protection, json::kOmitEmpty)};
@@ -84,8 +87,9 @@ struct DNSRecord {
   int64_t port = 0;
 
   bool operator==(const DNSRecord&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DNSRecord::id),
                       F("enabled", &DNSRecord::enabled),
                       F("type", &DNSRecord::type),
@@ -104,8 +108,9 @@ struct DNSSecurityConfig {
   std::vector<std::string> allowed_domains;
 
   bool operator==(const DNSSecurityConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DNSSecurityConfig::enabled),
                       F("sinkhole_address", &DNSSecurityConfig::sinkhole_address, json::kOmitEmpty),
                       F("blocked_domains", &DNSSecurityConfig::blocked_domains, json::kOmitEmpty),
@@ -121,8 +126,9 @@ struct DNSBlocklistFeed {
   std::string path;
 
   bool operator==(const DNSBlocklistFeed&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DNSBlocklistFeed::id),
                       F("name", &DNSBlocklistFeed::name, json::kOmitEmpty),
                       F("enabled", &DNSBlocklistFeed::enabled),
@@ -140,8 +146,9 @@ struct DNSBlocklistFeedStatus {
   std::string updated_at;
 
   bool operator==(const DNSBlocklistFeedStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("feed_id", &DNSBlocklistFeedStatus::feed_id),
                       F("source", &DNSBlocklistFeedStatus::source, json::kOmitEmpty),
                       F("status", &DNSBlocklistFeedStatus::status),
@@ -162,8 +169,9 @@ struct DNSShieldConfig {
   std::vector<DNSBlocklistFeedStatus> feed_statuses;
 
   bool operator==(const DNSShieldConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DNSShieldConfig::enabled),
                       F("block_ads", &DNSShieldConfig::block_ads, json::kOmitEmpty),
                       F("block_telemetry", &DNSShieldConfig::block_telemetry, json::kOmitEmpty),
@@ -183,8 +191,9 @@ struct DNSZone {
   std::vector<std::string> upstream_servers;
 
   bool operator==(const DNSZone&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DNSZone::id),
                       F("enabled", &DNSZone::enabled),
                       F("domain", &DNSZone::domain),
@@ -207,8 +216,9 @@ struct DynamicDNSProvider {
   std::string interval;
 
   bool operator==(const DynamicDNSProvider&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DynamicDNSProvider::id),
                       F("enabled", &DynamicDNSProvider::enabled),
                       F("name", &DynamicDNSProvider::name, json::kOmitEmpty),
@@ -232,8 +242,9 @@ struct DynamicDNSStatus {
   std::string error;
 
   bool operator==(const DynamicDNSStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("provider_id", &DynamicDNSStatus::provider_id),
                       F("status", &DynamicDNSStatus::status),
                       F("address", &DynamicDNSStatus::address, json::kOmitEmpty),
@@ -249,8 +260,9 @@ struct DynamicDNSConfig {
   std::vector<DynamicDNSStatus> statuses;
 
   bool operator==(const DynamicDNSConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DynamicDNSConfig::enabled),
                       F("providers", &DynamicDNSConfig::providers, json::kOmitEmpty),
                       F("statuses", &DynamicDNSConfig::statuses, json::kOmitEmpty)};
@@ -263,8 +275,9 @@ struct MDNSConfig {
   std::vector<std::string> interfaces;
 
   bool operator==(const MDNSConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &MDNSConfig::enabled),
                       F("reflector", &MDNSConfig::reflector, json::kOmitEmpty),
                       F("interfaces", &MDNSConfig::interfaces, json::kOmitEmpty)};
@@ -285,8 +298,9 @@ struct DNSConfig {
   MDNSConfig mdns;
 
   bool operator==(const DNSConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("domain", &DNSConfig::domain, json::kOmitEmpty),
                       F("upstream_servers", &DNSConfig::upstream_servers, json::kOmitEmpty),
                       F("hosts", &DNSConfig::hosts, json::kOmitEmpty),

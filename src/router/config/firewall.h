@@ -17,8 +17,9 @@ struct AddressAliasGeoTable {
   std::string path;
 
   bool operator==(const AddressAliasGeoTable&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("country", &AddressAliasGeoTable::country),
                       F("url", &AddressAliasGeoTable::url, json::kOmitEmpty),
                       F("path", &AddressAliasGeoTable::path, json::kOmitEmpty)};
@@ -30,8 +31,9 @@ struct AddressAliasURLTable {
   std::string path;
 
   bool operator==(const AddressAliasURLTable&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("url", &AddressAliasURLTable::url, json::kOmitEmpty),
                       F("path", &AddressAliasURLTable::path, json::kOmitEmpty)};
   }
@@ -55,8 +57,9 @@ struct AddressAlias {
   std::string last_resolve_attempt_at;
 
   bool operator==(const AddressAlias&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &AddressAlias::id),
                       F("description", &AddressAlias::description, json::kOmitEmpty),
                       F("values", &AddressAlias::values, json::kOmitEmpty),
@@ -81,8 +84,9 @@ struct PortAlias {
   std::vector<std::string> ports;
 
   bool operator==(const PortAlias&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &PortAlias::id),
                       F("description", &PortAlias::description, json::kOmitEmpty),
                       F("ports", &PortAlias::ports, json::kOmitEmpty)};
@@ -94,8 +98,9 @@ struct FirewallAliases {
   std::vector<PortAlias> ports;
 
   bool operator==(const FirewallAliases&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("addresses", &FirewallAliases::addresses, json::kOmitEmpty),
                       F("ports", &FirewallAliases::ports, json::kOmitEmpty)};
   }
@@ -110,8 +115,9 @@ struct FirewallProfilePolicy {
   std::string wan_access;
 
   bool operator==(const FirewallProfilePolicy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &FirewallProfilePolicy::id),
                       F("description", &FirewallProfilePolicy::description, json::kOmitEmpty),
                       F("inherits", &FirewallProfilePolicy::inherits, json::kOmitEmpty),
@@ -138,8 +144,9 @@ struct FirewallRule {
   bool log = false;
 
   bool operator==(const FirewallRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &FirewallRule::id),
                       F("enabled", &FirewallRule::enabled),
                       F("description", &FirewallRule::description),
@@ -163,8 +170,9 @@ struct FirewallRuleGroup {
   std::string description;
 
   bool operator==(const FirewallRuleGroup&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &FirewallRuleGroup::id),
                       F("enabled", &FirewallRuleGroup::enabled),
                       F("description", &FirewallRuleGroup::description, json::kOmitEmpty)};
@@ -177,8 +185,9 @@ struct FirewallScheduleWindow {
   std::string end;
 
   bool operator==(const FirewallScheduleWindow&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("days", &FirewallScheduleWindow::days, json::kOmitEmpty),
                       F("start", &FirewallScheduleWindow::start, json::kOmitEmpty),
                       F("end", &FirewallScheduleWindow::end, json::kOmitEmpty)};
@@ -191,8 +200,9 @@ struct FirewallSchedule {
   std::vector<FirewallScheduleWindow> windows;
 
   bool operator==(const FirewallSchedule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &FirewallSchedule::id),
                       F("description", &FirewallSchedule::description, json::kOmitEmpty),
                       F("windows", &FirewallSchedule::windows, json::kOmitEmpty)};
@@ -209,8 +219,9 @@ struct FirewallConfig {
   std::vector<FirewallRule> rules;
 
   bool operator==(const FirewallConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("default_wan_in", &FirewallConfig::default_wan_in),
                       F("default_lan_out", &FirewallConfig::default_lan_out),
                       F("aliases", &FirewallConfig::aliases, json::kOmitEmpty),

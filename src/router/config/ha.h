@@ -20,8 +20,9 @@ struct ConfigSyncPeer {
   std::string shared_secret;
 
   bool operator==(const ConfigSyncPeer&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &ConfigSyncPeer::id),
                       F("enabled", &ConfigSyncPeer::enabled),
                       F("endpoint", &ConfigSyncPeer::endpoint, json::kOmitEmpty),
@@ -40,8 +41,9 @@ struct ConfigSyncConfig {
   std::vector<ConfigSyncPeer> peers;
 
   bool operator==(const ConfigSyncConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &ConfigSyncConfig::enabled),
                       F("node_id", &ConfigSyncConfig::node_id, json::kOmitEmpty),
                       F("role", &ConfigSyncConfig::role, json::kOmitEmpty),
@@ -64,8 +66,9 @@ struct VRRPGroup {
   std::string authentication;
 
   bool operator==(const VRRPGroup&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &VRRPGroup::id),
                       F("enabled", &VRRPGroup::enabled),
                       F("network_id", &VRRPGroup::network_id, json::kOmitEmpty),
@@ -84,8 +87,9 @@ struct HAConfig {
   ConfigSyncConfig config_sync;
 
   bool operator==(const HAConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("vrrp", &HAConfig::vrrp, json::kOmitEmpty),
                       F("config_sync", &HAConfig::config_sync, json::kOmitEmpty)};
   }

@@ -18,8 +18,9 @@ struct DHCPv6PDConfig {
   std::vector<std::string> dns_servers;
 
   bool operator==(const DHCPv6PDConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DHCPv6PDConfig::enabled),
                       F("prefix_length", &DHCPv6PDConfig::prefix_length, json::kOmitEmpty),
                       F("prefix_hint", &DHCPv6PDConfig::prefix_hint, json::kOmitEmpty),
@@ -36,8 +37,9 @@ struct IPv6LANPrefixConfig {
   bool router_advertisements = false;
 
   bool operator==(const IPv6LANPrefixConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &IPv6LANPrefixConfig::network_id),
                       F("enabled", &IPv6LANPrefixConfig::enabled),
                       F("prefix_id", &IPv6LANPrefixConfig::prefix_id, json::kOmitEmpty),
@@ -55,8 +57,9 @@ struct IPv6Config {
   std::vector<IPv6LANPrefixConfig> lan_prefixes;
 
   bool operator==(const IPv6Config&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &IPv6Config::enabled),
                       F("mode", &IPv6Config::mode, json::kOmitEmpty),
                       F("wan_interface", &IPv6Config::wan_interface, json::kOmitEmpty),

@@ -22,8 +22,9 @@ struct MeshGatewayCredentials {
   std::string expires_at;
 
   bool operator==(const MeshGatewayCredentials&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("token", &MeshGatewayCredentials::token, json::kOmitEmpty),
                       F("token_id", &MeshGatewayCredentials::token_id, json::kOmitEmpty),
                       F("token_name", &MeshGatewayCredentials::token_name, json::kOmitEmpty),
@@ -37,8 +38,9 @@ struct MeshGatewayNetworkExport {
   std::string description;
 
   bool operator==(const MeshGatewayNetworkExport&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &MeshGatewayNetworkExport::network_id),
                       F("enabled", &MeshGatewayNetworkExport::enabled),
                       F("description", &MeshGatewayNetworkExport::description, json::kOmitEmpty)};
@@ -56,8 +58,9 @@ struct MeshGatewayPolicyConfig {
   std::vector<MeshGatewayLANResource> resources;
 
   bool operator==(const MeshGatewayPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("contract_version", &MeshGatewayPolicyConfig::contract_version, json::kOmitEmpty),
                       F("desired_policy_version", &MeshGatewayPolicyConfig::desired_policy_version, json::kOmitEmpty),
                       F("policy_hash", &MeshGatewayPolicyConfig::policy_hash, json::kOmitEmpty),
@@ -82,8 +85,9 @@ struct MeshSiteGatewayConfig {
   MeshGatewayPolicyConfig policy;
 
   bool operator==(const MeshSiteGatewayConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &MeshSiteGatewayConfig::enabled),
                       F("emergency_disabled", &MeshSiteGatewayConfig::emergency_disabled, json::kOmitEmpty),
                       F("coordinator_url", &MeshSiteGatewayConfig::coordinator_url, json::kOmitEmpty),
@@ -101,8 +105,9 @@ struct MeshConfig {
   MeshSiteGatewayConfig site_gateway;
 
   bool operator==(const MeshConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("site_gateway", &MeshConfig::site_gateway, json::kOmitEmpty)};
   }
 };

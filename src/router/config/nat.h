@@ -24,8 +24,9 @@ struct NAT64Config {
   bool allow_private_wkp_targets = false;
 
   bool operator==(const NAT64Config&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &NAT64Config::enabled),
                       F("description", &NAT64Config::description, json::kOmitEmpty),
                       F("interface", &NAT64Config::interface, json::kOmitEmpty),
@@ -48,8 +49,9 @@ struct NPTv6Rule {
   bool allow_inbound = false;
 
   bool operator==(const NPTv6Rule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &NPTv6Rule::id),
                       F("enabled", &NPTv6Rule::enabled),
                       F("description", &NPTv6Rule::description, json::kOmitEmpty),
@@ -71,8 +73,9 @@ struct OneToOneNATRule {
   bool reflection = false;
 
   bool operator==(const OneToOneNATRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &OneToOneNATRule::id),
                       F("enabled", &OneToOneNATRule::enabled),
                       F("description", &OneToOneNATRule::description, json::kOmitEmpty),
@@ -100,8 +103,9 @@ struct OutboundNATRule {
   std::string to_address;
 
   bool operator==(const OutboundNATRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &OutboundNATRule::id),
                       F("description", &OutboundNATRule::description, json::kOmitEmpty),
                       F("family", &OutboundNATRule::family, json::kOmitEmpty),
@@ -132,8 +136,9 @@ struct PortForwardRule {
   std::string external_address;
 
   bool operator==(const PortForwardRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &PortForwardRule::id),
                       F("enabled", &PortForwardRule::enabled),
                       F("description", &PortForwardRule::description),
@@ -156,8 +161,9 @@ struct NATConfig {
   NAT64Config nat64;
 
   bool operator==(const NATConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("outbound", &NATConfig::outbound, json::kOmitEmpty),
                       F("forwards", &NATConfig::forwards, json::kOmitEmpty),
                       F("one_to_one", &NATConfig::one_to_one, json::kOmitEmpty),

@@ -20,8 +20,9 @@ struct DHCPOption {
   std::vector<std::string> values;
 
   bool operator==(const DHCPOption&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DHCPOption::id),
                       F("enabled", &DHCPOption::enabled),
                       F("option", &DHCPOption::option),
@@ -35,8 +36,9 @@ struct DHCPRelay {
   std::string reply_interface;
 
   bool operator==(const DHCPRelay&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DHCPRelay::enabled),
                       F("servers", &DHCPRelay::servers, json::kOmitEmpty),
                       F("reply_interface", &DHCPRelay::reply_interface, json::kOmitEmpty)};
@@ -50,8 +52,9 @@ struct StaticLease {
   std::string hostname;
 
   bool operator==(const StaticLease&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &StaticLease::id),
                       F("mac", &StaticLease::mac),
                       F("ip", &StaticLease::ip),
@@ -69,8 +72,9 @@ struct DHCPConfig {
   std::vector<StaticLease> static_leases;
 
   bool operator==(const DHCPConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &DHCPConfig::enabled),
                       F("range_start", &DHCPConfig::range_start, json::kOmitEmpty),
                       F("range_end", &DHCPConfig::range_end, json::kOmitEmpty),
@@ -86,8 +90,9 @@ struct DNSNetworkPolicy {
   std::vector<std::string> servers;
 
   bool operator==(const DNSNetworkPolicy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("mode", &DNSNetworkPolicy::mode, json::kOmitEmpty),
                       F("servers", &DNSNetworkPolicy::servers, json::kOmitEmpty)};
   }
@@ -99,8 +104,9 @@ struct BondConfig {
   int64_t miimon_ms = 0;
 
   bool operator==(const BondConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("members", &BondConfig::members, json::kOmitEmpty),
                       F("mode", &BondConfig::mode, json::kOmitEmpty),
                       F("miimon_ms", &BondConfig::miimon_ms, json::kOmitEmpty)};
@@ -114,8 +120,9 @@ struct BridgeVLANConfig {
   std::vector<std::string> pvid;
 
   bool operator==(const BridgeVLANConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &BridgeVLANConfig::id),
                       F("tagged", &BridgeVLANConfig::tagged, json::kOmitEmpty),
                       F("untagged", &BridgeVLANConfig::untagged, json::kOmitEmpty),
@@ -130,8 +137,9 @@ struct BridgeConfig {
   std::vector<BridgeVLANConfig> vlans;
 
   bool operator==(const BridgeConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("members", &BridgeConfig::members, json::kOmitEmpty),
                       F("stp", &BridgeConfig::stp, json::kOmitEmpty),
                       F("vlan_filtering", &BridgeConfig::vlan_filtering, json::kOmitEmpty),
@@ -147,8 +155,9 @@ struct PPPoEConfig {
   std::string ac_name;
 
   bool operator==(const PPPoEConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("parent", &PPPoEConfig::parent),
                       F("username", &PPPoEConfig::username),
                       F("password", &PPPoEConfig::password, json::kOmitEmpty),
@@ -162,8 +171,9 @@ struct VLANConfig {
   int64_t id = 0;
 
   bool operator==(const VLANConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("parent", &VLANConfig::parent),
                       F("id", &VLANConfig::id)};
   }
@@ -174,8 +184,9 @@ struct VRFConfig {
   int64_t table = 0;
 
   bool operator==(const VRFConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("name", &VRFConfig::name),
                       F("table", &VRFConfig::table)};
   }
@@ -196,8 +207,9 @@ struct InterfaceConfig {
   std::optional<VLANConfig> vlan;
 
   bool operator==(const InterfaceConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("name", &InterfaceConfig::name),
                       F("role", &InterfaceConfig::role),
                       F("mode", &InterfaceConfig::mode),
@@ -223,8 +235,9 @@ struct NetworkConfig {
   std::map<std::string, std::string> labels;
 
   bool operator==(const NetworkConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &NetworkConfig::id),
                       F("interface", &NetworkConfig::interface),
                       F("cidr", &NetworkConfig::cidr),
@@ -241,8 +254,9 @@ struct InterfaceGroupConfig {
   std::vector<std::string> interfaces;
 
   bool operator==(const InterfaceGroupConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &InterfaceGroupConfig::id),
                       F("description", &InterfaceGroupConfig::description, json::kOmitEmpty),
                       F("interfaces", &InterfaceGroupConfig::interfaces, json::kOmitEmpty)};
@@ -256,8 +270,9 @@ struct DeviceIdentityBinding {
   std::string trust;
 
   bool operator==(const DeviceIdentityBinding&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("type", &DeviceIdentityBinding::type),
                       F("value", &DeviceIdentityBinding::value),
                       F("network_id", &DeviceIdentityBinding::network_id, json::kOmitEmpty),
@@ -276,8 +291,9 @@ struct DeviceIdentity {
   std::string notes;
 
   bool operator==(const DeviceIdentity&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &DeviceIdentity::id),
                       F("name", &DeviceIdentity::name, json::kOmitEmpty),
                       F("description", &DeviceIdentity::description, json::kOmitEmpty),

@@ -20,8 +20,9 @@ struct QoSClass {
   std::string dscp;
 
   bool operator==(const QoSClass&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &QoSClass::id),
                       F("description", &QoSClass::description, json::kOmitEmpty),
                       F("priority", &QoSClass::priority, json::kOmitEmpty),
@@ -44,8 +45,9 @@ struct QoSRule {
   std::string class_id;
 
   bool operator==(const QoSRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &QoSRule::id),
                       F("enabled", &QoSRule::enabled),
                       F("description", &QoSRule::description, json::kOmitEmpty),
@@ -75,8 +77,9 @@ struct SQMConfig {
   bool control_protect = false;
 
   bool operator==(const SQMConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &SQMConfig::id),
                       F("enabled", &SQMConfig::enabled),
                       F("network_id", &SQMConfig::network_id, json::kOmitEmpty),
@@ -99,8 +102,9 @@ struct QoSConfig {
   std::vector<QoSRule> rules;
 
   bool operator==(const QoSConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("sqm", &QoSConfig::sqm, json::kOmitEmpty),
                       F("classes", &QoSConfig::classes, json::kOmitEmpty),
                       F("rules", &QoSConfig::rules, json::kOmitEmpty)};

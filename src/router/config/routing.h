@@ -22,8 +22,9 @@ struct PolicyRoute {
   int64_t priority = 0;
 
   bool operator==(const PolicyRoute&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &PolicyRoute::id),
                       F("enabled", &PolicyRoute::enabled),
                       F("source", &PolicyRoute::source),
@@ -45,8 +46,9 @@ struct RoutingProbeProfile {
   int64_t timeout_ms = 0;
 
   bool operator==(const RoutingProbeProfile&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &RoutingProbeProfile::id),
                       F("description", &RoutingProbeProfile::description, json::kOmitEmpty),
                       F("mode", &RoutingProbeProfile::mode, json::kOmitEmpty),
@@ -65,8 +67,9 @@ struct StaticRoute {
   int64_t metric = 0;
 
   bool operator==(const StaticRoute&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &StaticRoute::id),
                       F("destination", &StaticRoute::destination),
                       F("gateway", &StaticRoute::gateway, json::kOmitEmpty),
@@ -81,8 +84,9 @@ struct WANFailoverMember {
   int64_t metric = 0;
 
   bool operator==(const WANFailoverMember&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &WANFailoverMember::network_id),
                       F("gateway", &WANFailoverMember::gateway, json::kOmitEmpty),
                       F("metric", &WANFailoverMember::metric, json::kOmitEmpty)};
@@ -97,8 +101,9 @@ struct WANFailover {
   std::vector<std::string> probe_targets;
 
   bool operator==(const WANFailover&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WANFailover::id),
                       F("enabled", &WANFailover::enabled),
                       F("probe_profile", &WANFailover::probe_profile, json::kOmitEmpty),
@@ -113,8 +118,9 @@ struct WANLoadBalanceMember {
   int64_t weight = 0;
 
   bool operator==(const WANLoadBalanceMember&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("network_id", &WANLoadBalanceMember::network_id),
                       F("gateway", &WANLoadBalanceMember::gateway, json::kOmitEmpty),
                       F("weight", &WANLoadBalanceMember::weight, json::kOmitEmpty)};
@@ -130,8 +136,9 @@ struct WANLoadBalance {
   std::vector<std::string> probe_targets;
 
   bool operator==(const WANLoadBalance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WANLoadBalance::id),
                       F("enabled", &WANLoadBalance::enabled),
                       F("metric", &WANLoadBalance::metric, json::kOmitEmpty),
@@ -149,8 +156,9 @@ struct RoutingConfig {
   std::vector<WANLoadBalance> load_balance;
 
   bool operator==(const RoutingConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("static_routes", &RoutingConfig::static_routes, json::kOmitEmpty),
                       F("policy_routes", &RoutingConfig::policy_routes, json::kOmitEmpty),
                       F("probe_profiles", &RoutingConfig::probe_profiles, json::kOmitEmpty),

@@ -18,8 +18,9 @@ struct AuthAPITokenPolicyConfig {
   std::vector<std::string> allowed_roles;
 
   bool operator==(const AuthAPITokenPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("mode", &AuthAPITokenPolicyConfig::mode, json::kOmitEmpty),
                       F("max_ttl", &AuthAPITokenPolicyConfig::max_ttl, json::kOmitEmpty),
                       F("scope_model", &AuthAPITokenPolicyConfig::scope_model, json::kOmitEmpty),
@@ -33,8 +34,9 @@ struct AuthCertificatePolicyConfig {
   std::string rotation_reminder;
 
   bool operator==(const AuthCertificatePolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("require_https", &AuthCertificatePolicyConfig::require_https, json::kOmitEmpty),
                       F("lifecycle", &AuthCertificatePolicyConfig::lifecycle, json::kOmitEmpty),
                       F("rotation_reminder", &AuthCertificatePolicyConfig::rotation_reminder, json::kOmitEmpty)};
@@ -46,8 +48,9 @@ struct AuthLoginPolicyConfig {
   std::string lockout_duration;
 
   bool operator==(const AuthLoginPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("lockout_threshold", &AuthLoginPolicyConfig::lockout_threshold, json::kOmitEmpty),
                       F("lockout_duration", &AuthLoginPolicyConfig::lockout_duration, json::kOmitEmpty)};
   }
@@ -58,8 +61,9 @@ struct AuthMFAPolicyConfig {
   std::vector<std::string> providers;
 
   bool operator==(const AuthMFAPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("mode", &AuthMFAPolicyConfig::mode, json::kOmitEmpty),
                       F("providers", &AuthMFAPolicyConfig::providers, json::kOmitEmpty)};
   }
@@ -71,8 +75,9 @@ struct AuthPasswordPolicyConfig {
   bool reject_common_passwords = false;
 
   bool operator==(const AuthPasswordPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("min_runes", &AuthPasswordPolicyConfig::min_runes, json::kOmitEmpty),
                       F("max_runes", &AuthPasswordPolicyConfig::max_runes, json::kOmitEmpty),
                       F("reject_common_passwords", &AuthPasswordPolicyConfig::reject_common_passwords, json::kOmitEmpty)};
@@ -85,8 +90,9 @@ struct AuthSessionPolicyConfig {
   int64_t max_sessions = 0;
 
   bool operator==(const AuthSessionPolicyConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("ttl", &AuthSessionPolicyConfig::ttl, json::kOmitEmpty),
                       F("cookie_same_site", &AuthSessionPolicyConfig::cookie_same_site, json::kOmitEmpty),
                       F("max_sessions", &AuthSessionPolicyConfig::max_sessions, json::kOmitEmpty)};
@@ -102,8 +108,9 @@ struct AuthSecurityConfig {
   AuthCertificatePolicyConfig certificates;
 
   bool operator==(const AuthSecurityConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("password", &AuthSecurityConfig::password),
                       F("session", &AuthSecurityConfig::session),
                       F("login", &AuthSecurityConfig::login),
@@ -120,8 +127,9 @@ struct IPReputationFeed {
   std::string path;
 
   bool operator==(const IPReputationFeed&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IPReputationFeed::id),
                       F("enabled", &IPReputationFeed::enabled),
                       F("url", &IPReputationFeed::url, json::kOmitEmpty),
@@ -138,8 +146,9 @@ struct IPReputationFeedStatus {
   std::string updated_at;
 
   bool operator==(const IPReputationFeedStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("feed_id", &IPReputationFeedStatus::feed_id),
                       F("source", &IPReputationFeedStatus::source, json::kOmitEmpty),
                       F("status", &IPReputationFeedStatus::status),
@@ -160,8 +169,9 @@ struct IPReputationConfig {
   std::vector<IPReputationFeedStatus> feed_statuses;
 
   bool operator==(const IPReputationConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &IPReputationConfig::enabled),
                       F("blocked_sources", &IPReputationConfig::blocked_sources, json::kOmitEmpty),
                       F("allowed_sources", &IPReputationConfig::allowed_sources, json::kOmitEmpty),
@@ -180,8 +190,9 @@ struct IntrusionCustomRule {
   std::string rule;
 
   bool operator==(const IntrusionCustomRule&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IntrusionCustomRule::id),
                       F("enabled", &IntrusionCustomRule::enabled),
                       F("description", &IntrusionCustomRule::description, json::kOmitEmpty),
@@ -194,8 +205,9 @@ struct IntrusionResponsePolicy {
   int64_t minimum_severity = 0;
 
   bool operator==(const IntrusionResponsePolicy&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("mode", &IntrusionResponsePolicy::mode, json::kOmitEmpty),
                       F("minimum_severity", &IntrusionResponsePolicy::minimum_severity, json::kOmitEmpty)};
   }
@@ -210,8 +222,9 @@ struct IntrusionRuleCategory {
   std::string filename;
 
   bool operator==(const IntrusionRuleCategory&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IntrusionRuleCategory::id),
                       F("name", &IntrusionRuleCategory::name, json::kOmitEmpty),
                       F("description", &IntrusionRuleCategory::description, json::kOmitEmpty),
@@ -233,8 +246,9 @@ struct IntrusionRuleSource {
   std::vector<IntrusionRuleCategory> categories;
 
   bool operator==(const IntrusionRuleSource&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IntrusionRuleSource::id),
                       F("name", &IntrusionRuleSource::name, json::kOmitEmpty),
                       F("description", &IntrusionRuleSource::description, json::kOmitEmpty),
@@ -257,8 +271,9 @@ struct IntrusionRuleStatus {
   std::string updated_at;
 
   bool operator==(const IntrusionRuleStatus&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("source_id", &IntrusionRuleStatus::source_id),
                       F("source", &IntrusionRuleStatus::source, json::kOmitEmpty),
                       F("status", &IntrusionRuleStatus::status),
@@ -279,8 +294,9 @@ struct IntrusionSuppression {
   std::string comment;
 
   bool operator==(const IntrusionSuppression&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IntrusionSuppression::id),
                       F("enabled", &IntrusionSuppression::enabled),
                       F("gid", &IntrusionSuppression::gid, json::kOmitEmpty),
@@ -305,8 +321,9 @@ struct IntrusionConfig {
   std::vector<IntrusionSuppression> suppressions;
 
   bool operator==(const IntrusionConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &IntrusionConfig::enabled),
                       F("engine", &IntrusionConfig::engine, json::kOmitEmpty),
                       F("mode", &IntrusionConfig::mode, json::kOmitEmpty),
@@ -327,8 +344,9 @@ struct SecurityConfig {
   AuthSecurityConfig auth;
 
   bool operator==(const SecurityConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("ip_reputation", &SecurityConfig::ip_reputation),
                       F("intrusion", &SecurityConfig::intrusion),
                       F("auth", &SecurityConfig::auth)};

@@ -17,8 +17,9 @@ struct NTPConfig {
   std::vector<std::string> interfaces;
 
   bool operator==(const NTPConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &NTPConfig::enabled),
                       F("upstream_servers", &NTPConfig::upstream_servers, json::kOmitEmpty),
                       F("interfaces", &NTPConfig::interfaces, json::kOmitEmpty)};
@@ -29,8 +30,9 @@ struct ServicesConfig {
   NTPConfig ntp;
 
   bool operator==(const ServicesConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("ntp", &ServicesConfig::ntp)};
   }
 };

@@ -24,8 +24,9 @@ struct FlowExporterConfig {
   std::string inactive_timeout;
 
   bool operator==(const FlowExporterConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &FlowExporterConfig::id),
                       F("enabled", &FlowExporterConfig::enabled),
                       F("protocol", &FlowExporterConfig::protocol, json::kOmitEmpty),
@@ -43,8 +44,9 @@ struct FlowTelemetryConfig {
   std::vector<FlowExporterConfig> exporters;
 
   bool operator==(const FlowTelemetryConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("exporters", &FlowTelemetryConfig::exporters, json::kOmitEmpty)};
   }
 };
@@ -53,8 +55,9 @@ struct TelemetryConfig {
   FlowTelemetryConfig flow;
 
   bool operator==(const TelemetryConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("flow", &TelemetryConfig::flow, json::kOmitEmpty)};
   }
 };

@@ -17,8 +17,9 @@ struct IPsecProposal {
   std::vector<std::string> dh_groups;
 
   bool operator==(const IPsecProposal&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("encryption", &IPsecProposal::encryption, json::kOmitEmpty),
                       F("integrity", &IPsecProposal::integrity, json::kOmitEmpty),
                       F("dh_groups", &IPsecProposal::dh_groups, json::kOmitEmpty)};
@@ -43,8 +44,9 @@ struct IPsecTunnel {
   std::string dpd_action;
 
   bool operator==(const IPsecTunnel&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &IPsecTunnel::id),
                       F("enabled", &IPsecTunnel::enabled),
                       F("mode", &IPsecTunnel::mode, json::kOmitEmpty),
@@ -67,8 +69,9 @@ struct IPsecConfig {
   std::vector<IPsecTunnel> tunnels;
 
   bool operator==(const IPsecConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("tunnels", &IPsecConfig::tunnels, json::kOmitEmpty)};
   }
 };
@@ -89,8 +92,9 @@ struct OpenVPNClient {
   std::vector<std::string> routes;
 
   bool operator==(const OpenVPNClient&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &OpenVPNClient::id),
                       F("enabled", &OpenVPNClient::enabled),
                       F("remote", &OpenVPNClient::remote, json::kOmitEmpty),
@@ -124,8 +128,9 @@ struct OpenVPNServer {
   std::vector<std::string> dns;
 
   bool operator==(const OpenVPNServer&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &OpenVPNServer::id),
                       F("enabled", &OpenVPNServer::enabled),
                       F("mode", &OpenVPNServer::mode, json::kOmitEmpty),
@@ -148,8 +153,9 @@ struct OpenVPNConfig {
   std::vector<OpenVPNClient> clients;
 
   bool operator==(const OpenVPNConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("servers", &OpenVPNConfig::servers, json::kOmitEmpty),
                       F("clients", &OpenVPNConfig::clients, json::kOmitEmpty)};
   }
@@ -170,8 +176,9 @@ struct WireGuardPeer {
   int64_t persistent_keepalive = 0;
 
   bool operator==(const WireGuardPeer&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WireGuardPeer::id),
                       F("enabled", &WireGuardPeer::enabled),
                       F("name", &WireGuardPeer::name, json::kOmitEmpty),
@@ -201,8 +208,9 @@ struct WireGuardInterface {
   std::vector<WireGuardPeer> peers;
 
   bool operator==(const WireGuardInterface&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &WireGuardInterface::id),
                       F("enabled", &WireGuardInterface::enabled),
                       F("name", &WireGuardInterface::name),
@@ -221,8 +229,9 @@ struct WireGuardConfig {
   std::vector<WireGuardInterface> interfaces;
 
   bool operator==(const WireGuardConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("interfaces", &WireGuardConfig::interfaces, json::kOmitEmpty)};
   }
 };
@@ -233,8 +242,9 @@ struct VPNConfig {
   IPsecConfig ipsec;
 
   bool operator==(const VPNConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("wireguard", &VPNConfig::wireguard),
                       F("openvpn", &VPNConfig::openvpn, json::kOmitEmpty),
                       F("ipsec", &VPNConfig::ipsec, json::kOmitEmpty)};

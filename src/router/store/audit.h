@@ -29,8 +29,9 @@ struct AuditRecord {
   std::string summary;
 
   bool operator==(const AuditRecord&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &AuditRecord::id), F("created_at", &AuditRecord::created_at),
                       F("actor", &AuditRecord::actor), F("action", &AuditRecord::action),
                       F("summary", &AuditRecord::summary)};

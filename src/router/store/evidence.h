@@ -53,8 +53,9 @@ struct EvidenceEvent {
   int64_t occurrence_count = 0;
 
   bool operator==(const EvidenceEvent&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using E = EvidenceEvent;
     return std::tuple{F("id", &E::id),
@@ -91,8 +92,9 @@ struct EvidenceVerificationIssue {
   std::string actual;    // as stored
 
   bool operator==(const EvidenceVerificationIssue&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using I = EvidenceVerificationIssue;
     return std::tuple{F("id", &I::id, kOmitEmpty),
@@ -115,8 +117,9 @@ struct EvidenceVerification {
   std::vector<EvidenceVerificationIssue> issues;  // in walking order; written [] when empty
 
   bool operator==(const EvidenceVerification&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     using V = EvidenceVerification;
     return std::tuple{F("checked_at", &V::checked_at),

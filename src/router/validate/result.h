@@ -58,8 +58,9 @@ struct Result {
   bool Check(std::string_view path, const base::Status& status);
 
   bool operator==(const Result&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("valid", &Result::valid), F("errors", &Result::errors, json::kOmitEmpty),
                       F("warnings", &Result::warnings, json::kOmitEmpty)};
   }

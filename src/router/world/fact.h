@@ -67,8 +67,9 @@ struct Subject {
   std::string version;
 
   bool operator==(const Subject&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("type", &Subject::type), F("id", &Subject::id),
                       F("display", &Subject::display, json::kOmitEmpty),
                       F("version", &Subject::version, json::kOmitEmpty)};
@@ -83,8 +84,9 @@ struct SourceRef {
   std::string id;
 
   bool operator==(const SourceRef&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{
         F("system", &SourceRef::system), F("package", &SourceRef::package, json::kOmitEmpty),
         F("kind", &SourceRef::kind, json::kOmitEmpty), F("id", &SourceRef::id, json::kOmitEmpty)};
@@ -99,8 +101,9 @@ struct Provenance {
   std::string world_version;
 
   bool operator==(const Provenance&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("origin", &Provenance::origin),
                       F("generated_by", &Provenance::generated_by),
                       F("router_sources", &Provenance::router_sources, json::kOmitEmpty),
@@ -116,8 +119,9 @@ struct ReplayRef {
   std::string notes;
 
   bool operator==(const ReplayRef&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("fixture", &ReplayRef::fixture, json::kOmitEmpty),
                       F("input_hash", &ReplayRef::input_hash, json::kOmitEmpty),
                       F("expected_hash", &ReplayRef::expected_hash, json::kOmitEmpty),
@@ -147,8 +151,9 @@ struct Fact {
   std::optional<ReplayRef> replay;
 
   bool operator==(const Fact&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("id", &Fact::id),
                       F("world_version", &Fact::world_version),
                       F("family", &Fact::family),

@@ -25,8 +25,9 @@ struct InterfaceConfig {
   int64_t peer_count = 0;  // enabled peers written into the file
 
   bool operator==(const InterfaceConfig&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
     return std::tuple{F("id", &InterfaceConfig::id),
                       F("name", &InterfaceConfig::name),
@@ -47,8 +48,9 @@ struct ConfigSet {
   std::vector<InterfaceConfig> interfaces;  // configuration order
 
   bool operator==(const ConfigSet&) const = default;
+  template <typename D = void>
   static constexpr auto JsonFields() {
-    using json::F;
+    constexpr json::FieldMaker<D> F;
     return std::tuple{F("enabled", &ConfigSet::enabled),
                       F("config_dir", &ConfigSet::config_dir),
                       F("interfaces", &ConfigSet::interfaces, json::kOmitEmpty)};

@@ -42,7 +42,8 @@ class FirstOverlap {
     uint32_t own = kNone;    // smallest number recorded with exactly this block
     uint32_t below = kNone;  // smallest number recorded with this block or one inside it
   };
-  std::vector<Node> nodes_{Node{}};
+  // The root; sized rather than {Node{}}, which GCC 12 at -O3 misreads as uninitialised.
+  std::vector<Node> nodes_ = std::vector<Node>(1);
 };
 
 }  // namespace corvane::validate::detail

@@ -122,7 +122,9 @@ TEST(ValidateMeshGatewayPolicy, ContractFields) {
        [](config::Config& c) {
          Policy(c).resources.clear();
          for (int i = 0; i < 101; ++i) {
-           Policy(c).resources.push_back(ValidResource("r" + std::to_string(i)));
+           // Appended, not "r" + ...: GCC 12 -O3 false -Wrestrict in std::string.
+           const std::string id = std::string("r").append(std::to_string(i));
+           Policy(c).resources.push_back(ValidResource(id));
          }
          Policy(c).resources[100].host = "192.168.10.1";
        },
