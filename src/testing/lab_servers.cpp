@@ -74,7 +74,8 @@ Cert MakeCert(EVP_PKEY* key, const std::string& common_name, EVP_PKEY* issuer_ke
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                             0);
   X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
   X509* signer = issuer != nullptr ? issuer : cert.get();
   for (const auto& [nid, value] : extensions) {
@@ -87,8 +88,9 @@ Cert MakeCert(EVP_PKEY* key, const std::string& common_name, EVP_PKEY* issuer_ke
 bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) return false;
-  bool ok = cert != nullptr ? PEM_write_X509(f, cert) == 1
-                            : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+  bool ok = cert != nullptr
+                ? PEM_write_X509(f, cert) == 1
+                : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return std::fclose(f) == 0 && ok;
 }
 
@@ -121,7 +123,8 @@ std::expected<Fd, base::Error> Bound(const Netns& ns, const std::string& address
   int on = 1;
   setsockopt(fd->Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   if (bind(fd->Get(), reinterpret_cast<const sockaddr*>(&addr->first), addr->second) != 0) {
-    return std::unexpected(Errno(base::Sprintf("bind %s port %d", address, static_cast<int64_t>(port))));
+    return std::unexpected(
+        Errno(base::Sprintf("bind %s port %d", address, static_cast<int64_t>(port))));
   }
   if (type == SOCK_STREAM && listen(fd->Get(), 16) != 0) return std::unexpected(Errno("listen"));
   return fd;
@@ -307,9 +310,8 @@ std::vector<HttpRequestRecord> LabWebServer::Requests() const {
   return state_->requests;
 }
 
-std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(const Netns& ns,
-                                                                        const std::string& address,
-                                                                        uint16_t port) {
+std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(
+    const Netns& ns, const std::string& address, uint16_t port) {
   auto fd = Bound(ns, address, port, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
   std::unique_ptr<UdpCounter> counter(new UdpCounter());

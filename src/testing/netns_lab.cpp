@@ -53,10 +53,10 @@ base::Error Errno(std::string_view what) {
 // The pids of every process inside namespace `name`.
 std::vector<int64_t> PidsIn(const std::string& name) {
   executil::ProcessRunner runner;
-  auto out = runner.Run(base::Context::Background(),
-                        executil::Command{.name = "ip",
-                                          .args = {"netns", "pids", name},
-                                          .timeout = std::chrono::seconds(10)});
+  auto out = runner.Run(
+      base::Context::Background(),
+      executil::Command{
+          .name = "ip", .args = {"netns", "pids", name}, .timeout = std::chrono::seconds(10)});
   std::vector<int64_t> pids;
   if (!out) return pids;
   for (std::string_view field : base::Fields(out->output)) {
@@ -89,10 +89,10 @@ void SweepStaleLabs() {
   executil::ProcessRunner runner;
   for (const std::string& name : stale) {
     KillAll(PidsIn(name));
-    (void)runner.Run(base::Context::Background(),
-                     executil::Command{.name = "ip",
-                                       .args = {"netns", "del", name},
-                                       .timeout = std::chrono::seconds(10)});
+    (void)runner.Run(
+        base::Context::Background(),
+        executil::Command{
+            .name = "ip", .args = {"netns", "del", name}, .timeout = std::chrono::seconds(10)});
   }
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
     if (owner_gone(entry.path().filename().string(), "corvane-lab-")) {
@@ -172,8 +172,8 @@ base::Status RouterLab::Build(const LabOptions& options) {
     if (auto s = namespaces_.Link(*router_, link.router_device, **peer, "eth0"); !s) return s;
     auto v4 = base::Sprintf("%s/%d", link.router_v4, static_cast<int64_t>(link.prefix_v4));
     if (auto s = router_->AddAddress(link.router_device, v4); !s) return s;
-    if (auto s = router_->Ip({"-6", "address", "add", link.router_v6 + "/64", "dev",
-                              link.router_device, "nodad"});
+    if (auto s = router_->Ip(
+            {"-6", "address", "add", link.router_v6 + "/64", "dev", link.router_device, "nodad"});
         !s) {
       return s;
     }
@@ -212,7 +212,8 @@ base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& re
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
   config += "listen-address=" + link.peer_v4 + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
-  for (const auto& [name, address] : records) config += "host-record=" + name + "," + address + "\n";
+  for (const auto& [name, address] : records)
+    config += "host-record=" + name + "," + address + "\n";
   std::ofstream(base + ".conf", std::ios::trunc) << config;
   auto started = wan(index).Run({"dnsmasq", "--conf-file=" + base + ".conf"});
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
@@ -222,7 +223,8 @@ base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& re
 std::expected<LabWebServer*, base::Error> RouterLab::StartWanWeb(int index) {
   const LabLink link = WanLink(index);
   if (!ca_) {
-    auto ca = LabCA::Create(dir_path_, {"www.example.test"}, {WanLink(0).peer_v4, WanLink(1).peer_v4});
+    auto ca =
+        LabCA::Create(dir_path_, {"www.example.test"}, {WanLink(0).peer_v4, WanLink(1).peer_v4});
     if (!ca) return std::unexpected(ca.error());
     ca_ = std::move(*ca);
   }
@@ -241,15 +243,16 @@ std::expected<UdpCounter*, base::Error> RouterLab::StartUdpCounter(uint16_t port
 
 std::expected<LabLease, base::Error> RouterLab::RequestLease(int index,
                                                              std::chrono::seconds timeout) {
-  const std::string script = base::Sprintf("%s/lan%d-udhcpc", dir_path_, static_cast<int64_t>(index));
+  const std::string script =
+      base::Sprintf("%s/lan%d-udhcpc", dir_path_, static_cast<int64_t>(index));
   if (!fs::exists(script)) {
     std::ofstream(script, std::ios::trunc) << kLeaseScript;
     ::chmod(script.c_str(), 0700);
   }
   fs::remove(script + ".lease");
   const std::string tries = base::Sprintf("%d", static_cast<int64_t>(timeout.count()));
-  auto ran = lan(index).Run({"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", tries,
-                             "-T", "1", "-O", "ntpsrv", "-s", script},
+  auto ran = lan(index).Run({"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", tries, "-T",
+                             "1", "-O", "ntpsrv", "-s", script},
                             std::nullopt, timeout + std::chrono::seconds(5));
   if (!ran) return std::unexpected(base::Errorf("run DHCP client: %w", ran.error()));
   std::string recorded = ReadFile(script + ".lease");
@@ -314,7 +317,8 @@ std::expected<std::vector<std::string>, base::Error> RouterLab::QueryA(const Net
   ldns_pkt_rcode rcode = ldns_pkt_get_rcode(answer);
   if (rcode != LDNS_RCODE_NOERROR) {
     ldns_pkt_free(answer);
-    return std::unexpected(base::Errorf("DNS answer for %s: rcode %d", name, static_cast<int64_t>(rcode)));
+    return std::unexpected(
+        base::Errorf("DNS answer for %s: rcode %d", name, static_cast<int64_t>(rcode)));
   }
   ldns_rr_list* rrs = ldns_pkt_answer(answer);
   for (size_t i = 0; rrs != nullptr && i < ldns_rr_list_rr_count(rrs); ++i) {
@@ -340,7 +344,8 @@ std::expected<std::string, base::Error> RouterLab::RunInRouter(
     ::close(fds[0]);
     auto result = [&]() -> std::expected<std::string, base::Error> {
       int ns = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return std::unexpected(Errno("join " + ns_path));
+      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+        return std::unexpected(Errno("join " + ns_path));
       ::close(ns);
       if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(Errno("unshare mount namespace"));
       if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -388,7 +393,8 @@ std::expected<std::string, base::Error> RouterLab::RunInRouter(
     return std::unexpected(base::Errorf("code in the router namespace died of signal %d",
                                         static_cast<int64_t>(WTERMSIG(status))));
   }
-  if (message.empty()) return std::unexpected(base::Error("code in the router namespace said nothing"));
+  if (message.empty())
+    return std::unexpected(base::Error("code in the router namespace said nothing"));
   if (message.front() == '-') return std::unexpected(base::Error(message.substr(1)));
   return message.substr(1);
 }

@@ -36,8 +36,8 @@ namespace corvane::testing {
 // Why the lab cannot run here (no namespaces, or dnsmasq or busybox missing), or nothing.
 [[nodiscard]] std::optional<std::string> LabSkipReason();
 
-#define CORVANE_SKIP_WITHOUT_LAB()                                       \
-  if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason())   \
+#define CORVANE_SKIP_WITHOUT_LAB()                                    \
+  if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason()) \
   GTEST_SKIP() << *corvane_skip_reason
 
 struct LabOptions {

@@ -4,8 +4,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +53,8 @@ TEST(RouterLab, RunsCodeInTheRouterNamespaceWithItsOwnSysfs) {
   auto seen = (*lab)->RunInRouter(
       []() -> std::expected<std::string, base::Error> {
         std::string out;
-        for (const auto& e : fs::directory_iterator("/sys/class/net")) out += e.path().filename().string() + " ";
+        for (const auto& e : fs::directory_iterator("/sys/class/net"))
+          out += e.path().filename().string() + " ";
         std::ifstream in("/etc/resolv.conf");
         std::string line;
         std::getline(in, line);
@@ -65,8 +66,9 @@ TEST(RouterLab, RunsCodeInTheRouterNamespaceWithItsOwnSysfs) {
   EXPECT_NE(seen->find("lan0 "), std::string::npos) << *seen;
   EXPECT_TRUE(seen->ends_with("|nameserver 192.0.2.2")) << *seen;
 
-  auto failed = (*lab)->RunInRouter(
-      []() -> std::expected<std::string, base::Error> { return std::unexpected(base::Error("boom")); });
+  auto failed = (*lab)->RunInRouter([]() -> std::expected<std::string, base::Error> {
+    return std::unexpected(base::Error("boom"));
+  });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "boom");
   auto crashed = (*lab)->RunInRouter([]() -> std::expected<std::string, base::Error> {
@@ -109,40 +111,43 @@ TEST(RouterLab, WanWebServesHttpAndHttpsFromTheLabCA) {
   auto web = (*lab)->StartWanWeb();
   ASSERT_TRUE(web) << web.error().Text();
   (*web)->Handle("/hello", [](const HttpRequestRecord&) { return HttpReply::Text(200, "hi"); });
-  (*web)->Handle("/moved", [](const HttpRequestRecord&) { return HttpReply::Redirect(302, "/hello"); });
-  (*web)->Handle("/big", [](const HttpRequestRecord&) {
-    return HttpReply::Streamed(3 * 1024 * 1024 + 7);
-  });
+  (*web)->Handle("/moved",
+                 [](const HttpRequestRecord&) { return HttpReply::Redirect(302, "/hello"); });
+  (*web)->Handle("/big",
+                 [](const HttpRequestRecord&) { return HttpReply::Streamed(3 * 1024 * 1024 + 7); });
   auto udp = (*lab)->StartUdpCounter(9999);
   ASSERT_TRUE(udp) << udp.error().Text();
   const std::string bundle = (*lab)->ca()->bundle_path();
-  auto seen = (*lab)->RunInRouter([&]() -> std::expected<std::string, base::Error> {
-    std::string out;
-    for (const auto& [url, ca, follow] :
-         {std::tuple{"http://192.0.2.2/hello", std::string(), false},
-          std::tuple{"https://192.0.2.2/hello", bundle, false},
-          std::tuple{"https://www.example.test/hello", bundle, false},
-          std::tuple{"https://192.0.2.2/hello", std::string(), false},
-          std::tuple{"http://192.0.2.2/moved", std::string(), true},
-          std::tuple{"http://192.0.2.2/missing", std::string(), false}}) {
-      auto got = Fetch(url, ca, follow);
-      out += (got ? *got : "error: " + got.error().Text()) + "\n";
-    }
-    auto big = Fetch("http://192.0.2.2/big", "");
-    out += base::Sprintf("big %d\n", static_cast<int64_t>(big ? big->size() - 4 : 0));
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9999);
-    inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
-    for (int i = 0; i < 3; ++i) sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-    close(fd);
-    return out;
-  }, {{"/etc/hosts", [&] {
-         std::string hosts = (*lab)->dir() + "/hosts";
-         std::ofstream(hosts) << "192.0.2.2 www.example.test\n";
-         return hosts;
-       }()}});
+  auto seen = (*lab)->RunInRouter(
+      [&]() -> std::expected<std::string, base::Error> {
+        std::string out;
+        for (const auto& [url, ca, follow] :
+             {std::tuple{"http://192.0.2.2/hello", std::string(), false},
+              std::tuple{"https://192.0.2.2/hello", bundle, false},
+              std::tuple{"https://www.example.test/hello", bundle, false},
+              std::tuple{"https://192.0.2.2/hello", std::string(), false},
+              std::tuple{"http://192.0.2.2/moved", std::string(), true},
+              std::tuple{"http://192.0.2.2/missing", std::string(), false}}) {
+          auto got = Fetch(url, ca, follow);
+          out += (got ? *got : "error: " + got.error().Text()) + "\n";
+        }
+        auto big = Fetch("http://192.0.2.2/big", "");
+        out += base::Sprintf("big %d\n", static_cast<int64_t>(big ? big->size() - 4 : 0));
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9999);
+        inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
+        for (int i = 0; i < 3; ++i)
+          sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+        close(fd);
+        return out;
+      },
+      {{"/etc/hosts", [&] {
+          std::string hosts = (*lab)->dir() + "/hosts";
+          std::ofstream(hosts) << "192.0.2.2 www.example.test\n";
+          return hosts;
+        }()}});
   ASSERT_TRUE(seen) << seen.error().Text();
   std::vector<std::string> lines;
   std::istringstream in(*seen);
@@ -186,9 +191,9 @@ Leftovers RunChildLab(bool killed) {
       std::ifstream pid((*lab)->dir() + "/wan0-dns.pid");
       int64_t dns = 0;
       pid >> dns;
-      std::string report = base::Sprintf("%s %s %s %s %d", (*lab)->router().Name(),
-                                          (*lab)->wan().Name(), (*lab)->lan().Name(),
-                                          (*lab)->dir(), dns);
+      std::string report =
+          base::Sprintf("%s %s %s %s %d", (*lab)->router().Name(), (*lab)->wan().Name(),
+                        (*lab)->lan().Name(), (*lab)->dir(), dns);
       (void)!write(fds[1], report.data(), report.size());
       close(fds[1]);
       if (killed) ::raise(SIGKILL);
@@ -199,7 +204,8 @@ Leftovers RunChildLab(bool killed) {
   close(fds[1]);
   std::string report;
   char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;) report.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof(buf))) > 0;)
+    report.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   waitpid(child, nullptr, 0);
   Leftovers left;

@@ -117,7 +117,8 @@ std::vector<std::string> StandinBin::LogLines(const std::string& name,
 
 std::vector<int64_t> StandinBin::Pids(const std::string& name) const {
   std::vector<int64_t> pids;
-  for (const std::string& line : LogLines(name, "pid ")) pids.push_back(std::atoll(line.c_str() + 4));
+  for (const std::string& line : LogLines(name, "pid "))
+    pids.push_back(std::atoll(line.c_str() + 4));
   return pids;
 }
 

@@ -82,7 +82,8 @@ std::expected<std::vector<std::string>, base::Error> Matches(const std::string& 
     return std::unexpected(base::Error(base::Sprintf("open %s: %s", dir, std::strerror(errno))));
   }
   while (dirent* entry = ::readdir(d)) {
-    if (::fnmatch(pattern, entry->d_name, FNM_PERIOD) == 0) out.push_back(dir + "/" + entry->d_name);
+    if (::fnmatch(pattern, entry->d_name, FNM_PERIOD) == 0)
+      out.push_back(dir + "/" + entry->d_name);
   }
   ::closedir(d);
   std::ranges::sort(out);
@@ -126,8 +127,8 @@ std::string VRFNameFromInstanceID(std::string_view id) {
   return name;
 }
 
-Manager::Manager(ManagerSettings settings, executil::Runner& runner,
-                 supervise::ProcessProbe& probe, const base::Logger& logger)
+Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
+                 const base::Logger& logger)
     : settings_(std::move(settings)),
       logger_(&logger),
       core_(supervise::Settings{.run_dir = settings_.run_dir,
@@ -157,8 +158,10 @@ base::Status Manager::ApplyDNSMasq(const base::Context& ctx, bool enabled,
       .ensure_dirs = [this] { return EnsureDirs(); },
       .stop = [this](const base::Context& c) { return Stop(c); },
       .after_disable = [this]() -> base::Status {
-        auto removed = supervise::RemoveFile(TrimSuffix(settings_.config_path, ".conf") + ".leases");
-        if (!removed) return std::unexpected(base::Errorf("remove dnsmasq leases: %w", removed.error()));
+        auto removed =
+            supervise::RemoveFile(TrimSuffix(settings_.config_path, ".conf") + ".leases");
+        if (!removed)
+          return std::unexpected(base::Errorf("remove dnsmasq leases: %w", removed.error()));
         return {};
       }};
   return core_.Apply(ctx, enabled, config, hooks);
@@ -251,8 +254,9 @@ std::vector<Instance> Manager::Normalize(const Artifact& artifact) const {
 
 base::Status Manager::ValidatePaths(const Instance& instance) const {
   const std::string run_dir = Clean(settings_.run_dir);
-  const std::pair<const char*, const std::string*> files[] = {
-      {"config", &instance.config_path}, {"pid", &instance.pid_path}, {"lease", &instance.lease_path}};
+  const std::pair<const char*, const std::string*> files[] = {{"config", &instance.config_path},
+                                                              {"pid", &instance.pid_path},
+                                                              {"lease", &instance.lease_path}};
   for (const auto& [label, path] : files) {
     if (base::TrimSpace(*path).empty()) {
       return std::unexpected(
@@ -341,7 +345,8 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
   for (const InstanceState& state : states) {
     const Instance& instance = state.instance;
     if (state.had_config) {
-      if (auto written = supervise::WritePrivateFile(instance.config_path, state.config); !written) {
+      if (auto written = supervise::WritePrivateFile(instance.config_path, state.config);
+          !written) {
         return std::unexpected(
             base::Errorf("restore previous dnsmasq config %s: %w", instance.id, written.error()));
       }
@@ -376,8 +381,12 @@ class TempFiles {
   TempFiles(const TempFiles&) = delete;
   TempFiles& operator=(const TempFiles&) = delete;
   ~TempFiles() { RemoveAll(); }
-  void Add(const std::string& config_path, std::string temp) { paths_[config_path] = std::move(temp); }
-  [[nodiscard]] const std::string& Of(const std::string& config_path) { return paths_[config_path]; }
+  void Add(const std::string& config_path, std::string temp) {
+    paths_[config_path] = std::move(temp);
+  }
+  [[nodiscard]] const std::string& Of(const std::string& config_path) {
+    return paths_[config_path];
+  }
   void Drop(const std::string& config_path) { paths_.erase(config_path); }
   void RemoveAll() {
     for (const auto& [config_path, temp] : paths_) (void)supervise::RemoveFile(temp);
@@ -411,9 +420,8 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
                                      const std::vector<Instance>& instances) {
   TempFiles temps;
   for (const Instance& instance : instances) {
-    auto temp = supervise::WritePrivateTempFile(settings_.run_dir,
-                                                BaseName(instance.config_path) + ".*.tmp",
-                                                instance.config);
+    auto temp = supervise::WritePrivateTempFile(
+        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
     if (!temp) {
       return std::unexpected(
           base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
@@ -429,7 +437,8 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   if (!states) return std::unexpected(states.error());
   for (const InstanceState& state : *states) {
     if (!state.was_running) continue;
-    auto managed = core_.EnsureManaged(state.pid, state.instance.pid_path, state.instance.config_path);
+    auto managed =
+        core_.EnsureManaged(state.pid, state.instance.pid_path, state.instance.config_path);
     if (!managed) return managed;
   }
   for (const InstanceState& state : *states) {
@@ -443,8 +452,9 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
     auto renamed = supervise::RenameFile(temps.Of(instance.config_path), instance.config_path);
     if (!renamed) {
       if (auto restored = RestoreStates(*states); !restored) {
-        return std::unexpected(base::Errorf("activate dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
-                                            instance.id, renamed.error(), restored.error()));
+        return std::unexpected(
+            base::Errorf("activate dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
+                         instance.id, renamed.error(), restored.error()));
       }
       return std::unexpected(
           base::Errorf("activate dnsmasq config for %s: %w", instance.id, renamed.error()));
@@ -458,9 +468,9 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
             "start managed dnsmasq instance %s: %w; restore previous dnsmasq failed: %v",
             instance.id, started.error(), restored.error()));
       }
-      return std::unexpected(base::Errorf(
-          "start managed dnsmasq instance %s: %w; previous dnsmasq state restored", instance.id,
-          started.error()));
+      return std::unexpected(
+          base::Errorf("start managed dnsmasq instance %s: %w; previous dnsmasq state restored",
+                       instance.id, started.error()));
     }
   }
   CleanupStale(*states, instances);

@@ -45,7 +45,8 @@ constexpr std::string_view kConfig = R"({
 })";
 
 std::string ReplaceAll(std::string text, std::string_view from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -56,7 +57,9 @@ Artifact Relocate(Artifact artifact, const std::string& run, const std::string& 
   auto move = [&](std::string& text) {
     text = ReplaceAll(ReplaceAll(std::move(text), kRunDir, run), kLogDir, log);
   };
-  for (std::string* s : {&artifact.config, &artifact.config_path, &artifact.pid_path, &artifact.lease_path}) move(*s);
+  for (std::string* s :
+       {&artifact.config, &artifact.config_path, &artifact.pid_path, &artifact.lease_path})
+    move(*s);
   for (Instance& instance : artifact.instances) {
     for (std::string* s : {&instance.config, &instance.config_path, &instance.pid_path,
                            &instance.lease_path, &instance.log_path}) {
@@ -142,7 +145,8 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   ASSERT_TRUE(forwarded) << forwarded.error().Text();
   EXPECT_EQ(*forwarded, std::vector<std::string>{"198.51.100.10"});
 
-  leases::MultiFileReader reader({artifact.lease_path}, m.settings.run_dir + "/vantel-dnsmasq*.leases");
+  leases::MultiFileReader reader({artifact.lease_path},
+                                 m.settings.run_dir + "/vantel-dnsmasq*.leases");
   auto listed = reader.List(base::Context::Background());
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 1U);
@@ -166,15 +170,18 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   Artifact clash = changed;
   Instance extra = changed.instances[0];
   extra.id = "extra";
-  for (std::string* path : {&extra.config_path, &extra.pid_path, &extra.lease_path, &extra.log_path}) {
+  for (std::string* path :
+       {&extra.config_path, &extra.pid_path, &extra.lease_path, &extra.log_path}) {
     *path = ReplaceAll(*path, "vantel-dnsmasq", "vantel-dnsmasq-extra");
   }
   extra.config = ReplaceAll(extra.config, "vantel-dnsmasq.", "vantel-dnsmasq-extra.");
   clash.instances.push_back(extra);
   auto failed = m.Apply(clash);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Text().starts_with("start managed dnsmasq instance extra: ")) << failed.error().Text();
-  EXPECT_TRUE(failed.error().Text().ends_with("; previous dnsmasq state restored")) << failed.error().Text();
+  EXPECT_TRUE(failed.error().Text().starts_with("start managed dnsmasq instance extra: "))
+      << failed.error().Text();
+  EXPECT_TRUE(failed.error().Text().ends_with("; previous dnsmasq state restored"))
+      << failed.error().Text();
   ProcessStatus restored = m.Status();
   EXPECT_TRUE(restored.managed) << restored.message;
   EXPECT_NE(restored.pid, second.pid);
@@ -200,7 +207,8 @@ TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
   // A process of someone else's.
   pid_t foreign = 0;
   const char* argv[] = {"sleep", "30", nullptr};
-  ASSERT_EQ(posix_spawnp(&foreign, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(posix_spawnp(&foreign, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
   lab.Own(foreign);
   ASSERT_TRUE(supervise::EnsurePrivateDir(m.settings.run_dir, supervise::LabelledDirTexts("run")));
   std::ofstream(m.settings.pid_path) << foreign << "\n";
@@ -210,8 +218,9 @@ TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
   ASSERT_TRUE(rendered);
   auto applied = m.Apply(Relocate(*rendered, m.settings.run_dir, m.settings.log_dir));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().Text(), base::Sprintf("pid file %s points to unmanaged process %d",
-                                                  m.settings.pid_path, static_cast<int64_t>(foreign)));
+  EXPECT_EQ(applied.error().Text(),
+            base::Sprintf("pid file %s points to unmanaged process %d", m.settings.pid_path,
+                          static_cast<int64_t>(foreign)));
   EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "the foreign process must still run";
 }
 

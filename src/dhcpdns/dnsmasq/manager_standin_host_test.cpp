@@ -41,7 +41,9 @@ struct StandinRig {
   [[nodiscard]] std::string Text(const std::string& marker) const {
     return "# " + marker + "\npid-file=" + settings.pid_path + "\n";
   }
-  [[nodiscard]] int64_t Pid() const { return supervise::ReadPIDFile(settings.pid_path).value_or(0); }
+  [[nodiscard]] int64_t Pid() const {
+    return supervise::ReadPIDFile(settings.pid_path).value_or(0);
+  }
   [[nodiscard]] std::string StartCause() const {
     return "dnsmasq --conf-file=" + settings.config_path +
            " failed: exit status 1: cannot start: address in use";
@@ -72,10 +74,12 @@ TEST(ApplyDNSMasqStandin, ReportsInDnsmasqsWords) {
     rig.Script("daemon", "fail");
     auto applied = rig.manager.ApplyDNSMasq(ctx, true, rig.Text("one"));
     ASSERT_FALSE(applied);
-    EXPECT_TRUE(applied.error().Text().starts_with("check dnsmasq config: dnsmasq --test --conf-file=" +
-                                                   rig.settings.run_dir + "/vantel-dnsmasq."))
+    EXPECT_TRUE(applied.error().Text().starts_with(
+        "check dnsmasq config: dnsmasq --test --conf-file=" + rig.settings.run_dir +
+        "/vantel-dnsmasq."))
         << applied.error().Text();
-    EXPECT_TRUE(applied.error().Text().ends_with(" failed: exit status 1: bad configuration line 3"));
+    EXPECT_TRUE(
+        applied.error().Text().ends_with(" failed: exit status 1: bad configuration line 3"));
   }
   {
     SCOPED_TRACE("first start fails");
@@ -128,7 +132,8 @@ TEST(ApplyDNSMasqStandin, StopsItsOwnAndRefusesOthers) {
   // A process of another program behind the pid file is never signalled.
   ASSERT_TRUE(rig.bin.Install("foreign", "pid_file=" + rig.tmp.File("foreign.pid")));
   executil::ProcessRunner runner;
-  ASSERT_TRUE(runner.Run(ctx, {.name = "foreign", .args = {"--conf-file=" + rig.settings.config_path}}));
+  ASSERT_TRUE(
+      runner.Run(ctx, {.name = "foreign", .args = {"--conf-file=" + rig.settings.config_path}}));
   int64_t foreign = 0;
   for (int i = 0; i < 200 && foreign == 0; ++i) {
     foreign = supervise::ReadPIDFile(rig.tmp.File("foreign.pid")).value_or(0);

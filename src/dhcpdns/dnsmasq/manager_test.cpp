@@ -172,7 +172,8 @@ std::string Conf(const Rig& rig, const std::string& id) { return rig.Make(id).co
 TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   Rig rig;
   auto ctx = base::Context::Background();
-  const auto set = Rig::Set({rig.Make("vrf-b-2", "b"), rig.Make("default"), rig.Make("vrf-a-1", "a")});
+  const auto set =
+      Rig::Set({rig.Make("vrf-b-2", "b"), rig.Make("default"), rig.Make("vrf-a-1", "a")});
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, set));
   const auto checks = rig.host.Calls("check");
   ASSERT_EQ(checks.size(), 3U);
@@ -184,14 +185,16 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
     EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
   }
   using Argv = std::vector<std::string>;
-  EXPECT_EQ(rig.host.Calls("dnsmasq"), (std::vector<Argv>{{"dnsmasq", "--conf-file=" + Conf(rig, "default")}}));
+  EXPECT_EQ(rig.host.Calls("dnsmasq"),
+            (std::vector<Argv>{{"dnsmasq", "--conf-file=" + Conf(rig, "default")}}));
   EXPECT_EQ(rig.host.Calls("ip"),
-            (std::vector<Argv>{{"ip", "vrf", "exec", "a", "dnsmasq", "--conf-file=" + Conf(rig, "vrf-a-1")},
-                               {"ip", "vrf", "exec", "b", "dnsmasq", "--conf-file=" + Conf(rig, "vrf-b-2")}}));
-  EXPECT_EQ(rig.Files(), (std::vector<std::string>{
-                             "vantel-dnsmasq-vrf-a-1.conf", "vantel-dnsmasq-vrf-a-1.pid",
-                             "vantel-dnsmasq-vrf-b-2.conf", "vantel-dnsmasq-vrf-b-2.pid",
-                             "vantel-dnsmasq.conf", "vantel-dnsmasq.pid"}));
+            (std::vector<Argv>{
+                {"ip", "vrf", "exec", "a", "dnsmasq", "--conf-file=" + Conf(rig, "vrf-a-1")},
+                {"ip", "vrf", "exec", "b", "dnsmasq", "--conf-file=" + Conf(rig, "vrf-b-2")}}));
+  EXPECT_EQ(rig.Files(),
+            (std::vector<std::string>{"vantel-dnsmasq-vrf-a-1.conf", "vantel-dnsmasq-vrf-a-1.pid",
+                                      "vantel-dnsmasq-vrf-b-2.conf", "vantel-dnsmasq-vrf-b-2.pid",
+                                      "vantel-dnsmasq.conf", "vantel-dnsmasq.pid"}));
   const std::string dnsmasq_pid = ReadFile(rig.run + "/vantel-dnsmasq.pid");
 
   // The next apply stops the previous processes in the order of their configuration paths
@@ -244,14 +247,18 @@ TEST(ApplyDNSMasqSet, KeepsEveryPathInItsDirectory) {
   const Case cases[] = {
       {"lease outside", with([](Instance& i) { i.lease_path = "/var/lib/x.leases"; }),
        "dnsmasq lease path \"/var/lib/x.leases\" for instance vrf-a-1 must stay in " + rig.run},
-      {"config in a subdirectory", with([&](Instance& i) { i.config_path = rig.run + "/sub/a.conf"; }),
-       "dnsmasq config path \"" + rig.run + "/sub/a.conf\" for instance vrf-a-1 must stay in " + rig.run},
+      {"config in a subdirectory",
+       with([&](Instance& i) { i.config_path = rig.run + "/sub/a.conf"; }),
+       "dnsmasq config path \"" + rig.run + "/sub/a.conf\" for instance vrf-a-1 must stay in " +
+           rig.run},
       {"pid climbing out", with([&](Instance& i) { i.pid_path = rig.run + "/../a.pid"; }),
-       "dnsmasq pid path \"" + rig.run + "/../a.pid\" for instance vrf-a-1 must stay in " + rig.run},
+       "dnsmasq pid path \"" + rig.run + "/../a.pid\" for instance vrf-a-1 must stay in " +
+           rig.run},
       {"blank pid", with([](Instance& i) { i.pid_path = " "; }),
        "dnsmasq pid path for instance vrf-a-1 is required"},
       {"log in a subdirectory", with([&](Instance& i) { i.log_path = rig.logs + "/old/a.log"; }),
-       "dnsmasq log path \"" + rig.logs + "/old/a.log\" for instance vrf-a-1 must stay in " + rig.logs},
+       "dnsmasq log path \"" + rig.logs + "/old/a.log\" for instance vrf-a-1 must stay in " +
+           rig.logs},
       {"empty text", with([](Instance& i) { i.config = "\n "; }),
        "dnsmasq config for instance vrf-a-1 is empty"},
   };
@@ -331,12 +338,12 @@ TEST(VRFNameFromInstanceID, UndoesTheTagOfAnInterfaceName) {
       {"vrf-red_x2ezone-7", "red.zone"},
       {"vrf-guest_x5fwifi-3", "guest_wifi"},
       {"vrf-a-b-12", "a-b"},
-      {"vrf-_u00fc-3", ""},       // not an interface name
-      {"vrf-lo-5", ""},           // the loopback is no VRF
+      {"vrf-_u00fc-3", ""},  // not an interface name
+      {"vrf-lo-5", ""},      // the loopback is no VRF
       {"vrf--5", ""},
       {"vrf-blue", ""},
       {"default", ""},
-      {"vrf-x_x2e_x2ey-1", ""},   // ".." is no interface name
+      {"vrf-x_x2e_x2ey-1", ""},  // ".." is no interface name
       {"vrf-abcdefghijklmnop-1", ""},
   };
   for (const auto& [id, want] : cases) {
@@ -348,8 +355,8 @@ TEST(VRFNameFromInstanceID, UndoesTheTagOfAnInterfaceName) {
 TEST(ApplyDNSMasqSet, RefusesAForeignProcessBeforeAnySignal) {
   Rig rig;
   auto ctx = base::Context::Background();
-  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
-      ctx, Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
+  ASSERT_TRUE(
+      rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
   int64_t foreign = rig.host.Foreign("dnsmasq --conf-file=/etc/dnsmasq.conf");
   const std::string pid_path = rig.Make("vrf-a-1").pid_path;
   std::ofstream(pid_path, std::ios::trunc) << foreign << "\n";
@@ -404,8 +411,10 @@ TEST(ApplyDNSMasqSet, AnEnabledArtifactWithoutInstancesIsTheDefaultInstance) {
   artifact.lease_path = "/var/lib/misc/dnsmasq.leases";
   auto refused = rig.manager.ApplyDNSMasqSet(base::Context::Background(), artifact);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Text(), "dnsmasq lease path \"/var/lib/misc/dnsmasq.leases\" for "
-                                    "instance default must stay in " + rig.run);
+  EXPECT_EQ(refused.error().Text(),
+            "dnsmasq lease path \"/var/lib/misc/dnsmasq.leases\" for "
+            "instance default must stay in " +
+                rig.run);
 }
 
 TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {

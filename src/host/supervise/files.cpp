@@ -177,7 +177,8 @@ std::expected<RegularFile, base::Error> ReadRegularFile(const std::string& path,
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return RegularFile{};
-    return std::unexpected(base::Errorf("inspect %s: %w", label, SystemError("lstat", path, errno)));
+    return std::unexpected(
+        base::Errorf("inspect %s: %w", label, SystemError("lstat", path, errno)));
   }
   if (S_ISLNK(st.st_mode)) {
     return std::unexpected(base::Errorf("%s %q must not be a symlink", label, path));

@@ -63,7 +63,8 @@ TEST(ReadPIDFile, GivesOnlyPositiveDecimalsFromSmallRegularFiles) {
 
 TEST(EnsurePrivateDir, CreatesPrivateAndRefusesWithoutRepairing) {
   testing::TempDir dir;
-  const DirTexts texts = StandardTexts({"unbound", "unbound", "unbound runtime", "unbound"}).run_dir;
+  const DirTexts texts =
+      StandardTexts({"unbound", "unbound", "unbound runtime", "unbound"}).run_dir;
 
   std::string fresh = dir.File("a/b/run");
   ASSERT_TRUE(EnsurePrivateDir(fresh, texts));
@@ -83,7 +84,8 @@ TEST(EnsurePrivateDir, CreatesPrivateAndRefusesWithoutRepairing) {
   fs::create_symlink(fresh, link);
   auto linked = EnsurePrivateDir(link, texts);
   ASSERT_FALSE(linked);
-  EXPECT_EQ(linked.error().Text(), "unbound runtime directory \"" + link + "\" must not be a symlink");
+  EXPECT_EQ(linked.error().Text(),
+            "unbound runtime directory \"" + link + "\" must not be a symlink");
 
   WriteText(dir.File("file"), "x");
   auto file = EnsurePrivateDir(dir.File("file"), LabelledDirTexts("dnsmasq log directory"));
@@ -111,7 +113,8 @@ TEST(WritePrivateTempFile, CreatesAFreshPrivateFileFromThePattern) {
 
   auto missing = WritePrivateTempFile(dir.File("nope"), "x.*", "y");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Text().starts_with("open " + dir.File("nope/x."))) << missing.error().Text();
+  EXPECT_TRUE(missing.error().Text().starts_with("open " + dir.File("nope/x.")))
+      << missing.error().Text();
 }
 
 TEST(WritePrivateFile, ReplacesTheTargetAndLeavesNoTemporary) {
@@ -180,8 +183,10 @@ TEST(StandardTexts, GiveEachMembersOwnWords) {
   const Case cases[] = {
       {unbound.start_restored, "start managed unbound: %w; previous unbound state restored"},
       {chrony.start_restored, "start managed chronyd: %w; previous chrony state restored"},
-      {chrony.start_restore_failed, "start managed chronyd: %w; restore previous chrony failed: %v"},
-      {chrony.activate_restore_failed, "activate chrony config: %w; restore previous chrony failed: %v"},
+      {chrony.start_restore_failed,
+       "start managed chronyd: %w; restore previous chrony failed: %v"},
+      {chrony.activate_restore_failed,
+       "activate chrony config: %w; restore previous chrony failed: %v"},
       {chrony.stop_previous, "stop previous managed chronyd: %w"},
       {chrony.restore_stop, "stop failed chrony replacement: %w"},
       {chrony.restore_no_previous,

@@ -26,8 +26,8 @@ Texts StandardTexts(const Nouns& n) {
       .snapshot_label = "active " + c + " config",
       .stop_previous = "stop previous managed " + p + ": %w",
       .activate = "activate " + c + " config: %w",
-      .activate_restore_failed = "activate " + c + " config: %w; restore previous " + c +
-                                 " failed: %v",
+      .activate_restore_failed =
+          "activate " + c + " config: %w; restore previous " + c + " failed: %v",
       .start_restored = "start managed " + p + ": %w; previous " + c + " state restored",
       .start_restore_failed = "start managed " + p + ": %w; restore previous " + c + " failed: %v",
       .remove_config = "remove " + c + " config: %w",
@@ -67,10 +67,10 @@ std::vector<std::string> CommandTemplate::Args(std::string_view path) const {
 
 bool HostProcessProbe::Alive(int64_t pid) {
   if (pid <= 0) return false;
-  auto out = runner_->Run(base::Context::Background(),
-                          executil::Command{.name = "kill",
-                                            .args = {"-0", base::Sprintf("%d", pid)},
-                                            .output_limit = 256});
+  auto out = runner_->Run(
+      base::Context::Background(),
+      executil::Command{
+          .name = "kill", .args = {"-0", base::Sprintf("%d", pid)}, .output_limit = 256});
   if (!out) return false;
   // A zombie has exited; only its parent's wait is missing, and a slow or absent reaper
   // (a container's init) must not make a stopped daemon look alive.

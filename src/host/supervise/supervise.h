@@ -38,21 +38,21 @@ struct Texts {
   std::string stop_previous;            // "stop previous managed unbound: %w"
   std::string activate;                 // "activate unbound config: %w"
   std::string activate_restore_failed;  // "activate unbound config: %w; restore previous ...: %v"
-  std::string start_restored;           // "start managed unbound: %w; previous unbound state restored"
-  std::string start_restore_failed;     // "start managed unbound: %w; restore previous ...: %v"
-  std::string remove_config;            // "remove unbound config: %w"
-  std::string stop_signal;              // "stop unbound pid %d: %w"
-  std::string remove_pid;               // "remove unbound pid file: %w"
-  std::string no_live_pid;              // "unbound did not create a live managed pid before timeout"
-  std::string restore_stop;             // "stop failed unbound replacement: %w"
-  std::string restore_write;            // "restore previous unbound config: %w"
-  std::string restore_remove;           // "remove failed unbound config: %w"
-  std::string restore_no_previous;      // "previous unbound was running but no previous ..."
-  std::string restore_restart;          // "restart previous unbound: %w"
-  std::string inspect_pid;              // "inspect unbound pid %d: %w"
-  std::string wait_timeout;             // "unbound pid %d did not exit before timeout"
-  std::string status_running;           // "managed unbound pid %d is running"
-  std::string status_not_running;       // "managed unbound pid %d is not running"
+  std::string start_restored;        // "start managed unbound: %w; previous unbound state restored"
+  std::string start_restore_failed;  // "start managed unbound: %w; restore previous ...: %v"
+  std::string remove_config;         // "remove unbound config: %w"
+  std::string stop_signal;           // "stop unbound pid %d: %w"
+  std::string remove_pid;            // "remove unbound pid file: %w"
+  std::string no_live_pid;           // "unbound did not create a live managed pid before timeout"
+  std::string restore_stop;          // "stop failed unbound replacement: %w"
+  std::string restore_write;         // "restore previous unbound config: %w"
+  std::string restore_remove;        // "remove failed unbound config: %w"
+  std::string restore_no_previous;   // "previous unbound was running but no previous ..."
+  std::string restore_restart;       // "restart previous unbound: %w"
+  std::string inspect_pid;           // "inspect unbound pid %d: %w"
+  std::string wait_timeout;          // "unbound pid %d did not exit before timeout"
+  std::string status_running;        // "managed unbound pid %d is running"
+  std::string status_not_running;    // "managed unbound pid %d is not running"
   DirTexts run_dir;
 };
 
@@ -140,9 +140,9 @@ class HostProcessProbe final : public ProcessProbe {
 
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
-  std::function<base::Status()> ensure_dirs;                   // instead of the run directory
-  std::function<base::Status(const base::Context&)> stop;      // instead of Stop
-  std::function<base::Status()> after_disable;                 // after the config is removed
+  std::function<base::Status()> ensure_dirs;               // instead of the run directory
+  std::function<base::Status(const base::Context&)> stop;  // instead of Stop
+  std::function<base::Status()> after_disable;             // after the config is removed
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the

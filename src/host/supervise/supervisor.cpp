@@ -32,8 +32,8 @@ class TempGuard {
 
 }  // namespace
 
-Supervisor::Supervisor(Settings settings, Texts texts, Commands commands,
-                       executil::Runner& runner, ProcessProbe& probe, const base::Logger& logger)
+Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, executil::Runner& runner,
+                       ProcessProbe& probe, const base::Logger& logger)
     : settings_(std::move(settings)),
       texts_(std::move(texts)),
       commands_(std::move(commands)),
@@ -44,9 +44,8 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands,
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
                              const std::vector<std::string>& args) const {
   logger_->Debug(texts_.command_log, {{"command", program}, {"args", ArgsText(args)}});
-  auto out = runner_->Run(ctx, executil::Command{.name = program,
-                                                 .args = args,
-                                                 .timeout = settings_.command_timeout});
+  auto out = runner_->Run(
+      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
   if (!out) return std::unexpected(out.error());
   return {};
 }
@@ -114,8 +113,7 @@ base::Status Supervisor::Stop(const base::Context& ctx) {
 }
 
 base::Status Supervisor::StartAndVerify(const base::Context& ctx, const CommandTemplate& start,
-                                        const std::string& start_path,
-                                        const std::string& pid_path,
+                                        const std::string& start_path, const std::string& pid_path,
                                         const std::string& config_path) {
   if (auto started = Run(ctx, start.program, start.Args(start_path)); !started) return started;
   const auto deadline = base::Context::Clock::now() + settings_.command_timeout;

@@ -45,44 +45,44 @@ struct Member {
 
 std::vector<Member> Members() {
   return {
-      Member{.name = "unbound",
-             .nouns = {"unbound", "unbound", "unbound runtime", "unbound"},
-             .commands = {.temp_pattern = "vantel-unbound.*.conf",
-                          .check = {"unbound-checkconf", {"{path}"}},
-                          .start = {"unbound", {"-c", "{path}"}}},
-             .checker = "unbound-checkconf",
-             .config_name = "vantel-unbound.conf",
-             .pid_name = "vantel-unbound.pid",
-             .pid_key = "pidfile: ",
-             .want_empty = "unbound config is empty",
-             .want_check = "check unbound config: unbound-checkconf ",
-             .want_start_restored = "start managed unbound: %s; previous unbound state restored",
-             .want_start_failed = "start managed unbound: %s; restore previous unbound failed: %v",
-             .want_status_running = "managed unbound pid %d is running",
-             .want_dir_private =
-                 "unbound runtime directory %s must be private; mode 750 grants group/other access",
-             .want_no_previous =
-                 "previous unbound was running but no previous config was available",
-             .want_log = "msg=\"running unbound command\" command=unbound-checkconf"},
-      Member{.name = "chronyd",
-             .nouns = {"chrony", "chronyd", "NTP runtime", "NTP"},
-             .commands = {.temp_pattern = "vantel-chrony.*.conf",
-                          .check = {"chronyd", {"-p", "-f", "{path}"}},
-                          .start = {"chronyd", {"-f", "{path}"}}},
-             .checker = "chronyd",
-             .config_name = "vantel-chrony.conf",
-             .pid_name = "vantel-chronyd.pid",
-             .pid_key = "pidfile ",
-             .want_empty = "chrony config is empty",
-             .want_check = "check chrony config: chronyd -p -f ",
-             .want_start_restored = "start managed chronyd: %s; previous chrony state restored",
-             .want_start_failed = "start managed chronyd: %s; restore previous chrony failed: %v",
-             .want_status_running = "managed chronyd pid %d is running",
-             .want_dir_private =
-                 "NTP runtime directory %s must be private; mode 750 grants group/other access",
-             .want_no_previous =
-                 "previous chronyd was running but no previous config was available",
-             .want_log = "msg=\"running NTP command\" command=chronyd"},
+      Member{
+          .name = "unbound",
+          .nouns = {"unbound", "unbound", "unbound runtime", "unbound"},
+          .commands = {.temp_pattern = "vantel-unbound.*.conf",
+                       .check = {"unbound-checkconf", {"{path}"}},
+                       .start = {"unbound", {"-c", "{path}"}}},
+          .checker = "unbound-checkconf",
+          .config_name = "vantel-unbound.conf",
+          .pid_name = "vantel-unbound.pid",
+          .pid_key = "pidfile: ",
+          .want_empty = "unbound config is empty",
+          .want_check = "check unbound config: unbound-checkconf ",
+          .want_start_restored = "start managed unbound: %s; previous unbound state restored",
+          .want_start_failed = "start managed unbound: %s; restore previous unbound failed: %v",
+          .want_status_running = "managed unbound pid %d is running",
+          .want_dir_private =
+              "unbound runtime directory %s must be private; mode 750 grants group/other access",
+          .want_no_previous = "previous unbound was running but no previous config was available",
+          .want_log = "msg=\"running unbound command\" command=unbound-checkconf"},
+      Member{
+          .name = "chronyd",
+          .nouns = {"chrony", "chronyd", "NTP runtime", "NTP"},
+          .commands = {.temp_pattern = "vantel-chrony.*.conf",
+                       .check = {"chronyd", {"-p", "-f", "{path}"}},
+                       .start = {"chronyd", {"-f", "{path}"}}},
+          .checker = "chronyd",
+          .config_name = "vantel-chrony.conf",
+          .pid_name = "vantel-chronyd.pid",
+          .pid_key = "pidfile ",
+          .want_empty = "chrony config is empty",
+          .want_check = "check chrony config: chronyd -p -f ",
+          .want_start_restored = "start managed chronyd: %s; previous chrony state restored",
+          .want_start_failed = "start managed chronyd: %s; restore previous chrony failed: %v",
+          .want_status_running = "managed chronyd pid %d is running",
+          .want_dir_private =
+              "NTP runtime directory %s must be private; mode 750 grants group/other access",
+          .want_no_previous = "previous chronyd was running but no previous config was available",
+          .want_log = "msg=\"running NTP command\" command=chronyd"},
   };
 }
 
@@ -302,8 +302,8 @@ TEST(SupervisorHost, StopCarriesOnWhenTheProcessVanishesDuringKill) {
   VanishingRunner vanishing;
   executil::ProcessRunner real;
   HostProcessProbe probe(real);
-  Supervisor other(rig.supervisor.settings(), rig.supervisor.texts(),
-                   Commands{}, vanishing, probe, rig.log.logger());
+  Supervisor other(rig.supervisor.settings(), rig.supervisor.texts(), Commands{}, vanishing, probe,
+                   rig.log.logger());
   ASSERT_TRUE(other.Stop(ctx));
   EXPECT_FALSE(testing::ProcessRunning(pid));
   EXPECT_FALSE(fs::exists(rig.pid_path()));
@@ -313,16 +313,15 @@ TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
     auto ctx = base::Context::Background();
-    const std::string start_cmd = m.commands.start.program + " " +
-                                  m.commands.start.args[0] + " ";
+    const std::string start_cmd = m.commands.start.program + " " + m.commands.start.args[0] + " ";
     {
       SCOPED_TRACE("first apply");
       Rig rig(m);
       rig.Script("fail");
       auto started = rig.supervisor.Apply(ctx, true, rig.Text("one"));
       ASSERT_FALSE(started);
-      std::string cause = start_cmd + rig.config_path() +
-                          " failed: exit status 1: cannot start: address in use";
+      std::string cause =
+          start_cmd + rig.config_path() + " failed: exit status 1: cannot start: address in use";
       EXPECT_EQ(started.error().Text(), Fill(m.want_start_restored, cause));
       EXPECT_FALSE(fs::exists(rig.config_path()));
       EXPECT_EQ(rig.FilesInRunDir(), 0U);
@@ -335,8 +334,8 @@ TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
       rig.Script("fail");
       auto started = rig.supervisor.Apply(ctx, true, rig.Text("two"));
       ASSERT_FALSE(started);
-      std::string cause = start_cmd + rig.config_path() +
-                          " failed: exit status 1: cannot start: address in use";
+      std::string cause =
+          start_cmd + rig.config_path() + " failed: exit status 1: cannot start: address in use";
       EXPECT_EQ(started.error().Text(), Fill(m.want_start_failed, cause, m.want_no_previous));
     }
     {
@@ -348,8 +347,8 @@ TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
       auto started = rig.supervisor.Apply(ctx, true, rig.Text("two"));
       ASSERT_FALSE(started);
       EXPECT_EQ(started.error().Text(),
-                Fill(m.want_start_restored, m.nouns.process +
-                                                " did not create a live managed pid before timeout"));
+                Fill(m.want_start_restored,
+                     m.nouns.process + " did not create a live managed pid before timeout"));
       EXPECT_EQ(rig.Config(), rig.Text("one"));
       EXPECT_FALSE(testing::ProcessRunning(previous));
       EXPECT_TRUE(testing::ProcessRunning(rig.Pid()));
@@ -402,8 +401,8 @@ TEST(SupervisorHost, RefusesAWideOrLinkedRunDirectory) {
     fs::create_directory_symlink(rig.tmp.File("real"), rig.run_dir);
     auto linked = rig.supervisor.Apply(ctx, true, rig.Text("one"));
     ASSERT_FALSE(linked);
-    EXPECT_TRUE(linked.error().Text().ends_with(
-        base::Quote(rig.run_dir) + " must not be a symlink"))
+    EXPECT_TRUE(
+        linked.error().Text().ends_with(base::Quote(rig.run_dir) + " must not be a symlink"))
         << linked.error().Text();
   }
 }
@@ -415,9 +414,9 @@ TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
   ASSERT_TRUE(rig.supervisor.EnsureRunDir());
   std::ofstream(rig.tmp.File("target")) << ::getpid() << "\n";
   const std::pair<const char*, std::string> cases[] = {
-      {"symbolic link", ""},          {"over 64 bytes", std::string(80, '1')},
-      {"empty", ""},                  {"not a number", "abc"},
-      {"zero", "0"},                  {"negative", "-1"},
+      {"symbolic link", ""}, {"over 64 bytes", std::string(80, '1')},
+      {"empty", ""},         {"not a number", "abc"},
+      {"zero", "0"},         {"negative", "-1"},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
