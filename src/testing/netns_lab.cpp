@@ -107,6 +107,9 @@ case "$1" in
   bound|renew)
     ip address flush dev "$interface"
     ip address add "$ip/$mask" dev "$interface"
+    if [ -n "$router" ]; then
+      ip route replace default via "${router%% *}" dev "$interface"
+    fi
     printf 'address=%s\nrouter=%s\ndns=%s\ndomain=%s\nntp=%s\n' \
       "$ip" "$router" "$dns" "$domain" "$ntpsrv" > "$0.lease.tmp"
     mv "$0.lease.tmp" "$0.lease"
@@ -206,18 +209,33 @@ RouterLab::~RouterLab() {
   if (!dir_path_.empty()) fs::remove_all(dir_path_, ec);
 }
 
-base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& records, int index) {
+base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& records, int index,
+                                    bool dhcp) {
   const LabLink link = WanLink(index);
   const std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
   config += "listen-address=" + link.peer_v4 + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
-  for (const auto& [name, address] : records)
+  for (const auto& [name, address] : records) {
     config += "host-record=" + name + "," + address + "\n";
+  }
+  if (dhcp) {
+    const std::string net = link.peer_v4.substr(0, link.peer_v4.rfind('.') + 1);
+    config += "interface=eth0\ndhcp-leasefile=" + base + ".leases\n";
+    config += "dhcp-range=" + net + "100," + net + "150,255.255.255.0,1h\n";
+    config += "dhcp-option=option:router," + link.peer_v4 + "\n";
+    config += "dhcp-option=option:dns-server," + link.peer_v4 + "\n";
+  }
   std::ofstream(base + ".conf", std::ios::trunc) << config;
   auto started = wan(index).Run({"dnsmasq", "--conf-file=" + base + ".conf"});
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
-  return {};
+  // dnsmasq's parent exits before the server is known to run; its pid file tells.
+  for (int i = 0; i < 100; ++i) {
+    int pid = std::atoi(ReadFile(base + ".pid").c_str());
+    if (pid > 0 && ::kill(pid, 0) == 0) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected(base::Error("start WAN DNS server: no live pid in its pid file"));
 }
 
 std::expected<LabWebServer*, base::Error> RouterLab::StartWanWeb(int index) {
@@ -241,19 +259,31 @@ std::expected<UdpCounter*, base::Error> RouterLab::StartUdpCounter(uint16_t port
   return udp_.back().get();
 }
 
+base::Status RouterLab::RouteWanToLan(int wan_index, int lan_index) const {
+  const LabLink lan_link = LanLink(lan_index);
+  const std::string prefix =
+      lan_link.router_v4.substr(0, lan_link.router_v4.rfind('.') + 1) + "0/24";
+  return wan(wan_index).AddRoute(prefix, WanLink(wan_index).router_v4);
+}
+
 std::expected<LabLease, base::Error> RouterLab::RequestLease(int index,
                                                              std::chrono::seconds timeout) {
-  const std::string script =
-      base::Sprintf("%s/lan%d-udhcpc", dir_path_, static_cast<int64_t>(index));
+  return RequestLeaseOn(lan(index), "eth0", timeout);
+}
+
+std::expected<LabLease, base::Error> RouterLab::RequestLeaseOn(const Netns& ns,
+                                                               const std::string& device,
+                                                               std::chrono::seconds timeout) {
+  const std::string script = dir_path_ + "/" + ns.Name() + "-" + device + "-udhcpc";
   if (!fs::exists(script)) {
     std::ofstream(script, std::ios::trunc) << kLeaseScript;
     ::chmod(script.c_str(), 0700);
   }
   fs::remove(script + ".lease");
   const std::string tries = base::Sprintf("%d", static_cast<int64_t>(timeout.count()));
-  auto ran = lan(index).Run({"busybox", "udhcpc", "-i", "eth0", "-f", "-q", "-n", "-t", tries, "-T",
-                             "1", "-O", "ntpsrv", "-s", script},
-                            std::nullopt, timeout + std::chrono::seconds(5));
+  auto ran = ns.Run({"busybox", "udhcpc", "-i", device, "-f", "-q", "-n", "-t", tries, "-T", "1",
+                     "-O", "ntpsrv", "-s", script},
+                    std::nullopt, timeout + std::chrono::seconds(5));
   if (!ran) return std::unexpected(base::Errorf("run DHCP client: %w", ran.error()));
   std::string recorded = ReadFile(script + ".lease");
   if (recorded.empty()) return std::unexpected(base::Error("DHCP client recorded no lease"));

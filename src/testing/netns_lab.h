@@ -85,9 +85,14 @@ class RouterLab {
   [[nodiscard]] const std::string& dir() const { return dir_path_; }
 
   // Starts dnsmasq in WAN namespace `index` answering `records` (name -> IPv4 address) on
-  // the peer's address, port 53, and nothing else.
+  // the peer's address, port 53; with `dhcp` it also hands out .100 to .150 of the WAN
+  // link with the peer as router and DNS server.
   [[nodiscard]] base::Status StartWanDNS(const std::map<std::string, std::string>& records,
-                                         int index = 0);
+                                         int index = 0, bool dhcp = false);
+
+  // A route in WAN namespace `wan` back to the prefix of LAN `lan` through the router, for
+  // a test that wants traffic without NAT to be answered.
+  [[nodiscard]] base::Status RouteWanToLan(int wan = 0, int lan = 0) const;
 
   // Starts the WAN web server of WAN namespace `index` on the peer's IPv4 address, HTTP on
   // port 80 and HTTPS on 443 with a certificate for "www.example.test" and that address
@@ -104,6 +109,10 @@ class RouterLab {
   // address on the client's device, and returns what the lease said.
   [[nodiscard]] std::expected<LabLease, base::Error> RequestLease(
       int index = 0, std::chrono::seconds timeout = std::chrono::seconds(10));
+  // The same on `device` of any lab namespace (the router's WAN device, say).
+  [[nodiscard]] std::expected<LabLease, base::Error> RequestLeaseOn(
+      const Netns& ns, const std::string& device,
+      std::chrono::seconds timeout = std::chrono::seconds(10));
 
   // Asks `server` (port 53) from inside `ns` for the A records of `name`; the answers'
   // addresses, or an error naming the response code when it is not NOERROR.

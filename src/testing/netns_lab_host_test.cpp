@@ -39,9 +39,29 @@ TEST(RouterLab, WanDNSAnswersAtItsDocumentationAddress) {
   auto unknown = RouterLab::QueryA((*lab)->router(), server, "nothing.example.test");
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().Text().find("rcode"), std::string::npos) << unknown.error().Text();
-  // The LAN has no route to the WAN's peer except through the router, which forwards.
-  auto from_lan = RouterLab::QueryA((*lab)->lan(), server, "www.example.test");
-  EXPECT_FALSE(from_lan);
+}
+
+TEST(RouterLab, RoutesBackAndServesWanDHCPOnRequest) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto lab = RouterLab::Start();
+  ASSERT_TRUE(lab) << lab.error().Text();
+  ASSERT_TRUE((*lab)->StartWanDNS({{"www.example.test", "198.51.100.10"}}, 0, true));
+
+  // Without NAT, the WAN answers the LAN only once it has a route back.
+  ASSERT_TRUE((*lab)->lan().AddAddress("eth0", "10.77.0.50/24"));
+  ASSERT_TRUE((*lab)->lan().AddRoute("default", "10.77.0.1"));
+  EXPECT_FALSE(RouterLab::QueryA((*lab)->lan(), "192.0.2.2", "www.example.test"));
+  ASSERT_TRUE((*lab)->RouteWanToLan());
+  auto answer = RouterLab::QueryA((*lab)->lan(), "192.0.2.2", "www.example.test");
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(*answer, std::vector<std::string>{"198.51.100.10"});
+
+  // The router's WAN device takes a lease from the WAN side (replacing its address).
+  auto lease = (*lab)->RequestLeaseOn((*lab)->router(), "wan0");
+  ASSERT_TRUE(lease) << lease.error().Text();
+  EXPECT_TRUE(lease->address.starts_with("192.0.2.1")) << lease->address;
+  EXPECT_EQ(lease->router, "192.0.2.2");
+  EXPECT_EQ(lease->dns, "192.0.2.2");
 }
 
 TEST(RouterLab, RunsCodeInTheRouterNamespaceWithItsOwnSysfs) {
