@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "testing/standin.h"
 
 namespace corvane::testing {
 namespace {
@@ -239,13 +240,6 @@ Leftovers RunChildLab(bool killed) {
   return left;
 }
 
-bool Running(int64_t pid) {
-  std::ifstream stat(base::Sprintf("/proc/%d/stat", pid));
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
-}
-
 TEST(RouterLab, LeavesNothingAfterAFailedOrKilledTest) {
   CORVANE_SKIP_WITHOUT_LAB();
   for (bool killed : {false, true}) {
@@ -254,17 +248,17 @@ TEST(RouterLab, LeavesNothingAfterAFailedOrKilledTest) {
     ASSERT_EQ(left.namespaces.size(), 3U);
     ASSERT_GT(left.dns_pid, 0);
     if (killed) {
-      EXPECT_TRUE(Running(left.dns_pid));
+      EXPECT_TRUE(ProcessRunning(left.dns_pid));
       auto next = RouterLab::Start();  // finds the killed run's lab by its name
       ASSERT_TRUE(next) << next.error().Text();
     }
     for (const std::string& name : left.namespaces) {
       EXPECT_FALSE(fs::exists("/run/netns/" + name)) << name;
     }
-    for (int i = 0; i < 100 && Running(left.dns_pid); ++i) {
+    for (int i = 0; i < 100 && ProcessRunning(left.dns_pid); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_FALSE(Running(left.dns_pid));
+    EXPECT_FALSE(ProcessRunning(left.dns_pid));
     EXPECT_FALSE(fs::exists(left.dir)) << left.dir;
   }
 }
