@@ -117,10 +117,14 @@ std::expected<std::string, base::Error> Fetch(const std::string& url, const std:
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
   if (!ca_bundle.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle.c_str());
+  // The certificate's name, without a resolver in the way.
+  curl_slist* resolve = curl_slist_append(nullptr, "www.example.test:443:192.0.2.2");
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(resolve);
   if (rc != CURLE_OK) return std::unexpected(base::Error(curl_easy_strerror(rc)));
   return base::Sprintf("%d ", static_cast<int64_t>(status)) + body;
 }
@@ -139,36 +143,29 @@ TEST(RouterLab, WanWebServesHttpAndHttpsFromTheLabCA) {
   auto udp = (*lab)->StartUdpCounter(9999);
   ASSERT_TRUE(udp) << udp.error().Text();
   const std::string bundle = (*lab)->ca()->bundle_path();
-  auto seen = (*lab)->RunInRouter(
-      [&]() -> std::expected<std::string, base::Error> {
-        std::string out;
-        for (const auto& [url, ca, follow] :
-             {std::tuple{"http://192.0.2.2/hello", std::string(), false},
-              std::tuple{"https://192.0.2.2/hello", bundle, false},
-              std::tuple{"https://www.example.test/hello", bundle, false},
-              std::tuple{"https://192.0.2.2/hello", std::string(), false},
-              std::tuple{"http://192.0.2.2/moved", std::string(), true},
-              std::tuple{"http://192.0.2.2/missing", std::string(), false}}) {
-          auto got = Fetch(url, ca, follow);
-          out += (got ? *got : "error: " + got.error().Text()) + "\n";
-        }
-        auto big = Fetch("http://192.0.2.2/big", "");
-        out += base::Sprintf("big %d\n", static_cast<int64_t>(big ? big->size() - 4 : 0));
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9999);
-        inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
-        for (int i = 0; i < 3; ++i)
-          sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
-        close(fd);
-        return out;
-      },
-      {{"/etc/hosts", [&] {
-          std::string hosts = (*lab)->dir() + "/hosts";
-          std::ofstream(hosts) << "192.0.2.2 www.example.test\n";
-          return hosts;
-        }()}});
+  auto seen = (*lab)->RunInRouter([&]() -> std::expected<std::string, base::Error> {
+    std::string out;
+    for (const auto& [url, ca, follow] :
+         {std::tuple{"http://192.0.2.2/hello", std::string(), false},
+          std::tuple{"https://192.0.2.2/hello", bundle, false},
+          std::tuple{"https://www.example.test/hello", bundle, false},
+          std::tuple{"https://192.0.2.2/hello", std::string(), false},
+          std::tuple{"http://192.0.2.2/moved", std::string(), true},
+          std::tuple{"http://192.0.2.2/missing", std::string(), false}}) {
+      auto got = Fetch(url, ca, follow);
+      out += (got ? *got : "error: " + got.error().Text()) + "\n";
+    }
+    auto big = Fetch("http://192.0.2.2/big", "");
+    out += base::Sprintf("big %d\n", static_cast<int64_t>(big ? big->size() - 4 : 0));
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9999);
+    inet_pton(AF_INET, "192.0.2.2", &to.sin_addr);
+    for (int i = 0; i < 3; ++i) sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+    close(fd);
+    return out;
+  });
   ASSERT_TRUE(seen) << seen.error().Text();
   std::vector<std::string> lines;
   std::istringstream in(*seen);
