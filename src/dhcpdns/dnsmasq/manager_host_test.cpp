@@ -1,0 +1,228 @@
+// The manager with the real dnsmasq in the lab: a rendered artifact serves the LAN
+// namespace's DHCP client and DNS queries from inside the router namespace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/format.h"
+#include "dhcpdns/dnsmasq/manager.h"
+#include "dhcpdns/dnsmasq/render.h"
+#include "dhcpdns/leases/leases.h"
+#include "host/executil/process_runner.h"
+#include "host/supervise/files.h"
+#include "router/config/codec.h"
+#include "router/config/config.h"
+#include "testing/netns_lab.h"
+#include "testing/standin.h"
+
+namespace corvane::dnsmasq {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kConfig = R"({
+  "version": "router-config/v0.1",
+  "networks": [
+    {"id": "wan", "interface": {"name": "wan0", "role": "wan", "mode": "static", "address": "192.0.2.1/24"},
+     "cidr": ""},
+    {"id": "lan", "interface": {"name": "lan0", "role": "lan", "mode": "static", "address": "10.77.0.1/24"},
+     "cidr": "10.77.0.0/24",
+     "dhcp": {"enabled": true, "range_start": "10.77.0.100", "range_end": "10.77.0.150"}}
+  ],
+  "dns": {
+    "domain": "lab.test",
+    "privacy": {"provider": "custom", "transport": "plain"},
+    "upstream_servers": ["192.0.2.2"],
+    "hosts": [{"id": "nas", "hostname": "nas", "address": "10.77.0.5"}]
+  }
+})";
+
+std::string ReplaceAll(std::string text, std::string_view from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+  return text;
+}
+
+// The artifact with its run and log directories moved into the lab's directory.
+Artifact Relocate(Artifact artifact, const std::string& run, const std::string& log) {
+  auto move = [&](std::string& text) {
+    text = ReplaceAll(ReplaceAll(std::move(text), kRunDir, run), kLogDir, log);
+  };
+  for (std::string* s :
+       {&artifact.config, &artifact.config_path, &artifact.pid_path, &artifact.lease_path})
+    move(*s);
+  for (Instance& instance : artifact.instances) {
+    for (std::string* s : {&instance.config, &instance.config_path, &instance.pid_path,
+                           &instance.lease_path, &instance.log_path}) {
+      move(*s);
+    }
+  }
+  return artifact;
+}
+
+struct LabManager {
+  explicit LabManager(const testing::RouterLab& l)
+      : lab(l),
+        settings{.run_dir = l.dir() + "/run",
+                 .log_dir = l.dir() + "/log",
+                 .config_path = l.dir() + "/run/vantel-dnsmasq.conf",
+                 .pid_path = l.dir() + "/run/vantel-dnsmasq.pid",
+                 .command_timeout = std::chrono::seconds(5),
+                 .stop_timeout = std::chrono::seconds(1),
+                 .poll_interval = milliseconds(20)},
+        probe(runner),
+        logger(sink, clock),
+        status_manager(settings, runner, probe, logger) {}
+
+  // Applies `artifact` from inside the router namespace.
+  [[nodiscard]] base::Status Apply(const Artifact& artifact) const {
+    auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
+      executil::ProcessRunner child_runner;
+      supervise::HostProcessProbe child_probe(child_runner);
+      Manager manager(settings, child_runner, child_probe, logger);
+      auto applied = manager.ApplyDNSMasqSet(base::Context::Background(), artifact);
+      if (!applied) return std::unexpected(applied.error());
+      return std::string();
+    });
+    if (!result) return std::unexpected(result.error());
+    return {};
+  }
+  [[nodiscard]] ProcessStatus Status() { return status_manager.ManagedProcessStatus(); }
+
+  const testing::RouterLab& lab;
+  ManagerSettings settings;
+  executil::ProcessRunner runner;
+  supervise::HostProcessProbe probe;
+  base::StdoutLogSink sink;
+  base::SystemClock clock;
+  base::Logger logger;
+  Manager status_manager;
+};
+
+std::expected<std::vector<std::string>, base::Error> Query(const testing::RouterLab& lab,
+                                                           const std::string& name) {
+  return testing::RouterLab::QueryA(lab.lan(), testing::RouterLab::LanLink(0).router_v4, name);
+}
+
+TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  ASSERT_TRUE(lab.StartWanDNS({{"www.example.test", "198.51.100.10"}}));
+  auto config = config::DecodeStrict(kConfig);
+  ASSERT_TRUE(config) << config.error().Text();
+  auto rendered = Render(*config);
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  LabManager m(lab);
+  const Artifact artifact = Relocate(*rendered, m.settings.run_dir, m.settings.log_dir);
+  ASSERT_EQ(artifact.instances.size(), 1U);
+
+  ASSERT_TRUE(m.Apply(artifact));
+  ProcessStatus first = m.Status();
+  ASSERT_TRUE(first.running && first.managed) << first.message;
+
+  auto lease = lab.RequestLease();
+  ASSERT_TRUE(lease) << lease.error().Text();
+  EXPECT_TRUE(lease->address.starts_with("10.77.0.")) << lease->address;
+  EXPECT_EQ(lease->router, "10.77.0.1");
+  EXPECT_EQ(lease->dns, "10.77.0.1");
+  EXPECT_EQ(lease->domain, "lab.test");
+
+  auto nas = Query(lab, "nas.lab.test");
+  ASSERT_TRUE(nas) << nas.error().Text();
+  EXPECT_EQ(*nas, std::vector<std::string>{"10.77.0.5"});
+  auto forwarded = Query(lab, "www.example.test");
+  ASSERT_TRUE(forwarded) << forwarded.error().Text();
+  EXPECT_EQ(*forwarded, std::vector<std::string>{"198.51.100.10"});
+
+  leases::MultiFileReader reader({artifact.lease_path},
+                                 m.settings.run_dir + "/vantel-dnsmasq*.leases");
+  auto listed = reader.List(base::Context::Background());
+  ASSERT_TRUE(listed) << listed.error().Text();
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ(listed->front().ip, lease->address);
+
+  // A changed text replaces the process; the client renews with the new one.
+  Artifact changed = artifact;
+  changed.instances[0].config += "host-record=printer.lab.test,10.77.0.6\n";
+  ASSERT_TRUE(m.Apply(changed));
+  ProcessStatus second = m.Status();
+  EXPECT_TRUE(second.managed) << second.message;
+  EXPECT_NE(second.pid, first.pid);
+  EXPECT_FALSE(testing::ProcessRunning(first.pid));
+  auto renewed = lab.RequestLease();
+  ASSERT_TRUE(renewed) << renewed.error().Text();
+  EXPECT_EQ(renewed->address, lease->address);
+  auto printer = Query(lab, "printer.lab.test");
+  ASSERT_TRUE(printer) << printer.error().Text();
+
+  // A second instance on the same address cannot start: the previous process comes back.
+  Artifact clash = changed;
+  Instance extra = changed.instances[0];
+  extra.id = "extra";
+  for (std::string* path :
+       {&extra.config_path, &extra.pid_path, &extra.lease_path, &extra.log_path}) {
+    *path = ReplaceAll(*path, "vantel-dnsmasq", "vantel-dnsmasq-extra");
+  }
+  extra.config = ReplaceAll(extra.config, "vantel-dnsmasq.", "vantel-dnsmasq-extra.");
+  clash.instances.push_back(extra);
+  auto failed = m.Apply(clash);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Text().starts_with("start managed dnsmasq instance extra: "))
+      << failed.error().Text();
+  EXPECT_TRUE(failed.error().Text().ends_with("; previous dnsmasq state restored"))
+      << failed.error().Text();
+  ProcessStatus restored = m.Status();
+  EXPECT_TRUE(restored.managed) << restored.message;
+  EXPECT_NE(restored.pid, second.pid);
+  auto again = Query(lab, "printer.lab.test");
+  ASSERT_TRUE(again) << again.error().Text();
+
+  // Disabled: everything stops and the files go.
+  Artifact disabled = clash;
+  disabled.enabled = false;
+  ASSERT_TRUE(m.Apply(disabled));
+  EXPECT_FALSE(testing::ProcessRunning(restored.pid));
+  for (const auto& entry : fs::directory_iterator(m.settings.run_dir)) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
+}
+
+TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  LabManager m(lab);
+  // A process of someone else's.
+  pid_t foreign = 0;
+  const char* argv[] = {"sleep", "30", nullptr};
+  ASSERT_EQ(posix_spawnp(&foreign, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ),
+            0);
+  lab.Own(foreign);
+  ASSERT_TRUE(supervise::EnsurePrivateDir(m.settings.run_dir, supervise::LabelledDirTexts("run")));
+  std::ofstream(m.settings.pid_path) << foreign << "\n";
+  auto config = config::DecodeStrict(kConfig);
+  ASSERT_TRUE(config);
+  auto rendered = Render(*config);
+  ASSERT_TRUE(rendered);
+  auto applied = m.Apply(Relocate(*rendered, m.settings.run_dir, m.settings.log_dir));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(),
+            base::Sprintf("pid file %s points to unmanaged process %d", m.settings.pid_path,
+                          static_cast<int64_t>(foreign)));
+  EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "the foreign process must still run";
+}
+
+}  // namespace
+}  // namespace corvane::dnsmasq

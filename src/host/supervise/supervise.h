@@ -1,0 +1,220 @@
+// The supervised daemon core: a host program that the router runs itself on a private
+// configuration file, found again through its pid file and signalled only once its command
+// line proves it the one started here. Every member (dnsmasq, unbound, chronyd, ...) builds
+// on this one core and supplies its own texts, commands and extra steps; rendering the
+// configuration text is left to the members' renderers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "host/executil/runner.h"
+#include "host/supervise/files.h"
+
+namespace corvane::supervise {
+
+// The status text when the pid file gives no pid, the same for every member.
+inline constexpr std::string_view kPIDFileMissing = "managed pid file is missing or invalid";
+
+// One member's message templates (%w the cause, %v a second error, %d a pid, %q a path).
+struct Texts {
+  std::string program;  // base name a managed command line must hold: "unbound"
+  // Also accept "--conf-file=<config path>" as the field naming the configuration.
+  bool conf_file_option = false;
+  std::string command_log;              // "running unbound command"
+  std::string empty;                    // "unbound config is empty"
+  std::string write_temp;               // "write temporary unbound config: %w"
+  std::string check;                    // "check unbound config: %w"
+  std::string snapshot_label;           // "active unbound config"
+  std::string stop_previous;            // "stop previous managed unbound: %w"
+  std::string activate;                 // "activate unbound config: %w"
+  std::string activate_restore_failed;  // "activate unbound config: %w; restore previous ...: %v"
+  std::string start_restored;        // "start managed unbound: %w; previous unbound state restored"
+  std::string start_restore_failed;  // "start managed unbound: %w; restore previous ...: %v"
+  std::string remove_config;         // "remove unbound config: %w"
+  std::string stop_signal;           // "stop unbound pid %d: %w"
+  std::string remove_pid;            // "remove unbound pid file: %w"
+  std::string no_live_pid;           // "unbound did not create a live managed pid before timeout"
+  std::string restore_stop;          // "stop failed unbound replacement: %w"
+  std::string restore_write;         // "restore previous unbound config: %w"
+  std::string restore_remove;        // "remove failed unbound config: %w"
+  std::string restore_no_previous;   // "previous unbound was running but no previous ..."
+  std::string restore_restart;       // "restart previous unbound: %w"
+  std::string inspect_pid;           // "inspect unbound pid %d: %w"
+  std::string wait_timeout;          // "unbound pid %d did not exit before timeout"
+  std::string status_running;        // "managed unbound pid %d is running"
+  std::string status_not_running;    // "managed unbound pid %d is not running"
+  DirTexts run_dir;
+};
+
+// The words from which most members' texts are made.
+struct Nouns {
+  std::string config;   // "chrony": "chrony config is empty"
+  std::string process;  // "chronyd": "stop chronyd pid %d: %w"
+  std::string run_dir;  // "NTP runtime": "create NTP runtime directory: %w"
+  std::string command;  // "NTP": "running NTP command"
+};
+
+// The texts of the pattern in the member's words; `program` is `nouns.process`. A member
+// whose texts differ overrides the fields after the call.
+[[nodiscard]] Texts StandardTexts(const Nouns& nouns);
+
+// A host command of a member; each "{path}" inside an argument is replaced by a file path.
+struct CommandTemplate {
+  std::string program;
+  std::vector<std::string> args;
+
+  [[nodiscard]] std::vector<std::string> Args(std::string_view path) const;
+};
+
+struct Commands {
+  std::string temp_pattern;  // name of the temporary file, "*" random: "vantel-unbound.*.conf"
+  CommandTemplate check;     // run on the temporary file
+  CommandTemplate start;     // run on the configuration path; the daemon backgrounds itself
+};
+
+struct Settings {
+  std::string run_dir;
+  std::string config_path;  // the active configuration, inside run_dir
+  std::string pid_path;     // written by the daemon; the configuration names it
+  // Limit of every host command, and the window for a started daemon's live pid.
+  std::chrono::nanoseconds command_timeout = std::chrono::seconds(10);
+  std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
+  std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+};
+
+// What a member reports about its process to the health view.
+struct ProcessStatus {
+  int64_t pid = 0;
+  bool running = false;
+  bool managed = false;
+  std::string message;
+
+  bool operator==(const ProcessStatus&) const = default;
+};
+
+// Liveness and command lines of processes. Safe to call from any thread.
+class ProcessProbe {
+ public:
+  virtual ~ProcessProbe() = default;
+  // Whether `pid` names a live process; false for a pid of 0 or less.
+  [[nodiscard]] virtual bool Alive(int64_t pid) = 0;
+  // The process's command line with NUL bytes read as spaces.
+  [[nodiscard]] virtual std::expected<std::string, base::Error> Cmdline(int64_t pid) = 0;
+};
+
+// Alive through the host program `kill -0` (no time limit, no log record), a zombie counting
+// as gone; command lines
+// from /proc/<pid>/cmdline. The runner is borrowed.
+class HostProcessProbe final : public ProcessProbe {
+ public:
+  explicit HostProcessProbe(executil::Runner& runner) : runner_(&runner) {}
+  [[nodiscard]] bool Alive(int64_t pid) override;
+  [[nodiscard]] std::expected<std::string, base::Error> Cmdline(int64_t pid) override;
+
+ private:
+  executil::Runner* runner_;
+};
+
+// Whether `cmdline` is the member's process on `config_path`: some field, with one
+// trailing ':' removed, has the base name `program`, and some field equals `config_path`
+// (or, with `conf_file_option`, "--conf-file=" followed by it).
+[[nodiscard]] bool CmdlineIsManaged(std::string_view cmdline, std::string_view program,
+                                    std::string_view config_path, bool conf_file_option);
+
+// Waits `duration` or until `ctx` ends, giving the context's error then.
+[[nodiscard]] base::Status SleepOrDone(const base::Context& ctx, std::chrono::nanoseconds duration);
+
+// A fresh context (never the caller's child, so an ended apply still gets its restore)
+// limited to 2 × command timeout + stop timeout, or 30 s when that is not positive.
+[[nodiscard]] base::Context RollbackContext(const Settings& settings);
+
+// The extra steps of a member's apply; an empty one is the pattern's own.
+struct Hooks {
+  std::function<base::Status()> ensure_dirs;               // instead of the run directory
+  std::function<base::Status(const base::Context&)> stop;  // instead of Stop
+  std::function<base::Status()> after_disable;             // after the config is removed
+};
+
+// One member's manager. Holds no state between calls: the files in the run directory, the
+// pid file and the process are the whole state. The runner, probe and logger are borrowed
+// and must outlive it. No lock: one apply at a time (the executor's task); Status may run
+// beside it.
+class Supervisor {
+ public:
+  Supervisor(Settings settings, Texts texts, Commands commands, executil::Runner& runner,
+             ProcessProbe& probe, const base::Logger& logger);
+
+  [[nodiscard]] const Settings& settings() const { return settings_; }
+  [[nodiscard]] const Texts& texts() const { return texts_; }
+
+  // Applies `text` (enabled) or stops the daemon and removes its configuration. On a failed
+  // rename or start the previous file and process are put back, and the error says whether
+  // that worked; nothing running is touched before the check passed and every running
+  // process was proven managed.
+  [[nodiscard]] base::Status Apply(const base::Context& ctx, bool enabled, std::string_view text,
+                                   const Hooks& hooks = {});
+
+  // Stops the managed process of the configured pid file, if any, and removes the file.
+  [[nodiscard]] base::Status Stop(const base::Context& ctx);
+  // The same for another pid file and configuration path of the member (an instance).
+  [[nodiscard]] base::Status StopProcess(const base::Context& ctx, const std::string& pid_path,
+                                         const std::string& config_path);
+
+  // Runs `start` and polls `pid_path` until a live pid proven against `config_path`
+  // shows up, for at most the command timeout.
+  [[nodiscard]] base::Status StartAndVerify(const base::Context& ctx, const CommandTemplate& start,
+                                            const std::string& start_path,
+                                            const std::string& pid_path,
+                                            const std::string& config_path);
+
+  // Fails with the ownership error unless `pid`'s command line is the member's on
+  // `config_path`.
+  [[nodiscard]] base::Status EnsureManaged(int64_t pid, const std::string& pid_path,
+                                           const std::string& config_path);
+  // Polls until `pid` is gone, for at most the stop timeout.
+  [[nodiscard]] base::Status WaitForExit(const base::Context& ctx, int64_t pid);
+
+  [[nodiscard]] base::Status EnsureRunDir() const;
+
+  // One host command under the command timeout, with its DEBUG record.
+  [[nodiscard]] base::Status Run(const base::Context& ctx, const std::string& program,
+                                 const std::vector<std::string>& args) const;
+
+  [[nodiscard]] bool Alive(int64_t pid) const { return pid > 0 && probe_->Alive(pid); }
+
+  [[nodiscard]] ProcessStatus ManagedProcessStatus() {
+    return StatusOf(settings_.pid_path, settings_.config_path);
+  }
+  [[nodiscard]] ProcessStatus StatusOf(const std::string& pid_path, const std::string& config_path);
+
+ private:
+  struct Snapshot {
+    RegularFile previous;
+    bool was_running = false;
+  };
+  [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view text,
+                                          const Hooks& hooks);
+  [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
+  [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
+                                             const Hooks& hooks);
+  [[nodiscard]] base::Status Signal(const base::Context& ctx, int64_t pid, bool force) const;
+
+  Settings settings_;
+  Texts texts_;
+  Commands commands_;
+  executil::Runner* runner_;
+  ProcessProbe* probe_;
+  const base::Logger* logger_;
+};
+
+}  // namespace corvane::supervise

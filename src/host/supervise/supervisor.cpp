@@ -1,0 +1,229 @@
+// The pattern's apply with snapshot and restore, stop, start and status.
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "host/supervise/supervise.h"
+
+namespace corvane::supervise {
+namespace {
+
+std::string ArgsText(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out + "]";
+}
+
+// Removes a temporary file when the apply returns, whatever the outcome.
+class TempGuard {
+ public:
+  explicit TempGuard(std::string path) : path_(std::move(path)) {}
+  TempGuard(const TempGuard&) = delete;
+  TempGuard& operator=(const TempGuard&) = delete;
+  ~TempGuard() { (void)RemoveFile(path_); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, executil::Runner& runner,
+                       ProcessProbe& probe, const base::Logger& logger)
+    : settings_(std::move(settings)),
+      texts_(std::move(texts)),
+      commands_(std::move(commands)),
+      runner_(&runner),
+      probe_(&probe),
+      logger_(&logger) {}
+
+base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
+                             const std::vector<std::string>& args) const {
+  logger_->Debug(texts_.command_log, {{"command", program}, {"args", ArgsText(args)}});
+  auto out = runner_->Run(
+      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+base::Status Supervisor::EnsureRunDir() const {
+  return EnsurePrivateDir(settings_.run_dir, texts_.run_dir);
+}
+
+base::Status Supervisor::EnsureManaged(int64_t pid, const std::string& pid_path,
+                                       const std::string& config_path) {
+  auto cmdline = probe_->Cmdline(pid);
+  if (!cmdline) return std::unexpected(base::Errorf(texts_.inspect_pid, pid, cmdline.error()));
+  if (!CmdlineIsManaged(*cmdline, texts_.program, config_path, texts_.conf_file_option)) {
+    return std::unexpected(
+        base::Errorf("pid file %s points to unmanaged process %d", pid_path, pid));
+  }
+  return {};
+}
+
+base::Status Supervisor::WaitForExit(const base::Context& ctx, int64_t pid) {
+  const auto deadline = base::Context::Clock::now() + settings_.stop_timeout;
+  while (Alive(pid)) {
+    if (base::Context::Clock::now() > deadline) {
+      return std::unexpected(base::Errorf(texts_.wait_timeout, pid));
+    }
+    if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  }
+  return {};
+}
+
+base::Status Supervisor::Signal(const base::Context& ctx, int64_t pid, bool force) const {
+  // Only a proven pid above 0 gets here; `kill` with 0 or a negative pid would signal a
+  // whole process group.
+  if (pid <= 0) return std::unexpected(base::Errorf("refusing to signal pid %d", pid));
+  std::vector<std::string> args;
+  if (force) args.emplace_back("-KILL");
+  args.push_back(base::Sprintf("%d", pid));
+  return Run(ctx, "kill", args);
+}
+
+base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
+                                     const std::string& config_path) {
+  std::optional<int64_t> pid = ReadPIDFile(pid_path);
+  if (pid && Alive(*pid)) {
+    if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) return managed;
+    if (auto sent = Signal(ctx, *pid, false); !sent && Alive(*pid)) {
+      return std::unexpected(base::Errorf(texts_.stop_signal, *pid, sent.error()));
+    }
+    if (auto waited = WaitForExit(ctx, *pid); !waited) {
+      if (auto killed = Signal(ctx, *pid, true); !killed && Alive(*pid)) {
+        return std::unexpected(
+            base::Errorf("%w; force stop failed: %v", waited.error(), killed.error()));
+      }
+      if (auto again = WaitForExit(ctx, *pid); !again) return again;
+    }
+  }
+  if (auto removed = RemoveFile(pid_path); !removed) {
+    return std::unexpected(base::Errorf(texts_.remove_pid, removed.error()));
+  }
+  return {};
+}
+
+base::Status Supervisor::Stop(const base::Context& ctx) {
+  return StopProcess(ctx, settings_.pid_path, settings_.config_path);
+}
+
+base::Status Supervisor::StartAndVerify(const base::Context& ctx, const CommandTemplate& start,
+                                        const std::string& start_path, const std::string& pid_path,
+                                        const std::string& config_path) {
+  if (auto started = Run(ctx, start.program, start.Args(start_path)); !started) return started;
+  const auto deadline = base::Context::Clock::now() + settings_.command_timeout;
+  while (true) {
+    if (std::optional<int64_t> pid = ReadPIDFile(pid_path); pid && Alive(*pid)) {
+      return EnsureManaged(*pid, pid_path, config_path);
+    }
+    if (base::Context::Clock::now() > deadline) {
+      return std::unexpected(base::Error(texts_.no_live_pid));
+    }
+    if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  }
+}
+
+base::Status Supervisor::StopWith(const base::Context& ctx, const Hooks& hooks) {
+  return hooks.stop ? hooks.stop(ctx) : Stop(ctx);
+}
+
+base::Status Supervisor::Apply(const base::Context& ctx, bool enabled, std::string_view text,
+                               const Hooks& hooks) {
+  if (enabled) return ApplyEnabled(ctx, text, hooks);
+  if (auto stopped = StopWith(ctx, hooks); !stopped) return stopped;
+  if (auto removed = RemoveFile(settings_.config_path); !removed) {
+    return std::unexpected(base::Errorf(texts_.remove_config, removed.error()));
+  }
+  return hooks.after_disable ? hooks.after_disable() : base::Status{};
+}
+
+base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view text,
+                                      const Hooks& hooks) {
+  if (base::TrimSpace(text).empty()) return std::unexpected(base::Error(texts_.empty));
+  if (auto dirs = hooks.ensure_dirs ? hooks.ensure_dirs() : EnsureRunDir(); !dirs) return dirs;
+
+  auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
+  if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
+  TempGuard guard(*temp);
+  if (auto checked = Run(ctx, commands_.check.program, commands_.check.Args(*temp)); !checked) {
+    return std::unexpected(base::Errorf(texts_.check, checked.error()));
+  }
+
+  Snapshot snapshot;
+  auto previous = ReadRegularFile(settings_.config_path, texts_.snapshot_label);
+  if (!previous) return std::unexpected(previous.error());
+  snapshot.previous = std::move(*previous);
+  if (std::optional<int64_t> pid = ReadPIDFile(settings_.pid_path); pid && Alive(*pid)) {
+    snapshot.was_running = true;
+    if (auto managed = EnsureManaged(*pid, settings_.pid_path, settings_.config_path); !managed) {
+      return managed;
+    }
+  }
+
+  if (auto stopped = StopWith(ctx, hooks); !stopped) {
+    return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
+  }
+  if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
+    base::Context rollback = RollbackContext(settings_);
+    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
+      return std::unexpected(
+          base::Errorf(texts_.activate_restore_failed, renamed.error(), restored.error()));
+    }
+    return std::unexpected(base::Errorf(texts_.activate, renamed.error()));
+  }
+  auto started = StartAndVerify(ctx, commands_.start, settings_.config_path, settings_.pid_path,
+                                settings_.config_path);
+  if (!started) {
+    base::Context rollback = RollbackContext(settings_);
+    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
+      return std::unexpected(
+          base::Errorf(texts_.start_restore_failed, started.error(), restored.error()));
+    }
+    return std::unexpected(base::Errorf(texts_.start_restored, started.error()));
+  }
+  return {};
+}
+
+base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
+                                         const Hooks& hooks) {
+  if (auto stopped = StopWith(ctx, hooks); !stopped) {
+    return std::unexpected(base::Errorf(texts_.restore_stop, stopped.error()));
+  }
+  if (snapshot.previous.exists) {
+    if (auto written = WritePrivateFile(settings_.config_path, snapshot.previous.bytes); !written) {
+      return std::unexpected(base::Errorf(texts_.restore_write, written.error()));
+    }
+  } else if (auto removed = RemoveFile(settings_.config_path); !removed) {
+    return std::unexpected(base::Errorf(texts_.restore_remove, removed.error()));
+  }
+  if (!snapshot.was_running) return {};
+  if (!snapshot.previous.exists) return std::unexpected(base::Error(texts_.restore_no_previous));
+  if (auto restarted = StartAndVerify(ctx, commands_.start, settings_.config_path,
+                                      settings_.pid_path, settings_.config_path);
+      !restarted) {
+    return std::unexpected(base::Errorf(texts_.restore_restart, restarted.error()));
+  }
+  return {};
+}
+
+ProcessStatus Supervisor::StatusOf(const std::string& pid_path, const std::string& config_path) {
+  std::optional<int64_t> pid = ReadPIDFile(pid_path);
+  if (!pid) return ProcessStatus{.message = std::string(kPIDFileMissing)};
+  if (!Alive(*pid)) {
+    return ProcessStatus{.pid = *pid, .message = base::Sprintf(texts_.status_not_running, *pid)};
+  }
+  if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) {
+    return ProcessStatus{.pid = *pid, .running = true, .message = managed.error().Text()};
+  }
+  return ProcessStatus{.pid = *pid,
+                       .running = true,
+                       .managed = true,
+                       .message = base::Sprintf(texts_.status_running, *pid)};
+}
+
+}  // namespace corvane::supervise

@@ -1,0 +1,438 @@
+// The pattern through the stand-in daemon, for unbound's and chronyd's texts: real
+// processes, real pid files, real `kill`.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "base/format.h"
+#include "host/executil/process_runner.h"
+#include "host/supervise/supervise.h"
+#include "testing/recording_log.h"
+#include "testing/standin.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::supervise {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+struct Member {
+  std::string name;
+  Nouns nouns;
+  Commands commands;
+  std::string checker;      // the program of the check mode
+  std::string config_name;  // file names in the run directory
+  std::string pid_name;
+  std::string pid_key;  // how the configuration names the pid file
+  // The member's texts as users see them.
+  std::string want_empty;
+  std::string want_check;
+  std::string want_start_restored;  // with "%s" for the cause
+  std::string want_start_failed;    // with "%s" for the cause and "%v" for the restore
+  std::string want_status_running;
+  std::string want_dir_private;  // with "%s" for the quoted path
+  std::string want_no_previous;
+  std::string want_log;
+};
+
+std::vector<Member> Members() {
+  return {
+      Member{
+          .name = "unbound",
+          .nouns = {"unbound", "unbound", "unbound runtime", "unbound"},
+          .commands = {.temp_pattern = "vantel-unbound.*.conf",
+                       .check = {"unbound-checkconf", {"{path}"}},
+                       .start = {"unbound", {"-c", "{path}"}}},
+          .checker = "unbound-checkconf",
+          .config_name = "vantel-unbound.conf",
+          .pid_name = "vantel-unbound.pid",
+          .pid_key = "pidfile: ",
+          .want_empty = "unbound config is empty",
+          .want_check = "check unbound config: unbound-checkconf ",
+          .want_start_restored = "start managed unbound: %s; previous unbound state restored",
+          .want_start_failed = "start managed unbound: %s; restore previous unbound failed: %v",
+          .want_status_running = "managed unbound pid %d is running",
+          .want_dir_private =
+              "unbound runtime directory %s must be private; mode 750 grants group/other access",
+          .want_no_previous = "previous unbound was running but no previous config was available",
+          .want_log = "msg=\"running unbound command\" command=unbound-checkconf"},
+      Member{
+          .name = "chronyd",
+          .nouns = {"chrony", "chronyd", "NTP runtime", "NTP"},
+          .commands = {.temp_pattern = "vantel-chrony.*.conf",
+                       .check = {"chronyd", {"-p", "-f", "{path}"}},
+                       .start = {"chronyd", {"-f", "{path}"}}},
+          .checker = "chronyd",
+          .config_name = "vantel-chrony.conf",
+          .pid_name = "vantel-chronyd.pid",
+          .pid_key = "pidfile ",
+          .want_empty = "chrony config is empty",
+          .want_check = "check chrony config: chronyd -p -f ",
+          .want_start_restored = "start managed chronyd: %s; previous chrony state restored",
+          .want_start_failed = "start managed chronyd: %s; restore previous chrony failed: %v",
+          .want_status_running = "managed chronyd pid %d is running",
+          .want_dir_private =
+              "NTP runtime directory %s must be private; mode 750 grants group/other access",
+          .want_no_previous = "previous chronyd was running but no previous config was available",
+          .want_log = "msg=\"running NTP command\" command=chronyd"},
+  };
+}
+
+// One member's manager on a private run directory, with stand-ins for its programs and
+// short time limits.
+struct Rig {
+  explicit Rig(const Member& m, milliseconds command_timeout = milliseconds(2000))
+      : member(m),
+        run_dir(tmp.File("run")),
+        probe(runner),
+        supervisor(Settings{.run_dir = run_dir,
+                            .config_path = run_dir + "/" + m.config_name,
+                            .pid_path = run_dir + "/" + m.pid_name,
+                            .command_timeout = command_timeout,
+                            .stop_timeout = milliseconds(300),
+                            .poll_interval = milliseconds(10)},
+                   StandardTexts(m.nouns), m.commands, runner, probe, log.logger()) {
+    EXPECT_TRUE(bin.Install(m.name));
+    if (m.checker != m.name) {
+      EXPECT_TRUE(bin.Install(m.checker));
+    }
+  }
+
+  // Sets what the next starts and checks do.
+  void Script(const std::string& starts, const std::string& checks = "ok") {
+    EXPECT_TRUE(bin.Install(member.name, "start=" + starts + "\ncheck=" + checks));
+    if (member.checker != member.name) {
+      EXPECT_TRUE(bin.Install(member.checker, "check=" + checks));
+    }
+  }
+
+  [[nodiscard]] std::string Text(const std::string& marker) const {
+    return "# " + marker + "\n" + member.pid_key + pid_path() + "\n";
+  }
+  [[nodiscard]] const std::string& config_path() const { return supervisor.settings().config_path; }
+  [[nodiscard]] const std::string& pid_path() const { return supervisor.settings().pid_path; }
+  [[nodiscard]] std::string Config() const {
+    auto file = ReadRegularFile(config_path(), "x");
+    return file && file->exists ? file->bytes : "<none>";
+  }
+  [[nodiscard]] int64_t Pid() const { return ReadPIDFile(pid_path()).value_or(0); }
+  [[nodiscard]] size_t FilesInRunDir() const {
+    std::error_code ec;
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(run_dir, ec), fs::directory_iterator()));
+  }
+
+  const Member& member;
+  testing::TempDir tmp;
+  testing::StandinBin bin;
+  std::string run_dir;
+  testing::RecordingLog log;
+  executil::ProcessRunner runner;
+  HostProcessProbe probe;
+  Supervisor supervisor;
+};
+
+std::string Fill(const std::string& tmpl, const std::string& cause) {
+  return base::Sprintf(tmpl, cause);
+}
+std::string Fill(const std::string& tmpl, const std::string& cause, const std::string& second) {
+  return base::Sprintf(tmpl, cause, second);
+}
+
+// A child that has already ended and been reaped: its pid names no process.
+int64_t DeadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(SupervisorHost, AppliesReplacesAndDisables) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m);
+    auto ctx = base::Context::Background();
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    int64_t first = rig.Pid();
+    ASSERT_TRUE(testing::ProcessRunning(first));
+    EXPECT_EQ(rig.supervisor.ManagedProcessStatus(),
+              (ProcessStatus{first, true, true, base::Sprintf(m.want_status_running, first)}));
+    EXPECT_FALSE(rig.log.Matching(m.want_log).empty());
+    EXPECT_EQ(rig.FilesInRunDir(), 2U) << "the temporary file must be gone";
+
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("two")));
+    int64_t second = rig.Pid();
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(testing::ProcessRunning(first));
+    EXPECT_TRUE(testing::ProcessRunning(second));
+    EXPECT_EQ(rig.Config(), rig.Text("two"));
+
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, false, ""));
+    EXPECT_FALSE(testing::ProcessRunning(second));
+    EXPECT_EQ(rig.FilesInRunDir(), 0U);
+    EXPECT_EQ(rig.supervisor.ManagedProcessStatus().message, kPIDFileMissing);
+    // Disabling again, with nothing there, is no error.
+    EXPECT_TRUE(rig.supervisor.Apply(ctx, false, ""));
+  }
+}
+
+TEST(SupervisorHost, RefusesBeforeTouchingAnything) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m);
+    auto ctx = base::Context::Background();
+    auto empty = rig.supervisor.Apply(ctx, true, " \n\t");
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().Text(), m.want_empty);
+    EXPECT_TRUE(rig.bin.Log(m.name).empty());
+    EXPECT_FALSE(fs::exists(rig.run_dir));
+
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    int64_t pid = rig.Pid();
+    rig.Script("daemon", "fail");
+    auto checked = rig.supervisor.Apply(ctx, true, rig.Text("two"));
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().Text().starts_with(m.want_check)) << checked.error().Text();
+    EXPECT_TRUE(checked.error().Text().ends_with("failed: exit status 1: bad configuration line 3"))
+        << checked.error().Text();
+    EXPECT_EQ(rig.Config(), rig.Text("one"));
+    EXPECT_EQ(rig.Pid(), pid);
+    EXPECT_TRUE(testing::ProcessRunning(pid));
+    EXPECT_EQ(rig.FilesInRunDir(), 2U);
+  }
+}
+
+TEST(SupervisorHost, NeverSignalsAForeignProcess) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m);
+    auto ctx = base::Context::Background();
+    ASSERT_TRUE(rig.bin.Install("foreign", "pid_file=" + rig.tmp.File("foreign.pid")));
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    // The foreign program runs on our configuration path, but is not the member's program.
+    executil::ProcessRunner runner;
+    ASSERT_TRUE(runner.Run(ctx, {.name = "foreign", .args = {"-c", rig.config_path()}}));
+    int64_t foreign = 0;
+    for (int i = 0; i < 200 && foreign == 0; ++i) {
+      foreign = ReadPIDFile(rig.tmp.File("foreign.pid")).value_or(0);
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_GT(foreign, 0);
+    int64_t own = rig.Pid();
+    std::ofstream(rig.pid_path(), std::ios::trunc) << foreign << "\n";
+
+    const std::string want =
+        base::Sprintf("pid file %s points to unmanaged process %d", rig.pid_path(), foreign);
+    auto applied = rig.supervisor.Apply(ctx, true, rig.Text("two"));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().Text(), want);
+    auto stopped = rig.supervisor.Stop(ctx);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().Text(), want);
+    EXPECT_EQ(rig.supervisor.ManagedProcessStatus(), (ProcessStatus{foreign, true, false, want}));
+    EXPECT_TRUE(testing::ProcessRunning(foreign));
+    EXPECT_TRUE(rig.bin.LogLines("foreign", "signal").empty());
+    EXPECT_EQ(rig.Config(), rig.Text("one"));
+    ::kill(static_cast<pid_t>(own), SIGKILL);
+  }
+}
+
+TEST(SupervisorHost, StopsStaleDeafAndVanishingProcesses) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    auto ctx = base::Context::Background();
+    {
+      SCOPED_TRACE("stale pid file");
+      Rig rig(m);
+      ASSERT_TRUE(fs::create_directory(rig.run_dir));
+      ::chmod(rig.run_dir.c_str(), 0700);
+      std::ofstream(rig.pid_path()) << DeadPid() << "\n";
+      ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+      EXPECT_TRUE(testing::ProcessRunning(rig.Pid()));
+    }
+    {
+      SCOPED_TRACE("SIGTERM ignored");
+      Rig rig(m);
+      rig.Script("ignore-term daemon");
+      ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+      int64_t deaf = rig.Pid();
+      ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("two")));
+      EXPECT_FALSE(testing::ProcessRunning(deaf));
+      EXPECT_EQ(rig.bin.LogLines(m.name, "signal TERM").size(), 1U);
+      EXPECT_NE(rig.Pid(), deaf);
+    }
+  }
+}
+
+// Passes every command to the real runner, except that a plain `kill` of a pid first
+// makes that process vanish and then fails, as when it exits between the check and kill.
+class VanishingRunner final : public executil::Runner {
+ public:
+  std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
+                                                   const executil::Command& cmd) override {
+    if (cmd.name == "kill" && cmd.args.size() == 1) {
+      pid_t pid = static_cast<pid_t>(std::stoll(cmd.args[0]));
+      ::kill(pid, SIGKILL);
+      for (int i = 0; i < 500 && testing::ProcessRunning(pid); ++i) {
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+      return std::unexpected(base::Error("kill: no such process"));
+    }
+    return real_.Run(ctx, cmd);
+  }
+
+ private:
+  executil::ProcessRunner real_;
+};
+
+TEST(SupervisorHost, StopCarriesOnWhenTheProcessVanishesDuringKill) {
+  const std::vector<Member> members = Members();
+  Rig rig(members[0]);
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+  int64_t pid = rig.Pid();
+  VanishingRunner vanishing;
+  executil::ProcessRunner real;
+  HostProcessProbe probe(real);
+  Supervisor other(rig.supervisor.settings(), rig.supervisor.texts(), Commands{}, vanishing, probe,
+                   rig.log.logger());
+  ASSERT_TRUE(other.Stop(ctx));
+  EXPECT_FALSE(testing::ProcessRunning(pid));
+  EXPECT_FALSE(fs::exists(rig.pid_path()));
+}
+
+TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    auto ctx = base::Context::Background();
+    const std::string start_cmd = m.commands.start.program + " " + m.commands.start.args[0] + " ";
+    {
+      SCOPED_TRACE("first apply");
+      Rig rig(m);
+      rig.Script("fail");
+      auto started = rig.supervisor.Apply(ctx, true, rig.Text("one"));
+      ASSERT_FALSE(started);
+      std::string cause =
+          start_cmd + rig.config_path() + " failed: exit status 1: cannot start: address in use";
+      EXPECT_EQ(started.error().Text(), Fill(m.want_start_restored, cause));
+      EXPECT_FALSE(fs::exists(rig.config_path()));
+      EXPECT_EQ(rig.FilesInRunDir(), 0U);
+    }
+    {
+      SCOPED_TRACE("running without its configuration file");
+      Rig rig(m);
+      ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+      fs::remove(rig.config_path());
+      rig.Script("fail");
+      auto started = rig.supervisor.Apply(ctx, true, rig.Text("two"));
+      ASSERT_FALSE(started);
+      std::string cause =
+          start_cmd + rig.config_path() + " failed: exit status 1: cannot start: address in use";
+      EXPECT_EQ(started.error().Text(), Fill(m.want_start_failed, cause, m.want_no_previous));
+    }
+    {
+      SCOPED_TRACE("no pid file within the window");
+      Rig rig(m, milliseconds(400));
+      rig.Script("daemon no-pid daemon");
+      ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+      int64_t previous = rig.Pid();
+      auto started = rig.supervisor.Apply(ctx, true, rig.Text("two"));
+      ASSERT_FALSE(started);
+      EXPECT_EQ(started.error().Text(),
+                Fill(m.want_start_restored,
+                     m.nouns.process + " did not create a live managed pid before timeout"));
+      EXPECT_EQ(rig.Config(), rig.Text("one"));
+      EXPECT_FALSE(testing::ProcessRunning(previous));
+      EXPECT_TRUE(testing::ProcessRunning(rig.Pid()));
+      EXPECT_EQ(rig.bin.Pids(m.name).size(), 3U);
+    }
+  }
+}
+
+TEST(SupervisorHost, RestoresOnItsOwnLimitAfterCancellation) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m, milliseconds(5000));
+    rig.Script("daemon no-pid daemon");
+    auto root = base::Context::Background();
+    ASSERT_TRUE(rig.supervisor.Apply(root, true, rig.Text("one")));
+    auto ctx = root.WithCancel();
+    // Cancelled once the new daemon runs without a pid file, while the apply waits for one.
+    std::thread canceller([&] {
+      for (int i = 0; i < 1000 && rig.bin.Pids(m.name).size() < 2; ++i) {
+        std::this_thread::sleep_for(milliseconds(5));
+      }
+      std::this_thread::sleep_for(milliseconds(100));
+      ctx.Cancel();
+    });
+    auto started = rig.supervisor.Apply(ctx, true, rig.Text("two"));
+    canceller.join();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().Text(), Fill(m.want_start_restored, "context canceled"));
+    EXPECT_TRUE(base::Is(started.error(), base::kCanceled));
+    EXPECT_EQ(rig.Config(), rig.Text("one"));
+    EXPECT_TRUE(rig.supervisor.ManagedProcessStatus().managed);
+  }
+}
+
+TEST(SupervisorHost, RefusesAWideOrLinkedRunDirectory) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m);
+    auto ctx = base::Context::Background();
+    ASSERT_TRUE(fs::create_directory(rig.run_dir));
+    ::chmod(rig.run_dir.c_str(), 0750);
+    auto wide = rig.supervisor.Apply(ctx, true, rig.Text("one"));
+    ASSERT_FALSE(wide);
+    EXPECT_EQ(wide.error().Text(), Fill(m.want_dir_private, base::Quote(rig.run_dir)));
+    EXPECT_TRUE(rig.bin.Log(m.checker).empty());
+
+    fs::remove(rig.run_dir);
+    fs::create_directory(rig.tmp.File("real"));
+    ::chmod(rig.tmp.File("real").c_str(), 0700);
+    fs::create_directory_symlink(rig.tmp.File("real"), rig.run_dir);
+    auto linked = rig.supervisor.Apply(ctx, true, rig.Text("one"));
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(
+        linked.error().Text().ends_with(base::Quote(rig.run_dir) + " must not be a symlink"))
+        << linked.error().Text();
+  }
+}
+
+TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
+  const std::vector<Member> members = Members();
+  Rig rig(members[0]);
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(rig.supervisor.EnsureRunDir());
+  std::ofstream(rig.tmp.File("target")) << ::getpid() << "\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"symbolic link", ""}, {"over 64 bytes", std::string(80, '1')},
+      {"empty", ""},         {"not a number", "abc"},
+      {"zero", "0"},         {"negative", "-1"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name) == "symbolic link") {
+      fs::create_symlink(rig.tmp.File("target"), rig.pid_path());
+    } else {
+      std::ofstream(rig.pid_path(), std::ios::trunc) << content;
+    }
+    EXPECT_EQ(rig.supervisor.ManagedProcessStatus(),
+              (ProcessStatus{0, false, false, std::string(kPIDFileMissing)}));
+    ASSERT_TRUE(rig.supervisor.Stop(ctx));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(rig.pid_path())));
+  }
+  EXPECT_TRUE(fs::exists(rig.tmp.File("target")));
+  EXPECT_TRUE(rig.log.Matching("command=kill").empty());
+}
+
+}  // namespace
+}  // namespace corvane::supervise

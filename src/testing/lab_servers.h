@@ -1,0 +1,126 @@
+// Servers of the router lab's WAN side: a throw-away certificate authority, an HTTP and
+// HTTPS server whose handlers the test sets, and a UDP listener that counts datagrams.
+// Each serves from sockets made inside a lab namespace, on threads of the test process,
+// and stops when destroyed. Test-only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/netns.h"
+
+namespace corvane::testing {
+
+// A CA made at set-up with its own key, and one server certificate it signed for the
+// given names and addresses. The files lie in `dir` and go with it.
+class LabCA {
+ public:
+  [[nodiscard]] static std::expected<LabCA, base::Error> Create(
+      const std::string& dir, const std::vector<std::string>& dns_names,
+      const std::vector<std::string>& ip_addresses);
+
+  // The CA certificate (PEM): the bundle the code under test trusts.
+  [[nodiscard]] const std::string& bundle_path() const { return bundle_path_; }
+  [[nodiscard]] const std::string& cert_path() const { return cert_path_; }
+  [[nodiscard]] const std::string& key_path() const { return key_path_; }
+
+ private:
+  std::string bundle_path_;
+  std::string cert_path_;
+  std::string key_path_;
+};
+
+struct HttpRequestRecord {
+  std::string method;
+  std::string target;
+  std::string host;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  bool tls = false;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  uint64_t streamed_bytes = 0;  // when > 0: a chunked body of this many 'x' bytes instead
+
+  [[nodiscard]] static HttpReply Text(int status, std::string body) {
+    HttpReply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+  }
+  [[nodiscard]] static HttpReply Redirect(int status, std::string location) {
+    HttpReply reply;
+    reply.status = status;
+    reply.headers.emplace_back("Location", std::move(location));
+    return reply;
+  }
+  [[nodiscard]] static HttpReply Streamed(uint64_t bytes) {
+    HttpReply reply;
+    reply.streamed_bytes = bytes;
+    return reply;
+  }
+};
+
+using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
+
+// Answers each request on its own connection ("Connection: close"); a path without a
+// handler gets 404. Handlers run on the server's threads.
+class LabWebServer {
+ public:
+  // Listens on `address` inside `ns`: plain HTTP on `http_port`, HTTPS with the CA's
+  // server certificate on `https_port` (0 leaves either out).
+  [[nodiscard]] static std::expected<std::unique_ptr<LabWebServer>, base::Error> Start(
+      const Netns& ns, const std::string& address, uint16_t http_port, uint16_t https_port,
+      const LabCA& ca);
+  LabWebServer(const LabWebServer&) = delete;
+  LabWebServer& operator=(const LabWebServer&) = delete;
+  ~LabWebServer();
+
+  // The handler of requests whose path (the target without its query) is `path`.
+  void Handle(const std::string& path, HttpHandler handler);
+  // Every request served so far, in order.
+  [[nodiscard]] std::vector<HttpRequestRecord> Requests() const;
+
+  struct State;
+
+ private:
+  LabWebServer() = default;
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;
+};
+
+class UdpCounter {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<UdpCounter>, base::Error> Start(
+      const Netns& ns, const std::string& address, uint16_t port);
+  UdpCounter(const UdpCounter&) = delete;
+  UdpCounter& operator=(const UdpCounter&) = delete;
+  ~UdpCounter();
+
+  [[nodiscard]] uint64_t Count() const { return count_.load(); }
+  // Waits until at least `n` datagrams arrived; false on timeout.
+  [[nodiscard]] bool WaitFor(uint64_t n, std::chrono::milliseconds timeout) const;
+
+ private:
+  UdpCounter() = default;
+  Fd fd_;
+  std::atomic<uint64_t> count_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace corvane::testing

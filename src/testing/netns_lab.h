@@ -1,0 +1,151 @@
+// RouterLab: the shared test lab of host tests that run host programs for real, built on
+// the namespace harness (netns.h). Per test: a router namespace joined by veth pairs to a
+// WAN and a LAN namespace (more on request), documentation-range addresses on the WAN side
+// and a private prefix on the LAN side, nothing linked to the host's own namespace. The
+// WAN namespace has no route back to the LAN prefix, so a test can prove NAT.
+//
+// In the WAN namespace the lab starts, on request, a DNS server (dnsmasq, unmanaged, with
+// fixed records); in the LAN namespace it runs a DHCP client (busybox udhcpc with a script
+// recording the lease) and DNS queries (ldns). Code under test runs in a child process
+// inside the router namespace with a private mount namespace (see RunInRouter). Everything
+// the lab started or created is removed when it is destroyed, also after a failed
+// assertion; namespaces of a killed run go on the next start (netns.h).
+//
+//   CORVANE_SKIP_WITHOUT_LAB();
+//   auto lab = testing::RouterLab::Start();
+//   ASSERT_TRUE(lab) << lab.error().Text();
+//   auto lease = (*lab)->RequestLease();
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/lab_servers.h"
+#include "testing/netns.h"
+
+namespace corvane::testing {
+
+// Why the lab cannot run here (no namespaces, or dnsmasq or busybox missing), or nothing.
+[[nodiscard]] std::optional<std::string> LabSkipReason();
+
+#define CORVANE_SKIP_WITHOUT_LAB()                                    \
+  if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason()) \
+  GTEST_SKIP() << *corvane_skip_reason
+
+struct LabOptions {
+  int wans = 1;
+  int lans = 1;
+};
+
+// The addresses of link `index` (0 first): WAN n is 192.0.2.0/24 (router .1, peer .2) and
+// 2001:db8:n::/64 (router ::1, peer ::2) for n = 0, then 198.51.100.0/24 and 2001:db8:1::/64;
+// LAN n is 10.77.n.0/24 with the router at .1. Router devices are "wan<n>" and "lan<n>";
+// the peer's device is "eth0" in its own namespace.
+struct LabLink {
+  std::string router_device;
+  std::string router_v4;  // "192.0.2.1"
+  std::string peer_v4;    // "192.0.2.2"; empty on a LAN (its client gets one by DHCP)
+  std::string router_v6;
+  std::string peer_v6;
+  int prefix_v4 = 24;
+};
+
+// What the lab's DHCP client recorded of its lease.
+struct LabLease {
+  std::string address;
+  std::string router;
+  std::string dns;
+  std::string domain;
+  std::string ntp;
+};
+
+class RouterLab {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<RouterLab>, base::Error> Start(
+      LabOptions options = {});
+  RouterLab(const RouterLab&) = delete;
+  RouterLab& operator=(const RouterLab&) = delete;
+  ~RouterLab();
+
+  [[nodiscard]] const Netns& router() const { return *router_; }
+  [[nodiscard]] const Netns& wan(int index = 0) const { return *wans_.at(index); }
+  [[nodiscard]] const Netns& lan(int index = 0) const { return *lans_.at(index); }
+  [[nodiscard]] static LabLink WanLink(int index);
+  [[nodiscard]] static LabLink LanLink(int index);
+
+  // The test's private directory (mode 0700); manager directories go below it.
+  [[nodiscard]] const std::string& dir() const { return dir_path_; }
+
+  // Starts dnsmasq in WAN namespace `index` answering `records` (name -> IPv4 address) on
+  // the peer's address, port 53; with `dhcp` it also hands out .100 to .150 of the WAN
+  // link with the peer as router and DNS server.
+  [[nodiscard]] base::Status StartWanDNS(const std::map<std::string, std::string>& records,
+                                         int index = 0, bool dhcp = false);
+
+  // A route in WAN namespace `wan` back to the prefix of LAN `lan` through the router, for
+  // a test that wants traffic without NAT to be answered.
+  [[nodiscard]] base::Status RouteWanToLan(int wan = 0, int lan = 0) const;
+
+  // Starts the WAN web server of WAN namespace `index` on the peer's IPv4 address, HTTP on
+  // port 80 and HTTPS on 443 with a certificate for "www.example.test" and that address
+  // from the lab's CA (made on the first call). The lab owns the server.
+  [[nodiscard]] std::expected<LabWebServer*, base::Error> StartWanWeb(int index = 0);
+  // The lab's CA once StartWanWeb made it, else null.
+  [[nodiscard]] const LabCA* ca() const { return ca_ ? &*ca_ : nullptr; }
+
+  // Counts the datagrams arriving at the peer's IPv4 address and `port` in WAN `index`.
+  [[nodiscard]] std::expected<UdpCounter*, base::Error> StartUdpCounter(uint16_t port,
+                                                                        int index = 0);
+
+  // Runs udhcpc once on LAN `index` until it holds a lease (or `timeout`), configures the
+  // address on the client's device, and returns what the lease said.
+  [[nodiscard]] std::expected<LabLease, base::Error> RequestLease(
+      int index = 0, std::chrono::seconds timeout = std::chrono::seconds(10));
+  // The same on `device` of any lab namespace (the router's WAN device, say).
+  [[nodiscard]] std::expected<LabLease, base::Error> RequestLeaseOn(
+      const Netns& ns, const std::string& device,
+      std::chrono::seconds timeout = std::chrono::seconds(10));
+
+  // Asks `server` (port 53) from inside `ns` for the A records of `name`; the answers'
+  // addresses, or an error naming the response code when it is not NOERROR.
+  [[nodiscard]] static std::expected<std::vector<std::string>, base::Error> QueryA(
+      const Netns& ns, const std::string& server, const std::string& name);
+
+  // Runs `fn` in a child process inside the router namespace, in a private mount namespace
+  // with /sys mounted for the router namespace and each of `replace` (host path -> lab
+  // path, a file or directory) bind-mounted over the host's. Programs the code starts live
+  // in the same namespaces. The child's result, or its failure (a crash, a timeout), comes
+  // back here; a timed-out child is killed.
+  [[nodiscard]] std::expected<std::string, base::Error> RunInRouter(
+      const std::function<std::expected<std::string, base::Error>()>& fn,
+      const std::map<std::string, std::string>& replace = {},
+      std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  // Kills `pid` at the end of the test (for processes the test started itself).
+  void Own(int64_t pid) { owned_.push_back(pid); }
+
+ private:
+  RouterLab() = default;
+  [[nodiscard]] base::Status Build(const LabOptions& options);
+
+  NetnsLab namespaces_;
+  std::string dir_path_;  // "corvane-lab-<pid>-*" in the temporary directory
+  const Netns* router_ = nullptr;
+  std::vector<const Netns*> wans_;
+  std::vector<const Netns*> lans_;
+  std::vector<int64_t> owned_;
+  // Declared after the namespaces, so they stop before those go.
+  std::optional<LabCA> ca_;
+  std::vector<std::unique_ptr<LabWebServer>> web_;
+  std::vector<std::unique_ptr<UdpCounter>> udp_;
+};
+
+}  // namespace corvane::testing
