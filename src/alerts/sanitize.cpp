@@ -2,42 +2,14 @@
 #include <string_view>
 
 #include "alerts/alert.h"
+#include "base/space.h"
 #include "base/text.h"
 
 namespace corvane::alerts {
-namespace {
-
-// Whether the text is already collapsed: no white space at either end and none inside but
-// single blanks. Most alert texts are, and are then kept as they are without splitting.
-bool IsCollapsed(std::string_view text) {
-  if (text.empty()) return true;
-  bool blank = true;  // as if a blank preceded the text, so a leading one fails
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) return false;  // leave non-ASCII text to the full rule
-    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
-    if (space && (c != ' ' || blank)) return false;
-    blank = space;
-  }
-  return !blank;
-}
-
-std::string Collapse(std::string_view text) {
-  if (IsCollapsed(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
-  for (std::string_view piece : base::Fields(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string SanitizeAlertText(std::string_view text, int limit) {
   if (limit <= 0) return {};
-  std::string out = Collapse(text);
+  std::string out = base::CollapseSpace(text);
   // A text of at most `limit` bytes has at most `limit` code points.
   if (out.size() <= static_cast<size_t>(limit)) return out;
   return base::TruncateRunes(out, static_cast<size_t>(limit));

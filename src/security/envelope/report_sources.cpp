@@ -75,13 +75,7 @@ std::optional<Envelope> FirewallCounterEnvelope(base::Time reference,
       world::FirstNonEmpty({c.id, c.kind}) + "-" + c.chain + "-" + ShortHash(c.comment);
   Envelope e = detail::Raw(kMetricsPackage, "rule_counter", reference);
   e.id = "secenv-firewall-counter-" + NormalizeID(key);
-  if (!c.id.empty()) {
-    e.subject_id = "firewall_rule:" + c.id;
-    e.subject_type = "firewall_rule";
-  } else {
-    e.subject_id = "firewall_counter:" + key;
-    e.subject_type = "firewall_counter";
-  }
+  detail::SetRuleSubject(e, c.id, "firewall_counter", key);
   e.summary = FirewallCounterSummary(family, c);
   e.features = CounterFeatures(family, c);
   e.event_family = std::move(family);

@@ -69,13 +69,7 @@ Envelope FirewallFindingEnvelope(base::Time reference, const analyze::Finding& f
   Envelope e = detail::Raw("internal/firewall/analyze", "finding", reference);
   const std::string key = world::FirstNonEmpty({finding.id, finding.rule_id});
   e.id = "secenv-firewall-finding-" + NormalizeID(key);
-  if (!finding.rule_id.empty()) {
-    e.subject_id = "firewall_rule:" + finding.rule_id;
-    e.subject_type = "firewall_rule";
-  } else {
-    e.subject_id = "firewall_finding:" + key;
-    e.subject_type = "firewall_finding";
-  }
+  detail::SetRuleSubject(e, finding.rule_id, "firewall_finding", key);
   e.event_family = "firewall.rule_analysis";
   e.source_reference.id = finding.id;
   e.summary = finding.summary;

@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 
+#include "base/space.h"
 #include "base/text.h"
 #include "router/world/secrets.h"
 #include "router/world/text.h"
@@ -73,15 +74,7 @@ void ReplaceAll(std::string& text, std::string_view what, std::string_view with)
 
 }  // namespace
 
-std::string NormalizeSummary(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::string_view piece : base::Fields(text)) {
-    if (!out.empty()) out.push_back(' ');
-    out.append(piece);
-  }
-  return out;
-}
+std::string NormalizeSummary(std::string_view text) { return base::CollapseSpace(text); }
 
 std::string NormalizeFamily(std::string_view text) { return Form(text, ".", '_', "_."); }
 
