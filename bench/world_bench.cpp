@@ -10,6 +10,7 @@
 #include "base/json/codec.h"
 #include "observability/logs/event.h"
 #include "router/world/event_fact.h"
+#include "router/world/hash.h"
 
 namespace corvane {
 namespace {
@@ -67,6 +68,45 @@ void BM_FactFromLogEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(events.size()));
 }
 BENCHMARK(BM_FactFromLogEvent)->Unit(benchmark::kMillisecond);
+
+// What every fact costs at the least, whatever the rest of its making: its own compact
+// encoding (for its integrity hash) and the event's (for its replay hash), each hashed.
+// Encoding a fact alone costs about three times encoding its event (it is about three
+// times as long), so facts from events cannot come within 3x of encoding the events.
+void BM_EncodeFacts(benchmark::State& state) {
+  const auto& events = Events();
+  std::vector<world::Fact> facts;
+  facts.reserve(events.size());
+  for (const logs::Event& e : events) facts.push_back(world::FactFromLogEvent(e));
+  for (auto _ : state) {
+    for (const world::Fact& f : facts) {
+      std::string text = world::EncodeFact(f);
+      benchmark::DoNotOptimize(text);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(facts.size()));
+}
+BENCHMARK(BM_EncodeFacts)->Unit(benchmark::kMillisecond);
+
+void BM_HashFactsAndEvents(benchmark::State& state) {
+  const auto& events = Events();
+  std::vector<world::Fact> facts;
+  facts.reserve(events.size());
+  for (const logs::Event& e : events) {
+    facts.push_back(world::FactFromLogEvent(e));
+    facts.back().integrity_hash.clear();  // as it is hashed
+  }
+  for (auto _ : state) {
+    for (size_t i = 0; i < facts.size(); ++i) {
+      std::string fact_hash = world::IntegrityHash(facts[i]);
+      std::string event_hash = world::IntegrityHash(events[i]);
+      benchmark::DoNotOptimize(fact_hash);
+      benchmark::DoNotOptimize(event_hash);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(facts.size()));
+}
+BENCHMARK(BM_HashFactsAndEvents)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

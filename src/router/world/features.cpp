@@ -71,6 +71,8 @@ FloatSyntax ScanFloat(std::string_view s) {
   return f;
 }
 
+}  // namespace
+
 std::optional<double> ParseFloat(std::string_view s) {
   const FloatSyntax f = ScanFloat(s);
   if (!f.ok) return std::nullopt;
@@ -87,6 +89,8 @@ std::optional<double> ParseFloat(std::string_view s) {
   if (!std::isfinite(value)) return std::nullopt;
   return f.negative ? -value : value;
 }
+
+namespace {
 
 std::optional<bool> ParseBool(std::string_view s) {
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};

@@ -31,4 +31,10 @@ namespace corvane::world {
 // collapsed, redacted and bounded. Empty for a blank text.
 [[nodiscard]] std::optional<FeatureValue> ParseFeatureValue(std::string_view text);
 
+// A finite decimal or hexadecimal float read completely from `text` (no blanks): sign,
+// digits with an optional point, an optional exponent ("e" decimal, "p" binary, optional
+// for hex). Empty for other text and for values too large for a double; values too small
+// read as zero.
+[[nodiscard]] std::optional<double> ParseFloat(std::string_view text);
+
 }  // namespace corvane::world

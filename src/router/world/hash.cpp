@@ -72,6 +72,11 @@ std::string StableID(std::string_view prefix, const std::vector<std::string>& pa
   return id;
 }
 
+std::string HexSHA256(std::string_view data) {
+  const Digest d = Sha256(data);
+  return Hex(d.data(), d.size());
+}
+
 std::string EncodeFact(const Fact& fact) { return json::Encode(fact); }
 
 std::string IntegrityHash(const Fact& fact) {

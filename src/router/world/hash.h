@@ -11,6 +11,9 @@
 
 namespace corvane::world {
 
+// The SHA-256 of `data` as 64 lower-case hex digits, without a prefix.
+[[nodiscard]] std::string HexSHA256(std::string_view data);
+
 // "<prefix>-<16 hex digits>": the prefix in identifier form ("id" when blank), the digits
 // the first 8 bytes of the SHA-256 of the parts, each sanitised, joined by NUL bytes.
 [[nodiscard]] std::string StableID(std::string_view prefix, const std::vector<std::string>& parts);
