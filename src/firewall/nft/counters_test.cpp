@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +14,12 @@ namespace corvane::nft {
 namespace {
 
 using metrics::RuleCounter;
+
+RuleCounter Counter(std::string kind, std::string id, std::string chain, std::string comment,
+                    uint64_t packets, uint64_t bytes) {
+  return RuleCounter{.kind = std::move(kind), .id = std::move(id), .chain = std::move(chain),
+                     .comment = std::move(comment), .packets = packets, .bytes = bytes};
+}
 
 TEST(ClassifyCounter, EveryPrefixFallbackAndNearMiss) {
   struct Case {
@@ -98,14 +106,12 @@ TEST(ParseCounters, ReadsCountedRulesInListingOrder) {
   auto got = ParseCounters(listing);
   ASSERT_TRUE(got) << got.error().Text();
   const std::vector<RuleCounter> want = {
-      {.kind = "firewall_rule", .id = "ssh-admin", .chain = "input",
-       .comment = "  rule ssh-admin  ", .packets = 12, .bytes = 3400},
-      {.kind = "unknown", .chain = "forward", .packets = 3, .bytes = 180},
-      {.kind = "outbound_nat_bypass", .id = "bypass-vpn", .chain = "postrouting",
-       .comment = "nat-bypass bypass-vpn", .packets = 18446744073709551615ULL, .bytes = 9},
-      {.kind = "system_rule", .chain = "output", .comment = "allow loopback"},
-      {.kind = "wan_privacy", .id = "cwmp probe", .chain = "input",
-       .comment = "wan-privacy cwmp probe", .packets = 7, .bytes = 70},
+      Counter("firewall_rule", "ssh-admin", "input", "  rule ssh-admin  ", 12, 3400),
+      Counter("unknown", "", "forward", "", 3, 180),
+      Counter("outbound_nat_bypass", "bypass-vpn", "postrouting", "nat-bypass bypass-vpn",
+              18446744073709551615ULL, 9),
+      Counter("system_rule", "", "output", "allow loopback", 0, 0),
+      Counter("wan_privacy", "cwmp probe", "input", "wan-privacy cwmp probe", 7, 70),
   };
   EXPECT_EQ(*got, want);
 }
