@@ -97,9 +97,10 @@ class Applier final : public apply::FirewallApplier,
   [[nodiscard]] std::expected<Table, base::Error> CurrentTable(const base::Context& ctx);
   [[nodiscard]] base::Status RestorePreviousTable(const Table& previous);
   [[nodiscard]] base::Status DeleteTableIfExists(const base::Context& ctx);
-  [[nodiscard]] base::Status UpdateProtectionSetElements(
-      const base::Context& ctx, std::string_view action, std::string_view set_name,
-      const std::vector<std::string>& elements);
+  [[nodiscard]] base::Status UpdateProtectionSetElements(const base::Context& ctx,
+                                                         std::string_view action,
+                                                         std::string_view set_name,
+                                                         const std::vector<std::string>& elements);
 
   const base::Logger& logger_;
   executil::Runner& runner_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,25 +97,36 @@ class SpoilingApplier {
   Applier applier_;
 };
 
-TEST(ApplierHost, FirstApplyThenReplacement) {
-  CORVANE_SKIP_WITHOUT_NETNS();
-  corvane::testing::NetnsLab lab;
-  auto ns = lab.Add("apply");
-  ASSERT_TRUE(ns) << ns.error().Text();
-  corvane::testing::NetnsRunner runner(**ns);
-  NullSink sink;
-  base::SystemClock clock;
-  base::Logger logger(sink, clock);
-  Applier applier(logger, runner);
+// One namespace with a runner into it, for the tests of a single host.
+class ApplierHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CORVANE_SKIP_WITHOUT_NETNS();
+    auto ns = lab_.Add("apply");
+    ASSERT_TRUE(ns) << ns.error().Text();
+    ns_ = *ns;
+    runner_.emplace(*ns_);
+  }
+
+  corvane::testing::NetnsLab lab_;
+  corvane::testing::Netns* ns_ = nullptr;
+  std::optional<corvane::testing::NetnsRunner> runner_;
+  NullSink sink_;
+  base::SystemClock clock_;
+  base::Logger logger_{sink_, clock_};
+};
+
+TEST_F(ApplierHostTest, FirstApplyThenReplacement) {
+  Applier applier(logger_, *runner_);
 
   ASSERT_TRUE(applier.ApplyRuleset(base::Context::Background(), WithRule("first")));
-  EXPECT_NE(Listing(**ns).find(R"(comment "rule first")"), std::string::npos);
+  EXPECT_NE(Listing(*ns_).find(R"(comment "rule first")"), std::string::npos);
   auto replaced = applier.ApplyRuleset(base::Context::Background(), WithRule("second"));
   ASSERT_TRUE(replaced) << replaced.error().Text();
-  const std::string listing = Listing(**ns);
+  const std::string listing = Listing(*ns_);
   EXPECT_EQ(listing.find(R"(comment "rule first")"), std::string::npos);
   EXPECT_NE(listing.find(R"(comment "rule second")"), std::string::npos);
-  auto tables = (*ns)->Run({"nft", "list", "tables"});
+  auto tables = ns_->Run({"nft", "list", "tables"});
   ASSERT_TRUE(tables);
   EXPECT_EQ(tables->output, "table inet vantel\n");
 
@@ -123,47 +135,39 @@ TEST(ApplierHost, FirstApplyThenReplacement) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Text().starts_with("check nftables ruleset: nft -c -f - failed: "))
       << refused.error().Text();
-  EXPECT_EQ(Listing(**ns), listing);
+  EXPECT_EQ(Listing(*ns_), listing);
 }
 
-TEST(ApplierHost, FailedLoadPutsTheListedTableBack) {
-  CORVANE_SKIP_WITHOUT_NETNS();
-  corvane::testing::NetnsLab lab;
-  auto ns = lab.Add("restore");
-  ASSERT_TRUE(ns) << ns.error().Text();
-  corvane::testing::NetnsRunner runner(**ns);
+TEST_F(ApplierHostTest, FailedLoadPutsTheListedTableBack) {
   {
-    SpoilingApplier first(runner, {0});
+    SpoilingApplier first(*runner_, {0});
     auto got = first.get().ApplyRuleset(base::Context::Background(), WithRule("first"));
     ASSERT_FALSE(got);
-    EXPECT_TRUE(got.error().Text().starts_with("apply nftables ruleset: nft -f - failed: exit status 1: "))
+    EXPECT_TRUE(
+        got.error().Text().starts_with("apply nftables ruleset: nft -f - failed: exit status 1: "))
         << got.error().Text();
-    EXPECT_TRUE(Listing(**ns).starts_with("no table: ")) << Listing(**ns);
+    EXPECT_TRUE(Listing(*ns_).starts_with("no table: ")) << Listing(*ns_);
   }
-  SpoilingApplier applier(runner, {1});
+  SpoilingApplier applier(*runner_, {1});
   ASSERT_TRUE(applier.get().ApplyRuleset(base::Context::Background(), WithRule("first")));
-  ASSERT_TRUE(applier.get().AddProtectionSetElements(base::Context::Background(),
-                                                     kProtectionSetV4, {"192.0.2.7"}));
-  const std::string before = Listing(**ns);
+  ASSERT_TRUE(applier.get().AddProtectionSetElements(base::Context::Background(), kProtectionSetV4,
+                                                     {"192.0.2.7"}));
+  const std::string before = Listing(*ns_);
   ASSERT_NE(before.find("192.0.2.7"), std::string::npos) << before;
 
   auto got = applier.get().ApplyRuleset(base::Context::Background(), WithRule("second"));
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Text().starts_with("apply nftables ruleset: nft -f - failed: exit status 1: "))
+  EXPECT_TRUE(
+      got.error().Text().starts_with("apply nftables ruleset: nft -f - failed: exit status 1: "))
       << got.error().Text();
   EXPECT_EQ(got.error().Text().find("restore previous"), std::string::npos) << got.error().Text();
-  EXPECT_EQ(Listing(**ns), before);
+  EXPECT_EQ(Listing(*ns_), before);
 }
 
-TEST(ApplierHost, FailedRestoreLeavesTheOldTableInForce) {
-  CORVANE_SKIP_WITHOUT_NETNS();
-  corvane::testing::NetnsLab lab;
-  auto ns = lab.Add("norestore");
-  ASSERT_TRUE(ns) << ns.error().Text();
-  corvane::testing::NetnsRunner runner(**ns);
-  SpoilingApplier applier(runner, {1, 2});
+TEST_F(ApplierHostTest, FailedRestoreLeavesTheOldTableInForce) {
+  SpoilingApplier applier(*runner_, {1, 2});
   ASSERT_TRUE(applier.get().ApplyRuleset(base::Context::Background(), WithRule("first")));
-  const std::string before = Listing(**ns);
+  const std::string before = Listing(*ns_);
 
   auto got = applier.get().ApplyRuleset(base::Context::Background(), WithRule("second"));
   ASSERT_FALSE(got);
@@ -173,37 +177,24 @@ TEST(ApplierHost, FailedRestoreLeavesTheOldTableInForce) {
             std::string::npos)
       << text;
   // The restore is one transaction: failing, it left the table in force, not none.
-  EXPECT_EQ(Listing(**ns), before);
+  EXPECT_EQ(Listing(*ns_), before);
 }
 
-TEST(ApplierHost, RestoreOutlivesTheCallersContext) {
-  CORVANE_SKIP_WITHOUT_NETNS();
-  corvane::testing::NetnsLab lab;
-  auto ns = lab.Add("cancel");
-  ASSERT_TRUE(ns) << ns.error().Text();
-  corvane::testing::NetnsRunner runner(**ns);
+TEST_F(ApplierHostTest, RestoreOutlivesTheCallersContext) {
   base::Context caller = base::Context::Background().WithCancel();
-  SpoilingApplier applier(runner, {1}, [&caller] { caller.Cancel(); });
+  SpoilingApplier applier(*runner_, {1}, [&caller] { caller.Cancel(); });
   ASSERT_TRUE(applier.get().ApplyRuleset(base::Context::Background(), WithRule("first")));
-  const std::string before = Listing(**ns);
+  const std::string before = Listing(*ns_);
 
   auto got = applier.get().ApplyRuleset(caller, WithRule("second"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "apply nftables ruleset: nft -f - failed: context canceled");
   EXPECT_TRUE(base::Is(got.error(), base::kCanceled));
-  EXPECT_EQ(Listing(**ns), before);
+  EXPECT_EQ(Listing(*ns_), before);
 }
 
-TEST(ApplierHost, ProtectionSetElements) {
-  CORVANE_SKIP_WITHOUT_NETNS();
-  corvane::testing::NetnsLab lab;
-  auto ns = lab.Add("sets");
-  ASSERT_TRUE(ns) << ns.error().Text();
-  corvane::testing::NetnsRunner runner(**ns);
-  NullSink sink;
-  base::SystemClock clock;
-  base::Logger logger(sink, clock);
-  Applier applier(logger, runner);
+TEST_F(ApplierHostTest, ProtectionSetElements) {
+  Applier applier(logger_, *runner_);
   const auto ctx = base::Context::Background();
   const std::string ruleset = RenderOrDie(config::Default());
   ASSERT_TRUE(applier.ApplyRuleset(ctx, ruleset));
@@ -212,23 +203,27 @@ TEST(ApplierHost, ProtectionSetElements) {
   auto added = applier.AddProtectionSetElements(
       ctx, kProtectionSetV4, {"198.51.100.9", "192.0.2.7", "198.51.100.0/24", "198.51.100.10/32"});
   ASSERT_TRUE(added) << added.error().Text();
-  added = applier.AddProtectionSetElements(ctx, kProtectionSetV6, {"2001:db8::7", "2001:db8:1::/48"});
+  added =
+      applier.AddProtectionSetElements(ctx, kProtectionSetV6, {"2001:db8::7", "2001:db8:1::/48"});
   ASSERT_TRUE(added) << added.error().Text();
-  std::string listing = FlatListing(**ns);
-  EXPECT_NE(listing.find("elements = { 192.0.2.7, 198.51.100.0/24 }"), std::string::npos) << listing;
-  EXPECT_NE(listing.find("elements = { 2001:db8::7, 2001:db8:1::/48 }"), std::string::npos) << listing;
+  std::string listing = FlatListing(*ns_);
+  EXPECT_NE(listing.find("elements = { 192.0.2.7, 198.51.100.0/24 }"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("elements = { 2001:db8::7, 2001:db8:1::/48 }"), std::string::npos)
+      << listing;
 
   // An element inside one the set holds is nft's to refuse, in its own words.
   auto overlap = applier.AddProtectionSetElements(ctx, kProtectionSetV4, {"198.51.100.20"});
   ASSERT_FALSE(overlap);
   EXPECT_TRUE(overlap.error().Text().starts_with("check nftables protection set update: "))
       << overlap.error().Text();
-  EXPECT_NE(overlap.error().Text().find("interval overlaps with an existing one"), std::string::npos)
+  EXPECT_NE(overlap.error().Text().find("interval overlaps with an existing one"),
+            std::string::npos)
       << overlap.error().Text();
 
   auto deleted = applier.DeleteProtectionSetElements(ctx, kProtectionSetV4, {"198.51.100.0/24"});
   ASSERT_TRUE(deleted) << deleted.error().Text();
-  listing = FlatListing(**ns);
+  listing = FlatListing(*ns_);
   EXPECT_NE(listing.find("elements = { 192.0.2.7 }"), std::string::npos) << listing;
   auto gone = applier.DeleteProtectionSetElements(ctx, kProtectionSetV4, {"203.0.113.1"});
   ASSERT_FALSE(gone);
@@ -236,7 +231,7 @@ TEST(ApplierHost, ProtectionSetElements) {
 
   // Every replacement declares the sets empty.
   ASSERT_TRUE(applier.ApplyRuleset(ctx, ruleset));
-  listing = FlatListing(**ns);
+  listing = FlatListing(*ns_);
   EXPECT_EQ(listing.find("elements"), std::string::npos) << listing;
 }
 
@@ -250,14 +245,14 @@ TEST(ApplierHost, CountersRiseWithRoutedTraffic) {
   ASSERT_TRUE(router) << router.error().Text();
   auto wan = lab.Add("wan");
   ASSERT_TRUE(wan) << wan.error().Text();
-  for (auto status : {lab.Link(**client, "eth0", **router, "eth1"),
-                      lab.Link(**router, "eth0", **wan, "eth0"),
-                      (*client)->AddAddress("eth0", "198.51.100.2/24"),
-                      (*client)->AddRoute("default", "198.51.100.1"),
-                      (*router)->AddAddress("eth1", "198.51.100.1/24"),
-                      (*router)->AddAddress("eth0", "203.0.113.1/24"),
-                      (*router)->SetSysctl("net.ipv4.ip_forward", "1"),
-                      (*wan)->AddAddress("eth0", "203.0.113.2/24")}) {
+  for (auto status :
+       {lab.Link(**client, "eth0", **router, "eth1"), lab.Link(**router, "eth0", **wan, "eth0"),
+        (*client)->AddAddress("eth0", "198.51.100.2/24"),
+        (*client)->AddRoute("default", "198.51.100.1"),
+        (*router)->AddAddress("eth1", "198.51.100.1/24"),
+        (*router)->AddAddress("eth0", "203.0.113.1/24"),
+        (*router)->SetSysctl("net.ipv4.ip_forward", "1"),
+        (*wan)->AddAddress("eth0", "203.0.113.2/24")}) {
     ASSERT_TRUE(status) << status.error().Text();
   }
   config::Config cfg = config::Default();

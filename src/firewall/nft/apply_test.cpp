@@ -184,11 +184,12 @@ TEST_F(ApplierTest, ApplyFailureKeepsTheCauseAndRestoresUnderAFreshContext) {
   const base::Error cause("nft -f - failed: exit status 1: boom");
   base::Context caller = base::Context::Background().WithCancel();
   ScriptedNft nft({kLive, "", std::unexpected(cause), kLive, ""});
-  Applier applier(logger_, runner_, [&](const base::Context& ctx, std::string_view input,
-                                        const std::vector<std::string>& args) {
-    if (nft.calls.size() == 2) caller.Cancel();  // the caller gives up during the apply
-    return nft.Command()(ctx, input, args);
-  });
+  Applier applier(
+      logger_, runner_,
+      [&](const base::Context& ctx, std::string_view input, const std::vector<std::string>& args) {
+        if (nft.calls.size() == 2) caller.Cancel();  // the caller gives up during the apply
+        return nft.Command()(ctx, input, args);
+      });
   auto got = applier.ApplyRuleset(caller, kRuleset);
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), cause));
@@ -216,18 +217,29 @@ TEST_F(ApplierTest, ProtectionSetUpdates) {
     std::string want_line;
   };
   const std::vector<Case> cases = {
-      {"address and its host prefix are one element", true, "protection_block_v4",
+      {"address and its host prefix are one element",
+       true,
+       "protection_block_v4",
        {"192.0.2.7", "192.0.2.7/32", "198.51.100.0/24"},
        "add element inet vantel protection_block_v4 { 192.0.2.7/32, 198.51.100.0/24 }\n"},
-      {"blanks around the set name and elements", true, " protection_block_v4\t",
-       {" 192.0.2.7 "}, "add element inet vantel protection_block_v4 { 192.0.2.7/32 }\n"},
-      {"an add leaves out covered elements", true, "protection_block_v4",
+      {"blanks around the set name and elements",
+       true,
+       " protection_block_v4\t",
+       {" 192.0.2.7 "},
+       "add element inet vantel protection_block_v4 { 192.0.2.7/32 }\n"},
+      {"an add leaves out covered elements",
+       true,
+       "protection_block_v4",
        {"198.51.100.7", "203.0.113.9", "198.51.100.0/24", "198.51.100.0/25", "203.0.113.9"},
        "add element inet vantel protection_block_v4 { 203.0.113.9/32, 198.51.100.0/24 }\n"},
-      {"a delete names every element", false, "protection_block_v4",
+      {"a delete names every element",
+       false,
+       "protection_block_v4",
        {"198.51.100.7", "198.51.100.0/24", "198.51.100.7/32"},
        "delete element inet vantel protection_block_v4 { 198.51.100.7/32, 198.51.100.0/24 }\n"},
-      {"IPv6 in canonical form, zone dropped", true, "protection_block_v6",
+      {"IPv6 in canonical form, zone dropped",
+       true,
+       "protection_block_v6",
        {"2001:DB8::1", "fe80::1%eth0", "2001:db8:1::/48"},
        "add element inet vantel protection_block_v6 { 2001:db8::1/128, fe80::1/128, "
        "2001:db8:1::/48 }\n"},
@@ -254,8 +266,11 @@ TEST_F(ApplierTest, ProtectionSetRequestsRefusedWithoutCommand) {
   const std::string v4 = "protection_block_v4";
   const std::string v6 = "protection_block_v6";
   const std::vector<Case> cases = {
-      {"PROTECTION_BLOCK_V4", {"192.0.2.1"}, R"(unsupported nftables protection set "PROTECTION_BLOCK_V4")"},
-      {" ip_reputation_block_v4 ", {"192.0.2.1"},
+      {"PROTECTION_BLOCK_V4",
+       {"192.0.2.1"},
+       R"(unsupported nftables protection set "PROTECTION_BLOCK_V4")"},
+      {" ip_reputation_block_v4 ",
+       {"192.0.2.1"},
        R"(unsupported nftables protection set " ip_reputation_block_v4 ")"},
       {v4, {}, "nftables protection set elements are required"},
       {v4, {"10.0.0.1/8"}, "elements[0]: CIDR prefix must have host bits set to zero"},
@@ -273,7 +288,8 @@ TEST_F(ApplierTest, ProtectionSetRequestsRefusedWithoutCommand) {
       {v6, {"192.0.2.1"}, "elements[0]: IPv4 value does not belong in protection_block_v6"},
       // The index is the request's, duplicates included.
       {v4, {"192.0.2.1", "192.0.2.1/32", "224.0.0.1"}, "elements[2]: must not be multicast"},
-      {v4, {"192.0.2.0/24", "192.0.2.1", "198.51.100.1/16"},
+      {v4,
+       {"192.0.2.0/24", "192.0.2.1", "198.51.100.1/16"},
        "elements[2]: CIDR prefix must have host bits set to zero"},
   };
   for (const Case& c : cases) {
@@ -293,8 +309,9 @@ TEST_F(ApplierTest, ProtectionSetRequestsRefusedWithoutCommand) {
 
 TEST_F(ApplierTest, ProtectionSetCommandFailures) {
   const std::vector<std::string> one = {"192.0.2.1"};
-  ScriptedNft check({Fail("nft -c -f - failed: exit status 1: Error: Could not process rule: "
-                          "No such file or directory")});
+  ScriptedNft check(
+      {Fail("nft -c -f - failed: exit status 1: Error: Could not process rule: "
+            "No such file or directory")});
   Applier a(logger_, runner_, check.Command());
   auto got = a.DeleteProtectionSetElements(base::Context::Background(), kProtectionSetV4, one);
   ASSERT_FALSE(got);
@@ -369,15 +386,17 @@ TEST_F(ApplierTest, ExecCommandRunsNftBoundedAndLogsOnlyTheArguments) {
   EXPECT_TRUE(list.fail_at_output_limit);
   EXPECT_FALSE(list.split_error_output);
   EXPECT_EQ(runner.commands[1].args, (std::vector<std::string>{"-c", "-f", "-"}));
-  EXPECT_EQ(runner.commands[2].input,
-            "delete table inet vantel\ntable inet vantel { secret }\n");
+  EXPECT_EQ(runner.commands[2].input, "delete table inet vantel\ntable inet vantel { secret }\n");
   for (const auto& deadline : runner.deadlines) {
     ASSERT_TRUE(deadline.has_value());
     EXPECT_LE(*deadline - before, std::chrono::seconds(3) + std::chrono::milliseconds(500));
   }
   ASSERT_EQ(sink_.lines.size(), 3u);
-  EXPECT_EQ(sink_.lines[0], R"(time=0001-01-01T00:00:00.000Z level=DEBUG msg="running nft command" args="list table inet vantel")");
-  EXPECT_EQ(sink_.lines[2], R"(time=0001-01-01T00:00:00.000Z level=DEBUG msg="running nft command" args="-f -")");
+  EXPECT_EQ(
+      sink_.lines[0],
+      R"(time=0001-01-01T00:00:00.000Z level=DEBUG msg="running nft command" args="list table inet vantel")");
+  EXPECT_EQ(sink_.lines[2],
+            R"(time=0001-01-01T00:00:00.000Z level=DEBUG msg="running nft command" args="-f -")");
   for (const auto& line : sink_.lines) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 

@@ -138,8 +138,7 @@ base::Status ReadExpression(const Value& expr, const Where& where, m::RuleCounte
 }
 
 // One rule object; nothing when it counts nothing and has no comment.
-std::expected<std::optional<m::RuleCounter>, base::Error> ReadRule(const Value& rule,
-                                                                   Where where) {
+std::expected<std::optional<m::RuleCounter>, base::Error> ReadRule(const Value& rule, Where where) {
   if (rule.IsNull()) return std::nullopt;
   if (rule.kind() != Value::Kind::kObject) {
     return Fail("parse nftables rule", where.Rule(), "not an object");

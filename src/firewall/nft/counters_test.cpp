@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -17,8 +17,12 @@ using metrics::RuleCounter;
 
 RuleCounter Counter(std::string kind, std::string id, std::string chain, std::string comment,
                     uint64_t packets, uint64_t bytes) {
-  return RuleCounter{.kind = std::move(kind), .id = std::move(id), .chain = std::move(chain),
-                     .comment = std::move(comment), .packets = packets, .bytes = bytes};
+  return RuleCounter{.kind = std::move(kind),
+                     .id = std::move(id),
+                     .chain = std::move(chain),
+                     .comment = std::move(comment),
+                     .packets = packets,
+                     .bytes = bytes};
 }
 
 TEST(ClassifyCounter, EveryPrefixFallbackAndNearMiss) {
@@ -117,10 +121,11 @@ TEST(ParseCounters, ReadsCountedRulesInListingOrder) {
 }
 
 TEST(ParseCounters, ListingsWithoutRulesGiveAnEmptyList) {
-  for (std::string_view listing :
-       {R"({})", R"({"nftables": []})", R"({"nftables": null})",
-        R"({"nftables": [{"metainfo": {}}, {"table": {"name": "vantel"}}, {"chain": {"name": "input"}}]})",
-        R"({"nftables": [{"rule": {"chain": "input"}}]})"}) {
+  for (
+      std::string_view listing :
+      {R"({})", R"({"nftables": []})", R"({"nftables": null})",
+       R"({"nftables": [{"metainfo": {}}, {"table": {"name": "vantel"}}, {"chain": {"name": "input"}}]})",
+       R"({"nftables": [{"rule": {"chain": "input"}}]})"}) {
     SCOPED_TRACE(listing);
     auto got = ParseCounters(listing);
     ASSERT_TRUE(got) << got.error().Text();
@@ -139,19 +144,25 @@ TEST(ParseCounters, MalformedListingFailsWhole) {
       {"not json", "nft: no such table", "parse nftables json: json: "},
       {"empty", "", "parse nftables json: json: unexpected end of JSON input"},
       {"array root", "[]", "parse nftables json: listing is not an object"},
-      {"list not a list", R"({"nftables": {}})", R"(parse nftables json: "nftables" is not a list)"},
-      {"object not an object", R"({"nftables": [1]})", "parse nftables json: nftables[0]: not an object"},
+      {"list not a list", R"({"nftables": {}})",
+       R"(parse nftables json: "nftables" is not a list)"},
+      {"object not an object", R"({"nftables": [1]})",
+       "parse nftables json: nftables[0]: not an object"},
       {"rule not an object", R"({"nftables": [)" + good + R"({"rule": "x"}]})",
        "parse nftables rule: nftables[1].rule: not an object"},
       {"chain not a text", R"({"nftables": [{"rule": {"chain": 5}}]})",
        "parse nftables rule: nftables[0].rule.chain: not a text"},
       {"expr not a list", R"({"nftables": [{"rule": {"expr": {}}}]})",
        "parse nftables rule: nftables[0].rule.expr: not a list"},
-      {"counter by name", R"({"nftables": [)" + good + R"({"rule": {"expr": [{"accept": null}, {"counter": "c1"}]}}]})",
+      {"counter by name",
+       R"({"nftables": [)" + good +
+           R"({"rule": {"expr": [{"accept": null}, {"counter": "c1"}]}}]})",
        "parse nftables counter: nftables[1].rule.expr[1].counter: not an object"},
-      {"negative packets", R"({"nftables": [{"rule": {"expr": [{"counter": {"packets": -1, "bytes": 0}}]}}]})",
+      {"negative packets",
+       R"({"nftables": [{"rule": {"expr": [{"counter": {"packets": -1, "bytes": 0}}]}}]})",
        "parse nftables counter: nftables[0].rule.expr[0].counter.packets: not an unsigned integer"},
-      {"fractional bytes", R"({"nftables": [{"rule": {"expr": [{"counter": {"packets": 1, "bytes": 1.5}}]}}]})",
+      {"fractional bytes",
+       R"({"nftables": [{"rule": {"expr": [{"counter": {"packets": 1, "bytes": 1.5}}]}}]})",
        "parse nftables counter: nftables[0].rule.expr[0].counter.bytes: not an unsigned integer"},
       {"comment not a text", R"({"nftables": [{"rule": {"expr": [{"comment": ["x"]}]}}]})",
        "parse nftables comment: nftables[0].rule.expr[0].comment: not a text"},

@@ -34,8 +34,8 @@ void ForEachRune(std::string_view text, Fn&& fn) {
       cp = 0xFFFD;
       n = 1;
     }
-    fn(static_cast<char32_t>(cp), std::string_view(reinterpret_cast<const char*>(bytes),
-                                                   static_cast<size_t>(n)));
+    fn(static_cast<char32_t>(cp),
+       std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n)));
     bytes += n;
     left -= n;
   }
@@ -138,7 +138,8 @@ KeyValues ParseLogKeyValues(const std::vector<std::string_view>& fields) {
     if (eq == std::string_view::npos) continue;
     std::string key = base::ToUpper(base::TrimSpace(fields[i].substr(0, eq)));
     std::string_view value = base::TrimSpace(fields[i].substr(eq + 1));
-    while (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == '"' || value.front() == '\''))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
     if (key.empty() || value.empty()) continue;
     out.insert_or_assign(std::move(key), std::string(value));
@@ -210,8 +211,8 @@ std::optional<base::Time> ParseSyslogTime(std::string_view month_text, std::stri
   if (!second || pos != clock.size() || *hour > 23 || *minute > 59 || *second > 59) {
     return std::nullopt;
   }
-  auto first = base::Time::FromCivil(reference.ToCivil().year, month, 1, *hour, *minute, *second,
-                                     0, 0);
+  auto first =
+      base::Time::FromCivil(reference.ToCivil().year, month, 1, *hour, *minute, *second, 0, 0);
   if (!first) return std::nullopt;
   return first->Add(hours(24) * (*day - 1));
 }

@@ -48,8 +48,8 @@ std::expected<std::vector<LogEntry>, base::Error> KernelLogReader::ListLogs(
     const base::Context& ctx, int limit) {
   limit = NormalizeLimit(limit);
   const int lines = std::clamp(20 * limit, kMinLines, kMaxLines);
-  const std::vector<std::string> args = {"-k", "-n", base::Sprintf("%d", lines), "--no-pager",
-                                         "-o", "short-iso"};
+  const std::vector<std::string> args = {"-k",         "-n", base::Sprintf("%d", lines),
+                                         "--no-pager", "-o", "short-iso"};
   auto out = command_ ? command_(ctx, args) : ExecJournalctl(ctx, args);
   if (!out) return std::unexpected(base::Errorf("list firewall kernel logs: %w", out.error()));
   return ParseLogLines(ctx, *out, limit, clock_.Now().UTC());
@@ -67,8 +67,8 @@ std::expected<std::vector<LogEntry>, base::Error> ParseLogLines(const base::Cont
     const size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     if (line.size() + 1 > kMaxLineBytes) {
-      return std::unexpected(base::Errorf("read firewall kernel logs: line %d is longer than %d bytes",
-                                          number, kMaxLineBytes));
+      return std::unexpected(base::Errorf(
+          "read firewall kernel logs: line %d is longer than %d bytes", number, kMaxLineBytes));
     }
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);

@@ -86,8 +86,8 @@ class KernelLogReader final : public LogReader {
 
   // Reads the last 20 × limit kernel lines (200 to 5000) and parses them (ParseLogLines)
   // against the clock's time. Errors: "list firewall kernel logs: ..." and ParseLogLines'.
-  [[nodiscard]] std::expected<std::vector<LogEntry>, base::Error> ListLogs(
-      const base::Context& ctx, int limit) override;
+  [[nodiscard]] std::expected<std::vector<LogEntry>, base::Error> ListLogs(const base::Context& ctx,
+                                                                           int limit) override;
 
   // The default command: logs "running journalctl for firewall logs" at DEBUG with the
   // arguments and runs journalctl under `ctx` limited to the command timeout.
@@ -106,8 +106,8 @@ class KernelLogReader final : public LogReader {
 // dropped): the last 5000 found at most, sorted newest first (equal times by rule id),
 // then cut to `limit` (1 to 500, else 500). Lines without a firewall prefix and packet
 // fields are skipped. A line longer than 8 KiB with its line end fails the read ("read
-// firewall kernel logs: ...") with no entries; an ended `ctx` gives its own error. A zero `reference` (the time
-// of lines without one, and the year of syslog times) means now.
+// firewall kernel logs: ...") with no entries; an ended `ctx` gives its own error. A zero
+// `reference` (the time of lines without one, and the year of syslog times) means now.
 [[nodiscard]] std::expected<std::vector<LogEntry>, base::Error> ParseLogLines(
     const base::Context& ctx, std::string_view text, int limit, base::Time reference);
 

@@ -50,8 +50,8 @@ TEST(ParseLogLine, ReadsTheSpecExampleLines) {
             R"("source_ip":"192.0.2.7","destination_ip":"192.0.2.1","protocol":"tcp",)"
             R"("source_port":"51000","destination_port":"22"})");
 
-  auto syslog = ParseLogLine("May  6 07:08:09 gw kernel: vantel r1 IN=eth1 PROTO=ICMP TYPE=8 CODE=0",
-                             kReference);
+  auto syslog = ParseLogLine(
+      "May  6 07:08:09 gw kernel: vantel r1 IN=eth1 PROTO=ICMP TYPE=8 CODE=0", kReference);
   ASSERT_TRUE(syslog);
   EXPECT_EQ(syslog->at, At("2026-05-06T07:08:09Z"));
   EXPECT_EQ(syslog->rule_id, "r1");
@@ -87,7 +87,8 @@ TEST(ParseLogLine, TimeForms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
-    auto entry = ParseLogLine(std::string(c.head) + " gw kernel: vantel r1 SRC=192.0.2.1", kReference);
+    auto entry =
+        ParseLogLine(std::string(c.head) + " gw kernel: vantel r1 SRC=192.0.2.1", kReference);
     ASSERT_TRUE(entry);
     EXPECT_EQ(base::FormatRFC3339Nano(entry->at), c.want);
   }
@@ -123,21 +124,20 @@ TEST(ParseLogLine, Sanitisers) {
   };
   const std::vector<Case> cases = {
       {"SRC=192.0.2.300 DST=2001:DB8::1", {.destination_ip = "2001:db8::1"}},
-      {"SRC=fe80::1%eth0 DST=::ffff:192.0.2.1", {.source_ip = "fe80::1%eth0",
-                                                 .destination_ip = "::ffff:192.0.2.1"}},
+      {"SRC=fe80::1%eth0 DST=::ffff:192.0.2.1",
+       {.source_ip = "fe80::1%eth0", .destination_ip = "::ffff:192.0.2.1"}},
       {"IN=eth0 SPT=0 DPT=65536", {.in_interface = "eth0"}},
-      {"IN=eth0 SPT=65535 DPT=00443", {.in_interface = "eth0", .source_port = "65535",
-                                       .destination_port = "00443"}},
+      {"IN=eth0 SPT=65535 DPT=00443",
+       {.in_interface = "eth0", .source_port = "65535", .destination_port = "00443"}},
       {"IN=eth0 SPT=+80 DPT=123456", {.in_interface = "eth0"}},
-      {"PROTO=ICMPv6 TYPE=135 CODE=00000", {.protocol = "icmpv6", .icmp_type = "135",
-                                            .icmp_code = "00000"}},
+      {"PROTO=ICMPv6 TYPE=135 CODE=00000",
+       {.protocol = "icmpv6", .icmp_type = "135", .icmp_code = "00000"}},
       {"PROTO=ipv6-icmp TYPE=123456 CODE=x", {}},
       {"PROTO=averyveryverylongp", {}},
-      {"src=192.0.2.9 Dst=192.0.2.10 in=eth0", {.in_interface = "eth0", .source_ip = "192.0.2.9",
-                                                .destination_ip = "192.0.2.10"}},
-      {R"(IN="eth0" OUT='wan0' SRC="'192.0.2.1'")", {.in_interface = "eth0",
-                                                     .out_interface = "wan0",
-                                                     .source_ip = "192.0.2.1"}},
+      {"src=192.0.2.9 Dst=192.0.2.10 in=eth0",
+       {.in_interface = "eth0", .source_ip = "192.0.2.9", .destination_ip = "192.0.2.10"}},
+      {R"(IN="eth0" OUT='wan0' SRC="'192.0.2.1'")",
+       {.in_interface = "eth0", .out_interface = "wan0", .source_ip = "192.0.2.1"}},
       {"IN=eth0 IN=eth1 =x OUT", {.in_interface = "eth1"}},
       {"IN=" + std::string(129, 'i'), {}},
       {"IN=" + std::string(128, 'i'), {.in_interface = std::string(128, 'i')}},
@@ -165,7 +165,8 @@ TEST(ParseLogLine, RawLineIsCleaned) {
   const std::vector<Case> cases = {
       {"  kernel:\tvantel  r1   IN=eth0  ", "kernel:vantel r1 IN=eth0"},
       {"kernel: vantel r1 IN=eth0 \x1b[0m\x7f\xc2\x9f!", "kernel: vantel r1 IN=eth0 [0m!"},
-      {"kernel: vantel r1 IN=eth0 caf\xc3\xa9 \xff", "kernel: vantel r1 IN=eth0 caf\xc3\xa9 \xef\xbf\xbd"},
+      {"kernel: vantel r1 IN=eth0 caf\xc3\xa9 \xff",
+       "kernel: vantel r1 IN=eth0 caf\xc3\xa9 \xef\xbf\xbd"},
       {"kernel: vantel r1 IN=eth0 " + std::string(600, 'x'),
        ("kernel: vantel r1 IN=eth0 " + std::string(600, 'x')).substr(0, 512)},
       {"kernel: vantel r1 IN=eth0 " + std::string(486, 'x') + " \xc3\xa9",
@@ -189,18 +190,19 @@ std::string Line(int second, std::string_view rule) {
 
 TEST(ParseLogLines, OrdersNewestFirstThenByRuleID) {
   const std::string text = Line(5, "b-rule") + "noise\r\n" + Line(5, "a-rule") + Line(9, "c") +
-                           Line(1, "z") + "\n" + Line(5, "a-rule").substr(0, Line(5, "a-rule").size() - 1);
+                           Line(1, "z") + "\n" +
+                           Line(5, "a-rule").substr(0, Line(5, "a-rule").size() - 1);
   auto got = ParseLogLines(base::Context::Background(), text, 10, kReference);
   ASSERT_TRUE(got) << got.error().Text();
   std::vector<std::string> ids;
   for (const auto& e : *got) ids.push_back(e.rule_id + "@" + base::FormatRFC3339(e.at));
-  EXPECT_EQ(ids, (std::vector<std::string>{
-                     "c@2026-03-04T09:00:09Z", "a-rule@2026-03-04T09:00:05Z",
-                     "a-rule@2026-03-04T09:00:05Z", "b-rule@2026-03-04T09:00:05Z",
-                     "z@2026-03-04T09:00:01Z"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"c@2026-03-04T09:00:09Z", "a-rule@2026-03-04T09:00:05Z",
+                                      "a-rule@2026-03-04T09:00:05Z", "b-rule@2026-03-04T09:00:05Z",
+                                      "z@2026-03-04T09:00:01Z"}));
   // A "\r" before the line end is not part of the line.
-  auto crlf = ParseLogLines(base::Context::Background(), "kernel: vantel r1 IN=eth0\r\n", 10,
-                            kReference);
+  auto crlf =
+      ParseLogLines(base::Context::Background(), "kernel: vantel r1 IN=eth0\r\n", 10, kReference);
   ASSERT_TRUE(crlf);
   ASSERT_EQ(crlf->size(), 1u);
   EXPECT_EQ((*crlf)[0].raw_line, "kernel: vantel r1 IN=eth0");
@@ -242,8 +244,8 @@ TEST(ParseLogLines, FailuresReturnNoEntries) {
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->size(), 2u);
 
-  auto too_long = ParseLogLines(base::Context::Background(), Line(1, "a") + fits + "x\n" + Line(2, "b"),
-                                10, kReference);
+  auto too_long = ParseLogLines(base::Context::Background(),
+                                Line(1, "a") + fits + "x\n" + Line(2, "b"), 10, kReference);
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().Text(), "read firewall kernel logs: line 2 is longer than 8192 bytes");
 
@@ -265,9 +267,8 @@ TEST(KernelLogReader, ListLogsAsksJournalForLinesByLimit) {
     int limit;
     std::string lines;
   };
-  const Case cases[] = {{5, "200"},   {10, "200"},  {11, "220"},  {100, "2000"},
-                        {250, "5000"}, {300, "5000"}, {0, "5000"}, {-1, "5000"},
-                        {1000, "5000"}};
+  const Case cases[] = {{5, "200"},    {10, "200"}, {11, "220"},  {100, "2000"}, {250, "5000"},
+                        {300, "5000"}, {0, "5000"}, {-1, "5000"}, {1000, "5000"}};
   NullSink sink;
   testing::FakeClock clock(*base::ParseRFC3339("2026-03-04T11:00:00+01:00"));
   base::Logger logger(sink, clock);
@@ -275,16 +276,15 @@ TEST(KernelLogReader, ListLogsAsksJournalForLinesByLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     std::vector<std::string> seen;
-    KernelLogReader reader(logger, runner, clock,
-                           [&](const base::Context&, const std::vector<std::string>& args) {
-                             seen = args;
-                             return std::expected<std::string, base::Error>(
-                                 "gw kernel: vantel r1 IN=eth0\n");
-                           });
+    KernelLogReader reader(
+        logger, runner, clock, [&](const base::Context&, const std::vector<std::string>& args) {
+          seen = args;
+          return std::expected<std::string, base::Error>("gw kernel: vantel r1 IN=eth0\n");
+        });
     auto got = reader.ListLogs(base::Context::Background(), c.limit);
     ASSERT_TRUE(got) << got.error().Text();
-    EXPECT_EQ(seen, (std::vector<std::string>{"-k", "-n", c.lines, "--no-pager", "-o",
-                                              "short-iso"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"-k", "-n", c.lines, "--no-pager", "-o", "short-iso"}));
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].at, At("2026-03-04T10:00:00Z"));  // the clock's time in UTC
   }
@@ -295,8 +295,9 @@ TEST(KernelLogReader, ExecJournalctlAndItsErrors) {
   testing::FakeClock clock(kReference);
   base::Logger logger(sink, clock);
   testing::FakeRunner runner;
-  const base::Error failed("journalctl -k -n 200 --no-pager -o short-iso failed: exit status 1: "
-                           "No journal files were found.");
+  const base::Error failed(
+      "journalctl -k -n 200 --no-pager -o short-iso failed: exit status 1: "
+      "No journal files were found.");
   runner.QueueResult(std::unexpected(failed));
   runner.QueueResult(executil::Output{.output = "kernel: vantel r2 SRC=192.0.2.5\n"});
   KernelLogReader reader(logger, runner, clock);

@@ -83,8 +83,7 @@ std::string JoinElements(const std::vector<std::string>& elements) {
 
 }  // namespace
 
-base::Status Applier::AddProtectionSetElements(const base::Context& ctx,
-                                               std::string_view set_name,
+base::Status Applier::AddProtectionSetElements(const base::Context& ctx, std::string_view set_name,
                                                const std::vector<std::string>& elements) {
   return UpdateProtectionSetElements(ctx, "add", set_name, elements);
 }
@@ -95,8 +94,7 @@ base::Status Applier::DeleteProtectionSetElements(const base::Context& ctx,
   return UpdateProtectionSetElements(ctx, "delete", set_name, elements);
 }
 
-base::Status Applier::UpdateProtectionSetElements(const base::Context& ctx,
-                                                  std::string_view action,
+base::Status Applier::UpdateProtectionSetElements(const base::Context& ctx, std::string_view action,
                                                   std::string_view set_name,
                                                   const std::vector<std::string>& elements) {
   if (action != "add" && action != "delete") {
