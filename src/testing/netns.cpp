@@ -351,4 +351,12 @@ base::Status NetnsLab::Link(const Netns& a, std::string_view a_device, const Net
   return b.Ip({"link", "set", std::string(b_device), "up"});
 }
 
+std::expected<executil::Output, base::Error> NetnsRunner::Run(const base::Context& ctx,
+                                                              const executil::Command& cmd) {
+  return InNamespace(std::string(kRunDir) + ns_.Name(), [&]() {
+    executil::ProcessRunner runner;
+    return runner.Run(ctx, cmd);
+  });
+}
+
 }  // namespace corvane::testing

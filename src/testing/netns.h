@@ -126,4 +126,17 @@ class NetnsLab {
   std::vector<std::unique_ptr<Netns>> namespaces_;
 };
 
+// A runner whose commands run inside `ns`, for code under test that takes a Runner: each
+// command is started from a thread that has joined the namespace, so its name and errors
+// are the command's own (no `ip netns exec` in front). Valid as long as the namespace.
+class NetnsRunner final : public executil::Runner {
+ public:
+  explicit NetnsRunner(const Netns& ns) : ns_(ns) {}
+  [[nodiscard]] std::expected<executil::Output, base::Error> Run(
+      const base::Context& ctx, const executil::Command& cmd) override;
+
+ private:
+  const Netns& ns_;
+};
+
 }  // namespace corvane::testing

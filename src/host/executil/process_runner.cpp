@@ -23,6 +23,9 @@
 #include "host/executil/command_error.h"
 
 namespace corvane::executil {
+
+const base::Error kOutputLimitReached("output limit reached");
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -240,6 +243,11 @@ class Pump {
   Pump(Child& child, SigpipeBlock& sigpipe, std::string_view input, size_t limit)
       : child_(child), sigpipe_(sigpipe), input_(input), limit_(limit) {}
 
+  // True once an output holds `limit` bytes: what came after was dropped, or may follow.
+  [[nodiscard]] bool LimitReached() const {
+    return kept_.size() >= limit_ || kept_error_.size() >= limit_;
+  }
+
   // Reads at most `max_reads` chunks of each output, stopping early when nothing is left
   // right now.
   void Read(int max_reads) {
@@ -370,16 +378,22 @@ ProcessRunner::Execution ProcessRunner::Execute(const base::Context& ctx, const 
       break;
     }
     pump.Serve(NextWait(child_ctx));
+    if (cmd.fail_at_output_limit && pump.LimitReached()) {
+      child.Kill();
+      status = child.WaitBlocking();
+    }
   }
   // What the child wrote before it ended is in the pipe; anything later comes from a
   // process it left behind, which we do not wait for.
   pump.Read(kReadsPerWake);
+  const bool over_limit = cmd.fail_at_output_limit && pump.LimitReached();
   result.output.output = pump.TakeOutput();
   result.output.error_output = pump.TakeErrorOutput();
 
   if (WIFEXITED(*status)) result.exit_code = WEXITSTATUS(*status);
   result.cause = ExitCause(*status);
   if (!result.cause && ended) result.cause = ended;  // killed, but it had just exited on its own
+  if (over_limit && !ended) result.cause = kOutputLimitReached;
   result.context_ended = ended.has_value() || child_ctx.Err().has_value();
   return result;
 }

@@ -172,6 +172,33 @@ TEST(ProcessRunner, LargeInputAndOutputTogether) {
   EXPECT_TRUE(got->output == input);
 }
 
+TEST(ProcessRunner, FailingLimitStopsTheProgramInsteadOfCutting) {
+  ProcessRunner runner;
+  const auto start = Clock::now();
+  auto endless = runner.Run(
+      base::Context::Background(),
+      {.name = "yes", .timeout = 20s, .output_limit = 1000, .fail_at_output_limit = true});
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_TRUE(base::Is(endless.error(), kOutputLimitReached));
+  EXPECT_TRUE(endless.error().Text().starts_with("yes failed: output limit reached: y y y"))
+      << endless.error().Text();
+  EXPECT_LT(Clock::now() - start, 5s);
+
+  // Output that stops short of the limit is the whole output.
+  auto whole = runner.Run(base::Context::Background(), {.name = "sh",
+                                                        .args = {"-c", "printf 123456789"},
+                                                        .output_limit = 10,
+                                                        .fail_at_output_limit = true});
+  ASSERT_TRUE(whole.has_value()) << whole.error().Text();
+  EXPECT_EQ(whole->output, "123456789");
+  auto exact = runner.Run(base::Context::Background(), {.name = "sh",
+                                                        .args = {"-c", "printf 1234567890"},
+                                                        .output_limit = 10,
+                                                        .fail_at_output_limit = true});
+  ASSERT_FALSE(exact.has_value());
+  EXPECT_TRUE(base::Is(exact.error(), kOutputLimitReached));
+}
+
 TEST(ProcessRunner, ChildIgnoringInputDoesNotRaiseSigpipe) {
   ProcessRunner runner;
   for (int i = 0; i < 5; ++i) {

@@ -15,12 +15,19 @@
 
 namespace corvane::executil {
 
+// The cause of a run stopped because its output reached Command::output_limit.
+extern const base::Error kOutputLimitReached;  // "output limit reached"
+
 struct Command {
   std::string name{};  // looked up in PATH unless it contains a '/'
   std::vector<std::string> args{};
   std::optional<std::string> input{};   // standard input; none reads /dev/null
   std::chrono::nanoseconds timeout{0};  // 0: only the caller's context bounds the run
   size_t output_limit = 1 << 20;        // bytes of output kept; the rest is read and dropped
+  // Output that reaches output_limit stops the program and fails the run with
+  // kOutputLimitReached instead of being cut: for output that is only of use whole, such
+  // as a listing kept as a backup.
+  bool fail_at_output_limit = false;
   // Standard error kept apart in Output::error_output (with a limit of its own) instead
   // of interleaved with standard output.
   bool split_error_output = false;
@@ -37,7 +44,8 @@ class Runner {
   // Runs `cmd` to its end. A start failure, a non-zero exit, a signal, the end of `ctx`
   // or of the command's timeout gives CommandContextError (command_error.h); the cause of
   // a non-zero exit is "exit status N" with base::CodeOf N, of a signal "signal: killed"
-  // (or "signal: terminated", ...). Safe to call from any number of threads at once.
+  // (or "signal: terminated", ...), of output beyond a failing limit kOutputLimitReached.
+  // Safe to call from any number of threads at once.
   [[nodiscard]] virtual std::expected<Output, base::Error> Run(const base::Context& ctx,
                                                                const Command& cmd) = 0;
 };

@@ -1,0 +1,144 @@
+#include "firewall/nft/apply.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "firewall/nft/counters.h"
+#include "firewall/nft/detail/run.h"
+
+namespace corvane::nft {
+namespace {
+
+std::vector<std::string> TableArgs(std::string_view verb) {
+  return {std::string(verb), "table", std::string(kTableFamily), std::string(kTableName)};
+}
+
+const std::vector<std::string> kCheckArgs = {"-c", "-f", "-"};
+const std::vector<std::string> kLoadArgs = {"-f", "-"};
+
+// nft's words for a table that is not there, whichever way it was asked.
+bool IsMissingTableError(const base::Error& err) {
+  const std::string text = base::AsciiLower(err.Text());
+  for (std::string_view words : {"no such table", "no such file or directory", "does not exist"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string DeleteTableLine() {
+  return base::Sprintf("delete table %s %s\n", kTableFamily, kTableName);
+}
+
+}  // namespace
+
+Applier::Applier(const base::Logger& logger, executil::Runner& runner,
+                 std::chrono::nanoseconds command_timeout)
+    : Applier(logger, runner, NftCommand{}, command_timeout) {}
+
+Applier::Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
+                 std::chrono::nanoseconds command_timeout)
+    : logger_(logger),
+      runner_(runner),
+      command_(std::move(command)),
+      command_timeout_(command_timeout) {}
+
+std::expected<std::string, base::Error> Applier::ExecCommand(const base::Context& ctx,
+                                                             std::string_view input,
+                                                             const std::vector<std::string>& args) {
+  return detail::RunLogged(
+      logger_, "running nft command", runner_, ctx, command_timeout_, kNftOutputLimit,
+      executil::Command{
+          .name = "nft",
+          .args = args,
+          .input = input.empty() ? std::nullopt : std::optional<std::string>(input),
+      });
+}
+
+std::expected<std::string, base::Error> Applier::Output(const base::Context& ctx,
+                                                        std::string_view input,
+                                                        const std::vector<std::string>& args) {
+  if (command_) return command_(ctx, input, args);
+  return ExecCommand(ctx, input, args);
+}
+
+std::expected<Applier::Table, base::Error> Applier::CurrentTable(const base::Context& ctx) {
+  auto out = Output(ctx, "", TableArgs("list"));
+  if (!out) {
+    if (IsMissingTableError(out.error())) return Table{};
+    return std::unexpected(base::Errorf("list current nftables table: %w", out.error()));
+  }
+  const std::string_view listing = base::TrimSpace(*out);
+  if (listing.empty()) return Table{};
+  return Table{.backup = std::string(listing) + "\n", .exists = true};
+}
+
+base::Status Applier::ApplyRuleset(const base::Context& ctx, std::string_view ruleset) {
+  if (base::TrimSpace(ruleset).empty()) {
+    return std::unexpected(base::Error("nftables ruleset is empty"));
+  }
+  auto previous = CurrentTable(ctx);
+  if (!previous) return std::unexpected(previous.error());
+  // The old table's deletion travels with the new table: both take effect, or neither.
+  const std::string input =
+      previous->exists ? DeleteTableLine() + std::string(ruleset) : std::string(ruleset);
+  if (auto checked = Output(ctx, input, kCheckArgs); !checked) {
+    return std::unexpected(base::Errorf("check nftables ruleset: %w", checked.error()));
+  }
+  auto applied = Output(ctx, input, kLoadArgs);
+  if (applied) return {};
+  if (auto restored = RestorePreviousTable(*previous); !restored) {
+    return std::unexpected(
+        base::Errorf("apply nftables ruleset: %w; restore previous nftables table failed: %v",
+                     applied.error(), restored.error()));
+  }
+  return std::unexpected(base::Errorf("apply nftables ruleset: %w", applied.error()));
+}
+
+base::Status Applier::RestorePreviousTable(const Table& previous) {
+  // Not the caller's context: a caller that gave up still gets its table back.
+  const base::Context ctx = base::Context::Background().WithTimeout(command_timeout_);
+  if (!previous.exists) {
+    if (auto deleted = DeleteTableIfExists(ctx); !deleted) {
+      return std::unexpected(
+          base::Errorf("remove partially applied nftables table: %w", deleted.error()));
+    }
+    return {};
+  }
+  // The backup replaces whatever table is there in one transaction, so that a failing
+  // load leaves that table in force instead of none.
+  std::string input = previous.backup;
+  auto listed = Output(ctx, "", TableArgs("list"));
+  if (listed && !base::TrimSpace(*listed).empty()) {
+    input = DeleteTableLine() + input;
+  } else if (!listed && !IsMissingTableError(listed.error())) {
+    return std::unexpected(base::Errorf("list existing nftables table: %w", listed.error()));
+  }
+  if (auto loaded = Output(ctx, input, kLoadArgs); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  return {};
+}
+
+base::Status Applier::DeleteTableIfExists(const base::Context& ctx) {
+  if (auto listed = Output(ctx, "", TableArgs("list")); !listed) {
+    if (IsMissingTableError(listed.error())) return {};
+    return std::unexpected(base::Errorf("list existing nftables table: %w", listed.error()));
+  }
+  if (auto deleted = Output(ctx, "", TableArgs("delete")); !deleted) {
+    return std::unexpected(base::Errorf("delete existing nftables table: %w", deleted.error()));
+  }
+  return {};
+}
+
+std::expected<std::vector<metrics::RuleCounter>, base::Error> Applier::ListCounters(
+    const base::Context& ctx) {
+  std::vector<std::string> args = TableArgs("list");
+  args.insert(args.begin(), "-j");
+  auto out = Output(ctx, "", args);
+  if (!out) return std::unexpected(base::Errorf("list nftables counters: %w", out.error()));
+  return ParseCounters(*out);
+}
+
+}  // namespace corvane::nft

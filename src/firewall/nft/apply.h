@@ -1,0 +1,111 @@
+// The firewall's writer of live nftables state: replaces the managed table "inet vantel"
+// in one transaction (putting the old one back when that fails), updates its two runtime
+// protection sets, and lists its rule counters. Rendering the text is render.h's.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "host/executil/runner.h"
+#include "observability/metrics/rule_counter_reader.h"
+#include "router/apply/firewall_applier.h"
+#include "router/service/protection_set_enforcer.h"
+
+namespace corvane::nft {
+
+inline constexpr std::string_view kTableFamily = "inet";
+inline constexpr std::string_view kTableName = "vantel";
+inline constexpr std::string_view kProtectionSetV4 = "protection_block_v4";
+inline constexpr std::string_view kProtectionSetV6 = "protection_block_v6";
+
+// The time limit of one nft run, as the daemon builds the applier.
+inline constexpr std::chrono::seconds kCommandTimeout{10};
+// Output kept of one nft run. A whole table listing (the backup of an apply, the counters)
+// must fit: output reaching it fails the run rather than being cut.
+inline constexpr size_t kNftOutputLimit = size_t{256} << 20;
+
+// Runs nft with `args` (without the program name), `input` on its standard input (empty:
+// no input). Gives nft's standard output and error as written, or the host-command error
+// (executil::CommandContextError) whose text carries that output.
+using NftCommand = std::function<std::expected<std::string, base::Error>(
+    const base::Context& ctx, std::string_view input, const std::vector<std::string>& args)>;
+
+// Calls may run at once from any threads: each runs its own nft processes and the kernel
+// serialises their transactions. Keeps nothing between calls. The logger and the runner
+// must outlive the applier.
+class Applier final : public apply::FirewallApplier,
+                      public service::ProtectionSetEnforcer,
+                      public metrics::RuleCounterReader {
+ public:
+  // Runs `nft` through `runner` (ExecCommand).
+  Applier(const base::Logger& logger, executil::Runner& runner,
+          std::chrono::nanoseconds command_timeout = kCommandTimeout);
+  // Runs every nft command through `command` instead; it may forward to ExecCommand.
+  Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
+          std::chrono::nanoseconds command_timeout = kCommandTimeout);
+
+  // Replaces the table with `ruleset` (the old table's deletion and the new text in one
+  // input, checked with `nft -c` first). When loading fails, the table listed before is
+  // loaded back in one transaction, under a context of its own so that a cancelled caller
+  // still gets it back; with no table before, a partly created one is deleted. Errors:
+  // "nftables ruleset is empty", "list current nftables table: ...", "check nftables
+  // ruleset: ..." (nothing changed), "apply nftables ruleset: ..." and "apply nftables
+  // ruleset: ...; restore previous nftables table failed: ...".
+  [[nodiscard]] base::Status ApplyRuleset(const base::Context& ctx,
+                                          std::string_view ruleset) override;
+
+  // Adds addresses or prefixes to kProtectionSetV4 or kProtectionSetV6 in one checked
+  // update; an element that another one of the request covers is left out. Refused with
+  // no command run: "unsupported nftables protection set %q", "elements[2]: must not be
+  // multicast", "elements[0]: IPv6 value does not belong in protection_block_v4",
+  // "nftables protection set elements are required". Then "check nftables protection set
+  // update: ..." or "apply nftables protection set update: ...".
+  [[nodiscard]] base::Status AddProtectionSetElements(
+      const base::Context& ctx, std::string_view set_name,
+      const std::vector<std::string>& elements) override;
+  // The same checks and errors; each element must be named as the set holds it.
+  [[nodiscard]] base::Status DeleteProtectionSetElements(
+      const base::Context& ctx, std::string_view set_name,
+      const std::vector<std::string>& elements) override;
+
+  // The table's counted rules (ParseCounters of `nft -j list table inet vantel`). Errors:
+  // "list nftables counters: ..." (also when there is no table) and ParseCounters' own.
+  [[nodiscard]] std::expected<std::vector<metrics::RuleCounter>, base::Error> ListCounters(
+      const base::Context& ctx) override;
+
+  // The default command: logs "running nft command" at DEBUG with the arguments (never
+  // the input) and runs nft under `ctx` limited to the command timeout.
+  [[nodiscard]] std::expected<std::string, base::Error> ExecCommand(
+      const base::Context& ctx, std::string_view input, const std::vector<std::string>& args);
+
+ private:
+  struct Table {
+    std::string backup;  // the listing and one line end
+    bool exists = false;
+  };
+
+  [[nodiscard]] std::expected<std::string, base::Error> Output(
+      const base::Context& ctx, std::string_view input, const std::vector<std::string>& args);
+  [[nodiscard]] std::expected<Table, base::Error> CurrentTable(const base::Context& ctx);
+  [[nodiscard]] base::Status RestorePreviousTable(const Table& previous);
+  [[nodiscard]] base::Status DeleteTableIfExists(const base::Context& ctx);
+  [[nodiscard]] base::Status UpdateProtectionSetElements(const base::Context& ctx,
+                                                         std::string_view action,
+                                                         std::string_view set_name,
+                                                         const std::vector<std::string>& elements);
+
+  const base::Logger& logger_;
+  executil::Runner& runner_;
+  NftCommand command_;
+  std::chrono::nanoseconds command_timeout_;
+};
+
+}  // namespace corvane::nft
