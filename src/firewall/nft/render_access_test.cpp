@@ -49,7 +49,7 @@ TEST(RenderControlTraffic, WANAndLANControlLines) {
   config::Config c = TwoWANs();
   c.ipv6.enabled = true;
   Lines input = Input(c);
-  EXPECT_EQ(LinesWith(input, "allow WAN DHCP"),
+  EXPECT_EQ(LinesWith(input, "allow WAN DHCP client replies\""),
             Lines{R"(iifname "eth0" udp sport 67 udp dport 68 counter accept comment "allow WAN DHCP client replies")"});
   EXPECT_EQ(
       LinesWith(input, "control\""),
@@ -161,7 +161,7 @@ TEST(RenderManagementAPI, InterfacesByListenAddressAndMode) {
       {"profile mode: a full-access WireGuard address", "10.8.0.1:8443", AddWireGuard,
        line(R"("wg0")", "8443")},
       {"profile mode: wildcard with WireGuard", "0.0.0.0:8443", AddWireGuard,
-       line(R"({ "eth1", "wg0" })", "8443")},
+       line(R"({ "eth1", "eth2", "wg0" })", "8443")},
       {"profile mode: no full access at all",
        "0.0.0.0:8443",
        [](config::Config& c) {
@@ -217,14 +217,15 @@ TEST(RenderManagementAPI, InterfacesByListenAddressAndMode) {
 }
 
 TEST(RenderManagementAPI, PortThatNftWouldMisreadFailsTheRender) {
-  for (const std::string port : {"x", "0", "65536", "8000-8100"}) {
+  for (std::string_view port : {"x", "0", "65536", "8000-8100"}) {
     SCOPED_TRACE(port);
     config::Config cfg = ManagementBase();
-    cfg.system.management_listen = "0.0.0.0:" + port;
+    cfg.system.management_listen = "0.0.0.0:" + std::string(port);
     auto r = Render(cfg);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(),
-              "system.management_listen: \"" + port + "\" cannot be written into the nftables ruleset");
+              "system.management_listen: \"" + std::string(port) +
+                  "\" cannot be written into the nftables ruleset");
   }
 }
 

@@ -10,7 +10,8 @@ namespace {
 // "profile " + the entry's profile ("standard" when empty) + " " + `what`, quoted.
 std::expected<std::string, base::Error> ProfileComment(const NetworkRef& entry,
                                                        std::string_view what) {
-  std::string_view profile = entry.profile.text.empty() ? "standard" : entry.profile.text;
+  std::string_view profile = entry.profile.text;
+  if (profile.empty()) profile = "standard";
   return Comment("profile ", profile, entry.profile.path, " " + std::string(what));
 }
 

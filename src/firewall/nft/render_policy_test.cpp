@@ -177,8 +177,12 @@ TEST(RenderProfilePolicy, EdgeCases) {
     config::Config cfg = Example();
     c.edit(cfg);
     Chains got = Profiles(cfg);
-    if (c.input != kAny) EXPECT_EQ(got.input, c.input);
-    if (c.forward != kAny) EXPECT_EQ(got.forward, c.forward);
+    if (c.input != kAny) {
+      EXPECT_EQ(got.input, c.input);
+    }
+    if (c.forward != kAny) {
+      EXPECT_EQ(got.forward, c.forward);
+    }
   }
 }
 

@@ -47,7 +47,12 @@ base::Status Builder::RenderWireGuardHandshakeAllows(std::string& out) const {
 
 WireGuardDestination Builder::WireGuardDestinationFor(std::string_view entry) const {
   entry = base::TrimSpace(entry);
-  if (MeansEverything(entry)) return {.destination = std::string(entry), .any = true};
+  WireGuardDestination d;
+  d.destination = entry;
+  if (MeansEverything(entry)) {
+    d.any = true;
+    return d;
+  }
   if (auto it = networks.find(entry); it != networks.end()) {
     const NetworkRef& ref = it->second;
     return {.destination = ref.cidr,
@@ -55,7 +60,7 @@ WireGuardDestination Builder::WireGuardDestinationFor(std::string_view entry) co
             .role = ref.role,
             .any = false};
   }
-  return {.destination = std::string(entry)};
+  return d;
 }
 
 base::Status Builder::RenderWireGuardForwardAllows(std::string& out) const {
@@ -88,9 +93,12 @@ base::Status Builder::RenderWireGuardForwardAllows(std::string& out) const {
       for (const auto& entry : peer.allowed_networks) {
         WireGuardDestination d = WireGuardDestinationFor(entry);
         SelectorVariant match = SingleVariant(*this, "destination", d.destination);
-        Target t{.destination = match.expression, .family = match.family};
+        Target t;
+        t.destination = match.expression;
+        t.family = match.family;
         if (!d.any && d.out_interface == nullptr && t.destination.empty()) {
-          targets.push_back({.usable = false});
+          t.usable = false;
+          targets.push_back(std::move(t));
           continue;
         }
         if (d.out_interface != nullptr) {

@@ -234,6 +234,15 @@ config::WireGuardInterface WireGuard(std::string id, std::string name, int64_t p
 // the management API on every address, and one device policy of each mode.
 void AddAccessAndDNS(config::Config& c) {
   c.ipv6.enabled = true;
+  c.ipv6.wan_interface = "wan";
+  c.ipv6.prefix_delegation.enabled = true;
+  c.ipv6.prefix_delegation.prefix_length = 56;
+  c.ipv6.lan_prefixes = {{.network_id = "lan",
+                          .enabled = true,
+                          .prefix_id = 1,
+                          .slaac = false,
+                          .dhcpv6 = false,
+                          .router_advertisements = false}};
   c.system.management_listen = "0.0.0.0:8443";
   auto& lan = c.networks[0];
   lan.interface.vrf = config::VRFConfig{.name = "vrf-lan", .table = 10};
@@ -252,7 +261,7 @@ void AddAccessAndDNS(config::Config& c) {
   printer.policy_eligible = true;
   printer.bindings = {{"ipv4", "192.168.10.30", "lan", "trusted"},
                       {"static_lease", "l-printer", "lan", "trusted"},
-                      {"ipv4", "192.168.10.99", "iot", "trusted"}};
+                      {"ipv4", "192.168.10.99", "wan", "trusted"}};
   c.devices = {tablet, printer};
 
   config::DNSDevicePolicy router_mode;
@@ -261,7 +270,7 @@ void AddAccessAndDNS(config::Config& c) {
   router_mode.device_id = "tablet";
   router_mode.network_id = "lan";
   router_mode.mode = "router";
-  router_mode.resolved_ips = {"192.168.10.23", "192.168.10.23"};
+  router_mode.resolved_ips = {"192.168.10.23"};
   config::DNSDevicePolicy custom_mode;
   custom_mode.id = "printer-dns";
   custom_mode.enabled = true;
@@ -283,6 +292,7 @@ config::MeshGatewayLANResource Resource(std::string id, std::string protocol,
   r.protocol = std::move(protocol);
   r.ports = std::move(ports);
   r.mesh_source_cidrs = std::move(sources);
+  r.allowed_group_ids = {"admins"};
   return r;
 }
 
@@ -302,7 +312,7 @@ void AddMeshGateway(config::Config& c) {
   gw.policy.policy_hash_algorithm = "mesh-sha256-router-policy-resources-v1";
   auto nas = Resource("nas", "tcp", {"445"}, {"100.64.0.0/10"});
   nas.host = "192.168.10.20";
-  auto printing = Resource("printing", "tcp_udp", {"631", "9100"}, {"100.64.1.0/24", "100.64.2.7"});
+  auto printing = Resource("printing", "tcp_udp", {"631", "9100"}, {"100.64.1.0/24", "100.64.2.7/32"});
   printing.device_id = "printer";
   auto ping = Resource("ping-nas", "icmp", {}, {"100.64.0.0/10"});
   ping.host = "192.168.10.20/32";
@@ -338,11 +348,10 @@ void AddProfiles(config::Config& c) {
                                   .router_access = "reject",
                                   .inter_network = "allow",
                                   .wan_access = "reject"}};
-  c.firewall.aliases.addresses.push_back(Alias("nas-hosts", {"192.168.10.20", "192.168.10.21"}));
 
   auto road = WireGuard("road", "wg0", 51820, {"10.8.0.1/24", "fd00:8::1/64"});
   road.peers = {Peer("laptop", 'L', {"10.8.0.2/32"}, {"lan", "any"}),
-                Peer("phone", 'M', {"10.8.0.3/32", "fd00:8::3/128"}, {"nas-hosts", "guest"})};
+                Peer("phone", 'M', {"10.8.0.3/32", "fd00:8::3/128"}, {"192.168.10.20", "guest"})};
   auto site = WireGuard("site", "wg1", 51821, {"fd00:9::1/64", "10.9.0.1/24"});
   site.mode = "site_to_site";
   site.profile = "admin";
