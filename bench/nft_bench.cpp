@@ -3,6 +3,8 @@
 // `nft -c -f -` of the same text inside a namespace of its own (root only), so the two
 // figures of one run can be compared; BM_RenderReputation renders only the reputation
 // lists, at 100,000 and 200,000 sources, to show that canonicalising them stays near-linear.
+// BM_RenderProfiles and BM_NftCheckProfiles do the same for the document in profile mode,
+// with 100 WireGuard peers of 10 allowed IPs and 10 allowed networks each.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -81,8 +83,43 @@ config::Config LargeDocument() {
   return c;
 }
 
-void BM_Render(benchmark::State& state) {
-  const config::Config c = LargeDocument();
+// The large document with a profile on every other network and 100 peers on two WireGuard
+// interfaces, each peer with 10 allowed IPs and 10 allowed networks (networks, aliases,
+// prefixes and "any").
+config::Config ProfileDocument() {
+  config::Config c = LargeDocument();
+  static const char* const kProfiles[] = {"guest", "iot", "servers", "lab", "quarantine"};
+  for (size_t n = 2; n < c.networks.size(); n += 2) c.networks[n].profile = kProfiles[n % 5];
+  for (int w = 0; w < 2; ++w) {
+    config::WireGuardInterface wg;
+    wg.id = base::Sprintf("wg%d", w);
+    wg.enabled = true;
+    wg.name = base::Sprintf("wg%d", w);
+    wg.listen_port = 51820 + w;
+    wg.addresses = {base::Sprintf("10.%d.0.1/16", 200 + w)};
+    for (int p = 0; p < 50; ++p) {
+      config::WireGuardPeer peer;
+      peer.id = base::Sprintf("peer%d", p);
+      peer.enabled = true;
+      for (int a = 0; a < 10; ++a) {
+        peer.allowed_ips.push_back(base::Sprintf("10.%d.%d.%d/32", 200 + w, p, a + 2));
+      }
+      for (int d = 0; d < 10; ++d) {
+        switch (d % 4) {
+          case 0: peer.allowed_networks.push_back(base::Sprintf("net%d", (p * 10 + d) % 256)); break;
+          case 1: peer.allowed_networks.push_back(base::Sprintf("alias%d", (p + d) % 200)); break;
+          case 2: peer.allowed_networks.push_back(base::Sprintf("198.51.%d.0/24", d)); break;
+          default: peer.allowed_networks.push_back(d == 3 ? "any" : "wan"); break;
+        }
+      }
+      wg.peers.push_back(std::move(peer));
+    }
+    c.vpn.wireguard.interfaces.push_back(std::move(wg));
+  }
+  return c;
+}
+
+void RenderDocument(benchmark::State& state, const config::Config& c) {
   size_t bytes = 0;
   for (auto _ : state) {
     auto r = nft::Render(c);
@@ -95,14 +132,19 @@ void BM_Render(benchmark::State& state) {
   }
   state.counters["text_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_Render(benchmark::State& state) { RenderDocument(state, LargeDocument()); }
 BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 
-void BM_NftCheck(benchmark::State& state) {
+void BM_RenderProfiles(benchmark::State& state) { RenderDocument(state, ProfileDocument()); }
+BENCHMARK(BM_RenderProfiles)->Unit(benchmark::kMillisecond);
+
+void CheckDocument(benchmark::State& state, const config::Config& c) {
   if (auto reason = testing::NetnsSkipReason()) {
     state.SkipWithError(reason->c_str());
     return;
   }
-  auto r = nft::Render(LargeDocument());
+  auto r = nft::Render(c);
   if (!r) {
     state.SkipWithError(r.error().Text().c_str());
     return;
@@ -121,7 +163,12 @@ void BM_NftCheck(benchmark::State& state) {
     }
   }
 }
+
+void BM_NftCheck(benchmark::State& state) { CheckDocument(state, LargeDocument()); }
 BENCHMARK(BM_NftCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NftCheckProfiles(benchmark::State& state) { CheckDocument(state, ProfileDocument()); }
+BENCHMARK(BM_NftCheckProfiles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RenderReputation(benchmark::State& state) {
   config::Config c = config::Default();

@@ -147,6 +147,17 @@ auto InNamespace(const std::string& path, Fn fn) -> decltype(fn()) {
   return result;
 }
 
+// The address of `peer` as text ("203.0.113.1", "2001:db8::1").
+std::string PeerText(const sockaddr_storage& peer) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const void* bytes =
+      peer.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+  inet_ntop(peer.ss_family, bytes, text.data(), text.size());
+  return std::string(text.data());
+}
+
 std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view address,
                                                            uint16_t port, socklen_t& size) {
   sockaddr_storage storage{};
@@ -285,12 +296,51 @@ std::expected<std::string, base::Error> TcpListener::AcceptPeer(
   socklen_t size = sizeof(peer);
   Fd conn(accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
   if (conn.Get() < 0) return std::unexpected(Errno("accept"));
-  std::array<char, INET6_ADDRSTRLEN> text{};
-  const void* bytes = peer.ss_family == AF_INET
-                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&peer)->sin_addr)
-                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr);
-  inet_ntop(peer.ss_family, bytes, text.data(), text.size());
-  return std::string(text.data());
+  return PeerText(peer);
+}
+
+std::expected<UdpListener, base::Error> UdpListener::Open(const Netns& ns,
+                                                          std::string_view address,
+                                                          uint16_t port) {
+  socklen_t size = 0;
+  auto addr = SocketAddress(address, port, size);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = ns.Socket(addr->ss_family, SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
+  if (bind(fd->Get(), reinterpret_cast<const sockaddr*>(&*addr), size) != 0) {
+    return std::unexpected(Errno("bind"));
+  }
+  return UdpListener(std::move(*fd));
+}
+
+std::expected<std::string, base::Error> UdpListener::ReceivePeer(
+    std::chrono::milliseconds timeout) const {
+  pollfd p{.fd = fd_.Get(), .events = POLLIN, .revents = 0};
+  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready < 0) return std::unexpected(Errno("poll"));
+  if (ready == 0) return std::unexpected(base::Error("receive: no datagram arrived"));
+  sockaddr_storage peer{};
+  socklen_t size = sizeof(peer);
+  std::array<char, 512> buffer{};
+  if (recvfrom(fd_.Get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer),
+               &size) < 0) {
+    return std::unexpected(Errno("recvfrom"));
+  }
+  return PeerText(peer);
+}
+
+base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,
+                     std::string_view payload) {
+  socklen_t size = 0;
+  auto addr = SocketAddress(address, port, size);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = ns.Socket(addr->ss_family, SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
+  if (sendto(fd->Get(), payload.data(), payload.size(), 0,
+             reinterpret_cast<const sockaddr*>(&*addr), size) < 0) {
+    return std::unexpected(Errno(base::Sprintf("send to %s port %d", address, static_cast<int64_t>(port))));
+  }
+  return {};
 }
 
 base::Status ConnectTcp(const Netns& ns, std::string_view address, uint16_t port,

@@ -1,5 +1,6 @@
 // Network namespace harness for host tests: uniquely named namespaces joined by veth pairs,
-// with addresses, routes, programs run inside them and TCP sockets opened inside them.
+// with addresses, routes, programs run inside them and TCP and UDP sockets opened inside
+// them.
 // Everything a lab creates is removed when it is destroyed, when a test fails, and when
 // the test process is interrupted (SIGINT, SIGTERM, SIGHUP); namespaces left behind by a
 // killed test process are removed by the next lab. Test-only; one lab per test.
@@ -100,6 +101,26 @@ class TcpListener {
   explicit TcpListener(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
 };
+
+// A UDP socket bound inside a namespace, to see which datagrams arrive.
+class UdpListener {
+ public:
+  // Binds `address` ("0.0.0.0", "::") and `port` inside `ns`.
+  [[nodiscard]] static std::expected<UdpListener, base::Error> Open(const Netns& ns,
+                                                                    std::string_view address,
+                                                                    uint16_t port);
+  // The sender address of the next datagram; fails when none arrives in time.
+  [[nodiscard]] std::expected<std::string, base::Error> ReceivePeer(
+      std::chrono::milliseconds timeout) const;
+
+ private:
+  explicit UdpListener(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;
+};
+
+// Sends one datagram from inside `ns` to `address`:`port`.
+[[nodiscard]] base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,
+                                   std::string_view payload);
 
 // Connects from inside `ns` to `address`:`port`; fails with "connect ...: timed out" when
 // no answer comes in time (a dropped SYN) or with the socket error (a reject).

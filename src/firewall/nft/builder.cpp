@@ -36,30 +36,37 @@ std::string WireGuardInterfaceCIDR(const config::WireGuardInterface& wg) {
   return "";
 }
 
+NetworkRef NetworkRefFor(const config::NetworkConfig& network, size_t index) {
+  return NetworkRef{
+      .id = network.id,
+      .role = network.interface.role,
+      .interface = {network.interface.name, base::Sprintf("networks[%d].interface.name", index)},
+      .router_interfaces = RouterAccessInterfacesForNetwork(network, index),
+      .cidr = network.cidr,
+      .profile = {network.profile, base::Sprintf("networks[%d].profile", index)}};
+}
+
+NetworkRef WireGuardRefFor(const config::WireGuardInterface& wg, size_t index) {
+  Ident name{wg.name, base::Sprintf("vpn.wireguard.interfaces[%d].name", index)};
+  return NetworkRef{.id = wg.id,
+                    .role = "vpn",
+                    .interface = name,
+                    .router_interfaces = {name},
+                    .cidr = WireGuardInterfaceCIDR(wg),
+                    .profile = {wg.profile.empty() ? "vpn" : wg.profile,
+                                base::Sprintf("vpn.wireguard.interfaces[%d].profile", index)}};
+}
+
 Map<NetworkRef> BuildNetworks(const config::Config& cfg) {
   Map<NetworkRef> networks;
   for (size_t i = 0; i < cfg.networks.size(); ++i) {
-    const auto& n = cfg.networks[i];
-    networks.insert_or_assign(
-        n.id, NetworkRef{.id = n.id,
-                         .role = n.interface.role,
-                         .interface = {n.interface.name,
-                                       base::Sprintf("networks[%d].interface.name", i)},
-                         .router_interfaces = RouterAccessInterfacesForNetwork(n, i),
-                         .cidr = n.cidr,
-                         .profile = n.profile});
+    networks.insert_or_assign(cfg.networks[i].id, NetworkRefFor(cfg.networks[i], i));
   }
   const auto& wgs = cfg.vpn.wireguard.interfaces;
   for (size_t i = 0; i < wgs.size(); ++i) {
     const auto& wg = wgs[i];
     if (!wg.enabled || wg.id.empty() || wg.name.empty()) continue;
-    Ident name{wg.name, base::Sprintf("vpn.wireguard.interfaces[%d].name", i)};
-    networks.insert_or_assign(wg.id, NetworkRef{.id = wg.id,
-                                                .role = "vpn",
-                                                .interface = name,
-                                                .router_interfaces = {name},
-                                                .cidr = WireGuardInterfaceCIDR(wg),
-                                                .profile = wg.profile.empty() ? "vpn" : wg.profile});
+    networks.insert_or_assign(wg.id, WireGuardRefFor(wg, i));
   }
   return networks;
 }

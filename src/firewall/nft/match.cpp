@@ -15,6 +15,8 @@ std::string_view ProtocolFamily(std::string_view protocol) {
   return "";
 }
 
+}  // namespace
+
 void AppendUnique(std::vector<Ident>& out, const std::vector<Ident>& more) {
   for (const auto& name : more) {
     bool listed = false;
@@ -22,8 +24,6 @@ void AppendUnique(std::vector<Ident>& out, const std::vector<Ident>& more) {
     if (!listed) out.push_back(name);
   }
 }
-
-}  // namespace
 
 std::vector<Ident> Builder::InterfaceNamesForSelector(std::string_view selector) const {
   selector = base::TrimSpace(selector);

@@ -32,14 +32,24 @@ constexpr std::string_view kProtectionBlock =
     "  }\n"
     "\n";
 
-// "allow" -> accept, "reject" -> reject, everything else -> drop.
+using Family = base::Status (Builder::*)(std::string&) const;
+
+base::Status RenderAll(const Builder& b, std::initializer_list<Family> families,
+                       std::string& out) {
+  for (Family f : families) {
+    if (auto status = (b.*f)(out); !status) return status;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string_view Verdict(std::string_view policy) {
   if (policy == "allow") return "accept";
   if (policy == "reject") return "reject";
   return "drop";
 }
 
-// Interface names of the networks with one of `roles`, in network order; no VRF names.
 std::vector<Ident> InterfacesByRole(const config::Config& cfg,
                                     std::initializer_list<std::string_view> roles) {
   std::vector<Ident> out;
@@ -53,29 +63,8 @@ std::vector<Ident> InterfacesByRole(const config::Config& cfg,
   return out;
 }
 
-using Family = base::Status (Builder::*)(std::string&) const;
-
-base::Status RenderAll(const Builder& b, std::initializer_list<Family> families,
-                       std::string& out) {
-  for (Family f : families) {
-    if (auto status = (b.*f)(out); !status) return status;
-  }
-  return {};
-}
-
-}  // namespace
-
 base::Status Builder::RenderDefaultLANAccess(std::string& out) const {
-  std::vector<Ident> names;
-  for (size_t i = 0; i < cfg->networks.size(); ++i) {
-    const auto& n = cfg->networks[i];
-    if (n.interface.role != "lan" && n.interface.role != "opt") continue;
-    for (const auto& name : RouterAccessInterfacesForNetwork(n, i)) {
-      bool listed = false;
-      for (const auto& have : names) listed = listed || have.text == name.text;
-      if (!listed) names.push_back(name);
-    }
-  }
+  auto names = RouterAccessInterfacesByRole({"lan", "opt"});
   if (names.empty()) return {};
   auto set = QuotedSet(names);
   if (!set) return std::unexpected(set.error());

@@ -202,6 +202,163 @@ void AddOutboundNAT(config::Config& c) {
   out.push_back(v4);
 }
 
+
+// Key material of the right form; the renderer never reads it.
+std::string Key(char c) { return std::string(43, c) + "="; }
+
+config::WireGuardPeer Peer(std::string id, char key, std::vector<std::string> allowed_ips,
+                           std::vector<std::string> allowed_networks) {
+  config::WireGuardPeer peer;
+  peer.id = std::move(id);
+  peer.enabled = true;
+  peer.public_key = Key(key);
+  peer.allowed_ips = std::move(allowed_ips);
+  peer.allowed_networks = std::move(allowed_networks);
+  return peer;
+}
+
+config::WireGuardInterface WireGuard(std::string id, std::string name, int64_t port,
+                                     std::vector<std::string> addresses) {
+  config::WireGuardInterface wg;
+  wg.id = std::move(id);
+  wg.enabled = true;
+  wg.name = std::move(name);
+  wg.mode = "remote_access";
+  wg.private_key = Key('P');
+  wg.listen_port = port;
+  wg.addresses = std::move(addresses);
+  return wg;
+}
+
+// The LAN in a VRF with its own resolvers, an MSS clamp on the WAN, IPv6 control traffic,
+// the management API on every address, and one device policy of each mode.
+void AddAccessAndDNS(config::Config& c) {
+  c.ipv6.enabled = true;
+  c.ipv6.wan_interface = "wan";
+  c.ipv6.prefix_delegation.enabled = true;
+  c.ipv6.prefix_delegation.prefix_length = 56;
+  c.ipv6.lan_prefixes = {{.network_id = "lan",
+                          .enabled = true,
+                          .prefix_id = 1,
+                          .slaac = false,
+                          .dhcpv6 = false,
+                          .router_advertisements = false}};
+  c.system.management_listen = "0.0.0.0:8443";
+  auto& lan = c.networks[0];
+  lan.interface.vrf = config::VRFConfig{.name = "vrf-lan", .table = 10};
+  lan.dns_policy = {.mode = "custom", .servers = {"192.0.2.53", "2001:db8::53"}};
+  lan.dhcp.static_leases = {{"l-printer", "aa:bb:cc:dd:ee:01", "192.168.10.31", ""}};
+  c.networks[1].interface.mss_clamp = 1452;
+
+  config::DeviceIdentity tablet;
+  tablet.id = "tablet";
+  tablet.confirmed = true;
+  tablet.policy_eligible = true;
+  tablet.bindings = {{"ipv4", "192.168.10.23", "lan", "trusted"}};
+  config::DeviceIdentity printer;
+  printer.id = "printer";
+  printer.confirmed = true;
+  printer.policy_eligible = true;
+  printer.bindings = {{"ipv4", "192.168.10.30", "lan", "trusted"},
+                      {"static_lease", "l-printer", "lan", "trusted"},
+                      {"ipv4", "192.168.10.99", "wan", "trusted"}};
+  c.devices = {tablet, printer};
+
+  config::DNSDevicePolicy router_mode;
+  router_mode.id = "tablet-dns";
+  router_mode.enabled = true;
+  router_mode.device_id = "tablet";
+  router_mode.network_id = "lan";
+  router_mode.mode = "router";
+  router_mode.resolved_ips = {"192.168.10.23"};
+  config::DNSDevicePolicy custom_mode;
+  custom_mode.id = "printer-dns";
+  custom_mode.enabled = true;
+  custom_mode.device_id = "printer";
+  custom_mode.network_id = "lan";
+  custom_mode.mode = "custom";
+  custom_mode.servers = {"198.51.100.53", "2001:db8::35"};
+  custom_mode.resolved_ips = {"192.168.10.30", "192.168.10.31"};
+  c.dns.device_policies = {router_mode, custom_mode};
+}
+
+config::MeshGatewayLANResource Resource(std::string id, std::string protocol,
+                                        std::vector<std::string> ports,
+                                        std::vector<std::string> sources) {
+  config::MeshGatewayLANResource r;
+  r.id = std::move(id);
+  r.enabled = true;
+  r.network_id = "lan";
+  r.protocol = std::move(protocol);
+  r.ports = std::move(ports);
+  r.mesh_source_cidrs = std::move(sources);
+  r.allowed_group_ids = {"admins"};
+  return r;
+}
+
+// A site gateway on mesh0 with a host, a device identity and an ICMP resource.
+void AddMeshGateway(config::Config& c) {
+  auto& gw = c.mesh.site_gateway;
+  gw.enabled = true;
+  gw.coordinator_url = "https://coord.example";
+  gw.coordinator_id = "coord-1";
+  gw.router_gateway_id = "gw-1";
+  gw.linked_peer_id = "peer-1";
+  gw.mesh_interface = "mesh0";
+  gw.exported_networks = {{"lan", true, ""}};
+  gw.policy.contract_version = "site-gateway.v1";
+  gw.policy.desired_policy_version = 3;
+  gw.policy.policy_hash = "sha256:" + std::string(64, 'a');
+  gw.policy.policy_hash_algorithm = "mesh-sha256-router-policy-resources-v1";
+  auto nas = Resource("nas", "tcp", {"445"}, {"100.64.0.0/10"});
+  nas.host = "192.168.10.20";
+  auto printing = Resource("printing", "tcp_udp", {"631", "9100"}, {"100.64.1.0/24", "100.64.2.7/32"});
+  printing.device_id = "printer";
+  auto ping = Resource("ping-nas", "icmp", {}, {"100.64.0.0/10"});
+  ping.host = "192.168.10.20/32";
+  c.mesh.site_gateway.policy.resources = {nas, printing, ping};
+}
+
+// Outside profile mode: VRF, DNS policies, device policies, the mesh gateway; a disabled
+// WireGuard interface changes nothing.
+void AddUnprofiled(config::Config& c) {
+  AddOptNetwork(c);
+  AddAccessAndDNS(c);
+  AddMeshGateway(c);
+  auto off = WireGuard("off", "wg9", 51999, {"10.9.9.1/24"});
+  off.enabled = false;
+  c.vpn.wireguard.interfaces = {off};
+}
+
+// Profile mode: profiled networks, a configured policy, two WireGuard interfaces with peers.
+void AddProfiles(config::Config& c) {
+  AddAccessAndDNS(c);
+  AddMeshGateway(c);
+  c.services.ntp.enabled = true;
+  auto guest = Network("guest", "eth2", "opt", "10.30.0.1/24", "10.30.0.0/24");
+  guest.profile = "guest";
+  auto quarantine = Network("quarantine", "eth3", "opt", "10.40.0.1/24", "10.40.0.0/24");
+  quarantine.profile = "quarantine";
+  auto partners = Network("partners", "eth4", "lan", "10.50.0.1/24", "10.50.0.0/24");
+  partners.profile = "partners";
+  c.networks.insert(c.networks.end(), {guest, quarantine, partners});
+  c.firewall.profile_policies = {{.id = "partners",
+                                  .description = "Partner desks",
+                                  .inherits = "lab",
+                                  .router_access = "reject",
+                                  .inter_network = "allow",
+                                  .wan_access = "reject"}};
+
+  auto road = WireGuard("road", "wg0", 51820, {"10.8.0.1/24", "fd00:8::1/64"});
+  road.peers = {Peer("laptop", 'L', {"10.8.0.2/32"}, {"lan", "any"}),
+                Peer("phone", 'M', {"10.8.0.3/32", "fd00:8::3/128"}, {"192.168.10.20", "guest"})};
+  auto site = WireGuard("site", "wg1", 51821, {"fd00:9::1/64", "10.9.0.1/24"});
+  site.mode = "site_to_site";
+  site.profile = "admin";
+  site.peers = {Peer("branch", 'B', {"10.99.0.0/16"}, {"lan", "wan", "203.0.113.0/24"})};
+  c.vpn.wireguard.interfaces = {road, site};
+}
+
 }  // namespace
 
 config::AddressAlias Alias(std::string id, std::vector<std::string> values,
@@ -227,6 +384,8 @@ std::vector<Fixture> GoldenFixtures() {
   add("user_rules", AddUserRules);
   add("outbound_nat", AddOutboundNAT);
   out.push_back({"combined", CombinedFixture()});
+  add("unprofiled", AddUnprofiled);
+  add("profiles", AddProfiles);
   return out;
 }
 
@@ -238,6 +397,32 @@ config::Config CombinedFixture() {
   AddUserRules(c);
   AddOutboundNAT(c);
   return c;
+}
+
+std::vector<std::string> ChainLines(std::string_view text, std::string_view chain) {
+  const std::string header = "  chain " + std::string(chain) + " {\n";
+  size_t at = text.find(header);
+  if (at == std::string_view::npos) return {};
+  std::vector<std::string> out;
+  at += header.size();
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    std::string_view line = text.substr(at, end - at);
+    if (line == "  }") break;
+    if (line.starts_with("    ")) line.remove_prefix(4);
+    if (!line.starts_with("type ")) out.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> LinesWith(const std::vector<std::string>& lines, std::string_view needle) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) {
+    if (line.find(needle) != std::string::npos) out.push_back(line);
+  }
+  return out;
 }
 
 }  // namespace corvane::nft::testing

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "router/config/config.h"
@@ -22,5 +23,13 @@ struct Fixture {
 
 // All areas of the golden fixtures in one configuration.
 [[nodiscard]] config::Config CombinedFixture();
+
+// The rule lines of chain `chain` in `text`, without their indentation and without the
+// chain's type line; empty when the chain is absent.
+[[nodiscard]] std::vector<std::string> ChainLines(std::string_view text, std::string_view chain);
+
+// The lines of `lines` that contain `needle`, in order.
+[[nodiscard]] std::vector<std::string> LinesWith(const std::vector<std::string>& lines,
+                                                 std::string_view needle);
 
 }  // namespace corvane::nft::testing

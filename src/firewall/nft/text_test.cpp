@@ -169,7 +169,7 @@ TEST_F(NftBuilderTest, NetworksAndGroups) {
   ASSERT_TRUE(b_.networks.contains("wg"));
   EXPECT_FALSE(b_.networks.contains("off"));
   EXPECT_EQ(b_.networks.at("wg").role, "vpn");
-  EXPECT_EQ(b_.networks.at("wg").profile, "vpn");
+  EXPECT_EQ(b_.networks.at("wg").profile.text, "vpn");
   EXPECT_EQ(b_.networks.at("wg").cidr, "10.8.0.0/24");
   EXPECT_EQ(b_.networks.at("wg").interface.path, "vpn.wireguard.interfaces[0].name");
   ASSERT_TRUE(b_.interface_groups.contains("internal"));

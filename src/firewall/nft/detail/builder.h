@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,7 +32,7 @@ struct NetworkRef {
   Ident interface;                       // Linux interface name (may be empty)
   std::vector<Ident> router_interfaces;  // the interface and its VRF, unique, non-empty
   std::string cidr;
-  std::string profile;
+  Ident profile;  // "vpn" for a WireGuard interface without one
 };
 
 struct AddressAliasSet {
@@ -53,6 +55,10 @@ struct ReputationSets {
 
 // Alternatives of one schedule; each a list of zero to two time matches.
 using ScheduleAlternatives = std::vector<std::vector<std::string>>;
+
+// The entry of network `index`, and of WireGuard interface `index`.
+[[nodiscard]] NetworkRef NetworkRefFor(const config::NetworkConfig& network, size_t index);
+[[nodiscard]] NetworkRef WireGuardRefFor(const config::WireGuardInterface& wg, size_t index);
 
 // Map builders of newBuilder, in its order.
 [[nodiscard]] Map<NetworkRef> BuildNetworks(const config::Config& cfg);
@@ -85,6 +91,45 @@ void AppendSetDefinition(std::string& out, std::string_view name, std::string_vi
 
 // `line` indented by four spaces, with its line feed.
 void AppendRule(std::string& out, std::string_view line);
+
+// Appends the names of `more` that `out` does not list yet (by text).
+void AppendUnique(std::vector<Ident>& out, const std::vector<Ident>& more);
+
+// "allow" -> "accept", "reject" -> "reject", everything else -> "drop".
+[[nodiscard]] std::string_view Verdict(std::string_view policy);
+
+// Interface names of the networks with one of `roles`, in network order, empty names left
+// out; no VRF names, no de-duplication.
+[[nodiscard]] std::vector<Ident> InterfacesByRole(const config::Config& cfg,
+                                                  std::initializer_list<std::string_view> roles);
+
+// "localhost" in any case, or a loopback address (an IPv4-mapped 127.0.0.0/8 included).
+[[nodiscard]] bool IsLoopbackHost(std::string_view host);
+
+// The source matches of a device's resolved addresses: addresses as written canonically,
+// prefixes with host bits cleared; other entries skipped, repeated expressions dropped.
+// `path` + "[i]" names an entry that cannot be written.
+[[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error>
+DNSDevicePolicySourceVariants(const std::vector<std::string>& addresses, std::string_view path);
+
+// Where one allowed-network entry of a WireGuard peer leads.
+struct WireGuardDestination {
+  std::string destination;
+  const Ident* out_interface = nullptr;  // into the builder's networks map
+  std::string role;
+  bool any = false;
+};
+
+// Mesh site-gateway helpers.
+[[nodiscard]] std::optional<netaddr::Addr> MeshGatewayHostAddress(std::string_view host);
+[[nodiscard]] std::vector<netaddr::Addr> MeshGatewayTargetsInNetwork(
+    const std::vector<netaddr::Addr>& addresses, std::string_view cidr);
+// `path` + "[i]" names a source that cannot be written.
+[[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error> MeshGatewaySourceVariants(
+    const std::vector<std::string>& cidrs, std::string_view path);
+// `path` is the resource's, for its ports.
+[[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error>
+MeshGatewayProtocolVariants(const config::MeshGatewayLANResource& resource, std::string_view path);
 
 // The verdict and log text of a user rule; "" for an unknown action.
 [[nodiscard]] std::expected<std::string, base::Error> RuleAction(const config::FirewallRule& rule,
@@ -139,6 +184,37 @@ class Builder {
 
   [[nodiscard]] bool ProfileMode() const;
 
+  // Router access and management API interfaces.
+  [[nodiscard]] std::vector<Ident> RouterAccessInterfacesByRole(
+      std::initializer_list<std::string_view> roles) const;
+  [[nodiscard]] std::vector<NetworkRef> InternalNetworks() const;
+  // The resolved policy of `profile`; the fallback "standard" for an empty or unknown one.
+  [[nodiscard]] const config::FirewallProfilePolicy& EffectivePolicy(
+      std::string_view profile) const;
+  [[nodiscard]] std::vector<Ident> InterfacesByRouterAccess(std::string_view access) const;
+  [[nodiscard]] bool InterfaceHasListenAddress(std::string_view name,
+                                               const netaddr::Addr& address) const;
+  // `address` is the listen host parsed once; nullopt for a wildcard host.
+  [[nodiscard]] std::vector<Ident> ManagementAPIInterfaces(
+      const std::optional<netaddr::Addr>& address) const;
+  [[nodiscard]] std::vector<Ident> ExplicitManagementAPIInterfaces(
+      const std::optional<netaddr::Addr>& address) const;
+  [[nodiscard]] std::vector<Ident> ProfileManagementAPIInterfaces(
+      const std::optional<netaddr::Addr>& address) const;
+  [[nodiscard]] std::vector<Ident> UnprofiledManagementAPIInterfaces(
+      const std::optional<netaddr::Addr>& address) const;
+
+  // The interfaces whose DNS traffic the custody rules watch: LAN/OPT interfaces, then
+  // enabled WireGuard interfaces; no de-duplication.
+  [[nodiscard]] std::vector<Ident> DNSLeakSourceInterfaces() const;
+
+  [[nodiscard]] WireGuardDestination WireGuardDestinationFor(std::string_view entry) const;
+
+  [[nodiscard]] std::vector<netaddr::Addr> MeshGatewayResourceTargetAddresses(
+      const config::MeshGatewayLANResource& resource) const;
+  [[nodiscard]] std::optional<netaddr::Addr> MeshGatewayStaticLeaseAddress(
+      std::string_view lease_id, std::string_view network_id) const;
+
   // Block writers.
   [[nodiscard]] base::Status RenderAddressAliasDefinitions(std::string& out) const;
   void RenderIPReputationDefinitions(std::string& out) const;
@@ -150,33 +226,35 @@ class Builder {
   [[nodiscard]] base::Status RenderDefaultLANAccess(std::string& out) const;
   [[nodiscard]] base::Status RenderDefaultWANInbound(std::string& out) const;
   [[nodiscard]] base::Status RenderDefaultLANToWAN(std::string& out) const;
+  [[nodiscard]] base::Status RenderWANDHCPClientAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderWANIPv6ControlAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderLANIPv6ControlAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderManagementAPIAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderWireGuardHandshakeAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSDevicePolicyRouterAccess(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSPolicyRouterBlocks(std::string& out) const;
+  [[nodiscard]] base::Status RenderWANPrivacyProbeCounters(std::string& out) const;
+  [[nodiscard]] base::Status RenderProfileRouterAccess(std::string& out) const;
+  [[nodiscard]] base::Status RenderMSSClamp(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSDevicePolicyForwardAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSDevicePolicyForwardDrops(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSPolicyForwardAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderMeshGatewayForwardPolicy(std::string& out) const;
+  [[nodiscard]] base::Status RenderWireGuardForwardAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderProfileForwardPolicy(std::string& out) const;
+  [[nodiscard]] base::Status RenderMeshGatewayResourceForwardAllows(
+      const config::MeshGatewayLANResource& resource, size_t index, std::string& out) const;
 
   // Blocks and families that the later renderer parts fill; they write nothing yet.
   [[nodiscard]] base::Status RenderDNSCustodyProtectionDefinitions(std::string&) const {
     return {};
   }
   [[nodiscard]] base::Status RenderQoSClassifiers(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderWANDHCPClientAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderWANIPv6ControlAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderLANIPv6ControlAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderManagementAPIAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderWireGuardHandshakeAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSDevicePolicyRouterAccess(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSPolicyRouterBlocks(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderWANPrivacyProbeCounters(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderProfileRouterAccess(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderMSSClamp(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSDevicePolicyForwardAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSDevicePolicyForwardDrops(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSPolicyForwardAllows(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderDNSCustodyProtection(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderMeshGatewayForwardPolicy(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderWireGuardForwardAllows(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderPortForwardAllows(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderOneToOneNATAllows(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderNPTv6Allows(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderNAT64Allows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderProfileForwardPolicy(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderPortForwards(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderOneToOneNAT(std::string&) const { return {}; }
   [[nodiscard]] base::Status RenderNPTv6(std::string&) const { return {}; }

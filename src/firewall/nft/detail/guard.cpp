@@ -62,10 +62,10 @@ std::expected<std::string, base::Error> QuotedSet(const std::vector<Ident>& item
 }
 
 std::expected<std::string, base::Error> Comment(std::string_view fixed, std::string_view value,
-                                                std::string_view path) {
+                                                std::string_view path, std::string_view suffix) {
   if (!NeedsNoEscape(value)) return std::unexpected(Unwritable(path, value));
   std::string text(fixed);
-  text.append(value);
+  text.append(value).append(suffix);
   return Quote(CutAtCharacter(text, kMaxCommentBytes));
 }
 

@@ -34,11 +34,12 @@ inline constexpr size_t kMaxCommentBytes = 128;
 // The interface names of `items` as one quoted name or an anonymous set, each guarded.
 [[nodiscard]] std::expected<std::string, base::Error> QuotedSet(const std::vector<Ident>& items);
 
-// The comment `fixed` + `value`, `value` guarded, cut to kMaxCommentBytes at a character
-// boundary and quoted.
+// The comment `fixed` + `value` + `suffix`, `value` guarded, cut to kMaxCommentBytes at a
+// character boundary and quoted.
 [[nodiscard]] std::expected<std::string, base::Error> Comment(std::string_view fixed,
                                                               std::string_view value,
-                                                              std::string_view path);
+                                                              std::string_view path,
+                                                              std::string_view suffix = "");
 
 // A port or a range "a-b" (blanks around the bounds allowed, one leading '+' and leading
 // zeros accepted, ports 1 to 65535, start not above end) in decimal: " 080 - +90" gives
