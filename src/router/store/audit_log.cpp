@@ -90,11 +90,9 @@ base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_vi
       !appended) {
     return appended;
   }
-  auto pruned = tx.Exec(
-      "DELETE FROM audit_log WHERE id < "
-      "(SELECT id FROM audit_log ORDER BY id DESC LIMIT 1 OFFSET ?)",
-      {settings.audit_rows - 1});
-  if (!pruned) return std::unexpected(base::Errorf("prune audit log: %w", pruned.error()));
+  if (auto pruned = PruneToNewestTx(tx, "audit_log", settings.audit_rows); !pruned) {
+    return std::unexpected(base::Errorf("prune audit log: %w", pruned.error()));
+  }
   return {};
 }
 

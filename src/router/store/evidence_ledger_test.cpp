@@ -1,5 +1,3 @@
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,20 +10,6 @@
 
 namespace corvane::store {
 namespace {
-
-// The digest computed here from the bytes, independently of the store's hashing.
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    hex += buf;
-  }
-  return hex;
-}
 
 using EvidenceLedger = StoreTest;
 
