@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
@@ -134,7 +135,9 @@ TEST_F(ConfigMigrationTest, RewritesWhatIsNotCanonicalAndLeavesTheRestAlone) {
   auto listed = store().ListSnapshots(ctx_);
   ASSERT_TRUE(listed.has_value());
   for (const store::Snapshot& s : *listed) {
-    if (s.id == "legacy") EXPECT_EQ(s.config_integrity, "ok") << s.config_issue;
+    if (s.id == "legacy") {
+      EXPECT_EQ(s.config_integrity, "ok") << s.config_issue;
+    }
   }
   store_.reset();
 

@@ -19,6 +19,13 @@ bool StampMatches(const std::optional<detail::StoredConfigRow>& row,
   return row.has_value() && row->lifecycle.updated_at.Equal(*expected);
 }
 
+detail::ConfigLifecycle Confirmed(base::Time now) {
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigConfirmed;
+  lifecycle.confirmed_at = now;
+  return lifecycle;
+}
+
 }  // namespace
 
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
@@ -58,8 +65,9 @@ base::Status SQLiteStore::InitializeConfig(const base::Context& ctx, const confi
     return {};
   }
   const detail::StoreSettings settings = Settings();
-  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
-                                    {.state = kConfigInitialized});
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigInitialized;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
   if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
       !done) {
@@ -87,9 +95,8 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   const detail::StoreSettings settings = Settings();
   auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, snapshot_reason);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto saved = detail::SaveConfigTx(
-      *tx, settings, std::move(normalized),
-      {.state = kConfigConfirmed, .confirmed_at = settings.clock.Now().UTC()});
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
+                                    Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
   if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
       !done) {
@@ -137,10 +144,11 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
   if (!*snapshot) {
     return std::unexpected(base::Error("cannot begin pending config before config is initialized"));
   }
-  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
-                                    {.state = kConfigPendingConfirmation,
-                                     .pending_rollback_snapshot_id = (*snapshot)->id,
-                                     .pending_confirm_by = deadline});
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigPendingConfirmation;
+  lifecycle.pending_rollback_snapshot_id = (*snapshot)->id;
+  lifecycle.pending_confirm_by = deadline;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
   if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
       !done) {
@@ -164,9 +172,8 @@ Result<ConfirmConfigResult> SQLiteStore::ConfirmPendingConfig(const base::Contex
   if (!record) return std::unexpected(record.error());
   if (!*record || (*record)->state != kConfigPendingConfirmation) return ConfirmConfigResult{};
   const detail::StoreSettings settings = Settings();
-  auto saved = detail::SaveConfigTx(
-      *tx, settings, std::move((*record)->config),
-      {.state = kConfigConfirmed, .confirmed_at = settings.clock.Now().UTC()});
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move((*record)->config),
+                                    Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
   if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
       !done) {
@@ -195,13 +202,13 @@ Result<bool> SQLiteStore::UpdateConfigRuntimeStateBody(
   const ConfigRecord& stored = (*row)->lifecycle;
   if (expected_revision && !stored.updated_at.Equal(*expected_revision)) return false;
   const detail::StoreSettings settings = Settings();
-  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
-                                    {.state = stored.state,
-                                     .confirmed_at = stored.confirmed_at,
-                                     .reconciled_at = stored.reconciled_at,
-                                     .pending_rollback_snapshot_id =
-                                         stored.pending_rollback_snapshot_id,
-                                     .pending_confirm_by = stored.pending_confirm_by});
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = stored.state;
+  lifecycle.confirmed_at = stored.confirmed_at;
+  lifecycle.reconciled_at = stored.reconciled_at;
+  lifecycle.pending_rollback_snapshot_id = stored.pending_rollback_snapshot_id;
+  lifecycle.pending_confirm_by = stored.pending_confirm_by;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
   if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
       !done) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -225,7 +226,9 @@ TEST_F(ConfigRecordTest, TransitionTable) {
     if (before) {
       EXPECT_EQ(!after->updated_at.Equal(before->updated_at), c.new_stamp);
     }
-    if (c.new_stamp) EXPECT_TRUE(after->updated_at.Equal(now));
+    if (c.new_stamp) {
+      EXPECT_TRUE(after->updated_at.Equal(now));
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
