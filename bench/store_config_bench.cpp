@@ -37,14 +37,15 @@ std::string Sha256(std::string_view data) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-// A store on a file in its own private directory, removed afterwards; its clock moves only
-// when the benchmark moves it.
+// A store on a file in its own private directory, removed afterwards, or in memory (128
+// snapshots of the document take 1.5 GB); its clock moves only when the benchmark moves it.
 class BenchStore {
  public:
-  BenchStore() : clock_(base::Time::FromUnix(1714560000)) {
+  explicit BenchStore(bool in_memory = false) : clock_(base::Time::FromUnix(1714560000)) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
-    auto opened = store::OpenSQLite(kCtx, dir_ + "/router.db", {.clock = &clock_});
+    const std::string path = in_memory ? ":memory:" : dir_ + "/router.db";
+    auto opened = store::OpenSQLite(kCtx, path, {.clock = &clock_});
     if (opened) store_ = std::move(*opened);
   }
   ~BenchStore() {
@@ -115,7 +116,7 @@ void BM_SnapshotChecksumAlone(benchmark::State& state) {
 BENCHMARK(BM_SnapshotChecksumAlone)->Unit(benchmark::kMillisecond);
 
 void BM_ListSnapshots128(benchmark::State& state) {
-  BenchStore bench;
+  BenchStore bench(true);
   if (!bench.ok()) {
     state.SkipWithError("open failed");
     return;
