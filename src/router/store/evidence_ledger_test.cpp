@@ -226,12 +226,12 @@ TEST_F(EvidenceLedger, RetentionKeepsTheNewestRowsAcrossGapsInTheIds) {
   ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[0], inputs[1], inputs[2]}).has_value());
   Sql("DELETE FROM evidence_events WHERE id = 2;");
   ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[3]}).has_value());
-  EXPECT_EQ(Sql("SELECT group_concat(id) FROM evidence_events ORDER BY id;"), "1,3,4\n");
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "1,3,4\n");
   Sql("DELETE FROM evidence_events WHERE id = 3;");
   ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[4], inputs[5]}).has_value());
-  EXPECT_EQ(Sql("SELECT group_concat(id) FROM evidence_events ORDER BY id;"), "4,5,6\n");
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "4,5,6\n");
   ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[6]}).has_value());
-  EXPECT_EQ(Sql("SELECT group_concat(id) FROM evidence_events ORDER BY id;"), "5,6,7\n");
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "5,6,7\n");
 }
 
 TEST_F(EvidenceLedger, UnreadableRowGivesNoPartialList) {
