@@ -96,6 +96,17 @@ base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_vi
   return {};
 }
 
+base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings, const AuditInput& audit,
+                              std::string_view commit_context) {
+  if (auto done = AppendAuditTx(tx, settings, audit.actor, audit.action, audit.summary); !done) {
+    return done;
+  }
+  if (auto committed = tx.Commit(); !committed) {
+    return std::unexpected(base::Errorf("%s: %w", commit_context, committed.error()));
+  }
+  return {};
+}
+
 }  // namespace detail
 
 base::Status SQLiteStore::AppendAudit(const base::Context& ctx, std::string_view actor,

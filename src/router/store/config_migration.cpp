@@ -23,9 +23,8 @@ std::string TrimmedLowerOr(std::string_view text, std::string_view fallback) {
 }
 
 bool HasNoLegacyContent(const config::IntrusionConfig& in) {
-  return in.engine.empty() && in.mode.empty() && in.interfaces.empty() &&
-         in.rule_sources.empty() && in.rule_statuses.empty() && in.custom_rules.empty() &&
-         in.suppressions.empty();
+  return in.engine.empty() && in.mode.empty() && in.interfaces.empty() && in.rule_sources.empty() &&
+         in.rule_statuses.empty() && in.custom_rules.empty() && in.suppressions.empty();
 }
 
 std::vector<config::IntrusionRuleSource> LegacyRuleSources(
@@ -191,8 +190,8 @@ base::Status MigrateRouterConfigRowsTx(Tx& tx) {
           base::Errorf("migrate router_config row %d: %w", row.id, canonical.error()));
     }
     if (!canonical->changed) continue;
-    auto updated = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?",
-                           {canonical->text, row.id});
+    auto updated =
+        tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?", {canonical->text, row.id});
     if (!updated) {
       return std::unexpected(
           base::Errorf("update router_config row %d: %w", row.id, updated.error()));
@@ -206,8 +205,7 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
   {
     auto stmt = tx.Prepare("SELECT id, config_checksum, config_json FROM router_snapshots");
     if (!stmt) {
-      return std::unexpected(
-          base::Errorf("list router snapshots for migration: %w", stmt.error()));
+      return std::unexpected(base::Errorf("list router snapshots for migration: %w", stmt.error()));
     }
     while (true) {
       auto row = stmt->Step();

@@ -69,15 +69,7 @@ base::Status SQLiteStore::InitializeConfig(const base::Context& ctx, const confi
   lifecycle.state = kConfigInitialized;
   auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
-      !done) {
-    return done;
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit config initialization transaction: %w", committed.error()));
-  }
-  return {};
+  return detail::AuditAndCommitTx(*tx, settings, audit, "commit config initialization transaction");
 }
 
 Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
@@ -98,12 +90,9 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
                                     Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit config transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("commit config transaction: %w", committed.error()));
   }
   return ReplaceConfigResult{std::move(*snapshot), true};
 }
@@ -150,13 +139,10 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
   lifecycle.pending_confirm_by = deadline;
   auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done =
+          detail::AuditAndCommitTx(*tx, settings, audit, "commit pending config transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit pending config transaction: %w", committed.error()));
   }
   return PendingConfigResult{std::move(*saved), std::move(*snapshot), true};
 }
@@ -175,13 +161,10 @@ Result<ConfirmConfigResult> SQLiteStore::ConfirmPendingConfig(const base::Contex
   auto saved = detail::SaveConfigTx(*tx, settings, std::move((*record)->config),
                                     Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit,
+                                           "commit pending config confirmation transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit pending config confirmation transaction: %w", committed.error()));
   }
   return ConfirmConfigResult{std::move(*saved), true};
 }
@@ -210,13 +193,10 @@ Result<bool> SQLiteStore::UpdateConfigRuntimeStateBody(
   lifecycle.pending_confirm_by = stored.pending_confirm_by;
   auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
   if (!saved) return std::unexpected(saved.error());
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done =
+          detail::AuditAndCommitTx(*tx, settings, audit, "commit config runtime-state transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit config runtime-state transaction: %w", committed.error()));
   }
   return true;
 }
@@ -261,18 +241,14 @@ Result<bool> SQLiteStore::MarkConfigReconciledBody(
         base::Errorf("cannot mark config with unsupported state %q reconciled", state));
   }
   const detail::StoreSettings settings = Settings();
-  auto marked = tx->Exec(
-      "UPDATE router_config SET state = ?, reconciled_at = ? WHERE id = 1",
-      {kConfigReconciled, detail::FormatStoreTime(settings.clock.Now().UTC())});
+  auto marked = tx->Exec("UPDATE router_config SET state = ?, reconciled_at = ? WHERE id = 1",
+                         {kConfigReconciled, detail::FormatStoreTime(settings.clock.Now().UTC())});
   if (!marked) return std::unexpected(base::Errorf("mark config reconciled: %w", marked.error()));
   if (*marked == 0) return std::unexpected(base::Error("cannot mark missing config reconciled"));
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit,
+                                           "commit config reconciliation transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit config reconciliation transaction: %w", committed.error()));
   }
   return true;
 }

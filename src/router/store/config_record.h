@@ -35,7 +35,7 @@ struct ConfigRecord {
   base::Time updated_at;
   std::optional<base::Time> confirmed_at;
   std::optional<base::Time> reconciled_at;
-  std::string pending_rollback_snapshot_id;     // set only while pending
+  std::string pending_rollback_snapshot_id;      // set only while pending
   std::optional<base::Time> pending_confirm_by;  // set only while pending
 
   bool operator==(const ConfigRecord&) const = default;
@@ -43,14 +43,14 @@ struct ConfigRecord {
     using json::F;
     using json::kOmitEmpty;
     using R = ConfigRecord;
-    return std::tuple{F("config", &R::config),
-                      F("state", &R::state),
-                      F("updated_at", &R::updated_at),
-                      F("confirmed_at", &R::confirmed_at, kOmitEmpty),
-                      F("reconciled_at", &R::reconciled_at, kOmitEmpty),
-                      F("pending_rollback_snapshot_id", &R::pending_rollback_snapshot_id,
-                        kOmitEmpty),
-                      F("pending_confirm_by", &R::pending_confirm_by, kOmitEmpty)};
+    return std::tuple{
+        F("config", &R::config),
+        F("state", &R::state),
+        F("updated_at", &R::updated_at),
+        F("confirmed_at", &R::confirmed_at, kOmitEmpty),
+        F("reconciled_at", &R::reconciled_at, kOmitEmpty),
+        F("pending_rollback_snapshot_id", &R::pending_rollback_snapshot_id, kOmitEmpty),
+        F("pending_confirm_by", &R::pending_confirm_by, kOmitEmpty)};
   }
 };
 

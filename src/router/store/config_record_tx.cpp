@@ -12,8 +12,7 @@ namespace {
 
 // Row 1's columns as read, before any check.
 struct RawConfigRow {
-  std::string config_json, updated_at, state, confirmed_at, reconciled_at, snapshot_id,
-      confirm_by;
+  std::string config_json, updated_at, state, confirmed_at, reconciled_at, snapshot_id, confirm_by;
   bool confirmed_null = true, reconciled_null = true, confirm_by_null = true;
 };
 
@@ -133,14 +132,14 @@ Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock) {
   return current->UTC().Add(std::chrono::nanoseconds(1));
 }
 
-Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
-                                  config::Config normalized, const ConfigLifecycle& lifecycle) {
+Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
+                                  const ConfigLifecycle& lifecycle) {
   if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
     return std::unexpected(valid.error());
   }
   ConfigRecord record;
-  record.state = lifecycle.state.empty() ? std::string(kConfigConfirmed)
-                                         : std::string(lifecycle.state);
+  record.state =
+      lifecycle.state.empty() ? std::string(kConfigConfirmed) : std::string(lifecycle.state);
   if (auto valid = ValidateConfigState(record.state); !valid) {
     return std::unexpected(valid.error());
   }

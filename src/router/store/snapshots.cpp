@@ -135,9 +135,7 @@ void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view sto
   snapshot.config_issue = "stored snapshot checksum does not match normalized config checksum";
 }
 
-base::Error NotFound(std::string_view id) {
-  return base::Errorf("%w: %q", kSnapshotNotFound, id);
-}
+base::Error NotFound(std::string_view id) { return base::Errorf("%w: %q", kSnapshotNotFound, id); }
 
 }  // namespace
 
@@ -166,7 +164,8 @@ std::string NormalizeSnapshotReason(std::string_view reason) {
 
 bool IsAutomaticSnapshotReason(std::string_view reason) {
   const std::string_view r = base::TrimSpace(reason);
-  for (std::string_view exact : {"pre-change", "pre-apply", "pre-rollback", "pre-pending-rollback"}) {
+  for (std::string_view exact :
+       {"pre-change", "pre-apply", "pre-rollback", "pre-pending-rollback"}) {
     if (r == exact) return true;
   }
   for (std::string_view prefix : {"pre-apply:", "pre-rollback:", "pre-pending-rollback:"}) {
@@ -182,13 +181,7 @@ Result<std::string> NewSnapshotID() {
     ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
     return std::unexpected(base::Errorf("random source: %s", std::string_view(reason.data())));
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "snap-";
-  for (unsigned char b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0F]);
-  }
-  return id;
+  return "snap-" + LowerHex(bytes);
 }
 
 // The stored text is copied as it stands, and its checksum taken without decoding it: the
@@ -211,8 +204,7 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   }
   auto version = json::Decode<DocumentVersion>(config_json, json::Mode::kLenient);
   if (!version) {
-    return std::unexpected(
-        base::Errorf("decode current config for snapshot: %w", version.error()));
+    return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
   }
   Snapshot snapshot;
   snapshot.config_checksum = CanonicalTextChecksum(config_json);
@@ -225,8 +217,8 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   auto inserted = tx.Exec(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
       "config_json) VALUES (?, ?, ?, ?, ?, ?)",
-      {snapshot.id, FormatStoreTime(snapshot.created_at), snapshot.reason,
-       snapshot.config_version, snapshot.config_checksum, config_json});
+      {snapshot.id, FormatStoreTime(snapshot.created_at), snapshot.reason, snapshot.config_version,
+       snapshot.config_checksum, config_json});
   if (!inserted) {
     return std::unexpected(base::Errorf("create transaction snapshot: %w", inserted.error()));
   }
@@ -247,12 +239,9 @@ Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&
   if (!*snapshot) {
     return std::unexpected(base::Error("cannot create snapshot before config is initialized"));
   }
-  if (auto done = detail::AppendAuditTx(*tx, settings, audit.actor, audit.action, audit.summary);
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit snapshot transaction");
       !done) {
     return std::unexpected(done.error());
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("commit snapshot transaction: %w", committed.error()));
   }
   return std::move(*snapshot);
 }
@@ -261,10 +250,10 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(base::Errorf("list snapshots: %w", lease.error()));
   // Ties by insertion order, so that equal instants list in true creation order.
-  auto stmt = lease->Prepare(base::Sprintf(
-      "SELECT id, created_at, reason, config_version, config_checksum, config_json "
-      "FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
-      detail::kTimeKeyFunction));
+  auto stmt = lease->Prepare(
+      base::Sprintf("SELECT id, created_at, reason, config_version, config_checksum, config_json "
+                    "FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                    detail::kTimeKeyFunction));
   if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
   std::vector<Snapshot> snapshots;
   while (true) {
@@ -331,16 +320,7 @@ base::Status SQLiteStore::DeleteSnapshot(const base::Context& ctx, std::string_v
   auto deleted = tx->Exec("DELETE FROM router_snapshots WHERE id = ?", {trimmed});
   if (!deleted) return std::unexpected(base::Errorf("delete snapshot: %w", deleted.error()));
   if (*deleted == 0) return std::unexpected(detail::NotFound(trimmed));
-  if (auto done =
-          detail::AppendAuditTx(*tx, Settings(), audit.actor, audit.action, audit.summary);
-      !done) {
-    return done;
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(
-        base::Errorf("commit snapshot delete transaction: %w", committed.error()));
-  }
-  return {};
+  return detail::AuditAndCommitTx(*tx, Settings(), audit, "commit snapshot delete transaction");
 }
 
 }  // namespace corvane::store

@@ -80,8 +80,9 @@ struct ConfigLifecycle {
 
 // Snapshots the stored document with `reason`, then prunes the automatic snapshots;
 // nothing (and no error) when no document is stored.
-[[nodiscard]] Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(
-    Tx& tx, const StoreSettings& settings, std::string_view reason);
+[[nodiscard]] Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx,
+                                                                      const StoreSettings& settings,
+                                                                      std::string_view reason);
 
 // --- stored-configuration migration ---
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "router/store/audit.h"
 #include "router/store/detail/db.h"
 #include "router/store/evidence.h"
 
@@ -34,6 +35,11 @@ struct StoreSettings {
 // walk over `keep` rows on every append. When the row at that threshold is missing (rows
 // deleted by hand), the threshold is found by walking the ids instead.
 [[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep);
+
+// Appends the audit entry, then commits; a failed commit is wrapped as "<commit_context>: ".
+[[nodiscard]] base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings,
+                                            const AuditInput& audit,
+                                            std::string_view commit_context);
 
 // Appends or counts each input in order, then prunes the ledger; nothing for an empty
 // list. A zero batch time means now.
