@@ -90,11 +90,20 @@ base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_vi
       !appended) {
     return appended;
   }
-  auto pruned = tx.Exec(
-      "DELETE FROM audit_log WHERE id < "
-      "(SELECT id FROM audit_log ORDER BY id DESC LIMIT 1 OFFSET ?)",
-      {settings.audit_rows - 1});
-  if (!pruned) return std::unexpected(base::Errorf("prune audit log: %w", pruned.error()));
+  if (auto pruned = PruneToNewestTx(tx, "audit_log", settings.audit_rows); !pruned) {
+    return std::unexpected(base::Errorf("prune audit log: %w", pruned.error()));
+  }
+  return {};
+}
+
+base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings, const AuditInput& audit,
+                              std::string_view commit_context) {
+  if (auto done = AppendAuditTx(tx, settings, audit.actor, audit.action, audit.summary); !done) {
+    return done;
+  }
+  if (auto committed = tx.Commit(); !committed) {
+    return std::unexpected(base::Errorf("%s: %w", commit_context, committed.error()));
+  }
   return {};
 }
 

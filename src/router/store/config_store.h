@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "router/config/config.h"
 #include "router/store/audit.h"
+#include "router/store/config_record.h"
 #include "router/store/evidence.h"
 #include "router/store/records.h"
 

@@ -1,27 +1,15 @@
 #include "router/store/evidence_hash.h"
 
-#include <openssl/sha.h>
-
 #include <array>
 #include <initializer_list>
 
 #include "base/json/writer.h"
+#include "router/store/detail/digest.h"
 
 namespace corvane::store {
 namespace {
 
-std::string HexSHA256(std::string_view data) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(digest.size() * 2);
-  for (unsigned char b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0x0F]);
-  }
-  return hex;
-}
+using detail::HexSHA256;
 
 std::string Joined(std::initializer_list<std::string_view> parts, char separator) {
   std::string joined;

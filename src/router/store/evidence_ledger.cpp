@@ -160,11 +160,9 @@ base::Status AppendEvidenceEventsTx(Tx& tx, const StoreSettings& settings,
   for (const EvidenceInput& input : inputs) {
     if (auto done = AppendOne(tx, input, batch_time, batch_text, *head); !done) return done;
   }
-  auto pruned = tx.Exec(
-      "DELETE FROM evidence_events WHERE id < "
-      "(SELECT id FROM evidence_events ORDER BY id DESC LIMIT 1 OFFSET ?)",
-      {settings.evidence_rows - 1});
-  if (!pruned) return std::unexpected(base::Errorf("prune evidence events: %w", pruned.error()));
+  if (auto pruned = PruneToNewestTx(tx, "evidence_events", settings.evidence_rows); !pruned) {
+    return std::unexpected(base::Errorf("prune evidence events: %w", pruned.error()));
+  }
   return {};
 }
 

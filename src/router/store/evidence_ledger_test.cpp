@@ -1,5 +1,3 @@
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,20 +10,6 @@
 
 namespace corvane::store {
 namespace {
-
-// The digest computed here from the bytes, independently of the store's hashing.
-std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string hex;
-  char buf[3];
-  for (unsigned int i = 0; i < size; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-    hex += buf;
-  }
-  return hex;
-}
 
 using EvidenceLedger = StoreTest;
 
@@ -231,6 +215,23 @@ TEST_F(EvidenceLedger, RetentionKeepsTheNewestRowsAndStoresPrunedKeysAgain) {
   auto verified = store().VerifyEvidenceLedger(ctx_);
   ASSERT_TRUE(verified.has_value());
   EXPECT_TRUE(verified->valid);
+}
+
+// Rows deleted by hand leave a gap in the ids: the retention still keeps exactly the
+// newest rows, whether the gap is at the threshold or below it.
+TEST_F(EvidenceLedger, RetentionKeepsTheNewestRowsAcrossGapsInTheIds) {
+  Open({.evidence_rows = 3});
+  std::vector<EvidenceInput> inputs(8);
+  for (size_t i = 0; i < inputs.size(); ++i) inputs[i].event_id = std::to_string(i);
+  ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[0], inputs[1], inputs[2]}).has_value());
+  Sql("DELETE FROM evidence_events WHERE id = 2;");
+  ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[3]}).has_value());
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "1,3,4\n");
+  Sql("DELETE FROM evidence_events WHERE id = 3;");
+  ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[4], inputs[5]}).has_value());
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "4,5,6\n");
+  ASSERT_TRUE(store().AppendEvidenceEvents(ctx_, {inputs[6]}).has_value());
+  EXPECT_EQ(Sql("SELECT group_concat(id) FROM (SELECT id FROM evidence_events ORDER BY id);"), "5,6,7\n");
 }
 
 TEST_F(EvidenceLedger, UnreadableRowGivesNoPartialList) {

@@ -157,10 +157,20 @@ SQLiteStore::~SQLiteStore() {
 
 base::Status SQLiteStore::Close() { return db_->Close(); }
 
+detail::StoreSettings SQLiteStore::Settings() const {
+  return {clock_, options_.audit_rows, options_.evidence_rows};
+}
+
 base::Status SQLiteStore::Migrate(const base::Context& ctx) {
+  {
+    auto lease = db_->Acquire(ctx);
+    if (!lease) return std::unexpected(lease.error());
+    if (auto done = detail::Migrate(*lease); !done) return done;
+  }
+  if (auto done = MigrateStoredConfigJSON(ctx); !done) return done;
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
-  return detail::Migrate(*lease);
+  return detail::WriteSchemaVersion(*lease);
 }
 
 Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::string_view path,

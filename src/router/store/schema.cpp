@@ -215,10 +215,6 @@ constexpr std::array<AddedColumn, 9> kAddedColumns = {{
     {"evidence_events", "aggregate_hash", "TEXT NOT NULL DEFAULT ''"},
 }};
 
-// Rewrites stored configuration documents that an earlier version wrote in another form;
-// comes with the configuration record.
-base::Status MigrateStoredConfigs(Lease&) { return {}; }
-
 }  // namespace
 
 base::Status EnsureColumn(Lease& lease, std::string_view table, std::string_view column,
@@ -254,8 +250,10 @@ base::Status Migrate(Lease& lease) {
       return done;
     }
   }
-  if (auto done = BackfillEvidenceAggregateHashes(lease); !done) return done;
-  if (auto done = MigrateStoredConfigs(lease); !done) return done;
+  return BackfillEvidenceAggregateHashes(lease);
+}
+
+base::Status WriteSchemaVersion(Lease& lease) {
   auto version = lease.Exec(
       "INSERT INTO router_metadata(key, value) VALUES('schema_version', '15') "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");

@@ -15,6 +15,7 @@ namespace corvane::store {
 
 namespace detail {
 class Database;
+struct StoreSettings;
 }
 
 // Settings that tests change; the programs open with the defaults.
@@ -172,6 +173,21 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
                                                          const OpenOptions&);
   SQLiteStore(std::unique_ptr<detail::Database> db, const OpenOptions& options);
   [[nodiscard]] base::Status Migrate(const base::Context& ctx);
+  // Rewrites stored documents into the canonical form of this version; one transaction.
+  [[nodiscard]] base::Status MigrateStoredConfigJSON(const base::Context& ctx);
+  [[nodiscard]] detail::StoreSettings Settings() const;
+
+  // The bodies shared by each conditional operation and its unconditional twin.
+  [[nodiscard]] Result<ReplaceConfigResult> ReplaceConfigBody(
+      const base::Context& ctx, const config::Config& config, bool conditional,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const AuditInput& audit);
+  [[nodiscard]] Result<bool> UpdateConfigRuntimeStateBody(
+      const base::Context& ctx, const config::Config& config,
+      const std::optional<base::Time>& expected_revision, const AuditInput& audit);
+  [[nodiscard]] Result<bool> MarkConfigReconciledBody(
+      const base::Context& ctx, const std::optional<base::Time>& expected_revision,
+      const AuditInput& audit);
 
   std::unique_ptr<detail::Database> db_;
   OpenOptions options_;

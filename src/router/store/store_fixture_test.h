@@ -2,11 +2,14 @@
 // temporary directory, and the sqlite3 program to look at or change its file behind it.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/time.h"
 #include "router/store/sqlite_store.h"
@@ -20,6 +23,31 @@ inline base::Time TestTime(std::string_view text) {
   auto t = base::ParseRFC3339(text);
   EXPECT_TRUE(t.has_value()) << text;
   return t.value_or(base::Time());
+}
+
+// The hex SHA-256 of the bytes, computed here independently of the store's hashing.
+inline std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(kHex[digest[i] >> 4]);
+    hex.push_back(kHex[digest[i] & 15]);
+  }
+  return hex;
+}
+
+// `text` as one SQL string literal.
+inline std::string SqlQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    quoted.push_back(c);
+    if (c == '\'') quoted.push_back('\'');
+  }
+  quoted.push_back('\'');
+  return quoted;
 }
 
 class StoreTest : public ::testing::Test {

@@ -25,31 +25,13 @@ base::Status SQLiteStore::AppendWorldSnapshot(const base::Context&, const WorldS
   return std::unexpected(NotBuilt("AppendWorldSnapshot"));
 }
 
-Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(const base::Context&,
-                                                            const config::Config&,
-                                                            const std::optional<base::Time>&,
-                                                            base::Time, std::string_view,
-                                                            const AuditInput&) {
-  return std::unexpected(NotBuilt("BeginPendingConfig"));
-}
-
 base::Status SQLiteStore::ClearNetworkIntegrityResults(const base::Context&) {
   return std::unexpected(NotBuilt("ClearNetworkIntegrityResults"));
-}
-
-Result<ConfirmConfigResult> SQLiteStore::ConfirmPendingConfig(const base::Context&,
-                                                              const AuditInput&) {
-  return std::unexpected(NotBuilt("ConfirmPendingConfig"));
 }
 
 base::Status SQLiteStore::CreateAPIToken(const base::Context&, const APITokenRecord&,
                                          const AuditInput&) {
   return std::unexpected(NotBuilt("CreateAPIToken"));
-}
-
-Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&, std::string_view,
-                                                            const AuditInput&) {
-  return std::unexpected(NotBuilt("CreateSnapshot"));
 }
 
 base::Status SQLiteStore::CreateUser(const base::Context&, const UserRecord&, const AuditInput&) {
@@ -64,11 +46,6 @@ base::Status SQLiteStore::DeleteAPIToken(const base::Context&, std::string_view,
 base::Status SQLiteStore::DeleteProtectionBlocks(
     const base::Context&, const std::map<std::string, std::vector<std::string>>&) {
   return std::unexpected(NotBuilt("DeleteProtectionBlocks"));
-}
-
-base::Status SQLiteStore::DeleteSnapshot(const base::Context&, std::string_view,
-                                         const AuditInput&) {
-  return std::unexpected(NotBuilt("DeleteSnapshot"));
 }
 
 base::Status SQLiteStore::DeleteUser(const base::Context&, std::string_view, const AuditInput&) {
@@ -87,11 +64,6 @@ base::Status SQLiteStore::DismissNotifications(const base::Context&,
 Result<std::optional<APITokenRecord>> SQLiteStore::FindAPITokenByPrefix(const base::Context&,
                                                                         std::string_view) {
   return std::unexpected(NotBuilt("FindAPITokenByPrefix"));
-}
-
-base::Status SQLiteStore::InitializeConfig(const base::Context&, const config::Config&,
-                                           const AuditInput&) {
-  return std::unexpected(NotBuilt("InitializeConfig"));
 }
 
 Result<std::optional<WorldSnapshot>> SQLiteStore::LatestWorldSnapshot(const base::Context&) {
@@ -121,10 +93,6 @@ Result<std::vector<NetworkIntegrityRecord>> SQLiteStore::ListNetworkIntegrityRes
   return std::unexpected(NotBuilt("ListNetworkIntegrityResults"));
 }
 
-Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context&) {
-  return std::unexpected(NotBuilt("ListSnapshots"));
-}
-
 Result<std::vector<UserMFARecord>> SQLiteStore::ListUserMFA(const base::Context&) {
   return std::unexpected(NotBuilt("ListUserMFA"));
 }
@@ -147,18 +115,6 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::LoadAuthSessionByTokenHash
   return std::unexpected(NotBuilt("LoadAuthSessionByTokenHash"));
 }
 
-Result<std::optional<config::Config>> SQLiteStore::LoadConfig(const base::Context&) {
-  return std::unexpected(NotBuilt("LoadConfig"));
-}
-
-Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context&) {
-  return std::unexpected(NotBuilt("LoadConfigRecord"));
-}
-
-Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context&, std::string_view) {
-  return std::unexpected(NotBuilt("LoadSnapshot"));
-}
-
 Result<std::optional<UserRecord>> SQLiteStore::LoadUser(const base::Context&, std::string_view) {
   return std::unexpected(NotBuilt("LoadUser"));
 }
@@ -166,15 +122,6 @@ Result<std::optional<UserRecord>> SQLiteStore::LoadUser(const base::Context&, st
 Result<std::optional<UserMFARecord>> SQLiteStore::LoadUserMFA(const base::Context&,
                                                               std::string_view) {
   return std::unexpected(NotBuilt("LoadUserMFA"));
-}
-
-base::Status SQLiteStore::MarkConfigReconciled(const base::Context&, const AuditInput&) {
-  return std::unexpected(NotBuilt("MarkConfigReconciled"));
-}
-
-Result<bool> SQLiteStore::MarkConfigReconciledIfUnchanged(const base::Context&, base::Time,
-                                                          const AuditInput&) {
-  return std::unexpected(NotBuilt("MarkConfigReconciledIfUnchanged"));
 }
 
 base::Status SQLiteStore::MarkNotificationsRead(const base::Context&,
@@ -204,20 +151,6 @@ base::Status SQLiteStore::RecordUserTOTPUsed(const base::Context&, std::string_v
   return std::unexpected(NotBuilt("RecordUserTOTPUsed"));
 }
 
-Result<std::optional<Snapshot>> SQLiteStore::ReplaceConfig(const base::Context&,
-                                                           const config::Config&, std::string_view,
-                                                           const AuditInput&) {
-  return std::unexpected(NotBuilt("ReplaceConfig"));
-}
-
-Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigIfUnchanged(const base::Context&,
-                                                                  const config::Config&,
-                                                                  const std::optional<base::Time>&,
-                                                                  std::string_view,
-                                                                  const AuditInput&) {
-  return std::unexpected(NotBuilt("ReplaceConfigIfUnchanged"));
-}
-
 Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const base::Context&,
                                                                         std::string_view,
                                                                         base::Time) {
@@ -239,17 +172,6 @@ Result<std::map<std::string, NotificationState>> SQLiteStore::SyncNotificationSt
 base::Status SQLiteStore::UpdateAPIToken(const base::Context&, const APITokenRecord&,
                                          const AuditInput&) {
   return std::unexpected(NotBuilt("UpdateAPIToken"));
-}
-
-base::Status SQLiteStore::UpdateConfigRuntimeState(const base::Context&, const config::Config&,
-                                                   const AuditInput&) {
-  return std::unexpected(NotBuilt("UpdateConfigRuntimeState"));
-}
-
-Result<bool> SQLiteStore::UpdateConfigRuntimeStateIfUnchanged(const base::Context&,
-                                                              const config::Config&, base::Time,
-                                                              const AuditInput&) {
-  return std::unexpected(NotBuilt("UpdateConfigRuntimeStateIfUnchanged"));
 }
 
 base::Status SQLiteStore::UpdateUser(const base::Context&, const UserRecord&, const AuditInput&) {

@@ -107,6 +107,8 @@ std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
 
 int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->handle_); }
 
+int64_t Lease::TotalChanges() const { return sqlite3_total_changes64(db_->handle_); }
+
 bool Lease::Autocommit() const { return sqlite3_get_autocommit(db_->handle_) != 0; }
 
 void Lease::InstallBusyHandler() { sqlite3_busy_handler(db_->handle_, &Database::OnBusy, db_); }

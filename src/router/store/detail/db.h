@@ -86,6 +86,8 @@ class Lease {
   [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
                                                          std::initializer_list<Arg> args = {});
   [[nodiscard]] int64_t LastInsertRowid() const;
+  // Rows changed on the connection since it was opened (sqlite3_total_changes64).
+  [[nodiscard]] int64_t TotalChanges() const;
   // No transaction is open on the connection.
   [[nodiscard]] bool Autocommit() const;
 
@@ -120,6 +122,7 @@ class Tx {
     return lease_.Exec(sql, args);
   }
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }
+  [[nodiscard]] int64_t TotalChanges() const { return lease_.TotalChanges(); }
 
   // On failure the transaction is rolled back.
   [[nodiscard]] base::Status Commit();

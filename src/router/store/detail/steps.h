@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "router/store/audit.h"
 #include "router/store/detail/db.h"
 #include "router/store/evidence.h"
 
@@ -27,6 +28,18 @@ struct StoreSettings {
 [[nodiscard]] base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings,
                                          std::string_view actor, std::string_view action,
                                          std::string_view summary);
+
+// Deletes the rows of `table` (a fixed name, never input) that are not among its `keep`
+// highest ids. Ids are handed out in increasing order and rows leave only from the bottom,
+// so the kept rows are the ids from max(id) - keep + 1 up: a few index lookups instead of a
+// walk over `keep` rows on every append. When the row at that threshold is missing (rows
+// deleted by hand), the threshold is found by walking the ids instead.
+[[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep);
+
+// Appends the audit entry, then commits; a failed commit is wrapped as "<commit_context>: ".
+[[nodiscard]] base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings,
+                                            const AuditInput& audit,
+                                            std::string_view commit_context);
 
 // Appends or counts each input in order, then prunes the ledger; nothing for an empty
 // list. A zero batch time means now.
@@ -50,8 +63,10 @@ struct NormalizedEvidence {
 // stay done.
 [[nodiscard]] base::Status BackfillEvidenceAggregateHashes(Lease& lease);
 
-// The schema, the added columns, the backfill and the schema version.
+// The schema, the added columns and the backfill: the steps before the stored documents.
 [[nodiscard]] base::Status Migrate(Lease& lease);
+// The last step, after the stored documents.
+[[nodiscard]] base::Status WriteSchemaVersion(Lease& lease);
 // Adds `column` to `table` unless the table has it; only fixed names are ever passed.
 [[nodiscard]] base::Status EnsureColumn(Lease& lease, std::string_view table,
                                         std::string_view column, std::string_view definition);

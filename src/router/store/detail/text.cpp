@@ -94,8 +94,15 @@ std::string RedactSecrets(std::string text) {
 std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(
     std::string_view label, const config::Config& config) {
   config::Config normalized = config::Normalize(config);
+  if (auto valid = ValidateStoredConfig(label, normalized); !valid) {
+    return std::unexpected(valid.error());
+  }
+  return normalized;
+}
+
+base::Status ValidateStoredConfig(std::string_view label, const config::Config& normalized) {
   const validate::Result result = validate::Config(normalized);
-  if (result.valid) return normalized;
+  if (result.valid) return {};
   std::string joined;
   for (const std::string& message : result.errors) {
     if (!joined.empty()) joined.append("; ");

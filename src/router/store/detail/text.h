@@ -33,5 +33,8 @@ struct CleanAudit {
 // snapshot".
 [[nodiscard]] std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(
     std::string_view label, const config::Config& config);
+// The same check of a document that is already normalised, without normalising it again.
+[[nodiscard]] base::Status ValidateStoredConfig(std::string_view label,
+                                                const config::Config& normalized);
 
 }  // namespace corvane::store::detail

@@ -1,0 +1,248 @@
+// The stored-configuration migration of every open: the record and the snapshots rewritten
+// in the canonical stored form of this version, and snapshot checksums of an earlier
+// version (the protection-gate rule) carried over to the current rule.
+#include "base/format.h"
+#include "base/text.h"
+#include "router/config/codec.h"
+#include "router/config/normalize.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/detail/digest.h"
+#include "router/store/detail/text.h"
+#include "router/store/sqlite_store.h"
+
+namespace corvane::store {
+namespace detail {
+namespace {
+
+std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
+std::string TrimmedLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
+std::string TrimmedLowerOr(std::string_view text, std::string_view fallback) {
+  std::string out = TrimmedLower(text);
+  if (out.empty()) return std::string(fallback);
+  return out;
+}
+
+bool HasNoLegacyContent(const config::IntrusionConfig& in) {
+  return in.engine.empty() && in.mode.empty() && in.interfaces.empty() && in.rule_sources.empty() &&
+         in.rule_statuses.empty() && in.custom_rules.empty() && in.suppressions.empty();
+}
+
+std::vector<config::IntrusionRuleSource> LegacyRuleSources(
+    const std::vector<config::IntrusionRuleSource>& in) {
+  std::vector<config::IntrusionRuleSource> out;
+  out.reserve(in.size());
+  for (const config::IntrusionRuleSource& s : in) {
+    config::IntrusionRuleSource source = s;
+    source.id = Trimmed(s.id);
+    source.name = Trimmed(s.name);
+    source.description = Trimmed(s.description);
+    source.url = Trimmed(s.url);
+    source.refresh_interval = Trimmed(s.refresh_interval);
+    source.kind = TrimmedLowerOr(s.kind, "suricata-tar-gz");
+    for (config::IntrusionRuleCategory& category : source.categories) {
+      category.id = Trimmed(category.id);
+      category.name = Trimmed(category.name);
+      category.description = Trimmed(category.description);
+      category.filename = Trimmed(category.filename);
+    }
+    out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::vector<config::IntrusionRuleStatus> LegacyRuleStatuses(
+    const std::vector<config::IntrusionRuleStatus>& in,
+    const std::vector<config::IntrusionRuleSource>& sources) {
+  std::vector<config::IntrusionRuleStatus> out;
+  for (const config::IntrusionRuleStatus& s : in) {
+    config::IntrusionRuleStatus status = s;
+    status.source_id = Trimmed(s.source_id);
+    status.source = Trimmed(s.source);
+    status.status = Trimmed(s.status);
+    status.error = Trimmed(s.error);
+    status.updated_at = Trimmed(s.updated_at);
+    bool known = false;
+    for (const config::IntrusionRuleSource& source : sources) {
+      known = known || (!source.id.empty() && source.id == status.source_id);
+    }
+    if (known) out.push_back(std::move(status));
+  }
+  return out;
+}
+
+// Row id and text of every record row, read to the end before any is rewritten.
+struct ConfigRow {
+  int64_t id = 0;
+  std::string config_json;
+};
+
+struct SnapshotRow {
+  std::string id, checksum, config_json;
+};
+
+}  // namespace
+
+std::vector<std::string> NormalizeMigrationStringSlice(const std::vector<std::string>& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const std::string& v : values) out.push_back(Trimmed(v));
+  return out;
+}
+
+config::IntrusionConfig LegacyProtectionGateDefaultIntrusionConfig() {
+  config::IntrusionConfig c;
+  c.enabled = false;
+  c.engine = "suricata";
+  c.mode = "alert";
+  c.interfaces = {"wan"};
+  c.response_policy.mode = "notify";
+  c.response_policy.minimum_severity = 2;
+  return c;
+}
+
+config::IntrusionConfig LegacyProtectionGateIntrusion(const config::IntrusionConfig& input) {
+  config::IntrusionConfig out = input;
+  if (HasNoLegacyContent(input)) {
+    out = LegacyProtectionGateDefaultIntrusionConfig();
+    out.enabled = input.enabled;
+  }
+  out.engine = TrimmedLowerOr(out.engine, "suricata");
+  out.mode = TrimmedLowerOr(out.mode, "alert");
+  out.response_policy.mode = TrimmedLowerOr(out.response_policy.mode, "notify");
+  if (out.response_policy.minimum_severity == 0) out.response_policy.minimum_severity = 2;
+  out.interfaces = NormalizeMigrationStringSlice(out.interfaces);
+  out.rule_sources = LegacyRuleSources(input.rule_sources);
+  out.rule_statuses = LegacyRuleStatuses(input.rule_statuses, out.rule_sources);
+  out.custom_rules = input.custom_rules;
+  for (config::IntrusionCustomRule& rule : out.custom_rules) {
+    rule.id = Trimmed(rule.id);
+    rule.description = Trimmed(rule.description);
+    rule.rule = Trimmed(rule.rule);
+  }
+  out.suppressions = input.suppressions;
+  for (config::IntrusionSuppression& s : out.suppressions) {
+    s.id = Trimmed(s.id);
+    s.ip = Trimmed(s.ip);
+    s.comment = Trimmed(s.comment);
+    s.track = TrimmedLower(s.track);
+  }
+  return out;
+}
+
+std::string LegacyProtectionGateSnapshotChecksum(const config::Config& decoded) {
+  config::Config legacy = config::Normalize(decoded);
+  legacy.security.intrusion = LegacyProtectionGateIntrusion(decoded.security.intrusion);
+  return "sha256:" + HexSHA256(config::EncodeCompact(legacy));
+}
+
+Result<CanonicalConfigText> CanonicalStoredConfigJSON(std::string_view raw,
+                                                      std::string_view label) {
+  auto decoded = config::DecodeLenient(raw);
+  if (!decoded) return std::unexpected(base::Errorf("decode %s: %w", label, decoded.error()));
+  auto normalized = NormalizeAndValidateStoredConfig(label, *decoded);
+  if (!normalized) return std::unexpected(normalized.error());
+  CanonicalConfigText out;
+  out.text = config::EncodeIndented(*normalized);
+  out.changed = out.text != raw;
+  return out;
+}
+
+Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_checksum,
+                                                        std::string_view raw) {
+  auto decoded = config::DecodeLenient(raw);
+  if (!decoded) return MigratedSnapshotText{};
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  if (!normalized) return MigratedSnapshotText{};
+  MigratedSnapshotText out;
+  out.checksum = NormalizedConfigChecksum(*normalized);
+  const std::string_view stored = base::TrimSpace(stored_checksum);
+  const bool current = base::AsciiEqualFold(stored, out.checksum);
+  if (!stored.empty() && !current &&
+      !base::AsciiEqualFold(stored, LegacyProtectionGateSnapshotChecksum(*decoded))) {
+    return MigratedSnapshotText{};
+  }
+  out.text = config::EncodeIndented(*normalized);
+  out.rewrite = !(current && out.text == raw);
+  return out;
+}
+
+base::Status MigrateRouterConfigRowsTx(Tx& tx) {
+  std::vector<ConfigRow> rows;
+  {
+    auto stmt = tx.Prepare("SELECT id, config_json FROM router_config ORDER BY id");
+    if (!stmt) {
+      return std::unexpected(base::Errorf("list router configs for migration: %w", stmt.error()));
+    }
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) {
+        return std::unexpected(
+            base::Errorf("iterate router configs for migration: %w", row.error()));
+      }
+      if (!*row) break;
+      rows.push_back({stmt->Int(0), stmt->Text(1)});
+    }
+  }
+  for (const ConfigRow& row : rows) {
+    auto canonical = CanonicalStoredConfigJSON(row.config_json, "stored config");
+    if (!canonical) {
+      return std::unexpected(
+          base::Errorf("migrate router_config row %d: %w", row.id, canonical.error()));
+    }
+    if (!canonical->changed) continue;
+    auto updated =
+        tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?", {canonical->text, row.id});
+    if (!updated) {
+      return std::unexpected(
+          base::Errorf("update router_config row %d: %w", row.id, updated.error()));
+    }
+  }
+  return {};
+}
+
+base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
+  std::vector<SnapshotRow> rows;
+  {
+    auto stmt = tx.Prepare("SELECT id, config_checksum, config_json FROM router_snapshots");
+    if (!stmt) {
+      return std::unexpected(base::Errorf("list router snapshots for migration: %w", stmt.error()));
+    }
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) {
+        return std::unexpected(
+            base::Errorf("iterate router snapshots for migration: %w", row.error()));
+      }
+      if (!*row) break;
+      rows.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2)});
+    }
+  }
+  for (const SnapshotRow& row : rows) {
+    auto migrated = MigratedSnapshotConfigJSON(row.checksum, row.config_json);
+    if (!migrated) return std::unexpected(migrated.error());
+    if (!migrated->rewrite) continue;
+    auto updated =
+        tx.Exec("UPDATE router_snapshots SET config_json = ?, config_checksum = ? WHERE id = ?",
+                {migrated->text, migrated->checksum, row.id});
+    if (!updated) {
+      return std::unexpected(
+          base::Errorf("update router snapshot %s: %w", row.id, updated.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace detail
+
+base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("begin stored config migration: %w", tx.error()));
+  if (auto done = detail::MigrateRouterConfigRowsTx(*tx); !done) return done;
+  if (auto done = detail::MigrateRouterSnapshotRowsTx(*tx); !done) return done;
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("commit stored config migration: %w", committed.error()));
+  }
+  return {};
+}
+
+}  // namespace corvane::store

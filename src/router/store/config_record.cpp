@@ -1,0 +1,268 @@
+// The operations of the configuration record: load, initialise, replace, the pending
+// change and its confirmation, the runtime-state update and the reconcile mark. Each runs
+// in one transaction with its audit entry; a refused precondition rolls back and returns
+// false.
+#include "base/format.h"
+#include "router/config/normalize.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/detail/store_time.h"
+#include "router/store/sqlite_store.h"
+
+namespace corvane::store {
+namespace {
+
+// The revision precondition of replace and begin pending: with an expected stamp a record
+// with that instant must exist; without one no record may exist.
+bool StampMatches(const std::optional<detail::StoredConfigRow>& row,
+                  const std::optional<base::Time>& expected) {
+  if (!expected) return !row.has_value();
+  return row.has_value() && row->lifecycle.updated_at.Equal(*expected);
+}
+
+detail::ConfigLifecycle Confirmed(base::Time now) {
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigConfirmed;
+  lifecycle.confirmed_at = now;
+  return lifecycle;
+}
+
+}  // namespace
+
+Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("begin config load transaction: %w", tx.error()));
+  auto record = detail::LoadConfigRecordTx(*tx);
+  if (!record) return std::unexpected(record.error());
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("commit config load transaction: %w", committed.error()));
+  }
+  return std::move(*record);
+}
+
+Result<std::optional<config::Config>> SQLiteStore::LoadConfig(const base::Context& ctx) {
+  auto record = LoadConfigRecord(ctx);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::nullopt;
+  return std::move((*record)->config);
+}
+
+base::Status SQLiteStore::InitializeConfig(const base::Context& ctx, const config::Config& config,
+                                           const AuditInput& audit) {
+  config::Config normalized = config::Normalize(config);
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) {
+    return std::unexpected(base::Errorf("begin config initialization transaction: %w", tx.error()));
+  }
+  auto count = tx->Prepare("SELECT COUNT(*) FROM router_config WHERE id = 1");
+  if (!count) return std::unexpected(base::Errorf("check existing config: %w", count.error()));
+  auto row = count->Step();
+  if (!row) return std::unexpected(base::Errorf("check existing config: %w", row.error()));
+  if (count->Int(0) > 0) {
+    if (auto committed = tx->Commit(); !committed) {
+      return std::unexpected(
+          base::Errorf("commit existing config initialization check: %w", committed.error()));
+    }
+    return {};
+  }
+  const detail::StoreSettings settings = Settings();
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigInitialized;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
+  if (!saved) return std::unexpected(saved.error());
+  return detail::AuditAndCommitTx(*tx, settings, audit, "commit config initialization transaction");
+}
+
+Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
+    const base::Context& ctx, const config::Config& config, bool conditional,
+    const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+    const AuditInput& audit) {
+  config::Config normalized = config::Normalize(config);
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("begin config transaction: %w", tx.error()));
+  if (conditional) {
+    auto row = detail::LoadConfigRowTx(*tx);
+    if (!row) return std::unexpected(row.error());
+    if (!StampMatches(*row, expected_revision)) return ReplaceConfigResult{};
+  }
+  const detail::StoreSettings settings = Settings();
+  auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, snapshot_reason);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
+                                    Confirmed(settings.clock.Now().UTC()));
+  if (!saved) return std::unexpected(saved.error());
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit config transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return ReplaceConfigResult{std::move(*snapshot), true};
+}
+
+Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigIfUnchanged(
+    const base::Context& ctx, const config::Config& config,
+    const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+    const AuditInput& audit) {
+  return ReplaceConfigBody(ctx, config, true, expected_revision, snapshot_reason, audit);
+}
+
+Result<std::optional<Snapshot>> SQLiteStore::ReplaceConfig(const base::Context& ctx,
+                                                           const config::Config& config,
+                                                           std::string_view snapshot_reason,
+                                                           const AuditInput& audit) {
+  auto replaced = ReplaceConfigBody(ctx, config, false, std::nullopt, snapshot_reason, audit);
+  if (!replaced) return std::unexpected(replaced.error());
+  return std::move(replaced->snapshot);
+}
+
+Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
+    const base::Context& ctx, const config::Config& config,
+    const std::optional<base::Time>& expected_revision, base::Time confirm_by,
+    std::string_view snapshot_reason, const AuditInput& audit) {
+  config::Config normalized = config::Normalize(config);
+  const base::Time deadline = confirm_by.UTC();
+  if (deadline.IsZero()) {
+    return std::unexpected(base::Error("pending config confirmation deadline is required"));
+  }
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("begin pending config transaction: %w", tx.error()));
+  auto row = detail::LoadConfigRowTx(*tx);
+  if (!row) return std::unexpected(row.error());
+  if (!StampMatches(*row, expected_revision)) return PendingConfigResult{};
+  const detail::StoreSettings settings = Settings();
+  auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, snapshot_reason);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!*snapshot) {
+    return std::unexpected(base::Error("cannot begin pending config before config is initialized"));
+  }
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = kConfigPendingConfirmation;
+  lifecycle.pending_rollback_snapshot_id = (*snapshot)->id;
+  lifecycle.pending_confirm_by = deadline;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
+  if (!saved) return std::unexpected(saved.error());
+  if (auto done =
+          detail::AuditAndCommitTx(*tx, settings, audit, "commit pending config transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return PendingConfigResult{std::move(*saved), std::move(*snapshot), true};
+}
+
+Result<ConfirmConfigResult> SQLiteStore::ConfirmPendingConfig(const base::Context& ctx,
+                                                              const AuditInput& audit) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) {
+    return std::unexpected(
+        base::Errorf("begin pending config confirmation transaction: %w", tx.error()));
+  }
+  auto record = detail::LoadConfigRecordTx(*tx);
+  if (!record) return std::unexpected(record.error());
+  if (!*record || (*record)->state != kConfigPendingConfirmation) return ConfirmConfigResult{};
+  const detail::StoreSettings settings = Settings();
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move((*record)->config),
+                                    Confirmed(settings.clock.Now().UTC()));
+  if (!saved) return std::unexpected(saved.error());
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit,
+                                           "commit pending config confirmation transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return ConfirmConfigResult{std::move(*saved), true};
+}
+
+Result<bool> SQLiteStore::UpdateConfigRuntimeStateBody(
+    const base::Context& ctx, const config::Config& config,
+    const std::optional<base::Time>& expected_revision, const AuditInput& audit) {
+  config::Config normalized = config::Normalize(config);
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) {
+    return std::unexpected(base::Errorf("begin config runtime-state transaction: %w", tx.error()));
+  }
+  auto row = detail::LoadConfigRowTx(*tx);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) {
+    return std::unexpected(base::Error("cannot update runtime state before config is initialized"));
+  }
+  const ConfigRecord& stored = (*row)->lifecycle;
+  if (expected_revision && !stored.updated_at.Equal(*expected_revision)) return false;
+  const detail::StoreSettings settings = Settings();
+  detail::ConfigLifecycle lifecycle;
+  lifecycle.state = stored.state;
+  lifecycle.confirmed_at = stored.confirmed_at;
+  lifecycle.reconciled_at = stored.reconciled_at;
+  lifecycle.pending_rollback_snapshot_id = stored.pending_rollback_snapshot_id;
+  lifecycle.pending_confirm_by = stored.pending_confirm_by;
+  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
+  if (!saved) return std::unexpected(saved.error());
+  if (auto done =
+          detail::AuditAndCommitTx(*tx, settings, audit, "commit config runtime-state transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return true;
+}
+
+Result<bool> SQLiteStore::UpdateConfigRuntimeStateIfUnchanged(const base::Context& ctx,
+                                                              const config::Config& config,
+                                                              base::Time expected_revision,
+                                                              const AuditInput& audit) {
+  return UpdateConfigRuntimeStateBody(ctx, config, expected_revision, audit);
+}
+
+base::Status SQLiteStore::UpdateConfigRuntimeState(const base::Context& ctx,
+                                                   const config::Config& config,
+                                                   const AuditInput& audit) {
+  auto written = UpdateConfigRuntimeStateBody(ctx, config, std::nullopt, audit);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+Result<bool> SQLiteStore::MarkConfigReconciledBody(
+    const base::Context& ctx, const std::optional<base::Time>& expected_revision,
+    const AuditInput& audit) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) {
+    return std::unexpected(base::Errorf("begin config reconciliation transaction: %w", tx.error()));
+  }
+  auto record = detail::LoadConfigRecordTx(*tx);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(base::Error("cannot mark missing config reconciled"));
+  if (expected_revision && !(*record)->updated_at.Equal(*expected_revision)) return false;
+  const std::string& state = (*record)->state;
+  if (state == kConfigInitialized) {
+    return std::unexpected(
+        base::Error("cannot mark initialized config reconciled before it is confirmed"));
+  }
+  if (state == kConfigPendingConfirmation) {
+    return std::unexpected(
+        base::Error("cannot mark pending config reconciled before it is confirmed"));
+  }
+  if (state != kConfigConfirmed && state != kConfigReconciled) {
+    return std::unexpected(
+        base::Errorf("cannot mark config with unsupported state %q reconciled", state));
+  }
+  const detail::StoreSettings settings = Settings();
+  auto marked = tx->Exec("UPDATE router_config SET state = ?, reconciled_at = ? WHERE id = 1",
+                         {kConfigReconciled, detail::FormatStoreTime(settings.clock.Now().UTC())});
+  if (!marked) return std::unexpected(base::Errorf("mark config reconciled: %w", marked.error()));
+  if (*marked == 0) return std::unexpected(base::Error("cannot mark missing config reconciled"));
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit,
+                                           "commit config reconciliation transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return true;
+}
+
+Result<bool> SQLiteStore::MarkConfigReconciledIfUnchanged(const base::Context& ctx,
+                                                          base::Time expected_revision,
+                                                          const AuditInput& audit) {
+  return MarkConfigReconciledBody(ctx, expected_revision, audit);
+}
+
+base::Status SQLiteStore::MarkConfigReconciled(const base::Context& ctx, const AuditInput& audit) {
+  auto marked = MarkConfigReconciledBody(ctx, std::nullopt, audit);
+  if (!marked) return std::unexpected(marked.error());
+  return {};
+}
+
+}  // namespace corvane::store

@@ -1,0 +1,181 @@
+// The configuration record inside a transaction: reading and checking row 1, writing it,
+// and the next revision stamp.
+#include "base/format.h"
+#include "base/text.h"
+#include "router/config/codec.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/detail/store_time.h"
+#include "router/store/detail/text.h"
+
+namespace corvane::store::detail {
+namespace {
+
+// Row 1's columns as read, before any check.
+struct RawConfigRow {
+  std::string config_json, updated_at, state, confirmed_at, reconciled_at, snapshot_id, confirm_by;
+  bool confirmed_null = true, reconciled_null = true, confirm_by_null = true;
+};
+
+Result<std::optional<RawConfigRow>> ReadRawConfigRow(Tx& tx) {
+  auto stmt = tx.Prepare(
+      "SELECT config_json, updated_at, state, confirmed_at, reconciled_at, "
+      "pending_rollback_snapshot_id, pending_confirm_by FROM router_config WHERE id = 1");
+  if (!stmt) return std::unexpected(base::Errorf("load config: %w", stmt.error()));
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(base::Errorf("load config: %w", row.error()));
+  if (!*row) return std::nullopt;
+  RawConfigRow raw;
+  raw.config_json = stmt->Text(0);
+  raw.updated_at = stmt->Text(1);
+  raw.state = stmt->Text(2);
+  raw.confirmed_at = stmt->Text(3);
+  raw.confirmed_null = stmt->IsNull(3);
+  raw.reconciled_at = stmt->Text(4);
+  raw.reconciled_null = stmt->IsNull(4);
+  raw.snapshot_id = stmt->Text(5);
+  raw.confirm_by = stmt->Text(6);
+  raw.confirm_by_null = stmt->IsNull(6);
+  return raw;
+}
+
+Result<std::optional<base::Time>> ParseOptionalColumn(std::string_view column,
+                                                      std::string_view text, bool is_null) {
+  auto parsed = ParseOptionalTime(text, is_null);
+  if (!parsed) {
+    return std::unexpected(base::Errorf("parse config %s: %w", column, parsed.error()));
+  }
+  return *parsed;
+}
+
+// Steps 4 to 7 of the load: the times, the snapshot id, the state and the pending fields.
+Result<ConfigRecord> CheckLifecycle(const RawConfigRow& raw) {
+  ConfigRecord record;
+  auto updated = ParseStoreTime(raw.updated_at);
+  if (!updated) {
+    return std::unexpected(base::Errorf("parse config updated_at: %w", updated.error()));
+  }
+  record.updated_at = *updated;
+  auto confirmed = ParseOptionalColumn("confirmed_at", raw.confirmed_at, raw.confirmed_null);
+  if (!confirmed) return std::unexpected(confirmed.error());
+  auto reconciled = ParseOptionalColumn("reconciled_at", raw.reconciled_at, raw.reconciled_null);
+  if (!reconciled) return std::unexpected(reconciled.error());
+  auto confirm_by = ParseOptionalColumn("pending_confirm_by", raw.confirm_by, raw.confirm_by_null);
+  if (!confirm_by) return std::unexpected(confirm_by.error());
+  record.confirmed_at = *confirmed;
+  record.reconciled_at = *reconciled;
+  record.pending_confirm_by = *confirm_by;
+  record.pending_rollback_snapshot_id = std::string(base::TrimSpace(raw.snapshot_id));
+  record.state = raw.state.empty() ? std::string(kConfigConfirmed) : raw.state;
+  if (auto valid = ValidateConfigState(record.state); !valid) {
+    return std::unexpected(valid.error());
+  }
+  if (record.state == kConfigPendingConfirmation) {
+    if (record.pending_rollback_snapshot_id.empty()) {
+      return std::unexpected(base::Error("pending config is missing rollback snapshot id"));
+    }
+    if (!record.pending_confirm_by) {
+      return std::unexpected(base::Error("pending config is missing confirmation deadline"));
+    }
+  }
+  return record;
+}
+
+bool Present(const std::optional<base::Time>& t) { return t.has_value() && !t->IsZero(); }
+
+}  // namespace
+
+base::Status ValidateConfigState(std::string_view state) {
+  if (state == kConfigInitialized || state == kConfigConfirmed ||
+      state == kConfigPendingConfirmation || state == kConfigReconciled) {
+    return {};
+  }
+  return std::unexpected(base::Errorf("unsupported config state %q", state));
+}
+
+Result<std::optional<StoredConfigRow>> LoadConfigRowTx(Tx& tx) {
+  auto raw = ReadRawConfigRow(tx);
+  if (!raw) return std::unexpected(raw.error());
+  if (!*raw) return std::nullopt;
+  auto lifecycle = CheckLifecycle(**raw);
+  if (!lifecycle) return std::unexpected(lifecycle.error());
+  return StoredConfigRow{std::move((*raw)->config_json), std::move(*lifecycle)};
+}
+
+Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx) {
+  auto raw = ReadRawConfigRow(tx);
+  if (!raw) return std::unexpected(raw.error());
+  if (!*raw) return std::nullopt;
+  auto decoded = config::DecodeLenient((*raw)->config_json);
+  if (!decoded) return std::unexpected(base::Errorf("decode config: %w", decoded.error()));
+  auto normalized = NormalizeAndValidateStoredConfig("stored config", *decoded);
+  if (!normalized) return std::unexpected(normalized.error());
+  auto record = CheckLifecycle(**raw);
+  if (!record) return std::unexpected(record.error());
+  record->config = std::move(*normalized);
+  return std::move(*record);
+}
+
+Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock) {
+  const base::Time now = clock.Now().UTC();
+  auto stmt = tx.Prepare("SELECT updated_at FROM router_config WHERE id = 1");
+  if (!stmt) {
+    return std::unexpected(base::Errorf("read current config updated_at: %w", stmt.error()));
+  }
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(base::Errorf("read current config updated_at: %w", row.error()));
+  if (!*row) return now;
+  auto current = ParseStoreTime(stmt->TextView(0));
+  if (!current) {
+    return std::unexpected(base::Errorf("parse current config updated_at: %w", current.error()));
+  }
+  if (now.After(*current)) return now;
+  return current->UTC().Add(std::chrono::nanoseconds(1));
+}
+
+Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
+                                  const ConfigLifecycle& lifecycle) {
+  if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
+    return std::unexpected(valid.error());
+  }
+  ConfigRecord record;
+  record.state =
+      lifecycle.state.empty() ? std::string(kConfigConfirmed) : std::string(lifecycle.state);
+  if (auto valid = ValidateConfigState(record.state); !valid) {
+    return std::unexpected(valid.error());
+  }
+  const std::string_view snapshot_id = base::TrimSpace(lifecycle.pending_rollback_snapshot_id);
+  if (record.state == kConfigPendingConfirmation) {
+    if (snapshot_id.empty()) {
+      return std::unexpected(base::Error("pending config rollback snapshot id is required"));
+    }
+    if (!Present(lifecycle.pending_confirm_by)) {
+      return std::unexpected(base::Error("pending config confirmation deadline is required"));
+    }
+    record.pending_rollback_snapshot_id = std::string(snapshot_id);
+    record.pending_confirm_by = lifecycle.pending_confirm_by;
+  } else {
+    if (Present(lifecycle.confirmed_at)) record.confirmed_at = lifecycle.confirmed_at;
+    if (Present(lifecycle.reconciled_at)) record.reconciled_at = lifecycle.reconciled_at;
+  }
+  const std::string encoded = config::EncodeIndented(normalized);
+  auto stamp = NextConfigUpdatedAtTx(tx, settings.clock);
+  if (!stamp) return std::unexpected(stamp.error());
+  record.updated_at = *stamp;
+  auto saved = tx.Exec(
+      "INSERT INTO router_config (id, config_json, updated_at, state, confirmed_at, "
+      "reconciled_at, pending_rollback_snapshot_id, pending_confirm_by) "
+      "VALUES (1, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(id) DO UPDATE SET "
+      "config_json = excluded.config_json, updated_at = excluded.updated_at, "
+      "state = excluded.state, confirmed_at = excluded.confirmed_at, "
+      "reconciled_at = excluded.reconciled_at, "
+      "pending_rollback_snapshot_id = excluded.pending_rollback_snapshot_id, "
+      "pending_confirm_by = excluded.pending_confirm_by",
+      {encoded, FormatStoreTime(record.updated_at), record.state,
+       FormatOptionalTime(record.confirmed_at), FormatOptionalTime(record.reconciled_at),
+       record.pending_rollback_snapshot_id, FormatOptionalTime(record.pending_confirm_by)});
+  if (!saved) return std::unexpected(base::Errorf("save config: %w", saved.error()));
+  record.config = std::move(normalized);
+  return record;
+}
+
+}  // namespace corvane::store::detail

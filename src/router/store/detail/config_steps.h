@@ -1,0 +1,121 @@
+// The steps of the configuration record, the snapshots and the stored-configuration
+// migration that run inside a caller's transaction, and the pure rules they share.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/time.h"
+#include "router/config/config.h"
+#include "router/store/config_record.h"
+#include "router/store/detail/db.h"
+#include "router/store/detail/steps.h"
+
+namespace corvane::store::detail {
+
+template <typename T>
+using Result = std::expected<T, base::Error>;
+
+// --- configuration record ---
+
+// Row 1 as stored: its document text and its checked lifecycle (the record's `config` is
+// left empty).
+struct StoredConfigRow {
+  std::string config_json;
+  ConfigRecord lifecycle;
+};
+
+// Reads row 1 and checks its times, snapshot id and state, without decoding the document;
+// nothing when there is no row. For the operations that replace the document: the stored
+// text was checked when the store opened and is written canonical by every save.
+[[nodiscard]] Result<std::optional<StoredConfigRow>> LoadConfigRowTx(Tx& tx);
+// Row 1 with its document decoded, normalised and validated ("stored config").
+[[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx);
+
+// What a save writes beside the document; the pending fields are kept only in state
+// "pending_confirmation", the confirmation and reconcile times only outside it.
+struct ConfigLifecycle {
+  std::string_view state;
+  std::optional<base::Time> confirmed_at;
+  std::optional<base::Time> reconciled_at;
+  std::string_view pending_rollback_snapshot_id;
+  std::optional<base::Time> pending_confirm_by;
+};
+
+// Validates `normalized` (the result of config::Normalize) as "config for persistence",
+// writes row 1 with the next revision stamp and returns the record as stored.
+[[nodiscard]] Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
+                                                config::Config normalized,
+                                                const ConfigLifecycle& lifecycle);
+
+// Now, or the stored stamp plus 1 ns when now is not after it: stamps strictly increase
+// even within one clock tick and after the clock was set back.
+[[nodiscard]] Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock);
+
+// "unsupported config state %q" for anything but the four states.
+[[nodiscard]] base::Status ValidateConfigState(std::string_view state);
+
+// --- snapshots ---
+
+// "sha256:" and the hex SHA-256 of the compact encoding of the normalised `config`.
+[[nodiscard]] std::string SnapshotConfigChecksum(const config::Config& config);
+// The same for a document that is already normalised.
+[[nodiscard]] std::string NormalizedConfigChecksum(const config::Config& normalized);
+// The same from the canonical stored text of a document, without decoding it: the compact
+// encoding is the indented one without the white space outside strings.
+[[nodiscard]] std::string CanonicalTextChecksum(std::string_view canonical_json);
+
+// Trimmed, runs of Unicode white space as one blank, cut to 512 code points; "pre-change"
+// when empty.
+[[nodiscard]] std::string NormalizeSnapshotReason(std::string_view reason);
+// Whether retention may delete a snapshot with this reason.
+[[nodiscard]] bool IsAutomaticSnapshotReason(std::string_view reason);
+
+// "snap-" and the hex form of 16 bytes from the cryptographic random source.
+[[nodiscard]] Result<std::string> NewSnapshotID();
+
+// Snapshots the stored document with `reason`, then prunes the automatic snapshots;
+// nothing (and no error) when no document is stored.
+[[nodiscard]] Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx,
+                                                                      const StoreSettings& settings,
+                                                                      std::string_view reason);
+
+// --- stored-configuration migration ---
+
+struct CanonicalConfigText {
+  std::string text;
+  bool changed = false;  // differs from the raw text byte for byte
+};
+// Decoded, normalised, validated under `label` and encoded in the canonical stored form.
+[[nodiscard]] Result<CanonicalConfigText> CanonicalStoredConfigJSON(std::string_view raw,
+                                                                    std::string_view label);
+
+struct MigratedSnapshotText {
+  std::string text;
+  std::string checksum;
+  bool rewrite = false;
+};
+// The canonical form of a snapshot row and its current checksum; `rewrite` is false for a
+// row to leave alone (canonical already, undecodable, invalid, or a checksum that matches
+// neither the current nor the legacy rule).
+[[nodiscard]] Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(
+    std::string_view stored_checksum, std::string_view raw);
+
+// The checksum an earlier version stored: the normalised document with its intrusion
+// section normalised by the older rule.
+[[nodiscard]] std::string LegacyProtectionGateSnapshotChecksum(const config::Config& decoded);
+[[nodiscard]] config::IntrusionConfig LegacyProtectionGateIntrusion(
+    const config::IntrusionConfig& input);
+[[nodiscard]] config::IntrusionConfig LegacyProtectionGateDefaultIntrusionConfig();
+[[nodiscard]] std::vector<std::string> NormalizeMigrationStringSlice(
+    const std::vector<std::string>& values);
+
+// Both tables, record rows first; the caller commits.
+[[nodiscard]] base::Status MigrateRouterConfigRowsTx(Tx& tx);
+[[nodiscard]] base::Status MigrateRouterSnapshotRowsTx(Tx& tx);
+
+}  // namespace corvane::store::detail

@@ -1,0 +1,42 @@
+// Retention of the newest rows by id, shared by the audit log and the evidence ledger.
+#include "base/format.h"
+#include "router/store/detail/steps.h"
+
+namespace corvane::store::detail {
+namespace {
+
+std::expected<bool, base::Error> RowExists(Tx& tx, std::string_view table, int64_t id) {
+  auto stmt = tx.Prepare(base::Sprintf("SELECT 1 FROM %s WHERE id = ?", table), {id});
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->Step();
+}
+
+}  // namespace
+
+base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
+  auto bounds = tx.Prepare(base::Sprintf("SELECT MIN(id), MAX(id) FROM %s", table));
+  if (!bounds) return std::unexpected(bounds.error());
+  auto row = bounds->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || bounds->IsNull(0)) return {};
+  const int64_t min = bounds->Int(0);
+  const int64_t max = bounds->Int(1);
+  // No more rows than ids in the range: nothing to delete.
+  if (max - min + 1 <= keep) return {};
+  const int64_t threshold = max - keep + 1;
+  auto exists = RowExists(tx, table, threshold);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) {
+    auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE id < ?", table), {threshold});
+    if (!pruned) return std::unexpected(pruned.error());
+    return {};
+  }
+  auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE id < (SELECT id FROM %s ORDER BY id "
+                                      "DESC LIMIT 1 OFFSET ?)",
+                                      table, table),
+                        {keep - 1});
+  if (!pruned) return std::unexpected(pruned.error());
+  return {};
+}
+
+}  // namespace corvane::store::detail

@@ -1,0 +1,326 @@
+// Configuration snapshots: ids, checksums and reasons, the in-transaction snapshot of the
+// stored document with the retention of automatic snapshots, and the list, load, create
+// and delete operations.
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <vector>
+
+#include "base/format.h"
+#include "base/json/codec.h"
+#include "base/text.h"
+#include "router/config/codec.h"
+#include "router/config/normalize.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/detail/digest.h"
+#include "router/store/detail/store_time.h"
+#include "router/store/detail/text.h"
+#include "router/store/errors.h"
+#include "router/store/sqlite_store.h"
+
+namespace corvane::store {
+namespace detail {
+namespace {
+
+constexpr size_t kAutomaticSnapshotsKept = 128;
+constexpr size_t kMaxReasonRunes = 512;
+
+// The one member of a document that a snapshot's metadata needs.
+struct DocumentVersion {
+  std::string version;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("version", &DocumentVersion::version)};
+  }
+};
+
+// The compact encoding of a document from its indented encoding: the writer puts white
+// space only between tokens, and strings hold none unescaped but blanks.
+std::string CompactFromIndented(std::string_view indented) {
+  std::string compact;
+  compact.reserve(indented.size());
+  bool in_string = false;
+  for (size_t i = 0; i < indented.size(); ++i) {
+    const char c = indented[i];
+    if (in_string) {
+      compact.push_back(c);
+      if (c == '\\' && i + 1 < indented.size()) {
+        compact.push_back(indented[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
+    if (c == '"') in_string = true;
+    compact.push_back(c);
+  }
+  return compact;
+}
+
+// The snapshot named by row 1 as its pending change's rollback point; "" when none.
+Result<std::string> PendingRollbackSnapshotID(Tx& tx) {
+  auto stmt = tx.Prepare("SELECT pending_rollback_snapshot_id FROM router_config WHERE id = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string();
+  return std::string(base::TrimSpace(stmt->TextView(0)));
+}
+
+// Keeps the newest automatic snapshots. The pending change's rollback point is never
+// deleted: the watchdog's rollback needs it.
+base::Status PruneAutomaticSnapshotsTx(Tx& tx) {
+  auto pending = PendingRollbackSnapshotID(tx);
+  if (!pending) {
+    return std::unexpected(
+        base::Errorf("list snapshots for retention pruning: %w", pending.error()));
+  }
+  std::vector<std::string> doomed;
+  {
+    auto stmt = tx.Prepare(base::Sprintf(
+        "SELECT id, reason FROM router_snapshots ORDER BY %s(created_at) DESC, id DESC",
+        kTimeKeyFunction));
+    if (!stmt) {
+      return std::unexpected(
+          base::Errorf("list snapshots for retention pruning: %w", stmt.error()));
+    }
+    size_t automatic = 0;
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) {
+        return std::unexpected(
+            base::Errorf("iterate snapshots for retention pruning: %w", row.error()));
+      }
+      if (!*row) break;
+      if (!IsAutomaticSnapshotReason(stmt->TextView(1))) continue;
+      if (++automatic <= kAutomaticSnapshotsKept || stmt->TextView(0) == *pending) continue;
+      doomed.push_back(stmt->Text(0));
+    }
+  }
+  for (const std::string& id : doomed) {
+    auto deleted = tx.Exec("DELETE FROM router_snapshots WHERE id = ?", {id});
+    if (!deleted) {
+      return std::unexpected(base::Errorf("prune automatic snapshot %s: %w", id, deleted.error()));
+    }
+  }
+  return {};
+}
+
+// The checksum verdict of one listed row.
+void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view stored_checksum) {
+  const std::string stored(base::TrimSpace(stored_checksum));
+  auto fail = [&](const base::Error& err) {
+    snapshot.config_checksum = stored;
+    snapshot.config_integrity = "invalid";
+    snapshot.config_issue =
+        base::Sprintf("calculate snapshot checksum %s: %v", snapshot.id, err.Text());
+  };
+  auto decoded = config::DecodeLenient(raw);
+  if (!decoded) {
+    fail(base::Errorf("decode snapshot config for checksum: %w", decoded.error()));
+    return;
+  }
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  if (!normalized) {
+    fail(normalized.error());
+    return;
+  }
+  snapshot.config_checksum = NormalizedConfigChecksum(*normalized);
+  if (stored.empty() || base::AsciiEqualFold(stored, snapshot.config_checksum)) {
+    snapshot.config_integrity = "ok";
+    return;
+  }
+  snapshot.config_integrity = "checksum_mismatch";
+  snapshot.config_issue = "stored snapshot checksum does not match normalized config checksum";
+}
+
+base::Error NotFound(std::string_view id) { return base::Errorf("%w: %q", kSnapshotNotFound, id); }
+
+}  // namespace
+
+std::string NormalizedConfigChecksum(const config::Config& normalized) {
+  return "sha256:" + HexSHA256(config::EncodeCompact(normalized));
+}
+
+std::string SnapshotConfigChecksum(const config::Config& config) {
+  return NormalizedConfigChecksum(config::Normalize(config));
+}
+
+std::string CanonicalTextChecksum(std::string_view canonical_json) {
+  return "sha256:" + HexSHA256(CompactFromIndented(canonical_json));
+}
+
+std::string NormalizeSnapshotReason(std::string_view reason) {
+  std::string joined;
+  for (std::string_view word : base::Fields(reason)) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(word);
+  }
+  joined = base::TruncateRunes(joined, kMaxReasonRunes);
+  if (joined.empty()) return "pre-change";
+  return joined;
+}
+
+bool IsAutomaticSnapshotReason(std::string_view reason) {
+  const std::string_view r = base::TrimSpace(reason);
+  for (std::string_view exact :
+       {"pre-change", "pre-apply", "pre-rollback", "pre-pending-rollback"}) {
+    if (r == exact) return true;
+  }
+  for (std::string_view prefix : {"pre-apply:", "pre-rollback:", "pre-pending-rollback:"}) {
+    if (r.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+Result<std::string> NewSnapshotID() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::array<char, 256> reason{};
+    ERR_error_string_n(ERR_get_error(), reason.data(), reason.size());
+    return std::unexpected(base::Errorf("random source: %s", std::string_view(reason.data())));
+  }
+  return "snap-" + LowerHex(bytes);
+}
+
+// The stored text is copied as it stands, and its checksum taken without decoding it: the
+// open checked row 1 and every save writes it canonical, so decoding, validating and
+// encoding a document of megabytes again inside every change would give the same bytes.
+Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSettings& settings,
+                                                        std::string_view reason) {
+  std::string config_json;
+  {
+    auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
+    if (!stmt) {
+      return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
+    }
+    auto row = stmt->Step();
+    if (!row) {
+      return std::unexpected(base::Errorf("load current config for snapshot: %w", row.error()));
+    }
+    if (!*row) return std::nullopt;
+    config_json = stmt->Text(0);
+  }
+  auto version = json::Decode<DocumentVersion>(config_json, json::Mode::kLenient);
+  if (!version) {
+    return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
+  }
+  Snapshot snapshot;
+  snapshot.config_checksum = CanonicalTextChecksum(config_json);
+  auto id = NewSnapshotID();
+  if (!id) return std::unexpected(base::Errorf("generate snapshot id: %w", id.error()));
+  snapshot.id = std::move(*id);
+  snapshot.reason = NormalizeSnapshotReason(reason);
+  snapshot.created_at = settings.clock.Now().UTC();
+  snapshot.config_version = std::move(version->version);
+  auto inserted = tx.Exec(
+      "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
+      "config_json) VALUES (?, ?, ?, ?, ?, ?)",
+      {snapshot.id, FormatStoreTime(snapshot.created_at), snapshot.reason, snapshot.config_version,
+       snapshot.config_checksum, config_json});
+  if (!inserted) {
+    return std::unexpected(base::Errorf("create transaction snapshot: %w", inserted.error()));
+  }
+  if (auto pruned = PruneAutomaticSnapshotsTx(tx); !pruned) return std::unexpected(pruned.error());
+  return snapshot;
+}
+
+}  // namespace detail
+
+Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context& ctx,
+                                                            std::string_view reason,
+                                                            const AuditInput& audit) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("begin snapshot transaction: %w", tx.error()));
+  const detail::StoreSettings settings = Settings();
+  auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, reason);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (!*snapshot) {
+    return std::unexpected(base::Error("cannot create snapshot before config is initialized"));
+  }
+  if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit snapshot transaction");
+      !done) {
+    return std::unexpected(done.error());
+  }
+  return std::move(*snapshot);
+}
+
+Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(base::Errorf("list snapshots: %w", lease.error()));
+  // Ties by insertion order, so that equal instants list in true creation order.
+  auto stmt = lease->Prepare(
+      base::Sprintf("SELECT id, created_at, reason, config_version, config_checksum, config_json "
+                    "FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                    detail::kTimeKeyFunction));
+  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  std::vector<Snapshot> snapshots;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+    if (!*row) break;
+    Snapshot snapshot;
+    snapshot.id = stmt->Text(0);
+    auto created = detail::ParseStoreTime(stmt->TextView(1));
+    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+    snapshot.created_at = *created;
+    snapshot.reason = stmt->Text(2);
+    snapshot.config_version = stmt->Text(3);
+    detail::SetIntegrity(snapshot, stmt->TextView(5), stmt->TextView(4));
+    snapshots.push_back(std::move(snapshot));
+  }
+  return snapshots;
+}
+
+Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::string_view id) {
+  const std::string trimmed(base::TrimSpace(id));
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(base::Errorf("load snapshot: %w", lease.error()));
+  auto stmt = lease->Prepare(
+      "SELECT created_at, reason, config_version, config_checksum, config_json "
+      "FROM router_snapshots WHERE id = ?",
+      {trimmed});
+  if (!stmt) return std::unexpected(base::Errorf("load snapshot: %w", stmt.error()));
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(base::Errorf("load snapshot: %w", row.error()));
+  if (!*row) return std::unexpected(detail::NotFound(trimmed));
+  StoredSnapshot out;
+  out.snapshot.id = trimmed;
+  auto created = detail::ParseStoreTime(stmt->TextView(0));
+  if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+  out.snapshot.created_at = *created;
+  out.snapshot.reason = stmt->Text(1);
+  out.snapshot.config_version = stmt->Text(2);
+  const std::string stored(base::TrimSpace(stmt->TextView(3)));
+  auto decoded = config::DecodeLenient(stmt->TextView(4));
+  if (!decoded) return std::unexpected(base::Errorf("decode snapshot config: %w", decoded.error()));
+  auto normalized = detail::NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  if (!normalized) return std::unexpected(normalized.error());
+  const std::string computed = detail::NormalizedConfigChecksum(*normalized);
+  if (stored.empty()) {
+    out.snapshot.config_checksum = computed;
+  } else if (base::AsciiEqualFold(stored, computed)) {
+    out.snapshot.config_checksum = stored;
+  } else {
+    return std::unexpected(base::Errorf("snapshot config checksum mismatch for %s", trimmed));
+  }
+  out.config = std::move(*normalized);
+  return out;
+}
+
+base::Status SQLiteStore::DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                         const AuditInput& audit) {
+  const std::string trimmed(base::TrimSpace(id));
+  if (trimmed.empty()) return std::unexpected(base::Error("snapshot id is required"));
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) {
+    return std::unexpected(base::Errorf("begin snapshot delete transaction: %w", tx.error()));
+  }
+  auto deleted = tx->Exec("DELETE FROM router_snapshots WHERE id = ?", {trimmed});
+  if (!deleted) return std::unexpected(base::Errorf("delete snapshot: %w", deleted.error()));
+  if (*deleted == 0) return std::unexpected(detail::NotFound(trimmed));
+  return detail::AuditAndCommitTx(*tx, Settings(), audit, "commit snapshot delete transaction");
+}
+
+}  // namespace corvane::store

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/config/codec.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/errors.h"
+#include "router/store/store_fixture_test.h"
+
+namespace corvane::store {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const AuditInput kAudit{"admin", "config.snapshot.create", "snapshot"};
+
+bool IsSnapshotID(std::string_view id) {
+  if (id.size() != 37 || !id.starts_with("snap-")) return false;
+  for (char c : id.substr(5)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A document with a "<", ">" and "&" in a string, which the encoding writes as escapes.
+config::Config Doc(std::string_view hostname) {
+  config::Config c = config::Default();
+  c.system.hostname = std::string(hostname);
+  c.labels["note"] = "a <b> & c";
+  return c;
+}
+
+class SnapshotTest : public StoreTest {
+ protected:
+  void Store(std::string_view hostname) {
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc(hostname), "pre-apply", kAudit).has_value());
+  }
+  Snapshot Create(std::string_view reason) {
+    auto s = store().CreateSnapshot(ctx_, reason, kAudit);
+    EXPECT_TRUE(s.has_value()) << s.error().Text();
+    return s && *s ? **s : Snapshot{};
+  }
+  std::vector<Snapshot> List() {
+    auto l = store().ListSnapshots(ctx_);
+    EXPECT_TRUE(l.has_value()) << l.error().Text();
+    return l.value_or(std::vector<Snapshot>{});
+  }
+};
+
+TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
+  Open();
+  auto refused = store().CreateSnapshot(ctx_, "manual", kAudit);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "cannot create snapshot before config is initialized");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log;"), "0\n");
+
+  Store("one");
+  clock_.Advance(milliseconds(1500));
+  const Snapshot s = Create("  manual\r\nsnapshot\t ");
+  EXPECT_TRUE(IsSnapshotID(s.id)) << s.id;
+  EXPECT_EQ(s.reason, "manual snapshot");
+  EXPECT_EQ(s.config_version, "router-config/v0.1");
+  EXPECT_TRUE(s.created_at.Equal(clock_.Now()));
+  const config::Config normalized = config::Normalize(Doc("one"));
+  const std::string compact = config::EncodeCompact(normalized);
+  ASSERT_NE(compact.find(R"(a \u003cb\u003e \u0026 c)"), std::string::npos);
+  EXPECT_EQ(s.config_checksum, "sha256:" + Sha256Hex(compact));
+  EXPECT_EQ(detail::SnapshotConfigChecksum(Doc("one")), s.config_checksum);
+  EXPECT_EQ(Sql("SELECT config_json FROM router_snapshots;"),
+            config::EncodeIndented(normalized) + "\n");
+  EXPECT_EQ(Sql("SELECT created_at, reason FROM router_snapshots;"),
+            "2024-05-01T12:00:01.5Z|manual snapshot\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log WHERE action = 'config.snapshot.create';"),
+            "2\n");
+
+  std::set<std::string> ids = {s.id};
+  for (int i = 0; i < 20; ++i) ids.insert(Create("manual").id);
+  EXPECT_EQ(ids.size(), 21u);
+}
+
+TEST(SnapshotReason, NormalisedAndClassified) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string stored;
+    bool automatic;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "pre-change", true},
+      {"spaces only", "   \t ", "pre-change", true},
+      {"line break inside", "pre-apply: fix\nDNS", "pre-apply: fix DNS", true},
+      {"unicode spaces", "pre-apply:\u00a0fix\u2003 dns\u3000", "pre-apply: fix dns", true},
+      {"pre-apply alone", " pre-apply ", "pre-apply", true},
+      {"pre-rollback", "pre-rollback", "pre-rollback", true},
+      {"pre-pending-rollback with text", "pre-pending-rollback: watchdog",
+       "pre-pending-rollback: watchdog", true},
+      {"pre-rollback with colon only", "pre-rollback:", "pre-rollback:", true},
+      {"capital P", "Pre-apply: fix", "Pre-apply: fix", false},
+      {"pre-applying", "pre-applying", "pre-applying", false},
+      {"prefix without colon", "pre-apply fix", "pre-apply fix", false},
+      {"pre-change with text", "pre-change: x", "pre-change: x", false},
+      {"manual", "manual dashboard snapshot", "manual dashboard snapshot", false},
+      {"other characters kept", "caf\u00e9 \x01 <x>", "caf\u00e9 \x01 <x>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = detail::NormalizeSnapshotReason(c.in);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_EQ(detail::IsAutomaticSnapshotReason(stored), c.automatic);
+  }
+  const std::string long_reason(600, 'x');
+  EXPECT_EQ(detail::NormalizeSnapshotReason(long_reason), std::string(512, 'x'));
+  const std::string long_unicode = "pre-apply: " + std::string(300, 'x') + [] {
+    std::string s;
+    for (int i = 0; i < 300; ++i) s += "\u00e9";
+    return s;
+  }();
+  EXPECT_EQ(detail::NormalizeSnapshotReason(long_unicode).size(), 11u + 300u + 201u * 2u);
+}
+
+TEST_F(SnapshotTest, RetentionKeepsTheNewestAutomaticAndEveryManualSnapshot) {
+  OpenMemory();
+  Store("one");
+  // The pending change's rollback point is the oldest automatic snapshot of all.
+  auto record = store().LoadConfigRecord(ctx_);
+  ASSERT_TRUE(record.has_value() && *record);
+  auto pending = store().BeginPendingConfig(ctx_, Doc("two"), (*record)->updated_at,
+                                            clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+  ASSERT_TRUE(pending.has_value() && pending->snapshot);
+  const std::string rollback = pending->snapshot->id;
+
+  std::vector<std::string> automatic, manual;
+  const std::vector<std::string> reasons = {"pre-apply", "pre-rollback: x", "",
+                                            "pre-pending-rollback", "pre-change"};
+  for (int i = 0; i < 130; ++i) {
+    clock_.Advance(milliseconds(3));
+    automatic.push_back(Create(reasons[static_cast<size_t>(i) % reasons.size()]).id);
+    if (i % 30 == 0) manual.push_back(Create(base::Sprintf("manual %d", i)).id);
+  }
+  ASSERT_EQ(manual.size(), 5u);
+
+  std::set<std::string> listed;
+  for (const Snapshot& s : List()) listed.insert(s.id);
+  std::set<std::string> want(automatic.end() - 128, automatic.end());
+  want.insert(manual.begin(), manual.end());
+  want.insert(rollback);
+  EXPECT_EQ(listed, want);
+  EXPECT_EQ(listed.size(), 128u + 5u + 1u);
+}
+
+TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
+  Open();
+  Store("one");
+  const Snapshot base = Create("manual");
+  const std::string good_json = Sql("SELECT config_json FROM router_snapshots;");
+  const std::string upper = "SHA256:" + base::ToUpper(base.config_checksum.substr(7));
+  const std::string other = "sha256:" + std::string(64, '0');
+  const std::string insert =
+      "INSERT INTO router_snapshots SELECT '%s', created_at, reason, config_version, %s, %s "
+      "FROM router_snapshots WHERE id = '" +
+      base.id + "';";
+  auto add = [&](std::string_view id, std::string_view checksum_sql, std::string_view json_sql) {
+    Sql(base::Sprintf(insert, id, checksum_sql, json_sql));
+  };
+  add("no-checksum", "''", "config_json");
+  add("upper", "'" + upper + "'", "config_json");
+  add("mismatch", "'" + other + "'", "config_json");
+  add("not-json", "'" + other + "'", "'{'");
+  add("invalid", "'" + other + "'",
+      "json_set(config_json, '$.networks[0].cidr', 'nonsense')");
+
+  struct Want {
+    std::string checksum, integrity, issue_prefix, load_error_prefix;
+  };
+  const std::map<std::string, Want> wants = {
+      {base.id, {base.config_checksum, "ok", "", ""}},
+      {"no-checksum", {base.config_checksum, "ok", "", ""}},
+      {"upper", {base.config_checksum, "ok", "", ""}},
+      {"mismatch",
+       {base.config_checksum, "checksum_mismatch",
+        "stored snapshot checksum does not match normalized config checksum",
+        "snapshot config checksum mismatch for mismatch"}},
+      {"not-json",
+       {other, "invalid", "calculate snapshot checksum not-json: decode snapshot config for checksum: ",
+        "decode snapshot config: "}},
+      {"invalid",
+       {other, "invalid", "calculate snapshot checksum invalid: snapshot config is invalid: ",
+        "snapshot config is invalid: "}},
+  };
+  const std::vector<Snapshot> listed = List();
+  ASSERT_EQ(listed.size(), wants.size());
+  for (const Snapshot& s : listed) {
+    SCOPED_TRACE(s.id);
+    const Want& w = wants.at(s.id);
+    EXPECT_EQ(s.config_checksum, w.checksum);
+    EXPECT_EQ(s.config_integrity, w.integrity);
+    EXPECT_TRUE(s.config_issue.starts_with(w.issue_prefix)) << s.config_issue;
+    EXPECT_EQ(s.config_issue.empty(), w.issue_prefix.empty());
+    auto loaded = store().LoadSnapshot(ctx_, s.id);
+    if (w.load_error_prefix.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+      EXPECT_EQ(loaded->config, config::Normalize(Doc("one")));
+      EXPECT_EQ(loaded->snapshot.config_checksum, s.id == "upper" ? upper : base.config_checksum);
+      EXPECT_EQ(loaded->snapshot.reason, "manual");
+      EXPECT_TRUE(loaded->snapshot.config_integrity.empty());
+    } else {
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_TRUE(loaded.error().Text().starts_with(w.load_error_prefix)) << loaded.error().Text();
+    }
+  }
+}
+
+TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
+  Open();
+  Store("one");
+  const Snapshot s = Create("manual");
+
+  auto loaded = store().LoadSnapshot(ctx_, "  snap-missing\t");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(base::Is(loaded.error(), kSnapshotNotFound));
+  EXPECT_EQ(loaded.error().Text(), "snapshot not found: \"snap-missing\"");
+  auto empty = store().LoadSnapshot(ctx_, " ");
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().Text(), "snapshot not found: \"\"");
+
+  auto deleted = store().DeleteSnapshot(ctx_, "snap-\"x\"", kAudit);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_TRUE(base::Is(deleted.error(), kSnapshotNotFound));
+  EXPECT_EQ(deleted.error().Text(), R"(snapshot not found: "snap-\"x\"")");
+
+  // A blank id is refused before any transaction: even a cancelled context gets it.
+  const base::Context cancelled = ctx_.WithCancel();
+  cancelled.Cancel();
+  auto blank = store().DeleteSnapshot(cancelled, " \t", kAudit);
+  ASSERT_FALSE(blank.has_value());
+  EXPECT_EQ(blank.error().Text(), "snapshot id is required");
+
+  const std::string audits = Sql("SELECT COUNT(*) FROM audit_log;");
+  ASSERT_TRUE(store().DeleteSnapshot(ctx_, " " + s.id + " ", {"admin", "config.snapshot.delete", ""})
+                  .has_value());
+  EXPECT_TRUE(List().empty());
+  EXPECT_EQ(Sql("SELECT action FROM audit_log ORDER BY id DESC LIMIT 1;"),
+            "config.snapshot.delete\n");
+  EXPECT_NE(Sql("SELECT COUNT(*) FROM audit_log;"), audits);
+}
+
+TEST_F(SnapshotTest, ListedInTrueCreationOrderWithinOneSecond) {
+  OpenMemory();
+  Store("one");
+  std::vector<std::string> created;
+  // Whole second, half, the same half again, a nanosecond later, nine tenths.
+  const std::vector<std::chrono::nanoseconds> steps = {
+      milliseconds(0), milliseconds(500), milliseconds(0), std::chrono::nanoseconds(1),
+      milliseconds(400)};
+  for (auto step : steps) {
+    clock_.Advance(step);
+    created.push_back(Create("manual").id);
+  }
+  std::vector<std::string> listed;
+  for (const Snapshot& s : List()) listed.push_back(s.id);
+  EXPECT_EQ(listed, std::vector<std::string>(created.rbegin(), created.rend()));
+}
+
+}  // namespace
+}  // namespace corvane::store
