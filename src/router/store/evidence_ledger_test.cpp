@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/json/codec.h"
 #include "router/store/evidence_hash.h"
 #include "router/store/store_fixture_test.h"
@@ -103,7 +104,9 @@ TEST_F(EvidenceLedger, CleansRedactsAndLimitsFields) {
   in.summary = "login with password=hunter2";
   in.action = "set secret: s3";
   in.outcome = "cookie=abc;";
-  for (int i = 0; i < 200; ++i) in.fields["k" + std::to_string(1000 + i)] = "v";
+  // Sprintf and assign, not "k" + ... = "v": GCC 12 -O3 warns about both with a false
+  // -Wrestrict inside std::string.
+  for (int i = 0; i < 200; ++i) in.fields[base::Sprintf("k%d", 1000 + i)].assign(1, 'v');
   in.fields["API-Key"] = "1";
   in.fields["db.password_hint"] = "2";
   in.fields["Refresh Token"] = "3";
