@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "large_document.h"
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
 #include "router/store/sqlite_store.h"
 #include "router/validate/validate.h"
 #include "testing/fake_clock.h"
+#include "testing/large_document.h"
 
 namespace corvane {
 namespace {
@@ -27,7 +27,7 @@ const store::AuditInput kAudit{"admin", "config.apply", "applied the change"};
 constexpr int kSnapshots = 128;
 
 const config::Config& Document() {
-  static const config::Config doc = fuzz::LargeDocument();
+  static const config::Config doc = testing::LargeDocument();
   return doc;
 }
 

@@ -133,6 +133,31 @@ config::FirewallRule Rule(int i, bool alike) {
   return rule;
 }
 
+void MeshGateway(config::Config& c) {
+  config::MeshSiteGatewayConfig& gateway = c.mesh.site_gateway;
+  gateway.enabled = true;
+  gateway.coordinator_url = "https://mesh.example.net";
+  gateway.coordinator_id = "coord";
+  gateway.router_gateway_id = "gw";
+  gateway.linked_peer_id = "peer";
+  gateway.mesh_interface = "wg0";
+  gateway.policy.contract_version = "site-gateway.v1";
+  gateway.policy.desired_policy_version = 1;
+  gateway.policy.policy_hash_algorithm = "mesh-sha256-router-policy-resources-v1";
+}
+
+mesh::LANResource MeshResource(int i, const std::string& network_id) {
+  mesh::LANResource r;
+  r.id = base::Sprintf("res%d", i);
+  r.enabled = true;
+  r.network_id = network_id;
+  r.protocol = "tcp";
+  r.ports = {"443"};
+  r.allowed_group_ids = {"staff"};
+  r.mesh_source_cidrs = {"100.64.0.0/16"};
+  return r;
+}
+
 struct ListCase {
   const char* name;
   Fill fill;
@@ -283,6 +308,61 @@ std::vector<ListCase> Cases() {
            r.values = {i % 2 == 0 ? "192.168.1.10" : "host"};
            c.dns.records.push_back(std::move(r));
          }
+       }},
+      {"dns_device_policy_servers",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) c.networks.push_back(Lan(i, alike ? "7.0" : Octets(i)));
+         config::DeviceIdentity device;
+         device.id = "dev";
+         device.confirmed = true;
+         device.policy_eligible = true;
+         c.devices.push_back(std::move(device));
+         config::DNSDevicePolicy policy;
+         policy.id = "pol";
+         policy.enabled = true;
+         policy.device_id = "dev";
+         policy.network_id = "lan";
+         policy.mode = "custom";
+         for (int i = 0; i < n; ++i) {
+           policy.servers.push_back("10.9." + (alike ? std::string("0.53") : Octets(i)));
+         }
+         c.dns.device_policies.push_back(std::move(policy));
+       }},
+      {"mesh_resources",
+       [](config::Config& c, int n, bool alike) {
+         MeshGateway(c);
+         for (int i = 0; i < n; ++i) {
+           const std::string octets = alike ? "7.0" : Octets(i);
+           c.networks.push_back(Lan(i, octets));
+           mesh::LANResource r = MeshResource(i, base::Sprintf("net%d", i));
+           r.host = "10." + octets + ".10";
+           c.mesh.site_gateway.policy.resources.push_back(std::move(r));
+         }
+       }},
+      {"mesh_lease_bindings",
+       [](config::Config& c, int n, bool alike) {
+         MeshGateway(c);
+         config::DeviceIdentity device;
+         device.id = "cam";
+         device.confirmed = true;
+         device.policy_eligible = true;
+         for (int i = 0; i < n; ++i) {
+           const std::string octets = alike ? "7.0" : Octets(i);
+           config::NetworkConfig lan = Lan(i, octets);
+           lan.dhcp.static_leases.push_back({.id = base::Sprintf("lease%d", i),
+                                             .mac = "02:00:00:00:00:01",
+                                             .ip = "10." + octets + ".20",
+                                             .hostname = ""});
+           c.networks.push_back(std::move(lan));
+           device.bindings.push_back({.type = "static_lease",
+                                      .value = base::Sprintf("lease%d", alike ? 0 : i),
+                                      .network_id = "",
+                                      .trust = "trusted"});
+         }
+         c.devices.push_back(std::move(device));
+         mesh::LANResource r = MeshResource(0, "");
+         r.device_id = "cam";
+         c.mesh.site_gateway.policy.resources.push_back(std::move(r));
        }},
       {"probe_profiles",
        [](config::Config& c, int n, bool alike) {

@@ -6,10 +6,10 @@
 
 #include "base/json/value.h"
 #include "check.h"
-#include "large_document.h"
 #include "merge_patch.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
+#include "testing/large_document.h"
 #include "validate_check.h"
 
 namespace {
@@ -23,7 +23,7 @@ const Document& Base(bool large) {
       Document::Parse(corvane::config::EncodeCompact(corvane::config::Default())).value();
   if (!large) return kDefault;
   static const Document kLarge =
-      Document::Parse(corvane::config::EncodeCompact(corvane::fuzz::LargeDocument())).value();
+      Document::Parse(corvane::config::EncodeCompact(corvane::testing::LargeDocument())).value();
   return kLarge;
 }
 

@@ -79,7 +79,8 @@ bool RouterAdvertisementsEnabled(const config::IPv6Config& ipv6) {
          });
 }
 
-base::Status BuildSharedHead(const config::Config& config, RenderInputs& inputs) {
+base::Status BuildSharedHead(const config::Config& config, const config::DNSConfig& lists,
+                             RenderInputs& inputs) {
   const std::string& domain = config.dns.domain;
   std::string& out = inputs.shared_head;
   if (!domain.empty()) {
@@ -92,7 +93,7 @@ base::Status BuildSharedHead(const config::Config& config, RenderInputs& inputs)
   }
   if (auto ok = ZoneLines(config, out); !ok) return ok;
   if (inputs.filtering) {
-    auto filter = SecurityLines(config);
+    auto filter = SecurityLines(config, lists);
     if (!filter) return std::unexpected(filter.error());
     inputs.filter = std::move(*filter);
   }
@@ -119,14 +120,15 @@ base::Status CheckLineValue(std::string_view field, std::string_view value) {
   return std::unexpected(base::Errorf("%s %q contains unsafe characters", field, value));
 }
 
-std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config) {
+std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
+                                                     const config::DNSConfig& lists) {
   RenderInputs inputs;
   inputs.config = &config;
   inputs.filtering = config.dns.security.enabled || config.dns.shield.enabled;
   inputs.local_resolver =
       config.dns.privacy.transport == "dot" || config::NAT64DNS64Enabled(config.nat.nat64);
   if (auto ok = BuildUpstream(config, inputs); !ok) return std::unexpected(ok.error());
-  if (auto ok = BuildSharedHead(config, inputs); !ok) return std::unexpected(ok.error());
+  if (auto ok = BuildSharedHead(config, lists, inputs); !ok) return std::unexpected(ok.error());
   inputs.shared_tail = BuildSharedTail(config);
   BuildPolicies(config, inputs);
   for (size_t i = 0; i < config.networks.size(); ++i) {

@@ -108,10 +108,12 @@ void SortNames(std::vector<std::string_view>& names) {
   for (size_t i = 0; i < keyed.size(); ++i) names[i] = keyed[i].name;
 }
 
-// The entries of config::EffectiveDNSBlockedDomains, in its order, as views into the
-// configuration: a managed list of many thousand names is neither copied nor re-cased.
-// Entries that lower-casing changes are kept in `owned`.
+// The entries of config::EffectiveDNSBlockedDomains, sorted and unique, as views into the
+// document's lists (`lists`; the switches are read from the normalised `dns`): a managed
+// list of many thousand names is neither copied nor re-cased. Entries that normalising
+// changes are kept in `owned`.
 std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
+                                             const config::DNSConfig& lists,
                                              std::deque<std::string>& owned) {
   std::vector<std::string_view> domains;
   auto add = [&](std::string_view entry) {
@@ -120,14 +122,14 @@ std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
     if (!view->empty()) domains.push_back(*view);
   };
   if (dns.security.enabled) {
-    for (const std::string& entry : dns.security.blocked_domains) add(entry);
+    for (const std::string& entry : lists.security.blocked_domains) add(entry);
   }
   if (dns.shield.enabled) {
     for (std::string& entry : config::DNSShieldBuiltinBlockedDomains(dns.shield)) {
       add(owned.emplace_back(std::move(entry)));
     }
-    domains.reserve(domains.size() + dns.shield.managed_blocked_domains.size());
-    for (const std::string& entry : dns.shield.managed_blocked_domains) add(entry);
+    domains.reserve(domains.size() + lists.shield.managed_blocked_domains.size());
+    for (const std::string& entry : lists.shield.managed_blocked_domains) add(entry);
   }
   SortNames(domains);
   auto [first, last] = std::ranges::unique(domains);
@@ -249,7 +251,8 @@ base::Status ZoneLines(const config::Config& config, std::string& out) {
   return {};
 }
 
-std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config) {
+std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config,
+                                                      const config::DNSConfig& lists) {
   const config::DNSSecurityConfig& security = config.dns.security;
   FilterLines filter;
   filter.sinkhole =
@@ -264,12 +267,13 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
 
   AppendLine(filter.head, {"# DNS security filtering"});
   AppendLine(filter.head, {"stop-dns-rebind"});
-  const std::vector<std::string> allowed = config::UniqueSortedDomains(security.allowed_domains);
+  const std::vector<std::string> allowed =
+      config::UniqueSortedDomains(lists.security.allowed_domains);
   for (const std::string& domain : allowed) {
     if (IsPlainDNSName(domain)) AppendLine(filter.head, {"server=/", domain, "/#"});
   }
   const AllowedSet allowed_set(allowed);
-  std::vector<std::string_view> blocked = BlockedDomains(config.dns, filter.owned);
+  std::vector<std::string_view> blocked = BlockedDomains(config.dns, lists, filter.owned);
   std::erase_if(blocked, [&](std::string_view domain) {
     return !IsPlainDNSName(domain) || allowed_set.Allows(domain);
   });

@@ -155,7 +155,8 @@ std::string DnsmasqTag(std::string_view text) {
 }
 
 std::expected<Artifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  // The domain lists are read from `input`: copying them would cost more than the render.
+  const config::Config config = config::NormalizeWithoutDomainLists(input);
   const std::vector<const config::NetworkConfig*> served = ServingNetworks(config);
   if (served.empty()) {
     if (DNSServiceConfigured(config) || RouterAdvertisementsWanted(config.ipv6, nullptr)) {
@@ -164,7 +165,7 @@ std::expected<Artifact, base::Error> Render(const config::Config& input) {
     return DisabledArtifact();
   }
 
-  auto inputs = detail::BuildInputs(config);
+  auto inputs = detail::BuildInputs(config, input.dns);
   if (!inputs) return std::unexpected(inputs.error());
 
   std::vector<InstanceGroup> groups = InstanceGroups(served);

@@ -134,7 +134,7 @@ inline constexpr std::array<ActionInfo, kActionCount> kActions = {{
      Producer::kRouterTransition, false},
     {Action::kNTPApply, "services.ntp.apply", "services", kPayloadIndex<NTPPayload>,
      Producer::kRouterTransition, false},
-    {Action::kDNSMasqApply, "services.dnsmasq.apply", "services", kPayloadIndex<DNSMasqPayload>,
+    {Action::kDNSMasqApply, "services.dnsmasq.apply", "services", kPayloadIndex<dnsmasq::Artifact>,
      Producer::kRouterTransition, false},
     {Action::kMDNSApply, "services.mdns.apply", "services", kPayloadIndex<MDNSPayload>,
      Producer::kRouterTransition, false},

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "dhcpdns/dnsmasq/render.h"
 #include "dhcpdns/ipv6pd/artifact.h"
 #include "ids/intrusion/artifact.h"
 #include "network/nat64/artifact.h"
@@ -33,7 +34,7 @@ using Payload =
                  InterfaceAddressPayload, InterfaceMTUPayload, InterfaceVRFPayload, MDNSPayload,
                  VLANPayload, WANFailoverPayload, WANLoadBalancePayload, NetworkManagerPayload,
                  BondPayload, NTPPayload, StaticRoutePayload, UnboundPayload, BridgePayload,
-                 DNSMasqPayload, PolicyRoutePayload, PPPoEClientPayload,
+                 dnsmasq::Artifact, PolicyRoutePayload, PPPoEClientPayload,
                  MeshGatewayPolicyPayload, ipv6pd::Artifact, nat64::Artifact,
                  intrusion::Artifact, sqm::Artifact, vrrp::Artifact, flowexport::Artifact,
                  RawPayload>;

@@ -118,62 +118,6 @@ struct UnboundPayload {
   }
 };
 
-// One dnsmasq process as the dnsmasq renderer describes it, with the same JSON form. Every
-// key but id and enabled is left out when empty.
-struct DNSMasqInstance {
-  std::string id;
-  bool enabled = false;
-  std::string config;
-  std::string config_path;
-  std::string pid_path;
-  std::string lease_path;
-  std::string log_path;
-  std::vector<std::string> interfaces;
-  std::string vrf_name;
-  int64_t vrf_table = 0;
-
-  bool operator==(const DNSMasqInstance&) const = default;
-  template <typename D = void>
-  static constexpr auto JsonFields() {
-    constexpr json::FieldMaker<D> F;
-    using json::kOmitEmpty;
-    return std::tuple{F("id", &DNSMasqInstance::id),
-                      F("enabled", &DNSMasqInstance::enabled),
-                      F("config", &DNSMasqInstance::config, kOmitEmpty),
-                      F("config_path", &DNSMasqInstance::config_path, kOmitEmpty),
-                      F("pid_path", &DNSMasqInstance::pid_path, kOmitEmpty),
-                      F("lease_path", &DNSMasqInstance::lease_path, kOmitEmpty),
-                      F("log_path", &DNSMasqInstance::log_path, kOmitEmpty),
-                      F("interfaces", &DNSMasqInstance::interfaces, kOmitEmpty),
-                      F("vrf_name", &DNSMasqInstance::vrf_name, kOmitEmpty),
-                      F("vrf_table", &DNSMasqInstance::vrf_table, kOmitEmpty)};
-  }
-};
-
-struct DNSMasqPayload {
-  bool enabled = false;
-  std::string config;
-  std::string config_path;
-  std::string pid_path;
-  std::string lease_path;
-  std::vector<std::string> interfaces;
-  std::vector<DNSMasqInstance> instances;
-
-  bool operator==(const DNSMasqPayload&) const = default;
-  template <typename D = void>
-  static constexpr auto JsonFields() {
-    constexpr json::FieldMaker<D> F;
-    using json::kOmitEmpty;
-    return std::tuple{F("enabled", &DNSMasqPayload::enabled),
-                      F("config", &DNSMasqPayload::config, kOmitEmpty),
-                      F("config_path", &DNSMasqPayload::config_path, kOmitEmpty),
-                      F("pid_path", &DNSMasqPayload::pid_path, kOmitEmpty),
-                      F("lease_path", &DNSMasqPayload::lease_path, kOmitEmpty),
-                      F("interfaces", &DNSMasqPayload::interfaces, kOmitEmpty),
-                      F("instances", &DNSMasqPayload::instances, kOmitEmpty)};
-  }
-};
-
 struct MeshGatewayPolicyPayload {
   bool enabled = false;
   bool emergency_disabled = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.h"
+#include "dhcpdns/dnsmasq/render.h"
 #include "router/compile/payload.h"
 
 namespace corvane::compile {
@@ -35,7 +36,7 @@ TEST(PayloadJSON, ServicePayloads) {
                              "vpn.example.net:51820",
                              {"10.8.0.1/24"},
                              2}}};
-  DNSMasqInstance instance{
+  dnsmasq::Instance instance{
       "blue",  true,   "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases", "/var/log/d.log",
       {"br1"}, "blue", 100};
   config::MeshGatewayLANResource resource;
@@ -73,14 +74,14 @@ TEST(PayloadJSON, ServicePayloads) {
        R"("pid_path":"/run/u.pid","listen_address":"127.0.0.1","listen_port":5335})"},
       {"unbound empty", UnboundPayload{}, R"({"enabled":false})"},
       {"dnsmasq",
-       DNSMasqPayload{
+       dnsmasq::Artifact{
            true, "port=0\n", "/run/d.conf", "/run/d.pid", "/run/d.leases", {"br0"}, {instance}},
        R"({"enabled":true,"config":"port=0\n","config_path":"/run/d.conf",)"
        R"("pid_path":"/run/d.pid","lease_path":"/run/d.leases","interfaces":["br0"],)"
        R"("instances":[{"id":"blue","enabled":true,"config":"port=0\n",)"
        R"("config_path":"/run/d.conf","pid_path":"/run/d.pid","lease_path":"/run/d.leases",)"
        R"("log_path":"/var/log/d.log","interfaces":["br1"],"vrf_name":"blue","vrf_table":100}]})"},
-      {"dnsmasq empty instance", DNSMasqPayload{false, "", "", "", "", {}, {DNSMasqInstance{}}},
+      {"dnsmasq empty instance", dnsmasq::Artifact{false, "", "", "", "", {}, {dnsmasq::Instance{}}},
        R"({"enabled":false,"instances":[{"id":"","enabled":false}]})"},
       {"mesh",
        MeshGatewayPolicyPayload{true,

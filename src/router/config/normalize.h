@@ -18,6 +18,14 @@ namespace corvane::config {
 // it. Idempotent: normalising the result again gives an equal value.
 [[nodiscard]] Config Normalize(Config config);
 
+// Normalize of `config` whose three DNS domain lists (dns.security.blocked_domains and
+// allowed_domains, dns.shield.managed_blocked_domains) hold one empty entry each, or
+// nothing when they were empty: all that normalising asks of them. Copying a block list of
+// hundreds of thousands of names costs more than using it, so callers read those entries
+// from `config` itself and normalise each as they go (NormalizeDNSListDomain), which gives
+// the entries Normalize would.
+[[nodiscard]] Config NormalizeWithoutDomainLists(const Config& config);
+
 // `nat.nat64` trimmed; an enabled record gets its empty fields filled ("wan",
 // "64:ff9b::/96", "192.0.2.1", "192.0.2.0/24", "nat64") and an absent `dns64` set to true.
 // A disabled record gets no defaults.

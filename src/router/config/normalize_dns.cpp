@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "router/config/config.h"
@@ -104,3 +105,59 @@ void NormalizeDNSSection(Config& config) {
 }
 
 }  // namespace corvane::config::detail
+
+namespace corvane::config {
+namespace {
+
+// Empty for an empty list, else one empty entry: what stands in for a DNS domain list.
+std::vector<std::string> Placeholder(const std::vector<std::string>& list) {
+  return list.empty() ? std::vector<std::string>{} : std::vector<std::string>(1);
+}
+
+// Structured bindings name every member, so a new member fails to compile here until it is
+// copied.
+DNSConfig CopyWithoutDomainTexts(const DNSConfig& dns) {
+  const auto& [domain, upstream_servers, hosts, records, zones, device_policies, security, privacy,
+               shield, dynamic, mdns] = dns;
+  const auto& [security_enabled, sinkhole_address, blocked_domains, allowed_domains] = security;
+  const auto& [shield_enabled, block_ads, block_telemetry, auto_refresh, refresh_interval, feeds,
+               managed_blocked_domains, feed_statuses] = shield;
+  return DNSConfig{
+      domain,
+      upstream_servers,
+      hosts,
+      records,
+      zones,
+      device_policies,
+      DNSSecurityConfig{security_enabled, sinkhole_address, Placeholder(blocked_domains),
+                                Placeholder(allowed_domains)},
+      privacy,
+      DNSShieldConfig{shield_enabled, block_ads, block_telemetry, auto_refresh,
+                              refresh_interval, feeds, Placeholder(managed_blocked_domains),
+                              feed_statuses},
+      dynamic,
+      mdns};
+}
+
+Config CopyWithoutDomainTexts(const Config& c) {
+  const auto& [version, system, networks, interface_groups, devices, dns, security, firewall, nat,
+               routing, services, access, qos, ha, telemetry, vpn, mesh, ipv6, labels] = c;
+  return Config{version,   system,
+                        networks,  interface_groups,
+                        devices,   CopyWithoutDomainTexts(dns),
+                        security,  firewall,
+                        nat,       routing,
+                        services,  access,
+                        qos,       ha,
+                        telemetry, vpn,
+                        mesh,      ipv6,
+                        labels};
+}
+
+}  // namespace
+
+Config NormalizeWithoutDomainLists(const Config& config) {
+  return Normalize(CopyWithoutDomainTexts(config));
+}
+
+}  // namespace corvane::config

@@ -37,6 +37,24 @@ void AddNetwork(const config::NetworkConfig& network, Lookup& lookup) {
   }
 }
 
+// After every network is in: an interface_prefixes entry holds the later network's value.
+void AddRouterAddresses(const std::vector<config::NetworkConfig>& networks, Lookup& lookup) {
+  for (const auto& network : networks) {
+    for (const std::string* key : {&network.id, &network.interface.name}) {
+      if (key->empty()) continue;
+      auto it = lookup.interface_prefixes.find(*key);
+      if (it != lookup.interface_prefixes.end()) {
+        lookup.router_interface_keys.try_emplace(it->second.Addr(), *key);
+      }
+    }
+  }
+  for (const auto& [id, prefix] : lookup.internal_prefixes) {
+    if (!prefix.Addr().Is4() || prefix.Bits() > 30) continue;
+    lookup.internal_boundaries.insert(prefix.Masked().Addr());
+    if (auto broadcast = IPv4Broadcast(prefix)) lookup.internal_boundaries.insert(*broadcast);
+  }
+}
+
 void AddSelectors(const config::Config& normalized, Lookup& lookup) {
   lookup.interface_selectors = lookup.network_ids;
   for (const auto& entry : lookup.wireguard_selectors)
@@ -68,6 +86,7 @@ std::optional<netaddr::Prefix> InternalNetworkPrefix(const config::NetworkConfig
 Lookup BuildLookup(const config::Config& normalized) {
   Lookup lookup;
   for (const auto& network : normalized.networks) AddNetwork(network, lookup);
+  AddRouterAddresses(normalized.networks, lookup);
   for (const auto& device : normalized.devices) {
     if (device.id.empty()) continue;
     lookup.device_ids.insert(device.id);

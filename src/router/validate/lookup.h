@@ -47,6 +47,14 @@ struct Lookup {
   IdMap<netaddr::Addr> interface_addresses;
   // id -> StaticInterfacePrefix masked, for networks with role "wan" and a non-empty id.
   IdMap<netaddr::Prefix> wan_prefixes;
+  // Every address of interface_prefixes -> the key that names it as a router interface
+  // address: the first network in list order, its id before its interface name, whose
+  // interface_prefixes entry holds the address. Spares the checks a walk over every network
+  // per address they test.
+  std::map<netaddr::Addr, std::string> router_interface_keys;
+  // The network and broadcast addresses of every internal prefix for which
+  // IPv4NetworkBoundary can hold (IPv4, /30 or shorter).
+  std::set<netaddr::Addr> internal_boundaries;
 
   // Devices and firewall profile policies.
   IdSet device_ids;                                 // non-empty ids of `devices`

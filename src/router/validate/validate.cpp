@@ -80,7 +80,7 @@ void CheckAcrossNetworks(const config::Config& normalized, const Lookup& lookup,
 }
 
 // The DNS block and allow lists are read from `lists`, the document's own section (see
-// CopyWithoutDomainTexts).
+// config::NormalizeWithoutDomainLists).
 void CheckDNS(const config::Config& normalized, const Lookup& lookup,
               const config::DNSConfig& lists, Result& result) {
   ValidateDNSDomain(normalized.dns.domain, result);
@@ -139,59 +139,10 @@ void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result
   ValidateLoadBalance(normalized, probe_profiles, failover_members, lookup, result);
 }
 
-// Empty for an empty list, else one empty entry: what stands in for a DNS domain list.
-std::vector<std::string> Placeholder(const std::vector<std::string>& list) {
-  return list.empty() ? std::vector<std::string>{} : std::vector<std::string>(1);
-}
-
-// The document without the entries of its three DNS domain lists (security blocked and
-// allowed, shield managed): each holds its Placeholder instead, which is all normalising and
-// the checks ask of those lists in the document (whether they are empty). Copying a block
-// list of hundreds of thousands of names costs more than checking it, so the checks read the
-// entries from the document itself. Structured bindings name every member, so a new member
-// fails to compile here until it is copied.
-config::DNSConfig CopyWithoutDomainTexts(const config::DNSConfig& dns) {
-  const auto& [domain, upstream_servers, hosts, records, zones, device_policies, security, privacy,
-               shield, dynamic, mdns] = dns;
-  const auto& [security_enabled, sinkhole_address, blocked_domains, allowed_domains] = security;
-  const auto& [shield_enabled, block_ads, block_telemetry, auto_refresh, refresh_interval, feeds,
-               managed_blocked_domains, feed_statuses] = shield;
-  return config::DNSConfig{
-      domain,
-      upstream_servers,
-      hosts,
-      records,
-      zones,
-      device_policies,
-      config::DNSSecurityConfig{security_enabled, sinkhole_address, Placeholder(blocked_domains),
-                                Placeholder(allowed_domains)},
-      privacy,
-      config::DNSShieldConfig{shield_enabled, block_ads, block_telemetry, auto_refresh,
-                              refresh_interval, feeds, Placeholder(managed_blocked_domains),
-                              feed_statuses},
-      dynamic,
-      mdns};
-}
-
-config::Config CopyWithoutDomainTexts(const config::Config& c) {
-  const auto& [version, system, networks, interface_groups, devices, dns, security, firewall, nat,
-               routing, services, access, qos, ha, telemetry, vpn, mesh, ipv6, labels] = c;
-  return config::Config{version,   system,
-                        networks,  interface_groups,
-                        devices,   CopyWithoutDomainTexts(dns),
-                        security,  firewall,
-                        nat,       routing,
-                        services,  access,
-                        qos,       ha,
-                        telemetry, vpn,
-                        mesh,      ipv6,
-                        labels};
-}
-
 }  // namespace
 
 Result Config(const config::Config& config) {
-  const config::Config normalized = config::Normalize(CopyWithoutDomainTexts(config));
+  const config::Config normalized = config::NormalizeWithoutDomainLists(config);
   Result result;
   CheckVersion(normalized, result);
   ValidateSystemSettings(normalized.system, result);

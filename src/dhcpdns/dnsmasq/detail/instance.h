@@ -40,7 +40,7 @@ struct FilterLines {
 };
 
 // What every instance of one render shares, built once from the normalised
-// configuration, which must outlive it.
+// configuration and the document's DNS domain lists, which must outlive it.
 struct RenderInputs {
   const config::Config* config = nullptr;
   bool filtering = false;       // DNS security or the shield: query log and filter lines
@@ -62,7 +62,10 @@ struct RenderInputs {
 
 // Errors of the values that the shared lines write (domain, upstream servers, zones,
 // sinkhole); record and host errors go into `shared_tail`.
-[[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config);
+// `config` is normalised without its domain lists (config::NormalizeWithoutDomainLists);
+// `lists` is the section they are read from.
+[[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
+                                                                   const config::DNSConfig& lists);
 
 // `instance` with its text and interface list set and `enabled` true; `networks` in
 // configuration order.
@@ -76,7 +79,8 @@ struct RenderInputs {
 
 // The lines of the shared parts, appended to `out`.
 [[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);
-[[nodiscard]] std::expected<FilterLines, base::Error> SecurityLines(const config::Config& config);
+[[nodiscard]] std::expected<FilterLines, base::Error> SecurityLines(
+    const config::Config& config, const config::DNSConfig& lists);
 [[nodiscard]] base::Status HostRecordLines(const config::Config& config, std::string& out);
 [[nodiscard]] base::Status DNSRecordLines(const config::Config& config, std::string& out);
 

@@ -90,8 +90,7 @@ void CheckPolicyResolution(const std::string& path, const config::DNSDevicePolic
     if (policy.enabled && servers.empty()) {
       result.AddErrorFragment(path, ".servers requires at least one resolver when mode is custom");
     }
-    ValidateDNSDevicePolicyServers(path + ".servers", servers, lookup.internal_prefixes,
-                                   lookup.interface_prefixes, result);
+    ValidateDNSDevicePolicyServers(path + ".servers", servers, lookup, result);
   } else if (!servers.empty()) {
     result.AddWarningFragment(path, ".servers are ignored when mode is router");
   }
@@ -214,27 +213,19 @@ void ValidateDNSDevicePolicies(const std::vector<config::DNSDevicePolicy>& polic
 
 void ValidateDNSDevicePolicyServers(std::string_view list_path,
                                     std::span<const std::string> entries,
-                                    const IdMap<netaddr::Prefix>& internal_prefixes,
-                                    const IdMap<netaddr::Prefix>& interface_prefixes,
-                                    Result& result) {
+                                    const Lookup& lookup, Result& result) {
   std::set<std::string> seen;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string path = IndexPath(list_path, i);
     std::optional<netaddr::Addr> addr = ParseResolver(path, entries[i], result);
     if (!addr) continue;
-    for (const auto& [key, prefix] : interface_prefixes) {
-      if (prefix.Addr() == *addr) {
-        result.AddErrorFragment(path,
-                                " must not duplicate a router interface address; use mode "
-                                "router instead");
-        break;
-      }
+    if (lookup.router_interface_keys.contains(*addr)) {
+      result.AddErrorFragment(path,
+                              " must not duplicate a router interface address; use mode "
+                              "router instead");
     }
-    for (const auto& [key, prefix] : internal_prefixes) {
-      if (IPv4NetworkBoundary(*addr, prefix)) {
-        result.AddErrorFragment(path, " must not be the network or broadcast address");
-        break;
-      }
+    if (lookup.internal_boundaries.contains(*addr)) {
+      result.AddErrorFragment(path, " must not be the network or broadcast address");
     }
     if (!addr->IsPrivate()) {
       result.AddWarningFragment(path,

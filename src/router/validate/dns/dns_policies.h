@@ -47,11 +47,10 @@ void ValidateDNSDevicePolicies(const std::vector<config::DNSDevicePolicy>& polic
 
 // The non-empty server entries of a device policy, under `list_path` + "[i]": as for
 // networks, but against the static interface address of every network (WAN included) and
-// the network and broadcast addresses of every internal prefix.
+// the network and broadcast addresses of every internal prefix (lookup's
+// router_interface_keys and internal_boundaries).
 void ValidateDNSDevicePolicyServers(std::string_view list_path,
-                                    std::span<const std::string> entries,
-                                    const IdMap<netaddr::Prefix>& internal_prefixes,
-                                    const IdMap<netaddr::Prefix>& interface_prefixes,
+                                    std::span<const std::string> entries, const Lookup& lookup,
                                     Result& result);
 
 // The stored `resolved_ips` (blank entries included, [i] their stored position): an

@@ -74,7 +74,7 @@ void ValidateMeshGateway(const Lookup& lookup, const config::Config& normalized,
   const IdSet exported = ValidateMeshGatewayExports(gateway.exported_networks, lookup.network_roles,
                                                     lookup.internal_prefixes, interfaces,
                                                     gateway.mesh_interface, result);
-  const MeshGatewayPolicyInputs inputs{lookup, normalized.networks, exported, leases};
+  const MeshGatewayPolicyInputs inputs{lookup, exported, leases};
   ValidateMeshGatewayPolicy(inputs, gateway, result);
 }
 
@@ -95,7 +95,10 @@ MeshStaticLeaseMap MeshGatewayStaticLeaseAddresses(
     for (const auto& lease : network.dhcp.static_leases) {
       if (!lease.id.empty() && !lease.ip.empty()) addresses.insert_or_assign(lease.id, lease.ip);
     }
-    leases.insert_or_assign(network.id, std::move(addresses));
+    leases.by_network.insert_or_assign(network.id, std::move(addresses));
+  }
+  for (const auto& [network_id, addresses] : leases.by_network) {
+    for (const auto& [lease_id, ip] : addresses) leases.any_network.try_emplace(lease_id, ip);
   }
   return leases;
 }

@@ -17,9 +17,14 @@
 
 namespace corvane::validate {
 
-// Network id to (static lease id to that lease's `ip` text), for the leases with a
-// non-empty id and ip; a later network with the same id replaces an earlier one.
-using MeshStaticLeaseMap = IdMap<IdMap<std::string>>;
+// The static leases with a non-empty id and ip, as lease id to that lease's `ip` text.
+struct MeshStaticLeaseMap {
+  // Per network id; a later network with the same id replaces an earlier one.
+  IdMap<IdMap<std::string>> by_network;
+  // Of the first network, in id order, that has a lease of that id: what a lookup without
+  // a network finds, without walking every network.
+  IdMap<std::string> any_network;
+};
 
 // The whole section. Disabled: only the warnings that exports and policy resources are
 // ignored. Enabled: settings, credentials, exports, then the policy. Reads of `lookup` the

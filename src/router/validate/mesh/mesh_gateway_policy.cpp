@@ -28,20 +28,14 @@ const netaddr::Prefix* InternalPrefix(const MeshGatewayPolicyInputs& inputs,
   return it == inputs.lookup.internal_prefixes.end() ? nullptr : &it->second;
 }
 
-// The key under which `addr` is a router interface address, walking the networks in list
-// order and each network's id before its interface name, so the answer never depends on
-// map order.
+// The key under which `addr` is a router interface address (see
+// Lookup::router_interface_keys), so the answer never depends on map order.
 std::optional<std::string> RouterInterfaceKey(const MeshGatewayPolicyInputs& inputs,
                                               const netaddr::Addr& addr) {
-  const IdMap<netaddr::Prefix>& prefixes = inputs.lookup.interface_prefixes;
-  for (const auto& network : inputs.networks) {
-    for (const std::string* key : {&network.id, &network.interface.name}) {
-      if (key->empty()) continue;
-      auto it = prefixes.find(*key);
-      if (it != prefixes.end() && it->second.Addr() == addr) return *key;
-    }
-  }
-  return std::nullopt;
+  const auto& keys = inputs.lookup.router_interface_keys;
+  auto it = keys.find(addr);
+  if (it == keys.end()) return std::nullopt;
+  return it->second;
 }
 
 // True when the policy section holds anything that makes it a policy; the times and the
@@ -280,15 +274,10 @@ std::optional<std::string> MeshGatewayStaticLeaseIP(const MeshStaticLeaseMap& le
     if (it == in.end()) return std::nullopt;
     return it->second;
   };
-  if (!network_id.empty()) {
-    auto network = leases.find(network_id);
-    if (network == leases.end()) return std::nullopt;
-    return lookup(network->second);
-  }
-  for (const auto& [id, network_leases] : leases) {
-    if (auto ip = lookup(network_leases)) return ip;
-  }
-  return std::nullopt;
+  if (network_id.empty()) return lookup(leases.any_network);
+  auto network = leases.by_network.find(network_id);
+  if (network == leases.by_network.end()) return std::nullopt;
+  return lookup(network->second);
 }
 
 void ValidateMeshGatewayResourcePorts(std::string_view path_view,

@@ -18,12 +18,9 @@
 namespace corvane::validate {
 
 // What the policy checks read besides the settings. Of `lookup`: network roles, internal
-// prefixes, interface prefixes and device identities. `networks` fixes the order in which
-// router interface addresses are matched (list order, network id before interface name),
-// so that a message names the same key on every run. All references outlive the call.
+// prefixes, router interface keys and device identities. All references outlive the call.
 struct MeshGatewayPolicyInputs {
   const Lookup& lookup;
-  const std::vector<config::NetworkConfig>& networks;
   const IdSet& exported_networks;
   const MeshStaticLeaseMap& static_leases;
 };

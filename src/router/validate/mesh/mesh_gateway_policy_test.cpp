@@ -351,8 +351,15 @@ TEST(ValidateMeshGatewayResource, PortsAndSources) {
 }
 
 TEST(MeshGatewayStaticLeaseIP, LooksUpByNetworkOrAnywhere) {
-  const MeshStaticLeaseMap leases = {{"lan", {{"l1", "192.168.10.5"}}},
-                                     {"iot", {{"l2", "10.20.0.5"}}}};
+  std::vector<config::NetworkConfig> networks(3);
+  networks[0].id = "lan";
+  networks[0].dhcp.static_leases = {{"l1", "aa:bb:cc:dd:ee:01", "192.168.10.5", ""}};
+  networks[1].id = "iot";
+  networks[1].dhcp.static_leases = {{"l2", "aa:bb:cc:dd:ee:02", "10.20.0.5", ""}};
+  // Without a network, the first network in id order that has the lease answers.
+  networks[2].id = "zone";
+  networks[2].dhcp.static_leases = {{"l2", "aa:bb:cc:dd:ee:03", "10.30.0.5", ""}};
+  const MeshStaticLeaseMap leases = MeshGatewayStaticLeaseAddresses(networks);
   EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "lan", " l1 "), "192.168.10.5");
   EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "lan", "l2"), std::nullopt);
   EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "", "l2"), "10.20.0.5");

@@ -1,4 +1,4 @@
-#include "large_document.h"
+#include "testing/large_document.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "router/config/default.h"
 
-namespace corvane::fuzz {
+namespace corvane::testing {
 namespace {
 
 std::string Hex(int byte) {
@@ -104,4 +104,4 @@ config::Config LargeDocument() {
   return c;
 }
 
-}  // namespace corvane::fuzz
+}  // namespace corvane::testing
