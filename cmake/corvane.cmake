@@ -7,8 +7,8 @@
 #
 # Both apply the build's speed settings (top-level CMakeLists.txt), so a new package gets
 # them by calling these functions:
-# - CORVANE_PCH: a precompiled header per target, of the standard headers most units
-#   include and GoogleTest for tests. Project headers stay out: a precompiled header is
+# - CORVANE_PCH: precompiled headers of the standard headers most units include, and
+#   GoogleTest for tests, one for the libraries and one for the tests (see below). Project headers stay out: a precompiled header is
 #   loaded whole by every unit of its target, and one of the configuration records
 #   (~480 MB) made units slower and larger than parsing what each needs.
 # - Test data: tests run from the source root. A test target's compile definition that
@@ -24,14 +24,37 @@ set(CORVANE_PCH_STD_HEADERS
     <optional> <string> <string_view> <tuple> <utility> <vector>)
 set(CORVANE_PCH_TEST_HEADERS <gtest/gtest.h>)
 
+# One precompiled header for all libraries and one for all tests, each built once by a
+# holder target and reused by every other: a header per target cost ~75 MB of disk and a
+# compile of the standard headers per target. Reuse needs the same compile flags, which the
+# top-level options give every target; GCC refuses a header built with other options
+# (-Winvalid-pch, an error under CORVANE_WERROR) instead of using it silently.
+function(_corvane_pch_holder holder)
+  if(TARGET ${holder})
+    return()
+  endif()
+  set(source ${PROJECT_BINARY_DIR}/${holder}.cpp)
+  file(WRITE ${source} "// Holder of the shared precompiled header.\n")
+  add_library(${holder} STATIC ${source})
+  set(headers ${CORVANE_PCH_STD_HEADERS})
+  if(holder STREQUAL "corvane_pch_test")
+    target_link_libraries(${holder} PRIVATE GTest::gmock GTest::gtest)
+    list(APPEND headers ${CORVANE_PCH_TEST_HEADERS})
+  endif()
+  target_precompile_headers(${holder} PRIVATE ${headers})
+endfunction()
+
 function(_corvane_speed target)
   if(CORVANE_PCH)
-    set(headers ${CORVANE_PCH_STD_HEADERS})
     get_target_property(is_test ${target} CORVANE_TEST)
     if(is_test)
-      list(APPEND headers ${CORVANE_PCH_TEST_HEADERS})
+      set(holder corvane_pch_test)
+    else()
+      set(holder corvane_pch)
     endif()
-    target_precompile_headers(${target} PRIVATE ${headers})
+    _corvane_pch_holder(${holder})
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
   endif()
 endfunction()
 
