@@ -37,10 +37,11 @@ std::string AllOutput(Manager& m, const std::string& id) {
   return text;
 }
 
-// Polls until `pred` holds or 10 s pass.
+// Polls until `pred` holds or 30 s pass: an interactive bash reads the user's start-up
+// files, which on a loaded machine can take more than 10 s.
 template <typename Pred>
 bool Eventually(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + seconds(10);
+  const auto end = std::chrono::steady_clock::now() + seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     std::this_thread::sleep_for(milliseconds(10));
