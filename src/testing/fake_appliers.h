@@ -66,10 +66,7 @@ inline std::string CallArg(const std::vector<std::string>& v) {
   return out + "]";
 }
 template <typename T>
-  requires(std::is_class_v<T>)
-std::string CallArg(const T& record) {
-  return json::Encode(record);
-}
+requires(std::is_class_v<T>) std::string CallArg(const T& record) { return json::Encode(record); }
 
 template <typename... Args>
 std::string CallText(std::string_view op, const Args&... args) {

@@ -112,13 +112,12 @@ class InterfaceApplier {
                                                   const BridgeOptions& options) = 0;
   [[nodiscard]] virtual base::Status EnsureDHCPClient(const base::Context& ctx,
                                                       std::string_view interface) = 0;
-  [[nodiscard]] virtual base::Status EnsureMTU(const base::Context& ctx,
-                                               std::string_view interface, int64_t mtu) = 0;
+  [[nodiscard]] virtual base::Status EnsureMTU(const base::Context& ctx, std::string_view interface,
+                                               int64_t mtu) = 0;
   [[nodiscard]] virtual base::Status EnsurePPPoEClient(const base::Context& ctx,
                                                        const PPPoEOptions& options) = 0;
   // The parent comes first: EnsureVLAN(ctx, "eth1", "eth1.20", 20).
-  [[nodiscard]] virtual base::Status EnsureVLAN(const base::Context& ctx,
-                                                std::string_view parent,
+  [[nodiscard]] virtual base::Status EnsureVLAN(const base::Context& ctx, std::string_view parent,
                                                 std::string_view interface, int64_t id) = 0;
   [[nodiscard]] virtual base::Status EnsureVRF(const base::Context& ctx,
                                                const VRFOptions& options) = 0;
@@ -148,12 +147,9 @@ class RouteApplier {
                                                                   std::string_view interface,
                                                                   std::string_view gateway,
                                                                   int64_t metric) = 0;
-  [[nodiscard]] virtual base::Status EnsurePolicyRoute(const base::Context& ctx,
-                                                       std::string_view source,
-                                                       std::string_view destination,
-                                                       std::string_view interface,
-                                                       std::string_view gateway, int64_t table,
-                                                       int64_t priority) = 0;
+  [[nodiscard]] virtual base::Status EnsurePolicyRoute(
+      const base::Context& ctx, std::string_view source, std::string_view destination,
+      std::string_view interface, std::string_view gateway, int64_t table, int64_t priority) = 0;
   [[nodiscard]] virtual base::Status EnsureStaticRoute(const base::Context& ctx,
                                                        std::string_view destination,
                                                        std::string_view interface,
@@ -171,8 +167,8 @@ class RouteApplier {
                                                                   int64_t metric) = 0;
   [[nodiscard]] virtual base::Status RemovePolicyRoute(const base::Context& ctx,
                                                        std::string_view source,
-                                                       std::string_view destination,
-                                                       int64_t table, int64_t priority) = 0;
+                                                       std::string_view destination, int64_t table,
+                                                       int64_t priority) = 0;
   [[nodiscard]] virtual base::Status RemoveStaticRoute(const base::Context& ctx,
                                                        std::string_view destination,
                                                        std::string_view interface,

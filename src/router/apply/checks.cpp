@@ -22,7 +22,8 @@ bool HasSurroundingSpace(std::string_view value) { return base::TrimSpace(value)
 // The required and white-space tests that open the address checks.
 base::Status RequirePlain(std::string_view label, std::string_view value) {
   if (IsBlank(value)) return Fail(label, "is required");
-  if (HasSurroundingSpace(value)) return Fail(label, "must not contain leading or trailing whitespace");
+  if (HasSurroundingSpace(value))
+    return Fail(label, "must not contain leading or trailing whitespace");
   return {};
 }
 

@@ -92,9 +92,8 @@ base::Status Executor::ExecuteStep(const base::Context& ctx, const compile::Appl
         return s.DeleteInterface(ctx, p.interface);
       });
     case Action::kLinkUp:
-      return Dispatch<compile::InterfacePayload>(step, ifs, "", [&](auto& s, const auto& p) {
-        return s.SetLinkUp(ctx, p.interface);
-      });
+      return Dispatch<compile::InterfacePayload>(
+          step, ifs, "", [&](auto& s, const auto& p) { return s.SetLinkUp(ctx, p.interface); });
     case Action::kVRFEnsure:
       return Dispatch<compile::VRFPayload>(step, ifs, "", [&](auto& s, const auto& p) {
         return s.EnsureVRF(ctx, VRFOptions{p.interface, p.table});
@@ -141,9 +140,9 @@ base::Status Executor::ExecuteStep(const base::Context& ctx, const compile::Appl
       });
     case Action::kPPPoEClientEnsure:
       return Dispatch<compile::PPPoEClientPayload>(step, ifs, "", [&](auto& s, const auto& p) {
-        return s.EnsurePPPoEClient(ctx, PPPoEOptions{p.interface, p.parent, p.vrf, p.username,
-                                                     p.password, p.service_name, p.ac_name, p.mtu,
-                                                     p.default_route});
+        return s.EnsurePPPoEClient(
+            ctx, PPPoEOptions{p.interface, p.parent, p.vrf, p.username, p.password, p.service_name,
+                              p.ac_name, p.mtu, p.default_route});
       });
     case Action::kPPPoEClientStop:
       return Dispatch<compile::PPPoEClientPayload>(step, ifs, "", [&](auto& s, const auto& p) {
@@ -182,25 +181,21 @@ base::Status Executor::ExecuteStep(const base::Context& ctx, const compile::Appl
         return s.RemovePolicyRoute(ctx, p.source, p.destination, p.table, p.priority);
       });
     case Action::kFailoverEnsure:
-      return Dispatch<compile::WANFailoverPayload>(step, routes, "", [&](auto& s, const auto& p) {
-        return EnsureFailover(ctx, s, p);
-      });
+      return Dispatch<compile::WANFailoverPayload>(
+          step, routes, "", [&](auto& s, const auto& p) { return EnsureFailover(ctx, s, p); });
     case Action::kFailoverRemove:
-      return Dispatch<compile::WANFailoverPayload>(step, routes, "", [&](auto& s, const auto& p) {
-        return RemoveFailover(ctx, s, p);
-      });
+      return Dispatch<compile::WANFailoverPayload>(
+          step, routes, "", [&](auto& s, const auto& p) { return RemoveFailover(ctx, s, p); });
     case Action::kLoadBalanceEnsure:
-      return Dispatch<compile::WANLoadBalancePayload>(step, routes, "",
-                                                      [&](auto& s, const auto& p) {
-                                                        return s.EnsureWeightedDefaultRoute(
-                                                            ctx, p.metric, NexthopsOf(p));
-                                                      });
+      return Dispatch<compile::WANLoadBalancePayload>(
+          step, routes, "", [&](auto& s, const auto& p) {
+            return s.EnsureWeightedDefaultRoute(ctx, p.metric, NexthopsOf(p));
+          });
     case Action::kLoadBalanceRemove:
-      return Dispatch<compile::WANLoadBalancePayload>(step, routes, "",
-                                                      [&](auto& s, const auto& p) {
-                                                        return s.RemoveWeightedDefaultRoute(
-                                                            ctx, p.metric, NexthopsOf(p));
-                                                      });
+      return Dispatch<compile::WANLoadBalancePayload>(
+          step, routes, "", [&](auto& s, const auto& p) {
+            return s.RemoveWeightedDefaultRoute(ctx, p.metric, NexthopsOf(p));
+          });
     case Action::kSysctlEnsure:
       return Dispatch<compile::SysctlPayload>(step, a.sysctls, "", [&](auto& s, const auto& p) {
         return s.EnsureSysctl(ctx, p.key, p.value);
@@ -231,8 +226,9 @@ base::Status Executor::ExecuteStep(const base::Context& ctx, const compile::Appl
           step, a.mdns, "linux apply mode requires mDNS applier",
           [&](auto& s, const auto& p) { return s.ApplyMDNS(ctx, p.enabled, p.config); });
     case Action::kNAT64Apply:
-      return Dispatch<nat64::Artifact>(step, a.nat64, "linux apply mode requires NAT64 applier",
-                                       [&](auto& s, const auto& p) { return s.ApplyNAT64(ctx, p); });
+      return Dispatch<nat64::Artifact>(
+          step, a.nat64, "linux apply mode requires NAT64 applier",
+          [&](auto& s, const auto& p) { return s.ApplyNAT64(ctx, p); });
     case Action::kSQMApply:
       return Dispatch<sqm::Artifact>(step, a.sqm, "linux apply mode requires SQM applier",
                                      [&](auto& s, const auto& p) { return s.ApplySQM(ctx, p); });

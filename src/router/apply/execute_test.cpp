@@ -47,8 +47,8 @@ struct Fixture {
 ApplyPlan Sysctls(int n) {
   ApplyPlan plan;
   for (int i = 0; i < n; ++i) {
-    plan.AddStep(Step("system.sysctl.ensure",
-                      compile::SysctlPayload{"net.k" + std::to_string(i + 1), "1"}));
+    plan.AddStep(
+        Step("system.sysctl.ensure", compile::SysctlPayload{"net.k" + std::to_string(i + 1), "1"}));
   }
   return plan;
 }
@@ -213,8 +213,7 @@ TEST(Execute, CancellationDuringAStep) {
       EXPECT_TRUE(base::Is(*run.error, base::kCanceled));
       EXPECT_EQ(Statuses(run.result),
                 (std::vector<std::string>{"applied", "applied", "failed", "skipped"}));
-      EXPECT_EQ(run.result.steps->at(3).message,
-                "not run because execution context was canceled");
+      EXPECT_EQ(run.result.steps->at(3).message, "not run because execution context was canceled");
     }
   }
 }

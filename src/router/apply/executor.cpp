@@ -76,8 +76,7 @@ Executor Executor::DryRun(const base::Logger& logger, const base::Clock& clock) 
   return Executor(std::string(kModeDryRun), Appliers{}, logger, clock);
 }
 
-Executor Executor::Linux(Appliers appliers, const base::Logger& logger,
-                         const base::Clock& clock) {
+Executor Executor::Linux(Appliers appliers, const base::Logger& logger, const base::Clock& clock) {
   return Executor(std::string(kModeLinux), appliers, logger, clock);
 }
 

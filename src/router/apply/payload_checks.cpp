@@ -191,11 +191,13 @@ base::Status ValidateVRRPPayload(const vrrp::Artifact& p) {
         .Then(RequireInterfaceName(label + ".interface", instance.interface))
         .Then(RequireIntRange(label + ".vrid", instance.vrid, 1, 255))
         .Then(RequireIntRange(label + ".priority", instance.priority, 1, 254))
-        .Then(RequireIntRange(label + ".advert_interval_ms", instance.advert_interval_ms, 100,
-                              10000))
-        .Unless(!instance.virtual_ips.empty(), label + ".virtual_ips requires at least one address");
+        .Then(
+            RequireIntRange(label + ".advert_interval_ms", instance.advert_interval_ms, 100, 10000))
+        .Unless(!instance.virtual_ips.empty(),
+                label + ".virtual_ips requires at least one address");
     for (size_t j = 0; j < instance.virtual_ips.size() && !checks.Failed(); ++j) {
-      checks.Then(RequireKeepalivedVIP(Indexed(label + ".virtual_ips", j), instance.virtual_ips[j]));
+      checks.Then(
+          RequireKeepalivedVIP(Indexed(label + ".virtual_ips", j), instance.virtual_ips[j]));
     }
   }
   return checks.Done();

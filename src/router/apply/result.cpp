@@ -6,8 +6,7 @@ namespace corvane::apply {
 
 int64_t DurationMillis(base::Time start, base::Time end) {
   if (start.IsZero() || end.IsZero()) return 0;
-  const int64_t ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(end.Sub(start)).count();
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(end.Sub(start)).count();
   return ms < 0 ? 0 : ms;
 }
 

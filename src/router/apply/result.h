@@ -65,11 +65,9 @@ struct Result {
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("mode", &Result::mode),
-                      F("started_at", &Result::started_at),
+    return std::tuple{F("mode", &Result::mode), F("started_at", &Result::started_at),
                       F("finished_at", &Result::finished_at),
-                      F("duration_ms", &Result::duration_ms),
-                      F("steps", &Result::steps)};
+                      F("duration_ms", &Result::duration_ms), F("steps", &Result::steps)};
   }
 };
 

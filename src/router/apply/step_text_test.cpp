@@ -18,14 +18,18 @@ TEST(SanitizeStepMessage, FlattensAndRedacts) {
       {"empty", "", ""},
       {"blank", " \t\r\n ", ""},
       {"flattened", "  a\t\tb\r\nc \u00a0 d  ", "a b c d"},
-      {"control characters kept", "a\x01" "b", "a\x01" "b"},
+      {"control characters kept",
+       "a\x01"
+       "b",
+       "a\x01"
+       "b"},
       {"every key in mixed case",
        "PassWord=a PASSWD=b Secret=c TOKEN=d Api_Key=e apikey=f API-KEY=g Private_Key=h "
        "privatekey=i PreShared-Key=j Credential=k",
        "PassWord=[redacted] PASSWD=[redacted] Secret=[redacted] TOKEN=[redacted] "
        "Api_Key=[redacted] apikey=[redacted] API-KEY=[redacted] Private_Key=[redacted] "
        "privatekey=[redacted] PreShared-Key=[redacted] Credential=[redacted]"},
-      {"colon and spaces", "login failed: password :  hunter2 for user", 
+      {"colon and spaces", "login failed: password :  hunter2 for user",
        "login failed: password=[redacted] for user"},
       {"quoted values with spaces", R"(secret="a b c" then token='x y' end)",
        "secret=[redacted] then token=[redacted] end"},

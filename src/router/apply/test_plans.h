@@ -45,9 +45,14 @@ inline compile::ApplyPlan EveryAction() {
   plan.AddStep(Step("interface.vrf.ensure", VRFPayload{"lan", "vrf-blue", 100}));
   plan.AddStep(Step("interface.vrf.set", InterfaceVRFPayload{"lan", "eth2", "vrf-blue", 100}));
   plan.AddStep(Step("interface.vrf.clear", InterfaceVRFPayload{"lan", "eth3", "", 0}));
-  plan.AddStep(Step("interface.bridge.ensure",
-                    BridgePayload{"lan", "br0", "lan", {"eth4", "eth5"}, false, true,
-                                  {{10, {"eth4"}, {"eth5"}, {"eth5"}}}}));
+  plan.AddStep(
+      Step("interface.bridge.ensure", BridgePayload{"lan",
+                                                    "br0",
+                                                    "lan",
+                                                    {"eth4", "eth5"},
+                                                    false,
+                                                    true,
+                                                    {{10, {"eth4"}, {"eth5"}, {"eth5"}}}}));
   plan.AddStep(Step("interface.bond.ensure",
                     BondPayload{"lan", "bond0", "lan", {"eth6", "eth7"}, "802.3ad", 100}));
   plan.AddStep(Step("interface.vlan.ensure", VLANPayload{"lan", "eth1.20", "eth1", 20}));
@@ -58,9 +63,9 @@ inline compile::ApplyPlan EveryAction() {
                     InterfaceAddressPayload{"lan", "eth1", "lan", "192.0.2.9/24"}));
   plan.AddStep(Step("interface.dhcp.client.ensure", DHCPClientPayload{"wan", "eth0"}));
   plan.AddStep(Step("interface.dhcp.client.stop", DHCPClientPayload{"wan2", "eth8"}));
-  plan.AddStep(Step("interface.pppoe.client.ensure",
-                    PPPoEClientPayload{"wan", "ppp0", "eth0", "", "user", "pppoe-secret-1", "",
-                                       "", 0, true}));
+  plan.AddStep(Step(
+      "interface.pppoe.client.ensure",
+      PPPoEClientPayload{"wan", "ppp0", "eth0", "", "user", "pppoe-secret-1", "", "", 0, true}));
   plan.AddStep(Step("interface.pppoe.client.stop",
                     PPPoEClientPayload{"wan", "ppp1", "", "", "", "", "", "", 0, false}));
   plan.AddStep(Step("interface.network_manager.reconcile",
@@ -69,8 +74,8 @@ inline compile::ApplyPlan EveryAction() {
   plan.AddStep(Step("route.default.remove", DefaultRoutePayload{"wan", "eth0", "192.0.2.253"}));
   plan.AddStep(Step("route.static.ensure",
                     StaticRoutePayload{"r1", "10.1.0.0/16", "192.0.2.10", "lan", "eth1", 50}));
-  plan.AddStep(Step("route.static.remove",
-                    StaticRoutePayload{"r2", "10.2.0.0/16", "", "lan", "eth1", 0}));
+  plan.AddStep(
+      Step("route.static.remove", StaticRoutePayload{"r2", "10.2.0.0/16", "", "lan", "eth1", 0}));
   plan.AddStep(Step("route.policy.ensure", PolicyRoutePayload{"p1", "10.0.0.0/24", "", "wan",
                                                               "eth0", "192.0.2.254", 200, 1000}));
   plan.AddStep(Step("route.policy.remove",
@@ -156,8 +161,8 @@ inline compile::ApplyPlan EveryAction() {
   mesh.router_gateway_id = "gw-1";
   mesh.linked_peer_id = "peer-1";
   plan.AddStep(Step("mesh.gateway.policy.stage", mesh));
-  plan.AddStep(Step("firewall.nftables.apply",
-                    NFTablesPayload{"inet", "vantel", "table inet vantel {}\n"}));
+  plan.AddStep(
+      Step("firewall.nftables.apply", NFTablesPayload{"inet", "vantel", "table inet vantel {}\n"}));
   intrusion::Artifact ids;
   ids.engine = "suricata";
   ids.enabled = true;

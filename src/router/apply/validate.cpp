@@ -31,8 +31,8 @@ base::Status ValidateStepMetadata(const compile::ApplyStep& step) {
       .Unless(!id.empty(), "step id is required")
       .ThenLazy([&]() -> base::Status {
         if (base::CountRunes(id) <= kMaxStepIDRunes) return {};
-        return std::unexpected(
-            base::Errorf("step id must be at most %d runes", static_cast<int64_t>(kMaxStepIDRunes)));
+        return std::unexpected(base::Errorf("step id must be at most %d runes",
+                                            static_cast<int64_t>(kMaxStepIDRunes)));
       })
       .ThenLazy([&]() -> base::Status {
         if (RE2::FullMatch(id, StepIDPattern())) return {};
@@ -134,9 +134,8 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
   switch (info->action) {
     case Action::kInterfaceDelete:
     case Action::kLinkUp:
-      return ValidatePayload<compile::InterfacePayload>(step, [](const auto& p) {
-        return d::RequireInterfaceName("interface", p.interface);
-      });
+      return ValidatePayload<compile::InterfacePayload>(
+          step, [](const auto& p) { return d::RequireInterfaceName("interface", p.interface); });
     case Action::kVRFSet:
       return ValidatePayload<compile::InterfaceVRFPayload>(step, [](const auto& p) {
         return d::Checks{}
@@ -146,9 +145,8 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
             .Done();
       });
     case Action::kVRFClear:
-      return ValidatePayload<compile::InterfaceVRFPayload>(step, [](const auto& p) {
-        return d::RequireInterfaceName("interface", p.interface);
-      });
+      return ValidatePayload<compile::InterfaceVRFPayload>(
+          step, [](const auto& p) { return d::RequireInterfaceName("interface", p.interface); });
     case Action::kVRFEnsure:
       return ValidatePayload<compile::VRFPayload>(step, [](const auto& p) {
         return d::Checks{}
@@ -185,9 +183,8 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
       });
     case Action::kDHCPClientEnsure:
     case Action::kDHCPClientStop:
-      return ValidatePayload<compile::DHCPClientPayload>(step, [](const auto& p) {
-        return d::RequireInterfaceName("interface", p.interface);
-      });
+      return ValidatePayload<compile::DHCPClientPayload>(
+          step, [](const auto& p) { return d::RequireInterfaceName("interface", p.interface); });
     case Action::kPPPoEClientEnsure:
       return ValidatePayload<compile::PPPoEClientPayload>(step, [](const auto& p) {
         d::Checks checks;
@@ -197,13 +194,11 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
         return checks.Then(d::RequireNonEmpty("username", p.username)).Done();
       });
     case Action::kPPPoEClientStop:
-      return ValidatePayload<compile::PPPoEClientPayload>(step, [](const auto& p) {
-        return d::RequireInterfaceName("interface", p.interface);
-      });
+      return ValidatePayload<compile::PPPoEClientPayload>(
+          step, [](const auto& p) { return d::RequireInterfaceName("interface", p.interface); });
     case Action::kNetworkManagerReconcile:
-      return ValidatePayload<compile::NetworkManagerPayload>(step, [](const auto& p) {
-        return d::RequireInterfaceName("interface", p.interface);
-      });
+      return ValidatePayload<compile::NetworkManagerPayload>(
+          step, [](const auto& p) { return d::RequireInterfaceName("interface", p.interface); });
     case Action::kDefaultRouteEnsure:
     case Action::kDefaultRouteRemove:
       // An IPv6 gateway passes here; the route applier decides what it supports.
@@ -217,13 +212,11 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
     case Action::kStaticRouteRemove:
       return ValidatePayload<compile::StaticRoutePayload>(step, d::ValidateStaticRoutePayload);
     case Action::kPolicyRouteEnsure:
-      return ValidatePayload<compile::PolicyRoutePayload>(step, [](const auto& p) {
-        return d::ValidatePolicyRoutePayload(p, true);
-      });
+      return ValidatePayload<compile::PolicyRoutePayload>(
+          step, [](const auto& p) { return d::ValidatePolicyRoutePayload(p, true); });
     case Action::kPolicyRouteRemove:
-      return ValidatePayload<compile::PolicyRoutePayload>(step, [](const auto& p) {
-        return d::ValidatePolicyRoutePayload(p, false);
-      });
+      return ValidatePayload<compile::PolicyRoutePayload>(
+          step, [](const auto& p) { return d::ValidatePolicyRoutePayload(p, false); });
     case Action::kFailoverEnsure:
     case Action::kFailoverRemove:
       return ValidatePayload<compile::WANFailoverPayload>(step, d::ValidateWANFailoverPayload);
@@ -239,9 +232,8 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
             .Done();
       });
     case Action::kNFTablesApply:
-      return ValidatePayload<compile::NFTablesPayload>(step, [](const auto& p) {
-        return d::RequireNonEmpty("nftables ruleset", p.ruleset);
-      });
+      return ValidatePayload<compile::NFTablesPayload>(
+          step, [](const auto& p) { return d::RequireNonEmpty("nftables ruleset", p.ruleset); });
     case Action::kDNSMasqApply:
       return ValidatePayload<dnsmasq::Artifact>(step, d::ValidateDNSMasqPayload);
     case Action::kUnboundApply:
@@ -279,12 +271,12 @@ base::Status Executor::ValidateLinuxStep(const compile::ApplyStep& step) const {
       return ValidatePayload<sqm::Artifact>(step, a.sqm, "linux apply mode requires SQM applier",
                                             d::ValidateSQMPayload);
     case Action::kVRRPApply:
-      return ValidatePayload<vrrp::Artifact>(
-          step, a.vrrp, "linux apply mode requires VRRP applier", d::ValidateVRRPPayload);
+      return ValidatePayload<vrrp::Artifact>(step, a.vrrp, "linux apply mode requires VRRP applier",
+                                             d::ValidateVRRPPayload);
     case Action::kFlowExportApply:
-      return ValidatePayload<flowexport::Artifact>(
-          step, a.flow_export, "linux apply mode requires flow export applier",
-          d::ValidateFlowExportPayload);
+      return ValidatePayload<flowexport::Artifact>(step, a.flow_export,
+                                                   "linux apply mode requires flow export applier",
+                                                   d::ValidateFlowExportPayload);
     case Action::kIntrusionApply:
       // No applier test: a missing intrusion applier degrades the step, it does not
       // refuse the plan.

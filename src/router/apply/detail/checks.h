@@ -22,8 +22,7 @@ namespace corvane::apply::detail {
 // Either family; host bits may be set.
 [[nodiscard]] base::Status RequireIPPrefix(std::string_view label, std::string_view value);
 // "default" or an IPv4 prefix in network form.
-[[nodiscard]] base::Status RequireRouteDestination(std::string_view label,
-                                                   std::string_view value);
+[[nodiscard]] base::Status RequireRouteDestination(std::string_view label, std::string_view value);
 // "any", "all", "default", an IPv4 address or an IPv4 prefix in network form; empty only
 // when `may_be_empty`.
 [[nodiscard]] base::Status RequireRouteSelector(std::string_view label, std::string_view value,
