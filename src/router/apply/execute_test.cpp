@@ -268,34 +268,35 @@ TEST(SanitizeResult, CopiesAndCleansAgain) {
 
 TEST(Execute, LogsStepsWithoutTheirSecrets) {
   Fixture f;
-  f.fakes.log.FailOn("EnsureSysctl(net.ipv4.ip_forward, 1)", base::Error("x"));
-  Execution run = f.linux_executor.Execute(base::Context::Background(), EveryAction());
-  ASSERT_TRUE(run.error);  // the sysctl step stops the run part-way
-
   const ApplyPlan plan = EveryAction();
+  Execution run = f.linux_executor.Execute(base::Context::Background(), plan);
+  EXPECT_FALSE(run.error);
+  EXPECT_EQ(run.result.steps->size(), 40U);
+  for (const StepResult& s : *run.result.steps) EXPECT_EQ(s.status, "applied");
+
+  // One record per step with its id, domain and action, and nothing of a payload.
   const std::vector<std::string> lines = f.log.Matching("executing apply step");
-  ASSERT_EQ(lines.size(), 27U);
+  ASSERT_EQ(lines.size(), 40U);
   EXPECT_NE(lines[0].find("level=DEBUG msg=\"executing apply step\" id=step-001 domain=network "
                           "action=interface.delete"),
             std::string::npos);
-  for (const std::string& line : f.log.Lines()) {
-    for (const char* secret : {"pppoe-secret-1", "wg-secret-1", "vrrp-secret-1"}) {
+  // The fakes did receive the secrets.
+  std::string calls;
+  for (const std::string& call : f.fakes.log.Calls()) calls += call;
+  for (const char* secret : {"pppoe-secret-1", "wg-secret-1", "vrrp-secret-1"}) {
+    EXPECT_NE(calls.find(secret), std::string::npos) << secret;
+    for (const std::string& line : f.log.Lines()) {
       EXPECT_EQ(line.find(secret), std::string::npos) << line;
     }
+    EXPECT_EQ(json::Encode(run.result).find(secret), std::string::npos);
   }
+
+  // A secret in an applier's error reaches neither the result nor the error.
   f.fakes.log.FailOn("EnsureSysctl(net.ipv4.ip_forward, 1)", base::Error("password: pw-42"));
   run = f.linux_executor.Execute(base::Context::Background(), plan);
   ASSERT_TRUE(run.error);
   EXPECT_EQ(run.error->Text(), "execute step-027: password=[redacted]");
   EXPECT_EQ(json::Encode(run.result).find("pw-42"), std::string::npos);
-
-  // The whole plan runs through when nothing fails.
-  testing::FakeApplierSet fakes;
-  const Executor executor = Executor::Linux(fakes.All(), f.log.logger(), f.clock);
-  run = executor.Execute(base::Context::Background(), plan);
-  EXPECT_FALSE(run.error);
-  EXPECT_EQ(run.result.steps->size(), 40U);
-  for (const StepResult& s : *run.result.steps) EXPECT_EQ(s.status, "applied");
 }
 
 }  // namespace
