@@ -5,6 +5,7 @@
 
 #include "base/json/codec.h"
 #include "router/apply/executor.h"
+#include "router/apply/test_plans.h"
 #include "router/compile/actions.h"
 #include "router/compile/plan.h"
 #include "testing/fake_appliers.h"
@@ -16,33 +17,7 @@ namespace {
 
 using compile::ApplyStep;
 using compile::Payload;
-
-ApplyStep Step(std::string action, Payload payload) {
-  ApplyStep step;
-  step.id = "step-001";
-  const compile::ActionInfo* info = compile::FindAction(action);
-  step.domain = info != nullptr ? std::string(info->domain) : "network";
-  step.action = std::move(action);
-  step.description = "do it";
-  step.payload = std::move(payload);
-  return step;
-}
-
-compile::WANFailoverPayload TwoMemberFailover() {
-  compile::WANFailoverPayload p;
-  p.id = "wan-failover";
-  p.members = {{"wan1", "eth0", "192.0.2.1", 10}, {"wan2", "eth1", "198.51.100.1", 20}};
-  p.probe_targets = {"192.0.2.53"};
-  return p;
-}
-
-compile::WANLoadBalancePayload TwoMemberLoadBalance() {
-  compile::WANLoadBalancePayload p;
-  p.id = "wan-lb";
-  p.metric = 100;
-  p.members = {{"wan1", "eth0", "192.0.2.1", 3}, {"wan2", "eth1", "198.51.100.1", 1}};
-  return p;
-}
+using testplans::Step;
 
 dnsmasq::Artifact DNSMasqArtifact() {
   dnsmasq::Artifact a;
@@ -170,19 +145,19 @@ TEST(ExecuteStep, EveryActionMakesItsCalls) {
                                    1000},
        {"RemovePolicyRoute(10.0.0.0/24, any, 200, 1000)"}},
       {"route.failover.ensure",
-       TwoMemberFailover(),
+       testplans::Failover(),
        {"EnsureDefaultRouteWithMetric(eth0, 192.0.2.1, 10)", "RemoveDefaultRoute(eth0, 192.0.2.1)",
         "EnsureDefaultRouteWithMetric(eth1, 198.51.100.1, 20)",
         "RemoveDefaultRoute(eth1, 198.51.100.1)"}},
       {"route.failover.remove",
-       TwoMemberFailover(),
+       testplans::Failover(),
        {"RemoveDefaultRouteWithMetric(eth0, 192.0.2.1, 10)",
         "RemoveDefaultRouteWithMetric(eth1, 198.51.100.1, 20)"}},
       {"route.load_balance.ensure",
-       TwoMemberLoadBalance(),
+       testplans::LoadBalance(),
        {"EnsureWeightedDefaultRoute(100, [hop(eth0, 192.0.2.1, 3)hop(eth1, 198.51.100.1, 1)])"}},
       {"route.load_balance.remove",
-       TwoMemberLoadBalance(),
+       testplans::LoadBalance(),
        {"RemoveWeightedDefaultRoute(100, [hop(eth0, 192.0.2.1, 3)hop(eth1, 198.51.100.1, 1)])"}},
       {"system.sysctl.ensure",
        compile::SysctlPayload{"net.ipv4.ip_forward", "1"},
@@ -225,7 +200,7 @@ TEST(ExecuteStep, FailoverStopsAtTheFailingMember) {
   const base::Error refused("RTNETLINK answers: File exists");
   f.fakes.log.FailOn("EnsureDefaultRouteWithMetric(eth1, 198.51.100.1, 20)", refused);
   base::Status s = f.executor.ExecuteStep(base::Context::Background(),
-                                          Step("route.failover.ensure", TwoMemberFailover()));
+                                          Step("route.failover.ensure", testplans::Failover()));
   ASSERT_FALSE(s);
   EXPECT_TRUE(base::Is(s.error(), refused));  // the applier's error, unwrapped
   EXPECT_EQ(s.error().Text(), "RTNETLINK answers: File exists");
