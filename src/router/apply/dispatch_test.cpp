@@ -30,12 +30,7 @@ dnsmasq::Artifact DNSMasqArtifact() {
   return a;
 }
 
-struct Fixture {
-  testing::FakeApplierSet fakes;
-  testing::RecordingLog log;
-  testing::FakeClock clock;
-  Executor executor = Executor::Linux(fakes.All(), log.logger(), clock);
-};
+using Fixture = testplans::Rig;
 
 TEST(ExecuteStep, EveryActionMakesItsCalls) {
   compile::BridgePayload bridge{"lan", "br0", "lan", {"eth1", "eth2"}, true, true, {}};

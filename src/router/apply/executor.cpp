@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "router/compile/actions.h"
 #include "router/compile/plan.h"
 
 namespace corvane::apply {
@@ -14,7 +15,7 @@ namespace {
 // The one step whose failure leaves the run going: intrusion detection is an addon that
 // must not hold back the rest of a configuration.
 bool IsOptionalAddonFailure(const compile::ApplyStep& step) {
-  return step.action == "security.intrusion.apply";
+  return step.action == compile::Info(compile::Action::kIntrusionApply).name;
 }
 
 class Run {

@@ -1,13 +1,29 @@
-// Plans shared by the executor's tests: one valid step of every action.
+// Plans and the Linux executor over recording fakes, shared by the executor's tests.
 #pragma once
 
 #include <string>
 #include <utility>
 
+#include "router/apply/executor.h"
 #include "router/compile/actions.h"
 #include "router/compile/plan.h"
+#include "testing/fake_appliers.h"
+#include "testing/fake_clock.h"
+#include "testing/recording_log.h"
 
 namespace corvane::apply::testplans {
+
+// A Linux executor whose every slot holds a recording fake.
+struct Rig {
+  testing::FakeApplierSet fakes;
+  testing::RecordingLog log;
+  testing::FakeClock clock;
+  Executor executor = Executor::Linux(fakes.All(), log.logger(), clock);
+
+  base::Status Validate(const compile::ApplyPlan& plan) {
+    return executor.ValidateLinuxPlan(base::Context::Background(), plan);
+  }
+};
 
 inline compile::ApplyStep Step(std::string action, compile::Payload payload) {
   compile::ApplyStep step;

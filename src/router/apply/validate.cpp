@@ -18,7 +18,7 @@ namespace corvane::apply {
 namespace {
 
 constexpr size_t kMaxStepIDRunes = 128;
-constexpr std::string_view kNFTablesAction = "firewall.nftables.apply";
+constexpr std::string_view kNFTablesAction = compile::Info(compile::Action::kNFTablesApply).name;
 
 const RE2& StepIDPattern() {
   static const RE2 pattern(R"(^[A-Za-z0-9_.:-]+$)");
@@ -46,7 +46,7 @@ base::Status ValidateStepMetadata(const compile::ApplyStep& step) {
 // Only intrusion detection may follow the firewall: it is an addon whose rules read the
 // table just loaded.
 bool IsPostFirewallAddonStep(const compile::ApplyStep& step) {
-  return step.action == "security.intrusion.apply";
+  return step.action == compile::Info(compile::Action::kIntrusionApply).name;
 }
 
 base::Status ValidateLinuxPlanStructure(const compile::ApplyPlan& plan) {
