@@ -8,6 +8,7 @@
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::ipv6pd {
 namespace {
@@ -184,7 +185,7 @@ TEST(RenderIPv6PD, DisabledNeverFails) {
 }
 
 TEST(RenderIPv6PD, RefusesLineBreaksInInterfaceNames) {
-  const std::string breakers[] = {"x\nscript /tmp/x", "x\rscript /tmp/x", std::string("x\0y", 3)};
+  const std::vector<std::string> breakers = testing::LineBreakValues("x", "script /tmp/x");
   for (const std::string& b : breakers) {
     for (size_t network : {size_t{0}, size_t{3}}) {
       SCOPED_TRACE(base::Quote(b) + " on network " + std::to_string(network));
@@ -192,9 +193,10 @@ TEST(RenderIPv6PD, RefusesLineBreaksInInterfaceNames) {
       config.networks[network].interface.name = b;
       auto artifact = Render(config);
       ASSERT_FALSE(artifact) << artifact->config;
-      EXPECT_EQ(artifact.error().Text(), "network " + config.networks[network].id +
-                                             " interface name " + base::Quote(b) +
-                                             " contains unsafe characters");
+      EXPECT_EQ(artifact.error().Text(),
+                testing::WithQuoted("network " + config.networks[network].id +
+                                        " interface name %s contains unsafe characters",
+                                    b));
     }
   }
 }

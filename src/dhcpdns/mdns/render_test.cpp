@@ -8,18 +8,13 @@
 #include "base/format.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 #include "testing/golden.h"
 
 namespace corvane::mdns {
 namespace {
 
-using corvane::testing::ReadTestdata;
-
-config::Config Load(const std::string& name) {
-  auto config = config::DecodeStrict(ReadTestdata(MDNS_TESTDATA, name + ".json"));
-  EXPECT_TRUE(config) << config.error().Text();
-  return config ? *config : config::Config{};
-}
+config::Config Load(const std::string& name) { return testing::LoadConfig(MDNS_TESTDATA, name); }
 
 TEST(RenderMDNS, GoldenTextsPassTheSchemaCheck) {
   struct Case {
@@ -99,8 +94,8 @@ TEST(RenderMDNS, DisabledNeverFails) {
 }
 
 TEST(RenderMDNS, RefusesLineBreaksInInterfaceNames) {
-  const std::string breakers[] = {"eth9\nenable-wide-area=yes", "eth9\r[publish]",
-                                  std::string("eth9\0x", 6)};
+  const std::vector<std::string> breakers =
+      testing::LineBreakValues("eth9", "enable-wide-area=yes");
   for (const std::string& b : breakers) {
     for (size_t network : {size_t{0}, size_t{3}}) {  // a denied WAN, a reflected LAN
       SCOPED_TRACE(base::Quote(b) + " on network " + std::to_string(network));
@@ -108,9 +103,10 @@ TEST(RenderMDNS, RefusesLineBreaksInInterfaceNames) {
       config.networks[network].interface.name = b;
       auto artifact = Render(config);
       ASSERT_FALSE(artifact) << artifact->config;
-      EXPECT_EQ(artifact.error().Text(), "network " + config.networks[network].id +
-                                             " interface name " + base::Quote(b) +
-                                             " contains unsafe characters");
+      EXPECT_EQ(artifact.error().Text(),
+                testing::WithQuoted("network " + config.networks[network].id +
+                                        " interface name %s contains unsafe characters",
+                                    b));
     }
   }
 }

@@ -7,18 +7,13 @@
 #include "base/format.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 #include "testing/golden.h"
 
 namespace corvane::ntp {
 namespace {
 
-using corvane::testing::ReadTestdata;
-
-config::Config Load(const std::string& name) {
-  auto config = config::DecodeStrict(ReadTestdata(NTP_TESTDATA, name + ".json"));
-  EXPECT_TRUE(config) << config.error().Text();
-  return config ? *config : config::Config{};
-}
+config::Config Load(const std::string& name) { return testing::LoadConfig(NTP_TESTDATA, name); }
 
 TEST(RenderNTP, GoldenTexts) {
   struct Case {
@@ -114,8 +109,8 @@ TEST(RenderNTP, SummaryCountsNetworks) {
 }
 
 TEST(RenderNTP, RefusesLineBreaksInUpstreams) {
-  const std::string breakers[] = {"time.example\nallow 0.0.0.0/0", "time.example\rcmdport 323",
-                                  std::string("time.example\0x", 14)};
+  const std::vector<std::string> breakers =
+      testing::LineBreakValues("time.example", "allow 0.0.0.0/0");
   for (const std::string& b : breakers) {
     SCOPED_TRACE(base::Quote(b));
     config::Config config = Load("default_pool");
@@ -123,7 +118,7 @@ TEST(RenderNTP, RefusesLineBreaksInUpstreams) {
     auto artifact = Render(config);
     ASSERT_FALSE(artifact) << artifact->config;
     EXPECT_EQ(artifact.error().Text(),
-              "NTP upstream server " + base::Quote(b) + " contains unsafe characters");
+              testing::WithQuoted("NTP upstream server %s contains unsafe characters", b));
   }
 }
 

@@ -7,18 +7,13 @@
 #include "base/format.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 #include "testing/golden.h"
 
 namespace corvane::unbound {
 namespace {
 
-using corvane::testing::ReadTestdata;
-
-config::Config Load(const std::string& name) {
-  auto config = config::DecodeStrict(ReadTestdata(UNBOUND_TESTDATA, name + ".json"));
-  EXPECT_TRUE(config) << config.error().Text();
-  return config ? *config : config::Config{};
-}
+config::Config Load(const std::string& name) { return testing::LoadConfig(UNBOUND_TESTDATA, name); }
 
 TEST(RenderUnbound, GoldenTexts) {
   struct Case {
@@ -142,8 +137,7 @@ TEST(RenderUnbound, RefusesLineBreaksInWrittenValues) {
        },
        "NAT64 prefix %s contains unsafe characters"},
   };
-  const std::string breakers[] = {"x.test\nserver:", "x.test\rinclude: /tmp/x",
-                                  std::string("x.test\0y", 8)};
+  const std::vector<std::string> breakers = testing::LineBreakValues("x.test", "server:");
   for (const Case& c : cases) {
     for (const std::string& b : breakers) {
       SCOPED_TRACE(std::string(c.field) + " " + base::Quote(b));
@@ -151,9 +145,7 @@ TEST(RenderUnbound, RefusesLineBreaksInWrittenValues) {
       c.set(config, b);
       auto artifact = Render(config);
       ASSERT_FALSE(artifact) << artifact->config;
-      std::string want = c.want;
-      want.replace(want.find("%s"), 2, base::Quote(b));
-      EXPECT_EQ(artifact.error().Text(), want);
+      EXPECT_EQ(artifact.error().Text(), testing::WithQuoted(c.want, b));
     }
   }
 }

@@ -9,18 +9,16 @@
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 #include "testing/golden.h"
 
 namespace corvane::suricata {
 namespace {
 
 using corvane::testing::ExpectGolden;
-using corvane::testing::ReadTestdata;
 
 config::Config Load(const std::string& name) {
-  auto config = config::DecodeStrict(ReadTestdata(SURICATA_TESTDATA, name + ".json"));
-  EXPECT_TRUE(config) << config.error().Text();
-  return config ? *config : config::Config{};
+  return testing::LoadConfig(SURICATA_TESTDATA, name);
 }
 
 // The line of `text` that starts with `prefix`, or "" when there is none.
@@ -220,8 +218,8 @@ TEST(RenderSuricata, RefusesLineBreaksInWrittenValues) {
        [](config::Config& c, const std::string& v) { c.security.intrusion.suppressions[0].ip = v; },
        "suppression s1 ip %s contains unsafe characters"},
   };
-  const std::string breakers[] = {"x\nsuppress gen_id 1, sig_id 1", "x\rpass ip any any -> any any",
-                                  std::string("x\0y", 3)};
+  const std::vector<std::string> breakers =
+      testing::LineBreakValues("x", "suppress gen_id 1, sig_id 1");
   for (const Case& c : cases) {
     for (const std::string& b : breakers) {
       SCOPED_TRACE(std::string(c.field) + " " + base::Quote(b));
@@ -229,9 +227,7 @@ TEST(RenderSuricata, RefusesLineBreaksInWrittenValues) {
       c.set(config, b);
       auto artifact = Render(config);
       ASSERT_FALSE(artifact) << artifact->config;
-      std::string want = c.want;
-      want.replace(want.find("%s"), 2, base::Quote(b));
-      EXPECT_EQ(artifact.error().Text(), want);
+      EXPECT_EQ(artifact.error().Text(), testing::WithQuoted(c.want, b));
     }
   }
   // Comments and descriptions turn line breaks into spaces; a NUL is still refused.

@@ -6,9 +6,7 @@
 #include <string>
 
 #include "network/nat64/render.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "testing/golden.h"
+#include "testing/config_testdata.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 
@@ -26,10 +24,7 @@ TEST(GoldenHost, TaygaCreatesAndRemovesTheDevice) {
   // The default settings, and the well-known prefix with a global address.
   for (const char* name : {"default", "wkp_global"}) {
     SCOPED_TRACE(name);
-    auto config =
-        config::DecodeStrict(testing::ReadTestdata(NAT64_TESTDATA, std::string(name) + ".json"));
-    ASSERT_TRUE(config) << config.error().Text();
-    auto artifact = Render(*config);
+    auto artifact = Render(testing::LoadConfig(NAT64_TESTDATA, name));
     ASSERT_TRUE(artifact) << artifact.error().Text();
     const std::string state = (*lab)->dir() + "/" + name + "-state";
     const std::string file = (*lab)->dir() + "/" + name + ".conf";

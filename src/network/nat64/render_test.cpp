@@ -8,18 +8,13 @@
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/config_testdata.h"
 #include "testing/golden.h"
 
 namespace corvane::nat64 {
 namespace {
 
-using corvane::testing::ReadTestdata;
-
-config::Config Load(const std::string& name) {
-  auto config = config::DecodeStrict(ReadTestdata(NAT64_TESTDATA, name + ".json"));
-  EXPECT_TRUE(config) << config.error().Text();
-  return config ? *config : config::Config{};
-}
+config::Config Load(const std::string& name) { return testing::LoadConfig(NAT64_TESTDATA, name); }
 
 // The artifact's JSON without its text, which the golden files hold.
 std::string WithoutConfig(Artifact artifact) {
@@ -145,8 +140,7 @@ TEST(RenderNAT64, DisabledNeverFails) {
 }
 
 TEST(RenderNAT64, RefusesLineBreaksInTheTunName) {
-  const std::string breakers[] = {"nat64\ndata-dir /etc", "nat64\rdata-dir /etc",
-                                  std::string("nat64\0x", 7)};
+  const std::vector<std::string> breakers = testing::LineBreakValues("nat64", "data-dir /etc");
   for (const std::string& b : breakers) {
     SCOPED_TRACE(base::Quote(b));
     config::Config config = Load("default");
@@ -154,7 +148,7 @@ TEST(RenderNAT64, RefusesLineBreaksInTheTunName) {
     auto artifact = Render(config);
     ASSERT_FALSE(artifact) << artifact->config;
     EXPECT_EQ(artifact.error().Text(),
-              "NAT64 tun_interface " + base::Quote(b) + " contains unsafe characters");
+              testing::WithQuoted("NAT64 tun_interface %s contains unsafe characters", b));
   }
 }
 
