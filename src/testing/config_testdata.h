@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,30 @@ inline std::vector<std::string> LineBreakValues(std::string_view before, std::st
 inline std::string WithQuoted(std::string want, std::string_view value) {
   want.replace(want.find("%s"), 2, base::Quote(value));
   return want;
+}
+
+// One row of a refusal table: a change to a base document and the error it must give.
+struct RefusalCase {
+  const char* name;
+  void (*edit)(config::Config&);
+  const char* want;
+};
+
+// Renders `base` with each row's change through `render` (a renderer returning an expected
+// artifact with a `config` text) and expects exactly the row's error.
+template <typename Render>
+void ExpectRefusals(const config::Config& base, std::span<const RefusalCase> cases, Render render) {
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config config = base;
+    c.edit(config);
+    auto artifact = render(config);
+    if (artifact) {
+      ADD_FAILURE() << "rendered:\n" << artifact->config;
+      continue;
+    }
+    EXPECT_EQ(artifact.error().Text(), c.want);
+  }
 }
 
 }  // namespace corvane::testing

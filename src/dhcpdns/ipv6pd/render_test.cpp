@@ -122,12 +122,7 @@ TEST(RenderIPv6PD, SelectionAndArguments) {
 }
 
 TEST(RenderIPv6PD, RefusesWithTheFirstFailingCheck) {
-  struct Case {
-    const char* name;
-    void (*edit)(config::Config&);
-    const char* want;
-  };
-  const Case cases[] = {
+  const testing::RefusalCase cases[] = {
       {"mode", [](config::Config& c) { c.ipv6.mode = "SLAAC"; },
        R"(unsupported IPv6 mode "slaac")"},
       {"wan empty", [](config::Config& c) { c.ipv6.wan_interface = ""; },
@@ -159,14 +154,7 @@ TEST(RenderIPv6PD, RefusesWithTheFirstFailingCheck) {
        },
        "IPv6 DHCPv6-PD prefix hint must be an IPv6 prefix"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config = Base();
-    c.edit(config);
-    auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
-    EXPECT_EQ(artifact.error().Text(), c.want);
-  }
+  testing::ExpectRefusals(Base(), cases, [](const config::Config& c) { return Render(c); });
 }
 
 TEST(RenderIPv6PD, DisabledNeverFails) {

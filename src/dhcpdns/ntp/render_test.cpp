@@ -54,12 +54,7 @@ TEST(RenderNTP, UpstreamLines) {
 }
 
 TEST(RenderNTP, Refusals) {
-  struct Case {
-    const char* name;
-    void (*edit)(config::Config&);
-    const char* want;
-  };
-  const Case cases[] = {
+  const testing::RefusalCase cases[] = {
       {"no bindable network",
        [](config::Config& c) {
          for (auto& n : c.networks) n.cidr.clear();
@@ -77,14 +72,8 @@ TEST(RenderNTP, Refusals) {
       {"IPv6 CIDR", [](config::Config& c) { c.networks[1].cidr = "2001:db8::/64"; },
        "NTP network lan must use an IPv4 CIDR"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config = Load("default_pool");
-    c.edit(config);
-    auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
-    EXPECT_EQ(artifact.error().Text(), c.want);
-  }
+  testing::ExpectRefusals(Load("default_pool"), cases,
+                          [](const config::Config& c) { return Render(c); });
 }
 
 TEST(RenderNTP, DisabledNeverFails) {

@@ -83,12 +83,7 @@ TEST(RenderUnbound, DisabledWithoutTLSOrDNS64) {
 }
 
 TEST(RenderUnbound, ForwardZoneRefusals) {
-  struct Case {
-    const char* name;
-    void (*edit)(config::Config&);
-    const char* want;
-  };
-  const Case cases[] = {
+  const testing::RefusalCase cases[] = {
       {"custom without upstreams", [](config::Config& c) { c.dns.upstream_servers.clear(); },
        "DNS-over-TLS requires at least one upstream"},
       {"isp over TLS", [](config::Config& c) { c.dns.privacy.provider = "isp"; },
@@ -103,14 +98,8 @@ TEST(RenderUnbound, ForwardZoneRefusals) {
        },
        R"(unsupported DNS transport "doh")"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config = Load("dot_custom");
-    c.edit(config);
-    auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
-    EXPECT_EQ(artifact.error().Text(), c.want);
-  }
+  testing::ExpectRefusals(Load("dot_custom"), cases,
+                          [](const config::Config& c) { return Render(c); });
 }
 
 TEST(RenderUnbound, RefusesLineBreaksInWrittenValues) {

@@ -130,12 +130,7 @@ TEST(RenderSuricata, MonitoredNames) {
 }
 
 TEST(RenderSuricata, Refusals) {
-  struct Case {
-    const char* name;
-    void (*edit)(config::Config&);
-    const char* want;
-  };
-  const Case cases[] = {
+  const testing::RefusalCase cases[] = {
       {"engine", [](config::Config& c) { c.security.intrusion.engine = "snort"; },
        R"(unsupported intrusion engine "snort")"},
       // "vpn" is no role word for capture, although HOME_NET would take the tunnels.
@@ -162,14 +157,8 @@ TEST(RenderSuricata, Refusals) {
        },
        "intrusion detection is enabled but no enabled rule files or custom rules are configured"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config = Load("lan_two");
-    c.edit(config);
-    auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
-    EXPECT_EQ(artifact.error().Text(), c.want);
-  }
+  testing::ExpectRefusals(Load("lan_two"), cases,
+                          [](const config::Config& c) { return Render(c); });
 }
 
 TEST(RenderSuricata, DisabledNeverFails) {

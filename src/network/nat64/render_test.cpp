@@ -88,12 +88,7 @@ TEST(RenderNAT64, TranslatorAddressOnlyForNonGlobalIPv4WithTheWellKnownPrefix) {
 }
 
 TEST(RenderNAT64, Refusals) {
-  struct Case {
-    const char* name;
-    void (*edit)(config::Config&);
-    const char* want;
-  };
-  const Case cases[] = {
+  const testing::RefusalCase cases[] = {
       {"IPv4 prefix", [](config::Config& c) { c.nat.nat64.prefix = "192.0.2.0/24"; },
        "NAT64 prefix must be a valid IPv6 CIDR prefix"},
       {"bare prefix", [](config::Config& c) { c.nat.nat64.prefix = "64:ff9b::"; },
@@ -116,14 +111,8 @@ TEST(RenderNAT64, Refusals) {
        },
        "NAT64 prefix must be a valid IPv6 CIDR prefix"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    config::Config config = Load("default");
-    c.edit(config);
-    auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
-    EXPECT_EQ(artifact.error().Text(), c.want);
-  }
+  testing::ExpectRefusals(Load("default"), cases,
+                          [](const config::Config& c) { return Render(c); });
 }
 
 TEST(RenderNAT64, DisabledNeverFails) {
