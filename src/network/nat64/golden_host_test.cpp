@@ -39,6 +39,20 @@ TEST(GoldenHost, TaygaCreatesAndRemovesTheDevice) {
     EXPECT_FALSE(router.Run({"ip", "link", "show", "dev", artifact->tun_interface}))
         << "the device is still there";
   }
+
+  // Why the default text carries the translator's own IPv6 address: without it tayga
+  // refuses the well-known prefix with a non-global IPv4 address.
+  auto artifact = Render(testing::LoadConfig(NAT64_TESTDATA, "default"));
+  ASSERT_TRUE(artifact) << artifact.error().Text();
+  const std::string bare = (*lab)->dir() + "/without-ipv6-addr.conf";
+  std::ofstream(bare) << testing::ReplaceAll(
+      testing::ReplaceAll(artifact->config,
+                          "ipv6-addr " + std::string(kTranslatorIPv6Address) + "\n", ""),
+      kDataDir, (*lab)->dir() + "/bare-state");
+  auto refused = router.Run({tayga, "--config", bare, "--mktun"});
+  ASSERT_FALSE(refused) << "tayga accepted the text without ipv6-addr";
+  EXPECT_NE(refused.error().Text().find("ipv6-addr directive must be specified"), std::string::npos)
+      << refused.error().Text();
 }
 
 }  // namespace
