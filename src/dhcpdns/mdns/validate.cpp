@@ -1,8 +1,9 @@
-// The schema check of avahi-daemon texts.
+// The schema check of avahi-daemon texts (declared in render.h beside the marker).
 #include <array>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"

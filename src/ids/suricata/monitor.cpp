@@ -1,3 +1,5 @@
+#include "ids/suricata/detail/monitor.h"
+
 #include <algorithm>
 #include <set>
 #include <string>
@@ -8,7 +10,6 @@
 #include "base/line_value.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "ids/suricata/detail/monitor.h"
 
 namespace corvane::suricata::detail {
 namespace {
