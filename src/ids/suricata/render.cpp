@@ -187,7 +187,10 @@ std::expected<intrusion::Artifact, base::Error> Render(const config::Config& inp
   if (!rule_files) return std::unexpected(rule_files.error());
   auto custom = RenderCustomRules(intrusion);
   if (!custom) return std::unexpected(custom.error());
-  if (custom->any) rule_files->emplace_back(kCustomRulesFile);
+  // Listed once even when a source names the same file; the engine would load it twice.
+  if (custom->any && std::ranges::find(*rule_files, kCustomRulesFile) == rule_files->end()) {
+    rule_files->emplace_back(kCustomRulesFile);
+  }
   if (rule_files->empty()) {
     return std::unexpected(base::Error(
         "intrusion detection is enabled but no enabled rule files or custom rules are configured"));

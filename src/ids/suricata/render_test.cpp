@@ -92,6 +92,14 @@ TEST(RenderSuricata, RuleFilesAndClusterIDs) {
                                   "  - interface: eth2\n    cluster-id: 91\n"),
             std::string::npos);
 
+  // A source naming the custom rules file does not list it twice.
+  config::Config clash = Load("lan_two");
+  clash.security.intrusion.rule_sources[0].categories[0].filename = "vantel-custom.rules";
+  auto once = Render(clash);
+  ASSERT_TRUE(once) << once.error().Text();
+  EXPECT_EQ(once->rule_files,
+            (std::vector<std::string>{"feed.rules", "local-a.rules", "vantel-custom.rules"}));
+
   auto only_custom = Render(Load("any_home"));
   ASSERT_TRUE(only_custom) << only_custom.error().Text();
   EXPECT_EQ(only_custom->rule_files, std::vector<std::string>{"vantel-custom.rules"});
