@@ -18,21 +18,18 @@ bool Trusted(const config::NetworkConfig& network) {
   return network.interface.role == "lan" || network.interface.role == "opt";
 }
 
-// The interface of the first trusted network whose id or interface name is `selector`;
-// "" when none (the selector is then ignored).
-std::string_view TrustedInterfaceForSelector(std::string_view selector,
-                                             const config::Config& config,
-                                             const config::NetworkConfig** found) {
+// The first trusted network whose id or interface name is `selector`; null when none (the
+// selector is then ignored).
+const config::NetworkConfig* TrustedNetworkForSelector(std::string_view selector,
+                                                       const config::Config& config) {
   selector = base::TrimSpace(selector);
-  if (selector.empty()) return {};
+  if (selector.empty()) return nullptr;
   for (const config::NetworkConfig& network : config.networks) {
-    if (!Trusted(network)) continue;
-    if (network.id == selector || network.interface.name == selector) {
-      *found = &network;
-      return network.interface.name;
+    if (Trusted(network) && (network.id == selector || network.interface.name == selector)) {
+      return &network;
     }
   }
-  return {};
+  return nullptr;
 }
 
 // avahi-daemon reads one setting per line.
@@ -52,8 +49,8 @@ std::expected<std::set<std::string>, base::Error> ReflectorInterfaces(
   std::set<std::string> names;
   const std::vector<std::string>& selectors = config.dns.mdns.interfaces;
   for (const std::string& selector : selectors) {
-    const config::NetworkConfig* network = nullptr;
-    if (TrustedInterfaceForSelector(selector, config, &network).empty()) continue;
+    const config::NetworkConfig* network = TrustedNetworkForSelector(selector, config);
+    if (network == nullptr) continue;
     if (auto ok = AddInterface(*network, names); !ok) return std::unexpected(ok.error());
   }
   if (!selectors.empty()) return names;
