@@ -14,9 +14,9 @@ TEST(ContainsControlCharacter, FindsC0AndDelOnly) {
     std::string text;
     bool want;
   } cases[] = {
-      {"plain text", false},  {"", false},          {"tab\there", true},
-      {"line\nbreak", true},  {"cr\r", true},       {std::string("nul\0x", 5), true},
-      {"del\x7f", true},      {"esc\x1b[0m", true}, {"ümlaut and €", false},
+      {"plain text", false},       {"", false},          {"tab\there", true},
+      {"line\nbreak", true},       {"cr\r", true},       {std::string("nul\0x", 5), true},
+      {"del\x7f", true},           {"esc\x1b[0m", true}, {"ümlaut and €", false},
       {"\xff\xfe invalid", false},
   };
   for (const auto& c : cases) {
@@ -33,9 +33,11 @@ TEST(ReplaceCharacters, OneReplacementPerCharacter) {
   } cases[] = {
       {"abc-09", "abc-09"},
       {"a b/c", "a_b_c"},
-      {"ü€😀", "___"},        // two-, three- and four-byte characters
-      {"a\xff\xfe" "b", "a__b"},  // each invalid byte is a character
-      {"\xe2\x82", "__"},         // a cut three-byte character: two invalid bytes
+      {"ü€😀", "___"},  // two-, three- and four-byte characters
+      {"a\xff\xfe"
+       "b",
+       "a__b"},            // each invalid byte is a character
+      {"\xe2\x82", "__"},  // a cut three-byte character: two invalid bytes
       {"", ""},
   };
   for (const auto& c : cases) {

@@ -110,11 +110,9 @@ TEST(IFBNameForInterface, HashesTheTrimmedLowerCaseNameWithoutLeadingZeros) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"eth0", "vtsqm67b19724"},
-      {" ETH0\t", "vtsqm67b19724"},
-      {"wan0", "vtsqm472ba623"},
-      {"eth108", "vtsqm6963d87"},  // hash 06963d87
-      {"eth102", "vtsqm963415"},   // hash 00963415
+      {"eth0", "vtsqm67b19724"}, {" ETH0\t", "vtsqm67b19724"},
+      {"wan0", "vtsqm472ba623"}, {"eth108", "vtsqm6963d87"},  // hash 06963d87
+      {"eth102", "vtsqm963415"},                              // hash 00963415
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -40,7 +40,8 @@ TEST(GoldenHost, KeepalivedAcceptsEveryGoldenText) {
   std::set<std::string> created;
   for (const char* name : kGoldenCases) {
     SCOPED_TRACE(name);
-    auto config = config::DecodeStrict(testing::ReadTestdata(VRRP_TESTDATA, std::string(name) + ".json"));
+    auto config =
+        config::DecodeStrict(testing::ReadTestdata(VRRP_TESTDATA, std::string(name) + ".json"));
     ASSERT_TRUE(config) << config.error().Text();
     auto artifact = Render(*config);
     ASSERT_TRUE(artifact) << artifact.error().Text();
@@ -48,11 +49,13 @@ TEST(GoldenHost, KeepalivedAcceptsEveryGoldenText) {
     for (const Instance& instance : artifact->instances) {
       if (!created.insert(instance.interface).second) continue;
       const std::string peer = "kp" + std::to_string(created.size());
-      auto added = router.Ip({"link", "add", instance.interface, "type", "veth", "peer", "name", peer});
+      auto added =
+          router.Ip({"link", "add", instance.interface, "type", "veth", "peer", "name", peer});
       ASSERT_TRUE(added) << added.error().Text();
     }
     const fs::path file = fs::path((*lab)->dir()) / (std::string(name) + ".conf");
-    std::ofstream(file) << testing::ReadTestdata(VRRP_TESTDATA, std::string(name) + ".conf") << "\n";
+    std::ofstream(file) << testing::ReadTestdata(VRRP_TESTDATA, std::string(name) + ".conf")
+                        << "\n";
     auto out = router.Run({"keepalived", "-t", "-f", file.string(), "-P"});
     EXPECT_TRUE(out) << out.error().Text();
   }

@@ -13,9 +13,8 @@ TEST(AdvertInterval, WholeSecondsOrUpToThreeDecimals) {
     int64_t in;
     const char* want;
   } cases[] = {
-      {0, "1"},    {-250, "1"},      {1000, "1"},    {3000, "3"},      {1500, "1.5"},
-      {250, "0.25"}, {100, "0.1"},   {1001, "1.001"}, {10, "0.01"},    {1, "0.001"},
-      {12340, "12.34"}, {60000, "60"},
+      {0, "1"},     {-250, "1"},     {1000, "1"},  {3000, "3"},  {1500, "1.5"},    {250, "0.25"},
+      {100, "0.1"}, {1001, "1.001"}, {10, "0.01"}, {1, "0.001"}, {12340, "12.34"}, {60000, "60"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -32,7 +31,9 @@ TEST(KeepalivedName, ReplacesEachOtherCharacterByOneUnderscore) {
       {" lan primary ", "VI_lan_primary"},
       {"ha-1_a", "VI_ha-1_a"},
       {"grüße", "VI_gr__e"},
-      {"a\xff" "b", "VI_a_b"},
+      {"a\xff"
+       "b",
+       "VI_a_b"},
       {"   ", "VI_vantel"},
       {"", "VI_vantel"},
   };

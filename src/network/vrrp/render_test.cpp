@@ -80,13 +80,20 @@ TEST(RenderVRRP, ResolvesTheInterfaceAndAddressForms) {
     const char* want_interface;
     std::vector<std::string> want_vips;
   } cases[] = {
-      {"network id skips the network without interface", Group("a", "lan", "ethX"),
-       {"192.168.1.254", "192.168.1.253/32", "fd00::1"}, "eth0",
+      {"network id skips the network without interface",
+       Group("a", "lan", "ethX"),
+       {"192.168.1.254", "192.168.1.253/32", "fd00::1"},
+       "eth0",
        {"192.168.1.254/24 dev eth0", "192.168.1.253/32 dev eth0", "fd00::1 dev eth0"}},
-      {"unknown network id falls back to an unused interface", Group("a", "nowhere", "eth1"),
-       {"10.0.0.1"}, "eth1", {"10.0.0.1 dev eth1"}},
-      {"interface of a network gives its prefix", Group("a", "", "eth6"),
-       {"fd00:0::0:1", "10.0.0.1", "vip"}, "eth6",
+      {"unknown network id falls back to an unused interface",
+       Group("a", "nowhere", "eth1"),
+       {"10.0.0.1"},
+       "eth1",
+       {"10.0.0.1 dev eth1"}},
+      {"interface of a network gives its prefix",
+       Group("a", "", "eth6"),
+       {"fd00:0::0:1", "10.0.0.1", "vip"},
+       "eth6",
        {"fd00::1/64 dev eth6", "10.0.0.1 dev eth6", "vip dev eth6"}},
   };
   for (const auto& c : cases) {

@@ -62,20 +62,21 @@ base::Status RenderExporter(const config::FlowExporterConfig& exporter,
   if (!version) return std::unexpected(version.error());
   auto source = ResolveOptional(exporter.source_interface, exporter.source_network, networks);
   if (!source) {
-    return std::unexpected(base::Errorf("flow exporter %q source: %w", exporter.id, source.error()));
+    return std::unexpected(
+        base::Errorf("flow exporter %q source: %w", exporter.id, source.error()));
   }
   for (const std::string& entry : exporter.interfaces) {
     auto interface = Resolve(entry, networks);
     if (!interface) {
-      return std::unexpected(base::Errorf("flow exporter %q interface %q: %w", exporter.id, entry,
-                                          interface.error()));
+      return std::unexpected(
+          base::Errorf("flow exporter %q interface %q: %w", exporter.id, entry, interface.error()));
     }
     Process process = BuildProcess(exporter, *version, *source, *interface);
     // Two processes on one pid file and control socket would stop each other.
     if (!pid_paths.insert(process.pid_path).second) {
-      return std::unexpected(
-          base::Error(base::Sprintf("flow exporter %q interface %q: process path %s is already used",
-                                    exporter.id, entry, process.pid_path)));
+      return std::unexpected(base::Error(
+          base::Sprintf("flow exporter %q interface %q: process path %s is already used",
+                        exporter.id, entry, process.pid_path)));
     }
     artifact.processes.push_back(std::move(process));
   }

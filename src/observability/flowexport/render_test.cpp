@@ -25,8 +25,8 @@ config::Config Networks() {
     network.interface.name = std::move(name);
     config.networks.push_back(std::move(network));
   };
-  add("wan", "");        // no interface: never found by id
-  add("eth9", "eth1");   // an id that is another network's interface name
+  add("wan", "");       // no interface: never found by id
+  add("eth9", "eth1");  // an id that is another network's interface name
   add("lan", "eth2");
   add("wan", "eth0");
   add("eth1", "eth9");
@@ -119,11 +119,10 @@ TEST(ResolveInterface, FirstNetworkMatchingByIdOrNameWins) {
     const char* selector;
     const char* want;  // "" for the error
   } cases[] = {
-      {"wan", "eth0"},    // skips the network without interface
-      {"eth9", "eth1"},   // an id before the network named eth9
-      {"eth1", "eth1"},   // a name before the network whose id is eth1
-      {" lan ", "eth2"},
-      {"dmz", ""},
+      {"wan", "eth0"},   // skips the network without interface
+      {"eth9", "eth1"},  // an id before the network named eth9
+      {"eth1", "eth1"},  // a name before the network whose id is eth1
+      {" lan ", "eth2"}, {"dmz", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.selector);
@@ -153,7 +152,8 @@ TEST(SoftflowdVersion, MapsEachProtocol) {
   EXPECT_EQ(SoftflowdVersion("ipfix").value_or(""), "10");
   EXPECT_EQ(SoftflowdVersion("netflow_v9").value_or(""), "9");
   EXPECT_EQ(SoftflowdVersion("netflow_v5").value_or(""), "5");
-  EXPECT_EQ(SoftflowdVersion("IPFIX").error().Text(), R"(unsupported flow exporter protocol "IPFIX")");
+  EXPECT_EQ(SoftflowdVersion("IPFIX").error().Text(),
+            R"(unsupported flow exporter protocol "IPFIX")");
 }
 
 TEST(SafePathID, LowerCasedAndFileNameSafe) {
@@ -166,7 +166,9 @@ TEST(SafePathID, LowerCasedAndFileNameSafe) {
       {" ÉDGE-eth1 ", "dge-eth1"},  // É lower-cases to é, no path character; ends trimmed
       {"ÄÖ", "flow"},
       {"..-a_b-..", "a_b"},
-      {"a\xff" "b", "a-b"},
+      {"a\xff"
+       "b",
+       "a-b"},
       {"", "flow"},
       {"-.-", "flow"},
   };

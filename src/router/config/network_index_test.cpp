@@ -19,11 +19,11 @@ NetworkConfig Network(std::string id, std::string name, std::string role) {
 // Each answer is the network that a walk in list order would find first.
 TEST(NetworkIndex, FirstNetworkWinsAsInAWalk) {
   const std::vector<NetworkConfig> networks = {
-      Network("wan", "", "wan"),         // 0: no interface name, never found
-      Network("eth2", "eth1", "wan"),    // 1: id of one network, name of another
-      Network("wan", "eth2", "wan"),     // 2
-      Network("lan", "eth3", "lan"),     // 3
-      Network("wan", "eth4", "wan"),     // 4: a later duplicate id
+      Network("wan", "", "wan"),       // 0: no interface name, never found
+      Network("eth2", "eth1", "wan"),  // 1: id of one network, name of another
+      Network("wan", "eth2", "wan"),   // 2
+      Network("lan", "eth3", "lan"),   // 3
+      Network("wan", "eth4", "wan"),   // 4: a later duplicate id
   };
   const NetworkIndex all(networks);
   const NetworkIndex wan(networks, "wan");

@@ -36,8 +36,8 @@ class Subject {
 
   [[nodiscard]] base::Status CheckLine(std::string_view field, std::string_view value) const {
     if (!base::ContainsControlCharacter(value)) return {};
-    return std::unexpected(base::Error(Prefix() + " " + std::string(field) +
-                                       " must not contain control characters"));
+    return std::unexpected(
+        base::Error(Prefix() + " " + std::string(field) + " must not contain control characters"));
   }
 
   [[nodiscard]] base::Status CheckLines(std::string_view field,

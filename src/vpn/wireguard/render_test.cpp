@@ -58,8 +58,8 @@ TEST(RenderWireGuard, NothingEnabledGivesEmptySet) {
   config::Config config;
   config::WireGuardInterface off = Interface("off", "wg0");
   off.enabled = false;
-  for (const auto& interfaces : {std::vector<config::WireGuardInterface>{},
-                                 std::vector<config::WireGuardInterface>{off}}) {
+  for (const auto& interfaces :
+       {std::vector<config::WireGuardInterface>{}, std::vector<config::WireGuardInterface>{off}}) {
     config.vpn.wireguard.interfaces = interfaces;
     auto set = Render(config);
     ASSERT_TRUE(set) << set.error().Text();
@@ -94,22 +94,24 @@ TEST(RenderWireGuard, RefusesControlCharactersInWrittenValues) {
        [](config::WireGuardInterface& i) { i.private_key = "k\nPostUp = touch /tmp/owned"; },
        R"(WireGuard interface "road" private_key must not contain control characters)"},
       {"address",
-       [](config::WireGuardInterface& i) { i.addresses = {"10.8.0.1/24", "10.9.0.1/24\rx"}; },
+       [](config::WireGuardInterface& i) {
+         i.addresses = {"10.8.0.1/24", "10.9.0.1/24\rx"};
+       },
        R"(WireGuard interface "road" addresses[1] must not contain control characters)"},
       {"public key",
        [](config::WireGuardInterface& i) { i.peers[0].public_key = "a\nPostUp = id"; },
        R"(WireGuard interface "road" peer "laptop" public_key must not contain control characters)"},
-      {"preshared key",
-       [](config::WireGuardInterface& i) { i.peers[0].preshared_key = "a\x1b"; },
+      {"preshared key", [](config::WireGuardInterface& i) { i.peers[0].preshared_key = "a\x1b"; },
        R"(WireGuard interface "road" peer "laptop" preshared_key must not contain control characters)"},
       {"allowed ips",
-       [](config::WireGuardInterface& i) { i.peers[0].allowed_ips = {"10.8.0.2/32\nDNS = 1.1.1.1"}; },
+       [](config::WireGuardInterface& i) {
+         i.peers[0].allowed_ips = {"10.8.0.2/32\nDNS = 1.1.1.1"};
+       },
        R"(WireGuard interface "road" peer "laptop" allowed_ips[0] must not contain control characters)"},
       {"endpoint",
        [](config::WireGuardInterface& i) { i.peers[0].endpoint = "h:1\nPreDown = reboot"; },
        R"(WireGuard interface "road" peer "laptop" endpoint must not contain control characters)"},
-      {"name becomes the file name",
-       [](config::WireGuardInterface& i) { i.name = "wg/0"; },
+      {"name becomes the file name", [](config::WireGuardInterface& i) { i.name = "wg/0"; },
        R"(WireGuard interface "road" name may contain only ASCII letters, digits, '-', '_' and '.')"},
   };
   for (const Case& c : cases) {

@@ -36,9 +36,11 @@ TEST(ResolveNetworkSelectors, ResolvesInOrderAndDropsTheUnknown) {
       {"network ids", {"guest", " lan "}, {"192.168.2.1/24", "192.168.10.0/24"}},
       {"any is the IPv4 default only", {"any"}, {"0.0.0.0/0"}},
       {"any is case-sensitive", {"ANY", "Any"}, {}},
-      {"addresses and prefixes as written", {" 10.0.0.1", "10.0.0.1/8", "fd00::/8"},
+      {"addresses and prefixes as written",
+       {" 10.0.0.1", "10.0.0.1/8", "fd00::/8"},
        {"10.0.0.1", "10.0.0.1/8", "fd00::/8"}},
-      {"duplicates kept, empty skipped", {"lan", "", "  ", "lan"},
+      {"duplicates kept, empty skipped",
+       {"lan", "", "  ", "lan"},
        {"192.168.10.0/24", "192.168.10.0/24"}},
       {"network without cidr and unknown names", {"iot", "dmz", "10.0.0.0/33"}, {}},
   };
@@ -80,7 +82,9 @@ TEST(SanitizeFilename, ReplacesEachOtherCharacterByOneHyphen) {
       {"my phone/ü", "my-phone--"},
       {"a  b", "a--b"},
       {"../x", "..-x"},
-      {"\xff" "a", "-a"},
+      {"\xff"
+       "a",
+       "-a"},
       {"", ""},
   };
   for (const auto& c : cases) {
