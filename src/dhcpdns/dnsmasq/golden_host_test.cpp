@@ -1,6 +1,5 @@
 // The golden texts as the installed dnsmasq reads them: its syntax check must accept each.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,31 +10,15 @@
 #include "dhcpdns/dnsmasq/render.h"
 #include "host/executil/process_runner.h"
 #include "testing/golden.h"
+#include "testing/host_program.h"
 
 namespace corvane::dnsmasq {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string FindDnsmasq() {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    fs::path candidate = fs::path(dir) / "dnsmasq";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return {};
-}
-
-// Every occurrence of `from` in `text` replaced by `to`.
-std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
-
 TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
-  const std::string dnsmasq = FindDnsmasq();
+  const std::string dnsmasq = testing::FindHostProgram("dnsmasq");
   if (dnsmasq.empty())
     GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps installs it)";
 
@@ -53,8 +36,8 @@ TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
     SCOPED_TRACE(golden.filename().string());
     std::string text = testing::ReadTestdata(DNSMASQ_TESTDATA, golden.filename().string()) + "\n";
     // The instance's own files point into the temporary directory.
-    text = ReplaceAll(text, std::string(kRunDir) + "/", (dir / "run-").string());
-    text = ReplaceAll(text, std::string(kLogDir) + "/", (dir / "log-").string());
+    text = testing::ReplaceAll(text, std::string(kRunDir) + "/", (dir / "run-").string());
+    text = testing::ReplaceAll(text, std::string(kLogDir) + "/", (dir / "log-").string());
     const fs::path file = dir / golden.filename();
     std::ofstream(file) << text;
     auto out =

@@ -115,11 +115,6 @@ void AppendLine(std::string& out, std::initializer_list<std::string_view> pieces
   out.push_back('\n');
 }
 
-base::Status CheckLineValue(std::string_view field, std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) return {};
-  return std::unexpected(base::Errorf("%s %q contains unsafe characters", field, value));
-}
-
 std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
                                                      const config::DNSConfig& lists) {
   RenderInputs inputs;

@@ -14,6 +14,7 @@
 #include "dhcpdns/dnsmasq/render.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
+#include "router/apply/appliers.h"
 
 namespace corvane::dnsmasq {
 
@@ -38,8 +39,9 @@ struct ManagerSettings {
 // Keeps nothing between calls: the files in the run directory are the state, so a
 // restarted daemon finds its instances again. The runner, probe and logger are borrowed
 // and must outlive it. No lock: applies come one at a time from the plan executor;
-// ManagedProcessStatus may run beside them.
-class Manager {
+// ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
+// dnsmasq appliers.
+class Manager final : public apply::DNSMasqApplier, public apply::DNSMasqSetApplier {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger);
@@ -47,14 +49,15 @@ class Manager {
   // The default instance alone: the pattern's apply with dnsmasq's texts. Disabled, it stops
   // every instance and removes the default instance's configuration and lease files.
   [[nodiscard]] base::Status ApplyDNSMasq(const base::Context& ctx, bool enabled,
-                                          std::string_view config);
+                                          std::string_view config) override;
 
   // A whole artifact: every instance is checked, the previous instances stopped (also those
   // no longer wanted), the new files renamed into place and one dnsmasq started per
   // instance, default first and then by id. A failed rename or start restores every
   // instance as it was, and the error says whether that worked. A disabled artifact stops
   // everything and removes the files of every instance found.
-  [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact);
+  [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
+                                             const Artifact& artifact) override;
 
   // Stops every managed dnsmasq, the additional instances first, and removes their pid files.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);

@@ -18,6 +18,7 @@
 #include "host/supervise/files.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/standin.h"
 
@@ -44,13 +45,7 @@ constexpr std::string_view kConfig = R"({
   }
 })";
 
-std::string ReplaceAll(std::string text, std::string_view from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-  return text;
-}
+using testing::ReplaceAll;
 
 // The artifact with its run and log directories moved into the lab's directory.
 Artifact Relocate(Artifact artifact, const std::string& run, const std::string& log) {

@@ -15,6 +15,10 @@
 #include "base/format.h"
 #include "host/executil/command_error.h"
 #include "host/supervise/files.h"
+#include "router/apply/executor.h"
+#include "router/compile/plan.h"
+#include "testing/fake_appliers.h"
+#include "testing/fake_clock.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 
@@ -428,6 +432,27 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_EQ(rig.host.Processes().size(), 1U);
   EXPECT_TRUE(rig.manager.ManagedProcessStatus().managed);
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());
+}
+
+TEST(ApplyDNSMasqSet, IsWhatThePlanExecutorCalls) {
+  Rig rig;
+  testing::FakeApplierSet fakes;
+  testing::FakeClock clock;
+  apply::Appliers appliers = fakes.Required();
+  appliers.dnsmasq = &rig.manager;
+  const apply::Executor executor = apply::Executor::Linux(appliers, rig.log.logger(), clock);
+  compile::ApplyPlan plan;
+  plan.AddStep(compile::MakeStep<compile::Action::kDNSMasqApply>(
+      "apply managed dnsmasq DHCP/DNS config",
+      Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
+
+  apply::Execution run = executor.Execute(base::Context::Background(), plan);
+  ASSERT_FALSE(run.error) << run.error->Text();
+  EXPECT_EQ(run.result.steps->at(0).status, "applied");
+  // Only the set apply starts an instance inside its VRF.
+  using Argv = std::vector<std::string>;
+  EXPECT_EQ(rig.host.Calls("ip"), (std::vector<Argv>{{"ip", "vrf", "exec", "a", "dnsmasq",
+                                                      "--conf-file=" + Conf(rig, "vrf-a-1")}}));
 }
 
 }  // namespace

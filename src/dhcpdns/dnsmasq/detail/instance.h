@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/line_value.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "router/config/config.h"
 
@@ -84,9 +85,8 @@ struct RenderInputs {
 [[nodiscard]] base::Status HostRecordLines(const config::Config& config, std::string& out);
 [[nodiscard]] base::Status DNSRecordLines(const config::Config& config, std::string& out);
 
-// Fails with "<field> %q contains unsafe characters" when `value` holds a carriage return,
-// a line feed or a NUL, any of which would end the dnsmasq line and start another.
-[[nodiscard]] base::Status CheckLineValue(std::string_view field, std::string_view value);
+// "<field> %q contains unsafe characters" for a value that would end the dnsmasq line.
+using base::CheckLineValue;
 
 // 6, 8 or 20 octets as lower-case hex pairs joined by ':'; "" when `text` is no MAC.
 [[nodiscard]] std::string NormalizedMAC(std::string_view text);

@@ -1,0 +1,120 @@
+// The plan executor: simulates an apply plan ("dry-run") or runs it step by step on the
+// host ("linux") through the appliers it holds, after checking the whole plan. It never
+// retries a step and never rolls anything back; undoing a failed plan is the caller's.
+#pragma once
+
+#include <optional>
+
+#include "base/clock.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "router/apply/appliers.h"
+#include "router/apply/result.h"
+
+namespace corvane::compile {
+struct ApplyPlan;
+struct ApplyStep;
+}  // namespace corvane::compile
+namespace corvane::nat64 {
+class Applier;
+}  // namespace corvane::nat64
+namespace corvane::sqm {
+class Applier;
+}  // namespace corvane::sqm
+namespace corvane::vrrp {
+class Applier;
+}  // namespace corvane::vrrp
+namespace corvane::flowexport {
+class Applier;
+}  // namespace corvane::flowexport
+namespace corvane::intrusion {
+class Applier;
+}  // namespace corvane::intrusion
+
+namespace corvane::apply {
+
+// What a run gives: the result is always filled (the step records reached so far), also
+// when there is an error. The error is empty after a complete run, also with degraded
+// steps; otherwise it is "unsupported apply mode %q", the plan's validation error as it
+// is (no step records then), or StepExecutionError for the step that stopped the run.
+struct Execution {
+  Result result;
+  std::optional<base::Error> error;
+};
+
+// How all callers hold the executor.
+class PlanExecutor {
+ public:
+  virtual ~PlanExecutor() = default;
+  [[nodiscard]] virtual Execution Execute(const base::Context& ctx,
+                                          const compile::ApplyPlan& plan) const = 0;
+  [[nodiscard]] virtual apply::Mode Mode() const = 0;
+};
+
+// The appliers of a Linux run, borrowed: each must outlive the executor. An empty slot is
+// null. interfaces, routes, sysctls, dnsmasq and firewall are required: a Linux plan is
+// refused whole without one of them; an empty optional slot fails only the steps that
+// need it. The dnsmasq object may also offer DNSMasqSetApplier, the interfaces object
+// PlanPreflighter and NetworkManagerApplier.
+struct Appliers {
+  InterfaceApplier* interfaces = nullptr;
+  RouteApplier* routes = nullptr;
+  SysctlApplier* sysctls = nullptr;
+  DNSMasqApplier* dnsmasq = nullptr;
+  IPv6PDApplier* ipv6pd = nullptr;
+  nat64::Applier* nat64 = nullptr;
+  UnboundApplier* unbound = nullptr;
+  MDNSApplier* mdns = nullptr;
+  NTPApplier* ntp = nullptr;
+  FirewallApplier* firewall = nullptr;
+  sqm::Applier* sqm = nullptr;
+  vrrp::Applier* vrrp = nullptr;
+  flowexport::Applier* flow_export = nullptr;
+  WireGuardApplier* wireguard = nullptr;
+  intrusion::Applier* intrusion = nullptr;
+};
+
+// "execute %s: %s" (the safe step id and the cleaned text of `cause`), or "execute %s
+// failed" when that text is empty; wraps `cause`, so that Is() finds a cancelled or
+// expired context or an applier's sentinel through it.
+[[nodiscard]] base::Error StepExecutionError(std::string_view step_id, const base::Error& cause);
+
+// Never changes after construction; Execute may run on several threads at once. The
+// logger (one DEBUG record per step run) and the clock (the result's times) are borrowed.
+class Executor final : public PlanExecutor {
+ public:
+  // Any mode text is kept; only kModeDryRun and kModeLinux run plans.
+  Executor(apply::Mode mode, Appliers appliers, const base::Logger& logger,
+           const base::Clock& clock);
+
+  // Mode "dry-run" with no appliers: every step is reported planned, nothing is called.
+  [[nodiscard]] static Executor DryRun(const base::Logger& logger, const base::Clock& clock);
+  // Mode "linux" over `appliers`.
+  [[nodiscard]] static Executor Linux(Appliers appliers, const base::Logger& logger,
+                                      const base::Clock& clock);
+
+  [[nodiscard]] Execution Execute(const base::Context& ctx,
+                                  const compile::ApplyPlan& plan) const override;
+  [[nodiscard]] apply::Mode Mode() const override { return mode_; }
+
+  // The whole-plan check a Linux run makes before its first step: the required appliers,
+  // step metadata, unique ids and the firewall step's place, every step's payload, then
+  // the interfaces applier's PlanPreflighter when it offers one. The first problem found.
+  [[nodiscard]] base::Status ValidateLinuxPlan(const base::Context& ctx,
+                                               const compile::ApplyPlan& plan) const;
+  // The one call (or calls) of a step on its applier; the applier's error as it is, or
+  // "unsupported action %q", "invalid payload for %s" or the empty slot's message.
+  [[nodiscard]] base::Status ExecuteStep(const base::Context& ctx,
+                                         const compile::ApplyStep& step) const;
+
+ private:
+  [[nodiscard]] base::Status ValidateLinuxStep(const compile::ApplyStep& step) const;
+
+  apply::Mode mode_;
+  Appliers appliers_;
+  const base::Logger* logger_;
+  const base::Clock* clock_;
+};
+
+}  // namespace corvane::apply
