@@ -7,18 +7,6 @@
 namespace corvane::nft::testing {
 namespace {
 
-config::NetworkConfig Network(std::string id, std::string name, std::string role,
-                              std::string address, std::string cidr) {
-  config::NetworkConfig n;
-  n.id = std::move(id);
-  n.interface.name = std::move(name);
-  n.interface.role = std::move(role);
-  n.interface.mode = "static";
-  n.interface.address = std::move(address);
-  n.cidr = std::move(cidr);
-  return n;
-}
-
 config::FirewallRule Rule(std::string id, std::string direction, std::string protocol,
                           std::string action) {
   config::FirewallRule r;
@@ -452,6 +440,18 @@ void AddTranslations(config::Config& c) {
 }
 
 }  // namespace
+
+config::NetworkConfig Network(std::string id, std::string name, std::string role,
+                              std::string address, std::string cidr) {
+  config::NetworkConfig n;
+  n.id = std::move(id);
+  n.interface.name = std::move(name);
+  n.interface.role = std::move(role);
+  n.interface.mode = "static";
+  n.interface.address = std::move(address);
+  n.cidr = std::move(cidr);
+  return n;
+}
 
 config::AddressAlias Alias(std::string id, std::vector<std::string> values,
                            std::vector<std::string> resolved) {
