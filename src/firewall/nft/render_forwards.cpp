@@ -15,12 +15,12 @@ namespace {
 struct Forward {
   std::string wan;
   std::string family;
-  std::string external;      // canonical external address, or empty
-  std::string target;        // the internal address
-  std::string dnat_target;   // address and port, in brackets for IPv6
+  std::string external;     // canonical external address, or empty
+  std::string target;       // the internal address
+  std::string dnat_target;  // address and port, in brackets for IPv6
   std::string external_port;
   std::string internal_port;
-  std::string reflection;    // quoted interface set, or empty
+  std::string reflection;  // quoted interface set, or empty
   std::vector<std::string> passes;
   std::string path;
 };
@@ -37,13 +37,10 @@ std::expected<std::optional<Forward>, base::Error> ForwardLines(const Builder& b
   const std::string external = b.PortForwardExternalAddress(rule);
   f.family = PortForwardFamily(external, rule);
   if (f.passes.empty() || f.family.empty()) return std::nullopt;
-  const NetworkRef* wan = nullptr;
-  if (auto it = b.networks.find(rule.wan_interface);
-      it != b.networks.end() && !it->second.interface.text.empty()) {
-    wan = &it->second;
-  }
+  const NetworkRef* wan = b.NetworkForSelector(rule.wan_interface);
   std::vector<Ident> reflection;
-  if (rule.reflection && !external.empty()) reflection = b.ReflectionSourceInterfaces(rule.internal_target);
+  if (rule.reflection && !external.empty())
+    reflection = b.ReflectionSourceInterfaces(rule.internal_target);
   if (wan == nullptr && reflection.empty()) return std::nullopt;
 
   f.path = base::Sprintf("nat.forwards[%d]", index);

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <initializer_list>
 #include <chrono>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -20,12 +20,12 @@
 namespace corvane::nft {
 namespace {
 
-using std::chrono::milliseconds;
 using corvane::testing::ConnectTcp;
 using corvane::testing::Netns;
 using corvane::testing::NetnsLab;
 using corvane::testing::TcpListener;
 using corvane::testing::UdpListener;
+using std::chrono::milliseconds;
 
 constexpr milliseconds kAnswer{3000};
 constexpr milliseconds kSilence{1200};
@@ -34,13 +34,24 @@ void ExpectAll(std::initializer_list<base::Status> steps) {
   for (const auto& status : steps) ASSERT_TRUE(status) << status.error().Text();
 }
 
+// Connects from `client` to `address`:`port` and expects `listener` to accept the connection
+// from `peer`.
+void ExpectConnection(const Netns& client, const std::string& address, uint16_t port,
+                      const TcpListener& listener, const std::string& peer) {
+  auto connected = ConnectTcp(client, address, port, kAnswer);
+  ASSERT_TRUE(connected) << connected.error().Text();
+  auto accepted = listener.AcceptPeer(kAnswer);
+  ASSERT_TRUE(accepted) << accepted.error().Text();
+  EXPECT_EQ(*accepted, peer);
+}
+
 // LAN 198.51.100.0/24 on `lan_device`, WAN 203.0.113.0/24 on eth0 with the router's static
 // address 203.0.113.1.
 config::Config RouterConfig(std::string lan_device) {
   config::Config cfg = config::Default();
-  cfg.networks = {testing::Network("lan", std::move(lan_device), "lan", "198.51.100.1/24",
-                                   "198.51.100.0/24"),
-                  testing::Network("wan", "eth0", "wan", "203.0.113.1/24", "203.0.113.0/24")};
+  cfg.networks = {
+      testing::Network("lan", std::move(lan_device), "lan", "198.51.100.1/24", "198.51.100.0/24"),
+      testing::Network("wan", "eth0", "wan", "203.0.113.1/24", "203.0.113.0/24")};
   return cfg;
 }
 
@@ -71,9 +82,9 @@ Netns* AddLANHost(Lab& l, std::string_view role, std::string_view device,
   auto host = l.lab.Add(role);
   EXPECT_TRUE(host) << host.error().Text();
   if (!host) return nullptr;
-  for (const auto& status : {l.lab.Link(**host, "eth0", *l.router, device),
-                             (*host)->AddAddress("eth0", address),
-                             (*host)->AddRoute("default", "198.51.100.1")}) {
+  for (const auto& status :
+       {l.lab.Link(**host, "eth0", *l.router, device), (*host)->AddAddress("eth0", address),
+        (*host)->AddRoute("default", "198.51.100.1")}) {
     EXPECT_TRUE(status) << status.error().Text();
   }
   return *host;
@@ -112,11 +123,7 @@ TEST(RenderNATHost, PortForwardAndReflection) {
   ASSERT_TRUE(http) << http.error().Text();
 
   // From the WAN side to the router's static address.
-  auto from_wan = ConnectTcp(*l.wan, "203.0.113.1", 8080, kAnswer);
-  ASSERT_TRUE(from_wan) << from_wan.error().Text();
-  auto peer = http->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "203.0.113.2");
+  ASSERT_NO_FATAL_FAILURE(ExpectConnection(*l.wan, "203.0.113.1", 8080, *http, "203.0.113.2"));
 
   // Without reflection the LAN client reaches the router itself, where nothing listens.
   auto refused = ConnectTcp(*client, "203.0.113.1", 8080, kAnswer);
@@ -126,11 +133,7 @@ TEST(RenderNATHost, PortForwardAndReflection) {
   // With reflection it reaches the server, which answers through the router.
   cfg.nat.forwards[0].reflection = true;
   ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(*l.router, cfg));
-  auto reflected = ConnectTcp(*client, "203.0.113.1", 8080, kAnswer);
-  ASSERT_TRUE(reflected) << reflected.error().Text();
-  peer = http->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "198.51.100.1");
+  ASSERT_NO_FATAL_FAILURE(ExpectConnection(*client, "203.0.113.1", 8080, *http, "198.51.100.1"));
 }
 
 TEST(RenderNATHost, OneToOneMapsBothWays) {
@@ -154,20 +157,12 @@ TEST(RenderNATHost, OneToOneMapsBothWays) {
 
   auto inbound = TcpListener::Open(*host, "198.51.100.30", 2222);
   ASSERT_TRUE(inbound) << inbound.error().Text();
-  auto in = ConnectTcp(*l.wan, "203.0.113.10", 2222, kAnswer);
-  ASSERT_TRUE(in) << in.error().Text();
-  auto peer = inbound->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "203.0.113.2");
+  ASSERT_NO_FATAL_FAILURE(ExpectConnection(*l.wan, "203.0.113.10", 2222, *inbound, "203.0.113.2"));
 
   // Outbound the host leaves with its own external address, not the masquerade address.
   auto outbound = TcpListener::Open(*l.wan, "203.0.113.2", 8080);
   ASSERT_TRUE(outbound) << outbound.error().Text();
-  auto out = ConnectTcp(*host, "203.0.113.2", 8080, kAnswer);
-  ASSERT_TRUE(out) << out.error().Text();
-  peer = outbound->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "203.0.113.10");
+  ASSERT_NO_FATAL_FAILURE(ExpectConnection(*host, "203.0.113.2", 8080, *outbound, "203.0.113.10"));
 }
 
 TEST(RenderNATHost, NPTv6TranslatesThePrefixBothWays) {
@@ -206,19 +201,13 @@ TEST(RenderNATHost, NPTv6TranslatesThePrefixBothWays) {
 
   auto on_wan = TcpListener::Open(**wan, "2001:db8:ff::2", 8080);
   ASSERT_TRUE(on_wan) << on_wan.error().Text();
-  auto out = ConnectTcp(**lan, "2001:db8:ff::2", 8080, kAnswer);
-  ASSERT_TRUE(out) << out.error().Text();
-  auto peer = on_wan->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "2001:db8:0:1::20");
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectConnection(**lan, "2001:db8:ff::2", 8080, *on_wan, "2001:db8:0:1::20"));
 
   auto on_lan = TcpListener::Open(**lan, "fd00:10:0:1::20", 2222);
   ASSERT_TRUE(on_lan) << on_lan.error().Text();
-  auto in = ConnectTcp(**wan, "2001:db8:0:1::20", 2222, kAnswer);
-  ASSERT_TRUE(in) << in.error().Text();
-  peer = on_lan->AcceptPeer(kAnswer);
-  ASSERT_TRUE(peer) << peer.error().Text();
-  EXPECT_EQ(*peer, "2001:db8:ff::2");
+  ASSERT_NO_FATAL_FAILURE(
+      ExpectConnection(**wan, "2001:db8:0:1::20", 2222, *on_lan, "2001:db8:ff::2"));
 }
 
 TEST(RenderNATHost, LeakProtectionDropsOutsideDNSOnly) {
@@ -283,10 +272,18 @@ TEST(RenderNATHost, QoSMarksLeaveWithTheirDSCPAndCount) {
   ExpectAll({l.router->AddAddress("eth1", "198.51.100.1/24")});
 
   config::Config cfg = RouterConfig("eth1");
-  cfg.qos.classes = {{.id = "realtime", .description = "", .priority = 1, .bandwidth_min_kbps = 0,
-                      .bandwidth_max_kbps = 0, .dscp = "ef"},
-                     {.id = "bulk", .description = "", .priority = 7, .bandwidth_min_kbps = 0,
-                      .bandwidth_max_kbps = 0, .dscp = "le"}};
+  cfg.qos.classes = {{.id = "realtime",
+                      .description = "",
+                      .priority = 1,
+                      .bandwidth_min_kbps = 0,
+                      .bandwidth_max_kbps = 0,
+                      .dscp = "ef"},
+                     {.id = "bulk",
+                      .description = "",
+                      .priority = 7,
+                      .bandwidth_min_kbps = 0,
+                      .bandwidth_max_kbps = 0,
+                      .dscp = "le"}};
   config::QoSRule voip;
   voip.id = "voip";
   voip.enabled = true;

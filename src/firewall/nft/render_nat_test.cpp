@@ -19,13 +19,13 @@ using Lines = std::vector<std::string>;
 
 struct NATChains {
   Lines prerouting;
-  Lines forward;  // the NAT accepts only
+  Lines forward;      // the NAT accepts only
   Lines postrouting;  // without the default outbound masquerade
 };
 
 bool IsNATAccept(const std::string& line) {
-  for (const char* word : {"\"allow port-forward", "\"allow one-to-one-nat", "\"allow nptv6 ",
-                           "\"allow nat64 "}) {
+  for (const char* word :
+       {"\"allow port-forward", "\"allow one-to-one-nat", "\"allow nptv6 ", "\"allow nat64 "}) {
     if (line.find(word) != std::string::npos) return true;
   }
   return false;
@@ -91,19 +91,25 @@ TEST(RenderPortForwards, StaticWANWithReflectionThroughLANAndPeer) {
   c.nat.forwards = {f};
   c.vpn.wireguard.interfaces = {PeerHolding("192.168.10.0/24")};
   NATChains got = NATLines(c);
-  EXPECT_EQ(got.prerouting, (Lines{
-      R"(iifname "eth0" ip daddr 203.0.113.5 tcp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward web")",
-      R"(iifname { "eth1", "wg0" } ip daddr 203.0.113.5 tcp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward-reflection web")",
-      R"(iifname "eth0" ip daddr 203.0.113.5 udp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward web")",
-      R"(iifname { "eth1", "wg0" } ip daddr 203.0.113.5 udp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward-reflection web")"}));
-  EXPECT_EQ(got.forward, (Lines{
-      R"(iifname "eth0" ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter accept comment "allow port-forward web")",
-      R"(iifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter accept comment "allow port-forward-reflection web")",
-      R"(iifname "eth0" ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter accept comment "allow port-forward web")",
-      R"(iifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter accept comment "allow port-forward-reflection web")"}));
-  EXPECT_EQ(got.postrouting, (Lines{
-      R"(iifname { "eth1", "wg0" } oifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter masquerade comment "port-forward-reflection-snat web")",
-      R"(iifname { "eth1", "wg0" } oifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter masquerade comment "port-forward-reflection-snat web")"}));
+  EXPECT_EQ(
+      got.prerouting,
+      (Lines{
+          R"(iifname "eth0" ip daddr 203.0.113.5 tcp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward web")",
+          R"(iifname { "eth1", "wg0" } ip daddr 203.0.113.5 tcp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward-reflection web")",
+          R"(iifname "eth0" ip daddr 203.0.113.5 udp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward web")",
+          R"(iifname { "eth1", "wg0" } ip daddr 203.0.113.5 udp dport 8000-8100 counter dnat ip to 192.168.10.20:8000-8100 comment "port-forward-reflection web")"}));
+  EXPECT_EQ(
+      got.forward,
+      (Lines{
+          R"(iifname "eth0" ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter accept comment "allow port-forward web")",
+          R"(iifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter accept comment "allow port-forward-reflection web")",
+          R"(iifname "eth0" ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter accept comment "allow port-forward web")",
+          R"(iifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter accept comment "allow port-forward-reflection web")"}));
+  EXPECT_EQ(
+      got.postrouting,
+      (Lines{
+          R"(iifname { "eth1", "wg0" } oifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 tcp dport 8000-8100 counter masquerade comment "port-forward-reflection-snat web")",
+          R"(iifname { "eth1", "wg0" } oifname { "eth1", "wg0" } ct status dnat ip daddr 192.168.10.20 udp dport 8000-8100 counter masquerade comment "port-forward-reflection-snat web")"}));
 }
 
 TEST(RenderPortForwards, FamiliesAddressesAndSkips) {
@@ -201,13 +207,21 @@ TEST(RenderOneToOneNAT, LinesPerEntry) {
   // Reflection through the LAN that holds the internal address.
   c.nat.one_to_one[0].reflection = true;
   got = NATLines(c);
-  EXPECT_EQ(got.prerouting, (Lines{plain_pre[0],
-      R"(iifname "eth1" ip daddr 203.0.113.10 counter dnat ip to 192.168.10.30 comment "one-to-one-nat-reflection cam")"}));
-  EXPECT_EQ(got.forward, (Lines{plain_fwd[0],
-      R"(iifname "eth1" ct status dnat ip daddr 192.168.10.30 counter accept comment "allow one-to-one-nat-reflection cam")"}));
-  EXPECT_EQ(got.postrouting, (Lines{
-      R"(iifname "eth1" oifname "eth1" ct status dnat ip daddr 192.168.10.30 counter masquerade comment "one-to-one-nat-reflection-snat cam")",
-      plain_post[0]}));
+  EXPECT_EQ(
+      got.prerouting,
+      (Lines{
+          plain_pre[0],
+          R"(iifname "eth1" ip daddr 203.0.113.10 counter dnat ip to 192.168.10.30 comment "one-to-one-nat-reflection cam")"}));
+  EXPECT_EQ(
+      got.forward,
+      (Lines{
+          plain_fwd[0],
+          R"(iifname "eth1" ct status dnat ip daddr 192.168.10.30 counter accept comment "allow one-to-one-nat-reflection cam")"}));
+  EXPECT_EQ(
+      got.postrouting,
+      (Lines{
+          R"(iifname "eth1" oifname "eth1" ct status dnat ip daddr 192.168.10.30 counter masquerade comment "one-to-one-nat-reflection-snat cam")",
+          plain_post[0]}));
 
   // An internal address in no internal prefix: no reflection lines.
   c.nat.one_to_one[0].internal_address = "10.77.0.30";
@@ -228,8 +242,10 @@ TEST(RenderOneToOneNAT, LinesPerEntry) {
   c.nat.one_to_one[0].reflection = true;
   got = NATLines(c);
   EXPECT_TRUE(got.prerouting.empty() && got.forward.empty());
-  EXPECT_EQ(got.postrouting, (Lines{
-      R"(iifname "eth1" oifname "eth1" ct status dnat ip daddr 192.168.10.30 counter masquerade comment "one-to-one-nat-reflection-snat cam")"}));
+  EXPECT_EQ(
+      got.postrouting,
+      (Lines{
+          R"(iifname "eth1" oifname "eth1" ct status dnat ip daddr 192.168.10.30 counter masquerade comment "one-to-one-nat-reflection-snat cam")"}));
 }
 
 TEST(RenderNATFamilies, OneToOneAndPortForwardFamilies) {
@@ -263,7 +279,8 @@ TEST(RenderNATFamilies, OneToOneAndPortForwardFamilies) {
   netaddr::Addr target = *netaddr::ParseAddr("192.168.10.20");
   EXPECT_TRUE(detail::SelectorsContainAddress({" ", "bad", " 192.168.10.0/24 "}, target));
   EXPECT_TRUE(detail::SelectorsContainAddress({"192.168.10.20"}, target));
-  EXPECT_FALSE(detail::SelectorsContainAddress({"::/0", "192.168.10.21", "192.168.11.0/24"}, target));
+  EXPECT_FALSE(
+      detail::SelectorsContainAddress({"::/0", "192.168.10.21", "192.168.11.0/24"}, target));
 }
 
 TEST(RenderNPTv6AndNAT64, Lines) {
@@ -287,11 +304,15 @@ TEST(RenderNPTv6AndNAT64, Lines) {
   c.nat.nptv6[0].allow_inbound = true;
   c.nat.nat64.enabled = true;  // the normalised defaults: "wan", 192.0.2.0/24, "nat64"
   got = NATLines(c);
-  EXPECT_EQ(got.forward,
-            (Lines{R"(iifname "eth0" ct status dnat ip6 daddr fd00:1::/48 counter accept comment "allow nptv6 site")",
-                   R"(iifname "nat64" oifname "eth0" ip saddr 192.0.2.0/24 counter accept comment "allow nat64 wan")"}));
-  EXPECT_EQ(got.postrouting,
-            (Lines{post, R"(ip saddr 192.0.2.0/24 oifname "eth0" counter masquerade comment "nat64 wan")"}));
+  EXPECT_EQ(
+      got.forward,
+      (Lines{
+          R"(iifname "eth0" ct status dnat ip6 daddr fd00:1::/48 counter accept comment "allow nptv6 site")",
+          R"(iifname "nat64" oifname "eth0" ip saddr 192.0.2.0/24 counter accept comment "allow nat64 wan")"}));
+  EXPECT_EQ(
+      got.postrouting,
+      (Lines{post,
+             R"(ip saddr 192.0.2.0/24 oifname "eth0" counter masquerade comment "nat64 wan")"}));
 
   for (auto edit : {+[](config::Config& x) { x.nat.nptv6[0].enabled = false; },
                     +[](config::Config& x) { x.nat.nptv6[0].interface = "nowhere"; }}) {
@@ -317,7 +338,8 @@ TEST(RenderNATGuards, UnwritableFieldsFailWithTheirPath) {
        R"(nat.one_to_one[0].external_address: "" cannot be written into the nftables ruleset)"},
       {"one-to-one internal address with a statement",
        [](config::Config& c) {
-         c.nat.one_to_one = {OneToOne("ipv4", "203.0.113.10", "192.168.10.30 accept; include \"/etc/passwd\"")};
+         c.nat.one_to_one = {
+             OneToOne("ipv4", "203.0.113.10", "192.168.10.30 accept; include \"/etc/passwd\"")};
        },
        R"(nat.one_to_one[0].internal_address: "192.168.10.30 accept; include \"/etc/passwd\"" cannot be written into the nftables ruleset)"},
       {"port forward target that is no address",
@@ -352,15 +374,23 @@ TEST(RenderNATGuards, UnwritableFieldsFailWithTheirPath) {
        R"(nat.forwards[0].id: "we\"b" cannot be written into the nftables ruleset)"},
       {"NPTv6 prefix of IPv4",
        [](config::Config& c) {
-         c.nat.nptv6 = {{.id = "n", .enabled = true, .description = "", .interface = "wan",
-                         .internal_prefix = "10.0.0.0/8", .external_prefix = "2001:db8:1::/48",
+         c.nat.nptv6 = {{.id = "n",
+                         .enabled = true,
+                         .description = "",
+                         .interface = "wan",
+                         .internal_prefix = "10.0.0.0/8",
+                         .external_prefix = "2001:db8:1::/48",
                          .allow_inbound = false}};
        },
        R"(nat.nptv6[0].internal_prefix: "10.0.0.0/8" cannot be written into the nftables ruleset)"},
       {"NPTv6 prefix with a closing brace",
        [](config::Config& c) {
-         c.nat.nptv6 = {{.id = "n", .enabled = true, .description = "", .interface = "wan",
-                         .internal_prefix = "fd00:1::/48", .external_prefix = "2001:db8:1::/48 }",
+         c.nat.nptv6 = {{.id = "n",
+                         .enabled = true,
+                         .description = "",
+                         .interface = "wan",
+                         .internal_prefix = "fd00:1::/48",
+                         .external_prefix = "2001:db8:1::/48 }",
                          .allow_inbound = false}};
        },
        R"(nat.nptv6[0].external_prefix: "2001:db8:1::/48 }" cannot be written into the nftables ruleset)"},
@@ -391,8 +421,10 @@ TEST(RenderNATGuards, UnwritableFieldsFailWithTheirPath) {
   cfg.nat.forwards = {Forward("tcp", "192.168.10.20")};
   cfg.nat.forwards[0].external_port = "08080";
   cfg.nat.forwards[0].internal_port = "080";
-  EXPECT_EQ(NATLines(cfg).prerouting,
-            (Lines{R"(iifname "eth0" ip daddr 203.0.113.5 tcp dport 8080 counter dnat ip to 192.168.10.20:80 comment "port-forward web")"}));
+  EXPECT_EQ(
+      NATLines(cfg).prerouting,
+      (Lines{
+          R"(iifname "eth0" ip daddr 203.0.113.5 tcp dport 8080 counter dnat ip to 192.168.10.20:80 comment "port-forward web")"}));
 }
 
 }  // namespace

@@ -23,14 +23,14 @@ base::Status EachTranslation(const Builder& b, Write write) {
   for (size_t i = 0; i < rules.size(); ++i) {
     const auto& rule = rules[i];
     if (!rule.enabled) continue;
-    auto it = b.networks.find(rule.interface);
-    if (it == b.networks.end() || it->second.interface.text.empty()) continue;
+    const NetworkRef* wan = b.NetworkForSelector(rule.interface);
+    if (wan == nullptr) continue;
     Translation t;
     t.rule = &rule;
     t.path = base::Sprintf("nat.nptv6[%d]", i);
-    auto wan = QuotedValue(it->second.interface.text, it->second.interface.path);
-    if (!wan) return std::unexpected(wan.error());
-    t.wan = std::move(*wan);
+    auto quoted = QuotedValue(wan->interface.text, wan->interface.path);
+    if (!quoted) return std::unexpected(quoted.error());
+    t.wan = std::move(*quoted);
     auto internal = FamilyPrefixText(rule.internal_prefix, "ip6", t.path + ".internal_prefix");
     if (!internal) return std::unexpected(internal.error());
     t.internal = std::move(*internal);
@@ -46,9 +46,9 @@ base::Status EachTranslation(const Builder& b, Write write) {
 std::expected<std::string, base::Error> NAT64Interface(const Builder& b) {
   const auto& nat64 = b.cfg->nat.nat64;
   if (!nat64.enabled || nat64.ipv4_pool.empty()) return "";
-  auto it = b.networks.find(nat64.interface);
-  if (it == b.networks.end() || it->second.interface.text.empty()) return "";
-  return QuotedValue(it->second.interface.text, it->second.interface.path);
+  const NetworkRef* wan = b.NetworkForSelector(nat64.interface);
+  if (wan == nullptr) return "";
+  return QuotedValue(wan->interface.text, wan->interface.path);
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ base::Status Builder::RenderNAT64Outbound(std::string& out) const {
   if (!pool) return std::unexpected(pool.error());
   auto comment = Comment("nat64 ", nat64.interface, "nat.nat64.interface");
   if (!comment) return std::unexpected(comment.error());
-  AppendRule(out, "ip saddr " + *pool + " oifname " + *wan + " counter masquerade comment " +
-                      *comment);
+  AppendRule(out,
+             "ip saddr " + *pool + " oifname " + *wan + " counter masquerade comment " + *comment);
   return {};
 }
 

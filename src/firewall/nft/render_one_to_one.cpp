@@ -26,11 +26,7 @@ std::expected<std::optional<Entry>, base::Error> EntryLines(const Builder& b,
   Entry e;
   e.family = OneToOneNATFamily(rule);
   if (e.family.empty()) return std::nullopt;
-  const NetworkRef* wan = nullptr;
-  if (auto it = b.networks.find(rule.interface);
-      it != b.networks.end() && !it->second.interface.text.empty()) {
-    wan = &it->second;
-  }
+  const NetworkRef* wan = b.NetworkForSelector(rule.interface);
   std::vector<Ident> reflection;
   if (rule.reflection) reflection = b.ReflectionSourceInterfaces(rule.internal_address);
   if (wan == nullptr && reflection.empty()) return std::nullopt;

@@ -31,7 +31,8 @@ struct QoSClassRef {
 
 std::expected<std::string, base::Error> DSCPText(std::string_view dscp, std::string_view path) {
   auto in = [](char c, char low, char high) { return c >= low && c <= high; };
-  bool known = dscp == "ef" || (dscp.size() == 3 && dscp.starts_with("cs") && in(dscp[2], '0', '7')) ||
+  bool known = dscp == "ef" ||
+               (dscp.size() == 3 && dscp.starts_with("cs") && in(dscp[2], '0', '7')) ||
                (dscp.size() == 4 && dscp.starts_with("af") && in(dscp[2], '1', '4') &&
                 in(dscp[3], '1', '3'));
   if (dscp == "le") return "1";  // RFC 8622
@@ -115,8 +116,8 @@ std::expected<std::vector<SelectorVariant>, base::Error> Builder::QoSDeviceExpre
           binding.network_id != rule.network_id) {
         continue;
       }
-      auto more = QoSDeviceBindingVariants(
-          binding, rule.network_id, base::Sprintf("devices[%d].bindings[%d].value", d, i));
+      auto more = QoSDeviceBindingVariants(binding, rule.network_id,
+                                           base::Sprintf("devices[%d].bindings[%d].value", d, i));
       if (!more) return std::unexpected(more.error());
       Append(all, std::move(*more));
     }
@@ -130,9 +131,8 @@ Builder::QoSClassifierExpressionVariants(std::string_view protocol, const config
                                          size_t index) const {
   const std::string path = base::Sprintf("qos.rules[%d]", index);
   std::string network_match;
-  if (auto it = networks.find(rule.network_id);
-      it != networks.end() && !it->second.interface.text.empty()) {
-    auto quoted = QuotedValue(it->second.interface.text, it->second.interface.path);
+  if (const NetworkRef* network = NetworkForSelector(rule.network_id)) {
+    auto quoted = QuotedValue(network->interface.text, network->interface.path);
     if (!quoted) return std::unexpected(quoted.error());
     network_match = "iifname " + *quoted;
   }

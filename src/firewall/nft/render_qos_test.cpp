@@ -33,8 +33,12 @@ config::QoSRule QoSRule(std::string id, std::string protocol) {
 
 config::Config WithQoS(std::vector<config::QoSRule> rules) {
   config::Config c = config::Default();
-  c.qos.classes = {{.id = "realtime", .description = "", .priority = 1, .bandwidth_min_kbps = 0,
-                    .bandwidth_max_kbps = 0, .dscp = "ef"}};
+  c.qos.classes = {{.id = "realtime",
+                    .description = "",
+                    .priority = 1,
+                    .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0,
+                    .dscp = "ef"}};
   c.qos.rules = std::move(rules);
   return c;
 }
@@ -53,8 +57,10 @@ TEST(RenderQoS, WorkedExampleAndChainFrame) {
   std::string text = RenderText(WithQoS({voip}));
   EXPECT_NE(text.find("  chain qos_classify {\n"
                       "    type filter hook prerouting priority -150; policy accept;\n"
-                      "    iifname \"eth1\" udp dport 5060 counter ip dscp set ef comment \"qos voip class realtime\"\n"
-                      "    iifname \"eth1\" udp dport 5060 counter ip6 dscp set ef comment \"qos voip class realtime\"\n"
+                      "    iifname \"eth1\" udp dport 5060 counter ip dscp set ef comment \"qos "
+                      "voip class realtime\"\n"
+                      "    iifname \"eth1\" udp dport 5060 counter ip6 dscp set ef comment \"qos "
+                      "voip class realtime\"\n"
                       "  }\n\n"
                       "  chain input {\n"),
             std::string::npos);
@@ -105,8 +111,11 @@ TEST(RenderQoS, ClassifierVariants) {
   unknown_device.devices = {Device({{"hostname", "phone.lan", "", ""}})};
   auto no_such_device = WithQoS({device});
   auto later_class = WithQoS({QoSRule("r", "")});
-  later_class.qos.classes.push_back({.id = "realtime", .description = "", .priority = 2,
-                                     .bandwidth_min_kbps = 0, .bandwidth_max_kbps = 0,
+  later_class.qos.classes.push_back({.id = "realtime",
+                                     .description = "",
+                                     .priority = 2,
+                                     .bandwidth_min_kbps = 0,
+                                     .bandwidth_max_kbps = 0,
                                      .dscp = "le"});
   auto disabled = QoSRule("r", "");
   disabled.enabled = false;
@@ -221,8 +230,10 @@ config::Config LeakProtected() {
 
 TEST(RenderDNSCustody, SetsAndDrops) {
   std::string text = RenderText(LeakProtected());
-  const std::string v4 = "  set dns_custody_doh_v4 {\n    type ipv4_addr\n    flags interval\n    elements = { ";
-  const std::string v6 = "  set dns_custody_doh_v6 {\n    type ipv6_addr\n    flags interval\n    elements = { ";
+  const std::string v4 =
+      "  set dns_custody_doh_v4 {\n    type ipv4_addr\n    flags interval\n    elements = { ";
+  const std::string v6 =
+      "  set dns_custody_doh_v6 {\n    type ipv6_addr\n    flags interval\n    elements = { ";
   size_t at4 = text.find(v4);
   size_t at6 = text.find(v6);
   ASSERT_NE(at4, std::string::npos);
@@ -267,7 +278,8 @@ TEST(RenderDNSCustody, SetsAndDrops) {
   wan2.id = "wan2";
   wan2.interface.name = "eth3";
   two.networks.push_back(wan2);
-  for (const auto& line : testing::LinesWith(testing::ChainLines(RenderText(two), "forward"), "dns-custody")) {
+  for (const auto& line :
+       testing::LinesWith(testing::ChainLines(RenderText(two), "forward"), "dns-custody")) {
     EXPECT_TRUE(line.starts_with(R"(iifname "eth1" oifname { "eth0", "eth3" } )")) << line;
   }
 
