@@ -158,8 +158,8 @@ config::Config TranslationDocument() {
                            .enabled = true,
                            .description = "",
                            .interface = "wan",
-                           .internal_prefix = base::Sprintf("fd00:%x::/48", i + 1),
-                           .external_prefix = base::Sprintf("2001:db8:%x::/48", i + 1),
+                           .internal_prefix = base::Sprintf("fd00:%d::/48", i + 1),
+                           .external_prefix = base::Sprintf("2001:db8:%d::/48", i + 1),
                            .allow_inbound = i % 2 == 0});
   }
   c.nat.nat64.enabled = true;

@@ -132,29 +132,52 @@ std::string Builder::PortForwardExternalAddress(const config::PortForwardRule& r
   return "";
 }
 
-std::vector<Ident> Builder::ReflectionSourceInterfaces(std::string_view target) const {
-  auto addr = netaddr::ParseAddr(base::TrimSpace(target));
-  if (!addr) return {};
-  std::vector<Ident> out;
-  for (size_t i = 0; i < cfg->networks.size(); ++i) {
-    const auto& n = cfg->networks[i];
+std::vector<ReflectionSource> BuildReflectionSources(const config::Config& cfg) {
+  std::vector<ReflectionSource> out;
+  for (size_t i = 0; i < cfg.networks.size(); ++i) {
+    const auto& n = cfg.networks[i];
     if (n.interface.name.empty() || (n.interface.role != "lan" && n.interface.role != "opt")) {
       continue;
     }
     auto prefix = netaddr::ParsePrefix(n.cidr);
-    if (!prefix || prefix->Addr().Is4() != addr->Is4() || !prefix->Masked().Contains(*addr)) {
-      continue;
-    }
-    out.push_back({n.interface.name, base::Sprintf("networks[%d].interface.name", i)});
+    if (!prefix) continue;
+    out.push_back({.interface = {n.interface.name, base::Sprintf("networks[%d].interface.name", i)},
+                   .addresses = {},
+                   .prefixes = {prefix->Masked()}});
   }
-  const auto& wgs = cfg->vpn.wireguard.interfaces;
+  const auto& wgs = cfg.vpn.wireguard.interfaces;
   for (size_t i = 0; i < wgs.size(); ++i) {
     if (!wgs[i].enabled || wgs[i].name.empty()) continue;
+    ReflectionSource source{
+        .interface = {wgs[i].name, base::Sprintf("vpn.wireguard.interfaces[%d].name", i)},
+        .addresses = {},
+        .prefixes = {}};
     for (const auto& peer : wgs[i].peers) {
-      if (!peer.enabled || !SelectorsContainAddress(peer.allowed_ips, *addr)) continue;
-      out.push_back({wgs[i].name, base::Sprintf("vpn.wireguard.interfaces[%d].name", i)});
-      break;
+      if (!peer.enabled) continue;
+      for (const auto& raw : peer.allowed_ips) {
+        std::string_view entry = base::TrimSpace(raw);
+        if (auto addr = netaddr::ParseAddr(entry)) {
+          source.addresses.push_back(*addr);
+        } else if (auto prefix = netaddr::ParsePrefix(entry)) {
+          source.prefixes.push_back(prefix->Masked());
+        }
+      }
     }
+    out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::vector<Ident> Builder::ReflectionSourceInterfaces(std::string_view target) const {
+  auto addr = netaddr::ParseAddr(base::TrimSpace(target));
+  if (!addr) return {};
+  std::vector<Ident> out;
+  for (const auto& source : reflection_sources) {
+    bool holds = false;
+    for (const auto& a : source.addresses) holds = holds || a == *addr;
+    // Contains is true only within the address's family.
+    for (const auto& p : source.prefixes) holds = holds || p.Contains(*addr);
+    if (holds) out.push_back(source.interface);
   }
   return out;
 }

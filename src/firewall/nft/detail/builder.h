@@ -158,6 +158,18 @@ struct OutboundNATAction {
 [[nodiscard]] bool SelectorsContainAddress(const std::vector<std::string>& entries,
                                            const netaddr::Addr& address);
 
+// An interface that reflected traffic may arrive on, and the addresses behind it: a
+// network's prefix, or the allowed IPs of a WireGuard interface's enabled peers (an
+// address entry matches only itself, zone included).
+struct ReflectionSource {
+  Ident interface;
+  std::vector<netaddr::Addr> addresses;
+  std::vector<netaddr::Prefix> prefixes;  // masked
+};
+
+// The reflection sources of a configuration, in the order reflection lists them.
+[[nodiscard]] std::vector<ReflectionSource> BuildReflectionSources(const config::Config& cfg);
+
 // One match alternative of a QoS rule: its expressions in order and the family they need.
 struct QoSClassifierVariant {
   std::vector<std::string> expressions;
@@ -198,6 +210,9 @@ class Builder {
   std::map<std::string, config::FirewallProfilePolicy, std::less<>> profile_policies;
   std::set<std::string, std::less<>> disabled_groups;
   Map<ScheduleAlternatives> schedules;
+  // Where reflected traffic may come from, parsed once: LAN/OPT networks by their masked
+  // cidr, enabled WireGuard interfaces by the allowed IPs of their enabled peers.
+  std::vector<ReflectionSource> reflection_sources;
 
   // The whole table text.
   [[nodiscard]] base::Status Render(std::string& out) const;
