@@ -39,8 +39,9 @@ std::expected<std::optional<Forward>, base::Error> ForwardLines(const Builder& b
   if (f.passes.empty() || f.family.empty()) return std::nullopt;
   const NetworkRef* wan = b.NetworkForSelector(rule.wan_interface);
   std::vector<Ident> reflection;
-  if (rule.reflection && !external.empty())
+  if (rule.reflection && !external.empty()) {
     reflection = b.ReflectionSourceInterfaces(rule.internal_target);
+  }
   if (wan == nullptr && reflection.empty()) return std::nullopt;
 
   f.path = base::Sprintf("nat.forwards[%d]", index);
