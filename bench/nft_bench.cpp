@@ -4,7 +4,9 @@
 // figures of one run can be compared; BM_RenderReputation renders only the reputation
 // lists, at 100,000 and 200,000 sources, to show that canonicalising them stays near-linear.
 // BM_RenderProfiles and BM_NftCheckProfiles do the same for the document in profile mode,
-// with 100 WireGuard peers of 10 allowed IPs and 10 allowed networks each.
+// with 100 WireGuard peers of 10 allowed IPs and 10 allowed networks each, and
+// BM_RenderTranslations and BM_NftCheckTranslations for that document with 500 port
+// forwards, 100 one-to-one entries, 100 NPTv6 rules and 200 QoS rules added.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -119,6 +121,86 @@ config::Config ProfileDocument() {
   return c;
 }
 
+// The profile document with a static WAN address, reflected port forwards to LAN hosts and
+// WireGuard peers, one-to-one entries, NPTv6 rules, NAT64, and QoS rules on networks,
+// addresses and devices with MAC, address and static-lease bindings.
+config::Config TranslationDocument() {
+  config::Config c = ProfileDocument();
+  auto& wan = c.networks[1];
+  wan.interface.mode = "static";
+  wan.interface.address = "203.0.113.1/24";
+  static const char* const kProtocols[] = {"tcp", "udp", "tcp_udp"};
+  for (int i = 0; i < 500; ++i) {
+    config::PortForwardRule f;
+    f.id = base::Sprintf("forward%d", i);
+    f.enabled = true;
+    f.wan_interface = "wan";
+    f.protocol = kProtocols[i % 3];
+    f.external_port = base::Sprintf("%d", 10000 + i);
+    f.internal_target = i % 5 == 4 ? base::Sprintf("10.200.%d.%d", i % 50, 2 + i % 10)
+                                   : base::Sprintf("10.100.%d.%d", i % 200, 2 + i % 250);
+    f.internal_port = i % 2 == 0 ? "80" : "8000-8100";
+    f.reflection = i % 2 == 0;
+    c.nat.forwards.push_back(std::move(f));
+  }
+  for (int i = 0; i < 100; ++i) {
+    config::OneToOneNATRule r;
+    r.id = base::Sprintf("one%d", i);
+    r.enabled = true;
+    r.interface = "wan";
+    r.external_address = base::Sprintf("198.18.0.%d", i + 1);
+    r.internal_address = base::Sprintf("10.100.%d.200", i);
+    r.reflection = i % 3 == 0;
+    c.nat.one_to_one.push_back(std::move(r));
+  }
+  for (int i = 0; i < 100; ++i) {
+    c.nat.nptv6.push_back({.id = base::Sprintf("npt%d", i),
+                           .enabled = true,
+                           .description = "",
+                           .interface = "wan",
+                           .internal_prefix = base::Sprintf("fd00:%d::/48", i + 1),
+                           .external_prefix = base::Sprintf("2001:db8:%d::/48", i + 1),
+                           .allow_inbound = i % 2 == 0});
+  }
+  c.nat.nat64.enabled = true;
+  c.qos.classes = {{.id = "realtime", .description = "", .priority = 1, .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0, .dscp = "ef"},
+                   {.id = "video", .description = "", .priority = 2, .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0, .dscp = "af41"},
+                   {.id = "bulk", .description = "", .priority = 7, .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0, .dscp = "le"}};
+  for (int d = 0; d < 20; ++d) {
+    auto& net = c.networks[static_cast<size_t>(2 + d)];
+    net.dhcp.static_leases.push_back({base::Sprintf("lease%d", d),
+                                      base::Sprintf("02:00:00:00:01:%02x", d),
+                                      base::Sprintf("10.100.%d.50", d), ""});
+    config::DeviceIdentity device;
+    device.id = base::Sprintf("device%d", d);
+    device.bindings = {{"mac", base::Sprintf("02:00:00:00:00:%02x", d), "", ""},
+                       {"ipv4", base::Sprintf("10.100.%d.60", d), "", ""},
+                       {"static_lease", base::Sprintf("lease%d", d), "", ""}};
+    c.devices.push_back(std::move(device));
+  }
+  static const char* const kClasses[] = {"realtime", "video", "bulk"};
+  static const char* const kQoSProtocols[] = {"udp", "tcp_udp", "tcp", "", "icmp"};
+  for (int i = 0; i < 200; ++i) {
+    config::QoSRule r;
+    r.id = base::Sprintf("qos%d", i);
+    r.enabled = true;
+    r.class_id = kClasses[i % 3];
+    r.protocol = kQoSProtocols[i % 5];
+    if (r.protocol == "udp" || r.protocol == "tcp" || r.protocol == "tcp_udp") {
+      r.ports = {base::Sprintf("%d", 5000 + i), "10000-20000"};
+    }
+    if (i % 4 == 0) r.network_id = base::Sprintf("net%d", i % 256);
+    if (i % 4 == 1) r.device_id = base::Sprintf("device%d", i % 20);
+    if (i % 4 == 2) r.source = base::Sprintf("alias%d", i % 200);
+    if (i % 4 == 3) r.destination = base::Sprintf("198.51.%d.0/24", i % 256);
+    c.qos.rules.push_back(std::move(r));
+  }
+  return c;
+}
+
 void RenderDocument(benchmark::State& state, const config::Config& c) {
   size_t bytes = 0;
   for (auto _ : state) {
@@ -138,6 +220,11 @@ BENCHMARK(BM_Render)->Unit(benchmark::kMillisecond);
 
 void BM_RenderProfiles(benchmark::State& state) { RenderDocument(state, ProfileDocument()); }
 BENCHMARK(BM_RenderProfiles)->Unit(benchmark::kMillisecond);
+
+void BM_RenderTranslations(benchmark::State& state) {
+  RenderDocument(state, TranslationDocument());
+}
+BENCHMARK(BM_RenderTranslations)->Unit(benchmark::kMillisecond);
 
 void CheckDocument(benchmark::State& state, const config::Config& c) {
   if (auto reason = testing::NetnsSkipReason()) {
@@ -169,6 +256,11 @@ BENCHMARK(BM_NftCheck)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_NftCheckProfiles(benchmark::State& state) { CheckDocument(state, ProfileDocument()); }
 BENCHMARK(BM_NftCheckProfiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_NftCheckTranslations(benchmark::State& state) {
+  CheckDocument(state, TranslationDocument());
+}
+BENCHMARK(BM_NftCheckTranslations)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_RenderReputation(benchmark::State& state) {
   config::Config c = config::Default();

@@ -232,7 +232,10 @@ TEST_F(ApplierHostTest, ProtectionSetElements) {
   // Every replacement declares the sets empty.
   ASSERT_TRUE(applier.ApplyRuleset(ctx, ruleset));
   listing = FlatListing(*ns_);
-  EXPECT_EQ(listing.find("elements"), std::string::npos) << listing;
+  for (std::string_view empty : {"set protection_block_v4 { type ipv4_addr flags interval }",
+                                 "set protection_block_v6 { type ipv6_addr flags interval }"}) {
+    EXPECT_NE(listing.find(empty), std::string::npos) << listing;
+  }
 }
 
 // LAN client -- router -- WAN side; pings from the client cross the router's forward chain.

@@ -121,6 +121,7 @@ std::expected<Builder, base::Error> NewBuilder(const config::Config& normalized)
   b.address_aliases = BuildAddressAliasSets(normalized.firewall.aliases.addresses);
   b.port_aliases = BuildPortAliasSets(normalized.firewall.aliases.ports);
   b.interface_groups = BuildInterfaceGroups(normalized.interface_groups, b.networks);
+  b.reflection_sources = BuildReflectionSources(normalized);
   for (const auto& group : normalized.firewall.groups) {
     if (!group.id.empty() && !group.enabled) b.disabled_groups.insert(group.id);
   }

@@ -6,7 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "firewall/nft/render.h"
+#include "firewall/nft/host_fixtures.h"
+#include "firewall/nft/test_fixtures.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "testing/netns.h"
@@ -23,30 +24,9 @@ using corvane::testing::UdpListener;
 constexpr milliseconds kAnswer{3000};
 constexpr milliseconds kSilence{1200};
 
-// Replaces the router's table with the one rendered from `cfg`.
-void Load(const Netns& router, const config::Config& cfg) {
-  auto ruleset = Render(cfg);
-  ASSERT_TRUE(ruleset) << ruleset.error().Text();
-  auto load = router.Run({"nft", "-f", "-"}, "table inet vantel {}\ndelete table inet vantel\n" +
-                                                 ruleset->text);
-  ASSERT_TRUE(load) << load.error().Text();
-}
-
 void ExpectTimeout(const base::Status& status, const std::string& want) {
   ASSERT_FALSE(status) << want;
   EXPECT_EQ(status.error().Text(), want);
-}
-
-config::NetworkConfig Net(std::string id, std::string name, std::string role, std::string address,
-                          std::string cidr) {
-  config::NetworkConfig n;
-  n.id = std::move(id);
-  n.interface.name = std::move(name);
-  n.interface.role = std::move(role);
-  n.interface.mode = "static";
-  n.interface.address = std::move(address);
-  n.cidr = std::move(cidr);
-  return n;
 }
 
 // LAN 198.51.100.0/24 on eth1, the guest network 192.0.2.0/24 on eth2 with profile
@@ -79,12 +59,12 @@ TEST(RenderAccessHost, ProfilesAndTheManagementAPI) {
   }
 
   config::Config cfg = config::Default();
-  cfg.networks = {Net("lan", "eth1", "lan", "198.51.100.1/24", "198.51.100.0/24"),
-                  Net("guest", "eth2", "opt", "192.0.2.1/24", "192.0.2.0/24"),
-                  Net("wan", "eth0", "wan", "203.0.113.1/24", "203.0.113.0/24")};
+  cfg.networks = {testing::Network("lan", "eth1", "lan", "198.51.100.1/24", "198.51.100.0/24"),
+                  testing::Network("guest", "eth2", "opt", "192.0.2.1/24", "192.0.2.0/24"),
+                  testing::Network("wan", "eth0", "wan", "203.0.113.1/24", "203.0.113.0/24")};
   cfg.networks[1].profile = "guest";
   cfg.system.management_listen = "0.0.0.0:8443";
-  ASSERT_NO_FATAL_FAILURE(Load(**router, cfg));
+  ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(**router, cfg));
 
   auto api = TcpListener::Open(**router, "0.0.0.0", 8443);
   ASSERT_TRUE(api) << api.error().Text();
@@ -120,13 +100,13 @@ TEST(RenderAccessHost, ProfilesAndTheManagementAPI) {
 
   // An explicit management list opens the API to the guest network ...
   cfg.system.management.networks = {"guest"};
-  ASSERT_NO_FATAL_FAILURE(Load(**router, cfg));
+  ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(**router, cfg));
   auto explicit_guest = ConnectTcp(**guest, "192.0.2.1", 8443, kAnswer);
   EXPECT_TRUE(explicit_guest) << explicit_guest.error().Text();
 
   // ... and a loopback listen address opens nothing, whatever the list says.
   cfg.system.management_listen = "127.0.0.1:8443";
-  ASSERT_NO_FATAL_FAILURE(Load(**router, cfg));
+  ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(**router, cfg));
   ExpectTimeout(ConnectTcp(**guest, "192.0.2.1", 8443, kSilence),
                 "connect 192.0.2.1 port 8443: timed out");
 }
@@ -171,7 +151,7 @@ TEST(RenderAccessHost, MeshGatewayAllowsItsResourcesOnly) {
   nas.ports = {"445"};
   nas.mesh_source_cidrs = {"192.0.2.2/32"};
   gw.policy.resources = {nas};
-  ASSERT_NO_FATAL_FAILURE(Load(**router, cfg));
+  ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(**router, cfg));
 
   auto share = TcpListener::Open(**lan, "198.51.100.20", 445);
   ASSERT_TRUE(share) << share.error().Text();

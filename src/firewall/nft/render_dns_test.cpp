@@ -30,6 +30,7 @@ Chains DNSLines(const config::Config& c) {
   Lines in = LinesWith(input, "dns-");
   Lines fwd;
   for (const auto& line : forward) {
+    if (line.find("dns-custody") != std::string::npos) continue;  // tested on their own
     if (line.find("dns-") != std::string::npos || line.find("mss-clamp") != std::string::npos) {
       fwd.push_back(line);
     }
@@ -83,9 +84,10 @@ TEST(RenderDNSPolicy, WorkedExampleRouterMode) {
   auto r = Render(Example());
   ASSERT_TRUE(r);
   Lines forward = ChainLines(r->text, "forward");
-  ASSERT_GE(forward.size(), 10U);
+  ASSERT_GE(forward.size(), 15U);
   EXPECT_EQ(forward[1], kMSS);
-  EXPECT_EQ(forward[8],
+  // After the six DNS custody drops of the default leak protection.
+  EXPECT_EQ(forward[14],
             R"(ct state { established, related } counter accept comment "allow established forwarded traffic")");
 }
 

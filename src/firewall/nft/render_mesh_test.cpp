@@ -71,7 +71,10 @@ TEST(RenderMeshGateway, WorkedExampleAndPlacement) {
   EXPECT_EQ(MeshLines(Example()),
             (Lines{kHead + "ip saddr 100.64.0.0/10 ip daddr 192.168.10.20 tcp dport 445" + kNas,
                    kFailClosed}));
-  auto r = Render(Example());
+  // Without the DNS custody drops, which stand before the established accept too.
+  config::Config c = Example();
+  c.dns.privacy.leak_protection = false;
+  auto r = Render(c);
   ASSERT_TRUE(r);
   Lines forward = ChainLines(r->text, "forward");
   ASSERT_GE(forward.size(), 4U);

@@ -1,4 +1,4 @@
-// Every family's lines stand in their row of the input and forward chains: in the combined
+// Every family's lines stand in their row of their chain: in the combined
 // fixtures, each line's comment names its row, and the rows never go back.
 #include <gtest/gtest.h>
 
@@ -58,6 +58,21 @@ const std::vector<Row> kForwardRows = {
     {"default LAN to WAN policy", 18},
 };
 
+const std::vector<Row> kPreroutingRows = {
+    {"port-forward", 1},
+    {"one-to-one-nat", 2},
+    {"nptv6 ", 3},
+};
+
+const std::vector<Row> kPostroutingRows = {
+    {"port-forward-reflection-snat ", 1},
+    {"one-to-one-nat-reflection-snat ", 2},
+    {"one-to-one-nat-snat ", 3},
+    {"nptv6-snat ", 4},
+    {"nat64 ", 5},
+    {"nat ", 6},
+};
+
 std::string CommentOf(const std::string& line) {
   size_t at = line.find(" comment \"");
   if (at == std::string::npos) return "";
@@ -90,11 +105,15 @@ void ExpectRows(const std::string& text, std::string_view chain, const std::vect
 
 TEST(RenderRows, FamiliesStandInTheirChainRows) {
   for (const auto& f : testing::GoldenFixtures()) {
-    if (f.name != "profiles" && f.name != "unprofiled") continue;
+    if (f.name != "profiles" && f.name != "unprofiled" && f.name != "translations") continue;
     SCOPED_TRACE(f.name);
     auto r = Render(f.config);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
-    if (f.name == "profiles") {
+    if (f.name == "translations") {
+      ExpectRows(r->text, "forward", kForwardRows, {9, 10, 13, 14, 15, 16, 17, 18});
+      ExpectRows(r->text, "prerouting", kPreroutingRows, {1, 2, 3});
+      ExpectRows(r->text, "postrouting", kPostroutingRows, {1, 2, 3, 4, 5, 6});
+    } else if (f.name == "profiles") {
       ExpectRows(r->text, "input", kInputRows, {7, 8, 9, 10, 12, 13, 14, 15, 16, 17});
       ExpectRows(r->text, "forward", kForwardRows, {5, 6, 7, 8, 10, 11, 13, 18});
     } else {

@@ -7,18 +7,6 @@
 namespace corvane::nft::testing {
 namespace {
 
-config::NetworkConfig Network(std::string id, std::string name, std::string role,
-                              std::string address, std::string cidr) {
-  config::NetworkConfig n;
-  n.id = std::move(id);
-  n.interface.name = std::move(name);
-  n.interface.role = std::move(role);
-  n.interface.mode = "static";
-  n.interface.address = std::move(address);
-  n.cidr = std::move(cidr);
-  return n;
-}
-
 config::FirewallRule Rule(std::string id, std::string direction, std::string protocol,
                           std::string action) {
   config::FirewallRule r;
@@ -359,7 +347,111 @@ void AddProfiles(config::Config& c) {
   c.vpn.wireguard.interfaces = {road, site};
 }
 
+// Every inbound NAT kind on a static WAN address, reflection through the LAN and through a
+// WireGuard peer, QoS rules with device bindings and static leases, and DNS custody.
+void AddTranslations(config::Config& c) {
+  auto& wan = c.networks[1];
+  wan.interface.mode = "static";
+  wan.interface.address = "203.0.113.5/24";
+  wan.cidr = "203.0.113.0/24";
+  c.dns.privacy.leak_protection = true;
+  c.networks[0].dhcp.static_leases = {{"l-phone", "aa:bb:cc:dd:ee:02", "192.168.10.32", ""}};
+
+  auto road = WireGuard("road", "wg0", 51820, {"10.8.0.1/24"});
+  road.mode = "site_to_site";
+  road.peers = {Peer("nas-site", 'N', {"10.8.0.2/32", "192.168.50.0/24"}, {"lan"})};
+  c.vpn.wireguard.interfaces = {road};
+
+  config::PortForwardRule web;
+  web.id = "web";
+  web.enabled = true;
+  web.wan_interface = "wan";
+  web.protocol = "tcp_udp";
+  web.external_port = "8080";
+  web.internal_target = "192.168.10.20";
+  web.internal_port = "80";
+  web.reflection = true;
+  config::PortForwardRule site = web;
+  site.id = "site-nas";
+  site.protocol = "tcp";
+  site.external_port = "8443";
+  site.internal_target = "192.168.50.10";
+  site.internal_port = "443";
+  config::PortForwardRule v6 = web;
+  v6.id = "web-v6";
+  v6.protocol = "tcp";
+  v6.family = "ipv6";
+  v6.external_address = "2001:db8:ff::5";
+  v6.external_port = "443";
+  v6.internal_target = "2001:db8:10::20";
+  v6.internal_port = "443";
+  v6.reflection = false;
+  c.nat.forwards = {web, site, v6};
+
+  config::OneToOneNATRule camera;
+  camera.id = "camera";
+  camera.enabled = true;
+  camera.interface = "wan";
+  camera.external_address = "203.0.113.10";
+  camera.internal_address = "192.168.10.40";
+  camera.reflection = true;
+  c.nat.one_to_one = {camera};
+  c.nat.nptv6 = {{.id = "site-v6",
+                  .enabled = true,
+                  .description = "",
+                  .interface = "wan",
+                  .internal_prefix = "fd00:10::/48",
+                  .external_prefix = "2001:db8:10::/48",
+                  .allow_inbound = true}};
+  c.nat.nat64.enabled = true;
+
+  c.qos.classes = {{.id = "realtime", .description = "", .priority = 1, .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0, .dscp = "ef"},
+                   {.id = "bulk", .description = "", .priority = 7, .bandwidth_min_kbps = 0,
+                    .bandwidth_max_kbps = 0, .dscp = "le"}};
+  config::DeviceIdentity phone;
+  phone.id = "phone";
+  phone.confirmed = true;
+  phone.bindings = {{"mac", "AA-BB-CC-DD-EE-02", "", "trusted"},
+                    {"static_lease", "l-phone", "lan", "trusted"},
+                    {"ipv6", "2001:db8:10::32", "", "trusted"}};
+  c.devices = {phone};
+  config::QoSRule voip;
+  voip.id = "voip";
+  voip.enabled = true;
+  voip.network_id = "lan";
+  voip.protocol = "udp";
+  voip.ports = {"5060", "10000-20000"};
+  voip.class_id = "realtime";
+  config::QoSRule calls;
+  calls.id = "phone-calls";
+  calls.enabled = true;
+  calls.device_id = "phone";
+  calls.protocol = "tcp_udp";
+  calls.ports = {"443"};
+  calls.class_id = "realtime";
+  config::QoSRule backups;
+  backups.id = "backups";
+  backups.enabled = true;
+  backups.destination = "203.0.113.0/24";
+  backups.protocol = "tcp";
+  backups.class_id = "bulk";
+  c.qos.rules = {voip, calls, backups};
+}
+
 }  // namespace
+
+config::NetworkConfig Network(std::string id, std::string name, std::string role,
+                              std::string address, std::string cidr) {
+  config::NetworkConfig n;
+  n.id = std::move(id);
+  n.interface.name = std::move(name);
+  n.interface.role = std::move(role);
+  n.interface.mode = "static";
+  n.interface.address = std::move(address);
+  n.cidr = std::move(cidr);
+  return n;
+}
 
 config::AddressAlias Alias(std::string id, std::vector<std::string> values,
                            std::vector<std::string> resolved) {
@@ -386,6 +478,7 @@ std::vector<Fixture> GoldenFixtures() {
   out.push_back({"combined", CombinedFixture()});
   add("unprofiled", AddUnprofiled);
   add("profiles", AddProfiles);
+  add("translations", AddTranslations);
   return out;
 }
 

@@ -17,6 +17,10 @@ struct Fixture {
 
 [[nodiscard]] std::vector<Fixture> GoldenFixtures();
 
+// A network with a static interface address.
+[[nodiscard]] config::NetworkConfig Network(std::string id, std::string name, std::string role,
+                                            std::string address, std::string cidr);
+
 // An address alias with static and resolved values.
 [[nodiscard]] config::AddressAlias Alias(std::string id, std::vector<std::string> values,
                                          std::vector<std::string> resolved = {});

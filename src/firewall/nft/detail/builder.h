@@ -144,6 +144,61 @@ struct OutboundNATAction {
 [[nodiscard]] std::expected<OutboundNATAction, base::Error> OutboundNATActionFor(
     const config::OutboundNATRule& rule, std::string_view path);
 
+// The family of a port forward with external address `external_address`: "ip", "ip6", or
+// "" when the configured family, the target's and the external address's contradict.
+[[nodiscard]] std::string PortForwardFamily(std::string_view external_address,
+                                            const config::PortForwardRule& rule);
+
+// The family of a one-to-one entry; "" when missing or contradictory. Without a configured
+// family both addresses must be of one family.
+[[nodiscard]] std::string OneToOneNATFamily(const config::OneToOneNATRule& rule);
+
+// True when a trimmed entry is `address` (zone included) or a prefix of its family that
+// holds it.
+[[nodiscard]] bool SelectorsContainAddress(const std::vector<std::string>& entries,
+                                           const netaddr::Addr& address);
+
+// An interface that reflected traffic may arrive on, and the addresses behind it: a
+// network's prefix, or the allowed IPs of a WireGuard interface's enabled peers (an
+// address entry matches only itself, zone included).
+struct ReflectionSource {
+  Ident interface;
+  std::vector<netaddr::Addr> addresses;
+  std::vector<netaddr::Prefix> prefixes;  // masked
+};
+
+// The reflection sources of a configuration, in the order reflection lists them.
+[[nodiscard]] std::vector<ReflectionSource> BuildReflectionSources(const config::Config& cfg);
+
+// One match alternative of a QoS rule: its expressions in order and the family they need.
+struct QoSClassifierVariant {
+  std::vector<std::string> expressions;
+  std::string family;
+  bool operator==(const QoSClassifierVariant&) const = default;
+};
+
+// The protocol match of a QoS rule's pass; `path` is the rule's, for its ports.
+[[nodiscard]] std::expected<SelectorVariant, base::Error> QoSProtocolExpressionVariant(
+    std::string_view protocol, const config::QoSRule& rule, std::string_view path);
+
+// A source match for an address (canonical) or a prefix (host bits kept), none for any
+// other text; the text is used as given. A zoned address cannot be written.
+[[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error> QoSAddressVariants(
+    std::string_view text, std::string_view path);
+
+// The DSCP value nft reads for an accepted DSCP name: "le" as its number 1 (nft reads the
+// word as an operator), the others as named.
+[[nodiscard]] std::expected<std::string, base::Error> DSCPText(std::string_view dscp,
+                                                               std::string_view path);
+
+// The built-in public DNS-over-HTTPS resolvers as canonical single-address prefixes,
+// sorted and without repeats: IPv4, then IPv6.
+struct ResolverElements {
+  std::vector<std::string> v4;
+  std::vector<std::string> v6;
+};
+[[nodiscard]] const ResolverElements& KnownDoHResolverElements();
+
 class Builder {
  public:
   const config::Config* cfg = nullptr;
@@ -155,6 +210,9 @@ class Builder {
   std::map<std::string, config::FirewallProfilePolicy, std::less<>> profile_policies;
   std::set<std::string, std::less<>> disabled_groups;
   Map<ScheduleAlternatives> schedules;
+  // Where reflected traffic may come from, parsed once: LAN/OPT networks by their masked
+  // cidr, enabled WireGuard interfaces by the allowed IPs of their enabled peers.
+  std::vector<ReflectionSource> reflection_sources;
 
   // The whole table text.
   [[nodiscard]] base::Status Render(std::string& out) const;
@@ -245,24 +303,40 @@ class Builder {
   [[nodiscard]] base::Status RenderMeshGatewayResourceForwardAllows(
       const config::MeshGatewayLANResource& resource, size_t index, std::string& out) const;
 
-  // Blocks and families that the later renderer parts fill; they write nothing yet.
-  [[nodiscard]] base::Status RenderDNSCustodyProtectionDefinitions(std::string&) const {
-    return {};
-  }
-  [[nodiscard]] base::Status RenderQoSClassifiers(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderDNSCustodyProtection(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderPortForwardAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderOneToOneNATAllows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderNPTv6Allows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderNAT64Allows(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderPortForwards(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderOneToOneNAT(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderNPTv6(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderPortForwardReflectionSNAT(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderOneToOneNATReflectionSNAT(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderOneToOneNATOutbound(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderNPTv6Outbound(std::string&) const { return {}; }
-  [[nodiscard]] base::Status RenderNAT64Outbound(std::string&) const { return {}; }
+  // Port forwards and one-to-one NAT.
+  [[nodiscard]] std::string PortForwardExternalAddress(const config::PortForwardRule& rule) const;
+  // The LAN/OPT interfaces whose network holds `target`, then the WireGuard interfaces with
+  // an enabled peer whose allowed IPs hold it; none when `target` is no address.
+  [[nodiscard]] std::vector<Ident> ReflectionSourceInterfaces(std::string_view target) const;
+
+  // QoS classification.
+  [[nodiscard]] std::expected<std::vector<QoSClassifierVariant>, base::Error>
+  QoSClassifierExpressionVariants(std::string_view protocol, const config::QoSRule& rule,
+                                  size_t index) const;
+  [[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error>
+  QoSDeviceExpressionVariants(const config::QoSRule& rule) const;
+  [[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error> QoSDeviceBindingVariants(
+      const config::DeviceIdentityBinding& binding, std::string_view network_id,
+      std::string_view path) const;
+  [[nodiscard]] std::expected<std::vector<SelectorVariant>, base::Error> QoSStaticLeaseVariants(
+      std::string_view lease_id, std::string_view network_id) const;
+
+  // Blocks and families of NAT, QoS and DNS custody.
+  [[nodiscard]] base::Status RenderDNSCustodyProtectionDefinitions(std::string& out) const;
+  [[nodiscard]] base::Status RenderQoSClassifiers(std::string& out) const;
+  [[nodiscard]] base::Status RenderDNSCustodyProtection(std::string& out) const;
+  [[nodiscard]] base::Status RenderPortForwardAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderOneToOneNATAllows(std::string& out) const;
+  [[nodiscard]] base::Status RenderNPTv6Allows(std::string& out) const;
+  [[nodiscard]] base::Status RenderNAT64Allows(std::string& out) const;
+  [[nodiscard]] base::Status RenderPortForwards(std::string& out) const;
+  [[nodiscard]] base::Status RenderOneToOneNAT(std::string& out) const;
+  [[nodiscard]] base::Status RenderNPTv6(std::string& out) const;
+  [[nodiscard]] base::Status RenderPortForwardReflectionSNAT(std::string& out) const;
+  [[nodiscard]] base::Status RenderOneToOneNATReflectionSNAT(std::string& out) const;
+  [[nodiscard]] base::Status RenderOneToOneNATOutbound(std::string& out) const;
+  [[nodiscard]] base::Status RenderNPTv6Outbound(std::string& out) const;
+  [[nodiscard]] base::Status RenderNAT64Outbound(std::string& out) const;
 };
 
 // The render state of a normalised configuration. Fails, in this order, with the first

@@ -101,4 +101,24 @@ std::expected<std::string, base::Error> AddressText(std::string_view text, std::
   return addr->String();
 }
 
+std::expected<std::string, base::Error> FamilyAddressText(std::string_view text,
+                                                         std::string_view family,
+                                                         std::string_view path) {
+  auto addr = netaddr::ParseAddr(base::TrimSpace(text));
+  if (!addr || !addr->Zone().empty() || family != (addr->Is4() ? "ip" : "ip6")) {
+    return std::unexpected(Unwritable(path, text));
+  }
+  return addr->String();
+}
+
+std::expected<std::string, base::Error> FamilyPrefixText(std::string_view text,
+                                                        std::string_view family,
+                                                        std::string_view path) {
+  auto prefix = netaddr::ParsePrefix(base::TrimSpace(text));
+  if (!prefix || family != (prefix->Addr().Is4() ? "ip" : "ip6")) {
+    return std::unexpected(Unwritable(path, text));
+  }
+  return prefix->String();
+}
+
 }  // namespace corvane::nft::detail

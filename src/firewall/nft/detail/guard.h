@@ -54,4 +54,16 @@ inline constexpr size_t kMaxCommentBytes = 128;
 [[nodiscard]] std::expected<std::string, base::Error> AddressText(std::string_view text,
                                                                   std::string_view path);
 
+// The canonical text of one address of `family` ("ip" or "ip6"; an IPv4-mapped address
+// counts as "ip6"), without zone; fails for anything else, the empty text included.
+[[nodiscard]] std::expected<std::string, base::Error> FamilyAddressText(std::string_view text,
+                                                                        std::string_view family,
+                                                                        std::string_view path);
+
+// The canonical text of one prefix of `family` as configured (host bits kept); fails for
+// anything else.
+[[nodiscard]] std::expected<std::string, base::Error> FamilyPrefixText(std::string_view text,
+                                                                       std::string_view family,
+                                                                       std::string_view path);
+
 }  // namespace corvane::nft::detail
