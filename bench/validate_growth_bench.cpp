@@ -364,6 +364,36 @@ std::vector<ListCase> Cases() {
          r.device_id = "cam";
          c.mesh.site_gateway.policy.resources.push_back(std::move(r));
        }},
+      {"dhcp_relays",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::NetworkConfig lan = Lan(i, Octets(i));
+           lan.dhcp.enabled = false;
+           lan.dhcp.relay.enabled = true;
+           lan.dhcp.relay.servers = {"10.0.0.1"};
+           // Alike: every relay replies through the first network; else through the next.
+           lan.dhcp.relay.reply_interface = base::Sprintf("net%d", alike ? 0 : (i + 1) % n);
+           c.networks.push_back(std::move(lan));
+         }
+       }},
+      {"vrf_networks",
+       [](config::Config& c, int n, bool alike) {
+         c.ipv6.enabled = true;
+         c.ipv6.mode = "dhcpv6-pd";
+         c.ipv6.wan_interface = "wan";
+         for (int i = 0; i < n; ++i) {
+           config::NetworkConfig lan = Lan(i, Octets(i));
+           lan.interface.vrf = config::VRFConfig{.name = alike ? "blue" : base::Sprintf("vrf%d", i),
+                                                 .table = alike ? 10 : 10 + i};
+           c.networks.push_back(std::move(lan));
+           config::IPv6LANPrefixConfig prefix;
+           prefix.network_id = base::Sprintf("net%d", alike ? 0 : i);
+           prefix.enabled = true;
+           prefix.prefix_id = i;
+           prefix.router_advertisements = true;
+           c.ipv6.lan_prefixes.push_back(std::move(prefix));
+         }
+       }},
       {"probe_profiles",
        [](config::Config& c, int n, bool alike) {
          for (int i = 0; i < n; ++i) {
