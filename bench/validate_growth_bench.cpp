@@ -4,15 +4,15 @@
 // same rule lists. At the end the run prints, per list, the time and peak heap at 16,000
 // entries over those at 1,000 (near-linear is about 16, quadratic about 256), the worst of
 // them, and the cost of decoding, normalising and validating each 16,000-entry document over
-// decoding it alone.
+// decoding it alone. Times are CPU times of the process.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <new>
@@ -364,6 +364,36 @@ std::vector<ListCase> Cases() {
          r.device_id = "cam";
          c.mesh.site_gateway.policy.resources.push_back(std::move(r));
        }},
+      {"dhcp_relays",
+       [](config::Config& c, int n, bool alike) {
+         for (int i = 0; i < n; ++i) {
+           config::NetworkConfig lan = Lan(i, Octets(i));
+           lan.dhcp.enabled = false;
+           lan.dhcp.relay.enabled = true;
+           lan.dhcp.relay.servers = {"10.0.0.1"};
+           // Alike: every relay replies through the first network; else through the next.
+           lan.dhcp.relay.reply_interface = base::Sprintf("net%d", alike ? 0 : (i + 1) % n);
+           c.networks.push_back(std::move(lan));
+         }
+       }},
+      {"vrf_networks",
+       [](config::Config& c, int n, bool alike) {
+         c.ipv6.enabled = true;
+         c.ipv6.mode = "dhcpv6-pd";
+         c.ipv6.wan_interface = "wan";
+         for (int i = 0; i < n; ++i) {
+           config::NetworkConfig lan = Lan(i, Octets(i));
+           lan.interface.vrf = config::VRFConfig{.name = alike ? "blue" : base::Sprintf("vrf%d", i),
+                                                 .table = alike ? 10 : 10 + i};
+           c.networks.push_back(std::move(lan));
+           config::IPv6LANPrefixConfig prefix;
+           prefix.network_id = base::Sprintf("net%d", alike ? 0 : i);
+           prefix.enabled = true;
+           prefix.prefix_id = i;
+           prefix.router_advertisements = true;
+           c.ipv6.lan_prefixes.push_back(std::move(prefix));
+         }
+       }},
       {"probe_profiles",
        [](config::Config& c, int n, bool alike) {
          for (int i = 0; i < n; ++i) {
@@ -394,13 +424,25 @@ void Run(const ListCase& list, const config::Config& c) {
   }
 }
 
+double CPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU time of one call: the best of five batches, each of enough calls to last 50 ms, so
+// that neither the machine's other load nor the clock's grain at 1,000 entries (a
+// millisecond or less) decides the ratios.
 double Seconds(const std::function<void()>& f) {
+  const double first = CPUSeconds();
+  f();
+  const double once = std::max(1e-7, CPUSeconds() - first);
+  const int calls = static_cast<int>(std::clamp(0.05 / once, 1.0, 10000.0));
   double best = 1e9;
-  for (int k = 0; k < 3; ++k) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  for (int k = 0; k < 5; ++k) {
+    const double start = CPUSeconds();
+    for (int c = 0; c < calls; ++c) f();
+    best = std::min(best, (CPUSeconds() - start) / calls);
   }
   return best;
 }

@@ -77,6 +77,53 @@ std::string KindName(FormatArg::Kind kind) {
   return "value";
 }
 
+// Quote's text appended to `out`. Printable ASCII other than '"' and '\\' is copied as it
+// stands without decoding, which spares the Unicode tables for the common case.
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  for (utf8proc_ssize_t i = 0; i < size;) {
+    const utf8proc_uint8_t byte = bytes[i];
+    if (byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\') {
+      out.push_back(static_cast<char>(byte));
+      ++i;
+      continue;
+    }
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
+    if (n <= 0) {
+      AppendHexEscape(out, 'x', byte, 2);
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\a': out.append("\\a"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case '\v': out.append("\\v"); break;
+      default:
+        if (IsPrintable(cp)) {
+          out.append(text.substr(static_cast<size_t>(i), static_cast<size_t>(n)));
+        } else if (cp < 0x80) {
+          AppendHexEscape(out, 'x', static_cast<uint32_t>(cp), 2);
+        } else if (cp < 0x10000) {
+          AppendHexEscape(out, 'u', static_cast<uint32_t>(cp), 4);
+        } else {
+          AppendHexEscape(out, 'U', static_cast<uint32_t>(cp), 8);
+        }
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
 // The natural form of any argument (%v).
 std::string Natural(const FormatArg& arg) {
   switch (arg.kind()) {
@@ -99,8 +146,14 @@ void AppendBad(std::string& out, char verb, const FormatArg& arg) {
 // Fills the template; collects the %w errors when `wrapped` is given.
 std::string Fill(std::string_view tmpl, std::initializer_list<FormatArg> args,
                  std::vector<Error>* wrapped) {
+  // Room for the whole text in most messages, so that it is allocated once: texts as they
+  // are plus their quotes, 20 digits for a number.
+  size_t room = tmpl.size();
+  for (const FormatArg& arg : args) {
+    room += arg.kind() == FormatArg::Kind::kText ? arg.text().size() + 2 : 20;
+  }
   std::string out;
-  out.reserve(tmpl.size() + 16 * args.size());
+  out.reserve(room);
   const FormatArg* next = args.begin();
   for (size_t i = 0; i < tmpl.size(); ++i) {
     char c = tmpl[i];
@@ -122,8 +175,10 @@ std::string Fill(std::string_view tmpl, std::initializer_list<FormatArg> args,
     using K = FormatArg::Kind;
     switch (verb) {
       case 's':
-        if (arg.kind() == K::kText || arg.kind() == K::kError) {
-          out.append(Natural(arg));
+        if (arg.kind() == K::kText) {
+          out.append(arg.text());
+        } else if (arg.kind() == K::kError) {
+          out.append(arg.error()->Text());
         } else {
           AppendBad(out, verb, arg);
         }
@@ -147,8 +202,10 @@ std::string Fill(std::string_view tmpl, std::initializer_list<FormatArg> args,
         }
         break;
       case 'q':
-        if (arg.kind() == K::kText || arg.kind() == K::kError) {
-          out.append(Quote(Natural(arg)));
+        if (arg.kind() == K::kText) {
+          AppendQuoted(out, arg.text());
+        } else if (arg.kind() == K::kError) {
+          AppendQuoted(out, arg.error()->Text());
         } else {
           AppendBad(out, verb, arg);
         }
@@ -184,42 +241,7 @@ Error ErrorfArgs(std::string_view tmpl, std::initializer_list<FormatArg> args) {
 
 std::string Quote(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto size = static_cast<utf8proc_ssize_t>(text.size());
-  for (utf8proc_ssize_t i = 0; i < size;) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, size - i, &cp);
-    if (n <= 0) {
-      AppendHexEscape(out, 'x', bytes[i], 2);
-      ++i;
-      continue;
-    }
-    switch (cp) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\a': out.append("\\a"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case '\v': out.append("\\v"); break;
-      default:
-        if (IsPrintable(cp)) {
-          out.append(text.substr(static_cast<size_t>(i), static_cast<size_t>(n)));
-        } else if (cp < 0x80) {
-          AppendHexEscape(out, 'x', static_cast<uint32_t>(cp), 2);
-        } else if (cp < 0x10000) {
-          AppendHexEscape(out, 'u', static_cast<uint32_t>(cp), 4);
-        } else {
-          AppendHexEscape(out, 'U', static_cast<uint32_t>(cp), 8);
-        }
-    }
-    i += n;
-  }
-  out.push_back('"');
+  AppendQuoted(out, text);
   return out;
 }
 

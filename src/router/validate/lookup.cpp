@@ -48,6 +48,10 @@ void AddRouterAddresses(const std::vector<config::NetworkConfig>& networks, Look
       }
     }
   }
+  for (size_t i = 0; i < networks.size(); ++i) {
+    lookup.relay_reply_targets.try_emplace(networks[i].id, i);
+    lookup.relay_reply_targets.try_emplace(networks[i].interface.name, i);
+  }
   for (const auto& [id, prefix] : lookup.internal_prefixes) {
     if (!prefix.Addr().Is4() || prefix.Bits() > 30) continue;
     lookup.internal_boundaries.insert(prefix.Masked().Addr());
@@ -98,6 +102,11 @@ Lookup BuildLookup(const config::Config& normalized) {
   lookup.wireguard_selectors = EnabledWireGuardSelectorPrefixes(normalized);
   lookup.wireguard_listen_ports = EnabledWireGuardListenPorts(normalized);
   lookup.wireguard_forward_prefixes = CollectWireGuardForwardPrefixes(normalized);
+  for (const auto& prefix : normalized.ipv6.lan_prefixes) {
+    if (prefix.enabled && prefix.router_advertisements) {
+      lookup.advertised_ipv6_networks.insert(prefix.network_id);
+    }
+  }
   AddSelectors(normalized, lookup);
   return lookup;
 }

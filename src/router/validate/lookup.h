@@ -55,6 +55,12 @@ struct Lookup {
   // The network and broadcast addresses of every internal prefix for which
   // IPv4NetworkBoundary can hold (IPv4, /30 or shorter).
   std::set<netaddr::Addr> internal_boundaries;
+  // The id and, separately, the interface.name of every network, empty texts included ->
+  // the index of the first network in list order whose id or interface.name it is: where a
+  // DHCP relay reply interface points.
+  IdMap<size_t> relay_reply_targets;
+  // The network_id of every enabled IPv6 LAN prefix with router advertisements on.
+  IdSet advertised_ipv6_networks;
 
   // Devices and firewall profile policies.
   IdSet device_ids;                                 // non-empty ids of `devices`

@@ -55,10 +55,11 @@ void CheckNetworks(const config::Config& normalized, const Lookup& lookup, Netwo
     ValidateBridgeConfig(path, network, result);
     ValidateBondConfig(path, network, result);
     ValidateVRFConfig(path, network, result);
-    ValidateVRFServiceBoundary(path, normalized, network, result);
+    ValidateVRFServiceBoundary(path, normalized, lookup.advertised_ipv6_networks, network, result);
     ValidateNetworkAddressing(path, normalized, network, state, result);
     ValidateNetworkDHCP(path, network, result);
-    ValidateDHCPRelay(path, normalized.networks, network, StaticInterfacePrefix(network), result);
+    ValidateDHCPRelay(path, normalized.networks, lookup.relay_reply_targets, network,
+                      StaticInterfacePrefix(network), result);
     ValidateDHCPOptions(path, network, dhcp_option_ids, result);
     ValidateDNSNetworkPolicy(path, InternalNetworkPrefix(network), StaticInterfacePrefix(network),
                              network, result);

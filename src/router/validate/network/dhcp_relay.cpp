@@ -71,9 +71,10 @@ void CheckRelayServers(std::string_view path, const std::vector<std::string>& st
 }
 
 void CheckReplyInterface(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                         const config::NetworkConfig& network, Result& result) {
+                         const IdMap<size_t>& reply_targets, const config::NetworkConfig& network,
+                         Result& result) {
   const config::NetworkConfig* target =
-      DHCPRelayReplyTarget(networks, network.dhcp.relay.reply_interface);
+      DHCPRelayReplyTarget(networks, reply_targets, network.dhcp.relay.reply_interface);
   if (target == nullptr) {
     result.AddErrorFragment(
         path,
@@ -127,7 +128,7 @@ void CheckOptionID(std::string_view option_path, std::string_view stored, IdSet&
 }  // namespace
 
 void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                       const config::NetworkConfig& network,
+                       const IdMap<size_t>& reply_targets, const config::NetworkConfig& network,
                        const std::optional<netaddr::Prefix>& interface_address, Result& result) {
   const config::DHCPRelay& relay = network.dhcp.relay;
   if (!relay.enabled) {
@@ -150,16 +151,17 @@ void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkC
     result.AddErrorFragment(path, ".dhcp.relay requires an IPv4 interface address");
   }
   CheckRelayServers(path, relay.servers, result);
-  if (!relay.reply_interface.empty()) CheckReplyInterface(path, networks, network, result);
+  if (!relay.reply_interface.empty()) {
+    CheckReplyInterface(path, networks, reply_targets, network, result);
+  }
 }
 
 const config::NetworkConfig* DHCPRelayReplyTarget(
-    const std::vector<config::NetworkConfig>& networks, std::string_view reply_interface) {
-  const std::string_view wanted = base::TrimSpace(reply_interface);
-  for (const auto& candidate : networks) {
-    if (candidate.id == wanted || candidate.interface.name == wanted) return &candidate;
-  }
-  return nullptr;
+    const std::vector<config::NetworkConfig>& networks, const IdMap<size_t>& reply_targets,
+    std::string_view reply_interface) {
+  auto it = reply_targets.find(base::TrimSpace(reply_interface));
+  if (it == reply_targets.end() || it->second >= networks.size()) return nullptr;
+  return &networks[it->second];
 }
 
 void ValidateDHCPOptions(std::string_view path, const config::NetworkConfig& network,

@@ -8,6 +8,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/lookup.h"
 
 namespace corvane::validate {
 namespace {
@@ -42,8 +43,9 @@ void RelayLAN(config::Config& cfg) {
 Result RunRelay(const config::Config& cfg, size_t index) {
   Result result;
   const config::NetworkConfig& network = cfg.networks[index];
-  ValidateDHCPRelay(IndexPath("networks", index), cfg.networks, network,
-                    StaticInterfacePrefix(network), result);
+  ValidateDHCPRelay(IndexPath("networks", index), cfg.networks,
+                    BuildLookup(cfg).relay_reply_targets, network, StaticInterfacePrefix(network),
+                    result);
   return result;
 }
 
@@ -162,11 +164,12 @@ TEST(DHCPRelayReplyTarget, FirstNetworkByIdOrName) {
   config::Config cfg = Base();
   cfg.networks[0].interface.name = "wan";  // lan's interface is named like the WAN id
   cfg.networks[2].interface.name = "lan";  // guest's interface is named like the LAN id
-  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, " wan "), &cfg.networks[0]);
-  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, "lan"), &cfg.networks[0]);
-  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, "eth2"), nullptr);
-  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, "guest"), &cfg.networks[2]);
-  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, "WAN"), nullptr);
+  const IdMap<size_t> targets = BuildLookup(cfg).relay_reply_targets;
+  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, " wan "), &cfg.networks[0]);
+  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "lan"), &cfg.networks[0]);
+  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "eth2"), nullptr);
+  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "guest"), &cfg.networks[2]);
+  EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "WAN"), nullptr);
 }
 
 config::DHCPOption Option(std::string id, std::string name, Strings values, bool enabled = true) {

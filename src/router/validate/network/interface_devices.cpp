@@ -188,6 +188,7 @@ void ValidateVRFConfig(std::string_view path, const config::NetworkConfig& netwo
 }
 
 void ValidateVRFServiceBoundary(std::string_view path, const config::Config& normalized,
+                                const IdSet& advertised_networks,
                                 const config::NetworkConfig& network, Result& result) {
   const config::InterfaceConfig& itf = network.interface;
   if (!itf.vrf.has_value() || itf.vrf->name.empty()) return;
@@ -199,11 +200,7 @@ void ValidateVRFServiceBoundary(std::string_view path, const config::Config& nor
   }
   const config::IPv6Config& ipv6 = normalized.ipv6;
   if (!ipv6.enabled || ipv6.mode != "dhcpv6-pd") return;
-  const bool advertised =
-      std::any_of(ipv6.lan_prefixes.begin(), ipv6.lan_prefixes.end(), [&](const auto& prefix) {
-        return prefix.network_id == network.id && prefix.enabled && prefix.router_advertisements;
-      });
-  if (advertised) {
+  if (advertised_networks.contains(network.id)) {
     result.AddErrorFragment(path,
                             ".ipv6 router advertisements cannot be enabled on a VRF network until "
                             "per-VRF IPv6 RA support is implemented");

@@ -34,9 +34,11 @@ void ValidateBondConfig(std::string_view path, const config::NetworkConfig& netw
 void ValidateVRFConfig(std::string_view path, const config::NetworkConfig& network, Result& result);
 
 // For a "lan" or "opt" network in a named VRF: refuses DHCP relay and IPv6 router
-// advertisements (read from `normalized.ipv6`), which the router cannot run per VRF yet.
-// The local DHCP server is allowed.
+// advertisements (`normalized.ipv6` in prefix delegation mode and the network's id among
+// `advertised_networks`, Lookup::advertised_ipv6_networks), which the router cannot run per
+// VRF yet. The local DHCP server is allowed.
 void ValidateVRFServiceBoundary(std::string_view path, const config::Config& normalized,
+                                const IdSet& advertised_networks,
                                 const config::NetworkConfig& network, Result& result);
 
 }  // namespace corvane::validate

@@ -9,6 +9,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/validate/lookup.h"
 
 namespace corvane::validate {
 namespace {
@@ -35,7 +36,8 @@ void RunCases(std::span<const Case> cases) {
     ValidateBridgeConfig("networks[0]", lan, result);
     ValidateBondConfig("networks[0]", lan, result);
     ValidateVRFConfig("networks[0]", lan, result);
-    ValidateVRFServiceBoundary("networks[0]", cfg, lan, result);
+    ValidateVRFServiceBoundary("networks[0]", cfg, BuildLookup(cfg).advertised_ipv6_networks, lan,
+                               result);
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.warnings, c.warnings);
   }
