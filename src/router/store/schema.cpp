@@ -11,9 +11,10 @@ namespace corvane::store::detail {
 namespace {
 
 constexpr std::array<std::string_view, 32> kSchema = {
-    // Configuration documents and their snapshots run to megabytes: large pages store them
-    // in a sixteenth of the pages and writes. Only a new database takes it.
-    "PRAGMA page_size = 65536;",
+    // Configuration documents and their snapshots run to megabytes: 16 KiB pages store them
+    // in a quarter of the pages and writes, at little cost to small rows. Only a new
+    // database takes it.
+    "PRAGMA page_size = 16384;",
     "PRAGMA journal_mode = WAL;",
     "PRAGMA foreign_keys = ON;",
     "PRAGMA busy_timeout = 5000;",
