@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/fields.h"
+#include "base/shared_text.h"
 #include "base/time.h"
 
 namespace corvane::json {
@@ -368,6 +369,30 @@ TEST(CodecTime, ReadsOffsetsAndRefusesBadText) {
   auto num = Decode<At>(R"({"at":5})", Mode::kStrict);
   ASSERT_FALSE(num.has_value());
   EXPECT_EQ(num.error().Text(), R"(json: cannot unmarshal number into field "at" of type time)");
+}
+
+TEST(CodecSharedText, WritesAPlainStringAndSharesCopies) {
+  struct Texts {
+    base::SharedText a;
+    base::SharedText b;
+    bool operator==(const Texts&) const = default;
+    static constexpr auto JsonFields() {
+      return std::tuple{F("a", &Texts::a), F("b", &Texts::b, kOmitEmpty)};
+    }
+  };
+  Texts texts{std::string("line\n<1>"), {}};
+  EXPECT_EQ(Encode(texts), R"({"a":"line\n\u003c1\u003e"})");
+  texts.b = texts.a;
+  EXPECT_EQ(texts.b.data(), texts.a.data());
+  EXPECT_EQ(Encode(texts), R"({"a":"line\n\u003c1\u003e","b":"line\n\u003c1\u003e"})");
+
+  auto back = Decode<Texts>(Encode(texts), Mode::kStrict);
+  ASSERT_TRUE(back.has_value()) << back.error().Text();
+  EXPECT_EQ(*back, texts);
+  EXPECT_EQ(back->a, "line\n<1>");
+  auto bad = Decode<Texts>(R"({"a":1})", Mode::kStrict);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), R"(json: cannot unmarshal number into field "a" of type string)");
 }
 
 TEST(CodecThreads, EncodeAndDecodeConcurrently) {

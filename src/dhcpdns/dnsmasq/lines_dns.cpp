@@ -1,7 +1,12 @@
 // DNS lines: zones, the security filter, local hosts and records.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <bitset>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <optional>
@@ -63,16 +68,14 @@ class AllowedSet {
   // Whether `domain` equals an allowed entry or ends with "." and one.
   [[nodiscard]] bool Allows(std::string_view domain) const {
     if (set_.empty()) return false;
-    for (size_t pos = 0;;) {
-      const std::string_view suffix = domain.substr(pos);
-      if (suffix.size() < lengths_.size() && lengths_.test(suffix.size()) &&
-          set_.contains(suffix)) {
+    for (size_t pos = 0; pos <= domain.size(); ++pos) {
+      const size_t length = domain.size() - pos;
+      if (length < lengths_.size() && lengths_.test(length) && set_.contains(domain.substr(pos))) {
         return true;
       }
-      pos = domain.find('.', pos);
-      if (pos == std::string_view::npos) return false;
-      ++pos;
+      while (pos < domain.size() && domain[pos] != '.') ++pos;  // names are short: no memchr
     }
+    return false;
   }
 
  private:
@@ -83,6 +86,11 @@ class AllowedSet {
 // The first eight bytes as one big-endian integer, zero-padded: ordering by it and then by
 // the whole name is byte order.
 uint64_t PrefixKey(std::string_view name) {
+  if (name.size() >= sizeof(uint64_t)) {
+    uint64_t key = 0;
+    std::memcpy(&key, name.data(), sizeof key);
+    return std::endian::native == std::endian::little ? std::byteswap(key) : key;
+  }
   uint64_t key = 0;
   for (size_t i = 0; i < sizeof key; ++i) {
     key <<= 8;
@@ -91,21 +99,45 @@ uint64_t PrefixKey(std::string_view name) {
   return key;
 }
 
-// Byte order. Most names differ within their first eight bytes, so sorting by that integer
-// first spares the byte comparisons; a list that arrives sorted is only checked.
+// Byte order, in time linear in the list: a radix sort on the first eight bytes (skipping
+// those in which all names agree), then each run of names that share them sorted by
+// comparison. A list that arrives sorted is only checked.
 void SortNames(std::vector<std::string_view>& names) {
   if (std::ranges::is_sorted(names)) return;
   struct Keyed {
     uint64_t key;
     std::string_view name;
   };
-  std::vector<Keyed> keyed;
-  keyed.reserve(names.size());
-  for (std::string_view name : names) keyed.push_back({PrefixKey(name), name});
-  std::ranges::sort(keyed, [](const Keyed& a, const Keyed& b) {
-    return a.key != b.key ? a.key < b.key : a.name < b.name;
-  });
-  for (size_t i = 0; i < keyed.size(); ++i) names[i] = keyed[i].name;
+  constexpr size_t kDigits = sizeof(uint64_t);
+  const size_t n = names.size();
+  std::vector<Keyed> from(n);
+  std::vector<Keyed> to(n);
+  std::array<std::array<size_t, 256>, kDigits> counts{};
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = PrefixKey(names[i]);
+    from[i] = {key, names[i]};
+    for (size_t d = 0; d < kDigits; ++d) ++counts[d][(key >> (8 * d)) & 0xff];
+  }
+  for (size_t d = 0; d < kDigits; ++d) {
+    const size_t shift = 8 * d;
+    std::array<size_t, 256>& count = counts[d];
+    if (count[(from[0].key >> shift) & 0xff] == n) continue;  // every name has this byte
+    size_t offset = 0;
+    for (size_t& c : count) offset += std::exchange(c, offset);
+    for (const Keyed& k : from) to[count[(k.key >> shift) & 0xff]++] = k;
+    from.swap(to);
+  }
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && from[end].key == from[i].key) ++end;
+    if (end - i > 1) {
+      std::sort(from.begin() + static_cast<ptrdiff_t>(i),
+                from.begin() + static_cast<ptrdiff_t>(end),
+                [](const Keyed& a, const Keyed& b) { return a.name < b.name; });
+    }
+    i = end;
+  }
+  for (size_t i = 0; i < n; ++i) names[i] = from[i].name;
 }
 
 // The entries of config::EffectiveDNSBlockedDomains, sorted and unique, as views into the
@@ -281,20 +313,40 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
   return filter;
 }
 
+namespace {
+
+constexpr std::string_view kAddressPrefix = "address=/";
+
+char* Put(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+}  // namespace
+
 size_t FilterLines::Size() const {
   // Per name: "address=/" + name + "/" + address + "\n", once per family.
   size_t size = head.size();
-  const size_t fixed = 2 * (sizeof("address=/") - 1 + 2) + sinkhole.size() + other_family.size();
+  const size_t fixed = 2 * (kAddressPrefix.size() + 2) + sinkhole.size() + other_family.size();
   for (std::string_view domain : blocked) size += 2 * domain.size() + fixed;
   return size;
 }
 
 void FilterLines::AppendTo(std::string& out) const {
-  out += head;
-  for (std::string_view domain : blocked) {
-    AppendLine(out, {"address=/", domain, "/", sinkhole});
-    AppendLine(out, {"address=/", domain, "/", other_family});
-  }
+  // Hundreds of thousands of lines: written straight into the sized text.
+  const std::string first_end = "/" + sinkhole + "\n";
+  const std::string second_end = "/" + other_family + "\n";
+  const size_t start = out.size();
+  const size_t end = start + Size();
+  out.resize_and_overwrite(end, [&](char* text, size_t) {
+    char* at = Put(text + start, head);
+    for (std::string_view domain : blocked) {
+      at = Put(Put(Put(at, kAddressPrefix), domain), first_end);
+      at = Put(Put(Put(at, kAddressPrefix), domain), second_end);
+    }
+    assert(at == text + end);
+    return end;
+  });
 }
 
 base::Status HostRecordLines(const config::Config& config, std::string& out) {

@@ -2,6 +2,7 @@
 // security filter and values that would break out of their line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,7 +91,7 @@ void ExpectErrors(const std::vector<ErrorCase>& cases) {
     config::Config config = Base();
     c.mutate(config);
     auto artifact = Render(config);
-    ASSERT_FALSE(artifact) << artifact->config;
+    ASSERT_FALSE(artifact) << artifact->config.str();
     EXPECT_EQ(artifact.error().Text(), c.want);
   }
 }
@@ -273,6 +274,46 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   EXPECT_EQ(LinesStarting(artifact->config, "address=/"), want);
 }
 
+// The sort looks at the first eight bytes first: names that share them, names shorter
+// than eight bytes and names that are prefixes of others must still come out in byte
+// order, each once.
+TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
+  std::vector<std::string> names = {"abcdefgh.test",
+                                    "abcdefgh",
+                                    "abcdefg",
+                                    "abcdefgh-x.test",
+                                    "abcdefga",
+                                    "abc",
+                                    "ab",
+                                    "abcdefgh.tesu",
+                                    "b",
+                                    "a-b",
+                                    "a_b",
+                                    "abcdefgh.test",
+                                    "z9.example",
+                                    "0.example",
+                                    "a",
+                                    "abcdefgh-a.test"};
+  // Many names whose first eight bytes repeat in runs, in an order far from sorted.
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("n" + std::to_string((i * 7919) % 3000) + ".zone" + std::to_string(i % 13));
+  }
+  std::string text = RenderText([&](config::Config& c) {
+    c.dns.shield.enabled = true;
+    c.dns.shield.managed_blocked_domains = names;
+  });
+  std::vector<std::string> sorted = names;
+  std::ranges::sort(sorted);
+  sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
+  std::vector<std::string> want;
+  for (const std::string& name : sorted) want.push_back("address=/" + name + "/0.0.0.0");
+  std::vector<std::string> got;
+  for (const std::string& line : LinesStarting(text, "address=/")) {
+    if (line.ends_with("/0.0.0.0")) got.push_back(line);
+  }
+  EXPECT_EQ(got, want);
+}
+
 TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
   const std::string long_label(64, 'a');
   std::string text = RenderText([&](config::Config& c) {
@@ -428,7 +469,7 @@ TEST(RenderInstance, RefusesLineBreaksInEveryWrittenValue) {
       config::Config config = Base();
       c.set(config, b.text);
       auto artifact = Render(config);
-      ASSERT_FALSE(artifact) << artifact->config;
+      ASSERT_FALSE(artifact) << artifact->config.str();
       std::string want = c.want;
       want.replace(want.find("%s"), 2, b.quoted);
       EXPECT_EQ(artifact.error().Text(), want);

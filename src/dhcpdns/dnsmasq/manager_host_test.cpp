@@ -52,12 +52,17 @@ Artifact Relocate(Artifact artifact, const std::string& run, const std::string& 
   auto move = [&](std::string& text) {
     text = ReplaceAll(ReplaceAll(std::move(text), kRunDir, run), kLogDir, log);
   };
-  for (std::string* s :
-       {&artifact.config, &artifact.config_path, &artifact.pid_path, &artifact.lease_path})
-    move(*s);
+  auto move_text = [&](base::SharedText& text) {
+    std::string moved = text;
+    move(moved);
+    text = std::move(moved);
+  };
+  move_text(artifact.config);
+  for (std::string* s : {&artifact.config_path, &artifact.pid_path, &artifact.lease_path}) move(*s);
   for (Instance& instance : artifact.instances) {
-    for (std::string* s : {&instance.config, &instance.config_path, &instance.pid_path,
-                           &instance.lease_path, &instance.log_path}) {
+    move_text(instance.config);
+    for (std::string* s :
+         {&instance.config_path, &instance.pid_path, &instance.lease_path, &instance.log_path}) {
       move(*s);
     }
   }
@@ -149,7 +154,8 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
 
   // A changed text replaces the process; the client renews with the new one.
   Artifact changed = artifact;
-  changed.instances[0].config += "host-record=printer.lab.test,10.77.0.6\n";
+  changed.instances[0].config =
+      changed.instances[0].config.str() + "host-record=printer.lab.test,10.77.0.6\n";
   ASSERT_TRUE(m.Apply(changed));
   ProcessStatus second = m.Status();
   EXPECT_TRUE(second.managed) << second.message;

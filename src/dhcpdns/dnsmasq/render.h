@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "base/shared_text.h"
 
 namespace corvane::config {
 struct Config;
@@ -32,7 +33,7 @@ inline constexpr std::string_view kDefaultInstanceID = "default";
 struct Instance {
   std::string id;  // "default", or "vrf-" + tag of the VRF name + "-" + table
   bool enabled = false;
-  std::string config;  // the configuration text
+  base::SharedText config;  // the configuration text
   std::string config_path;
   std::string pid_path;
   std::string lease_path;
@@ -63,8 +64,8 @@ struct Instance {
 // The top-level fields repeat those of the default instance, or of the first instance
 // when every served network lies in a VRF.
 struct Artifact {
-  bool enabled = false;  // false: no dnsmasq is wanted (the paths are the default's)
-  std::string config;
+  bool enabled = false;     // false: no dnsmasq is wanted (the paths are the default's)
+  base::SharedText config;  // the primary instance's text, sharing its buffer
   std::string config_path;
   std::string pid_path;
   std::string lease_path;

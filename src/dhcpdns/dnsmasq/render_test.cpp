@@ -141,6 +141,7 @@ TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
   const Instance& def = artifact->instances[0];
   EXPECT_EQ(def.interfaces, (std::vector<std::string>{"eth1", "eth2"}));
   EXPECT_EQ(artifact->config, def.config);
+  EXPECT_EQ(artifact->config.data(), def.config.data());  // one buffer, not a copy
   EXPECT_EQ(artifact->interfaces, def.interfaces);
   for (const Instance& instance : artifact->instances) EXPECT_TRUE(instance.enabled);
 }

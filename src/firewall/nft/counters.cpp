@@ -180,23 +180,8 @@ std::expected<std::optional<m::RuleCounter>, base::Error> ReadRule(const Value& 
   return out;
 }
 
-}  // namespace
-
-CounterClass ClassifyCounter(std::string_view comment) {
-  const std::string_view trimmed = base::TrimSpace(comment);
-  for (const PrefixKind& row : kPrefixKinds) {
-    if (trimmed.starts_with(row.prefix)) {
-      return {row.kind, std::string(base::TrimSpace(trimmed.substr(row.prefix.size())))};
-    }
-  }
-  for (const ContainsKind& row : kFallbackKinds) {
-    if (trimmed.find(row.text) != std::string_view::npos) return {row.kind, ""};
-  }
-  return {trimmed.empty() ? m::kKindUnknown : m::kKindSystemRule, ""};
-}
-
-std::expected<std::vector<m::RuleCounter>, base::Error> ParseCounters(std::string_view listing) {
-  auto doc = json::Document::Parse(listing);
+std::expected<std::vector<m::RuleCounter>, base::Error> CountersOf(
+    const std::expected<json::Document, base::Error>& doc) {
   if (!doc) return std::unexpected(base::Errorf("parse nftables json: %w", doc.error()));
   const Value root = doc->Root();
   if (root.kind() != Value::Kind::kObject && !root.IsNull()) {
@@ -237,5 +222,33 @@ std::expected<std::vector<m::RuleCounter>, base::Error> ParseCounters(std::strin
   if (err) return std::unexpected(*err);
   return out;
 }
+
+}  // namespace
+
+CounterClass ClassifyCounter(std::string_view comment) {
+  const std::string_view trimmed = base::TrimSpace(comment);
+  const char first = trimmed.empty() ? '\0' : trimmed.front();
+  for (const PrefixKind& row : kPrefixKinds) {
+    // The first byte rules out most rows without a comparison: this runs once per rule.
+    if (row.prefix.front() == first && trimmed.starts_with(row.prefix)) {
+      return {row.kind, std::string(base::TrimSpace(trimmed.substr(row.prefix.size())))};
+    }
+  }
+  for (const ContainsKind& row : kFallbackKinds) {
+    if (trimmed.find(row.text) != std::string_view::npos) return {row.kind, ""};
+  }
+  return {trimmed.empty() ? m::kKindUnknown : m::kKindSystemRule, ""};
+}
+
+std::expected<std::vector<m::RuleCounter>, base::Error> ParseCounters(std::string_view listing) {
+  return CountersOf(json::Document::Parse(listing));
+}
+
+namespace detail {
+std::expected<std::vector<m::RuleCounter>, base::Error> ParseCountersInPlace(
+    const std::string& listing) {
+  return CountersOf(json::Document::Parse(listing));
+}
+}  // namespace detail
 
 }  // namespace corvane::nft

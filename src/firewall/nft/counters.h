@@ -3,6 +3,7 @@
 // (apply.h); what the kinds mean is left to the report and the security readers.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -36,5 +37,19 @@ struct CounterClass {
 // ..." or "parse nftables comment: ...". Pure.
 [[nodiscard]] std::expected<std::vector<metrics::RuleCounter>, base::Error> ParseCounters(
     std::string_view listing);
+
+namespace detail {
+[[nodiscard]] std::expected<std::vector<metrics::RuleCounter>, base::Error> ParseCountersInPlace(
+    const std::string& listing);
+}  // namespace detail
+
+// The same for a listing held in a std::string (nft's output), parsed without a copy when
+// the string's spare capacity holds json::Document::kPadding bytes.
+template <typename S>
+requires std::same_as<S, std::string>
+[[nodiscard]] std::expected<std::vector<metrics::RuleCounter>, base::Error> ParseCounters(
+    const S& listing) {
+  return detail::ParseCountersInPlace(listing);
+}
 
 }  // namespace corvane::nft

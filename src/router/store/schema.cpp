@@ -10,7 +10,11 @@
 namespace corvane::store::detail {
 namespace {
 
-constexpr std::array<std::string_view, 31> kSchema = {
+constexpr std::array<std::string_view, 32> kSchema = {
+    // Configuration documents and their snapshots run to megabytes: 16 KiB pages store them
+    // in a quarter of the pages and writes, at little cost to small rows. Only a new
+    // database takes it.
+    "PRAGMA page_size = 16384;",
     "PRAGMA journal_mode = WAL;",
     "PRAGMA foreign_keys = ON;",
     "PRAGMA busy_timeout = 5000;",
@@ -197,7 +201,8 @@ constexpr std::array<std::string_view, 31> kSchema = {
 
 // The statement that sets the busy timeout; the store's own handler replaces SQLite's
 // right after it.
-constexpr size_t kBusyTimeoutStatement = 2;
+constexpr size_t kBusyTimeoutStatement = 3;
+static_assert(kSchema[kBusyTimeoutStatement].starts_with("PRAGMA busy_timeout"));
 
 struct AddedColumn {
   std::string_view table, column, definition;

@@ -4,7 +4,10 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/format.h"
@@ -34,28 +37,52 @@ struct DocumentVersion {
   }
 };
 
-// The compact encoding of a document from its indented encoding: the writer puts white
-// space only between tokens, and strings hold none unescaped but blanks.
-std::string CompactFromIndented(std::string_view indented) {
-  std::string compact;
-  compact.reserve(indented.size());
+// Calls `put` with the runs of the indented encoding of a document that make up its compact
+// encoding: the writer puts white space only between tokens, and strings hold none
+// unescaped but blanks.
+template <typename Put>
+void ForEachCompactRun(std::string_view indented, Put&& put) {
+  size_t start = 0;
   bool in_string = false;
   for (size_t i = 0; i < indented.size(); ++i) {
     const char c = indented[i];
     if (in_string) {
-      compact.push_back(c);
-      if (c == '\\' && i + 1 < indented.size()) {
-        compact.push_back(indented[++i]);
+      if (c == '\\') {
+        ++i;
       } else if (c == '"') {
         in_string = false;
       }
-      continue;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      if (i > start) put(indented.substr(start, i - start));
+      start = i + 1;
     }
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    if (c == '"') in_string = true;
-    compact.push_back(c);
   }
-  return compact;
+  if (start < indented.size()) put(indented.substr(start));
+}
+
+// The checksum of the compact text hashed in 64 KiB pieces, not assembled: the stored
+// text runs to megabytes.
+std::optional<std::string> StreamedCompactChecksum(std::string_view indented) {
+  std::optional<SHA256Stream> sha = SHA256Stream::Start();
+  if (!sha) return std::nullopt;
+  std::array<char, size_t{64} << 10> chunk;
+  size_t used = 0;
+  ForEachCompactRun(indented, [&](std::string_view run) {
+    while (!run.empty()) {
+      const size_t n = std::min(run.size(), chunk.size() - used);
+      std::memcpy(chunk.data() + used, run.data(), n);
+      used += n;
+      run.remove_prefix(n);
+      if (used == chunk.size()) {
+        sha->Update({chunk.data(), used});
+        used = 0;
+      }
+    }
+  });
+  sha->Update({chunk.data(), used});
+  return sha->HexFinal();
 }
 
 // The snapshot named by row 1 as its pending change's rollback point; "" when none.
@@ -148,7 +175,13 @@ std::string SnapshotConfigChecksum(const config::Config& config) {
 }
 
 std::string CanonicalTextChecksum(std::string_view canonical_json) {
-  return "sha256:" + HexSHA256(CompactFromIndented(canonical_json));
+  if (std::optional<std::string> hex = StreamedCompactChecksum(canonical_json)) {
+    return "sha256:" + *hex;
+  }
+  std::string compact;
+  compact.reserve(canonical_json.size());
+  ForEachCompactRun(canonical_json, [&](std::string_view run) { compact.append(run); });
+  return "sha256:" + HexSHA256(compact);
 }
 
 std::string NormalizeSnapshotReason(std::string_view reason) {

@@ -79,12 +79,26 @@ TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
             config::EncodeIndented(normalized) + "\n");
   EXPECT_EQ(Sql("SELECT created_at, reason FROM router_snapshots;"),
             "2024-05-01T12:00:01.5Z|manual snapshot\n");
-  EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log WHERE action = 'config.snapshot.create';"),
-            "2\n");
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log WHERE action = 'config.snapshot.create';"), "2\n");
 
   std::set<std::string> ids = {s.id};
   for (int i = 0; i < 20; ++i) ids.insert(Create("manual").id);
   EXPECT_EQ(ids.size(), 21u);
+}
+
+// The stored text's checksum is taken from its indented form in pieces: it must equal the
+// checksum of the compact encoding, for escapes and blanks inside strings and for a text
+// far longer than one piece.
+TEST(SnapshotChecksum, StoredTextGivesTheCompactEncodingsChecksum) {
+  config::Config c = Doc("one");
+  for (int i = 0; i < 4000; ++i) {
+    c.labels[base::Sprintf("label %d", i)] = base::Sprintf("a \"quoted\" \\ value\t%d  end", i);
+  }
+  const config::Config normalized = config::Normalize(c);
+  const std::string indented = config::EncodeIndented(normalized);
+  ASSERT_GT(indented.size(), size_t{3} << 16);
+  EXPECT_EQ(detail::CanonicalTextChecksum(indented),
+            "sha256:" + Sha256Hex(config::EncodeCompact(normalized)));
 }
 
 TEST(SnapshotReason, NormalisedAndClassified) {
@@ -175,8 +189,7 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   add("upper", "'" + upper + "'", "config_json");
   add("mismatch", "'" + other + "'", "config_json");
   add("not-json", "'" + other + "'", "'{'");
-  add("invalid", "'" + other + "'",
-      "json_set(config_json, '$.networks[0].cidr', 'nonsense')");
+  add("invalid", "'" + other + "'", "json_set(config_json, '$.networks[0].cidr', 'nonsense')");
 
   struct Want {
     std::string checksum, integrity, issue_prefix, load_error_prefix;
@@ -190,7 +203,8 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
         "stored snapshot checksum does not match normalized config checksum",
         "snapshot config checksum mismatch for mismatch"}},
       {"not-json",
-       {other, "invalid", "calculate snapshot checksum not-json: decode snapshot config for checksum: ",
+       {other, "invalid",
+        "calculate snapshot checksum not-json: decode snapshot config for checksum: ",
         "decode snapshot config: "}},
       {"invalid",
        {other, "invalid", "calculate snapshot checksum invalid: snapshot config is invalid: ",
@@ -245,7 +259,8 @@ TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
   EXPECT_EQ(blank.error().Text(), "snapshot id is required");
 
   const std::string audits = Sql("SELECT COUNT(*) FROM audit_log;");
-  ASSERT_TRUE(store().DeleteSnapshot(ctx_, " " + s.id + " ", {"admin", "config.snapshot.delete", ""})
+  ASSERT_TRUE(store()
+                  .DeleteSnapshot(ctx_, " " + s.id + " ", {"admin", "config.snapshot.delete", ""})
                   .has_value());
   EXPECT_TRUE(List().empty());
   EXPECT_EQ(Sql("SELECT action FROM audit_log ORDER BY id DESC LIMIT 1;"),
@@ -258,9 +273,9 @@ TEST_F(SnapshotTest, ListedInTrueCreationOrderWithinOneSecond) {
   Store("one");
   std::vector<std::string> created;
   // Whole second, half, the same half again, a nanosecond later, nine tenths.
-  const std::vector<std::chrono::nanoseconds> steps = {
-      milliseconds(0), milliseconds(500), milliseconds(0), std::chrono::nanoseconds(1),
-      milliseconds(400)};
+  const std::vector<std::chrono::nanoseconds> steps = {milliseconds(0), milliseconds(500),
+                                                       milliseconds(0), std::chrono::nanoseconds(1),
+                                                       milliseconds(400)};
   for (auto step : steps) {
     clock_.Advance(step);
     created.push_back(Create("manual").id);

@@ -67,6 +67,12 @@ Lease::~Lease() {
 
 std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
                                                      std::initializer_list<Arg> args) {
+  return Bind(sql, args, SQLITE_TRANSIENT);
+}
+
+std::expected<Statement, base::Error> Lease::Bind(std::string_view sql,
+                                                  std::initializer_list<Arg> args,
+                                                  void (*text_lifetime)(void*)) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite3_prepare_v2(db_->handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -84,7 +90,7 @@ std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
         break;
       case Arg::Kind::kText:
         bound = sqlite3_bind_text64(stmt, index, arg.text().data(), arg.text().size(),
-                                    SQLITE_TRANSIENT, SQLITE_UTF8);
+                                    text_lifetime, SQLITE_UTF8);
         break;
     }
     if (bound != SQLITE_OK) return std::unexpected(db_->LastError(bound));
@@ -95,7 +101,9 @@ std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
 
 std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
                                                 std::initializer_list<Arg> args) {
-  auto stmt = Prepare(sql, args);
+  // The texts outlive the statement, which runs to its end here: SQLite need not copy
+  // them (a configuration document runs to megabytes).
+  auto stmt = Bind(sql, args, SQLITE_STATIC);
   if (!stmt) return std::unexpected(stmt.error());
   while (true) {
     auto row = stmt->Step();

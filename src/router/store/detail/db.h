@@ -99,6 +99,10 @@ class Lease {
   void DetachContext();
 
  private:
+  // Texts bound with `text_lifetime` (SQLite's destructor argument: copied or not).
+  [[nodiscard]] std::expected<Statement, base::Error> Bind(std::string_view sql,
+                                                           std::initializer_list<Arg> args,
+                                                           void (*text_lifetime)(void*));
   friend class Database;
   explicit Lease(Database* db) : db_(db) {}
   Database* db_;

@@ -14,7 +14,10 @@ std::expected<bool, base::Error> RowExists(Tx& tx, std::string_view table, int64
 }  // namespace
 
 base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
-  auto bounds = tx.Prepare(base::Sprintf("SELECT MIN(id), MAX(id) FROM %s", table));
+  // Two subqueries: SQLite reads MIN or MAX alone from the end of the index, but both in
+  // one query scan the whole table.
+  auto bounds = tx.Prepare(
+      base::Sprintf("SELECT (SELECT MIN(id) FROM %s), (SELECT MAX(id) FROM %s)", table, table));
   if (!bounds) return std::unexpected(bounds.error());
   auto row = bounds->Step();
   if (!row) return std::unexpected(row.error());
