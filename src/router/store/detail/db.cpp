@@ -66,7 +66,7 @@ Lease::~Lease() {
 }
 
 std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
-                                                     std::initializer_list<Arg> args) {
+                                                     std::span<const Arg> args) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite3_prepare_v2(db_->handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
@@ -94,7 +94,7 @@ std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
 }
 
 std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
-                                                std::initializer_list<Arg> args) {
+                                                std::span<const Arg> args) {
   auto stmt = Prepare(sql, args);
   if (!stmt) return std::unexpected(stmt.error());
   while (true) {

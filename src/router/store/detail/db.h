@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -81,10 +82,18 @@ class Lease {
   ~Lease();
 
   [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
-                                                              std::initializer_list<Arg> args = {});
+                                                              std::initializer_list<Arg> args = {}) {
+    return Prepare(sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
+                                                              std::span<const Arg> args);
   // Runs the statement to its end and returns the number of rows it changed.
   [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
-                                                         std::initializer_list<Arg> args = {});
+                                                         std::initializer_list<Arg> args = {}) {
+    return Exec(sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::span<const Arg> args);
   [[nodiscard]] int64_t LastInsertRowid() const;
   // Rows changed on the connection since it was opened (sqlite3_total_changes64).
   [[nodiscard]] int64_t TotalChanges() const;
@@ -119,6 +128,14 @@ class Tx {
   }
   [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
                                                          std::initializer_list<Arg> args = {}) {
+    return lease_.Exec(sql, args);
+  }
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
+                                                              std::span<const Arg> args) {
+    return lease_.Prepare(sql, args);
+  }
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::span<const Arg> args) {
     return lease_.Exec(sql, args);
   }
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }

@@ -36,6 +36,12 @@ struct StoreSettings {
 // deleted by hand), the threshold is found by walking the ids instead.
 [[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep);
 
+// Deletes the rows of `table` (fixed names and clauses, never input) that match `where`
+// (all rows when empty) and are not among the first `keep` of them in the order `order_by`.
+// Counts first, so that a table within its bound costs no sort.
+[[nodiscard]] base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
+                                          std::string_view order_by, int64_t keep);
+
 // Appends the audit entry, then commits; a failed commit is wrapped as "<commit_context>: ".
 [[nodiscard]] base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings,
                                             const AuditInput& audit,

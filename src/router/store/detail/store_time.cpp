@@ -67,7 +67,11 @@ std::optional<base::Time> ParseNullableTime(std::string_view text, bool is_null)
 std::optional<std::string> TimeKey(std::string_view text) {
   auto t = ParseStoreTime(text);
   if (!t) return std::nullopt;
-  const base::Time::Civil c = t->UTC().ToCivil();
+  return TimeKeyOf(*t);
+}
+
+std::string TimeKeyOf(base::Time t) {
+  const base::Time::Civil c = t.UTC().ToCivil();
   char buf[48];
   const int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09dZ",
                               static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,
