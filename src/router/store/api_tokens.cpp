@@ -70,16 +70,7 @@ Result<std::vector<APITokenRecord>> SQLiteStore::ListAPITokens(const base::Conte
       "SELECT %s FROM router_api_tokens ORDER BY %s(created_at) DESC, id DESC", kTokenColumns,
       detail::kTimeKeyFunction));
   if (!stmt) return std::unexpected(base::Errorf("list api tokens: %w", stmt.error()));
-  std::vector<APITokenRecord> tokens;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate api tokens: %w", row.error()));
-    if (!*row) break;
-    auto token = ScanAPITokenRecord(*stmt);
-    if (!token) return std::unexpected(base::Errorf("scan api token: %w", token.error()));
-    tokens.push_back(std::move(*token));
-  }
-  return tokens;
+  return detail::ReadRows(*stmt, ScanAPITokenRecord, "scan api token", "iterate api tokens");
 }
 
 namespace {
@@ -92,12 +83,7 @@ Result<std::optional<APITokenRecord>> LoadTokenBy(detail::Lease& lease, std::str
       base::Sprintf("SELECT %s FROM router_api_tokens WHERE %s = ?", kTokenColumns, column),
       {base::TrimSpace(value)});
   if (!stmt) return std::unexpected(base::Errorf("%s: %w", context, stmt.error()));
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(base::Errorf("%s: %w", context, row.error()));
-  if (!*row) return std::optional<APITokenRecord>();
-  auto token = ScanAPITokenRecord(*stmt);
-  if (!token) return std::unexpected(base::Errorf("%s: %w", context, token.error()));
-  return std::optional<APITokenRecord>(std::move(*token));
+  return detail::ReadOne(*stmt, ScanAPITokenRecord, context);
 }
 
 }  // namespace

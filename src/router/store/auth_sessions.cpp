@@ -44,21 +44,6 @@ std::expected<AuthSessionRecord, base::Error> ScanAuthSessionRecord(const detail
   return r;
 }
 
-// Reads every row of `stmt`; `scan_context` and `iterate_context` name the failures.
-std::expected<std::vector<AuthSessionRecord>, base::Error> ReadSessions(
-    detail::Statement& stmt, std::string_view scan_context, std::string_view iterate_context) {
-  std::vector<AuthSessionRecord> sessions;
-  while (true) {
-    auto row = stmt.Step();
-    if (!row) return std::unexpected(base::Errorf("%s: %w", iterate_context, row.error()));
-    if (!*row) break;
-    auto session = ScanAuthSessionRecord(stmt);
-    if (!session) return std::unexpected(base::Errorf("%s: %w", scan_context, session.error()));
-    sessions.push_back(std::move(*session));
-  }
-  return sessions;
-}
-
 std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
 
 }  // namespace
@@ -101,12 +86,7 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::LoadAuthSessionByTokenHash
       base::Sprintf("SELECT %s FROM router_auth_sessions WHERE token_hash = ?", kSessionColumns),
       {base::TrimSpace(token_hash)});
   if (!stmt) return std::unexpected(base::Errorf("load auth session: %w", stmt.error()));
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(base::Errorf("load auth session: %w", row.error()));
-  if (!*row) return std::optional<AuthSessionRecord>();
-  auto session = ScanAuthSessionRecord(*stmt);
-  if (!session) return std::unexpected(base::Errorf("load auth session: %w", session.error()));
-  return std::optional<AuthSessionRecord>(std::move(*session));
+  return detail::ReadOne(*stmt, ScanAuthSessionRecord, "load auth session");
 }
 
 Result<std::vector<AuthSessionRecord>> SQLiteStore::ListAuthSessions(const base::Context& ctx,
@@ -120,7 +100,7 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::ListAuthSessions(const base:
                     detail::kTimeKeyFunction),
       {detail::TimeKeyOf(at)});
   if (!stmt) return std::unexpected(base::Errorf("list auth sessions: %w", stmt.error()));
-  return ReadSessions(*stmt, "scan auth session", "iterate auth sessions");
+  return detail::ReadRows(*stmt, ScanAuthSessionRecord, "scan auth session", "iterate auth sessions");
 }
 
 Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const base::Context& ctx,
@@ -137,14 +117,10 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const ba
                       kNotRevoked),
         {key});
     if (!stmt) return std::unexpected(base::Errorf("load auth session for revoke: %w", stmt.error()));
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("load auth session for revoke: %w", row.error()));
-    if (!*row) return std::optional<AuthSessionRecord>();
-    auto scanned = ScanAuthSessionRecord(*stmt);
-    if (!scanned) {
-      return std::unexpected(base::Errorf("load auth session for revoke: %w", scanned.error()));
-    }
-    session = std::move(*scanned);
+    auto loaded = detail::ReadOne(*stmt, ScanAuthSessionRecord, "load auth session for revoke");
+    if (!loaded) return std::unexpected(loaded.error());
+    if (!*loaded) return std::optional<AuthSessionRecord>();
+    session = std::move(*loaded);
   }
   const std::string text = detail::FormatStoreTime(when);
   auto marked = tx->Exec(
@@ -179,8 +155,8 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
       return std::unexpected(
           base::Errorf("list auth sessions for user revoke: %w", stmt.error()));
     }
-    auto read = ReadSessions(*stmt, "scan auth session for user revoke",
-                             "iterate auth sessions for user revoke");
+    auto read = detail::ReadRows(*stmt, ScanAuthSessionRecord, "scan auth session for user revoke",
+                                 "iterate auth sessions for user revoke");
     if (!read) return std::unexpected(read.error());
     revoked = std::move(*read);
   }

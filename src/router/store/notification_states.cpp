@@ -49,64 +49,79 @@ std::vector<detail::Arg> ArgsWith(std::initializer_list<detail::Arg> first,
   return args;
 }
 
-std::expected<std::optional<NotificationState>, base::Error> LoadNotificationStateTx(
-    detail::Tx& tx, const std::string& fingerprint) {
-  auto stmt = tx.Prepare(
+// The three statements of a sync, prepared once and run for each fingerprint.
+struct SyncStatements {
+  detail::Statement load;
+  detail::Statement insert;
+  detail::Statement update;
+};
+
+std::expected<SyncStatements, base::Error> PrepareSyncTx(detail::Tx& tx) {
+  auto load = tx.Prepare(
       "SELECT first_seen, last_seen, read_at, resolved_at, dismissed_at, active, occurrence "
-      "FROM notification_states WHERE fingerprint = ?",
-      {fingerprint});
-  if (!stmt) return std::unexpected(base::Errorf("load notification state: %w", stmt.error()));
-  auto row = stmt->Step();
+      "FROM notification_states WHERE fingerprint = ?");
+  if (!load) return std::unexpected(base::Errorf("load notification state: %w", load.error()));
+  auto insert = tx.Prepare(
+      "INSERT INTO notification_states (first_seen, last_seen, read_at, resolved_at, "
+      "dismissed_at, active, occurrence, fingerprint) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(base::Errorf("insert notification state: %w", insert.error()));
+  auto update = tx.Prepare(
+      "UPDATE notification_states SET first_seen = ?, last_seen = ?, read_at = ?, "
+      "resolved_at = ?, dismissed_at = ?, active = ?, occurrence = ? WHERE fingerprint = ?");
+  if (!update) return std::unexpected(base::Errorf("update notification state: %w", update.error()));
+  return SyncStatements{std::move(*load), std::move(*insert), std::move(*update)};
+}
+
+std::expected<std::optional<NotificationState>, base::Error> LoadNotificationStateTx(
+    detail::Statement& load, const std::string& fingerprint) {
+  if (auto bound = load.Rebind({fingerprint}); !bound) {
+    return std::unexpected(base::Errorf("load notification state: %w", bound.error()));
+  }
+  auto row = load.Step();
   if (!row) return std::unexpected(base::Errorf("load notification state: %w", row.error()));
   if (!*row) return std::optional<NotificationState>();
   NotificationState s;
   s.fingerprint = fingerprint;
-  auto first = detail::RequiredTime(*stmt, 0, "notification first_seen");
+  auto first = detail::RequiredTime(load, 0, "notification first_seen");
   if (!first) return std::unexpected(first.error());
-  auto last = detail::RequiredTime(*stmt, 1, "notification last_seen");
+  auto last = detail::RequiredTime(load, 1, "notification last_seen");
   if (!last) return std::unexpected(last.error());
   s.first_seen = *first;
   s.last_seen = *last;
-  s.read_at = detail::NullableTime(*stmt, 2);
-  s.resolved_at = detail::NullableTime(*stmt, 3);
-  s.dismissed_at = detail::NullableTime(*stmt, 4);
-  s.active = detail::StoredBool(*stmt, 5);
-  s.occurrence = std::max<int64_t>(stmt->Int(6), 1);
+  s.read_at = detail::NullableTime(load, 2);
+  s.resolved_at = detail::NullableTime(load, 3);
+  s.dismissed_at = detail::NullableTime(load, 4);
+  s.active = detail::StoredBool(load, 5);
+  s.occurrence = std::max<int64_t>(load.Int(6), 1);
   return std::optional<NotificationState>(std::move(s));
 }
 
-base::Status InsertNotificationStateTx(detail::Tx& tx, const NotificationState& s) {
-  auto done = tx.Exec(
-      "INSERT INTO notification_states (fingerprint, first_seen, last_seen, read_at, "
-      "resolved_at, dismissed_at, active, occurrence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {s.fingerprint, detail::FormatStoreTime(s.first_seen), detail::FormatStoreTime(s.last_seen),
-       detail::FormatNullableTime(s.read_at), detail::FormatNullableTime(s.resolved_at),
-       detail::FormatNullableTime(s.dismissed_at), detail::BoolArg(s.active), s.occurrence});
-  if (!done) return std::unexpected(base::Errorf("insert notification state: %w", done.error()));
-  return {};
-}
-
-base::Status UpdateNotificationStateTx(detail::Tx& tx, const NotificationState& s) {
-  auto done = tx.Exec(
-      "UPDATE notification_states SET first_seen = ?, last_seen = ?, read_at = ?, "
-      "resolved_at = ?, dismissed_at = ?, active = ?, occurrence = ? WHERE fingerprint = ?",
-      {detail::FormatStoreTime(s.first_seen), detail::FormatStoreTime(s.last_seen),
-       detail::FormatNullableTime(s.read_at), detail::FormatNullableTime(s.resolved_at),
-       detail::FormatNullableTime(s.dismissed_at), detail::BoolArg(s.active), s.occurrence,
-       s.fingerprint});
-  if (!done) return std::unexpected(base::Errorf("update notification state: %w", done.error()));
+// Writes `s` through the insert or the update statement, which bind alike.
+base::Status WriteNotificationStateTx(detail::Statement& stmt, const NotificationState& s,
+                                      std::string_view context) {
+  auto bound =
+      stmt.Rebind({detail::FormatStoreTime(s.first_seen), detail::FormatStoreTime(s.last_seen),
+                   detail::FormatNullableTime(s.read_at), detail::FormatNullableTime(s.resolved_at),
+                   detail::FormatNullableTime(s.dismissed_at), detail::BoolArg(s.active),
+                   s.occurrence, s.fingerprint});
+  if (!bound) return std::unexpected(base::Errorf("%s: %w", context, bound.error()));
+  if (auto done = stmt.Run(); !done) {
+    return std::unexpected(base::Errorf("%s: %w", context, done.error()));
+  }
   return {};
 }
 
 // The state `fingerprint` has after a sighting at `now`, and writes it.
-std::expected<NotificationState, base::Error> SightTx(detail::Tx& tx,
+std::expected<NotificationState, base::Error> SightTx(SyncStatements& stmts,
                                                       const std::string& fingerprint,
                                                       base::Time now) {
-  auto loaded = LoadNotificationStateTx(tx, fingerprint);
+  auto loaded = LoadNotificationStateTx(stmts.load, fingerprint);
   if (!loaded) return std::unexpected(loaded.error());
   if (!*loaded) {
     NotificationState s{fingerprint, now, now, {}, {}, {}, true, 1};
-    if (auto done = InsertNotificationStateTx(tx, s); !done) return std::unexpected(done.error());
+    if (auto done = WriteNotificationStateTx(stmts.insert, s, "insert notification state"); !done) {
+      return std::unexpected(done.error());
+    }
     return s;
   }
   NotificationState s = std::move(**loaded);
@@ -115,7 +130,9 @@ std::expected<NotificationState, base::Error> SightTx(detail::Tx& tx,
   } else {
     s = NotificationState{fingerprint, now, now, {}, {}, {}, true, s.occurrence + 1};
   }
-  if (auto done = UpdateNotificationStateTx(tx, s); !done) return std::unexpected(done.error());
+  if (auto done = WriteNotificationStateTx(stmts.update, s, "update notification state"); !done) {
+    return std::unexpected(done.error());
+  }
   return s;
 }
 
@@ -149,10 +166,14 @@ Result<States> SQLiteStore::SyncNotificationStates(const base::Context& ctx,
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("sync notification states: %w", tx.error()));
   States states;
-  for (const std::string& fp : clean) {
-    auto state = SightTx(*tx, fp, now);
-    if (!state) return std::unexpected(state.error());
-    states.emplace(fp, std::move(*state));
+  {
+    auto stmts = PrepareSyncTx(*tx);
+    if (!stmts) return std::unexpected(stmts.error());
+    for (const std::string& fp : clean) {
+      auto state = SightTx(*stmts, fp, now);
+      if (!state) return std::unexpected(state.error());
+      states.emplace(fp, std::move(*state));
+    }
   }
   if (auto done = ResolveMissingNotificationsTx(*tx, clean, now); !done) {
     return std::unexpected(done.error());

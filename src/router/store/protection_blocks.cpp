@@ -113,18 +113,8 @@ Result<Blocks> SQLiteStore::ListActiveProtectionBlocks(const base::Context& ctx,
                     detail::kTimeKeyFunction, detail::kTimeKeyFunction),
       {detail::TimeKeyOf(at), kProtectionBlocksKept});
   if (!stmt) return std::unexpected(base::Errorf("list active protection blocks: %w", stmt.error()));
-  Blocks blocks;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) {
-      return std::unexpected(base::Errorf("iterate active protection blocks: %w", row.error()));
-    }
-    if (!*row) break;
-    auto block = ScanProtectionBlock(*stmt);
-    if (!block) return std::unexpected(base::Errorf("scan protection block: %w", block.error()));
-    blocks.push_back(std::move(*block));
-  }
-  return blocks;
+  return detail::ReadRows(*stmt, ScanProtectionBlock, "scan protection block",
+                          "iterate active protection blocks");
 }
 
 base::Status SQLiteStore::DeleteProtectionBlocks(const base::Context& ctx, const DeleteMap& sets) {

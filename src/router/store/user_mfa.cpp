@@ -38,6 +38,10 @@ std::expected<UserMFARecord, base::Error> ScanUserMFARecord(const detail::Statem
   return r;
 }
 
+auto Scanner(detail::SealKeeper& seal) {
+  return [&seal](const detail::Statement& s) { return ScanUserMFARecord(s, seal); };
+}
+
 }  // namespace
 
 Result<std::vector<UserMFARecord>> SQLiteStore::ListUserMFA(const base::Context& ctx) {
@@ -46,16 +50,7 @@ Result<std::vector<UserMFARecord>> SQLiteStore::ListUserMFA(const base::Context&
   auto stmt = lease->Prepare(
       base::Sprintf("SELECT %s FROM router_user_mfa ORDER BY username ASC", kMFAColumns));
   if (!stmt) return std::unexpected(base::Errorf("list user mfa: %w", stmt.error()));
-  std::vector<UserMFARecord> records;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate user mfa: %w", row.error()));
-    if (!*row) break;
-    auto record = ScanUserMFARecord(*stmt, *seal_);
-    if (!record) return std::unexpected(base::Errorf("scan user mfa: %w", record.error()));
-    records.push_back(std::move(*record));
-  }
-  return records;
+  return detail::ReadRows(*stmt, Scanner(*seal_), "scan user mfa", "iterate user mfa");
 }
 
 Result<std::optional<UserMFARecord>> SQLiteStore::LoadUserMFA(const base::Context& ctx,
@@ -66,12 +61,7 @@ Result<std::optional<UserMFARecord>> SQLiteStore::LoadUserMFA(const base::Contex
       base::Sprintf("SELECT %s FROM router_user_mfa WHERE username = ?", kMFAColumns),
       {MFAKey(username)});
   if (!stmt) return std::unexpected(base::Errorf("load user mfa: %w", stmt.error()));
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(base::Errorf("load user mfa: %w", row.error()));
-  if (!*row) return std::optional<UserMFARecord>();
-  auto record = ScanUserMFARecord(*stmt, *seal_);
-  if (!record) return std::unexpected(base::Errorf("load user mfa: %w", record.error()));
-  return std::optional<UserMFARecord>(std::move(*record));
+  return detail::ReadOne(*stmt, Scanner(*seal_), "load user mfa");
 }
 
 base::Status SQLiteStore::UpsertUserMFA(const base::Context& ctx, const UserMFARecord& mfa,

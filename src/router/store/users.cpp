@@ -60,16 +60,7 @@ Result<std::vector<UserRecord>> SQLiteStore::ListUsers(const base::Context& ctx)
   auto stmt = lease->Prepare(
       base::Sprintf("SELECT %s FROM router_users ORDER BY username ASC", kUserColumns));
   if (!stmt) return std::unexpected(base::Errorf("list users: %w", stmt.error()));
-  std::vector<UserRecord> users;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate users: %w", row.error()));
-    if (!*row) break;
-    auto user = ScanUserRecord(*stmt);
-    if (!user) return std::unexpected(base::Errorf("scan user: %w", user.error()));
-    users.push_back(std::move(*user));
-  }
-  return users;
+  return detail::ReadRows(*stmt, ScanUserRecord, "scan user", "iterate users");
 }
 
 Result<std::optional<UserRecord>> SQLiteStore::LoadUser(const base::Context& ctx,
@@ -80,12 +71,7 @@ Result<std::optional<UserRecord>> SQLiteStore::LoadUser(const base::Context& ctx
       lease->Prepare(base::Sprintf("SELECT %s FROM router_users WHERE username = ?", kUserColumns),
                      {base::TrimSpace(username)});
   if (!stmt) return std::unexpected(base::Errorf("load user: %w", stmt.error()));
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(base::Errorf("load user: %w", row.error()));
-  if (!*row) return std::optional<UserRecord>();
-  auto user = ScanUserRecord(*stmt);
-  if (!user) return std::unexpected(base::Errorf("load user: %w", user.error()));
-  return std::optional<UserRecord>(std::move(*user));
+  return detail::ReadOne(*stmt, ScanUserRecord, "load user");
 }
 
 base::Status SQLiteStore::CreateUser(const base::Context& ctx, const UserRecord& user,

@@ -59,6 +59,13 @@ class Statement {
 
   // True with a row to read, false at the end.
   [[nodiscard]] std::expected<bool, base::Error> Step();
+  // Runs the statement to its end and returns the number of rows it changed.
+  [[nodiscard]] std::expected<int64_t, base::Error> Run();
+  // Resets the statement and binds new parameters, so that one statement serves many rows.
+  [[nodiscard]] base::Status Rebind(std::initializer_list<Arg> args) {
+    return Rebind(std::span<const Arg>(args.begin(), args.size()));
+  }
+  [[nodiscard]] base::Status Rebind(std::span<const Arg> args);
 
   [[nodiscard]] bool IsNull(int column) const;
   [[nodiscard]] int64_t Int(int column) const;
@@ -69,6 +76,7 @@ class Statement {
  private:
   friend class Lease;
   Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  [[nodiscard]] base::Status Bind(std::span<const Arg> args);
   Database* db_;
   sqlite3_stmt* stmt_;
 };
