@@ -59,6 +59,13 @@ std::string Mac(int i) {
   return buf;
 }
 
+// Apart, so that an instruction count can be taken of the timed calls alone.
+[[gnu::noinline]] bool SyncOnce(store::SQLiteStore& s, const std::vector<std::string>& raised,
+                                base::Time now) {
+  auto got = s.SyncNotificationStates(kCtx, raised, now);
+  return got && got->size() == static_cast<size_t>(kRaised);
+}
+
 // A listing repeated while the same 500 alerts stay raised: 500 active states touched,
 // 2,000 resolved ones left alone and not pruned.
 void BM_SyncNotificationStates(benchmark::State& state) {
@@ -74,41 +81,51 @@ void BM_SyncNotificationStates(benchmark::State& state) {
     (void)s.store().SyncNotificationStates(
         kCtx, std::vector<std::string>(all.begin() + from, all.begin() + from + kRaised), now);
   }
+  // Now 500 to 2,499 are resolved and 0 to 499 come back: the state every later sync sees.
+  now = now.Add(std::chrono::seconds(1));
+  (void)s.store().SyncNotificationStates(kCtx, raised, now);
   for (auto _ : state) {
     now = now.Add(std::chrono::milliseconds(1500));
-    auto got = s.store().SyncNotificationStates(kCtx, raised, now);
-    if (!got || got->size() != kRaised) state.SkipWithError("sync failed");
+    if (!SyncOnce(s.store(), raised, now)) state.SkipWithError("sync failed");
   }
 }
 BENCHMARK(BM_SyncNotificationStates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The baseline: 500 single-row upserts of the same rows in one transaction, through one
-// statement prepared once and reset for each row.
+// statement prepared once and reset for each row. Apart, so that an instruction count can
+// be taken of it alone.
+[[gnu::noinline]] void Upsert500Rows(BenchStore& s, const std::string& when) {
+  s.Exec("BEGIN IMMEDIATE");
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(s.raw(),
+                     "INSERT INTO states (fingerprint, first_seen, last_seen, active, "
+                     "occurrence) VALUES (?, ?, ?, 1, 1) ON CONFLICT(fingerprint) DO UPDATE "
+                     "SET last_seen = excluded.last_seen",
+                     -1, &stmt, nullptr);
+  for (int i = 0; i < kRaised; ++i) {
+    const std::string fp = Fingerprint(i);
+    sqlite3_bind_text(stmt, 1, fp.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 3, when.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  s.Exec("COMMIT");
+}
+
 void BM_Upsert500Rows(benchmark::State& state) {
   BenchStore s;
-  s.Exec("CREATE TABLE states AS SELECT * FROM notification_states WHERE 0");
-  s.Exec("CREATE UNIQUE INDEX states_fp ON states (fingerprint)");
+  // The same columns, keys and index as the store's table.
+  s.Exec(
+      "CREATE TABLE states (fingerprint TEXT PRIMARY KEY, first_seen TEXT NOT NULL, "
+      "last_seen TEXT NOT NULL, read_at TEXT, resolved_at TEXT, dismissed_at TEXT, "
+      "active INTEGER NOT NULL DEFAULT 1, occurrence INTEGER NOT NULL DEFAULT 1)");
+  s.Exec("CREATE INDEX states_active_last_seen ON states (active, last_seen DESC)");
   int64_t tick = 0;
   for (auto _ : state) {
     ++tick;
-    const std::string when = base::FormatRFC3339Nano(base::Time::FromUnix(1714560000 + tick));
-    s.Exec("BEGIN IMMEDIATE");
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(s.raw(),
-                       "INSERT INTO states (fingerprint, first_seen, last_seen, active, "
-                       "occurrence) VALUES (?, ?, ?, 1, 1) ON CONFLICT(fingerprint) DO UPDATE "
-                       "SET last_seen = excluded.last_seen",
-                       -1, &stmt, nullptr);
-    for (int i = 0; i < kRaised; ++i) {
-      const std::string fp = Fingerprint(i);
-      sqlite3_bind_text(stmt, 1, fp.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, when.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 3, when.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    s.Exec("COMMIT");
+    Upsert500Rows(s, base::FormatRFC3339Nano(base::Time::FromUnix(1714560000 + tick)));
   }
 }
 BENCHMARK(BM_Upsert500Rows)->Unit(benchmark::kMillisecond)->UseRealTime();

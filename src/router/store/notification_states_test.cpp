@@ -133,10 +133,10 @@ TEST_F(NotificationStates, StoredOccurrenceBelowOneReadsAsOne) {
 TEST_F(NotificationStates, AFailingSyncChangesNothing) {
   Open();
   ASSERT_TRUE(store().SyncNotificationStates(ctx_, {"ok", "bad"}, clock_.Now()).has_value());
-  Sql("UPDATE notification_states SET last_seen = 'never' WHERE fingerprint = 'bad'");
+  Sql("UPDATE notification_states SET first_seen = 'never' WHERE fingerprint = 'bad'");
   auto states = store().SyncNotificationStates(ctx_, {"new", "bad"}, clock_.Now().Add(seconds(1)));
   ASSERT_FALSE(states.has_value());
-  EXPECT_TRUE(states.error().Text().starts_with("parse notification last_seen: "))
+  EXPECT_TRUE(states.error().Text().starts_with("parse notification first_seen: "))
       << states.error().Text();
   EXPECT_EQ(Sql("SELECT fingerprint, active FROM notification_states ORDER BY fingerprint"),
             "bad|1\nok|1\n");

@@ -66,6 +66,11 @@ class Statement {
     return Rebind(std::span<const Arg>(args.begin(), args.size()));
   }
   [[nodiscard]] base::Status Rebind(std::span<const Arg> args);
+  // Rebind, then Run.
+  [[nodiscard]] std::expected<int64_t, base::Error> RunWith(std::initializer_list<Arg> args) {
+    if (auto bound = Rebind(args); !bound) return std::unexpected(bound.error());
+    return Run();
+  }
 
   [[nodiscard]] bool IsNull(int column) const;
   [[nodiscard]] int64_t Int(int column) const;
