@@ -140,6 +140,11 @@ std::vector<store::DeviceObservation> Observations(int from, base::Time at) {
   return batch;
 }
 
+[[gnu::noinline]] bool UpsertOnce(store::SQLiteStore& s,
+                                  const std::vector<store::DeviceObservation>& batch) {
+  return s.UpsertDeviceObservations(kCtx, batch).has_value();
+}
+
 // Arg 0: into an empty table (emptied before each call); arg 1: into a full one, whose
 // 1,024 least recently seen rows the call prunes.
 void BM_UpsertDeviceObservations(benchmark::State& state) {
@@ -162,7 +167,7 @@ void BM_UpsertDeviceObservations(benchmark::State& state) {
     now = now.Add(std::chrono::seconds(1));
     const auto batch = Observations(next, now);
     next += kObservations;
-    if (!s.store().UpsertDeviceObservations(kCtx, batch)) state.SkipWithError("upsert failed");
+    if (!UpsertOnce(s.store(), batch)) state.SkipWithError("upsert failed");
   }
 }
 BENCHMARK(BM_UpsertDeviceObservations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

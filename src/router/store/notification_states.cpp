@@ -232,7 +232,7 @@ class SyncTx {
 base::Status PruneNotificationStatesTx(detail::Tx& tx) {
   auto pruned = detail::PruneToFirstTx(
       tx, "notification_states", "active <> 1",
-      base::Sprintf("%s(last_seen) DESC, fingerprint DESC", detail::kTimeKeyFunction),
+      base::Sprintf("%s(last_seen) ASC, fingerprint ASC", detail::kTimeKeyFunction),
       kResolvedStatesKept);
   if (!pruned) return std::unexpected(base::Errorf("prune notification states: %w", pruned.error()));
   return {};

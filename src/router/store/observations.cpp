@@ -41,13 +41,13 @@ std::optional<DeviceObservation> NormalizeDeviceObservation(base::Time now,
 
 base::Status PruneDeviceObservationsTx(detail::Tx& tx) {
   return detail::PruneToFirstTx(tx, "device_observations", "",
-                                base::Sprintf("%s(last_seen) DESC, mac ASC", detail::kTimeKeyFunction),
+                                base::Sprintf("%s(last_seen) ASC, mac DESC", detail::kTimeKeyFunction),
                                 kObservationsKept);
 }
 
 base::Status PruneNetworkIntegrityResultsTx(detail::Tx& tx) {
   return detail::PruneToFirstTx(tx, "network_integrity_results", "",
-                                base::Sprintf("%s(created_at) DESC, id DESC", detail::kTimeKeyFunction),
+                                base::Sprintf("%s(created_at) ASC, id ASC", detail::kTimeKeyFunction),
                                 kIntegrityResultsKept);
 }
 
@@ -59,17 +59,19 @@ base::Status SQLiteStore::UpsertDeviceObservations(
   const base::Time now = clock_.Now().UTC();
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin device observation transaction: %w", tx.error()));
+  auto upsert = tx->Prepare(
+      "INSERT INTO device_observations (mac, ip, hostname, source, first_seen, last_seen) "
+      "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(mac) DO UPDATE SET ip = excluded.ip, "
+      "source = excluded.source, last_seen = excluded.last_seen, hostname = CASE WHEN "
+      "excluded.hostname <> '' THEN excluded.hostname ELSE hostname END");
+  if (!upsert) return std::unexpected(base::Errorf("upsert device observation: %w", upsert.error()));
   const size_t n = std::min(observations.size(), kObservationsPerCall);
   for (size_t i = 0; i < n; ++i) {
     const auto o = NormalizeDeviceObservation(now, observations[i]);
     if (!o) continue;
-    auto written = tx->Exec(
-        "INSERT INTO device_observations (mac, ip, hostname, source, first_seen, last_seen) "
-        "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(mac) DO UPDATE SET ip = excluded.ip, "
-        "source = excluded.source, last_seen = excluded.last_seen, hostname = CASE WHEN "
-        "excluded.hostname <> '' THEN excluded.hostname ELSE hostname END",
-        {o->mac, o->ip, o->hostname, o->source, detail::FormatStoreTime(o->first_seen),
-         detail::FormatStoreTime(o->last_seen)});
+    auto written = upsert->RunWith({o->mac, o->ip, o->hostname, o->source,
+                                    detail::FormatStoreTime(o->first_seen),
+                                    detail::FormatStoreTime(o->last_seen)});
     if (!written) {
       return std::unexpected(base::Errorf("upsert device observation: %w", written.error()));
     }

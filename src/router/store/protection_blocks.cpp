@@ -72,7 +72,7 @@ std::expected<ProtectionBlockRecord, base::Error> ScanProtectionBlock(const deta
 base::Status PruneProtectionBlocksTx(detail::Tx& tx) {
   return detail::PruneToFirstTx(
       tx, "intrusion_protection_blocks", "",
-      base::Sprintf("%s(expires_at) DESC, set_name ASC, element ASC", detail::kTimeKeyFunction),
+      base::Sprintf("%s(expires_at) ASC, set_name DESC, element DESC", detail::kTimeKeyFunction),
       kProtectionBlocksKept);
 }
 

@@ -140,7 +140,7 @@ base::Status SQLiteStore::AppendWorldSnapshot(const base::Context& ctx,
   if (!written) return std::unexpected(base::Errorf("append world snapshot: %w", written.error()));
   auto pruned = detail::PruneToFirstTx(
       *tx, "world_snapshots", "",
-      base::Sprintf("%s(generated_at) DESC, id DESC", detail::kTimeKeyFunction),
+      base::Sprintf("%s(generated_at) ASC, id ASC", detail::kTimeKeyFunction),
       kWorldSnapshotsKept);
   if (!pruned) return std::unexpected(base::Errorf("prune world snapshots: %w", pruned.error()));
   if (auto committed = tx->Commit(); !committed) {

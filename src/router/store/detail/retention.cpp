@@ -41,18 +41,18 @@ base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
 }
 
 base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
-                           std::string_view order_by, int64_t keep) {
+                           std::string_view prune_order, int64_t keep) {
   const std::string filter = where.empty() ? std::string() : base::Sprintf(" WHERE %s", where);
   auto count = tx.Prepare(base::Sprintf("SELECT COUNT(*) FROM %s%s", table, filter));
   if (!count) return std::unexpected(count.error());
   auto row = count->Step();
   if (!row) return std::unexpected(row.error());
   if (!*row || count->Int(0) <= keep) return {};
-  const std::string and_filter = where.empty() ? std::string() : base::Sprintf("%s AND ", where);
-  auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE %srowid NOT IN (SELECT rowid FROM "
-                                      "%s%s ORDER BY %s LIMIT ?)",
-                                      table, and_filter, table, filter, order_by),
-                        {keep});
+  const int64_t excess = count->Int(0) - keep;
+  auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s%s "
+                                      "ORDER BY %s LIMIT ?)",
+                                      table, table, filter, prune_order),
+                        {excess});
   if (!pruned) return std::unexpected(pruned.error());
   return {};
 }
