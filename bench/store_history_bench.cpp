@@ -133,9 +133,12 @@ BENCHMARK(BM_Upsert500Rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 std::vector<store::DeviceObservation> Observations(int from, base::Time at) {
   std::vector<store::DeviceObservation> batch;
   for (int i = from; i < from + kObservations; ++i) {
-    batch.push_back({Mac(i), "192.168." + std::to_string(i / 250 % 250) + "." +
-                                 std::to_string(i % 250 + 1),
-                     "host-" + std::to_string(i), "neighbor", {}, at});
+    batch.push_back({Mac(i),
+                     "192.168." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1),
+                     "host-" + std::to_string(i),
+                     "neighbor",
+                     {},
+                     at});
   }
   return batch;
 }
@@ -170,7 +173,11 @@ void BM_UpsertDeviceObservations(benchmark::State& state) {
     if (!UpsertOnce(s.store(), batch)) state.SkipWithError("upsert failed");
   }
 }
-BENCHMARK(BM_UpsertDeviceObservations)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UpsertDeviceObservations)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

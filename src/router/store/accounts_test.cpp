@@ -182,7 +182,8 @@ const AuditInput kEnroll{"bob", "auth.mfa.totp.enroll", ""};
 TEST_F(UserMFA, SecretIsSealedAtRestAndReadInTheClear) {
   Open();
   ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
-  ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA(" BOB ", " JBSWY3DPEHPK3PXP\n"), kEnroll).has_value());
+  ASSERT_TRUE(
+      store().UpsertUserMFA(ctx_, MFA(" BOB ", " JBSWY3DPEHPK3PXP\n"), kEnroll).has_value());
 
   const std::string column = Sql("SELECT totp_secret FROM router_user_mfa");
   EXPECT_TRUE(column.starts_with(detail::kSealedPrefix)) << column;
@@ -247,7 +248,8 @@ TEST_F(UserMFA, SealedValueThatDoesNotOpenFailsTheRead) {
     const char* name;
     std::string stored;
   } cases[] = {
-      {"a flipped character", bob.substr(0, bob.size() - 3) + (bob[bob.size() - 3] == 'A' ? "B" : "A") +
+      {"a flipped character", bob.substr(0, bob.size() - 3) +
+                                  (bob[bob.size() - 3] == 'A' ? "B" : "A") +
                                   bob.substr(bob.size() - 2)},
       {"cut short", bob.substr(0, detail::kSealedPrefix.size() + 8)},
       {"not base64", std::string(detail::kSealedPrefix) + "!!!!"},
@@ -255,7 +257,8 @@ TEST_F(UserMFA, SealedValueThatDoesNotOpenFailsTheRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Sql("UPDATE router_user_mfa SET totp_secret = " + SqlQuote(c.stored) + " WHERE username = 'eve'");
+    Sql("UPDATE router_user_mfa SET totp_secret = " + SqlQuote(c.stored) +
+        " WHERE username = 'eve'");
     auto loaded = store().LoadUserMFA(ctx_, "eve");
     ASSERT_FALSE(loaded.has_value());
     EXPECT_TRUE(loaded.error().Text().starts_with("load user mfa: unseal user mfa totp_secret: "))
@@ -321,7 +324,8 @@ TEST_F(UserMFA, ReplayGuardOnlyRaisesTheCounter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = store().RecordUserTOTPUsed(ctx_, c.user, c.counter, used.Add(std::chrono::seconds(c.counter)));
+    auto got = store().RecordUserTOTPUsed(ctx_, c.user, c.counter,
+                                          used.Add(std::chrono::seconds(c.counter)));
     if (c.ok) {
       EXPECT_TRUE(got.has_value());
     } else {
@@ -351,8 +355,10 @@ TEST_F(UserMFA, ConcurrentUsesOfOneCodeLetExactlyOneThrough) {
       SQLiteStore* s = i % 2 == 0 ? &store() : other->get();
       threads.emplace_back([this, s, round, &accepted, &refused] {
         auto got = s->RecordUserTOTPUsed(ctx_, "bob", round, clock_.Now());
-        if (got) ++accepted;
-        else if (base::Is(got.error(), kTOTPCodeAlreadyUsed)) ++refused;
+        if (got)
+          ++accepted;
+        else if (base::Is(got.error(), kTOTPCodeAlreadyUsed))
+          ++refused;
       });
     }
     for (auto& t : threads) t.join();
@@ -368,8 +374,10 @@ TEST_F(UserMFA, GoesWithItsUserAndDeletesAreAudited) {
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("bob", "S"), kEnroll).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("carol", "S"), kEnroll).has_value());
   ASSERT_TRUE(store().DeleteUser(ctx_, "bob", {"admin", "auth.user.delete", ""}).has_value());
-  ASSERT_TRUE(store().DeleteUserMFA(ctx_, " CAROL ", {"admin", "auth.mfa.totp.disable", ""}).has_value());
-  ASSERT_TRUE(store().DeleteUserMFA(ctx_, "carol", {"admin", "auth.mfa.totp.disable", ""}).has_value());
+  ASSERT_TRUE(
+      store().DeleteUserMFA(ctx_, " CAROL ", {"admin", "auth.mfa.totp.disable", ""}).has_value());
+  ASSERT_TRUE(
+      store().DeleteUserMFA(ctx_, "carol", {"admin", "auth.mfa.totp.disable", ""}).has_value());
   auto listed = store().ListUserMFA(ctx_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->empty());

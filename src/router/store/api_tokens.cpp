@@ -66,9 +66,9 @@ base::Status InsertAPITokenTx(detail::Tx& tx, const APITokenRecord& t) {
 Result<std::vector<APITokenRecord>> SQLiteStore::ListAPITokens(const base::Context& ctx) {
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(base::Errorf("list api tokens: %w", lease.error()));
-  auto stmt = lease->Prepare(base::Sprintf(
-      "SELECT %s FROM router_api_tokens ORDER BY %s(created_at) DESC, id DESC", kTokenColumns,
-      detail::kTimeKeyFunction));
+  auto stmt = lease->Prepare(
+      base::Sprintf("SELECT %s FROM router_api_tokens ORDER BY %s(created_at) DESC, id DESC",
+                    kTokenColumns, detail::kTimeKeyFunction));
   if (!stmt) return std::unexpected(base::Errorf("list api tokens: %w", stmt.error()));
   return detail::ReadRows(*stmt, ScanAPITokenRecord, "scan api token", "iterate api tokens");
 }
@@ -147,8 +147,9 @@ base::Status SQLiteStore::RecordAPITokenUsed(const base::Context& ctx, std::stri
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(base::Errorf("record api token use: %w", lease.error()));
   const std::string when = detail::FormatStoreTime(at);
-  auto done = lease->Exec("UPDATE router_api_tokens SET last_used_at = ?, updated_at = ? WHERE id = ?",
-                          {when, when, base::TrimSpace(id)});
+  auto done =
+      lease->Exec("UPDATE router_api_tokens SET last_used_at = ?, updated_at = ? WHERE id = ?",
+                  {when, when, base::TrimSpace(id)});
   if (!done) return std::unexpected(base::Errorf("record api token use: %w", done.error()));
   return {};
 }

@@ -102,7 +102,8 @@ TEST_F(APITokens, UpdateRotatesAndClearsAbsentTimes) {
   rotated.last_used_at.reset();
   rotated.expires_at.reset();
   rotated.created_at = TestTime("2000-01-01T00:00:00Z");
-  ASSERT_TRUE(store().UpdateAPIToken(ctx_, rotated, {"admin", "auth.api_token.rotate", ""}).has_value());
+  ASSERT_TRUE(
+      store().UpdateAPIToken(ctx_, rotated, {"admin", "auth.api_token.rotate", ""}).has_value());
   auto old = store().FindAPITokenByPrefix(ctx_, "vt_old");
   ASSERT_TRUE(old.has_value());
   EXPECT_FALSE(old->has_value());
@@ -133,7 +134,8 @@ TEST_F(APITokens, MissingTokensAreNamedAndNotAudited) {
   EXPECT_EQ(del.error().Text(), R"(api token "t9" not found)");
   EXPECT_EQ(AuditCount(store(), ctx_), 0u);
   ASSERT_TRUE(store().CreateAPIToken(ctx_, Token("t9", "p"), kCreate).has_value());
-  EXPECT_TRUE(store().DeleteAPIToken(ctx_, "t9 ", {"admin", "auth.api_token.delete", ""}).has_value());
+  EXPECT_TRUE(
+      store().DeleteAPIToken(ctx_, "t9 ", {"admin", "auth.api_token.delete", ""}).has_value());
   EXPECT_EQ(AuditCount(store(), ctx_), 2u);
 }
 
@@ -143,8 +145,8 @@ TEST_F(APITokens, StoredScopesAreReadStrictly) {
   struct Case {
     const char* stored;
     bool ok;
-  } cases[] = {{"''", true}, {"'  null '", true}, {"'[\"a\"]'", true},
-               {"'{\"a\":1}'", false}, {"'[1]'", false}, {"'[\"a\"'", false}};
+  } cases[] = {{"''", true},           {"'  null '", true}, {"'[\"a\"]'", true},
+               {"'{\"a\":1}'", false}, {"'[1]'", false},    {"'[\"a\"'", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     Sql(std::string("UPDATE router_api_tokens SET scopes_json = ") + c.stored);
@@ -155,10 +157,12 @@ TEST_F(APITokens, StoredScopesAreReadStrictly) {
     ASSERT_EQ(loaded.has_value(), c.ok);
     ASSERT_EQ(found.has_value(), c.ok);
     if (!c.ok) {
-      EXPECT_TRUE(listed.error().Text().starts_with("scan api token: decode api token scopes: json: "))
+      EXPECT_TRUE(
+          listed.error().Text().starts_with("scan api token: decode api token scopes: json: "))
           << listed.error().Text();
       EXPECT_TRUE(loaded.error().Text().starts_with("load api token: decode api token scopes: "));
-      EXPECT_TRUE(found.error().Text().starts_with("find api token by prefix: decode api token scopes: "));
+      EXPECT_TRUE(
+          found.error().Text().starts_with("find api token by prefix: decode api token scopes: "));
     }
   }
 }

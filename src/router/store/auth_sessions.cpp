@@ -100,7 +100,8 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::ListAuthSessions(const base:
                     detail::kTimeKeyFunction),
       {detail::TimeKeyOf(at)});
   if (!stmt) return std::unexpected(base::Errorf("list auth sessions: %w", stmt.error()));
-  return detail::ReadRows(*stmt, ScanAuthSessionRecord, "scan auth session", "iterate auth sessions");
+  return detail::ReadRows(*stmt, ScanAuthSessionRecord, "scan auth session",
+                          "iterate auth sessions");
 }
 
 Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const base::Context& ctx,
@@ -112,21 +113,22 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const ba
   if (!tx) return std::unexpected(base::Errorf("revoke auth session: %w", tx.error()));
   std::optional<AuthSessionRecord> session;
   {
-    auto stmt = tx->Prepare(
-        base::Sprintf("SELECT %s FROM router_auth_sessions WHERE id = ? AND %s", kSessionColumns,
-                      kNotRevoked),
-        {key});
-    if (!stmt) return std::unexpected(base::Errorf("load auth session for revoke: %w", stmt.error()));
+    auto stmt = tx->Prepare(base::Sprintf("SELECT %s FROM router_auth_sessions WHERE id = ? AND %s",
+                                          kSessionColumns, kNotRevoked),
+                            {key});
+    if (!stmt)
+      return std::unexpected(base::Errorf("load auth session for revoke: %w", stmt.error()));
     auto loaded = detail::ReadOne(*stmt, ScanAuthSessionRecord, "load auth session for revoke");
     if (!loaded) return std::unexpected(loaded.error());
     if (!*loaded) return std::optional<AuthSessionRecord>();
     session = std::move(*loaded);
   }
   const std::string text = detail::FormatStoreTime(when);
-  auto marked = tx->Exec(
-      "UPDATE router_auth_sessions SET revoked_at = ?, last_seen_at = ? WHERE id = ?",
-      {text, text, key});
-  if (!marked) return std::unexpected(base::Errorf("mark auth session revoked: %w", marked.error()));
+  auto marked =
+      tx->Exec("UPDATE router_auth_sessions SET revoked_at = ?, last_seen_at = ? WHERE id = ?",
+               {text, text, key});
+  if (!marked)
+    return std::unexpected(base::Errorf("mark auth session revoked: %w", marked.error()));
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(
         base::Errorf("commit auth session revoke transaction: %w", committed.error()));
@@ -136,8 +138,7 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const ba
 }
 
 Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
-    const base::Context& ctx, std::string_view username, std::string_view keep_id,
-    base::Time at) {
+    const base::Context& ctx, std::string_view username, std::string_view keep_id, base::Time at) {
   const std::string name = base::AsciiLower(base::TrimSpace(username));
   const std::string keep = Trimmed(keep_id);
   const base::Time when = at.UTC();
@@ -152,8 +153,7 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
         base::Sprintf("SELECT %s FROM router_auth_sessions WHERE %s", kSessionColumns, condition),
         {name, keep});
     if (!stmt) {
-      return std::unexpected(
-          base::Errorf("list auth sessions for user revoke: %w", stmt.error()));
+      return std::unexpected(base::Errorf("list auth sessions for user revoke: %w", stmt.error()));
     }
     auto read = detail::ReadRows(*stmt, ScanAuthSessionRecord, "scan auth session for user revoke",
                                  "iterate auth sessions for user revoke");
@@ -166,8 +166,7 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
                     condition),
       {text, text, name, keep});
   if (!marked) {
-    return std::unexpected(
-        base::Errorf("mark auth sessions for user revoked: %w", marked.error()));
+    return std::unexpected(base::Errorf("mark auth sessions for user revoked: %w", marked.error()));
   }
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(
@@ -179,12 +178,13 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
 
 base::Status SQLiteStore::PruneExpiredAuthSessions(const base::Context& ctx, base::Time at) {
   auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("prune expired auth sessions: %w", lease.error()));
-  auto done = lease->Exec(
-      base::Sprintf("DELETE FROM router_auth_sessions WHERE %s(expires_at) <= ? OR "
-                    "%s(revoked_at) <= ?",
-                    detail::kTimeKeyFunction, detail::kTimeKeyFunction),
-      {detail::TimeKeyOf(at), detail::TimeKeyOf(at.Add(-kRevokedKept))});
+  if (!lease)
+    return std::unexpected(base::Errorf("prune expired auth sessions: %w", lease.error()));
+  auto done =
+      lease->Exec(base::Sprintf("DELETE FROM router_auth_sessions WHERE %s(expires_at) <= ? OR "
+                                "%s(revoked_at) <= ?",
+                                detail::kTimeKeyFunction, detail::kTimeKeyFunction),
+                  {detail::TimeKeyOf(at), detail::TimeKeyOf(at.Add(-kRevokedKept))});
   if (!done) return std::unexpected(base::Errorf("prune expired auth sessions: %w", done.error()));
   return {};
 }

@@ -229,13 +229,14 @@ TEST_F(AuthSessions, RevokeForUserFoldsCaseSparesOneAndReturnsWhatItRevoked) {
 
 TEST_F(AuthSessions, UnparsableRequiredTimeFailsTheList) {
   Open();
-  ASSERT_TRUE(
-      store().UpsertAuthSession(ctx_, Session("s1", "bob", TestTime("2024-05-02T00:00:00Z"))).has_value());
+  ASSERT_TRUE(store()
+                  .UpsertAuthSession(ctx_, Session("s1", "bob", TestTime("2024-05-02T00:00:00Z")))
+                  .has_value());
   Sql("UPDATE router_auth_sessions SET last_seen_at = 'x'");
   auto active = store().ListAuthSessions(ctx_, clock_.Now());
   ASSERT_FALSE(active.has_value());
-  EXPECT_TRUE(active.error().Text().starts_with(
-      "scan auth session: parse auth session last_seen_at: "))
+  EXPECT_TRUE(
+      active.error().Text().starts_with("scan auth session: parse auth session last_seen_at: "))
       << active.error().Text();
 }
 

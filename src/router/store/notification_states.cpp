@@ -82,10 +82,11 @@ std::optional<base::Time> NullableUTC(const std::string& text, bool is_null) {
   return t;
 }
 
-std::expected<NotificationState, base::Error> ParseNotificationState(const StoredState& row,
-                                                                     const std::string& fingerprint) {
+std::expected<NotificationState, base::Error> ParseNotificationState(
+    const StoredState& row, const std::string& fingerprint) {
   auto first = detail::ParseStoreTime(row.first_seen);
-  if (!first) return std::unexpected(base::Errorf("parse notification first_seen: %w", first.error()));
+  if (!first)
+    return std::unexpected(base::Errorf("parse notification first_seen: %w", first.error()));
   auto last = detail::ParseStoreTime(row.last_seen);
   if (!last) return std::unexpected(base::Errorf("parse notification last_seen: %w", last.error()));
   return NotificationState{fingerprint,
@@ -119,9 +120,9 @@ class SyncTx {
     if (!update) {
       return std::unexpected(base::Errorf("update notification state: %w", update.error()));
     }
-    auto touch =
-        tx.Prepare("UPDATE notification_states SET last_seen = ? WHERE fingerprint = ?");
-    if (!touch) return std::unexpected(base::Errorf("update notification state: %w", touch.error()));
+    auto touch = tx.Prepare("UPDATE notification_states SET last_seen = ? WHERE fingerprint = ?");
+    if (!touch)
+      return std::unexpected(base::Errorf("update notification state: %w", touch.error()));
     return SyncTx(std::move(*load), std::move(*insert), std::move(*update), std::move(*touch));
   }
 
@@ -234,7 +235,8 @@ base::Status PruneNotificationStatesTx(detail::Tx& tx) {
       tx, "notification_states", "active <> 1",
       base::Sprintf("%s(last_seen) ASC, fingerprint ASC", detail::kTimeKeyFunction),
       kResolvedStatesKept);
-  if (!pruned) return std::unexpected(base::Errorf("prune notification states: %w", pruned.error()));
+  if (!pruned)
+    return std::unexpected(base::Errorf("prune notification states: %w", pruned.error()));
   return {};
 }
 
@@ -299,8 +301,9 @@ base::Status SQLiteStore::MarkNotificationsRead(const base::Context& ctx,
 base::Status SQLiteStore::DismissNotifications(const base::Context& ctx,
                                                const std::vector<std::string>& fingerprints,
                                                base::Time at) {
-  return UpdateActive(*db_, ctx, fingerprints, at, "dismissed_at = ?, read_at = COALESCE(read_at, ?)",
-                      2, "dismiss notifications");
+  return UpdateActive(*db_, ctx, fingerprints, at,
+                      "dismissed_at = ?, read_at = COALESCE(read_at, ?)", 2,
+                      "dismiss notifications");
 }
 
 }  // namespace corvane::store

@@ -55,8 +55,8 @@ TEST_F(NotificationStates, LifeOfAFingerprint) {
   ASSERT_TRUE(store().MarkNotificationsRead(ctx_, {"a"}, t4.Add(minutes(2))).has_value());
   auto again = store().SyncNotificationStates(ctx_, {"a"}, t4.Add(minutes(3)));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->at("a"), (NotificationState{"a", t4.Add(minutes(3)), t4.Add(minutes(3)), {}, {},
-                                               {}, true, 2}));
+  EXPECT_EQ(again->at("a"),
+            (NotificationState{"a", t4.Add(minutes(3)), t4.Add(minutes(3)), {}, {}, {}, true, 2}));
 }
 
 TEST_F(NotificationStates, DismissSetsReadOnlyWhenUnset) {
@@ -81,8 +81,8 @@ TEST_F(NotificationStates, DismissSetsReadOnlyWhenUnset) {
 
 TEST_F(NotificationStates, FingerprintsAreCleanedDeduplicatedAndBounded) {
   OpenMemory();
-  std::vector<std::string> list = {"  spaced\n\tout ", "spaced out", std::string(300, 'x'),
-                                   std::string(256, 'y'), "", " \n "};
+  std::vector<std::string> list = {"  spaced\n\tout ",    "spaced out", std::string(300, 'x'),
+                                   std::string(256, 'y'), "",           " \n "};
   for (int i = 0; i < 600; ++i) list.push_back(base::Sprintf("fp-%d", static_cast<int64_t>(i)));
   auto states = store().SyncNotificationStates(ctx_, list, clock_.Now());
   ASSERT_TRUE(states.has_value()) << states.error().Text();

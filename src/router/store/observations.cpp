@@ -40,15 +40,15 @@ std::optional<DeviceObservation> NormalizeDeviceObservation(base::Time now,
 }
 
 base::Status PruneDeviceObservationsTx(detail::Tx& tx) {
-  return detail::PruneToFirstTx(tx, "device_observations", "",
-                                base::Sprintf("%s(last_seen) ASC, mac DESC", detail::kTimeKeyFunction),
-                                kObservationsKept);
+  return detail::PruneToFirstTx(
+      tx, "device_observations", "",
+      base::Sprintf("%s(last_seen) ASC, mac DESC", detail::kTimeKeyFunction), kObservationsKept);
 }
 
 base::Status PruneNetworkIntegrityResultsTx(detail::Tx& tx) {
-  return detail::PruneToFirstTx(tx, "network_integrity_results", "",
-                                base::Sprintf("%s(created_at) ASC, id ASC", detail::kTimeKeyFunction),
-                                kIntegrityResultsKept);
+  return detail::PruneToFirstTx(
+      tx, "network_integrity_results", "",
+      base::Sprintf("%s(created_at) ASC, id ASC", detail::kTimeKeyFunction), kIntegrityResultsKept);
 }
 
 }  // namespace
@@ -58,13 +58,15 @@ base::Status SQLiteStore::UpsertDeviceObservations(
   if (observations.empty()) return {};
   const base::Time now = clock_.Now().UTC();
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
-  if (!tx) return std::unexpected(base::Errorf("begin device observation transaction: %w", tx.error()));
+  if (!tx)
+    return std::unexpected(base::Errorf("begin device observation transaction: %w", tx.error()));
   auto upsert = tx->Prepare(
       "INSERT INTO device_observations (mac, ip, hostname, source, first_seen, last_seen) "
       "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT(mac) DO UPDATE SET ip = excluded.ip, "
       "source = excluded.source, last_seen = excluded.last_seen, hostname = CASE WHEN "
       "excluded.hostname <> '' THEN excluded.hostname ELSE hostname END");
-  if (!upsert) return std::unexpected(base::Errorf("upsert device observation: %w", upsert.error()));
+  if (!upsert)
+    return std::unexpected(base::Errorf("upsert device observation: %w", upsert.error()));
   const size_t n = std::min(observations.size(), kObservationsPerCall);
   for (size_t i = 0; i < n; ++i) {
     const auto o = NormalizeDeviceObservation(now, observations[i]);
@@ -200,7 +202,8 @@ base::Status SQLiteStore::ClearNetworkIntegrityResults(const base::Context& ctx)
     return std::unexpected(base::Errorf("clear network integrity results: %w", lease.error()));
   }
   auto done = lease->Exec("DELETE FROM network_integrity_results");
-  if (!done) return std::unexpected(base::Errorf("clear network integrity results: %w", done.error()));
+  if (!done)
+    return std::unexpected(base::Errorf("clear network integrity results: %w", done.error()));
   return {};
 }
 

@@ -56,7 +56,8 @@ TEST_F(DeviceObservations, CanonicalFormsAndUnusableObservations) {
       {"IPv4-mapped and a zone", "aabb.ccdd.ee03", "::FFFF:192.0.2.1", "aa:bb:cc:dd:ee:03",
        "::ffff:192.0.2.1"},
       {"zone kept", "aa:bb:cc:dd:ee:04", "fe80::1%eth0", "aa:bb:cc:dd:ee:04", "fe80::1%eth0"},
-      {"eight octets", "00:11:22:33:44:55:66:77", "10.0.0.1", "00:11:22:33:44:55:66:77", "10.0.0.1"},
+      {"eight octets", "00:11:22:33:44:55:66:77", "10.0.0.1", "00:11:22:33:44:55:66:77",
+       "10.0.0.1"},
       {"seven octets", "00:11:22:33:44:55:66", "10.0.0.2", nullptr, nullptr},
       {"mixed separators", "00:11-22:33:44:55", "10.0.0.3", nullptr, nullptr},
       {"no IP", "aa:bb:cc:dd:ee:05", "", nullptr, nullptr},
@@ -86,8 +87,8 @@ TEST_F(DeviceObservations, TimesHostNameAndSourceOnUpsert) {
   auto listed = store().ListDeviceObservations(ctx_);
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front(), (DeviceObservation{"aa:bb:cc:dd:ee:ff", "192.0.2.1", "laptop",
-                                                "neighbor", now, now}));
+  EXPECT_EQ(listed->front(),
+            (DeviceObservation{"aa:bb:cc:dd:ee:ff", "192.0.2.1", "laptop", "neighbor", now, now}));
 
   // Later in the same call: the stored host name stays, the source falls back, first seen
   // never moves, and a first seen after the last seen is pulled back to it.
@@ -100,8 +101,8 @@ TEST_F(DeviceObservations, TimesHostNameAndSourceOnUpsert) {
   listed = store().ListDeviceObservations(ctx_);
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 2u);
-  EXPECT_EQ(listed->front(), (DeviceObservation{"aa:bb:cc:dd:ee:ff", "192.0.2.7", "laptop", "dhcp",
-                                                now, later}));
+  EXPECT_EQ(listed->front(),
+            (DeviceObservation{"aa:bb:cc:dd:ee:ff", "192.0.2.7", "laptop", "dhcp", now, later}));
   EXPECT_EQ((*listed)[1].first_seen, now);
   EXPECT_EQ(json::Encode((*listed)[1]),
             R"({"mac":"02:00:00:00:00:01","ip":"192.0.2.9","source":"dhcp",)"
@@ -210,13 +211,10 @@ TEST_F(IntegrityResults, KeepsTheNewest200AndBoundsTheListLimit) {
   const base::Time t0 = TestTime("2024-05-01T00:00:00Z");
   for (int i = 0; i < 201; ++i) {
     // Two in one second whose texts sort unlike their instants.
-    const base::Time at = i == 200 ? TestTime("2024-05-01T00:00:00.5Z")
+    const base::Time at = i == 200   ? TestTime("2024-05-01T00:00:00.5Z")
                           : i == 199 ? t0
                                      : t0.Add(seconds(i + 1));
-    ASSERT_TRUE(store()
-                    .AppendNetworkIntegrityResult(
-                        ctx_, IntegrityRun(RunID(i), at))
-                    .has_value());
+    ASSERT_TRUE(store().AppendNetworkIntegrityResult(ctx_, IntegrityRun(RunID(i), at)).has_value());
   }
   auto all = store().ListNetworkIntegrityResults(ctx_, 500);
   ASSERT_TRUE(all.has_value());
@@ -235,7 +233,8 @@ TEST_F(IntegrityResults, KeepsTheNewest200AndBoundsTheListLimit) {
 
 TEST_F(IntegrityResults, AResultThatNoLongerDecodesFailsTheList) {
   Open();
-  ASSERT_TRUE(store().AppendNetworkIntegrityResult(ctx_, IntegrityRun("run-1", clock_.Now())).has_value());
+  ASSERT_TRUE(
+      store().AppendNetworkIntegrityResult(ctx_, IntegrityRun("run-1", clock_.Now())).has_value());
   Sql("UPDATE network_integrity_results SET result_json = '{\"checks\": 5}'");
   auto listed = store().ListNetworkIntegrityResults(ctx_, 10);
   ASSERT_FALSE(listed.has_value());

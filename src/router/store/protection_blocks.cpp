@@ -92,7 +92,8 @@ base::Status SQLiteStore::UpsertProtectionBlocks(const base::Context& ctx, const
         "updated_at = excluded.updated_at",
         {r.set_name, r.element, r.source_ref, r.reason, detail::FormatStoreTime(r.created_at),
          detail::FormatStoreTime(r.expires_at), detail::FormatStoreTime(r.updated_at)});
-    if (!written) return std::unexpected(base::Errorf("upsert protection block: %w", written.error()));
+    if (!written)
+      return std::unexpected(base::Errorf("upsert protection block: %w", written.error()));
   }
   if (auto pruned = PruneProtectionBlocksTx(*tx); !pruned) {
     return std::unexpected(base::Errorf("prune protection blocks: %w", pruned.error()));
@@ -105,14 +106,16 @@ base::Status SQLiteStore::UpsertProtectionBlocks(const base::Context& ctx, const
 
 Result<Blocks> SQLiteStore::ListActiveProtectionBlocks(const base::Context& ctx, base::Time at) {
   auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("list active protection blocks: %w", lease.error()));
+  if (!lease)
+    return std::unexpected(base::Errorf("list active protection blocks: %w", lease.error()));
   auto stmt = lease->Prepare(
       base::Sprintf("SELECT set_name, element, source_ref, reason, created_at, expires_at, "
                     "updated_at FROM intrusion_protection_blocks WHERE %s(expires_at) > ? "
                     "ORDER BY %s(expires_at) ASC, set_name ASC, element ASC LIMIT ?",
                     detail::kTimeKeyFunction, detail::kTimeKeyFunction),
       {detail::TimeKeyOf(at), kProtectionBlocksKept});
-  if (!stmt) return std::unexpected(base::Errorf("list active protection blocks: %w", stmt.error()));
+  if (!stmt)
+    return std::unexpected(base::Errorf("list active protection blocks: %w", stmt.error()));
   return detail::ReadRows(*stmt, ScanProtectionBlock, "scan protection block",
                           "iterate active protection blocks");
 }
@@ -124,9 +127,9 @@ base::Status SQLiteStore::DeleteProtectionBlocks(const base::Context& ctx, const
   if (!tx) return std::unexpected(base::Errorf("delete protection blocks: %w", tx.error()));
   for (const auto& [name, elements] : clean) {
     for (const std::string& element : elements) {
-      auto deleted = tx->Exec(
-          "DELETE FROM intrusion_protection_blocks WHERE set_name = ? AND element = ?",
-          {name, element});
+      auto deleted =
+          tx->Exec("DELETE FROM intrusion_protection_blocks WHERE set_name = ? AND element = ?",
+                   {name, element});
       if (!deleted) {
         return std::unexpected(base::Errorf("delete protection block: %w", deleted.error()));
       }

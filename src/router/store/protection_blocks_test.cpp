@@ -60,7 +60,8 @@ TEST_F(ProtectionBlocks, CleansDropsAndDeduplicatesBeforeWriting) {
 
 TEST_F(ProtectionBlocks, RefreshKeepsCreationTimeAndReplacesTheRest) {
   OpenMemory();
-  ProtectionBlockRecord b = Block("protection_block_v6", "2001:db8::1", TestTime("2024-05-01T13:00:00Z"));
+  ProtectionBlockRecord b =
+      Block("protection_block_v6", "2001:db8::1", TestTime("2024-05-01T13:00:00Z"));
   b.source_ref = "ids:1";
   b.reason = "scan";
   ASSERT_TRUE(store().UpsertProtectionBlocks(ctx_, {b}).has_value());
@@ -104,18 +105,19 @@ TEST_F(ProtectionBlocks, KeepsThe4096LatestExpiries) {
   const base::Time base_time = TestTime("2024-06-01T00:00:00Z");
   std::vector<ProtectionBlockRecord> blocks;
   for (int i = 0; i < 4096; ++i) {
-    blocks.push_back(Block("s", base::Sprintf("e%d", static_cast<int64_t>(i)),
-                           base_time.Add(seconds(i))));
+    blocks.push_back(
+        Block("s", base::Sprintf("e%d", static_cast<int64_t>(i)), base_time.Add(seconds(i))));
   }
   ASSERT_TRUE(store().UpsertProtectionBlocks(ctx_, blocks).has_value());
   // 4100 rows: an expired one goes first, then "t"/"x", which ties with "s"/"e0" and has
   // the larger set name, then "e0" and "e1".
-  ASSERT_TRUE(store()
-                  .UpsertProtectionBlocks(
-                      ctx_, {Block("s", "old", TestTime("2024-05-01T11:00:00Z")),
-                             Block("t", "x", base_time), Block("s", "late1", base_time.Add(seconds(9000))),
-                             Block("s", "late2", base_time.Add(seconds(9001)))})
-                  .has_value());
+  ASSERT_TRUE(
+      store()
+          .UpsertProtectionBlocks(
+              ctx_, {Block("s", "old", TestTime("2024-05-01T11:00:00Z")),
+                     Block("t", "x", base_time), Block("s", "late1", base_time.Add(seconds(9000))),
+                     Block("s", "late2", base_time.Add(seconds(9001)))})
+          .has_value());
   auto active = store().ListActiveProtectionBlocks(ctx_, TestTime("2000-01-01T00:00:00Z"));
   ASSERT_TRUE(active.has_value()) << active.error().Text();
   ASSERT_EQ(active->size(), 4096u);
@@ -127,16 +129,17 @@ TEST_F(ProtectionBlocks, DeleteMapIsCleanedAndMissingPairsAreFine) {
   OpenMemory();
   const base::Time later = TestTime("2024-05-02T00:00:00Z");
   ASSERT_TRUE(store()
-                  .UpsertProtectionBlocks(ctx_, {Block("v4", "192.0.2.1", later),
-                                                 Block("v4", "192.0.2.2", later),
-                                                 Block("v6", "2001:db8::1", later)})
-                  .has_value());
-  ASSERT_TRUE(store().DeleteProtectionBlocks(Cancelled(), {{" ", {"192.0.2.1"}}, {"v4", {"\t"}}})
+                  .UpsertProtectionBlocks(
+                      ctx_, {Block("v4", "192.0.2.1", later), Block("v4", "192.0.2.2", later),
+                             Block("v6", "2001:db8::1", later)})
                   .has_value());
   ASSERT_TRUE(store()
-                  .DeleteProtectionBlocks(
-                      ctx_, {{"v4 ", {" 192.0.2.1", "192.0.2.1"}}, {"v4", {"198.51.100.9"}},
-                             {"v6", {"2001:db8::1"}}})
+                  .DeleteProtectionBlocks(Cancelled(), {{" ", {"192.0.2.1"}}, {"v4", {"\t"}}})
+                  .has_value());
+  ASSERT_TRUE(store()
+                  .DeleteProtectionBlocks(ctx_, {{"v4 ", {" 192.0.2.1", "192.0.2.1"}},
+                                                 {"v4", {"198.51.100.9"}},
+                                                 {"v6", {"2001:db8::1"}}})
                   .has_value());
   auto active = store().ListActiveProtectionBlocks(ctx_, clock_.Now());
   ASSERT_TRUE(active.has_value()) << active.error().Text();
@@ -147,7 +150,8 @@ TEST_F(ProtectionBlocks, DeleteMapIsCleanedAndMissingPairsAreFine) {
 TEST_F(ProtectionBlocks, UnparsableStoredTimeFailsTheList) {
   Open();
   ASSERT_TRUE(store()
-                  .UpsertProtectionBlocks(ctx_, {Block("v4", "192.0.2.1", TestTime("2024-05-02T00:00:00Z"))})
+                  .UpsertProtectionBlocks(
+                      ctx_, {Block("v4", "192.0.2.1", TestTime("2024-05-02T00:00:00Z"))})
                   .has_value());
   Sql("UPDATE intrusion_protection_blocks SET created_at = 'yesterday'");
   auto active = store().ListActiveProtectionBlocks(ctx_, clock_.Now());

@@ -17,7 +17,7 @@ namespace detail {
 class Database;
 class SealKeeper;
 struct StoreSettings;
-}
+}  // namespace detail
 
 // Settings that tests change; the programs open with the defaults.
 struct OpenOptions {

@@ -20,11 +20,12 @@ std::string MFAKey(std::string_view username) {
 }
 
 std::expected<UserMFARecord, base::Error> ScanUserMFARecord(const detail::Statement& s,
-                                                           detail::SealKeeper& seal) {
+                                                            detail::SealKeeper& seal) {
   UserMFARecord r;
   r.username = s.Text(0);
   auto secret = seal.Unseal(s.TextView(1), r.username);
-  if (!secret) return std::unexpected(base::Errorf("unseal user mfa totp_secret: %w", secret.error()));
+  if (!secret)
+    return std::unexpected(base::Errorf("unseal user mfa totp_secret: %w", secret.error()));
   r.totp_secret = std::move(*secret);
   r.totp_enabled = detail::StoredBool(s, 2);
   auto created = detail::RequiredTime(s, 3, "user mfa created_at");

@@ -81,8 +81,8 @@ std::expected<WorldSnapshot, base::Error> DecodeWorldSnapshot(std::string_view t
 
 WorldSnapshot NormalizeWorldSnapshot(const WorldSnapshot& snapshot) {
   WorldSnapshot s;
-  s.generated_at = snapshot.generated_at.IsZero() ? base::Time::FromUnix(0)
-                                                  : snapshot.generated_at.UTC();
+  s.generated_at =
+      snapshot.generated_at.IsZero() ? base::Time::FromUnix(0) : snapshot.generated_at.UTC();
   s.world_version = base::TrimSpace(snapshot.world_version).empty()
                         ? std::string(world::kWorldVersion)
                         : snapshot.world_version;
@@ -94,9 +94,9 @@ WorldSnapshot NormalizeWorldSnapshot(const WorldSnapshot& snapshot) {
   s.envelopes = snapshot.envelopes;
   SortEnvelopes(s.envelopes);
   s.fact_count = static_cast<int64_t>(s.facts.size());
-  s.omitted_not_training_safe = std::count_if(
-      s.facts.begin(), s.facts.end(),
-      [](const world::Fact& f) { return f.redaction != kTrainingSafe; });
+  s.omitted_not_training_safe =
+      std::count_if(s.facts.begin(), s.facts.end(),
+                    [](const world::Fact& f) { return f.redaction != kTrainingSafe; });
   s.source_event_count = snapshot.source_event_count;
   s.source_envelope_count = snapshot.source_envelope_count == 0
                                 ? static_cast<int64_t>(s.envelopes.size())
@@ -117,9 +117,9 @@ base::Status SQLiteStore::AppendWorldSnapshot(const base::Context& ctx,
   const WorldSnapshot s = NormalizeWorldSnapshot(snapshot);
   // Such a snapshot would be stored in a form that does not read back.
   if (!JsonCanHold(s)) {
-    return std::unexpected(base::Errorf(
-        "encode world snapshot: %w",
-        base::Error("json: a time outside the years 0 to 9999 cannot be written")));
+    return std::unexpected(
+        base::Errorf("encode world snapshot: %w",
+                     base::Error("json: a time outside the years 0 to 9999 cannot be written")));
   }
   const std::string encoded = json::Encode(s);
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
@@ -140,11 +140,11 @@ base::Status SQLiteStore::AppendWorldSnapshot(const base::Context& ctx,
   if (!written) return std::unexpected(base::Errorf("append world snapshot: %w", written.error()));
   auto pruned = detail::PruneToFirstTx(
       *tx, "world_snapshots", "",
-      base::Sprintf("%s(generated_at) ASC, id ASC", detail::kTimeKeyFunction),
-      kWorldSnapshotsKept);
+      base::Sprintf("%s(generated_at) ASC, id ASC", detail::kTimeKeyFunction), kWorldSnapshotsKept);
   if (!pruned) return std::unexpected(base::Errorf("prune world snapshots: %w", pruned.error()));
   if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("commit world snapshot transaction: %w", committed.error()));
+    return std::unexpected(
+        base::Errorf("commit world snapshot transaction: %w", committed.error()));
   }
   return {};
 }
@@ -154,7 +154,8 @@ Result<std::optional<WorldSnapshot>> SQLiteStore::LatestWorldSnapshot(const base
   std::string stored_hash;
   {
     auto lease = db_->Acquire(ctx);
-    if (!lease) return std::unexpected(base::Errorf("load latest world snapshot: %w", lease.error()));
+    if (!lease)
+      return std::unexpected(base::Errorf("load latest world snapshot: %w", lease.error()));
     auto stmt = lease->Prepare(base::Sprintf(
         "SELECT snapshot_json, integrity_hash FROM world_snapshots ORDER BY %s(generated_at) "
         "DESC, id DESC LIMIT 1",

@@ -132,8 +132,8 @@ TEST_F(WorldSnapshots, AppendAndLatestRoundTrip) {
   // A summary cut at its byte limit inside a multi-byte character, with a secret
   // assignment just before the cut.
   world::Fact tricky = Fact("tricky", TestTime("2024-05-01T12:00:00.123Z"));
-  tricky.summary = std::string(480, 'a') + " password=hunter2 " + std::string(40, 'a') + "\xc3\xa9" +
-                   "\xe2\x82\xac<&>";
+  tricky.summary = std::string(480, 'a') + " password=hunter2 " + std::string(40, 'a') +
+                   "\xc3\xa9" + "\xe2\x82\xac<&>";
   tricky.labels = {{"note", "token: abc"}};
   WorldSnapshot in;
   in.generated_at = TestTime("2024-05-01T12:00:00Z");
@@ -159,7 +159,8 @@ TEST_F(WorldSnapshots, IntegrityCheckOfTheStoredRow) {
   ASSERT_TRUE(store().AppendWorldSnapshot(ctx_, in).has_value());
   const WorldSnapshot s = NormalizeWorldSnapshot(in);
 
-  Sql("UPDATE world_snapshots SET snapshot_json = replace(snapshot_json, '\"source_event_count\":0', "
+  Sql("UPDATE world_snapshots SET snapshot_json = replace(snapshot_json, "
+      "'\"source_event_count\":0', "
       "'\"source_event_count\":7')");
   auto edited = store().LatestWorldSnapshot(ctx_);
   ASSERT_FALSE(edited.has_value());

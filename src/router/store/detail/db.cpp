@@ -113,8 +113,7 @@ std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
   return statement;
 }
 
-std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
-                                                std::span<const Arg> args) {
+std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql, std::span<const Arg> args) {
   auto stmt = Prepare(sql, args);
   if (!stmt) return std::unexpected(stmt.error());
   return stmt->Run();

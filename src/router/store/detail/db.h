@@ -94,8 +94,8 @@ class Lease {
   Lease& operator=(Lease&&) = delete;
   ~Lease();
 
-  [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
-                                                              std::initializer_list<Arg> args = {}) {
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(
+      std::string_view sql, std::initializer_list<Arg> args = {}) {
     return Prepare(sql, std::span<const Arg>(args.begin(), args.size()));
   }
   [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,

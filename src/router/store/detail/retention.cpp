@@ -41,7 +41,7 @@ base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
 }
 
 base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
-                           std::string_view prune_order, int64_t keep) {
+                            std::string_view prune_order, int64_t keep) {
   const std::string filter = where.empty() ? std::string() : base::Sprintf(" WHERE %s", where);
   auto count = tx.Prepare(base::Sprintf("SELECT COUNT(*) FROM %s%s", table, filter));
   if (!count) return std::unexpected(count.error());

@@ -27,9 +27,7 @@ base::Error Errno(std::string_view op, std::string_view path, int err) {
   return base::Errorf("%s %q: %s", op, path, std::strerror(err));
 }
 
-base::Error CryptoError(std::string_view what) {
-  return base::Errorf("%s failed", what);
-}
+base::Error CryptoError(std::string_view what) { return base::Errorf("%s failed", what); }
 
 std::string Base64(const std::vector<uint8_t>& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -77,8 +75,8 @@ std::expected<std::optional<std::array<uint8_t, 32>>, base::Error> ReadKeyFile(
   }
   ::close(fd);
   if (got != 32) {
-    return std::unexpected(base::Errorf("seal key %q holds %d bytes, want 32", path,
-                                        static_cast<int64_t>(got)));
+    return std::unexpected(
+        base::Errorf("seal key %q holds %d bytes, want 32", path, static_cast<int64_t>(got)));
   }
   std::array<uint8_t, 32> key{};
   std::memcpy(key.data(), buf.data(), key.size());
@@ -113,9 +111,8 @@ base::Status CreateKeyFile(const std::string& dir, const std::string& path) {
   ::close(fd);
   if (!written || !synced) {
     ::unlink(temp.c_str());
-    return std::unexpected(
-        written ? Errno("write seal key", temp, sync_err)
-                : base::Errorf("write seal key %q: %w", temp, written.error()));
+    return std::unexpected(written ? Errno("write seal key", temp, sync_err)
+                                   : base::Errorf("write seal key %q: %w", temp, written.error()));
   }
   const int linked = ::link(temp.c_str(), path.c_str());
   const int link_err = errno;
@@ -214,12 +211,11 @@ std::expected<std::string, base::Error> SealKeeper::Unseal(std::string_view stor
   int n = 0;
   int tail = 0;
   if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), bytes->data()) !=
-          1 ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), bytes->data()) != 1 ||
       EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const uint8_t*>(owner.data()),
                         static_cast<int>(owner.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), out, &n, bytes->data() + kNonceSize,
-                        static_cast<int>(size)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &n, bytes->data() + kNonceSize, static_cast<int>(size)) !=
+          1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), out + n, &tail) != 1) {
     OPENSSL_cleanse(plain.data(), plain.size());
