@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/store/detail/db.h"
+#include "router/store/detail/seal.h"
 #include "router/store/detail/steps.h"
 #include "router/store/sqlite_store.h"
 
@@ -146,8 +147,10 @@ namespace {
 const base::SystemClock kSystemClock;
 }
 
-SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> db, const OpenOptions& options)
+SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> db,
+                         std::unique_ptr<detail::SealKeeper> seal, const OpenOptions& options)
     : db_(std::move(db)),
+      seal_(std::move(seal)),
       options_(options),
       clock_(options.clock != nullptr ? *options.clock : kSystemClock) {}
 
@@ -179,7 +182,10 @@ Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::s
   if (!prepared) return std::unexpected(prepared.error());
   auto db = detail::Database::Open(*prepared, detail::IsMemoryPath(*prepared));
   if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
-  std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), options));
+  // The sealing key lives beside the database file, in the directory checked above.
+  const bool memory = detail::IsMemoryPath(*prepared);
+  auto seal = std::make_unique<detail::SealKeeper>(memory ? "" : ParentDir(*prepared));
+  std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), std::move(seal), options));
   if (auto migrated = store->Migrate(ctx); !migrated) {
     (void)store->Close();
     return std::unexpected(migrated.error());

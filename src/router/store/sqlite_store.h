@@ -15,8 +15,9 @@ namespace corvane::store {
 
 namespace detail {
 class Database;
+class SealKeeper;
 struct StoreSettings;
-}
+}  // namespace detail
 
 // Settings that tests change; the programs open with the defaults.
 struct OpenOptions {
@@ -171,7 +172,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
                                                          const OpenOptions&);
-  SQLiteStore(std::unique_ptr<detail::Database> db, const OpenOptions& options);
+  SQLiteStore(std::unique_ptr<detail::Database> db, std::unique_ptr<detail::SealKeeper> seal,
+              const OpenOptions& options);
   [[nodiscard]] base::Status Migrate(const base::Context& ctx);
   // Rewrites stored documents into the canonical form of this version; one transaction.
   [[nodiscard]] base::Status MigrateStoredConfigJSON(const base::Context& ctx);
@@ -190,6 +192,7 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const AuditInput& audit);
 
   std::unique_ptr<detail::Database> db_;
+  std::unique_ptr<detail::SealKeeper> seal_;
   OpenOptions options_;
   const base::Clock& clock_;
 };

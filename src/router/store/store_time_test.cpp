@@ -74,6 +74,24 @@ TEST(StoreTime, KeysOrderByInstantInsideOneSecond) {
   EXPECT_EQ(TimeKey("nope"), std::nullopt);
 }
 
+TEST(StoreTime, KeyOfTheStoredFormAgreesWithParsing) {
+  // The store's own form is keyed without parsing; every text must get the key its instant
+  // has, and a text that does not parse none.
+  for (const char* text :
+       {"2024-05-01T12:00:00Z", "2024-05-01T12:00:00.5Z", "2024-05-01T12:00:00.123456789Z",
+        "2024-02-29T23:59:59Z", "2023-02-29T00:00:00Z", "2024-04-31T00:00:00Z",
+        "2024-05-01T24:00:00Z", "2024-05-01T12:60:00Z", "2024-13-01T00:00:00Z",
+        "2024-05-01T12:00:00.Z", "2024-05-01T12:00:00.1234567891Z", "2024-05-01T12:00:00.5",
+        "2024-05-01 12:00:00Z", "2024-05-01T12:00:0aZ", "0001-01-01T00:00:00Z",
+        "1900-02-29T00:00:00Z", "2000-02-29T00:00:00Z", "2024-05-01T12:00:00.5+00:00"}) {
+    SCOPED_TRACE(text);
+    auto parsed = ParseStoreTime(text);
+    const std::optional<std::string> want =
+        parsed ? std::optional<std::string>(TimeKeyOf(*parsed)) : std::nullopt;
+    EXPECT_EQ(TimeKey(text), want);
+  }
+}
+
 TEST(StoreTime, SQLFunctionOrdersRowsByInstant) {
   auto db = Database::Open(":memory:", true);
   ASSERT_TRUE(db.has_value()) << db.error().Text();

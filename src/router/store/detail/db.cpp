@@ -46,6 +46,43 @@ std::expected<bool, base::Error> Statement::Step() {
   return std::unexpected(db_->LastError(rc));
 }
 
+base::Status Statement::Bind(std::span<const Arg> args, bool copy_texts) {
+  int index = 1;
+  for (const Arg& arg : args) {
+    int bound = SQLITE_OK;
+    switch (arg.kind()) {
+      case Arg::Kind::kNull:
+        bound = sqlite3_bind_null(stmt_, index);
+        break;
+      case Arg::Kind::kInt:
+        bound = sqlite3_bind_int64(stmt_, index, arg.int_value());
+        break;
+      case Arg::Kind::kText:
+        bound = sqlite3_bind_text64(stmt_, index, arg.text().data(), arg.text().size(),
+                                    copy_texts ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
+        break;
+    }
+    if (bound != SQLITE_OK) return std::unexpected(db_->LastError(bound));
+    ++index;
+  }
+  return {};
+}
+
+base::Status Statement::Rebind(std::span<const Arg> args) {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  return Bind(args);
+}
+
+std::expected<int64_t, base::Error> Statement::Run() {
+  while (true) {
+    auto row = Step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+  }
+  return sqlite3_changes64(db_->handle_);
+}
+
 bool Statement::IsNull(int column) const {
   return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
@@ -66,51 +103,28 @@ Lease::~Lease() {
 }
 
 std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
-                                                     std::initializer_list<Arg> args) {
-  return Bind(sql, args, SQLITE_TRANSIENT);
+                                                     std::span<const Arg> args) {
+  return PrepareBound(sql, args, true);
 }
 
-std::expected<Statement, base::Error> Lease::Bind(std::string_view sql,
-                                                  std::initializer_list<Arg> args,
-                                                  void (*text_lifetime)(void*)) {
+std::expected<Statement, base::Error> Lease::PrepareBound(std::string_view sql,
+                                                          std::span<const Arg> args,
+                                                          bool copy_texts) {
   sqlite3_stmt* stmt = nullptr;
   const int rc =
       sqlite3_prepare_v2(db_->handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(db_->LastError(rc));
   Statement statement(db_, stmt);
-  int index = 1;
-  for (const Arg& arg : args) {
-    int bound = SQLITE_OK;
-    switch (arg.kind()) {
-      case Arg::Kind::kNull:
-        bound = sqlite3_bind_null(stmt, index);
-        break;
-      case Arg::Kind::kInt:
-        bound = sqlite3_bind_int64(stmt, index, arg.int_value());
-        break;
-      case Arg::Kind::kText:
-        bound = sqlite3_bind_text64(stmt, index, arg.text().data(), arg.text().size(),
-                                    text_lifetime, SQLITE_UTF8);
-        break;
-    }
-    if (bound != SQLITE_OK) return std::unexpected(db_->LastError(bound));
-    ++index;
-  }
+  if (auto bound = statement.Bind(args, copy_texts); !bound) return std::unexpected(bound.error());
   return statement;
 }
 
-std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql,
-                                                std::initializer_list<Arg> args) {
+std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql, std::span<const Arg> args) {
   // The texts outlive the statement, which runs to its end here: SQLite need not copy
   // them (a configuration document runs to megabytes).
-  auto stmt = Bind(sql, args, SQLITE_STATIC);
+  auto stmt = PrepareBound(sql, args, false);
   if (!stmt) return std::unexpected(stmt.error());
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-  }
-  return sqlite3_changes64(db_->handle_);
+  return stmt->Run();
 }
 
 int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->handle_); }

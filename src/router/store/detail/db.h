@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,18 @@ class Statement {
 
   // True with a row to read, false at the end.
   [[nodiscard]] std::expected<bool, base::Error> Step();
+  // Runs the statement to its end and returns the number of rows it changed.
+  [[nodiscard]] std::expected<int64_t, base::Error> Run();
+  // Resets the statement and binds new parameters, so that one statement serves many rows.
+  [[nodiscard]] base::Status Rebind(std::initializer_list<Arg> args) {
+    return Rebind(std::span<const Arg>(args.begin(), args.size()));
+  }
+  [[nodiscard]] base::Status Rebind(std::span<const Arg> args);
+  // Rebind, then Run.
+  [[nodiscard]] std::expected<int64_t, base::Error> RunWith(std::initializer_list<Arg> args) {
+    if (auto bound = Rebind(args); !bound) return std::unexpected(bound.error());
+    return Run();
+  }
 
   [[nodiscard]] bool IsNull(int column) const;
   [[nodiscard]] int64_t Int(int column) const;
@@ -68,6 +81,9 @@ class Statement {
  private:
   friend class Lease;
   Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // Texts are copied by SQLite unless `copy_texts` is false, when they must outlive the
+  // statement's run.
+  [[nodiscard]] base::Status Bind(std::span<const Arg> args, bool copy_texts = true);
   Database* db_;
   sqlite3_stmt* stmt_;
 };
@@ -80,11 +96,19 @@ class Lease {
   Lease& operator=(Lease&&) = delete;
   ~Lease();
 
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(
+      std::string_view sql, std::initializer_list<Arg> args = {}) {
+    return Prepare(sql, std::span<const Arg>(args.begin(), args.size()));
+  }
   [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
-                                                              std::initializer_list<Arg> args = {});
+                                                              std::span<const Arg> args);
   // Runs the statement to its end and returns the number of rows it changed.
   [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
-                                                         std::initializer_list<Arg> args = {});
+                                                         std::initializer_list<Arg> args = {}) {
+    return Exec(sql, std::span<const Arg>(args.begin(), args.size()));
+  }
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::span<const Arg> args);
   [[nodiscard]] int64_t LastInsertRowid() const;
   // Rows changed on the connection since it was opened (sqlite3_total_changes64).
   [[nodiscard]] int64_t TotalChanges() const;
@@ -99,10 +123,9 @@ class Lease {
   void DetachContext();
 
  private:
-  // Texts bound with `text_lifetime` (SQLite's destructor argument: copied or not).
-  [[nodiscard]] std::expected<Statement, base::Error> Bind(std::string_view sql,
-                                                           std::initializer_list<Arg> args,
-                                                           void (*text_lifetime)(void*));
+  [[nodiscard]] std::expected<Statement, base::Error> PrepareBound(std::string_view sql,
+                                                                   std::span<const Arg> args,
+                                                                   bool copy_texts);
   friend class Database;
   explicit Lease(Database* db) : db_(db) {}
   Database* db_;
@@ -123,6 +146,14 @@ class Tx {
   }
   [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
                                                          std::initializer_list<Arg> args = {}) {
+    return lease_.Exec(sql, args);
+  }
+  [[nodiscard]] std::expected<Statement, base::Error> Prepare(std::string_view sql,
+                                                              std::span<const Arg> args) {
+    return lease_.Prepare(sql, args);
+  }
+  [[nodiscard]] std::expected<int64_t, base::Error> Exec(std::string_view sql,
+                                                         std::span<const Arg> args) {
     return lease_.Exec(sql, args);
   }
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }

@@ -1,4 +1,5 @@
-// Retention of the newest rows by id, shared by the audit log and the evidence ledger.
+// Retention of the newest rows: by id for the audit log and the evidence ledger, by any
+// order for the bounded histories.
 #include "base/format.h"
 #include "router/store/detail/steps.h"
 
@@ -38,6 +39,23 @@ base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
                                       "DESC LIMIT 1 OFFSET ?)",
                                       table, table),
                         {keep - 1});
+  if (!pruned) return std::unexpected(pruned.error());
+  return {};
+}
+
+base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
+                            std::string_view prune_order, int64_t keep) {
+  const std::string filter = where.empty() ? std::string() : base::Sprintf(" WHERE %s", where);
+  auto count = tx.Prepare(base::Sprintf("SELECT COUNT(*) FROM %s%s", table, filter));
+  if (!count) return std::unexpected(count.error());
+  auto row = count->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || count->Int(0) <= keep) return {};
+  const int64_t excess = count->Int(0) - keep;
+  auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE rowid IN (SELECT rowid FROM %s%s "
+                                      "ORDER BY %s LIMIT ?)",
+                                      table, table, filter, prune_order),
+                        {excess});
   if (!pruned) return std::unexpected(pruned.error());
   return {};
 }

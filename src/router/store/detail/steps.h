@@ -36,6 +36,13 @@ struct StoreSettings {
 // deleted by hand), the threshold is found by walking the ids instead.
 [[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep);
 
+// Keeps at most `keep` of the rows of `table` that match `where` (all rows when empty):
+// the excess goes in the order `prune_order`, so that only those rows are sorted out.
+// Table, clauses and order are fixed texts, never input. Counts first, so that a table
+// within its bound costs no sort.
+[[nodiscard]] base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
+                                          std::string_view prune_order, int64_t keep);
+
 // Appends the audit entry, then commits; a failed commit is wrapped as "<commit_context>: ".
 [[nodiscard]] base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings,
                                             const AuditInput& audit,

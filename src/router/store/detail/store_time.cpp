@@ -64,10 +64,56 @@ std::optional<base::Time> ParseNullableTime(std::string_view text, bool is_null)
   return *t;
 }
 
+namespace {
+
+// The key of a text already in the store's own form ("YYYY-MM-DDTHH:MM:SS[.f]Z", a valid
+// UTC time with at most nine fraction digits), built without parsing: the pruning steps take
+// a key of every row. Nothing for any other text, which takes the parsing path.
+std::optional<std::string> KeyOfStoreForm(std::string_view t) {
+  if (t.size() < 20 || t.size() > 30 || t.back() != 'Z') return std::nullopt;
+  auto digits = [&t](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (!base::IsAsciiDigit(t[i])) return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
+    return std::nullopt;
+  }
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return std::nullopt;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+  std::string key(t.substr(0, 19));
+  key.push_back('.');
+  const size_t end = t.size() - 1;
+  if (end > 19) {
+    if (t[19] != '.' || end == 20 || digits(20, end - 20) < 0) return std::nullopt;
+    key.append(t.substr(20, end - 20));
+  }
+  key.resize(29, '0');
+  key.push_back('Z');
+  return key;
+}
+
+}  // namespace
+
 std::optional<std::string> TimeKey(std::string_view text) {
+  if (auto fast = KeyOfStoreForm(text)) return fast;
   auto t = ParseStoreTime(text);
   if (!t) return std::nullopt;
-  const base::Time::Civil c = t->UTC().ToCivil();
+  return TimeKeyOf(*t);
+}
+
+std::string TimeKeyOf(base::Time t) {
+  const base::Time::Civil c = t.UTC().ToCivil();
   char buf[48];
   const int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02d.%09dZ",
                               static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute,

@@ -36,6 +36,8 @@ namespace corvane::store::detail {
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" in UTC, always nine fraction digits, so that keys
 // compare as the instants do; nothing for a text that does not parse.
 [[nodiscard]] std::optional<std::string> TimeKey(std::string_view text);
+// The key of an instant, to compare with store_time_key(column) in SQL.
+[[nodiscard]] std::string TimeKeyOf(base::Time t);
 
 // The SQL form of TimeKey: store_time_key(text) gives the key, or NULL for NULL or a text
 // that does not parse. Deterministic, so it may appear in ORDER BY and WHERE clauses.

@@ -57,10 +57,23 @@ const RE2& RedactionPattern() {
   return pattern;
 }
 
+// Printable ASCII words separated by single blanks: already clean. Most stored texts are,
+// and the full pass costs several allocations.
+bool IsCleanAscii(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  char prev = 0;
+  for (char c : text) {
+    if (c < ' ' || c > '~' || (c == ' ' && prev == ' ')) return false;
+    prev = c;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SanitizeStoreText(std::string_view text, int max) {
   if (max <= 0) return {};
+  if (text.size() <= static_cast<size_t>(max) && IsCleanAscii(text)) return std::string(text);
   const std::string valid = base::ToValidUtf8(base::TrimSpace(text));
   std::string spaced;
   spaced.reserve(valid.size());
