@@ -1,6 +1,9 @@
 #include "router/compile/router_transition.h"
 
+#include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "base/text.h"
 #include "router/apply/executor.h"
 #include "router/compile/detail/router_transition.h"
 #include "router/config/codec.h"
@@ -21,7 +22,28 @@ namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-config::Config Doc(std::string_view json) {
+// `body` (top-level keys, braces optional) inside the least valid document. Without a
+// "networks" key it gets a WAN on DHCP and a LAN without DHCP, for which every renderer
+// gives its disabled artifact.
+config::Config Doc(std::string_view body) {
+  body = base::TrimSpace(body);
+  if (body.starts_with('{') && body.ends_with('}')) body = body.substr(1, body.size() - 2);
+  std::string json = R"({"version": "router-config/v0.1",
+    "system": {"hostname": "edge", "management_listen": "127.0.0.1:8088"})";
+  if (body.find("\"firewall\"") == std::string_view::npos) {
+    json += R"(, "firewall": {"default_wan_in": "deny", "default_lan_out": "allow"})";
+  }
+  if (body.find("\"dns\"") == std::string_view::npos) {
+    json += R"(, "dns": {"privacy": {"transport": "plain"}})";
+  }
+  if (body.find("\"networks\"") == std::string_view::npos) {
+    json += R"(, "networks": [
+      {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
+      {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
+       "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}])";
+  }
+  if (!body.empty()) json += ", " + std::string(body);
+  json += "}";
   auto config = config::DecodeStrict(json);
   EXPECT_TRUE(config) << config.error().Text();
   return config ? *config : config::Config{};
@@ -48,9 +70,6 @@ const P& PayloadOf(const ApplyPlan& plan, std::string_view action) {
   return kNone;
 }
 
-// A WAN on DHCP and nothing else: every renderer gives its disabled artifact.
-constexpr std::string_view kWANOnly = R"({"version": "router-config/v0.1", "networks": [
-  {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}}]})";
 
 const std::pair<std::string, std::string> kDNSMasqStop{"services.dnsmasq.apply",
                                                        "stop managed dnsmasq DHCP/DNS service"};
@@ -69,9 +88,22 @@ struct Scenario {
   void (*check)(const ApplyPlan&);
 };
 
+constexpr const char* kWireGuardA = R"(
+  {"id": "a", "enabled": true, "name": "wg0", "mode": "remote_access",
+   "private_key": "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "listen_port": 51820,
+   "addresses": ["10.8.0.1/24"]})";
+
+std::string WireGuard(const std::string& interfaces) {
+  return R"("vpn": {"wireguard": {"interfaces": [)" + interfaces + "]}}";
+}
+
 const std::vector<Scenario>& Scenarios() {
+  static const std::string wg_live =
+      WireGuard(std::string(kWireGuardA) + R"(, {"id": "b", "enabled": false, "name": "wg1"})");
+  static const std::string wg_desired = WireGuard(kWireGuardA);
   static const std::vector<Scenario> kScenarios = {
-      {"first apply, everything disabled", nullptr, kWANOnly.data(), {kDNSMasqStop, kFirewall},
+      {"first apply, everything disabled", nullptr, "",
+       {kDNSMasqStop, kIPv4Forwarding, kFirewall},
        [](const ApplyPlan& plan) {
          EXPECT_FALSE(PayloadOf<dnsmasq::Artifact>(plan, "services.dnsmasq.apply").enabled);
          const auto& nft = PayloadOf<NFTablesPayload>(plan, "firewall.nftables.apply");
@@ -79,21 +111,16 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_EQ(nft.table, "vantel");
          EXPECT_NE(nft.ruleset.find("table inet vantel"), std::string::npos);
        }},
-      {"same with a live configuration; services off before and off now", kWANOnly.data(),
-       kWANOnly.data(), {kDNSMasqStop, kWireGuardStop, kFirewall},
+      {"same with a live configuration; services off before and off now", "", "",
+       {kDNSMasqStop, kIPv4Forwarding, kWireGuardStop, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& wg = PayloadOf<WireGuardPayload>(plan, "vpn.wireguard.apply");
          EXPECT_FALSE(wg.config_set.enabled);
          EXPECT_TRUE(wg.disable_interfaces.empty());
        }},
-      {"NTP on before, off now",
-       R"({"networks": [{"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
-          {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
-           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
-          "services": {"ntp": {"enabled": true}}})",
-       kWANOnly.data(),
-       {{"services.ntp.apply", "stop managed NTP time service"}, kDNSMasqStop, kWireGuardStop,
-        kFirewall},
+      {"NTP on before, off now", R"("services": {"ntp": {"enabled": true}})", "",
+       {{"services.ntp.apply", "stop managed NTP time service"}, kDNSMasqStop, kIPv4Forwarding,
+        kWireGuardStop, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& ntp = PayloadOf<NTPPayload>(plan, "services.ntp.apply");
          EXPECT_FALSE(ntp.enabled);
@@ -101,60 +128,51 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_TRUE(ntp.config.empty());
        }},
       {"mesh gateway disabled with exported networks", nullptr,
-       R"({"networks": [{"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}}],
-          "mesh": {"site_gateway": {"enabled": false,
-            "exported_networks": [{"network_id": "wan", "enabled": true}]}}})",
-       {kDNSMasqStop, {"mesh.gateway.policy.stage", "clear staged Vantel Mesh Site Gateway policy"},
-        kFirewall},
+       R"("mesh": {"site_gateway": {"enabled": false,
+            "exported_networks": [{"network_id": "lan", "enabled": true}]}})",
+       {kDNSMasqStop, kIPv4Forwarding,
+        {"mesh.gateway.policy.stage", "clear staged Vantel Mesh Site Gateway policy"}, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& mesh = PayloadOf<MeshGatewayPolicyPayload>(plan, "mesh.gateway.policy.stage");
          EXPECT_FALSE(mesh.enabled);
          EXPECT_TRUE(mesh.fail_closed);
-         EXPECT_EQ(mesh.exported_networks, std::vector<std::string>{"wan"});
+         EXPECT_EQ(mesh.exported_networks, std::vector<std::string>{"lan"});
        }},
-      {"a WAN and an OPT network forward IPv4", nullptr,
-       R"({"networks": [{"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
+      {"a WAN and an OPT network forward IPv4", nullptr, R"("networks": [
+          {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
+          {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
+           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"},
           {"id": "iot", "interface": {"name": "eth3", "role": "opt", "mode": "static",
-           "address": "192.168.2.1/24"}, "cidr": "192.168.2.0/24"}]})",
-       {{"services.dnsmasq.apply", "apply managed dnsmasq DHCP/DNS config"}, kIPv4Forwarding,
-        kFirewall},
-       nullptr},
-      {"two WireGuard interfaces with IPv4 addresses and no network forward IPv4", nullptr,
-       R"({"vpn": {"wireguard": {"interfaces": [
-          {"id": "a", "enabled": true, "name": "wg0", "mode": "server",
-           "private_key": "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "listen_port": 51820,
-           "addresses": ["10.8.0.1/24"]},
-          {"id": "b", "enabled": true, "name": "wg1", "mode": "server",
-           "private_key": "cPLBG3gT6G8tdv6i4dXtBfWD8Xa4wtpg6U9qkA/Nn2s=", "listen_port": 51821,
-           "addresses": ["10.9.0.1/24"]}]}}})",
-       {kDNSMasqStop, kIPv4Forwarding, {"vpn.wireguard.apply", "apply managed WireGuard VPN interfaces"},
-        kFirewall},
+           "address": "192.168.2.1/24"}, "cidr": "192.168.2.0/24"}])",
+       {kDNSMasqStop, kIPv4Forwarding, kFirewall}, nullptr},
+      {"a WireGuard interface", nullptr, wg_desired.c_str(),
+       {kDNSMasqStop, kIPv4Forwarding,
+        {"vpn.wireguard.apply", "apply managed WireGuard VPN interfaces"}, kFirewall},
        nullptr},
       {"SQM policy moves from one WAN to another",
-       R"({"networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
-          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}}],
+       R"("networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
+          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}},
+          {"id": "lan", "interface": {"name": "eth3", "role": "lan", "mode": "static",
+           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
           "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": "wan",
-            "download_kbps": 100000, "upload_kbps": 20000}]}})",
-       R"({"networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
-          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}}],
+            "download_kbps": 100000, "upload_kbps": 20000}]})",
+       R"("networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
+          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}},
+          {"id": "lan", "interface": {"name": "eth3", "role": "lan", "mode": "static",
+           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
           "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": "wan2",
-            "download_kbps": 100000, "upload_kbps": 20000}]}})",
-       {kDNSMasqStop, {"network.qos.sqm.apply", "apply managed SQM policy shaper on eth2"},
-        kWireGuardStop, kFirewall},
+            "download_kbps": 100000, "upload_kbps": 20000}]})",
+       {kDNSMasqStop, kIPv4Forwarding,
+        {"network.qos.sqm.apply", "apply managed SQM policy shaper on eth2"}, kWireGuardStop,
+        kFirewall},
        [](const ApplyPlan& plan) {
          const auto& sqm = PayloadOf<sqm::Artifact>(plan, "network.qos.sqm.apply");
          ASSERT_EQ(sqm.policies.size(), 1U);
          EXPECT_EQ(sqm.policies[0].interface, "eth2");
          EXPECT_EQ(sqm.cleanup_interfaces, std::vector<std::string>{"eth1"});
        }},
-      {"WireGuard interfaces removed", R"({"networks": [
-          {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}}],
-          "vpn": {"wireguard": {"interfaces": [
-            {"id": "a", "enabled": true, "name": "wg0", "mode": "server",
-             "private_key": "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=", "listen_port": 51820,
-             "addresses": ["10.8.0.1/24"]},
-            {"id": "b", "enabled": false, "name": "wg1", "mode": "server"}]}}})",
-       kWANOnly.data(), {kDNSMasqStop, kWireGuardStop, kFirewall},
+      {"WireGuard interfaces removed", wg_live.c_str(), "",
+       {kDNSMasqStop, kIPv4Forwarding, kWireGuardStop, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& wg = PayloadOf<WireGuardPayload>(plan, "vpn.wireguard.apply");
          EXPECT_EQ(wg.disable_interfaces, (std::vector<std::string>{"wg0", "wg1"}));
@@ -175,6 +193,50 @@ TEST(RouterTransitionPlan, ServiceStepsOfScenarios) {
     ASSERT_TRUE(plan) << plan.error().error.Text();
     EXPECT_EQ(ServicePairs(*plan), s.want);
     if (s.check != nullptr) s.check(*plan);
+  }
+}
+
+// Valid documents always hold a WAN and a LAN, so the cases without forwarding are seen
+// here, on normalized documents.
+TEST(NeedsIPv4Forwarding, RolesTunnelsAndNAT64) {
+  const auto net = [](const char* role) {
+    config::NetworkConfig n;
+    n.interface.role = role;
+    return n;
+  };
+  const auto tunnel = [](bool enabled, std::vector<std::string> addresses) {
+    config::WireGuardInterface i;
+    i.enabled = enabled;
+    i.addresses = std::move(addresses);
+    return i;
+  };
+  struct Case {
+    const char* name;
+    std::vector<config::NetworkConfig> networks;
+    std::vector<config::WireGuardInterface> tunnels;
+    bool nat64;
+    bool want;
+  };
+  const Case cases[] = {
+      {"one WAN alone", {net("wan")}, {}, false, false},
+      {"a LAN alone", {net("lan")}, {}, false, false},
+      {"a WAN and an OPT network", {net("wan"), net("opt")}, {}, false, true},
+      {"NAT64 alone", {}, {}, true, true},
+      {"one tunnel alone", {}, {tunnel(true, {"10.8.0.1/24"})}, false, false},
+      {"two tunnels with IPv4", {}, {tunnel(true, {"10.8.0.1/24"}), tunnel(true, {"fd00::1/64", "10.9.0.1/24"})},
+       false, true},
+      {"IPv6-only and disabled tunnels do not count", {net("wan")},
+       {tunnel(true, {"fd00::1/64"}), tunnel(false, {"10.8.0.1/24"}), tunnel(true, {"bad"})}, false,
+       false},
+      {"a tunnel and a WAN", {net("wan")}, {tunnel(true, {"10.8.0.1/24"})}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config config;
+    config.networks = c.networks;
+    config.vpn.wireguard.interfaces = c.tunnels;
+    config.nat.nat64.enabled = c.nat64;
+    EXPECT_EQ(detail::NeedsIPv4Forwarding(config), c.want);
   }
 }
 
@@ -213,7 +275,8 @@ TEST(RouterTransitionPlan, InvalidDocumentsGiveEmptyPlans) {
      "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}]})");
   const config::Config bad = Doc(R"({"networks": [
     {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp", "mtu": 100}},
-    {"id": "lan", "interface": {"name": "eth1", "role": "lab", "mode": "dhcp"}}]})");
+    {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
+     "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/33"}]})");
   struct Case {
     const char* name;
     const config::Config& current;
@@ -224,7 +287,7 @@ TEST(RouterTransitionPlan, InvalidDocumentsGiveEmptyPlans) {
   const Case cases[] = {
       {"invalid desired configuration", lan_vlan, bad, true,
        "invalid router config: networks[0].interface.mtu must be between 576 and 9000; "
-       "networks[1].interface.role must be wan, lan, or opt"},
+       "networks[1].cidr must be a valid CIDR prefix"},
       {"invalid transition", lan_vlan, lan_plain, true,
        "invalid router config transition: networks[1].interface target \"eth1.10\" was "
        "previously a managed VLAN interface on network \"lan\"; remove VLAN metadata only by "
@@ -241,19 +304,17 @@ TEST(RouterTransitionPlan, InvalidDocumentsGiveEmptyPlans) {
 }
 
 TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
-  // Validation leaves the reflector's interface count to the renderer.
-  config::Config desired = Doc(R"({"networks": [
-    {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
-    {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
-     "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
+  // Validation leaves the count of enabled rule sources to the renderer.
+  config::Config desired = Doc(R"({
     "routing": {"static_routes": [{"id": "lab", "destination": "10.20.0.0/16",
       "gateway": "192.168.1.254", "interface": "eth1"}]},
-    "dns": {"mdns": {"enabled": true, "reflector": true}}})");
+    "security": {"intrusion": {"enabled": true,
+      "rule_sources": [{"id": "x", "enabled": false, "kind": "local"}]}}})");
   auto plan = RouterTransitionPlan({}, desired, false);
   ASSERT_FALSE(plan);
   EXPECT_EQ(plan.error().error.Text(),
-            "render mDNS reflector config: mDNS reflector requires at least two trusted "
-            "LAN/OPT interfaces");
+            "render intrusion detection config: intrusion detection is enabled but no enabled "
+            "rule files or custom rules are configured");
   const ApplyPlan& partial = plan.error().partial_plan;
   EXPECT_TRUE(ServicePairs(partial).empty());
   ASSERT_FALSE(partial.steps.empty());
@@ -267,7 +328,6 @@ TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
 TEST(RouterTransitionPlan, RichDocumentGolden) {
   config::Config live = RichDocument();
   live.vpn.wireguard.interfaces[0].name = "wg9";
-  live.qos.sqm[0].interface = "eth9";
   auto plan = RouterTransitionPlan(live, RichDocument(), true);
   ASSERT_TRUE(plan) << plan.error().error.Text();
   plan->id = "plan-1797382800-0123456789ab";
@@ -282,8 +342,8 @@ std::vector<std::pair<config::Config, config::Config>> Fixtures() {
   for (const Scenario& s : Scenarios()) {
     out.emplace_back(s.current != nullptr ? Doc(s.current) : config::Config{}, Doc(s.desired));
   }
-  out.emplace_back(Doc(kWANOnly), RichDocument());
-  out.emplace_back(RichDocument(), Doc(kWANOnly));
+  out.emplace_back(Doc(""), RichDocument());
+  out.emplace_back(RichDocument(), Doc(""));
   return out;
 }
 
@@ -298,7 +358,7 @@ void ExpectSamePlan(const ApplyPlan& a, const ApplyPlan& b) {
 TEST(RouterTransitionPlan, RepeatableAndOneNormalizationChangesNothing) {
   for (const auto& [current, desired] : Fixtures()) {
     for (const bool has_current : {false, true}) {
-      SCOPED_TRACE(json::Encode(desired));
+      SCOPED_TRACE(config::EncodeCompact(desired).substr(0, 200));
       auto once = RouterTransitionPlan(current, desired, has_current);
       auto again = RouterTransitionPlan(current, desired, has_current);
       auto public_entries = detail::CompileTransition(current, desired, has_current,
