@@ -23,10 +23,10 @@ config::Config Document(int variant) {
   config::Config c = testing::LargeDocument();
   for (int i = 0; i < 2000; ++i) {
     const int net = i % 254;
-    c.routing.static_routes.push_back(
-        {base::Sprintf("route%d", i), base::Sprintf("172.%d.%d.0/24", 100 + i / 250, i % 250),
-         base::Sprintf("10.%d.%d.254", 1 + net / 200, net % 200), base::Sprintf("eth%d", net + 2),
-         i % 10 < variant ? 5 : 0});
+    c.routing.static_routes.push_back({base::Sprintf("route%d", i),
+                                       base::Sprintf("172.%d.%d.0/24", 100 + i / 250, i % 250),
+                                       base::Sprintf("10.%d.%d.254", 1 + net / 200, net % 200),
+                                       base::Sprintf("eth%d", net + 2), i % 10 < variant ? 5 : 0});
   }
   return c;
 }

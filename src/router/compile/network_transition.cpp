@@ -176,8 +176,8 @@ ApplyPlan NetworkTransitionPlan(const config::Config& current, const config::Con
 
 namespace detail {
 
-ApplyPlan NetworkTransitionPlanOfNormalized(const config::Config& live,
-                                            const config::Config& want, bool has_current) {
+ApplyPlan NetworkTransitionPlanOfNormalized(const config::Config& live, const config::Config& want,
+                                            bool has_current) {
   ApplyPlan plan = NetworkPlanOfNormalized(want);
   if (!has_current) return plan;
   PrependStaleClientStops(plan, live, want);

@@ -81,31 +81,30 @@ bool RenderInto(std::expected<T, base::Error> rendered, std::string_view tmpl, T
 
 std::optional<base::Error> RenderAll(const Inputs& in, Artifacts& a) {
   std::optional<base::Error> e;
-  const bool ok =
-      RenderInto(in.Render(&unbound::Render, &unbound::RenderNormalized),
-                 "render unbound config: %w", a.unbound, e) &&
-      RenderInto(in.Render(&dnsmasq::Render, &dnsmasq::RenderNormalized),
-                 "render dnsmasq config: %w", a.dnsmasq, e) &&
-      RenderInto(in.Render(&ipv6pd::Render, &ipv6pd::RenderNormalized),
-                 "render IPv6 DHCPv6-PD config: %w", a.ipv6pd, e) &&
-      RenderInto(in.Render(&ntp::Render, &ntp::RenderNormalized),
-                 "render NTP time service config: %w", a.ntp, e) &&
-      RenderInto(in.Render(&mdns::Render, &mdns::RenderNormalized),
-                 "render mDNS reflector config: %w", a.mdns, e) &&
-      RenderInto(in.Render(&nat64::Render, &nat64::RenderNormalized),
-                 "render NAT64 translator config: %w", a.nat64, e) &&
-      RenderInto(in.Render(&sqm::Render, &sqm::RenderNormalized),
-                 "render SQM policy config: %w", a.sqm, e) &&
-      RenderInto(in.Render(&vrrp::Render, &vrrp::RenderNormalized),
-                 "render VRRP high availability config: %w", a.vrrp, e) &&
-      RenderInto(in.Render(&flowexport::Render, &flowexport::RenderNormalized),
-                 "render flow export config: %w", a.flow_export, e) &&
-      RenderInto(in.Render(&wireguard::Render, &wireguard::RenderNormalized),
-                 "render WireGuard config: %w", a.wireguard, e) &&
-      RenderInto(in.Render(&suricata::Render, &suricata::RenderNormalized),
-                 "render intrusion detection config: %w", a.intrusion, e) &&
-      RenderInto(in.Render(&nft::Render, &nft::RenderNormalized),
-                 "render nftables ruleset: %w", a.ruleset, e);
+  const bool ok = RenderInto(in.Render(&unbound::Render, &unbound::RenderNormalized),
+                             "render unbound config: %w", a.unbound, e) &&
+                  RenderInto(in.Render(&dnsmasq::Render, &dnsmasq::RenderNormalized),
+                             "render dnsmasq config: %w", a.dnsmasq, e) &&
+                  RenderInto(in.Render(&ipv6pd::Render, &ipv6pd::RenderNormalized),
+                             "render IPv6 DHCPv6-PD config: %w", a.ipv6pd, e) &&
+                  RenderInto(in.Render(&ntp::Render, &ntp::RenderNormalized),
+                             "render NTP time service config: %w", a.ntp, e) &&
+                  RenderInto(in.Render(&mdns::Render, &mdns::RenderNormalized),
+                             "render mDNS reflector config: %w", a.mdns, e) &&
+                  RenderInto(in.Render(&nat64::Render, &nat64::RenderNormalized),
+                             "render NAT64 translator config: %w", a.nat64, e) &&
+                  RenderInto(in.Render(&sqm::Render, &sqm::RenderNormalized),
+                             "render SQM policy config: %w", a.sqm, e) &&
+                  RenderInto(in.Render(&vrrp::Render, &vrrp::RenderNormalized),
+                             "render VRRP high availability config: %w", a.vrrp, e) &&
+                  RenderInto(in.Render(&flowexport::Render, &flowexport::RenderNormalized),
+                             "render flow export config: %w", a.flow_export, e) &&
+                  RenderInto(in.Render(&wireguard::Render, &wireguard::RenderNormalized),
+                             "render WireGuard config: %w", a.wireguard, e) &&
+                  RenderInto(in.Render(&suricata::Render, &suricata::RenderNormalized),
+                             "render intrusion detection config: %w", a.intrusion, e) &&
+                  RenderInto(in.Render(&nft::Render, &nft::RenderNormalized),
+                             "render nftables ruleset: %w", a.ruleset, e);
   if (ok) a.sqm.cleanup_interfaces = StaleSQMInterfaces(in.live, in.want, in.has_current);
   return e;
 }
@@ -117,8 +116,8 @@ std::string UnboundDescription(const unbound::UnboundArtifact& a) {
 }
 
 UnboundPayload UnboundPayloadOf(const unbound::UnboundArtifact& a) {
-  return UnboundPayload{a.enabled,        a.config,        a.config_path,
-                        a.pid_path,       a.listen_address, a.listen_port};
+  return UnboundPayload{a.enabled,  a.config,         a.config_path,
+                        a.pid_path, a.listen_address, a.listen_port};
 }
 
 NTPPayload NTPPayloadOf(const ntp::NTPArtifact& a) {
@@ -130,8 +129,8 @@ MDNSPayload MDNSPayloadOf(const mdns::MDNSArtifact& a) {
 }
 
 void AppendSysctl(ApplyPlan& plan, std::string description, std::string key) {
-  plan.AddStep(MakeStep<Action::kSysctlEnsure>(std::move(description),
-                                               SysctlPayload{std::move(key), "1"}));
+  plan.AddStep(
+      MakeStep<Action::kSysctlEnsure>(std::move(description), SysctlPayload{std::move(key), "1"}));
 }
 
 // DNS, time and discovery services, then forwarding.

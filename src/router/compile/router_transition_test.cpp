@@ -70,7 +70,6 @@ const P& PayloadOf(const ApplyPlan& plan, std::string_view action) {
   return kNone;
 }
 
-
 const std::pair<std::string, std::string> kDNSMasqStop{"services.dnsmasq.apply",
                                                        "stop managed dnsmasq DHCP/DNS service"};
 const std::pair<std::string, std::string> kFirewall{
@@ -102,7 +101,9 @@ const std::vector<Scenario>& Scenarios() {
       WireGuard(std::string(kWireGuardA) + R"(, {"id": "b", "enabled": false, "name": "wg1"})");
   static const std::string wg_desired = WireGuard(kWireGuardA);
   static const std::vector<Scenario> kScenarios = {
-      {"first apply, everything disabled", nullptr, "",
+      {"first apply, everything disabled",
+       nullptr,
+       "",
        {kDNSMasqStop, kIPv4Forwarding, kFirewall},
        [](const ApplyPlan& plan) {
          EXPECT_FALSE(PayloadOf<dnsmasq::Artifact>(plan, "services.dnsmasq.apply").enabled);
@@ -111,43 +112,60 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_EQ(nft.table, "vantel");
          EXPECT_NE(nft.ruleset.find("table inet vantel"), std::string::npos);
        }},
-      {"same with a live configuration; services off before and off now", "", "",
+      {"same with a live configuration; services off before and off now",
+       "",
+       "",
        {kDNSMasqStop, kIPv4Forwarding, kWireGuardStop, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& wg = PayloadOf<WireGuardPayload>(plan, "vpn.wireguard.apply");
          EXPECT_FALSE(wg.config_set.enabled);
          EXPECT_TRUE(wg.disable_interfaces.empty());
        }},
-      {"NTP on before, off now", R"("services": {"ntp": {"enabled": true}})", "",
-       {{"services.ntp.apply", "stop managed NTP time service"}, kDNSMasqStop, kIPv4Forwarding,
-        kWireGuardStop, kFirewall},
+      {"NTP on before, off now",
+       R"("services": {"ntp": {"enabled": true}})",
+       "",
+       {{"services.ntp.apply", "stop managed NTP time service"},
+        kDNSMasqStop,
+        kIPv4Forwarding,
+        kWireGuardStop,
+        kFirewall},
        [](const ApplyPlan& plan) {
          const auto& ntp = PayloadOf<NTPPayload>(plan, "services.ntp.apply");
          EXPECT_FALSE(ntp.enabled);
          EXPECT_EQ(ntp.config_path, "/run/vantel-router/ntp/vantel-chrony.conf");
          EXPECT_TRUE(ntp.config.empty());
        }},
-      {"mesh gateway disabled with exported networks", nullptr,
+      {"mesh gateway disabled with exported networks",
+       nullptr,
        R"("mesh": {"site_gateway": {"enabled": false,
             "exported_networks": [{"network_id": "lan", "enabled": true}]}})",
-       {kDNSMasqStop, kIPv4Forwarding,
-        {"mesh.gateway.policy.stage", "clear staged Vantel Mesh Site Gateway policy"}, kFirewall},
+       {kDNSMasqStop,
+        kIPv4Forwarding,
+        {"mesh.gateway.policy.stage", "clear staged Vantel Mesh Site Gateway policy"},
+        kFirewall},
        [](const ApplyPlan& plan) {
          const auto& mesh = PayloadOf<MeshGatewayPolicyPayload>(plan, "mesh.gateway.policy.stage");
          EXPECT_FALSE(mesh.enabled);
          EXPECT_TRUE(mesh.fail_closed);
          EXPECT_EQ(mesh.exported_networks, std::vector<std::string>{"lan"});
        }},
-      {"a WAN and an OPT network forward IPv4", nullptr, R"("networks": [
+      {"a WAN and an OPT network forward IPv4",
+       nullptr,
+       R"("networks": [
           {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
           {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
            "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"},
           {"id": "iot", "interface": {"name": "eth3", "role": "opt", "mode": "static",
            "address": "192.168.2.1/24"}, "cidr": "192.168.2.0/24"}])",
-       {kDNSMasqStop, kIPv4Forwarding, kFirewall}, nullptr},
-      {"a WireGuard interface", nullptr, wg_desired.c_str(),
-       {kDNSMasqStop, kIPv4Forwarding,
-        {"vpn.wireguard.apply", "apply managed WireGuard VPN interfaces"}, kFirewall},
+       {kDNSMasqStop, kIPv4Forwarding, kFirewall},
+       nullptr},
+      {"a WireGuard interface",
+       nullptr,
+       wg_desired.c_str(),
+       {kDNSMasqStop,
+        kIPv4Forwarding,
+        {"vpn.wireguard.apply", "apply managed WireGuard VPN interfaces"},
+        kFirewall},
        nullptr},
       {"SQM policy moves from one WAN to another",
        R"("networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
@@ -162,8 +180,10 @@ const std::vector<Scenario>& Scenarios() {
            "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
           "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": "wan2",
             "download_kbps": 100000, "upload_kbps": 20000}]})",
-       {kDNSMasqStop, kIPv4Forwarding,
-        {"network.qos.sqm.apply", "apply managed SQM policy shaper on eth2"}, kWireGuardStop,
+       {kDNSMasqStop,
+        kIPv4Forwarding,
+        {"network.qos.sqm.apply", "apply managed SQM policy shaper on eth2"},
+        kWireGuardStop,
         kFirewall},
        [](const ApplyPlan& plan) {
          const auto& sqm = PayloadOf<sqm::Artifact>(plan, "network.qos.sqm.apply");
@@ -171,7 +191,9 @@ const std::vector<Scenario>& Scenarios() {
          EXPECT_EQ(sqm.policies[0].interface, "eth2");
          EXPECT_EQ(sqm.cleanup_interfaces, std::vector<std::string>{"eth1"});
        }},
-      {"WireGuard interfaces removed", wg_live.c_str(), "",
+      {"WireGuard interfaces removed",
+       wg_live.c_str(),
+       "",
        {kDNSMasqStop, kIPv4Forwarding, kWireGuardStop, kFirewall},
        [](const ApplyPlan& plan) {
          const auto& wg = PayloadOf<WireGuardPayload>(plan, "vpn.wireguard.apply");
@@ -223,10 +245,15 @@ TEST(NeedsIPv4Forwarding, RolesTunnelsAndNAT64) {
       {"a WAN and an OPT network", {net("wan"), net("opt")}, {}, false, true},
       {"NAT64 alone", {}, {}, true, true},
       {"one tunnel alone", {}, {tunnel(true, {"10.8.0.1/24"})}, false, false},
-      {"two tunnels with IPv4", {}, {tunnel(true, {"10.8.0.1/24"}), tunnel(true, {"fd00::1/64", "10.9.0.1/24"})},
-       false, true},
-      {"IPv6-only and disabled tunnels do not count", {net("wan")},
-       {tunnel(true, {"fd00::1/64"}), tunnel(false, {"10.8.0.1/24"}), tunnel(true, {"bad"})}, false,
+      {"two tunnels with IPv4",
+       {},
+       {tunnel(true, {"10.8.0.1/24"}), tunnel(true, {"fd00::1/64", "10.9.0.1/24"})},
+       false,
+       true},
+      {"IPv6-only and disabled tunnels do not count",
+       {net("wan")},
+       {tunnel(true, {"fd00::1/64"}), tunnel(false, {"10.8.0.1/24"}), tunnel(true, {"bad"})},
+       false,
        false},
       {"a tunnel and a WAN", {net("wan")}, {tunnel(true, {"10.8.0.1/24"})}, false, true},
   };

@@ -46,8 +46,7 @@ WasManaged WasManagedOf(const config::Config& live, bool has_current) {
 
 bool MeshGatewayPolicyWasManaged(const config::Config& config) {
   const config::MeshSiteGatewayConfig& gateway = config.mesh.site_gateway;
-  return gateway.enabled || !gateway.exported_networks.empty() ||
-         !gateway.policy.resources.empty();
+  return gateway.enabled || !gateway.exported_networks.empty() || !gateway.policy.resources.empty();
 }
 
 bool NeedsIPv4Forwarding(const config::Config& want) {

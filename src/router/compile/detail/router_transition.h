@@ -13,8 +13,8 @@
 namespace corvane::compile::detail {
 
 enum class Normalization {
-  kOnce,       // each document once, handed to the passes' and renderers' normalized entries
-  kPerEntry,   // through the public entries, each normalising its own copy
+  kOnce,      // each document once, handed to the passes' and renderers' normalized entries
+  kPerEntry,  // through the public entries, each normalising its own copy
 };
 
 [[nodiscard]] std::expected<ApplyPlan, TransitionFailure> CompileTransition(
