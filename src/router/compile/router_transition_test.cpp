@@ -100,6 +100,17 @@ const std::vector<Scenario>& Scenarios() {
   static const std::string wg_live =
       WireGuard(std::string(kWireGuardA) + R"(, {"id": "b", "enabled": false, "name": "wg1"})");
   static const std::string wg_desired = WireGuard(kWireGuardA);
+  const auto sqm_on = [](const char* network) {
+    return std::string(R"("networks": [
+        {"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
+        {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}},
+        {"id": "lan", "interface": {"name": "eth3", "role": "lan", "mode": "static",
+         "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
+        "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": ")") +
+           network + R"(", "download_kbps": 100000, "upload_kbps": 20000}]})";
+  };
+  static const std::string sqm_live = sqm_on("wan");
+  static const std::string sqm_desired = sqm_on("wan2");
   static const std::vector<Scenario> kScenarios = {
       {"first apply, everything disabled",
        nullptr,
@@ -168,18 +179,8 @@ const std::vector<Scenario>& Scenarios() {
         kFirewall},
        nullptr},
       {"SQM policy moves from one WAN to another",
-       R"("networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
-          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}},
-          {"id": "lan", "interface": {"name": "eth3", "role": "lan", "mode": "static",
-           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
-          "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": "wan",
-            "download_kbps": 100000, "upload_kbps": 20000}]})",
-       R"("networks": [{"id": "wan", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
-          {"id": "wan2", "interface": {"name": "eth2", "role": "wan", "mode": "dhcp"}},
-          {"id": "lan", "interface": {"name": "eth3", "role": "lan", "mode": "static",
-           "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24"}],
-          "qos": {"sqm": [{"id": "shaper", "enabled": true, "network_id": "wan2",
-            "download_kbps": 100000, "upload_kbps": 20000}]})",
+       sqm_live.c_str(),
+       sqm_desired.c_str(),
        {kDNSMasqStop,
         kIPv4Forwarding,
         {"network.qos.sqm.apply", "apply managed SQM policy shaper on eth2"},
