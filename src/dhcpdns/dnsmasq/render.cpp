@@ -154,9 +154,11 @@ std::string DnsmasqTag(std::string_view text) {
   return tag;
 }
 
-std::expected<Artifact, base::Error> Render(const config::Config& input) {
-  // The domain lists are read from `input`: copying them would cost more than the render.
-  const config::Config config = config::NormalizeWithoutDomainLists(input);
+namespace {
+
+// `config` is normalised; the domain lists are read from `lists`, normalised entry by entry.
+std::expected<Artifact, base::Error> RenderFrom(const config::Config& config,
+                                                const config::DNSConfig& lists) {
   const std::vector<const config::NetworkConfig*> served = ServingNetworks(config);
   if (served.empty()) {
     if (DNSServiceConfigured(config) || RouterAdvertisementsWanted(config.ipv6, nullptr)) {
@@ -165,7 +167,7 @@ std::expected<Artifact, base::Error> Render(const config::Config& input) {
     return DisabledArtifact();
   }
 
-  auto inputs = detail::BuildInputs(config, input.dns);
+  auto inputs = detail::BuildInputs(config, lists);
   if (!inputs) return std::unexpected(inputs.error());
 
   std::vector<InstanceGroup> groups = InstanceGroups(served);
@@ -186,6 +188,17 @@ std::expected<Artifact, base::Error> Render(const config::Config& input) {
   artifact.lease_path = primary->lease_path;
   artifact.interfaces = primary->interfaces;
   return artifact;
+}
+
+}  // namespace
+
+std::expected<Artifact, base::Error> Render(const config::Config& input) {
+  // The domain lists are read from `input`: copying them would cost more than the render.
+  return RenderFrom(config::NormalizeWithoutDomainLists(input), input.dns);
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& normalized) {
+  return RenderFrom(normalized, normalized.dns);
 }
 
 }  // namespace corvane::dnsmasq

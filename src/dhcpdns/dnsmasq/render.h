@@ -94,6 +94,11 @@ struct Artifact {
 // from any number of threads at once.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // The instance with id "default" and its paths, not yet rendered.
 [[nodiscard]] Instance DefaultInstance();
 // The instance of a VRF and its paths, not yet rendered: VRF blue, table 100 gives id

@@ -95,7 +95,10 @@ std::unexpected<base::Error> Fail(std::string_view text) {
 }  // namespace
 
 std::expected<Artifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& config) {
   const config::IPv6Config& ipv6 = config.ipv6;
   if (!ipv6.enabled) return DisabledArtifact();
   if (ipv6.mode != "dhcpv6-pd") {

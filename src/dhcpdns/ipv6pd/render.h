@@ -32,6 +32,11 @@ inline constexpr std::string_view kStatusPath =
 // interface name %q contains unsafe characters"). Thread-safe.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // The plan step's description: "stop managed IPv6 DHCPv6-PD runtime", or "apply IPv6
 // DHCPv6-PD on eth0 for br-lan, eth2" (the LAN interfaces in the artifact's order).
 [[nodiscard]] std::string Summary(const Artifact& artifact);

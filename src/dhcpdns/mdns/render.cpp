@@ -82,7 +82,10 @@ std::string Join(const std::set<std::string>& names, std::string_view separator)
 }  // namespace
 
 std::expected<MDNSArtifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<MDNSArtifact, base::Error> RenderNormalized(const config::Config& config) {
   MDNSArtifact artifact;
   artifact.config_path = std::string(kConfigPath);
   if (!config.dns.mdns.enabled || !config.dns.mdns.reflector) return artifact;

@@ -36,6 +36,11 @@ struct MDNSArtifact {
 // lan interface name %q contains unsafe characters"). Thread-safe.
 [[nodiscard]] std::expected<MDNSArtifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<MDNSArtifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // "stop managed mDNS reflector", or "apply mDNS reflector on br-lan, eth2".
 [[nodiscard]] std::string Summary(const MDNSArtifact& artifact);
 

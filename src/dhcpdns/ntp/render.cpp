@@ -75,7 +75,10 @@ std::string UpstreamLine(std::string_view server) {
 }
 
 std::expected<NTPArtifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<NTPArtifact, base::Error> RenderNormalized(const config::Config& config) {
   if (!config.services.ntp.enabled) return DisabledArtifact();
   auto served = ServingNetworks(config);
   if (!served) return std::unexpected(served.error());

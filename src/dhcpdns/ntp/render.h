@@ -40,6 +40,11 @@ struct NTPArtifact {
 // Thread-safe.
 [[nodiscard]] std::expected<NTPArtifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<NTPArtifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // The chrony source line of one upstream: "pool <name> iburst" for a host name containing
 // "pool" in any case, else "server <name> iburst" (address literals always).
 [[nodiscard]] std::string UpstreamLine(std::string_view server);

@@ -94,7 +94,10 @@ std::expected<std::vector<std::string>, base::Error> ForwardZoneLines(
 }
 
 std::expected<UnboundArtifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<UnboundArtifact, base::Error> RenderNormalized(const config::Config& config) {
   const bool dns64 = config::NAT64DNS64Enabled(config.nat.nat64);
   if (config.dns.privacy.transport != "dot" && !dns64) return DisabledArtifact();
 

@@ -49,6 +49,11 @@ struct UnboundArtifact {
 // line break or NUL ("NAT64 prefix %q contains unsafe characters"). Thread-safe.
 [[nodiscard]] std::expected<UnboundArtifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<UnboundArtifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // The forward-zone clause of a normalised DNS section, without a final line feed: for
 // "dot" the TLS upstreams ("DNS-over-TLS requires at least one upstream" when there are
 // none, an error of the upstream list unchanged), for "plain" the plain servers (no lines

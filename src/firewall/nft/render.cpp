@@ -189,7 +189,10 @@ base::Status Builder::Render(std::string& out) const {
 }  // namespace detail
 
 std::expected<Ruleset, base::Error> Render(const config::Config& config) {
-  const config::Config normalized = config::Normalize(config);
+  return RenderNormalized(config::Normalize(config));
+}
+
+std::expected<Ruleset, base::Error> RenderNormalized(const config::Config& normalized) {
   auto builder = detail::NewBuilder(normalized);
   if (!builder) return std::unexpected(builder.error());
   std::string text;

@@ -30,4 +30,9 @@ struct Ruleset {
 // Keeps no state: any number of renders may run at once.
 [[nodiscard]] std::expected<Ruleset, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Ruleset, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 }  // namespace corvane::nft

@@ -171,7 +171,10 @@ std::string EngineYAML(const std::string& home_net, const std::vector<std::strin
 }  // namespace
 
 std::expected<intrusion::Artifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<intrusion::Artifact, base::Error> RenderNormalized(const config::Config& config) {
   const config::IntrusionConfig& intrusion = config.security.intrusion;
   if (!intrusion.enabled) return DisabledArtifact();
   if (!intrusion.engine.empty() && intrusion.engine != kEngine) {

@@ -38,4 +38,9 @@ inline constexpr int kFirstClusterID = 90;
 // Thread-safe.
 [[nodiscard]] std::expected<intrusion::Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<intrusion::Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 }  // namespace corvane::suricata

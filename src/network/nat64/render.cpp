@@ -46,7 +46,10 @@ std::unexpected<base::Error> Fail(std::string_view text) {
 }  // namespace
 
 std::expected<Artifact, base::Error> Render(const config::Config& input) {
-  const config::Config config = config::Normalize(input);
+  return RenderNormalized(config::Normalize(input));
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& config) {
   const config::NAT64Config& nat64 = config.nat.nat64;
   if (!nat64.enabled) return DisabledArtifact();
 

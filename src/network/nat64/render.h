@@ -34,6 +34,11 @@ inline constexpr std::string_view kTranslatorIPv6Address = "fd64:7661:6e74::1";
 // Thread-safe.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // "apply managed NAT64 translator on nat64 via eth0" (TUN device, WAN interface), or
 // "stop managed NAT64 translator".
 [[nodiscard]] std::string Summary(const Artifact& artifact);

@@ -41,7 +41,10 @@ Policy BuildPolicy(const config::SQMConfig& entry, const config::NetworkConfig& 
 }  // namespace
 
 std::expected<Artifact, base::Error> Render(const config::Config& config) {
-  const config::Config normalized = config::Normalize(config);
+  return RenderNormalized(config::Normalize(config));
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& normalized) {
   const config::NetworkIndex wans(normalized.networks, "wan");
   Artifact artifact;
   for (const config::SQMConfig& entry : normalized.qos.sqm) {

@@ -24,6 +24,11 @@ namespace corvane::sqm {
 // interface`, and no artifact. Safe to call from any number of threads at once.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // The plan step's description: "apply managed SQM policy %s on %s", "apply %d managed SQM
 // policies", "remove managed SQM from %d interface(s)" or "no managed SQM policies".
 [[nodiscard]] std::string Summary(const Artifact& artifact);

@@ -77,7 +77,10 @@ Instance BuildInstance(const config::VRRPGroup& group, const ResolvedInterface& 
 }  // namespace
 
 std::expected<Artifact, base::Error> Render(const config::Config& config) {
-  const config::Config normalized = config::Normalize(config);
+  return RenderNormalized(config::Normalize(config));
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& normalized) {
   const config::NetworkIndex networks(normalized.networks);
   Artifact artifact;
   artifact.config_path = kConfigPath;

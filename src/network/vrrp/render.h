@@ -32,6 +32,11 @@ inline constexpr std::string_view kVRRPPIDPath = "/run/vantel-router/vrrp/keepal
 // artifact (no paths). Safe to call from any number of threads at once.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // "stop managed VRRP high availability" when not enabled, "apply managed VRRP group %s on
 // %s" for one instance, else "apply %d managed VRRP groups".
 [[nodiscard]] std::string Summary(const Artifact& artifact);

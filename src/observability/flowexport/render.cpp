@@ -86,7 +86,10 @@ base::Status RenderExporter(const config::FlowExporterConfig& exporter,
 }  // namespace
 
 std::expected<Artifact, base::Error> Render(const config::Config& config) {
-  const config::Config normalized = config::Normalize(config);
+  return RenderNormalized(config::Normalize(config));
+}
+
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& normalized) {
   const config::NetworkIndex networks(normalized.networks);
   Artifact artifact;
   std::unordered_set<std::string> pid_paths;

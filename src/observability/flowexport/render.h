@@ -27,6 +27,11 @@ inline constexpr std::string_view kRunDir = "/run/vantel-router/flowexport";
 // twice). Safe to call from any number of threads at once.
 [[nodiscard]] std::expected<Artifact, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // "stop managed flow exporters" when not enabled, "apply managed %s flow exporter %s on %s"
 // (protocol, exporter id, interface) for one process, else "apply %d managed flow exporter
 // processes".

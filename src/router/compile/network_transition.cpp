@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "router/compile/detail/network_rules.h"
+#include "router/compile/detail/normalized_passes.h"
 #include "router/compile/network_steps.h"
 #include "router/config/normalize.h"
 
@@ -169,13 +170,21 @@ void AppendCleanupSteps(ApplyPlan& plan, const config::Config& current,
 
 ApplyPlan NetworkTransitionPlan(const config::Config& current, const config::Config& desired,
                                 bool has_current) {
-  const config::Config want = config::Normalize(desired);
-  ApplyPlan plan = detail::NetworkPlanOfNormalized(want);
+  const config::Config live = has_current ? config::Normalize(current) : config::Config();
+  return detail::NetworkTransitionPlanOfNormalized(live, config::Normalize(desired), has_current);
+}
+
+namespace detail {
+
+ApplyPlan NetworkTransitionPlanOfNormalized(const config::Config& live, const config::Config& want,
+                                            bool has_current) {
+  ApplyPlan plan = NetworkPlanOfNormalized(want);
   if (!has_current) return plan;
-  const config::Config live = config::Normalize(current);
   PrependStaleClientStops(plan, live, want);
   AppendCleanupSteps(plan, live, want);
   return plan;
 }
+
+}  // namespace detail
 
 }  // namespace corvane::compile

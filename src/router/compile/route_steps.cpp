@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "router/compile/detail/normalized_passes.h"
 #include "router/compile/detail/string_set.h"
 #include "router/compile/route_resolve.h"
 #include "router/config/normalize.h"
@@ -91,10 +92,10 @@ struct LoadBalanceKind {
   }
 };
 
+// `live` and `want` are normalized.
 template <typename Kind>
-void AppendPass(ApplyPlan& plan, bool has_current, const config::Config& current,
-                const config::Config& desired) {
-  const config::Config want = config::Normalize(desired);
+void AppendPass(ApplyPlan& plan, bool has_current, const config::Config& live,
+                const config::Config& want) {
   const RouteResolver want_resolver(want);
   using PayloadType = decltype(Kind::Build(Kind::List(want).front(), want_resolver));
   std::vector<PayloadType> ensures;
@@ -104,7 +105,6 @@ void AppendPass(ApplyPlan& plan, bool has_current, const config::Config& current
     signatures.insert(Kind::Signature(ensures.emplace_back(Kind::Build(entry, want_resolver))));
   }
   if (has_current) {
-    const config::Config live = config::Normalize(current);
     const RouteResolver live_resolver(live);
     for (const auto& entry : Kind::List(live)) {
       if (!Kind::Counts(entry)) continue;
@@ -124,22 +124,38 @@ void AppendPass(ApplyPlan& plan, bool has_current, const config::Config& current
 
 void AppendStaticRouteSteps(ApplyPlan& plan, bool has_current, const config::Config& current,
                             const config::Config& desired) {
-  AppendPass<StaticKind>(plan, has_current, current, desired);
+  const config::Config live = has_current ? config::Normalize(current) : config::Config();
+  AppendPass<StaticKind>(plan, has_current, live, config::Normalize(desired));
 }
 
 void AppendPolicyRouteSteps(ApplyPlan& plan, bool has_current, const config::Config& current,
                             const config::Config& desired) {
-  AppendPass<PolicyKind>(plan, has_current, current, desired);
+  const config::Config live = has_current ? config::Normalize(current) : config::Config();
+  AppendPass<PolicyKind>(plan, has_current, live, config::Normalize(desired));
 }
 
 void AppendWANFailoverSteps(ApplyPlan& plan, bool has_current, const config::Config& current,
                             const config::Config& desired) {
-  AppendPass<FailoverKind>(plan, has_current, current, desired);
+  const config::Config live = has_current ? config::Normalize(current) : config::Config();
+  AppendPass<FailoverKind>(plan, has_current, live, config::Normalize(desired));
 }
 
 void AppendWANLoadBalanceSteps(ApplyPlan& plan, bool has_current, const config::Config& current,
                                const config::Config& desired) {
-  AppendPass<LoadBalanceKind>(plan, has_current, current, desired);
+  const config::Config live = has_current ? config::Normalize(current) : config::Config();
+  AppendPass<LoadBalanceKind>(plan, has_current, live, config::Normalize(desired));
 }
+
+namespace detail {
+
+void AppendRouteStepsOfNormalized(ApplyPlan& plan, bool has_current, const config::Config& live,
+                                  const config::Config& want) {
+  AppendPass<StaticKind>(plan, has_current, live, want);
+  AppendPass<PolicyKind>(plan, has_current, live, want);
+  AppendPass<FailoverKind>(plan, has_current, live, want);
+  AppendPass<LoadBalanceKind>(plan, has_current, live, want);
+}
+
+}  // namespace detail
 
 }  // namespace corvane::compile

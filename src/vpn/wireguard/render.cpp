@@ -126,7 +126,10 @@ std::expected<InterfaceConfig, base::Error> RenderInterface(
 }  // namespace
 
 std::expected<ConfigSet, base::Error> Render(const config::Config& config) {
-  const config::Config normalized = config::Normalize(config);
+  return RenderNormalized(config::Normalize(config));
+}
+
+std::expected<ConfigSet, base::Error> RenderNormalized(const config::Config& normalized) {
   ConfigSet set;
   set.config_dir = kConfigDir;
   for (const config::WireGuardInterface& iface : normalized.vpn.wireguard.interfaces) {

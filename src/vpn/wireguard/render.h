@@ -28,6 +28,11 @@ inline constexpr std::string_view kConfigDir = "/run/vantel-router/wireguard";
 // set. Safe to call from any number of threads at once.
 [[nodiscard]] std::expected<ConfigSet, base::Error> Render(const config::Config& config);
 
+// Render of a configuration that config::Normalize gave already, for a caller that
+// normalises once for many renders: the same result without another copy.
+[[nodiscard]] std::expected<ConfigSet, base::Error> RenderNormalized(
+    const config::Config& normalized);
+
 // `text` on one line: carriage returns and line feeds become spaces, then runs of white
 // space become one space, none at either end. " a\r\n  b\t" gives "a b".
 [[nodiscard]] std::string ConfigComment(std::string_view text);

@@ -1,0 +1,19 @@
+// The network and route passes on configurations that config::Normalize gave already, so
+// that one compile normalises each document once. The same steps as the public entries.
+#pragma once
+
+#include "router/compile/plan.h"
+#include "router/config/config.h"
+
+namespace corvane::compile::detail {
+
+// NetworkTransitionPlan of normalized copies; `live` is read only when `has_current`.
+[[nodiscard]] ApplyPlan NetworkTransitionPlanOfNormalized(const config::Config& live,
+                                                          const config::Config& want,
+                                                          bool has_current);
+
+// The four route passes in their order: static, policy, failover, load-balance.
+void AppendRouteStepsOfNormalized(ApplyPlan& plan, bool has_current, const config::Config& live,
+                                  const config::Config& want);
+
+}  // namespace corvane::compile::detail

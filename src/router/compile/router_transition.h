@@ -1,0 +1,32 @@
+// The one entry point of the plan compiler: from the configuration live on the host and
+// the wanted one, the whole ordered plan (interface steps, route steps, one step per host
+// service, the firewall last but for intrusion detection). Calls the validation and every
+// driver's renderer; touches neither the host nor any store.
+#pragma once
+
+#include <expected>
+
+#include "base/error.h"
+#include "router/compile/plan.h"
+#include "router/config/config.h"
+
+namespace corvane::compile {
+
+// A compile that failed. `partial_plan` is empty when a validation failed; after a renderer
+// failure it holds what was built before (interface and route steps, id, time, the network
+// summary and the risk level), which a review shows beside the error.
+struct TransitionFailure {
+  base::Error error;
+  ApplyPlan partial_plan;
+};
+
+// The plan from `current` (read only when `has_current`) to `desired`. Errors:
+//   "invalid router config: %s"             the desired errors joined with "; "
+//   "invalid router config transition: %s"  the transition errors joined the same way
+//   "render unbound config: %w", ... "render nftables ruleset: %w"  a renderer's error
+// Every compile emits every per-network ensure step and, with a live configuration, a
+// WireGuard step. Pure and stateless: any number of compiles may run at once.
+[[nodiscard]] std::expected<ApplyPlan, TransitionFailure> RouterTransitionPlan(
+    const config::Config& current, const config::Config& desired, bool has_current);
+
+}  // namespace corvane::compile
