@@ -3,12 +3,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "host/terminal/terminal.h"
 #include "testing/fake_clock.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::terminal {
 namespace {
@@ -20,7 +23,24 @@ using std::chrono::seconds;
 const base::Context kCtx = base::Context::Background();
 
 // Fast ticks, a settable clock and a short kill delay, so time-outs need no real waiting.
+// The shells get an empty home: an interactive bash runs the user's ~/.bashrc, which on a
+// developer's machine can wait a long time (or for ever) on its own tools.
 struct Lab {
+  Lab() {
+    if (const char* current = std::getenv("HOME")) saved_home = current;
+    setenv("HOME", home.path().c_str(), 1);
+  }
+  Lab(const Lab&) = delete;
+  Lab& operator=(const Lab&) = delete;
+  ~Lab() {
+    if (saved_home) {
+      setenv("HOME", saved_home->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+  }
+  testing::TempDir home;
+  std::optional<std::string> saved_home;
   testing::FakeClock clock{base::Time::FromUnix(1765780981)};
   Settings Fast() {
     return Settings{.now = [this] { return clock.Now(); },
@@ -37,8 +57,7 @@ std::string AllOutput(Manager& m, const std::string& id) {
   return text;
 }
 
-// Polls until `pred` holds or 30 s pass: an interactive bash reads the user's start-up
-// files, which on a loaded machine can take more than 10 s.
+// Polls until `pred` holds or 30 s pass (a loaded machine starts a shell slowly).
 template <typename Pred>
 bool Eventually(Pred pred) {
   const auto end = std::chrono::steady_clock::now() + seconds(30);
@@ -119,7 +138,8 @@ TEST(TerminalSession, ShellSeesOnlyItsTerminalAndNoDaemonPassword) {
                       "ls /proc/$$/fd | tr '\\n' ' '; echo; env | sort | grep -E "
                       "'^(TERM|COLORTERM|VANTEL)' | tr '\\n' ' '; echo done-$((1+1))\n")
                   .has_value());
-  ASSERT_TRUE(Eventually([&] { return AllOutput(m, s->id).find("done-2") != std::string::npos; }));
+  ASSERT_TRUE(Eventually([&] { return AllOutput(m, s->id).find("done-2") != std::string::npos; }))
+      << AllOutput(m, s->id);
   const std::string text = AllOutput(m, s->id);
   // bash keeps its terminal on 0-2 and 255; nothing of ours (store, sockets, keys) leaks in.
   EXPECT_NE(text.find("0 1 2 255 \r\n"), std::string::npos) << text;
