@@ -184,7 +184,10 @@ TEST(TerminalSession, StopsOnRequestOwnerAndTimeouts) {
   EXPECT_TRUE(Eventually([&] { return Exited(m, c.id); }));
   EXPECT_EQ(m.Info(kCtx, c.id)->stop_reason, "maximum host terminal lifetime reached");
 
+  // The shell's output counts as activity too: let its prompt arrive before time moves on.
   auto d = m.Start(kCtx, {}).value();
+  ASSERT_TRUE(Eventually([&] { return !AllOutput(m, d.id).empty(); }));
+  std::this_thread::sleep_for(milliseconds(300));
   lab.clock.Advance(minutes(10));
   EXPECT_TRUE(Eventually([&] { return Exited(m, d.id); }));
   EXPECT_EQ(m.Info(kCtx, d.id)->stop_reason, "host terminal idle timeout reached");
