@@ -83,3 +83,5 @@ BENCHMARK(BM_NftCheckOwnRuleset)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace corvane
+
+BENCHMARK_MAIN();
