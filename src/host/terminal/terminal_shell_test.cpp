@@ -157,7 +157,9 @@ TEST(TerminalSession, StopsOnRequestOwnerAndTimeouts) {
   Manager m(true, "/bin/bash", {.idle_timeout = minutes(10), .max_lifetime = minutes(60)}, lab.Fast());
 
   // Interactive bash ignores SIGINT: the stop ends in SIGKILL after the kill delay.
+  // Stopped once its prompt is out, when bash has set up its signal handling.
   auto a = m.Start(kCtx, {.owner = "admin"}).value();
+  ASSERT_TRUE(Eventually([&] { return !AllOutput(m, a.id).empty(); }));
   ASSERT_TRUE(m.Stop(kCtx, a.id).has_value());
   ASSERT_TRUE(m.Stop(kCtx, a.id).has_value());
   EXPECT_TRUE(Eventually([&] { return Exited(m, a.id); }));
