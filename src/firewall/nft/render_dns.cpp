@@ -133,11 +133,17 @@ base::Status Builder::RenderDNSPolicyRouterBlocks(std::string& out) const {
   return {};
 }
 
-base::Status Builder::RenderDNSDevicePolicyRouterAccess(std::string& out) const {
-  const auto& policies = cfg->dns.device_policies;
+namespace {
+
+// Calls `row` for each device policy with an interface and source addresses, with its
+// quoted interface name, path and source variants: the router-access and forward-drop
+// rows differ only in what they write.
+template <typename Row>
+base::Status ForEachDevicePolicyWithSources(const Builder& b, Row&& row) {
+  const auto& policies = b.cfg->dns.device_policies;
   for (size_t i = 0; i < policies.size(); ++i) {
     const auto& p = policies[i];
-    const Ident* interface = DevicePolicyInterface(*this, p);
+    const Ident* interface = DevicePolicyInterface(b, p);
     if (interface == nullptr) continue;
     std::string path = base::Sprintf("dns.device_policies[%d]", i);
     auto sources = DNSDevicePolicySourceVariants(p.resolved_ips, path + ".resolved_ips");
@@ -145,16 +151,28 @@ base::Status Builder::RenderDNSDevicePolicyRouterAccess(std::string& out) const 
     if (sources->empty()) continue;
     auto name = QuotedValue(interface->text, interface->path);
     if (!name) return std::unexpected(name.error());
-    const bool custom = Custom(p.mode);
-    auto comment = Comment("dns-device-policy ", p.id, path + ".id",
-                           custom ? " blocks router DNS" : " router resolver");
-    if (!comment) return std::unexpected(comment.error());
-    for (const auto& source : *sources) {
-      AppendUDPThenTCP(out, "iifname " + *name + " " + source.expression + " %s dport 53 counter " +
-                                (custom ? "drop" : "accept") + " comment " + *comment);
-    }
+    if (auto done = row(p, *name, path, *sources); !done) return done;
   }
   return {};
+}
+
+}  // namespace
+
+base::Status Builder::RenderDNSDevicePolicyRouterAccess(std::string& out) const {
+  return ForEachDevicePolicyWithSources(
+      *this, [&](const config::DNSDevicePolicy& p, const std::string& name, const std::string& path,
+                 const std::vector<SelectorVariant>& sources) -> base::Status {
+        const bool custom = Custom(p.mode);
+        auto comment = Comment("dns-device-policy ", p.id, path + ".id",
+                               custom ? " blocks router DNS" : " router resolver");
+        if (!comment) return std::unexpected(comment.error());
+        for (const auto& source : sources) {
+          AppendUDPThenTCP(out, "iifname " + name + " " + source.expression +
+                                    " %s dport 53 counter " + (custom ? "drop" : "accept") +
+                                    " comment " + *comment);
+        }
+        return {};
+      });
 }
 
 base::Status Builder::RenderDNSDevicePolicyForwardAllows(std::string& out) const {
@@ -191,25 +209,17 @@ base::Status Builder::RenderDNSDevicePolicyForwardAllows(std::string& out) const
 }
 
 base::Status Builder::RenderDNSDevicePolicyForwardDrops(std::string& out) const {
-  const auto& policies = cfg->dns.device_policies;
-  for (size_t i = 0; i < policies.size(); ++i) {
-    const auto& p = policies[i];
-    const Ident* interface = DevicePolicyInterface(*this, p);
-    if (interface == nullptr) continue;
-    std::string path = base::Sprintf("dns.device_policies[%d]", i);
-    auto sources = DNSDevicePolicySourceVariants(p.resolved_ips, path + ".resolved_ips");
-    if (!sources) return std::unexpected(sources.error());
-    if (sources->empty()) continue;
-    auto name = QuotedValue(interface->text, interface->path);
-    if (!name) return std::unexpected(name.error());
-    auto comment = Comment("dns-device-policy ", p.id, path + ".id", " blocks other DNS");
-    if (!comment) return std::unexpected(comment.error());
-    for (const auto& source : *sources) {
-      AppendUDPThenTCP(out, "iifname " + *name + " " + source.expression +
-                                " %s dport { 53, 853 } counter drop comment " + *comment);
-    }
-  }
-  return {};
+  return ForEachDevicePolicyWithSources(
+      *this, [&](const config::DNSDevicePolicy& p, const std::string& name, const std::string& path,
+                 const std::vector<SelectorVariant>& sources) -> base::Status {
+        auto comment = Comment("dns-device-policy ", p.id, path + ".id", " blocks other DNS");
+        if (!comment) return std::unexpected(comment.error());
+        for (const auto& source : sources) {
+          AppendUDPThenTCP(out, "iifname " + name + " " + source.expression +
+                                    " %s dport { 53, 853 } counter drop comment " + *comment);
+        }
+        return {};
+      });
 }
 
 std::vector<Ident> Builder::DNSLeakSourceInterfaces() const {
