@@ -70,8 +70,8 @@ std::expected<std::vector<uint8_t>, base::Error> BuildQuery(const std::string& f
   Packet query(raw);
   uint16_t id = 0;
   if (::getrandom(&id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) {
-    return std::unexpected(base::Errorf("build DNS query: getrandom: %w",
-                                        base::Error(integrity::ErrnoText(errno))));
+    return std::unexpected(
+        base::Errorf("build DNS query: getrandom: %w", base::Error(integrity::ErrnoText(errno))));
   }
   ldns_pkt_set_id(query.get(), id);
   uint8_t* wire = nullptr;
@@ -79,8 +79,7 @@ std::expected<std::vector<uint8_t>, base::Error> BuildQuery(const std::string& f
   const ldns_status packed = ldns_pkt2wire(&wire, query.get(), &size);
   std::unique_ptr<uint8_t, MallocFree> owned(wire);
   if (packed != LDNS_STATUS_OK) {
-    return std::unexpected(
-        base::Errorf("build DNS query: %s", ldns_get_errorstr_by_id(packed)));
+    return std::unexpected(base::Errorf("build DNS query: %s", ldns_get_errorstr_by_id(packed)));
   }
   return std::vector<uint8_t>(wire, wire + size);
 }
@@ -151,7 +150,7 @@ std::string NameserverEndpoint(std::string_view server) {
 }
 
 std::expected<TTLAnswer, base::Error> LookupDNS(const base::Context& ctx, std::string_view name,
-                                               const SystemDNSHostResolverOptions& options) {
+                                                const SystemDNSHostResolverOptions& options) {
   auto servers = ResolvConfNameservers(options.resolv_conf);
   if (!servers) return std::unexpected(servers.error());
   if (servers->empty()) return std::unexpected(base::Error("no nameservers in resolv.conf"));

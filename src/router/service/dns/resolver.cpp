@@ -29,7 +29,8 @@ std::expected<TTLAnswer, base::Error> SystemDNSHostResolver::LookupIPAddrWithTTL
   auto direct = LookupDNS(ctx, name, options_);
   if (direct && !direct->addrs.empty()) return direct;
 
-  auto fallback = options_.fallback ? options_.fallback(ctx, name) : PlatformLookupIPAddr(ctx, name);
+  auto fallback =
+      options_.fallback ? options_.fallback(ctx, name) : PlatformLookupIPAddr(ctx, name);
   if (fallback) return TTLAnswer{.addrs = CanonicalIPAddrs(*fallback), .ttl = {}};
   if (direct) return std::unexpected(fallback.error());
   return std::unexpected(

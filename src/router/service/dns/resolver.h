@@ -52,10 +52,10 @@ using DNSExchange = std::function<std::expected<std::vector<uint8_t>, base::Erro
     std::chrono::nanoseconds timeout)>;
 
 struct SystemDNSHostResolverOptions {
-  PlatformLookup fallback;                       // empty: the platform's default resolver
+  PlatformLookup fallback;  // empty: the platform's default resolver
   std::chrono::nanoseconds timeout = std::chrono::seconds(5);  // per direct exchange
-  std::string resolv_conf = "/etc/resolv.conf";  // read on every lookup
-  DNSExchange exchange;                          // empty: real UDP
+  std::string resolv_conf = "/etc/resolv.conf";                // read on every lookup
+  DNSExchange exchange;                                        // empty: real UDP
 };
 
 // Immutable; keeps nothing between calls.

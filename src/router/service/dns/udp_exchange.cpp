@@ -70,7 +70,8 @@ std::expected<std::pair<SocketAddress, socklen_t>, base::Error> ParseServer(
   std::copy(bytes.begin(), bytes.end(), out.v6.sin6_addr.s6_addr);
   if (!ip.Zone().empty()) {
     out.v6.sin6_scope_id = ::if_nametoindex(ip.Zone().c_str());
-    if (out.v6.sin6_scope_id == 0) return std::unexpected(base::Errorf("unknown zone %q", ip.Zone()));
+    if (out.v6.sin6_scope_id == 0)
+      return std::unexpected(base::Errorf("unknown zone %q", ip.Zone()));
   }
   return std::pair{out, static_cast<socklen_t>(sizeof out.v6)};
 }
