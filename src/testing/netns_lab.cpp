@@ -211,13 +211,22 @@ RouterLab::~RouterLab() {
 
 base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& records, int index,
                                     bool dhcp) {
+  std::vector<LabDNSRecord> list;
+  for (const auto& [name, address] : records) list.push_back({.name = name, .address = address});
+  return StartWanDNSRecords(list, index, dhcp);
+}
+
+base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& records, int index,
+                                           bool dhcp) {
   const LabLink link = WanLink(index);
   const std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
   config += "listen-address=" + link.peer_v4 + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
-  for (const auto& [name, address] : records) {
-    config += "host-record=" + name + "," + address + "\n";
+  for (const LabDNSRecord& record : records) {
+    config += "host-record=" + record.name + "," + record.address;
+    if (record.ttl > 0) config += base::Sprintf(",%d", record.ttl);
+    config += "\n";
   }
   if (dhcp) {
     const std::string net = link.peer_v4.substr(0, link.peer_v4.rfind('.') + 1);

@@ -58,6 +58,13 @@ struct LabLink {
   int prefix_v4 = 24;
 };
 
+// One fixed address record of the WAN DNS server.
+struct LabDNSRecord {
+  std::string name;     // "nas.lab.test"
+  std::string address;  // IPv4 (an A record) or IPv6 (AAAA)
+  uint32_t ttl = 0;     // 0: the server's local TTL, which is 0 too
+};
+
 // What the lab's DHCP client recorded of its lease.
 struct LabLease {
   std::string address;
@@ -89,6 +96,10 @@ class RouterLab {
   // link with the peer as router and DNS server.
   [[nodiscard]] base::Status StartWanDNS(const std::map<std::string, std::string>& records,
                                          int index = 0, bool dhcp = false);
+  // The same with records of either family and chosen TTLs; a name may have several. Names
+  // without a record are refused (the server has no upstream).
+  [[nodiscard]] base::Status StartWanDNSRecords(const std::vector<LabDNSRecord>& records,
+                                                int index = 0, bool dhcp = false);
 
   // A route in WAN namespace `wan` back to the prefix of LAN `lan` through the router, for
   // a test that wants traffic without NAT to be answered.
