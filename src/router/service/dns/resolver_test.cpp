@@ -289,9 +289,12 @@ TEST(SystemDNSHostResolver, AsksTheFirstNameserverForAThenAAAAOfTheTrimmedName) 
     EXPECT_EQ(h.stub->Queries(), (std::vector<std::string>{"printer.lan. A", "printer.lan. AAAA"}));
     EXPECT_TRUE(h.fallback_names.empty());
 
+    // Every call reads resolv.conf again.
+    std::ofstream(h.dir.File("resolv.conf"), std::ios::trunc) << "nameserver 198.51.100.7\n";
     auto plain = resolver.LookupIPAddr(base::Context::Background(), "printer.lan");
     ASSERT_TRUE(plain) << plain.error().Text();
     EXPECT_EQ(Texts(*plain), Texts(answer->addrs));
+    EXPECT_EQ(h.servers.back(), "198.51.100.7:53");
   }
 }
 
