@@ -18,6 +18,7 @@
 #include "router/compile/router_transition.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/seams.h"
+#include "router/service/dns/resolver.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -38,6 +39,7 @@ struct ServiceDefaults {
   base::SystemClock clock;
   base::Logger logger{log_sink, clock};
   std::unique_ptr<apply::Executor> executor;
+  std::unique_ptr<SystemDNSHostResolver> host_resolver;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
 };
 
@@ -98,6 +100,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
   if (deps.interface_counters == nullptr) {
     deps.interface_counters = dynamic_cast<interfaces::CounterReader*>(deps.interfaces);
   }
+  // The platform resolver as fallback, 5 s per exchange: the resolver's own defaults.
+  Default(deps.host_resolver, own.host_resolver,
+          [] { return std::make_unique<SystemDNSHostResolver>(); });
   Default(deps.diagnostics_runner, own.diagnostics_runner,
           [] { return std::make_unique<diagnostics::OSRunner>(); });
 }
