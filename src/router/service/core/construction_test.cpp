@@ -13,6 +13,8 @@
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/dns/resolver.h"
+#include "testing/fake_health_checkers.h"
+#include "testing/fake_service_readers.h"
 
 namespace corvane::service {
 namespace {
@@ -138,6 +140,42 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
   EXPECT_EQ(deps.routes, &routes);
   EXPECT_EQ(deps.policy_rules, static_cast<routes::RuleReader*>(&routes));
   EXPECT_EQ(deps.executor, &executor);
+}
+
+TEST_F(ServiceConstruction, ReadersWithoutDefaultsAreKeptWhenGiven) {
+  testing::FakeProcessChecker dnsmasq, unbound, ntp, nat64;
+  testing::FakeRuntimeChecker ipv6pd;
+  testing::FakeIntrusionProcessChecker intrusion;
+  testing::FakeQueryLogReader queries;
+  testing::FakeWireGuardStatus wireguard;
+  testing::FakeIntrusionReaders events;
+  testing::FakeDynamicDNSUpdater dyndns;
+  ServiceRuntime runtime;
+  runtime.dnsmasq_processes = &dnsmasq;
+  runtime.unbound_processes = &unbound;
+  runtime.ntp_processes = &ntp;
+  runtime.nat64_processes = &nat64;
+  runtime.ipv6_pd_processes = &ipv6pd;
+  runtime.intrusion_processes = &intrusion;
+  runtime.dns_query_logs = &queries;
+  runtime.wire_guard_status = &wireguard;
+  runtime.intrusion_alerts = &events;
+  runtime.intrusion_nsm = &events;
+  runtime.dynamic_dns_updater = &dyndns;
+  auto service = NewWithRuntime(*store_, runtime);
+  const ServiceDependencies& deps = service->Dependencies();
+  EXPECT_EQ(deps.dnsmasq_processes, &dnsmasq);
+  EXPECT_EQ(deps.unbound_processes, &unbound);
+  EXPECT_EQ(deps.ntp_processes, &ntp);
+  EXPECT_EQ(deps.nat64_processes, &nat64);
+  EXPECT_EQ(deps.ipv6_pd_processes, &ipv6pd);
+  EXPECT_EQ(deps.intrusion_processes, &intrusion);
+  EXPECT_EQ(deps.dns_query_logs, &queries);
+  EXPECT_EQ(deps.wire_guard_status, &wireguard);
+  EXPECT_EQ(deps.intrusion_alerts, static_cast<intrusion::AlertReader*>(&events));
+  EXPECT_EQ(deps.intrusion_nsm, static_cast<intrusion::NSMReader*>(&events));
+  EXPECT_EQ(deps.dynamic_dns_updater, &dyndns);
+  EXPECT_EQ(dnsmasq.calls, 0) << "construction asks no checker";
 }
 
 TEST_F(ServiceConstruction, GivenPolicyReaderIsNotReplacedByTheRoutesReader) {
