@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 
 #include "base/format.h"
@@ -19,14 +22,43 @@ struct Rune {
   bool valid;
 };
 
-Rune DecodeAt(std::string_view text, size_t i) {
+[[gnu::always_inline]] inline Rune DecodeAt(std::string_view text, size_t i) {
   auto c = static_cast<unsigned char>(text[i]);
   if (c < 0x80) return {c, 1, true};
+  // Two- and three-byte characters, nearly all that texts hold beyond ASCII, are decoded
+  // here with utf8proc's checks (no overlong form, no surrogate); the rest is left to it.
+  const auto continuation = [&](size_t k) {
+    return k < text.size() && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80;
+  };
+  const auto low6 = [&](size_t k) { return static_cast<char32_t>(text[k] & 0x3F); };
+  if (c >= 0xC2 && c <= 0xDF && continuation(i + 1)) {
+    return {((c & 0x1FU) << 6) | low6(i + 1), 2, true};
+  }
+  if (c >= 0xE0 && c <= 0xEF && continuation(i + 1) && continuation(i + 2)) {
+    const char32_t cp = ((c & 0x0FU) << 12) | (low6(i + 1) << 6) | low6(i + 2);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return {cp, 3, true};
+  }
   utf8proc_int32_t cp = 0;
   utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
                                         static_cast<utf8proc_ssize_t>(text.size() - i), &cp);
   if (n <= 0 || cp < 0) return {kReplacement, 1, false};
   return {static_cast<char32_t>(cp), static_cast<size_t>(n), true};
+}
+
+// The index of the first byte at or after `i` that is not ASCII, or the size. Eight bytes
+// a step: the texts counted and checked here are ASCII for long stretches.
+size_t SkipAscii(std::string_view text, size_t i) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+  for (uint64_t word = 0; i + sizeof word <= text.size(); i += sizeof word) {
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (const uint64_t high = word & kHighBits; high != 0) {
+      const int bit = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                 : std::countl_zero(high);
+      return i + static_cast<size_t>(bit / 8);
+    }
+  }
+  while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+  return i;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -173,31 +205,47 @@ bool AsciiEqualFold(std::string_view a, std::string_view b) {
 
 size_t CountRunes(std::string_view text) {
   size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) i += DecodeAt(text, i).size;
+  for (size_t i = 0; i < text.size();) {
+    const size_t ascii_end = SkipAscii(text, i);
+    count += ascii_end - i;
+    i = ascii_end;
+    if (i < text.size()) {
+      i += DecodeAt(text, i).size;
+      ++count;
+    }
+  }
   return count;
 }
 
 std::string TruncateRunes(std::string_view text, size_t n) {
-  if (CountRunes(text) <= n) return std::string(text);
-  std::string out;
-  out.reserve(text.size());
+  // One walk to the n-th code point; a text that ends first is returned whole.
   size_t i = 0;
-  for (size_t count = 0; count < n && i < text.size(); ++count) {
-    Rune r = DecodeAt(text, i);
-    if (r.valid) {
-      out.append(text.substr(i, r.size));
-    } else {
-      AppendUtf8(out, kReplacement);
+  size_t count = 0;
+  bool invalid = false;
+  while (i < text.size() && count < n) {
+    const size_t ascii_end = std::min(SkipAscii(text, i), i + (n - count));
+    count += ascii_end - i;
+    i = ascii_end;
+    if (i < text.size() && count < n) {
+      Rune r = DecodeAt(text, i);
+      invalid = invalid || !r.valid;
+      i += r.size;
+      ++count;
     }
-    i += r.size;
   }
-  return out;
+  if (i == text.size()) return std::string(text);
+  // The prefix decodes as it did inside the text: every step above ended within it.
+  return invalid ? ToValidUtf8(text.substr(0, i)) : std::string(text.substr(0, i));
 }
 
 std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
+    const size_t ascii_end = SkipAscii(text, i);
+    out.append(text.substr(i, ascii_end - i));
+    i = ascii_end;
+    if (i == text.size()) break;
     Rune r = DecodeAt(text, i);
     if (r.valid) {
       out.append(text.substr(i, r.size));
@@ -210,7 +258,7 @@ std::string ToValidUtf8(std::string_view text) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-  for (size_t i = 0; i < text.size();) {
+  for (size_t i = SkipAscii(text, 0); i < text.size(); i = SkipAscii(text, i)) {
     Rune r = DecodeAt(text, i);
     if (!r.valid) return false;
     i += r.size;

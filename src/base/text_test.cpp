@@ -270,6 +270,18 @@ TEST(Runes, CountAndTruncate) {
        "b"},
       {"truncated sequence counts per byte", "\xe4\xb8", 2, 1, "\ufffd"},
       {"surrogate bytes", "\xed\xa0\x80", 3, 2, "\ufffd\ufffd"},
+      // Long ASCII stretches are walked eight bytes a step; the cut may fall inside one.
+      {"cut inside a long ascii run", "abcdefghijklmnopqrstu\u00e9", 22, 13, "abcdefghijklm"},
+      {"cut after a long run and an invalid byte",
+       "abcdefghijk\xff"
+       "abcdefghijk",
+       23, 12, "abcdefghijk\ufffd"},
+      {"long runs kept whole when not cut",
+       "abcdefghijk\xff"
+       "abcdefghijk\u00e9",
+       24, 24,
+       "abcdefghijk\xff"
+       "abcdefghijk\u00e9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -298,6 +310,14 @@ TEST(Utf8, ValidityAndRepair) {
       {"overlong", "\xc0\x80", false, "\ufffd\ufffd"},
       {"above U+10FFFF", "\xf4\x90\x80\x80", false, "\ufffd\ufffd\ufffd\ufffd"},
       {"NUL is valid", std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"invalid byte after a long ascii run",
+       "abcdefghijklmnopq\xff"
+       "rs",
+       false,
+       "abcdefghijklmnopq\ufffd"
+       "rs"},
+      {"long runs around a valid character", "abcdefghijklmnopq\u00e9abcdefghijklmnopq", true,
+       "abcdefghijklmnopq\u00e9abcdefghijklmnopq"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

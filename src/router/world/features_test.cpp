@@ -1,10 +1,13 @@
 #include "router/world/features.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "base/time.h"
 #include "router/world/secrets.h"
@@ -145,6 +148,35 @@ TEST(NormalizeFeatures, DropsUnsafeKeysAndUnrepresentableValues) {
                              {"list", FeatureValue(FeatureValue::List{})}}));
 }
 
+// The pattern is run only around the places where a pair may stand; the result must be
+// that of a replace over the whole text, on texts built to put key words, separators,
+// folding letters and invalid bytes next to each other.
+TEST(SecretRules, AgreeWithReplaceOverTheWholeText) {
+  const RE2 pattern{std::string(kSensitiveAssignmentPattern)};
+  const std::vector<std::string> pieces = {
+      "password",    "PassWd",     "secret", "to\u212Aen", "token",
+      "api_key",     "api-KEY",    "apikey", "privatekey", "preshared_key",
+      "cookie",      "credential", "x",      "my",         "_",
+      "-",           ":",          "=",      " ",          "  ",
+      "\t",          "\n",         ",",      ";",          "value",
+      "pas\u017Fwd", "broken",     "\xff",   "\u00e9",     "'",
+      "\"",          "[redacted]"};
+  std::mt19937 random(42);
+  int redacted = 0;
+  for (int n = 0; n < 5000; ++n) {
+    std::string text;
+    const size_t count = 1 + random() % 24;
+    for (size_t k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    std::string want = text;
+    RE2::GlobalReplace(&want, pattern, R"(\1=[redacted])");
+    SCOPED_TRACE(text);
+    ASSERT_EQ(SanitizeSensitiveAssignments(text), want);
+    ASSERT_EQ(ContainsSensitiveAssignment(text), RE2::PartialMatch(text, pattern));
+    if (want != text) ++redacted;
+  }
+  EXPECT_GT(redacted, 300);  // the texts do hold pairs
+}
+
 TEST(SecretRules, AssignmentsAndKeys) {
   struct Case {
     std::string input;
@@ -165,6 +197,12 @@ TEST(SecretRules, AssignmentsAndKeys) {
       {"token=", "token="},
       {"the password is long", "the password is long"},
       {"token=[redacted]", "token=[redacted]"},
+      // The pattern is skipped only where no key word can end before a separator.
+      {"lan: up, wan=down", "lan: up, wan=down"},
+      {"TOKEN \t: x", "TOKEN=[redacted]"},
+      {"to\u212Aen=x", "to\u212Aen=[redacted]"},
+      {"pas\u017Fwd: x", "pas\u017Fwd=[redacted]"},
+      {"apply: a, secret=b", "apply: a, secret=[redacted]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "base/text.h"
 #include "router/world/detail/keys.h"
@@ -12,29 +14,78 @@ namespace corvane::world {
 namespace {
 
 const RE2& AssignmentPattern() {
-  static const RE2 pattern(
-      R"((?i)\b(password|passwd|secret|token|api[_-]?key|private[_-]?key|preshared[_-]?key|)"
-      R"(cookie|credential)\s*[:=]\s*[^,\s;]+)");
+  static const RE2 pattern{std::string(kSensitiveAssignmentPattern)};
   return pattern;
 }
 
-// Whether `text` cannot hold a match, decided without the pattern: it has neither ":" nor
-// "=", or it is ASCII and holds none of the key words' stems. Non-ASCII text always goes to
-// the pattern, whose case folding maps some other letters onto ASCII ones.
-bool CannotMatch(std::string_view text) {
-  if (text.find_first_of(":=") == std::string_view::npos) return true;
-  static constexpr std::array<std::string_view, 6> kStems = {"pass", "secret", "token",
-                                                             "key",  "cookie", "credential"};
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-    for (std::string_view stem : kStems) {
-      if (base::AsciiToLower(text[i]) == stem[0] && text.size() - i >= stem.size() &&
-          base::AsciiEqualFold(text.substr(i, stem.size()), stem)) {
-        return false;
-      }
+// The pattern's \s.
+bool IsPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// A key word is at most 13 letters ("preshared_key"), and a letter that the pattern's case
+// folding maps onto an ASCII one (the Kelvin sign onto k) at most 3 bytes.
+constexpr size_t kLongestKeyBytes = 13 * 3;
+
+// Calls `visit(key_end, separator)`, in order, for every place where a pair may stand: a
+// ":" or "=" that follows, directly or after white space, the last three letters of a key
+// word (key_end is where they end). A byte beyond ASCII among the three counts too: it may
+// be a letter that folds onto an ASCII one. Every match of the pattern has its separator
+// at such a place; most texts have none, and the pattern is then never run.
+template <typename Visit>
+void ForEachCandidate(std::string_view text, Visit visit) {
+  // The endings lower-cased and packed three bytes to a number; OR with 0x20 lower-cases
+  // an ASCII letter and turns no other ASCII byte into a letter.
+  const auto pack = [](std::string_view three) {
+    return (static_cast<uint32_t>(static_cast<unsigned char>(three[0]) | 0x20U) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(three[1]) | 0x20U) << 8) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(three[2]) | 0x20U));
+  };
+  static constexpr std::array<std::string_view, 7> kEndings = {"ord", "swd", "ret", "ken",
+                                                               "key", "kie", "ial"};
+  // The next ":" and the next "=", each found by memchr: separators are few.
+  size_t colon = text.find(':');
+  size_t equals = text.find('=');
+  while (colon != std::string_view::npos || equals != std::string_view::npos) {
+    const size_t sep = std::min(colon, equals);
+    if (sep == colon) {
+      colon = text.find(':', sep + 1);
+    } else {
+      equals = text.find('=', sep + 1);
     }
+    size_t end = sep;
+    while (end > 0 && IsPatternSpace(text[end - 1])) --end;
+    if (end < 3) continue;
+    const std::string_view tail = text.substr(end - 3, 3);
+    const uint32_t packed = pack(tail);
+    const bool candidate =
+        std::any_of(tail.begin(), tail.end(),
+                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
+        std::any_of(kEndings.begin(), kEndings.end(),
+                    [&](std::string_view ending) { return pack(ending) == packed; });
+    if (candidate && !visit(end, sep)) return;
   }
-  return true;
+}
+
+// The leftmost match of the pattern at or after `from` in the only span where a pair with
+// its separator at `sep` can stand: from the longest key word before `key_end` to the end
+// of the value after `sep`. \b at the start of the span still sees the byte before it.
+// `match` may be null when only the answer is wanted; the search is then cheapest.
+bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
+                re2::StringPiece* match) {
+  const size_t start = std::max(from, key_end > kLongestKeyBytes ? key_end - kLongestKeyBytes : 0);
+  size_t bound = sep + 1;
+  while (bound < text.size() && IsPatternSpace(text[bound])) ++bound;
+  while (bound < text.size() && !IsPatternSpace(text[bound]) && text[bound] != ',' &&
+         text[bound] != ';') {
+    ++bound;
+  }
+  return AssignmentPattern().Match(text, start, bound, RE2::UNANCHORED, match,
+                                   match != nullptr ? 1 : 0);
+}
+
+// The key word of a match: it holds no white space, ":" or "=", and the separator follows
+// it directly or after white space. (Taken so, the pattern's group needs no extra pass.)
+std::string_view KeyOf(std::string_view match) {
+  return match.substr(0, match.find_first_of(" \t\n\f\r:="));
 }
 
 }  // namespace
@@ -59,15 +110,31 @@ bool IsUnsafeComponent(std::string_view c) {
 }  // namespace detail
 
 std::string SanitizeSensitiveAssignments(std::string_view text) {
-  std::string out(text);
-  if (CannotMatch(text)) return out;
-  RE2::GlobalReplace(&out, AssignmentPattern(), R"(\1=[redacted])");
+  // What RE2::GlobalReplace with "\1=[redacted]" gives, left to right without overlap,
+  // with the pattern run only around the places where a pair may stand.
+  std::string out;
+  size_t copied = 0;
+  re2::StringPiece match;
+  ForEachCandidate(text, [&](size_t key_end, size_t sep) {
+    if (sep < copied || !FindPairAt(text, copied, key_end, sep, &match)) return true;
+    const auto start = static_cast<size_t>(match.data() - text.data());
+    out.append(text.substr(copied, start - copied));
+    out.append(KeyOf({match.data(), match.size()})).append("=[redacted]");
+    copied = start + match.size();
+    return true;
+  });
+  if (copied == 0) return std::string(text);
+  out.append(text.substr(copied));
   return out;
 }
 
 bool ContainsSensitiveAssignment(std::string_view text) {
-  if (CannotMatch(text)) return false;
-  return RE2::PartialMatch(text, AssignmentPattern());
+  bool found = false;
+  ForEachCandidate(text, [&](size_t key_end, size_t sep) {
+    found = FindPairAt(text, 0, key_end, sep, nullptr);
+    return !found;
+  });
+  return found;
 }
 
 bool IsSecretKey(std::string_view key) {

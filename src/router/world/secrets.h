@@ -7,6 +7,12 @@
 
 namespace corvane::world {
 
+// Secret-looking pairs: a key word at a word boundary, any case, then ":" or "=" (white
+// space allowed around it) and a value up to the next comma, semicolon or white space.
+inline constexpr std::string_view kSensitiveAssignmentPattern =
+    R"((?i)\b(password|passwd|secret|token|api[_-]?key|private[_-]?key|preshared[_-]?key|)"
+    R"(cookie|credential)\s*[:=]\s*[^,\s;]+)";
+
 // Every "key: value" or "key=value" whose key word is a secret one (password, passwd,
 // secret, token, api key, private key, preshared key, cookie, credential; any case) becomes
 // "key=[redacted]", the key word as it was written.

@@ -30,7 +30,14 @@ std::string NormalizeMutationReason(std::string_view text) {
   if (!base::IsValidUtf8(line)) line = base::ToValidUtf8(line);
   // The pattern is the system's one for secret-looking pairs, compiled once.
   line = world::SanitizeSensitiveAssignments(line);
-  return TruncateRunes(line, kMutationReasonMaxRunes);
+  // Bytes are never fewer than code points: most texts need no count. The text is valid
+  // UTF-8 here, so its code points are the bytes that are not continuation bytes.
+  if (line.size() > kMutationReasonMaxRunes) {
+    size_t runes = 0;
+    for (const char c : line) runes += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+    if (runes > kMutationReasonMaxRunes) line = base::TruncateRunes(line, kMutationReasonMaxRunes);
+  }
+  return line;
 }
 
 std::string TruncateRunes(std::string_view text, int limit) {

@@ -18,7 +18,7 @@ struct ConfigRecord;
 namespace corvane::service {
 
 // Code points a sanitised text keeps at the most.
-inline constexpr int kMutationReasonMaxRunes = 512;
+inline constexpr size_t kMutationReasonMaxRunes = 512;
 
 // `text` as one line: trimmed; every run of white space (line breaks and tabs included)
 // one blank; every secret-looking pair ("password: x", "api-key=y", ...) written as the
