@@ -148,7 +148,7 @@ void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view sto
     fail(base::Errorf("decode snapshot config for checksum: %w", decoded.error()));
     return;
   }
-  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) {
     fail(normalized.error());
     return;
@@ -172,6 +172,20 @@ std::string NormalizedConfigChecksum(const config::Config& normalized) {
 
 std::string SnapshotConfigChecksum(const config::Config& config) {
   return NormalizedConfigChecksum(config::Normalize(config));
+}
+
+Result<std::string> StoredDocumentVersion(std::string_view text) {
+  constexpr std::string_view kHead = "{\n  \"version\": \"";
+  if (text.starts_with(kHead)) {
+    const std::string_view rest = text.substr(kHead.size());
+    const std::string_view value = rest.substr(0, rest.find('"'));
+    if (value.size() < rest.size() && value.find('\\') == std::string_view::npos) {
+      return std::string(value);
+    }
+  }
+  auto version = json::Decode<DocumentVersion>(text, json::Mode::kLenient);
+  if (!version) return std::unexpected(version.error());
+  return std::move(version->version);
 }
 
 std::string CanonicalTextChecksum(std::string_view canonical_json) {
@@ -222,20 +236,19 @@ Result<std::string> NewSnapshotID() {
 // encoding a document of megabytes again inside every change would give the same bytes.
 Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSettings& settings,
                                                         std::string_view reason) {
-  std::string config_json;
-  {
-    auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
-    if (!stmt) {
-      return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
-    }
-    auto row = stmt->Step();
-    if (!row) {
-      return std::unexpected(base::Errorf("load current config for snapshot: %w", row.error()));
-    }
-    if (!*row) return std::nullopt;
-    config_json = stmt->Text(0);
+  auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
+  if (!stmt) {
+    return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
   }
-  auto version = json::Decode<DocumentVersion>(config_json, json::Mode::kLenient);
+  auto row = stmt->Step();
+  if (!row) {
+    return std::unexpected(base::Errorf("load current config for snapshot: %w", row.error()));
+  }
+  if (!*row) return std::nullopt;
+  // The statement holds its own copy of the text while it rests on the row; the writes
+  // below go to another table.
+  const std::string_view config_json = stmt->TextView(0);
+  auto version = StoredDocumentVersion(config_json);
   if (!version) {
     return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
   }
@@ -246,7 +259,7 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   snapshot.id = std::move(*id);
   snapshot.reason = NormalizeSnapshotReason(reason);
   snapshot.created_at = settings.clock.Now().UTC();
-  snapshot.config_version = std::move(version->version);
+  snapshot.config_version = std::move(*version);
   auto inserted = tx.Exec(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
       "config_json) VALUES (?, ?, ?, ?, ?, ?)",
@@ -328,7 +341,8 @@ Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::
   const std::string stored(base::TrimSpace(stmt->TextView(3)));
   auto decoded = config::DecodeLenient(stmt->TextView(4));
   if (!decoded) return std::unexpected(base::Errorf("decode snapshot config: %w", decoded.error()));
-  auto normalized = detail::NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  auto normalized =
+      detail::NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) return std::unexpected(normalized.error());
   const std::string computed = detail::NormalizedConfigChecksum(*normalized);
   if (stored.empty()) {

@@ -101,6 +101,27 @@ TEST(SnapshotChecksum, StoredTextGivesTheCompactEncodingsChecksum) {
             "sha256:" + Sha256Hex(config::EncodeCompact(normalized)));
 }
 
+// The version is read from the first line of the canonical text; an escaped version, a
+// text in another form, and a repeated member go through the decoder as before.
+TEST(SnapshotChecksum, StoredDocumentVersionAgreesWithTheDecoder) {
+  for (std::string_view version : {"router-config/v0.1", "", "a \"b\" \\ <c> é"}) {
+    config::Config c = Doc("one");
+    c.version = std::string(version);
+    for (const std::string& text :
+         {config::EncodeIndented(c), config::EncodeCompact(c),
+          "{\"system\":{},\"version\":" + config::EncodeCompact(c).substr(11)}) {
+      auto read = detail::StoredDocumentVersion(text);
+      ASSERT_TRUE(read.has_value()) << text.substr(0, 80);
+      EXPECT_EQ(*read, version) << text.substr(0, 80);
+    }
+  }
+  auto repeated = detail::StoredDocumentVersion(R"({"version":"v","version":"w"})");
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(*repeated, "w");
+  auto broken = detail::StoredDocumentVersion(R"({"version": 1})");
+  ASSERT_FALSE(broken.has_value());
+}
+
 TEST(SnapshotReason, NormalisedAndClassified) {
   struct Case {
     const char* name;
