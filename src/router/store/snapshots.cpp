@@ -292,20 +292,39 @@ Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&
   return std::move(*snapshot);
 }
 
+// The order is taken from the ids alone and each row read after it: sorting whole rows
+// would copy every stored document into SQLite's sorter before the first row came back.
 Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("list snapshots: %w", lease.error()));
-  // Ties by insertion order, so that equal instants list in true creation order.
-  auto stmt = lease->Prepare(
-      base::Sprintf("SELECT id, created_at, reason, config_version, config_checksum, config_json "
-                    "FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
-                    detail::kTimeKeyFunction));
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+  std::vector<int64_t> order;
+  {
+    // Ties by insertion order, so that equal instants list in true creation order.
+    auto stmt = tx->Prepare(
+        base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                      detail::kTimeKeyFunction));
+    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+      if (!*row) break;
+      order.push_back(stmt->Int(0));
+    }
+  }
+  auto stmt = tx->Prepare(
+      "SELECT id, created_at, reason, config_version, config_checksum, config_json "
+      "FROM router_snapshots WHERE rowid = ?",
+      {int64_t{0}});
   if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
   std::vector<Snapshot> snapshots;
-  while (true) {
+  snapshots.reserve(order.size());
+  for (const int64_t rowid : order) {
+    if (auto bound = stmt->Rebind({rowid}); !bound) {
+      return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+    }
     auto row = stmt->Step();
     if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-    if (!*row) break;
+    if (!*row) continue;
     Snapshot snapshot;
     snapshot.id = stmt->Text(0);
     auto created = detail::ParseStoreTime(stmt->TextView(1));
@@ -315,6 +334,9 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
     snapshot.config_version = stmt->Text(3);
     detail::SetIntegrity(snapshot, stmt->TextView(5), stmt->TextView(4));
     snapshots.push_back(std::move(snapshot));
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
   }
   return snapshots;
 }
