@@ -89,13 +89,13 @@ void BM_ReplaceConfigIfUnchanged(benchmark::State& state) {
   config::Config docs[2] = {Document(), Document()};
   docs[1].system.hostname = "bench-router-2";
   (void)bench.store().ReplaceConfig(kCtx, docs[0], "", kAudit);
+  base::Time stamp = bench.clock().Now();  // the record's revision
   if (state.range(0) == 1) {
     for (int i = 0; i < kSnapshots; ++i) {
       bench.clock().Advance(std::chrono::milliseconds(1));
       (void)bench.store().CreateSnapshot(kCtx, "pre-apply", kAudit);
     }
   }
-  base::Time stamp = bench.clock().Now();
   size_t turn = 1;
   for (auto _ : state) {
     const base::Time next = bench.clock().Advance(std::chrono::seconds(1));
