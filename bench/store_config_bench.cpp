@@ -4,6 +4,7 @@
 // and hash.
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <array>
@@ -74,8 +75,10 @@ void BM_NormalizeValidateEncodeHash(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(config::EncodeIndented(Document()).size());
 }
-BENCHMARK(BM_NormalizeValidateEncodeHash)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NormalizeValidateEncodeHash)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// Arg 0: a store holding only the record; arg 1: one that already keeps the 128 automatic
+// snapshots, so that every replace also deletes the oldest one, as on a router in use.
 void BM_ReplaceConfigIfUnchanged(benchmark::State& state) {
   BenchStore bench;
   if (!bench.ok()) {
@@ -86,7 +89,13 @@ void BM_ReplaceConfigIfUnchanged(benchmark::State& state) {
   config::Config docs[2] = {Document(), Document()};
   docs[1].system.hostname = "bench-router-2";
   (void)bench.store().ReplaceConfig(kCtx, docs[0], "", kAudit);
-  base::Time stamp = bench.clock().Now();
+  base::Time stamp = bench.clock().Now();  // the record's revision
+  if (state.range(0) == 1) {
+    for (int i = 0; i < kSnapshots; ++i) {
+      bench.clock().Advance(std::chrono::milliseconds(1));
+      (void)bench.store().CreateSnapshot(kCtx, "pre-apply", kAudit);
+    }
+  }
   size_t turn = 1;
   for (auto _ : state) {
     const base::Time next = bench.clock().Advance(std::chrono::seconds(1));
@@ -99,7 +108,58 @@ void BM_ReplaceConfigIfUnchanged(benchmark::State& state) {
     turn ^= 1;
   }
 }
-BENCHMARK(BM_ReplaceConfigIfUnchanged)->Unit(benchmark::kMillisecond);
+// Enough replaces that the first calls' heap growth and page faults do not decide the
+// figure.
+BENCHMARK(BM_ReplaceConfigIfUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// What any replace must write, measured on a plain connection with the store's page size
+// and journal: in one transaction a snapshot row holding the stored text and the record
+// row rewritten with the new one, then the commit with its checkpoint. Arg 1 also deletes
+// the oldest of 128 such snapshot rows, as the replace's retention does.
+void BM_SQLiteRowWritesAlone(benchmark::State& state) {
+  const std::string texts[2] = {config::EncodeIndented(config::Normalize(Document())),
+                                config::EncodeIndented(config::Normalize(Document()))};
+  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+  const std::string dir = ::mkdtemp(tmpl.data());
+  sqlite3* db = nullptr;
+  sqlite3_open((dir + "/raw.db").c_str(), &db);
+  auto exec = [db](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
+  exec("PRAGMA page_size = 16384");
+  exec("PRAGMA journal_mode = WAL");
+  exec("CREATE TABLE record (id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
+  exec("CREATE TABLE snaps (id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
+  sqlite3_stmt* put = nullptr;
+  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO record (id, text) VALUES (1, ?)", -1, &put,
+                     nullptr);
+  sqlite3_stmt* snap = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO snaps (text) SELECT text FROM record WHERE id = 1", -1, &snap,
+                     nullptr);
+  auto write = [&](const std::string& text, bool prune) {
+    exec("BEGIN IMMEDIATE");
+    sqlite3_step(snap);
+    sqlite3_reset(snap);
+    if (prune) exec("DELETE FROM snaps WHERE id = (SELECT MIN(id) FROM snaps)");
+    sqlite3_bind_text(put, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_step(put);
+    sqlite3_reset(put);
+    exec("COMMIT");
+  };
+  write(texts[0], false);
+  const bool prune = state.range(0) == 1;
+  if (prune) {
+    for (int i = 0; i < kSnapshots; ++i) write(texts[0], false);
+  }
+  size_t turn = 1;
+  for (auto _ : state) {
+    write(texts[turn], prune);
+    turn ^= 1;
+  }
+  sqlite3_finalize(put);
+  sqlite3_finalize(snap);
+  sqlite3_close(db);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_SQLiteRowWritesAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 // One snapshot's share of the listing: decode its stored text, normalise, validate, encode
 // compactly and hash.
@@ -113,7 +173,7 @@ void BM_SnapshotChecksumAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(Sha256(config::EncodeCompact(normalized)));
   }
 }
-BENCHMARK(BM_SnapshotChecksumAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotChecksumAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 void BM_ListSnapshots128(benchmark::State& state) {
   BenchStore bench(true);

@@ -162,14 +162,13 @@ void BM_UpsertDeviceObservations(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    if (!full) {
-      state.PauseTiming();
-      s.Exec("DELETE FROM device_observations");
-      state.ResumeTiming();
-    }
+    // Only the call is timed: building the batch is the caller's work.
+    state.PauseTiming();
+    if (!full) s.Exec("DELETE FROM device_observations");
     now = now.Add(std::chrono::seconds(1));
     const auto batch = Observations(next, now);
     next += kObservations;
+    state.ResumeTiming();
     if (!UpsertOnce(s.store(), batch)) state.SkipWithError("upsert failed");
   }
 }

@@ -139,7 +139,7 @@ Result<CanonicalConfigText> CanonicalStoredConfigJSON(std::string_view raw,
                                                       std::string_view label) {
   auto decoded = config::DecodeLenient(raw);
   if (!decoded) return std::unexpected(base::Errorf("decode %s: %w", label, decoded.error()));
-  auto normalized = NormalizeAndValidateStoredConfig(label, *decoded);
+  auto normalized = NormalizeAndValidateStoredConfig(label, std::move(*decoded));
   if (!normalized) return std::unexpected(normalized.error());
   CanonicalConfigText out;
   out.text = config::EncodeIndented(*normalized);

@@ -13,10 +13,10 @@ namespace {
 
 // The revision precondition of replace and begin pending: with an expected stamp a record
 // with that instant must exist; without one no record may exist.
-bool StampMatches(const std::optional<detail::StoredConfigRow>& row,
+bool StampMatches(const std::optional<ConfigRecord>& row,
                   const std::optional<base::Time>& expected) {
   if (!expected) return !row.has_value();
-  return row.has_value() && row->lifecycle.updated_at.Equal(*expected);
+  return row.has_value() && row->updated_at.Equal(*expected);
 }
 
 detail::ConfigLifecycle Confirmed(base::Time now) {
@@ -80,7 +80,7 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin config transaction: %w", tx.error()));
   if (conditional) {
-    auto row = detail::LoadConfigRowTx(*tx);
+    auto row = detail::LoadConfigLifecycleTx(*tx);
     if (!row) return std::unexpected(row.error());
     if (!StampMatches(*row, expected_revision)) return ReplaceConfigResult{};
   }
@@ -124,7 +124,7 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
   }
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin pending config transaction: %w", tx.error()));
-  auto row = detail::LoadConfigRowTx(*tx);
+  auto row = detail::LoadConfigLifecycleTx(*tx);
   if (!row) return std::unexpected(row.error());
   if (!StampMatches(*row, expected_revision)) return PendingConfigResult{};
   const detail::StoreSettings settings = Settings();
@@ -177,12 +177,12 @@ Result<bool> SQLiteStore::UpdateConfigRuntimeStateBody(
   if (!tx) {
     return std::unexpected(base::Errorf("begin config runtime-state transaction: %w", tx.error()));
   }
-  auto row = detail::LoadConfigRowTx(*tx);
+  auto row = detail::LoadConfigLifecycleTx(*tx);
   if (!row) return std::unexpected(row.error());
   if (!*row) {
     return std::unexpected(base::Error("cannot update runtime state before config is initialized"));
   }
-  const ConfigRecord& stored = (*row)->lifecycle;
+  const ConfigRecord& stored = **row;
   if (expected_revision && !stored.updated_at.Equal(*expected_revision)) return false;
   const detail::StoreSettings settings = Settings();
   detail::ConfigLifecycle lifecycle;

@@ -16,25 +16,31 @@ struct RawConfigRow {
   bool confirmed_null = true, reconciled_null = true, confirm_by_null = true;
 };
 
-Result<std::optional<RawConfigRow>> ReadRawConfigRow(Tx& tx) {
-  auto stmt = tx.Prepare(
-      "SELECT config_json, updated_at, state, confirmed_at, reconciled_at, "
-      "pending_rollback_snapshot_id, pending_confirm_by FROM router_config WHERE id = 1");
+// The lifecycle columns, and the document text too when `with_document`: the text runs to
+// megabytes, and the operations that only replace it need none of it.
+Result<std::optional<RawConfigRow>> ReadRawConfigRow(Tx& tx, bool with_document) {
+  static constexpr std::string_view kWithDocument =
+      "SELECT updated_at, state, confirmed_at, reconciled_at, pending_rollback_snapshot_id, "
+      "pending_confirm_by, config_json FROM router_config WHERE id = 1";
+  static constexpr std::string_view kLifecycle =
+      "SELECT updated_at, state, confirmed_at, reconciled_at, pending_rollback_snapshot_id, "
+      "pending_confirm_by FROM router_config WHERE id = 1";
+  auto stmt = tx.Prepare(with_document ? kWithDocument : kLifecycle);
   if (!stmt) return std::unexpected(base::Errorf("load config: %w", stmt.error()));
   auto row = stmt->Step();
   if (!row) return std::unexpected(base::Errorf("load config: %w", row.error()));
   if (!*row) return std::nullopt;
   RawConfigRow raw;
-  raw.config_json = stmt->Text(0);
-  raw.updated_at = stmt->Text(1);
-  raw.state = stmt->Text(2);
-  raw.confirmed_at = stmt->Text(3);
-  raw.confirmed_null = stmt->IsNull(3);
-  raw.reconciled_at = stmt->Text(4);
-  raw.reconciled_null = stmt->IsNull(4);
-  raw.snapshot_id = stmt->Text(5);
-  raw.confirm_by = stmt->Text(6);
-  raw.confirm_by_null = stmt->IsNull(6);
+  raw.updated_at = stmt->Text(0);
+  raw.state = stmt->Text(1);
+  raw.confirmed_at = stmt->Text(2);
+  raw.confirmed_null = stmt->IsNull(2);
+  raw.reconciled_at = stmt->Text(3);
+  raw.reconciled_null = stmt->IsNull(3);
+  raw.snapshot_id = stmt->Text(4);
+  raw.confirm_by = stmt->Text(5);
+  raw.confirm_by_null = stmt->IsNull(5);
+  if (with_document) raw.config_json = stmt->Text(6);
   return raw;
 }
 
@@ -92,22 +98,22 @@ base::Status ValidateConfigState(std::string_view state) {
   return std::unexpected(base::Errorf("unsupported config state %q", state));
 }
 
-Result<std::optional<StoredConfigRow>> LoadConfigRowTx(Tx& tx) {
-  auto raw = ReadRawConfigRow(tx);
+Result<std::optional<ConfigRecord>> LoadConfigLifecycleTx(Tx& tx) {
+  auto raw = ReadRawConfigRow(tx, false);
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return std::nullopt;
   auto lifecycle = CheckLifecycle(**raw);
   if (!lifecycle) return std::unexpected(lifecycle.error());
-  return StoredConfigRow{std::move((*raw)->config_json), std::move(*lifecycle)};
+  return std::move(*lifecycle);
 }
 
 Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx) {
-  auto raw = ReadRawConfigRow(tx);
+  auto raw = ReadRawConfigRow(tx, true);
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return std::nullopt;
   auto decoded = config::DecodeLenient((*raw)->config_json);
   if (!decoded) return std::unexpected(base::Errorf("decode config: %w", decoded.error()));
-  auto normalized = NormalizeAndValidateStoredConfig("stored config", *decoded);
+  auto normalized = NormalizeAndValidateStoredConfig("stored config", std::move(*decoded));
   if (!normalized) return std::unexpected(normalized.error());
   auto record = CheckLifecycle(**raw);
   if (!record) return std::unexpected(record.error());

@@ -148,7 +148,7 @@ void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view sto
     fail(base::Errorf("decode snapshot config for checksum: %w", decoded.error()));
     return;
   }
-  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) {
     fail(normalized.error());
     return;
@@ -172,6 +172,20 @@ std::string NormalizedConfigChecksum(const config::Config& normalized) {
 
 std::string SnapshotConfigChecksum(const config::Config& config) {
   return NormalizedConfigChecksum(config::Normalize(config));
+}
+
+Result<std::string> StoredDocumentVersion(std::string_view text) {
+  constexpr std::string_view kHead = "{\n  \"version\": \"";
+  if (text.starts_with(kHead)) {
+    const std::string_view rest = text.substr(kHead.size());
+    const std::string_view value = rest.substr(0, rest.find('"'));
+    if (value.size() < rest.size() && value.find('\\') == std::string_view::npos) {
+      return std::string(value);
+    }
+  }
+  auto version = json::Decode<DocumentVersion>(text, json::Mode::kLenient);
+  if (!version) return std::unexpected(version.error());
+  return std::move(version->version);
 }
 
 std::string CanonicalTextChecksum(std::string_view canonical_json) {
@@ -222,20 +236,19 @@ Result<std::string> NewSnapshotID() {
 // encoding a document of megabytes again inside every change would give the same bytes.
 Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSettings& settings,
                                                         std::string_view reason) {
-  std::string config_json;
-  {
-    auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
-    if (!stmt) {
-      return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
-    }
-    auto row = stmt->Step();
-    if (!row) {
-      return std::unexpected(base::Errorf("load current config for snapshot: %w", row.error()));
-    }
-    if (!*row) return std::nullopt;
-    config_json = stmt->Text(0);
+  auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
+  if (!stmt) {
+    return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
   }
-  auto version = json::Decode<DocumentVersion>(config_json, json::Mode::kLenient);
+  auto row = stmt->Step();
+  if (!row) {
+    return std::unexpected(base::Errorf("load current config for snapshot: %w", row.error()));
+  }
+  if (!*row) return std::nullopt;
+  // The statement holds its own copy of the text while it rests on the row; the writes
+  // below go to another table.
+  const std::string_view config_json = stmt->TextView(0);
+  auto version = StoredDocumentVersion(config_json);
   if (!version) {
     return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
   }
@@ -246,7 +259,7 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   snapshot.id = std::move(*id);
   snapshot.reason = NormalizeSnapshotReason(reason);
   snapshot.created_at = settings.clock.Now().UTC();
-  snapshot.config_version = std::move(version->version);
+  snapshot.config_version = std::move(*version);
   auto inserted = tx.Exec(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
       "config_json) VALUES (?, ?, ?, ?, ?, ?)",
@@ -279,20 +292,39 @@ Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&
   return std::move(*snapshot);
 }
 
+// The order is taken from the ids alone and each row read after it: sorting whole rows
+// would copy every stored document into SQLite's sorter before the first row came back.
 Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("list snapshots: %w", lease.error()));
-  // Ties by insertion order, so that equal instants list in true creation order.
-  auto stmt = lease->Prepare(
-      base::Sprintf("SELECT id, created_at, reason, config_version, config_checksum, config_json "
-                    "FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
-                    detail::kTimeKeyFunction));
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+  std::vector<int64_t> order;
+  {
+    // Ties by insertion order, so that equal instants list in true creation order.
+    auto stmt = tx->Prepare(
+        base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                      detail::kTimeKeyFunction));
+    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+      if (!*row) break;
+      order.push_back(stmt->Int(0));
+    }
+  }
+  auto stmt = tx->Prepare(
+      "SELECT id, created_at, reason, config_version, config_checksum, config_json "
+      "FROM router_snapshots WHERE rowid = ?",
+      {int64_t{0}});
   if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
   std::vector<Snapshot> snapshots;
-  while (true) {
+  snapshots.reserve(order.size());
+  for (const int64_t rowid : order) {
+    if (auto bound = stmt->Rebind({rowid}); !bound) {
+      return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+    }
     auto row = stmt->Step();
     if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-    if (!*row) break;
+    if (!*row) continue;
     Snapshot snapshot;
     snapshot.id = stmt->Text(0);
     auto created = detail::ParseStoreTime(stmt->TextView(1));
@@ -302,6 +334,9 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
     snapshot.config_version = stmt->Text(3);
     detail::SetIntegrity(snapshot, stmt->TextView(5), stmt->TextView(4));
     snapshots.push_back(std::move(snapshot));
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
   }
   return snapshots;
 }
@@ -328,7 +363,8 @@ Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::
   const std::string stored(base::TrimSpace(stmt->TextView(3)));
   auto decoded = config::DecodeLenient(stmt->TextView(4));
   if (!decoded) return std::unexpected(base::Errorf("decode snapshot config: %w", decoded.error()));
-  auto normalized = detail::NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  auto normalized =
+      detail::NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) return std::unexpected(normalized.error());
   const std::string computed = detail::NormalizedConfigChecksum(*normalized);
   if (stored.empty()) {

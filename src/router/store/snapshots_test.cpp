@@ -101,6 +101,54 @@ TEST(SnapshotChecksum, StoredTextGivesTheCompactEncodingsChecksum) {
             "sha256:" + Sha256Hex(config::EncodeCompact(normalized)));
 }
 
+// The version is read from the first line of the canonical text; an escaped version, a
+// text in another form, and a repeated member go through the decoder as before.
+TEST(SnapshotChecksum, StoredDocumentVersionAgreesWithTheDecoder) {
+  for (std::string_view version : {"router-config/v0.1", "", "a \"b\" \\ <c> é"}) {
+    config::Config c = Doc("one");
+    c.version = std::string(version);
+    for (const std::string& text :
+         {config::EncodeIndented(c), config::EncodeCompact(c),
+          "{\"system\":{},\"version\":" + config::EncodeCompact(c).substr(11)}) {
+      auto read = detail::StoredDocumentVersion(text);
+      ASSERT_TRUE(read.has_value()) << text.substr(0, 80);
+      EXPECT_EQ(*read, version) << text.substr(0, 80);
+    }
+  }
+  auto repeated = detail::StoredDocumentVersion(R"({"version":"v","version":"w"})");
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_EQ(*repeated, "w");
+  auto broken = detail::StoredDocumentVersion(R"({"version": 1})");
+  ASSERT_FALSE(broken.has_value());
+}
+
+// Documents of megabytes go through SQLite's reserve of large blocks: texts of different
+// sizes in turn, so that kept blocks are handed out, grown and kept again.
+TEST_F(SnapshotTest, DocumentsOfMegabytesRoundTrip) {
+  Open();
+  std::vector<config::Config> docs;
+  for (int size : {3000, 12000, 6000, 12000}) {
+    config::Config c = Doc(base::Sprintf("r%d", size));
+    for (int i = 0; i < size; ++i) {
+      c.labels[base::Sprintf("label-%06d", i)] = std::string(static_cast<size_t>(90), 'x');
+    }
+    docs.push_back(std::move(c));
+  }
+  for (const config::Config& c : docs) {
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, c, "pre-apply", kAudit).has_value());
+    auto loaded = store().LoadConfig(ctx_);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value());
+    EXPECT_EQ(config::EncodeCompact(**loaded), config::EncodeCompact(config::Normalize(c)));
+  }
+  const std::vector<Snapshot> listed = List();
+  ASSERT_EQ(listed.size(), docs.size() - 1);
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i].config_integrity, "ok") << listed[i].config_issue;
+    // Newest first: the snapshot of each replace holds the document it replaced.
+    EXPECT_EQ(listed[i].config_checksum, detail::SnapshotConfigChecksum(docs[docs.size() - 2 - i]));
+  }
+}
+
 TEST(SnapshotReason, NormalisedAndClassified) {
   struct Case {
     const char* name;

@@ -22,17 +22,11 @@ using Result = std::expected<T, base::Error>;
 
 // --- configuration record ---
 
-// Row 1 as stored: its document text and its checked lifecycle (the record's `config` is
-// left empty).
-struct StoredConfigRow {
-  std::string config_json;
-  ConfigRecord lifecycle;
-};
-
-// Reads row 1 and checks its times, snapshot id and state, without decoding the document;
-// nothing when there is no row. For the operations that replace the document: the stored
-// text was checked when the store opened and is written canonical by every save.
-[[nodiscard]] Result<std::optional<StoredConfigRow>> LoadConfigRowTx(Tx& tx);
+// Reads row 1's times, snapshot id and state and checks them, without reading the document
+// (the record's `config` is left empty); nothing when there is no row. For the operations
+// that replace the document: the stored text was checked when the store opened and is
+// written canonical by every save.
+[[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigLifecycleTx(Tx& tx);
 // Row 1 with its document decoded, normalised and validated ("stored config").
 [[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx);
 
@@ -68,6 +62,10 @@ struct ConfigLifecycle {
 // The same from the canonical stored text of a document, without decoding it: the compact
 // encoding is the indented one without the white space outside strings.
 [[nodiscard]] std::string CanonicalTextChecksum(std::string_view canonical_json);
+
+// The `version` of a stored document. The encoder writes it as the first member, so the
+// canonical text gives it in its first line; any other text is decoded.
+[[nodiscard]] Result<std::string> StoredDocumentVersion(std::string_view text);
 
 // Trimmed, runs of Unicode white space as one blank, cut to 512 code points; "pre-change"
 // when empty.

@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"
 
 namespace corvane::store::detail {
@@ -172,6 +173,7 @@ std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::
   // Refuse a symbolic link put in place after the checks.
   else
     flags |= SQLITE_OPEN_NOFOLLOW;
+  ReserveLargeSQLiteBlocks();
   const int rc = sqlite3_open_v2(path.c_str(), &db->handle_, flags, nullptr);
   if (rc != SQLITE_OK) {
     base::Error err(db->handle_ != nullptr ? sqlite3_errmsg(db->handle_) : sqlite3_errstr(rc));

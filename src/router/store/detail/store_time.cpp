@@ -2,12 +2,55 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "base/text.h"
 
 namespace corvane::store::detail {
 namespace {
+
+constexpr size_t kStoreFormKeySize = 30;
+
+// The key of a text already in the store's own form ("YYYY-MM-DDTHH:MM:SS[.f]Z", a valid
+// UTC time with at most nine fraction digits), built without parsing; false for any other
+// text, which takes the parsing path.
+bool KeyOfStoreForm(std::string_view t, std::array<char, kStoreFormKeySize>& key) {
+  if (t.size() < 20 || t.size() > 30 || t.back() != 'Z') return false;
+  auto digits = [&t](size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+      if (!base::IsAsciiDigit(t[i])) return -1;
+      v = v * 10 + (t[i] - '0');
+    }
+    return v;
+  };
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
+    return false;
+  }
+  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
+  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59) {
+    return false;
+  }
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  const size_t end = t.size() - 1;
+  if (end > 19 && (t[19] != '.' || end == 20 || digits(20, end - 20) < 0)) return false;
+  std::memcpy(key.data(), t.data(), 19);
+  key[19] = '.';
+  char* fraction = key.data() + 20;
+  if (end > 19) {
+    std::memcpy(fraction, t.data() + 20, end - 20);
+    fraction += end - 20;
+  }
+  std::memset(fraction, '0', static_cast<size_t>(key.data() + 29 - fraction));
+  key[29] = 'Z';
+  return true;
+}
 
 // `text` with the fraction of its seconds cut to nine digits.
 std::string CutFraction(std::string_view text) {
@@ -27,8 +70,15 @@ void TimeKeySQL(sqlite3_context* context, int, sqlite3_value** argv) {
     sqlite3_result_null(context);
     return;
   }
-  const auto key = TimeKey(
-      {reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(argv[0]))});
+  const std::string_view t(reinterpret_cast<const char*>(text),
+                           static_cast<size_t>(sqlite3_value_bytes(argv[0])));
+  // Pruning takes the key of every row: the store's own form needs no allocation.
+  std::array<char, kStoreFormKeySize> buf;
+  if (KeyOfStoreForm(t, buf)) {
+    sqlite3_result_text64(context, buf.data(), buf.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return;
+  }
+  const auto key = TimeKey(t);
   if (!key) {
     sqlite3_result_null(context);
     return;
@@ -64,49 +114,9 @@ std::optional<base::Time> ParseNullableTime(std::string_view text, bool is_null)
   return *t;
 }
 
-namespace {
-
-// The key of a text already in the store's own form ("YYYY-MM-DDTHH:MM:SS[.f]Z", a valid
-// UTC time with at most nine fraction digits), built without parsing: the pruning steps take
-// a key of every row. Nothing for any other text, which takes the parsing path.
-std::optional<std::string> KeyOfStoreForm(std::string_view t) {
-  if (t.size() < 20 || t.size() > 30 || t.back() != 'Z') return std::nullopt;
-  auto digits = [&t](size_t at, size_t n) {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (!base::IsAsciiDigit(t[i])) return -1;
-      v = v * 10 + (t[i] - '0');
-    }
-    return v;
-  };
-  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') {
-    return std::nullopt;
-  }
-  const int year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
-  const int hour = digits(11, 2), minute = digits(14, 2), second = digits(17, 2);
-  if (year < 0 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
-      minute > 59 || second < 0 || second > 59) {
-    return std::nullopt;
-  }
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
-  std::string key(t.substr(0, 19));
-  key.push_back('.');
-  const size_t end = t.size() - 1;
-  if (end > 19) {
-    if (t[19] != '.' || end == 20 || digits(20, end - 20) < 0) return std::nullopt;
-    key.append(t.substr(20, end - 20));
-  }
-  key.resize(29, '0');
-  key.push_back('Z');
-  return key;
-}
-
-}  // namespace
-
 std::optional<std::string> TimeKey(std::string_view text) {
-  if (auto fast = KeyOfStoreForm(text)) return fast;
+  std::array<char, kStoreFormKeySize> fast;
+  if (KeyOfStoreForm(text, fast)) return std::string(fast.data(), fast.size());
   auto t = ParseStoreTime(text);
   if (!t) return std::nullopt;
   return TimeKeyOf(*t);

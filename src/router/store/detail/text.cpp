@@ -104,9 +104,9 @@ std::string RedactSecrets(std::string text) {
   return text;
 }
 
-std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(
-    std::string_view label, const config::Config& config) {
-  config::Config normalized = config::Normalize(config);
+std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(std::string_view label,
+                                                                            config::Config config) {
+  config::Config normalized = config::Normalize(std::move(config));
   if (auto valid = ValidateStoredConfig(label, normalized); !valid) {
     return std::unexpected(valid.error());
   }

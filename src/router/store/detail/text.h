@@ -32,7 +32,7 @@ struct CleanAudit {
 // "stored config", "config for persistence", "snapshot config", "current config for
 // snapshot".
 [[nodiscard]] std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(
-    std::string_view label, const config::Config& config);
+    std::string_view label, config::Config config);
 // The same check of a document that is already normalised, without normalising it again.
 [[nodiscard]] base::Status ValidateStoredConfig(std::string_view label,
                                                 const config::Config& normalized);

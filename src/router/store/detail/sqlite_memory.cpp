@@ -1,0 +1,124 @@
+// A configuration document of megabytes passes through several buffers of its size in each
+// statement that reads or writes it (the column's value, the record SQLite builds). From
+// the system allocator each comes as fresh pages, and on a virtual machine a page fault
+// costs more than the copy into the page: a replace of an 11.6 MB document took about ten
+// thousand faults. Freed blocks of 1 MiB or more are kept, a few and a bounded total, and
+// handed out again for requests they fit; everything else goes to SQLite's own allocator.
+#include "router/store/detail/sqlite_memory.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+namespace corvane::store::detail {
+namespace {
+
+constexpr int kLargeBlock = 1 << 20;
+constexpr size_t kMaxKeptBlocks = 4;
+constexpr int64_t kMaxKeptBytes = int64_t{48} << 20;
+
+struct KeptBlock {
+  void* p = nullptr;
+  int size = 0;
+};
+
+struct Reserve {
+  sqlite3_mem_methods system{};
+  std::mutex mu;
+  std::array<KeptBlock, kMaxKeptBlocks> kept{};
+  size_t count = 0;
+  int64_t bytes = 0;
+};
+
+Reserve& TheReserve() {
+  static Reserve* reserve = new Reserve();  // never destroyed: SQLite may free at exit
+  return *reserve;
+}
+
+// The smallest kept block that holds `n` bytes without wasting more than as much again.
+void* TakeKept(Reserve& r, int n) {
+  std::lock_guard lock(r.mu);
+  size_t best = r.count;
+  for (size_t i = 0; i < r.count; ++i) {
+    const int size = r.kept[i].size;
+    if (size >= n && size / 2 <= n && (best == r.count || size < r.kept[best].size)) best = i;
+  }
+  if (best == r.count) return nullptr;
+  void* p = r.kept[best].p;
+  r.bytes -= r.kept[best].size;
+  r.kept[best] = r.kept[--r.count];
+  return p;
+}
+
+bool Keep(Reserve& r, void* p, int size) {
+  std::lock_guard lock(r.mu);
+  if (r.count == kMaxKeptBlocks || r.bytes + size > kMaxKeptBytes) return false;
+  r.kept[r.count++] = {p, size};
+  r.bytes += size;
+  return true;
+}
+
+void* Malloc(int n) {
+  Reserve& r = TheReserve();
+  if (n >= kLargeBlock) {
+    if (void* p = TakeKept(r, n)) return p;
+  }
+  return r.system.xMalloc(n);
+}
+
+void Free(void* p) {
+  if (p == nullptr) return;
+  Reserve& r = TheReserve();
+  const int size = r.system.xSize(p);
+  if (size >= kLargeBlock && Keep(r, p, size)) return;
+  r.system.xFree(p);
+}
+
+void* Realloc(void* p, int n) {
+  Reserve& r = TheReserve();
+  if (p != nullptr && n >= kLargeBlock) {
+    const int size = r.system.xSize(p);
+    if (size < n) {
+      if (void* kept = TakeKept(r, n)) {
+        std::memcpy(kept, p, static_cast<size_t>(size));
+        Free(p);
+        return kept;
+      }
+    }
+  }
+  return r.system.xRealloc(p, n);
+}
+
+int Size(void* p) { return TheReserve().system.xSize(p); }
+int Roundup(int n) { return TheReserve().system.xRoundup(n); }
+int Init(void* app) { return TheReserve().system.xInit(app); }
+
+void Shutdown(void* app) {
+  Reserve& r = TheReserve();
+  {
+    std::lock_guard lock(r.mu);
+    for (size_t i = 0; i < r.count; ++i) r.system.xFree(r.kept[i].p);
+    r.count = 0;
+    r.bytes = 0;
+  }
+  r.system.xShutdown(app);
+}
+
+}  // namespace
+
+void ReserveLargeSQLiteBlocks() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Reserve& r = TheReserve();
+    // Both calls fail once SQLite has started; it then keeps its own methods.
+    if (sqlite3_config(SQLITE_CONFIG_GETMALLOC, &r.system) != SQLITE_OK) return;
+    static sqlite3_mem_methods methods{&Malloc,  &Free, &Realloc,  &Size,
+                                       &Roundup, &Init, &Shutdown, r.system.pAppData};
+    (void)sqlite3_config(SQLITE_CONFIG_MALLOC, &methods);
+  });
+}
+
+}  // namespace corvane::store::detail
