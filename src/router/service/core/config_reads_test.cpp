@@ -200,7 +200,8 @@ TEST(ServiceErrors, FixedTextsMatchThroughWrapping) {
     }
   }
   // The accounts layer's own value, not a copy with the same text.
-  EXPECT_TRUE(base::Is(base::Wrap(authn::kPasswordPolicy, "validate password"), kErrPasswordPolicy));
+  EXPECT_TRUE(
+      base::Is(base::Wrap(authn::kPasswordPolicy, "validate password"), kErrPasswordPolicy));
   EXPECT_FALSE(base::Is(base::Error("password does not meet router policy"), kErrPasswordPolicy));
 }
 

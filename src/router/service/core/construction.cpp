@@ -76,7 +76,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
     reader->proc_route_path = "/proc/net/route";
     return reader;
   });
-  if (deps.policy_rules == nullptr) deps.policy_rules = dynamic_cast<routes::RuleReader*>(deps.routes);
+  if (deps.policy_rules == nullptr)
+    deps.policy_rules = dynamic_cast<routes::RuleReader*>(deps.routes);
   Default(deps.policy_rules, own.policy_rules,
           [] { return std::make_unique<EmptyPolicyRuleReader>(); });
   Default(deps.conntrack, own.conntrack, [] {
@@ -92,7 +93,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
 // Steps 6 to 16. The query-log, intrusion event-log, integrity and dynamic DNS defaults
 // have no implementation yet, so those fields stay unset until the daemon supplies them.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
-  Default(deps.dhcp_leases, own.dhcp_leases, [] { return std::make_unique<leases::FileReader>(""); });
+  Default(deps.dhcp_leases, own.dhcp_leases,
+          [] { return std::make_unique<leases::FileReader>(""); });
   Default(deps.neighbors, own.neighbors, [] { return std::make_unique<EmptyNeighborReader>(); });
   Default(deps.executor, own.executor, [&own] {
     return std::make_unique<apply::Executor>(apply::Executor::DryRun(own.logger, own.clock));
@@ -115,18 +117,19 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       deps_(static_cast<const ServiceDependencies&>(runtime)) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
-  live_apply_confirm_timeout_ = runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
-                                    ? runtime.live_apply_confirm_timeout
-                                    : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
-  host_terminal_ = terminal::NewManagerWithPolicy(runtime.host_terminal_enabled,
-                                                  runtime.host_terminal_shell,
-                                                  runtime.host_terminal_policy);
+  live_apply_confirm_timeout_ =
+      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
+          ? runtime.live_apply_confirm_timeout
+          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
+  host_terminal_ = terminal::NewManagerWithPolicy(
+      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
   started_at_ = base::Time::Now().UTC();
   allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
   management_listen_ = std::move(runtime.management_listen);
   management_gateway_ = runtime.management_gateway;
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
-  planner_ = seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
+  planner_ =
+      seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
 }
 
 Service::~Service() = default;

@@ -36,14 +36,16 @@ class ListOnlyInterfaces final : public interfaces::Reader {
 
 class RoutesOnly final : public routes::Reader {
  public:
-  std::expected<std::vector<routes::Route>, base::Error> List(const base::Context& /*ctx*/) override {
+  std::expected<std::vector<routes::Route>, base::Error> List(
+      const base::Context& /*ctx*/) override {
     return std::vector<routes::Route>{};
   }
 };
 
 class RoutesAndRules final : public routes::Reader, public routes::RuleReader {
  public:
-  std::expected<std::vector<routes::Route>, base::Error> List(const base::Context& /*ctx*/) override {
+  std::expected<std::vector<routes::Route>, base::Error> List(
+      const base::Context& /*ctx*/) override {
     return std::vector<routes::Route>{};
   }
   std::expected<std::vector<routes::Rule>, base::Error> ListRules(

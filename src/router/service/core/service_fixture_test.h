@@ -64,8 +64,7 @@ class ServiceTestPeer {
   [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, const base::Error& err) {
     return s_.AuditApplyFailure(ctx, "alice", "config.apply.failed", err);
   }
-  [[nodiscard]] base::Status AuditPendingFailure(const base::Context& ctx,
-                                                 std::string_view summary,
+  [[nodiscard]] base::Status AuditPendingFailure(const base::Context& ctx, std::string_view summary,
                                                  const store::ConfigRecord& record,
                                                  const std::optional<base::Error>& err) {
     return s_.AuditPendingLiveApplyFailure(ctx, "alice", "config.apply.confirm.failed", summary,
@@ -107,9 +106,9 @@ class ServiceTest : public ::testing::Test {
                  ServiceRuntime runtime = {}) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
     runtime.executor = executor_.get();
-    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                                      ServiceSeams{.now = [this] { return clock_.Now(); },
-                                                   .planner = std::move(planner)});
+    service_ = NewWithRuntimeAndSeams(
+        *store_, std::move(runtime),
+        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = std::move(planner)});
     return *service_;
   }
 

@@ -139,9 +139,10 @@ TEST_F(CommitFailure, HandlersRestoreAuditAndKeepTheCommitErrorFirst) {
       SCOPED_TRACE(handler.name + ": " + c.name);
       TransitionPlanner planner;
       if (c.outcome == Outcome::kCompileFails) {
-        planner = [](const config::Config&, const config::Config&, bool)
-            -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
-          return std::unexpected(compile::TransitionFailure{base::Error("invalid router config: boom"), {}});
+        planner = [](const config::Config&, const config::Config&,
+                     bool) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+          return std::unexpected(
+              compile::TransitionFailure{base::Error("invalid router config: boom"), {}});
         };
       }
       Build(c.outcome == Outcome::kDryRun ? apply::kModeDryRun : apply::kModeLinux, planner);
@@ -182,14 +183,15 @@ TEST_F(CommitFailure, RestorePlanGoesFromTheAttemptedToTheStoredLiveConfig) {
   ServiceRuntime runtime;
   runtime.management_listen = "127.0.0.1:8088";
   std::vector<std::pair<std::string, std::string>> planned;
-  Build(apply::kModeLinux,
-        [&planned](const config::Config& current, const config::Config& desired, bool has_current) {
-          EXPECT_TRUE(has_current);
-          planned.emplace_back(current.system.hostname, desired.system.hostname);
-          EXPECT_EQ(desired.system.management_listen, "127.0.0.1:8088");
-          return compile::RouterTransitionPlan(current, desired, has_current);
-        },
-        runtime);
+  Build(
+      apply::kModeLinux,
+      [&planned](const config::Config& current, const config::Config& desired, bool has_current) {
+        EXPECT_TRUE(has_current);
+        planned.emplace_back(current.system.hostname, desired.system.hostname);
+        EXPECT_EQ(desired.system.management_listen, "127.0.0.1:8088");
+        return compile::RouterTransitionPlan(current, desired, has_current);
+      },
+      runtime);
   ApplyResult result;
   config::Config previous = LiveConfig();
   previous.system.hostname = "previous";
@@ -212,7 +214,8 @@ TEST_F(CommitFailure, WithoutStoredLiveConfigOnlyTheFallbackIsRestored) {
   ApplyResult no_live;
   base::Error err =
       peer().HandleApply(ctx_, no_live, false, AttemptedConfig(), LiveConfig(), kErrConfigChanged);
-  EXPECT_EQ(err.Text(), "commit after network apply failed: router config changed during operation");
+  EXPECT_EQ(err.Text(),
+            "commit after network apply failed: router config changed during operation");
   EXPECT_FALSE(no_live.rollback_plan.has_value());
   EXPECT_TRUE(executor_->Plans().empty());
 
@@ -268,15 +271,13 @@ TEST_F(CommitFailure, FailureAuditsWriteTheirActionAndSanitisedSummary) {
     std::string summary;
   };
   const Case cases[] = {
-      {"apply", [&] { return peer().AuditApplyFailure(ctx_, err); }, "alice",
-       "config.apply.failed",
+      {"apply", [&] { return peer().AuditApplyFailure(ctx_, err); }, "alice", "config.apply.failed",
        "network apply failed before config commit: step failed: token=[redacted]; retry later"},
       {"reconcile preflight", [&] { return peer().AuditReconcilePreflight(ctx_, err); }, "system",
        "config.reconcile.failed",
        "startup reconcile refused before live apply: step failed: token=[redacted]; retry later"},
-      {"pending live apply",
-       [&] { return peer().AuditPendingFailure(ctx_, "", pending, err); }, "alice",
-       "config.apply.confirm.failed",
+      {"pending live apply", [&] { return peer().AuditPendingFailure(ctx_, "", pending, err); },
+       "alice", "config.apply.confirm.failed",
        "pending live apply refused for rollback snapshot snap-0123 with confirmation deadline "
        "2026-01-31T12:02:00Z: step failed: token=[redacted]; retry later"},
   };
