@@ -292,6 +292,20 @@ class Service {
   void StopPendingLiveApplyWatchdog();
   // What the watchdog runs when it fires, on the timer's thread.
   void FirePendingLiveApplyWatchdog();
+  // The two steps both rollbacks share. Executes `plan` under the live-apply context and
+  // records it under `action` into `result`; the context's error when the caller's has
+  // already ended, else the live-apply context with the execution's error, if any.
+  struct RollbackRun;
+  [[nodiscard]] std::expected<RollbackRun, base::Error> ExecuteRollbackPlan(
+      const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
+      RollbackResult& result);
+  // Commits `target` if the record still has `expected_revision`, with the backup snapshot
+  // in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with `live` as
+  // its fallback) and returns its error.
+  struct RollbackCommit;
+  [[nodiscard]] std::optional<base::Error> CommitRollback(const base::Context& ctx,
+                                                          const RollbackCommit& commit,
+                                                          RollbackResult& result);
   // After a snapshot rollback's failed execution: in Linux mode back to the latest live
   // stored configuration (else `live`), audited; "rollback network apply failed: %w[; ...]".
   [[nodiscard]] base::Error RestoreAfterFailedRollback(const base::Context& ctx,

@@ -12,8 +12,8 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/errors.h"
-#include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/rollback_steps.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
@@ -105,36 +105,33 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
     return out;
   }
 
-  auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
-  if (!exec_ctx) {
-    out.error = exec_ctx.error();
+  auto run = ExecuteRollbackPlan(ctx, *plan, action, out.result);
+  if (!run) {
+    out.error = run.error();
     return out;
   }
-  apply::Execution run = deps_.executor->Execute(*exec_ctx, *plan);
-  out.result.execution = run.result;
-  RecordExecution(action, run.result);
-  if (run.error) {
+  if (run->error) {
     // The host may be between the two configurations; the record stays pending, so the
     // operator (or the next start) tries again. Nothing re-applies the pending one.
-    auto audit = AuditApplyFailure(*exec_ctx, actor, failure_action, *run.error);
-    out.error =
-        WithAuditFailure(base::Errorf("pending live apply rollback failed: %w", *run.error), audit);
+    auto audit = AuditApplyFailure(run->ctx, actor, failure_action, *run->error);
+    out.error = WithAuditFailure(
+        base::Errorf("pending live apply rollback failed: %w", *run->error), audit);
     return out;
   }
-
-  auto commit = store_.ReplaceConfigIfUnchanged(
-      *exec_ctx, target, record.updated_at, SnapshotReason("pre-pending-rollback", clean_reason),
-      {std::string(actor), action,
-       PendingRollbackAuditSummary(snapshot->snapshot.id, clean_reason, automatic)});
-  if (!commit || !commit->replaced) {
-    const base::Error commit_err = commit ? kErrConfigChanged : commit.error();
-    // The record is still pending, so the host goes back to the pending configuration.
-    out.error = HandleRollbackCommitFailure(*exec_ctx, out.result, true, actor, failure_action,
-                                            target, current, commit_err);
-    return out;
-  }
-  out.result.backup = std::move(commit->snapshot);
-  StopPendingLiveApplyWatchdog();
+  // The record is still pending, so a failed commit puts the host back on the pending
+  // configuration.
+  out.error = CommitRollback(
+      run->ctx,
+      {.target = target,
+       .expected_revision = record.updated_at,
+       .snapshot_reason = SnapshotReason("pre-pending-rollback", clean_reason),
+       .audit = {std::string(actor), action,
+                 PendingRollbackAuditSummary(snapshot->snapshot.id, clean_reason, automatic)},
+       .failure_action = failure_action,
+       .fallback = current,
+       .fallback_allowed = true},
+      out.result);
+  if (!out.error) StopPendingLiveApplyWatchdog();
   return out;
 }
 

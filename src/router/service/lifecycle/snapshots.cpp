@@ -13,8 +13,8 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/errors.h"
-#include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/rollback_steps.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
@@ -148,32 +148,27 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
     out.error = safe.error();
     return out;
   }
-  auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
-  if (!exec_ctx) {
-    out.error = exec_ctx.error();
+  auto run = ExecuteRollbackPlan(ctx, *plan, kRollbackAction, out.result);
+  if (!run) {
+    out.error = run.error();
     return out;
   }
-  apply::Execution run = deps_.executor->Execute(*exec_ctx, *plan);
-  out.result.execution = run.result;
-  RecordExecution(kRollbackAction, run.result);
-  if (run.error) {
-    out.error = RestoreAfterFailedRollback(*exec_ctx, out.result, live, actor, *run.error);
+  if (run->error) {
+    out.error = RestoreAfterFailedRollback(run->ctx, out.result, live, actor, *run->error);
     return out;
   }
-
-  auto commit = store_.ReplaceConfigIfUnchanged(
-      *exec_ctx, desired, ExpectedUpdatedAtForCommit(record),
-      SnapshotReason("pre-rollback", clean_reason),
-      {std::string(actor), std::string(kRollbackAction),
-       RollbackAuditSummary(snapshot->snapshot.id, clean_reason)});
-  if (!commit || !commit->replaced) {
-    const base::Error commit_err = commit ? kErrConfigChanged : commit.error();
-    out.error = HandleRollbackCommitFailure(*exec_ctx, out.result, live.has_value(), actor,
-                                            kRollbackFailedAction, desired,
-                                            live.value_or(config::Config{}), commit_err);
-    return out;
-  }
-  out.result.backup = std::move(commit->snapshot);
+  const config::Config no_live;
+  out.error = CommitRollback(
+      run->ctx,
+      {.target = desired,
+       .expected_revision = ExpectedUpdatedAtForCommit(record),
+       .snapshot_reason = SnapshotReason("pre-rollback", clean_reason),
+       .audit = {std::string(actor), std::string(kRollbackAction),
+                 RollbackAuditSummary(snapshot->snapshot.id, clean_reason)},
+       .failure_action = kRollbackFailedAction,
+       .fallback = live ? *live : no_live,
+       .fallback_allowed = live.has_value()},
+      out.result);
   return out;
 }
 
