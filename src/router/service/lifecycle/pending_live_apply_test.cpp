@@ -504,6 +504,25 @@ TEST_F(PendingRollbackFailures, RecordChangedBeforeCommitRestoresThePendingConfi
   EXPECT_EQ(after.config.system.hostname, "new");
 }
 
+TEST_F(PendingRollbackFailures, CommitRefusedByTheStoreRestoresThePendingConfig) {
+  auto got = Run([this] {
+    Sql("CREATE TRIGGER refuse_config BEFORE UPDATE ON router_config "
+        "BEGIN SELECT RAISE(ABORT, 'config refused'); END;");
+  });
+  EXPECT_TRUE(got.taken);
+  ASSERT_TRUE(got.error.has_value());
+  const std::string text = got.error->Text();
+  EXPECT_EQ(text.rfind("commit after rollback apply failed: ", 0), 0U) << text;
+  EXPECT_NE(text.find("config refused"), std::string::npos) << text;
+  EXPECT_FALSE(got.result.backup.has_value());
+  ASSERT_TRUE(got.result.restore_plan.has_value());
+  EXPECT_EQ(executor_->Plans().size(), 2U);
+  auto audits = Audits();
+  ASSERT_EQ(audits.size(), audits_before_ + 1);
+  EXPECT_EQ(audits[0].action, "config.apply.pending_rollback.failed");
+  ExpectStillPending();
+}
+
 TEST_F(PendingRollbackFailures, StoreErrorLoadingTheRecordIsNotTaken) {
   Build();
   StorePendingOverLive(seconds(60));
