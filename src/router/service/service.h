@@ -25,6 +25,7 @@
 #include "base/time.h"
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
+#include "router/service/lifecycle/watchdog_timer.h"
 
 namespace corvane::config {
 struct Config;
@@ -32,6 +33,8 @@ struct Config;
 namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
+struct Snapshot;
+struct AuditRecord;
 }  // namespace corvane::store
 namespace corvane::compile {
 struct ApplyPlan;
@@ -109,6 +112,10 @@ struct ServiceSeams;
 struct ApplyResult;
 struct RollbackResult;
 struct ReconcileResult;
+struct PendingLiveApply;
+struct ConfirmOutcome;
+struct RollbackOutcome;
+struct PendingRollbackOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -220,14 +227,94 @@ class Service {
     return live_apply_confirm_timeout_;
   }
 
+  // lifecycle/: the live apply that awaits confirmation, snapshots, rollback, audit listing.
+  // The status of the pending live apply, with whether its snapshot can be loaded; none
+  // when nothing is pending. Takes no lock.
+  [[nodiscard]] std::expected<std::optional<service::PendingLiveApply>, base::Error>
+  PendingLiveApply(const base::Context& ctx) const;
+  // Makes the pending configuration final. kErrNotFound when nothing is pending; after the
+  // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed;
+  // kErrConfigChanged when the store found it no longer pending.
+  [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
+                                                       std::string_view actor);
+  // The operator's rollback to the pending apply's snapshot, before or after the deadline;
+  // kErrNotFound when nothing is pending.
+  [[nodiscard]] PendingRollbackOutcome RollbackPendingLiveApply(const base::Context& ctx,
+                                                                std::string_view actor,
+                                                                std::string_view reason);
+  // Rolls back a pending apply whose deadline has passed; not taken otherwise.
+  [[nodiscard]] PendingRollbackOutcome RestoreExpiredPendingLiveApply(const base::Context& ctx,
+                                                                      std::string_view actor);
+  // At start-up: rolls back an expired pending apply at once, or arms the watchdog for the
+  // time that remains.
+  [[nodiscard]] PendingRollbackOutcome ResumePendingLiveApplyWatchdog(const base::Context& ctx,
+                                                                      std::string_view actor);
+  // Every snapshot, newest first, with its integrity verdict. Takes no lock.
+  [[nodiscard]] std::expected<std::vector<store::Snapshot>, base::Error> ListSnapshots(
+      const base::Context& ctx) const;
+  // A manual snapshot of the stored configuration (reason sanitised; "manual dashboard
+  // snapshot" when empty); kErrPendingLiveApply while a live apply awaits confirmation.
+  [[nodiscard]] std::expected<std::optional<store::Snapshot>, base::Error> CreateSnapshot(
+      const base::Context& ctx, std::string_view actor, std::string_view reason);
+  // kErrNotFound wrapped with the quoted id when there is no such snapshot;
+  // kErrPendingLiveApply while a live apply awaits confirmation.
+  [[nodiscard]] base::Status DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                            std::string_view actor);
+  // Puts the snapshot's configuration in force and stores it as confirmed, final at once.
+  [[nodiscard]] RollbackOutcome Rollback(const base::Context& ctx, std::string_view snapshot_id,
+                                         std::string_view actor, std::string_view reason);
+  // The newest audit entries (a limit outside 1..10000 means 100), each sanitised again.
+  [[nodiscard]] std::expected<std::vector<store::AuditRecord>, base::Error> ListAudit(
+      const base::Context& ctx, int64_t limit) const;
+
  private:
   friend class ServiceTestPeer;
+  friend class LifecycleTestPeer;
 
   // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
   // again; `cfg` is not changed.
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
   // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
   void RecordExecution(std::string_view action, const apply::Result& result);
+
+  // lifecycle/: the rollback road of a pending live apply and its watchdog. Who started a
+  // rollback decides whether only an expired apply counts and how it is audited.
+  enum class PendingRollbackTrigger { kOperator, kStartup, kWatchdog };
+  // Takes mu_ for its whole run.
+  [[nodiscard]] PendingRollbackOutcome RestorePendingLiveApply(const base::Context& ctx,
+                                                               std::string_view actor,
+                                                               std::string_view reason,
+                                                               PendingRollbackTrigger trigger);
+  [[nodiscard]] service::PendingLiveApply PendingLiveApplyStatus(
+      const base::Context& ctx, const store::ConfigRecord& record) const;
+  // Both with mu_ held; they take pending_mu_ and never wait for a running callback.
+  void SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record);
+  void StopPendingLiveApplyWatchdog();
+  // What the watchdog runs when it fires, on the timer's thread.
+  void FirePendingLiveApplyWatchdog();
+  // The two steps both rollbacks share. Executes `plan` under the live-apply context and
+  // records it under `action` into `result`; the context's error when the caller's has
+  // already ended, else the live-apply context with the execution's error, if any.
+  struct RollbackRun;
+  [[nodiscard]] std::expected<RollbackRun, base::Error> ExecuteRollbackPlan(
+      const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
+      RollbackResult& result);
+  // Commits `target` if the record still has `expected_revision`, with the backup snapshot
+  // in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with `live` as
+  // its fallback) and returns its error.
+  struct RollbackCommit;
+  [[nodiscard]] std::optional<base::Error> CommitRollback(const base::Context& ctx,
+                                                          const RollbackCommit& commit,
+                                                          RollbackResult& result);
+  // After a snapshot rollback's failed execution: in Linux mode back to the latest live
+  // stored configuration (else `live`), audited; "rollback network apply failed: %w[; ...]".
+  [[nodiscard]] base::Error RestoreAfterFailedRollback(const base::Context& ctx,
+                                                       RollbackResult& result,
+                                                       const std::optional<config::Config>& live,
+                                                       std::string_view actor,
+                                                       const base::Error& run_err);
+  // The live-apply safety gate: nothing, or an error wrapping kErrUnsafeLiveApply.
+  [[nodiscard]] base::Status EnsureLiveApplySafe(const config::Config& cfg) const;
 
   // lifecycle/commit_failure.cpp. All run with mu_ held by the caller and take no lock.
   // The stored configuration when it is live ("confirmed" or "reconciled"), else
@@ -298,6 +385,9 @@ class Service {
   // Read without a lock: set at construction and never changed.
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
+  // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the
+  // fields above.
+  WatchdogTimer pending_timer_;
 };
 
 }  // namespace corvane::service

@@ -1,0 +1,125 @@
+// Shared setup of the lifecycle tests: a stored live configuration, a pending live apply
+// over it begun through the real store, and LifecycleTestPeer for the operations that only
+// the apply and start-up roads call.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "router/service/core/service_fixture_test.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+
+class LifecycleTestPeer {
+ public:
+  explicit LifecycleTestPeer(Service& service) : s_(service) {}
+
+  // The apply arms the watchdog with mu_ held; so do these.
+  void Schedule(const store::ConfigRecord& record) {
+    std::lock_guard lock(s_.mu_);
+    s_.SchedulePendingLiveApplyWatchdog(record);
+  }
+  [[nodiscard]] std::optional<WatchdogTimer::Clock::time_point> Due() {
+    std::lock_guard lock(s_.pending_mu_);
+    return s_.pending_timer_.Due();
+  }
+  // What the timer runs when it fires.
+  void FireWatchdog() { s_.FirePendingLiveApplyWatchdog(); }
+  [[nodiscard]] PendingLiveApply Status(const store::ConfigRecord& record) {
+    return s_.PendingLiveApplyStatus(base::Context::Background(), record);
+  }
+
+ private:
+  Service& s_;
+};
+
+inline config::Config NamedConfig(std::string_view hostname) {
+  config::Config cfg = config::Normalize(config::Default());
+  cfg.system.hostname = std::string(hostname);
+  return cfg;
+}
+
+constexpr std::string_view kRefuseAuditTrigger =
+    "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log "
+    "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;";
+
+class LifecycleTest : public ServiceTest {
+ protected:
+  LifecycleTestPeer lifecycle() { return LifecycleTestPeer(*service_); }
+
+  [[nodiscard]] store::ConfigRecord Record() {
+    auto record = store_->LoadConfigRecord(ctx_);
+    EXPECT_TRUE(record.has_value() && record->has_value());
+    return record && *record ? **record : store::ConfigRecord{};
+  }
+
+  // Stores `cfg` as confirmed over whatever is stored.
+  void StoreConfirmed(const config::Config& cfg) {
+    auto record = store_->LoadConfigRecord(ctx_);
+    ASSERT_TRUE(record.has_value()) << record.error().Text();
+    std::optional<base::Time> expected;
+    if (*record) expected = (*record)->updated_at;
+    auto replaced = store_->ReplaceConfigIfUnchanged(ctx_, cfg, expected, "pre-apply",
+                                                     {"alice", "config.apply", "config applied"});
+    ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+    ASSERT_TRUE(replaced->replaced);
+  }
+
+  // Begins `cfg` as pending over the stored configuration with the deadline `window` from
+  // the service clock; returns the pending record.
+  store::ConfigRecord BeginPending(const config::Config& cfg, std::chrono::nanoseconds window) {
+    const store::ConfigRecord before = Record();
+    auto begun = store_->BeginPendingConfig(ctx_, cfg, before.updated_at, clock_.Now().Add(window),
+                                            "pre-apply",
+                                            {"alice", "config.apply", "live apply pending"});
+    EXPECT_TRUE(begun.has_value()) << begun.error().Text();
+    EXPECT_TRUE(begun && begun->written);
+    rollback_snapshot_id_ = begun && begun->snapshot ? begun->snapshot->id : "";
+    return begun ? begun->record : store::ConfigRecord{};
+  }
+
+  // "old" confirmed, then "new" pending for `window`.
+  store::ConfigRecord StorePendingOverLive(std::chrono::nanoseconds window) {
+    StoreConfirmed(NamedConfig("old"));
+    return BeginPending(NamedConfig("new"), window);
+  }
+
+  [[nodiscard]] std::vector<store::AuditRecord> Audits() {
+    auto audit = store_->ListAudit(ctx_, 10000);
+    EXPECT_TRUE(audit.has_value());
+    return audit ? *audit : std::vector<store::AuditRecord>{};
+  }
+
+  // Audit entries under `action`, newest first.
+  [[nodiscard]] std::vector<store::AuditRecord> AuditsOf(std::string_view action) {
+    std::vector<store::AuditRecord> out;
+    for (auto& a : Audits()) {
+      if (a.action == action) out.push_back(a);
+    }
+    return out;
+  }
+
+  // Waits up to 5 s for the stored record to leave "pending_confirmation".
+  [[nodiscard]] bool WaitNotPending() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+      auto record = store_->LoadConfigRecord(ctx_);
+      if (record && *record && (*record)->state != store::kConfigPendingConfirmation) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  std::string rollback_snapshot_id_;
+};
+
+}  // namespace corvane::service

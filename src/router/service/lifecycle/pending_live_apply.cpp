@@ -1,0 +1,180 @@
+// The status of a live apply that awaits confirmation, its confirmation, and the entry
+// points of its rollback. The rollback road itself is in pending_rollback.cpp.
+
+#include "router/service/lifecycle/pending_live_apply.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/format.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/errors.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+#include "router/store/errors.h"
+
+namespace corvane::service {
+
+namespace {
+
+constexpr std::string_view kConfirmAction = "config.apply.confirm";
+constexpr std::string_view kConfirmFailedAction = "config.apply.confirm.failed";
+
+bool IsPending(const std::optional<store::ConfigRecord>& record) {
+  return record && record->state == store::kConfigPendingConfirmation;
+}
+
+}  // namespace
+
+bool PendingLiveApplyExpired(base::Time now, const store::ConfigRecord& record) {
+  if (!record.pending_confirm_by) return true;
+  return !now.Before(*record.pending_confirm_by);
+}
+
+PendingLiveApply PendingLiveApplyValueFromRecord(base::Time now,
+                                                 const store::ConfigRecord& record) {
+  const base::Time deadline =
+      record.pending_confirm_by ? record.pending_confirm_by->UTC() : base::Time();
+  const std::chrono::nanoseconds remaining = deadline.Sub(now);
+  PendingLiveApply status;
+  status.active = true;
+  status.updated_at = record.updated_at;
+  status.confirm_by = deadline;
+  status.rollback_snapshot_id = record.pending_rollback_snapshot_id;
+  status.rollback_available = !record.pending_rollback_snapshot_id.empty();
+  status.expired = deadline.IsZero() || remaining <= std::chrono::nanoseconds::zero();
+  if (remaining > std::chrono::nanoseconds::zero()) {
+    status.seconds_remaining = std::chrono::duration_cast<std::chrono::seconds>(remaining).count();
+    // Any time left reads as at least one second, never as "0 seconds remaining".
+    if (status.seconds_remaining == 0) status.seconds_remaining = 1;
+  }
+  return status;
+}
+
+std::optional<PendingLiveApply> PendingLiveApplyFromRecord(base::Time now,
+                                                           const store::ConfigRecord& record) {
+  if (record.state != store::kConfigPendingConfirmation) return std::nullopt;
+  return PendingLiveApplyValueFromRecord(now, record);
+}
+
+std::optional<config::Config> LiveConfigFromRecord(
+    const std::optional<store::ConfigRecord>& record) {
+  if (!record) return std::nullopt;
+  if (record->state != store::kConfigConfirmed && record->state != store::kConfigReconciled) {
+    return std::nullopt;
+  }
+  return record->config;
+}
+
+std::optional<base::Time> ExpectedUpdatedAtForCommit(
+    const std::optional<store::ConfigRecord>& record) {
+  if (!record) return std::nullopt;
+  return record->updated_at;
+}
+
+PendingLiveApply Service::PendingLiveApplyStatus(const base::Context& ctx,
+                                                 const store::ConfigRecord& record) const {
+  service::PendingLiveApply status = PendingLiveApplyValueFromRecord(now_(), record);
+  if (record.pending_rollback_snapshot_id.empty()) {
+    status.rollback_available = false;
+    status.rollback_blocked_reason = "rollback snapshot is not recorded";
+    return status;
+  }
+  // Loading also validates the snapshot and checks its checksum; the error itself stays
+  // out of the status.
+  auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
+  if (snapshot) return status;
+  status.rollback_available = false;
+  status.rollback_blocked_reason = base::Is(snapshot.error(), store::kSnapshotNotFound)
+                                       ? "rollback snapshot is missing"
+                                       : "rollback snapshot cannot be loaded";
+  return status;
+}
+
+std::expected<std::optional<PendingLiveApply>, base::Error> Service::PendingLiveApply(
+    const base::Context& ctx) const {
+  auto record = store_.LoadConfigRecord(ctx);
+  if (!record) return std::unexpected(record.error());
+  if (!IsPending(*record)) return std::nullopt;
+  return PendingLiveApplyStatus(ctx, **record);
+}
+
+ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::string_view actor) {
+  std::lock_guard lock(mu_);
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return {{}, loaded.error()};
+  if (!IsPending(*loaded)) return {{}, kErrNotFound};
+  const store::ConfigRecord& record = **loaded;
+
+  if (PendingLiveApplyExpired(now_(), record)) {
+    // Never confirmed late: the watchdog stays armed and rolls back.
+    ConfirmOutcome refused{PendingLiveApplyStatus(ctx, record),
+                           base::Errorf("%w: confirmation deadline expired", kErrPendingLiveApply)};
+    auto audit = AuditPendingLiveApplyFailure(ctx, actor, kConfirmFailedAction,
+                                              "pending live apply confirmation refused", record,
+                                              refused.error);
+    if (!audit) refused.error = base::Errorf("%w; audit failed: %v", *refused.error, audit.error());
+    return refused;
+  }
+
+  auto confirmed = store_.ConfirmPendingConfig(
+      ctx, {std::string(actor), std::string(kConfirmAction), PendingConfirmAuditSummary(record)});
+  if (!confirmed) return {{}, confirmed.error()};
+  if (!confirmed->confirmed) return {{}, kErrConfigChanged};
+  StopPendingLiveApplyWatchdog();
+  ConfirmOutcome done;
+  done.status.updated_at = confirmed->record.updated_at;
+  done.status.rollback_snapshot_id = record.pending_rollback_snapshot_id;
+  return done;
+}
+
+PendingRollbackOutcome Service::RollbackPendingLiveApply(const base::Context& ctx,
+                                                         std::string_view actor,
+                                                         std::string_view reason) {
+  PendingRollbackOutcome out =
+      RestorePendingLiveApply(ctx, actor, reason, PendingRollbackTrigger::kOperator);
+  if (!out.taken && !out.error) out.error = kErrNotFound;
+  return out;
+}
+
+PendingRollbackOutcome Service::RestoreExpiredPendingLiveApply(const base::Context& ctx,
+                                                               std::string_view actor) {
+  return RestorePendingLiveApply(ctx, actor, "expired pending live apply recovered during startup",
+                                 PendingRollbackTrigger::kStartup);
+}
+
+PendingRollbackOutcome Service::ResumePendingLiveApplyWatchdog(const base::Context& ctx,
+                                                               std::string_view actor) {
+  PendingRollbackOutcome out = RestoreExpiredPendingLiveApply(ctx, actor);
+  if (out.error || out.taken) return out;
+  std::lock_guard lock(mu_);
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return {{}, false, loaded.error()};
+  if (IsPending(*loaded)) SchedulePendingLiveApplyWatchdog(**loaded);
+  return {};
+}
+
+void Service::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record) {
+  if (record.state != store::kConfigPendingConfirmation || !record.pending_confirm_by) return;
+  const std::chrono::nanoseconds delay =
+      std::max(record.pending_confirm_by->Sub(now_()), std::chrono::nanoseconds::zero());
+  std::lock_guard lock(pending_mu_);
+  pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
+}
+
+void Service::FirePendingLiveApplyWatchdog() {
+  // A context that never ends: nobody waits for this rollback, and it must finish. A
+  // failure shows in the audit entries that the road writes.
+  (void)RestorePendingLiveApply(base::Context::Background(), "system",
+                                "unconfirmed live apply timed out",
+                                PendingRollbackTrigger::kWatchdog);
+}
+
+void Service::StopPendingLiveApplyWatchdog() {
+  std::lock_guard lock(pending_mu_);
+  pending_timer_.Stop();
+}
+
+}  // namespace corvane::service

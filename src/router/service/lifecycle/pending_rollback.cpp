@@ -1,0 +1,138 @@
+// The one road of every rollback of a pending live apply (operator, start-up, watchdog):
+// back to the snapshot of the configuration it replaced, committed only if the pending
+// record is still the one read under the lock.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/rollback_steps.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+#include "router/store/errors.h"
+#include "router/validate/transition.h"
+#include "router/validate/validate.h"
+
+namespace corvane::service {
+
+namespace {
+
+// `err`, or `err` followed by "; audit failed: " and the audit's error.
+base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
+  if (audit) return err;
+  return base::Errorf("%w; audit failed: %v", err, audit.error());
+}
+
+}  // namespace
+
+PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx,
+                                                        std::string_view actor,
+                                                        std::string_view reason,
+                                                        PendingRollbackTrigger trigger) {
+  std::lock_guard lock(mu_);
+  const bool automatic = trigger != PendingRollbackTrigger::kOperator;
+  const std::string clean_reason = NormalizeMutationReason(reason);
+  const std::string action =
+      automatic ? "config.apply.auto_rollback" : "config.apply.pending_rollback";
+  const std::string failure_action = action + ".failed";
+  const std::string refusal = PendingRollbackFailurePrefix(automatic);
+
+  PendingRollbackOutcome out;
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) {
+    out.error = loaded.error();
+    return out;
+  }
+  if (!*loaded || (*loaded)->state != store::kConfigPendingConfirmation) return out;
+  const store::ConfigRecord& record = **loaded;
+  if (automatic && !PendingLiveApplyExpired(now_(), record)) {
+    // The timer fired before the deadline by the service clock (set back, say): wait for
+    // the real deadline instead of leaving the pending apply without its watchdog.
+    if (trigger == PendingRollbackTrigger::kWatchdog) SchedulePendingLiveApplyWatchdog(record);
+    return out;
+  }
+  out.taken = true;
+  auto refuse = [&](const base::Error& err) {
+    return AuditPendingLiveApplyFailure(ctx, actor, failure_action, refusal, record, err);
+  };
+
+  const std::string& snapshot_id = record.pending_rollback_snapshot_id;
+  auto snapshot = store_.LoadSnapshot(ctx, snapshot_id);
+  if (!snapshot) {
+    if (base::Is(snapshot.error(), store::kSnapshotNotFound)) {
+      auto audit = refuse(base::Errorf("rollback snapshot %q is missing", snapshot_id));
+      out.error = WithAuditFailure(
+          base::Errorf("%w: rollback snapshot %q", kErrNotFound, snapshot_id), audit);
+    } else if (auto audit = refuse(snapshot.error()); audit) {
+      out.error = snapshot.error();
+    } else {
+      out.error = base::Errorf("load pending rollback snapshot: %w; audit failed: %v",
+                               snapshot.error(), audit.error());
+    }
+    return out;
+  }
+
+  config::Config target = RuntimeConfig(snapshot->config);
+  if (auto valid = validate::EnsureValid(target); !valid) {
+    auto audit = refuse(valid.error());
+    out.error = WithAuditFailure(
+        base::Errorf("pending rollback snapshot config is not valid: %w", valid.error()), audit);
+    return out;
+  }
+  const config::Config current = RuntimeConfig(record.config);
+  out.result.config = target;
+  out.result.snapshot = snapshot->snapshot;
+  if (auto transition = validate::JoinErrors(validate::ConfigTransition(current, target, true));
+      !transition) {
+    base::Error err = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
+    out.error = WithAuditFailure(err, refuse(err));
+    return out;
+  }
+
+  auto plan = planner_(current, target, true);
+  out.result.plan = plan ? *plan : plan.error().partial_plan;
+  if (!plan) {
+    base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v",
+                                   kErrInvalidConfig, plan.error().error);
+    out.error = WithAuditFailure(err, refuse(err));
+    return out;
+  }
+
+  auto run = ExecuteRollbackPlan(ctx, *plan, action, out.result);
+  if (!run) {
+    out.error = run.error();
+    return out;
+  }
+  if (run->error) {
+    // The host may be between the two configurations; the record stays pending, so the
+    // operator (or the next start) tries again. Nothing re-applies the pending one.
+    auto audit = AuditApplyFailure(run->ctx, actor, failure_action, *run->error);
+    out.error = WithAuditFailure(
+        base::Errorf("pending live apply rollback failed: %w", *run->error), audit);
+    return out;
+  }
+  // The record is still pending, so a failed commit puts the host back on the pending
+  // configuration.
+  out.error = CommitRollback(
+      run->ctx,
+      {.target = target,
+       .expected_revision = record.updated_at,
+       .snapshot_reason = SnapshotReason("pre-pending-rollback", clean_reason),
+       .audit = {std::string(actor), action,
+                 PendingRollbackAuditSummary(snapshot->snapshot.id, clean_reason, automatic)},
+       .failure_action = failure_action,
+       .fallback = current,
+       .fallback_allowed = true},
+      out.result);
+  if (!out.error) StopPendingLiveApplyWatchdog();
+  return out;
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,210 @@
+// Snapshots of the stored configuration, the rollback to one, and the audit listing. A
+// rollback is a full configuration change, final at once: it never waits for confirmation.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/rollback_steps.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+#include "router/store/errors.h"
+#include "router/validate/transition.h"
+#include "router/validate/validate.h"
+
+namespace corvane::service {
+
+namespace {
+
+constexpr std::string_view kRollbackAction = "config.rollback";
+constexpr std::string_view kRollbackFailedAction = "config.rollback.failed";
+
+// The store's refusal of an unknown id as the service's own kErrNotFound.
+base::Error SnapshotLookupError(const base::Error& err, std::string_view id) {
+  if (base::Is(err, store::kSnapshotNotFound)) {
+    return base::Errorf("%w: snapshot %q", kErrNotFound, id);
+  }
+  return err;
+}
+
+// The stored record when it is not pending; kErrPendingLiveApply when it is.
+std::expected<std::optional<store::ConfigRecord>, base::Error> LoadUnlessPending(
+    store::ConfigStore& store, const base::Context& ctx) {
+  auto record = store.LoadConfigRecord(ctx);
+  if (!record) return std::unexpected(record.error());
+  if (*record && (*record)->state == store::kConfigPendingConfirmation) {
+    return std::unexpected(kErrPendingLiveApply);
+  }
+  return record;
+}
+
+std::vector<store::AuditRecord> SanitizedAuditRecords(std::vector<store::AuditRecord> records) {
+  for (store::AuditRecord& record : records) {
+    record.actor = NormalizeMutationReason(record.actor);
+    record.action = NormalizeMutationReason(record.action);
+    record.summary = NormalizeMutationReason(record.summary);
+  }
+  return records;
+}
+
+}  // namespace
+
+std::expected<std::vector<store::Snapshot>, base::Error> Service::ListSnapshots(
+    const base::Context& ctx) const {
+  return store_.ListSnapshots(ctx);
+}
+
+std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapshot(
+    const base::Context& ctx, std::string_view actor, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  if (auto record = LoadUnlessPending(store_, ctx); !record) {
+    return std::unexpected(record.error());
+  }
+  std::string clean_reason = NormalizeMutationReason(reason);
+  if (clean_reason.empty()) clean_reason = "manual dashboard snapshot";
+  return store_.CreateSnapshot(ctx, clean_reason,
+                               {std::string(actor), "config.snapshot.create",
+                                base::Sprintf("created snapshot: %s", clean_reason)});
+}
+
+base::Status Service::DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                     std::string_view actor) {
+  std::lock_guard lock(mu_);
+  const std::string_view trimmed = base::TrimSpace(id);
+  if (trimmed.empty()) return std::unexpected(base::Error("snapshot id is required"));
+  // Also keeps the snapshot that a pending live apply would roll back to.
+  if (auto record = LoadUnlessPending(store_, ctx); !record) {
+    return std::unexpected(record.error());
+  }
+  auto deleted = store_.DeleteSnapshot(
+      ctx, trimmed,
+      {std::string(actor), "config.snapshot.delete", base::Sprintf("deleted snapshot %s", trimmed)});
+  if (!deleted) return std::unexpected(SnapshotLookupError(deleted.error(), trimmed));
+  return {};
+}
+
+std::expected<std::vector<store::AuditRecord>, base::Error> Service::ListAudit(
+    const base::Context& ctx, int64_t limit) const {
+  auto records = store_.ListAudit(ctx, limit);
+  if (!records) return std::unexpected(records.error());
+  return SanitizedAuditRecords(std::move(*records));
+}
+
+RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view snapshot_id,
+                                  std::string_view actor, std::string_view reason) {
+  std::lock_guard lock(mu_);
+  const std::string id(base::TrimSpace(snapshot_id));
+  const std::string clean_reason = NormalizeMutationReason(reason);
+  RollbackOutcome out;
+
+  auto snapshot = store_.LoadSnapshot(ctx, id);
+  if (!snapshot) return {{}, SnapshotLookupError(snapshot.error(), id)};
+  config::Config target = RuntimeConfig(snapshot->config);
+  if (auto valid = validate::EnsureValid(target); !valid) {
+    return {{}, base::Errorf("snapshot config is not valid: %w", valid.error())};
+  }
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return {{}, loaded.error()};
+  out.result.config = std::move(target);
+  out.result.snapshot = snapshot->snapshot;
+  const std::optional<store::ConfigRecord>& record = *loaded;
+  if (record && record->state == store::kConfigPendingConfirmation) {
+    out.error = kErrPendingLiveApply;
+    return out;
+  }
+  const config::Config& desired = out.result.config;
+
+  // In Linux mode the host runs the live configuration only: a stored one that was never
+  // applied is no base, and the plan builds everything. A dry run plans from what is stored.
+  const std::optional<config::Config> live = LiveConfigFromRecord(record);
+  const bool live_mode = deps_.executor->Mode() == apply::kModeLinux;
+  const bool has_base = live_mode ? live.has_value() : record.has_value();
+  const config::Config plan_base = live_mode ? live.value_or(config::Config{})
+                                    : (record ? record->config : config::Config{});
+
+  if (auto transition = validate::JoinErrors(validate::ConfigTransition(
+          record ? record->config : config::Config{}, desired, record.has_value()));
+      !transition) {
+    out.error = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
+    return out;
+  }
+  auto plan = planner_(plan_base, desired, has_base);
+  out.result.plan = plan ? *plan : plan.error().partial_plan;
+  if (!plan) {
+    out.error = base::Errorf("%w: compile rollback apply plan: %v", kErrInvalidConfig,
+                             plan.error().error);
+    return out;
+  }
+  if (auto safe = EnsureLiveApplySafe(desired); !safe) {
+    out.error = safe.error();
+    return out;
+  }
+  auto run = ExecuteRollbackPlan(ctx, *plan, kRollbackAction, out.result);
+  if (!run) {
+    out.error = run.error();
+    return out;
+  }
+  if (run->error) {
+    out.error = RestoreAfterFailedRollback(run->ctx, out.result, live, actor, *run->error);
+    return out;
+  }
+  const config::Config no_live;
+  out.error = CommitRollback(
+      run->ctx,
+      {.target = desired,
+       .expected_revision = ExpectedUpdatedAtForCommit(record),
+       .snapshot_reason = SnapshotReason("pre-rollback", clean_reason),
+       .audit = {std::string(actor), std::string(kRollbackAction),
+                 RollbackAuditSummary(snapshot->snapshot.id, clean_reason)},
+       .failure_action = kRollbackFailedAction,
+       .fallback = live ? *live : no_live,
+       .fallback_allowed = live.has_value()},
+      out.result);
+  return out;
+}
+
+base::Error Service::RestoreAfterFailedRollback(const base::Context& ctx, RollbackResult& result,
+                                                const std::optional<config::Config>& live,
+                                                std::string_view actor,
+                                                const base::Error& run_err) {
+  std::string tmpl = "rollback network apply failed: %w";
+  std::optional<base::Error> cause;
+  std::optional<config::Config> restore;
+  if (deps_.executor->Mode() == apply::kModeLinux) {
+    restore = LatestLivePersistedConfigOrFallback(ctx, live.value_or(config::Config{}),
+                                                  live.has_value());
+  }
+  if (restore) {
+    auto plan = planner_(result.config, *restore, true);
+    if (!plan) {
+      tmpl += "; restore plan compile failed: %v";
+      cause = plan.error().error;
+    } else {
+      // Not recorded as the last execution: it only undoes the failed one.
+      apply::Execution run = deps_.executor->Execute(ctx, *plan);
+      result.restore_plan = std::move(*plan);
+      result.restore_execution = std::move(run.result);
+      if (run.error) {
+        tmpl += "; restore apply failed: %v";
+        cause = run.error;
+      }
+    }
+  }
+  auto audit = AuditApplyFailure(ctx, actor, kRollbackFailedAction, run_err);
+  if (!audit) tmpl += "; audit failed: %v";
+  if (cause && !audit) return base::Errorf(tmpl, run_err, *cause, audit.error());
+  if (cause) return base::Errorf(tmpl, run_err, *cause);
+  if (!audit) return base::Errorf(tmpl, run_err, audit.error());
+  return base::Errorf(tmpl, run_err);
+}
+
+}  // namespace corvane::service
