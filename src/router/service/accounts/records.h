@@ -4,22 +4,25 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "base/error.h"
 #include "base/json/fields.h"
+#include "host/terminal/terminal.h"
 #include "router/store/records.h"
 
 namespace corvane::service {
 
 struct AuthUserCreateInput {
-  std::string username;
-  std::string display_name;
-  std::string role;
-  std::string password;
-  std::optional<bool> enabled;  // absent: true
+  std::string username{};
+  std::string display_name{};
+  std::string role{};
+  std::string password{};
+  std::optional<bool> enabled{};  // absent: true
   bool must_change_password = false;
 
   template <typename D = void>
@@ -37,10 +40,10 @@ struct AuthUserCreateInput {
 
 // An absent field keeps the stored value.
 struct AuthUserUpdateInput {
-  std::optional<std::string> display_name;
-  std::optional<std::string> role;
-  std::optional<bool> enabled;
-  std::optional<bool> must_change_password;
+  std::optional<std::string> display_name{};
+  std::optional<std::string> role{};
+  std::optional<bool> enabled{};
+  std::optional<bool> must_change_password{};
 
   template <typename D = void>
   static constexpr auto JsonFields() {
@@ -54,8 +57,8 @@ struct AuthUserUpdateInput {
 };
 
 struct AuthPasswordChangeInput {
-  std::string current_password;
-  std::string new_password;
+  std::string current_password{};
+  std::string new_password{};
 
   template <typename D = void>
   static constexpr auto JsonFields() {
@@ -66,7 +69,7 @@ struct AuthPasswordChangeInput {
 };
 
 struct AuthPasswordSetInput {
-  std::string password;
+  std::string password{};
   bool must_change_password = false;
 
   template <typename D = void>
@@ -77,12 +80,19 @@ struct AuthPasswordSetInput {
   }
 };
 
+// A login's answer: the user on success; `user_exists` tells a refusal of a known account
+// from an unknown name or a store fault.
+struct LocalLogin {
+  std::expected<store::UserRecord, base::Error> user{};
+  bool user_exists = false;
+};
+
 struct APITokenCreateInput {
-  std::string name;
-  std::string role;                 // empty: "viewer"
-  std::vector<std::string> scopes;  // empty: the role's default scopes
-  std::string ttl;                  // empty: the policy's max_ttl, or no expiry
-  std::optional<bool> enabled;      // absent: true
+  std::string name{};
+  std::string role{};                 // empty: "viewer"
+  std::vector<std::string> scopes{};  // empty: the role's default scopes
+  std::string ttl{};                  // empty: the policy's max_ttl, or no expiry
+  std::optional<bool> enabled{};      // absent: true
 
   template <typename D = void>
   static constexpr auto JsonFields() {
@@ -99,11 +109,11 @@ struct APITokenCreateInput {
 // An absent field keeps the stored value; a given ttl, also an empty one, sets the expiry
 // anew from now.
 struct APITokenUpdateInput {
-  std::optional<std::string> name;
-  std::optional<std::string> role;
-  std::optional<std::vector<std::string>> scopes;
-  std::optional<bool> enabled;
-  std::optional<std::string> ttl;
+  std::optional<std::string> name{};
+  std::optional<std::string> role{};
+  std::optional<std::vector<std::string>> scopes{};
+  std::optional<bool> enabled{};
+  std::optional<std::string> ttl{};
 
   template <typename D = void>
   static constexpr auto JsonFields() {
@@ -117,22 +127,28 @@ struct APITokenUpdateInput {
   }
 };
 
+// A created or rotated token with its secret, which is shown this once and kept nowhere.
+struct IssuedAPIToken {
+  store::APITokenRecord token{};
+  std::string secret{};
+};
+
 // What a login of one user must demand as its second factor.
 struct MFARequirement {
   bool required = false;
-  std::string provider;  // "totp" when required
+  std::string provider{};  // "totp" when required
   bool enrollment_required = false;
-  std::optional<store::UserMFARecord> mfa;  // the user's enabled record
+  std::optional<store::UserMFARecord> mfa{};  // the user's enabled record
 
   bool operator==(const MFARequirement&) const = default;
 };
 
 // The answer that begins an enrolment: the only place the secret is ever handed out.
 struct TOTPEnrollment {
-  std::string username;
-  std::string secret;
-  std::string otpauth_url;
-  std::string qr_png_data_url;
+  std::string username{};
+  std::string secret{};
+  std::string otpauth_url{};
+  std::string qr_png_data_url{};
 
   template <typename D = void>
   static constexpr auto JsonFields() {
@@ -151,9 +167,9 @@ struct TerminalStatus {
   int64_t max_running_sessions = 0;
   int64_t idle_timeout_seconds = 0;
   int64_t max_lifetime_seconds = 0;
-  std::vector<std::string> allowed_cwds;
-  std::string policy_error;
-  std::string message;
+  std::vector<std::string> allowed_cwds{};
+  std::string policy_error{};
+  std::string message{};
 
   bool operator==(const TerminalStatus&) const = default;
   template <typename D = void>
@@ -170,6 +186,19 @@ struct TerminalStatus {
                       F("policy_error", &R::policy_error, json::kOmitEmpty),
                       F("message", &R::message, json::kOmitEmpty)};
   }
+};
+
+// The answer of a terminal operation that takes effect before its audit: the session's
+// information whenever it took effect, and the error (the audit's, afterwards) if any.
+struct TerminalSessionAnswer {
+  std::optional<terminal::SessionInfo> session{};
+  std::optional<base::Error> error{};
+};
+
+// Sessions stopped for an owner, and the audit's error if it failed afterwards.
+struct TerminalStopCount {
+  int64_t stopped = 0;
+  std::optional<base::Error> error{};
 };
 
 }  // namespace corvane::service
