@@ -15,12 +15,12 @@
 namespace corvane::dnsmasq {
 
 struct QueryLogEntry {
-  base::Time at;         // the query line's time stamp, or the reader's reference time
-  std::string client;    // canonical address
-  std::string name;      // lower case, no leading or trailing dots
-  std::string type;      // upper case: A, AAAA, PTR, ...
-  std::string action;    // "query" until a result line joins it, then that line's verb
-  std::string result;    // "reply", "cached", "config" or "forwarded"
+  base::Time at;       // the query line's time stamp, or the reader's reference time
+  std::string client;  // canonical address
+  std::string name;    // lower case, no leading or trailing dots
+  std::string type;    // upper case: A, AAAA, PTR, ...
+  std::string action;  // "query" until a result line joins it, then that line's verb
+  std::string result;  // "reply", "cached", "config" or "forwarded"
   std::string answer;
   std::string resolver;  // the upstream of the last forwarded line
   std::string serial;    // dnsmasq's serial number, ASCII digits

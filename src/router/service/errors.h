@@ -21,12 +21,13 @@ extern const base::Error kErrConfigChanged;
 extern const base::Error kErrNotFound;
 
 // Accounts and access.
-extern const base::Error kErrScopedAPITokensDisabled;  // "scoped API tokens are disabled in router config"
-extern const base::Error kErrInvalidCredentials;       // "invalid username or password"
-extern const base::Error kErrUserDisabled;             // "user is disabled"
-extern const base::Error kErrUserLocked;               // "user is temporarily locked"
-extern const base::Error kErrMFAEnrollmentRequired;    // "mfa enrollment required"
-extern const base::Error kErrInvalidMFACode;           // "invalid mfa code"
+extern const base::Error
+    kErrScopedAPITokensDisabled;  // "scoped API tokens are disabled in router config"
+extern const base::Error kErrInvalidCredentials;     // "invalid username or password"
+extern const base::Error kErrUserDisabled;           // "user is disabled"
+extern const base::Error kErrUserLocked;             // "user is temporarily locked"
+extern const base::Error kErrMFAEnrollmentRequired;  // "mfa enrollment required"
+extern const base::Error kErrInvalidMFACode;         // "invalid mfa code"
 // "password does not meet router policy": the accounts layer's own value
 // (authn::kPasswordPolicy), not a copy, so that its refusals match through the service.
 extern const base::Error& kErrPasswordPolicy;

@@ -174,7 +174,7 @@ struct ServiceRuntime : ServiceDependencies {
   bool allow_unsafe_firewall_apply = false;
   std::string management_listen;  // the daemon's own API address, imposed on every config
   management::GatewayStatusProvider* management_gateway = nullptr;  // borrowed; may be null
-  std::chrono::nanoseconds live_apply_confirm_timeout{0};  // 0 or less: 120 s
+  std::chrono::nanoseconds live_apply_confirm_timeout{0};           // 0 or less: 120 s
 };
 
 // The liveness answer.
@@ -195,8 +195,9 @@ struct Health {
 
 // The plan compiler as the service calls it: compile::RouterTransitionPlan unless a test
 // put another in (core/seams.h).
-using TransitionPlanner = std::function<std::expected<compile::ApplyPlan, compile::TransitionFailure>(
-    const config::Config& current, const config::Config& desired, bool has_current)>;
+using TransitionPlanner =
+    std::function<std::expected<compile::ApplyPlan, compile::TransitionFailure>(
+        const config::Config& current, const config::Config& desired, bool has_current)>;
 
 class Service;
 
@@ -374,13 +375,15 @@ class Service {
   // After a commit that failed behind an executed plan: in Linux mode puts the host back
   // on the live configuration, always audits the failure, and returns an error that wraps
   // `commit_err` first ("commit after network apply failed: %w[; ...]").
-  [[nodiscard]] base::Error HandleApplyCommitFailure(
-      const base::Context& ctx, ApplyResult& result, bool live_existed, std::string_view actor,
-      std::string_view failure_action, const config::Config& attempted,
-      const config::Config& previous_live, const base::Error& commit_err);
+  [[nodiscard]] base::Error HandleApplyCommitFailure(const base::Context& ctx, ApplyResult& result,
+                                                     bool live_existed, std::string_view actor,
+                                                     std::string_view failure_action,
+                                                     const config::Config& attempted,
+                                                     const config::Config& previous_live,
+                                                     const base::Error& commit_err);
   [[nodiscard]] base::Error HandleRollbackCommitFailure(
-      const base::Context& ctx, RollbackResult& result, bool live_existed,
-      std::string_view actor, std::string_view failure_action, const config::Config& attempted,
+      const base::Context& ctx, RollbackResult& result, bool live_existed, std::string_view actor,
+      std::string_view failure_action, const config::Config& attempted,
       const config::Config& previous_live, const base::Error& commit_err);
   [[nodiscard]] base::Error HandleReconcileCommitFailure(const base::Context& ctx,
                                                          ReconcileResult& result,
@@ -391,23 +394,25 @@ class Service {
   [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, std::string_view actor,
                                                std::string_view action, const base::Error& err);
   [[nodiscard]] base::Status AuditCommitFailure(const base::Context& ctx, std::string_view actor,
-                                                std::string_view action,
-                                                const base::Error& err);
-  [[nodiscard]] base::Status AuditPendingLiveApplyFailure(
-      const base::Context& ctx, std::string_view actor, std::string_view action,
-      std::string_view summary, const store::ConfigRecord& record,
-      const std::optional<base::Error>& err);
+                                                std::string_view action, const base::Error& err);
+  [[nodiscard]] base::Status AuditPendingLiveApplyFailure(const base::Context& ctx,
+                                                          std::string_view actor,
+                                                          std::string_view action,
+                                                          std::string_view summary,
+                                                          const store::ConfigRecord& record,
+                                                          const std::optional<base::Error>& err);
   [[nodiscard]] base::Status AuditReconcilePreflightFailure(const base::Context& ctx,
                                                             std::string_view actor,
                                                             const base::Error& err);
 
   struct RestoreTexts;
   struct RestoreOutcome;
+  // The common road of the three handlers: `current` is the configuration the host is on,
+  // `fallback` the restore target when no live record is stored and `fallback_allowed`.
   [[nodiscard]] base::Error RestoreAfterCommitFailure(
       const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
-      const std::optional<config::Config>& target, std::string_view actor,
-      std::string_view failure_action, const base::Error& commit_err,
-      RestoreOutcome& outcome);
+      const config::Config& fallback, bool fallback_allowed, std::string_view actor,
+      std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome);
 
   store::ConfigStore& store_;
   base::Time started_at_;

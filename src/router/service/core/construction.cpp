@@ -18,6 +18,7 @@
 #include "router/compile/router_transition.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/seams.h"
+#include "router/service/dns/resolver.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -38,6 +39,7 @@ struct ServiceDefaults {
   base::SystemClock clock;
   base::Logger logger{log_sink, clock};
   std::unique_ptr<apply::Executor> executor;
+  std::unique_ptr<SystemDNSHostResolver> host_resolver;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
 };
 
@@ -74,7 +76,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
     reader->proc_route_path = "/proc/net/route";
     return reader;
   });
-  if (deps.policy_rules == nullptr) deps.policy_rules = dynamic_cast<routes::RuleReader*>(deps.routes);
+  if (deps.policy_rules == nullptr)
+    deps.policy_rules = dynamic_cast<routes::RuleReader*>(deps.routes);
   Default(deps.policy_rules, own.policy_rules,
           [] { return std::make_unique<EmptyPolicyRuleReader>(); });
   Default(deps.conntrack, own.conntrack, [] {
@@ -90,7 +93,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
 // Steps 6 to 16. The query-log, intrusion event-log, integrity and dynamic DNS defaults
 // have no implementation yet, so those fields stay unset until the daemon supplies them.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
-  Default(deps.dhcp_leases, own.dhcp_leases, [] { return std::make_unique<leases::FileReader>(""); });
+  Default(deps.dhcp_leases, own.dhcp_leases,
+          [] { return std::make_unique<leases::FileReader>(""); });
   Default(deps.neighbors, own.neighbors, [] { return std::make_unique<EmptyNeighborReader>(); });
   Default(deps.executor, own.executor, [&own] {
     return std::make_unique<apply::Executor>(apply::Executor::DryRun(own.logger, own.clock));
@@ -98,6 +102,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
   if (deps.interface_counters == nullptr) {
     deps.interface_counters = dynamic_cast<interfaces::CounterReader*>(deps.interfaces);
   }
+  // The platform resolver as fallback, 5 s per exchange: the resolver's own defaults.
+  Default(deps.host_resolver, own.host_resolver,
+          [] { return std::make_unique<SystemDNSHostResolver>(); });
   Default(deps.diagnostics_runner, own.diagnostics_runner,
           [] { return std::make_unique<diagnostics::OSRunner>(); });
 }
@@ -110,18 +117,19 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       deps_(static_cast<const ServiceDependencies&>(runtime)) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
-  live_apply_confirm_timeout_ = runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
-                                    ? runtime.live_apply_confirm_timeout
-                                    : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
-  host_terminal_ = terminal::NewManagerWithPolicy(runtime.host_terminal_enabled,
-                                                  runtime.host_terminal_shell,
-                                                  runtime.host_terminal_policy);
+  live_apply_confirm_timeout_ =
+      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
+          ? runtime.live_apply_confirm_timeout
+          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
+  host_terminal_ = terminal::NewManagerWithPolicy(
+      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
   started_at_ = base::Time::Now().UTC();
   allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
   management_listen_ = std::move(runtime.management_listen);
   management_gateway_ = runtime.management_gateway;
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
-  planner_ = seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
+  planner_ =
+      seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
 }
 
 Service::~Service() = default;

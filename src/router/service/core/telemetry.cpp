@@ -19,10 +19,11 @@ void Service::RecordExecution(std::string_view action, const apply::Result& resu
 }
 
 metrics::ApplyMetrics Service::ApplyMetrics(const metrics::ApplyMetrics& counters) const {
-  metrics::ApplyMetrics out{.total_applies = counters.total_applies,
-                            .failed_applies = counters.failed_applies,
-                            .total_rollbacks = counters.total_rollbacks,
-                            .failed_rollbacks = counters.failed_rollbacks};
+  metrics::ApplyMetrics out;
+  out.total_applies = counters.total_applies;
+  out.failed_applies = counters.failed_applies;
+  out.total_rollbacks = counters.total_rollbacks;
+  out.failed_rollbacks = counters.failed_rollbacks;
   std::shared_lock lock(telemetry_mu_);
   if (!last_execution_) return out;
   out.last_action = last_execution_action_;

@@ -64,18 +64,21 @@ std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
   return std::nullopt;
 }
 
-base::Error Service::RestoreAfterCommitFailure(const base::Context& ctx, const RestoreTexts& texts,
-                                               const config::Config& current,
-                                               const std::optional<config::Config>& target,
-                                               std::string_view actor,
-                                               std::string_view failure_action,
-                                               const base::Error& commit_err,
-                                               RestoreOutcome& outcome) {
+base::Error Service::RestoreAfterCommitFailure(
+    const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
+    const config::Config& fallback, bool fallback_allowed, std::string_view actor,
+    std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome) {
+  // Only a Linux run touched the host; after a dry run there is nothing to put back.
+  std::optional<config::Config> target;
+  if (deps_.executor->Mode() == apply::kModeLinux) {
+    target = LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
+  }
   if (target) {
     auto plan = planner_(current, *target, true);
     if (!plan) {
       auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
-      return CommitFailureError(texts.head, commit_err, texts.compile_part, plan.error().error, audit);
+      return CommitFailureError(texts.head, commit_err, texts.compile_part, plan.error().error,
+                                audit);
     }
     // A restore run is never recorded as the last execution.
     apply::Execution run = deps_.executor->Execute(ctx, *plan);
@@ -99,14 +102,9 @@ base::Error Service::HandleApplyCommitFailure(const base::Context& ctx, ApplyRes
   static constexpr RestoreTexts kTexts{"commit after network apply failed: %w",
                                        "; rollback plan compile failed: %v",
                                        "; rollback apply failed: %v"};
-  std::optional<config::Config> target;
-  // Only a Linux run touched the host; a dry run has nothing to put back.
-  if (deps_.executor->Mode() == apply::kModeLinux) {
-    target = LatestLivePersistedConfigOrFallback(ctx, previous_live, live_existed);
-  }
   RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
-  return RestoreAfterCommitFailure(ctx, kTexts, attempted, target, actor, failure_action,
-                                   commit_err, outcome);
+  return RestoreAfterCommitFailure(ctx, kTexts, attempted, previous_live, live_existed, actor,
+                                   failure_action, commit_err, outcome);
 }
 
 base::Error Service::HandleRollbackCommitFailure(const base::Context& ctx, RollbackResult& result,
@@ -118,30 +116,21 @@ base::Error Service::HandleRollbackCommitFailure(const base::Context& ctx, Rollb
   static constexpr RestoreTexts kTexts{"commit after rollback apply failed: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};
-  std::optional<config::Config> target;
-  if (deps_.executor->Mode() == apply::kModeLinux) {
-    target = LatestLivePersistedConfigOrFallback(ctx, previous_live, live_existed);
-  }
   RestoreOutcome outcome{result.restore_plan, result.restore_execution};
-  return RestoreAfterCommitFailure(ctx, kTexts, attempted, target, actor, failure_action,
-                                   commit_err, outcome);
+  return RestoreAfterCommitFailure(ctx, kTexts, attempted, previous_live, live_existed, actor,
+                                   failure_action, commit_err, outcome);
 }
 
-base::Error Service::HandleReconcileCommitFailure(const base::Context& ctx,
-                                                  ReconcileResult& result,
+base::Error Service::HandleReconcileCommitFailure(const base::Context& ctx, ReconcileResult& result,
                                                   std::string_view actor,
                                                   const base::Error& commit_err,
                                                   const config::Config& reconciled) {
   static constexpr RestoreTexts kTexts{"mark startup config reconciled: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};
-  std::optional<config::Config> target;
   // No fallback: only a record still stored as live is put back.
-  if (deps_.executor->Mode() == apply::kModeLinux) {
-    target = LatestLivePersistedConfigOrFallback(ctx, reconciled, false);
-  }
   RestoreOutcome outcome{result.restore_plan, result.restore_execution};
-  return RestoreAfterCommitFailure(ctx, kTexts, reconciled, target, actor,
+  return RestoreAfterCommitFailure(ctx, kTexts, reconciled, reconciled, false, actor,
                                    kReconcileFailedAction, commit_err, outcome);
 }
 
@@ -159,8 +148,7 @@ base::Status Service::AuditCommitFailure(const base::Context& ctx, std::string_v
       MutationFailureAuditSummary("config commit failed after network apply", err));
 }
 
-base::Status Service::AuditPendingLiveApplyFailure(const base::Context& ctx,
-                                                   std::string_view actor,
+base::Status Service::AuditPendingLiveApplyFailure(const base::Context& ctx, std::string_view actor,
                                                    std::string_view action,
                                                    std::string_view summary,
                                                    const store::ConfigRecord& record,
