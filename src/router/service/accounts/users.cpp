@@ -49,12 +49,13 @@ std::expected<store::UserRecord, base::Error> Service::CreateLocalUser(
   if (auto ok = authn::ValidatePassword(name, input.password); !ok) {
     return std::unexpected(ok.error());
   }
-  auto hash = authn::HashPassword(input.password);
-  if (!hash) return std::unexpected(hash.error());
+  // Checked before the costly hash; only a failing random source could have come first.
   const bool enabled = input.enabled.value_or(true);
   if (first && !enabled) {
     return std::unexpected(base::Error("the first local administrator must be enabled"));
   }
+  auto hash = authn::HashPassword(input.password);
+  if (!hash) return std::unexpected(hash.error());
   const base::Time now = now_();
   store::UserRecord user;
   user.username = name;
