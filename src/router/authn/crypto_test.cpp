@@ -29,10 +29,13 @@ TEST(Base64, DecodesStrictly) {
       {"raw whole groups", "YWJj", Base64Form::kStandardRaw, "abc", ""},
       {"url alphabet", "-_8B", Base64Form::kURLRaw, "\xfb\xff\x01", ""},
       {"padded", "YWI=", Base64Form::kStandardPadded, "ab", ""},
-      {"padding in raw", "YWI=", Base64Form::kStandardRaw, "", "illegal base64 data at input byte 3"},
-      {"url byte in standard", "-_8B", Base64Form::kStandardRaw, "", "illegal base64 data at input byte 0"},
+      {"padding in raw", "YWI=", Base64Form::kStandardRaw, "",
+       "illegal base64 data at input byte 3"},
+      {"url byte in standard", "-_8B", Base64Form::kStandardRaw, "",
+       "illegal base64 data at input byte 0"},
       {"white space", " YWI", Base64Form::kStandardRaw, "", "illegal base64 data at input byte 0"},
-      {"impossible length", "YWJjZ", Base64Form::kStandardRaw, "", "illegal base64 data at input byte 5"},
+      {"impossible length", "YWJjZ", Base64Form::kStandardRaw, "",
+       "illegal base64 data at input byte 5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,9 +28,8 @@ base::Error OpenSSLError() {
   return base::Error(text);
 }
 
-std::expected<std::string, base::Error> DeriveKey(std::string_view password,
-                                                  std::string_view salt, int64_t iterations,
-                                                  size_t key_bytes) {
+std::expected<std::string, base::Error> DeriveKey(std::string_view password, std::string_view salt,
+                                                  int64_t iterations, size_t key_bytes) {
   std::string key(key_bytes, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),
@@ -104,10 +103,10 @@ std::expected<PasswordCheck, base::Error> VerifyPassword(std::string_view passwo
   }
   auto derived = DeriveKey(password, *salt, *iterations, stored->size());
   if (!derived) return std::unexpected(derived.error());
-  return PasswordCheck{
-      .matches = ConstantTimeEqual(*derived, *stored),
-      .needs_rehash = *iterations != kPasswordHashIterations ||
-                      salt->size() != kPasswordSaltBytes || stored->size() != kPasswordKeyBytes};
+  return PasswordCheck{.matches = ConstantTimeEqual(*derived, *stored),
+                       .needs_rehash = *iterations != kPasswordHashIterations ||
+                                       salt->size() != kPasswordSaltBytes ||
+                                       stored->size() != kPasswordKeyBytes};
 }
 
 }  // namespace corvane::authn

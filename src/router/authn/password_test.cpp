@@ -23,12 +23,12 @@ std::string HashWith(std::string_view password, int64_t iterations, size_t salt_
                      size_t key_bytes) {
   const std::string salt(salt_bytes, 's');
   std::string key(key_bytes, '\0');
-  EXPECT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                              reinterpret_cast<const unsigned char*>(salt.data()),
-                              static_cast<int>(salt.size()), static_cast<int>(iterations),
-                              EVP_sha256(), static_cast<int>(key.size()),
-                              reinterpret_cast<unsigned char*>(key.data())),
-            1);
+  EXPECT_EQ(
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(key.size()), reinterpret_cast<unsigned char*>(key.data())),
+      1);
   return base::Sprintf("pbkdf2-sha256$%d$%s$%s", iterations,
                        Base64Encode(salt, Base64Form::kStandardRaw),
                        Base64Encode(key, Base64Form::kStandardRaw));
@@ -50,7 +50,8 @@ TEST(ValidatePassword, AppliesThePolicyInOrder) {
       {"14 four-byte characters", "alice", Repeat("\xf0\x9f\x94\x91", 14),
        "use at least 15 characters"},
       {"invalid bytes count one each", "alice", std::string(15, '\xff'), ""},
-      {"leading blank before the length", "alice", " short", "leading and trailing spaces are not allowed"},
+      {"leading blank before the length", "alice", " short",
+       "leading and trailing spaces are not allowed"},
       {"trailing no-break space", "alice", std::string(20, 'x') + "\xc2\xa0",
        "leading and trailing spaces are not allowed"},
       {"blank inside", "alice", "correct horse battery", ""},
@@ -139,8 +140,10 @@ TEST(VerifyPassword, RefusesUnusableHashTexts) {
   };
   const Case cases[] = {
       {"three fields", "pbkdf2-sha256$310000$" + salt16, "invalid password hash format"},
-      {"five fields", "pbkdf2-sha256$310000$" + salt16 + "$" + key32 + "$", "invalid password hash format"},
-      {"empty algorithm", "$310000$" + salt16 + "$" + key32, "unsupported password hash algorithm \"\""},
+      {"five fields", "pbkdf2-sha256$310000$" + salt16 + "$" + key32 + "$",
+       "invalid password hash format"},
+      {"empty algorithm", "$310000$" + salt16 + "$" + key32,
+       "unsupported password hash algorithm \"\""},
       {"other algorithm", "bcrypt$310000$" + salt16 + "$" + key32,
        "unsupported password hash algorithm \"bcrypt\""},
       {"iterations not a number", "pbkdf2-sha256$lots$" + salt16 + "$" + key32,

@@ -32,7 +32,8 @@ std::vector<unsigned char> Render(const QRcode& code) {
       if ((code.data[y * code.width + x] & 1) == 0) continue;
       for (int dy = 0; dy < scale; ++dy) {
         const size_t row = static_cast<size_t>(origin + y * scale + dy) * static_cast<size_t>(size);
-        std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(row + origin + x * scale), scale, 0);
+        std::fill_n(pixels.begin() + static_cast<std::ptrdiff_t>(row + origin + x * scale), scale,
+                    0);
       }
     }
   }

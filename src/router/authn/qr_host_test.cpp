@@ -42,11 +42,10 @@ TEST(TOTPQRDataURL, DecodesToExactlyTheKeyURI) {
   const std::string path = dir.File("qr.png");
   std::ofstream(path, std::ios::binary) << *png;
   executil::ProcessRunner runner;
-  auto out = runner.Run(base::Context::Background(),
-                        {.name = zbarimg,
-                         .args = {"--quiet", "--raw", path},
-                         .timeout = std::chrono::seconds(20),
-                         .split_error_output = true});
+  auto out = runner.Run(base::Context::Background(), {.name = zbarimg,
+                                                      .args = {"--quiet", "--raw", path},
+                                                      .timeout = std::chrono::seconds(20),
+                                                      .split_error_output = true});
   ASSERT_TRUE(out.has_value()) << out.error().Text();
   EXPECT_EQ(out->output, uri + "\n");
 }

@@ -108,10 +108,9 @@ std::string NormalizeTOTPCode(std::string_view code) { return StripBlanks(base::
 std::string TOTPURI(std::string_view account, std::string_view secret) {
   const std::string label =
       Escape(base::Sprintf("Vantel Router:%s", base::TrimSpace(account)), "-_.~$&+:=@", false);
-  return base::Sprintf(
-      "otpauth://totp/%s?algorithm=%s&digits=%s&issuer=%s&period=%s&secret=%s", label,
-      QueryEscape("SHA1"), QueryEscape("6"), QueryEscape("Vantel Router"), QueryEscape("30"),
-      QueryEscape(NormalizeTOTPSecret(secret)));
+  return base::Sprintf("otpauth://totp/%s?algorithm=%s&digits=%s&issuer=%s&period=%s&secret=%s",
+                       label, QueryEscape("SHA1"), QueryEscape("6"), QueryEscape("Vantel Router"),
+                       QueryEscape("30"), QueryEscape(NormalizeTOTPSecret(secret)));
 }
 
 int64_t TOTPCounter(base::Time at) {
@@ -127,7 +126,8 @@ std::expected<std::string, base::Error> TOTPCode(std::string_view secret, int64_
   if (!key) return std::unexpected(base::Errorf("decode totp secret: %w", key.error()));
   std::array<unsigned char, 8> message{};
   for (size_t i = 0; i < message.size(); ++i) {
-    message[message.size() - 1 - i] = static_cast<unsigned char>(static_cast<uint64_t>(counter) >> (8 * i));
+    message[message.size() - 1 - i] =
+        static_cast<unsigned char>(static_cast<uint64_t>(counter) >> (8 * i));
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int size = 0;

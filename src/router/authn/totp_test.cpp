@@ -37,8 +37,9 @@ TEST(TOTPCode, MatchesTheTOTPVectorsInSixDigits) {
 }
 
 TEST(TOTPCode, NormalisesTheSecretAndRefusesBadInput) {
-  for (const char* form : {"gezdgnbvgy3tqojqgezdgnbvgy3tqojq", " GEZD GNBV GY3T QOJQ GEZD GNBV GY3T QOJQ ",
-                           "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ===="}) {
+  for (const char* form :
+       {"gezdgnbvgy3tqojqgezdgnbvgy3tqojq", " GEZD GNBV GY3T QOJQ GEZD GNBV GY3T QOJQ ",
+        "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ===="}) {
     auto got = TOTPCode(form, 1);
     ASSERT_TRUE(got.has_value()) << form;
     EXPECT_EQ(*got, "287082") << form;

@@ -296,8 +296,9 @@ class Service {
   [[nodiscard]] std::expected<store::APITokenRecord, base::Error> UpdateAPIToken(
       const base::Context& ctx, std::string_view id, std::string_view actor,
       const APITokenUpdateInput& input);
-  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> RotateAPIToken(
-      const base::Context& ctx, std::string_view id, std::string_view actor);
+  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> RotateAPIToken(const base::Context& ctx,
+                                                                          std::string_view id,
+                                                                          std::string_view actor);
   [[nodiscard]] base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
                                             std::string_view actor);
   // The token of a presented secret, with its role's default scopes filled in; nothing
@@ -351,8 +352,8 @@ class Service {
                                                          std::string_view username,
                                                          std::string_view role, bool enabled);
   [[nodiscard]] std::expected<store::UserRecord, base::Error> StoreNewPassword(
-      const base::Context& ctx, store::UserRecord user, std::string_view password,
-      bool must_change, std::string_view actor, std::string_view action);
+      const base::Context& ctx, store::UserRecord user, std::string_view password, bool must_change,
+      std::string_view actor, std::string_view action);
   [[nodiscard]] std::expected<config::AuthAPITokenPolicyConfig, base::Error> ScopedAPITokenPolicy(
       const base::Context& ctx) const;
   [[nodiscard]] std::expected<std::string, base::Error> GenerateUniqueAPITokenSecret(

@@ -27,7 +27,8 @@ std::expected<std::chrono::nanoseconds, base::Error> PositiveDuration(std::strin
 std::expected<std::string, base::Error> NewAPITokenSecret() {
   auto bytes = authn::RandomBytes(32);
   if (!bytes) return std::unexpected(base::Errorf("generate api token secret: %w", bytes.error()));
-  return std::string(kAPITokenSecretPrefix) + authn::Base64Encode(*bytes, authn::Base64Form::kURLRaw);
+  return std::string(kAPITokenSecretPrefix) +
+         authn::Base64Encode(*bytes, authn::Base64Form::kURLRaw);
 }
 
 std::optional<std::string> APITokenLookupPrefix(std::string_view presented) {
@@ -138,7 +139,8 @@ std::expected<std::optional<base::Time>, base::Error> APITokenExpiry(
   std::optional<std::chrono::nanoseconds> limit;
   if (!policy.max_ttl.empty()) {
     auto max = PositiveDuration(policy.max_ttl);
-    if (!max) return std::unexpected(base::Errorf("invalid api token policy max_ttl: %w", max.error()));
+    if (!max)
+      return std::unexpected(base::Errorf("invalid api token policy max_ttl: %w", max.error()));
     limit = *max;
   }
   const std::string_view requested = base::TrimSpace(ttl);

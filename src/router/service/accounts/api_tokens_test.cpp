@@ -22,8 +22,8 @@ TEST_F(APITokensTest, NeedTheScopedModeExceptToListAndDelete) {
               "scoped API tokens are disabled in router config");
   EXPECT_TRUE(base::Is(service->UpdateAPIToken(ctx, "tok_x", "root", {}).error(),
                        kErrScopedAPITokensDisabled));
-  EXPECT_TRUE(base::Is(service->RotateAPIToken(ctx, "tok_x", "root").error(),
-                       kErrScopedAPITokensDisabled));
+  EXPECT_TRUE(
+      base::Is(service->RotateAPIToken(ctx, "tok_x", "root").error(), kErrScopedAPITokensDisabled));
 
   Scoped();
   auto issued = service->CreateAPIToken(ctx, "root", {.name = "ci"});
@@ -38,8 +38,9 @@ TEST_F(APITokensTest, NeedTheScopedModeExceptToListAndDelete) {
   EXPECT_TRUE(base::Is(service->DeleteAPIToken(ctx, "tok_none", "root").error(), kErrNotFound));
   ASSERT_TRUE(service->DeleteAPIToken(ctx, " " + issued->token.id + " ", "root").has_value());
   EXPECT_TRUE(service->ListAPITokens(ctx).value().empty());
-  EXPECT_EQ(Audits(), (std::vector<std::string>{"root|auth.api_token.create|created viewer API token ci",
-                                                "root|auth.api_token.delete|deleted API token ci"}));
+  EXPECT_EQ(Audits(),
+            (std::vector<std::string>{"root|auth.api_token.create|created viewer API token ci",
+                                      "root|auth.api_token.delete|deleted API token ci"}));
 }
 
 TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
@@ -68,14 +69,19 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
 
   std::string altered = issued->secret;
   altered.back() = altered.back() == 'A' ? 'B' : 'A';
-  for (const std::string& refused : {altered, issued->secret.substr(0, 17), std::string("xyz_") + issued->secret.substr(4)}) {
+  for (const std::string& refused :
+       {altered, issued->secret.substr(0, 17), std::string("xyz_") + issued->secret.substr(4)}) {
     auto got = service->AuthenticateAPIToken(ctx, refused);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::nullopt) << refused;
   }
 
-  auto admin = service->CreateAPIToken(
-      ctx, "root", {.name = "deploy", .role = "Admin", .scopes = {"write", " READ "}, .ttl = "1h", .enabled = false});
+  auto admin = service->CreateAPIToken(ctx, "root",
+                                       {.name = "deploy",
+                                        .role = "Admin",
+                                        .scopes = {"write", " READ "},
+                                        .ttl = "1h",
+                                        .enabled = false});
   ASSERT_TRUE(admin.has_value()) << admin.error().Text();
   EXPECT_EQ(admin->token.role, "administrator");
   EXPECT_EQ(admin->token.scopes, (std::vector<std::string>{"write", "read"}));
@@ -90,8 +96,11 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
   const Refusal refusals[] = {
       {"no name", {.name = " "}, "api token name is required"},
       {"unknown role", {.name = "x", .role = "root"}, "invalid api token role \"root\""},
-      {"viewer writes", {.name = "x", .scopes = {"write"}}, "viewer API tokens cannot have write scope"},
-      {"ttl past max", {.name = "x", .ttl = "721h"},
+      {"viewer writes",
+       {.name = "x", .scopes = {"write"}},
+       "viewer API tokens cannot have write scope"},
+      {"ttl past max",
+       {.name = "x", .ttl = "721h"},
        "api token ttl must not exceed security.auth.api_tokens.max_ttl 720h"},
       {"zero ttl", {.name = "x", .ttl = "0s"}, "api token ttl must be positive"},
   };
@@ -112,7 +121,9 @@ TEST_F(APITokensTest, UpdatesRotatesAndExpires) {
             "viewer API tokens cannot have write scope");
   EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.role = " "}).error().Text(),
             "api token role is required");
-  EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.scopes = std::vector<std::string>{}}).error().Text(),
+  EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.scopes = std::vector<std::string>{}})
+                .error()
+                .Text(),
             "api token scopes must include at least one scope");
   EXPECT_TRUE(base::Is(service->UpdateAPIToken(ctx, "tok_none", "root", {}).error(), kErrNotFound));
 
@@ -137,9 +148,10 @@ TEST_F(APITokensTest, UpdatesRotatesAndExpires) {
   EXPECT_EQ(service->AuthenticateAPIToken(ctx, rotated->secret).value(), std::nullopt)
       << "a token expiring now no longer authenticates";
 
-  EXPECT_EQ(Audits(), (std::vector<std::string>{"root|auth.api_token.create|created operator API token ci",
-                                                "root|auth.api_token.update|updated API token ci-2",
-                                                "root|auth.api_token.rotate|rotated API token ci-2"}));
+  EXPECT_EQ(Audits(),
+            (std::vector<std::string>{"root|auth.api_token.create|created operator API token ci",
+                                      "root|auth.api_token.update|updated API token ci-2",
+                                      "root|auth.api_token.rotate|rotated API token ci-2"}));
 }
 
 TEST_F(APITokensTest, StoredTokenWithoutScopesGetsItsRoleDefaults) {
@@ -156,7 +168,8 @@ TEST_F(APITokensTest, StoredTokenWithoutScopesGetsItsRoleDefaults) {
   auto got = service->AuthenticateAPIToken(ctx, secret);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->scopes, (std::vector<std::string>{"read", "write"}));
-  EXPECT_TRUE(db->LoadAPIToken(ctx, "tok_old").value()->scopes.empty()) << "defaults are not stored";
+  EXPECT_TRUE(db->LoadAPIToken(ctx, "tok_old").value()->scopes.empty())
+      << "defaults are not stored";
   auto unlimited = service->CreateAPIToken(ctx, "root", {.name = "forever"});
   ASSERT_TRUE(unlimited.has_value());
   EXPECT_EQ(unlimited->token.expires_at, std::nullopt);

@@ -46,8 +46,9 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
       if (auto hash = authn::HashPassword(password)) {
         store::UserRecord renewed = user;
         renewed.password_hash = std::move(*hash);
-        if (store_.UpdateUser(ctx, renewed,
-                              {"system", "auth.password.rehash", "updated password hash parameters"})) {
+        if (store_.UpdateUser(
+                ctx, renewed,
+                {"system", "auth.password.rehash", "updated password hash parameters"})) {
           user = std::move(renewed);
         }
       }

@@ -16,7 +16,8 @@ struct SlowVerifier {
   std::atomic<int> peak{0};
 
   LoginGuard::Verifier Fn() {
-    return [this](std::string_view, std::string_view) -> std::expected<authn::PasswordCheck, base::Error> {
+    return [this](std::string_view,
+                  std::string_view) -> std::expected<authn::PasswordCheck, base::Error> {
       const int now = ++running;
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {

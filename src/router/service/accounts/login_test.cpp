@@ -111,7 +111,8 @@ TEST_F(LoginTest, RefusesDisabledUnknownAndEmptyNames) {
     EXPECT_EQ(unknown.user.error().Text(), "invalid username or password");
     EXPECT_FALSE(unknown.user_exists);
   }
-  EXPECT_EQ(Audits(), (std::vector<std::string>{"bob|auth.login.denied|disabled local user login denied"}));
+  EXPECT_EQ(Audits(),
+            (std::vector<std::string>{"bob|auth.login.denied|disabled local user login denied"}));
 }
 
 TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
@@ -133,8 +134,9 @@ TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
   EXPECT_EQ(bad.user.error().Text(), "invalid password hash iterations");
   EXPECT_TRUE(bad.user_exists);
   EXPECT_EQ(Stored("carol").failed_login_count, 0);
-  EXPECT_EQ(Audits(), (std::vector<std::string>{
-                          "system|auth.password.rehash|updated password hash parameters"}));
+  EXPECT_EQ(
+      Audits(),
+      (std::vector<std::string>{"system|auth.password.rehash|updated password hash parameters"}));
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ base::Status Service::DisableTOTP(const base::Context& ctx, std::string_view use
   auto user = store_.LoadUser(ctx, name);
   if (!user) return std::unexpected(user.error());
   if (!*user) return std::unexpected(kErrNotFound);
-  return store_.DeleteUserMFA(ctx, name,
-                              {std::string(actor), "auth.mfa.totp.disable",
-                               base::Sprintf("disabled TOTP for %s", name)});
+  return store_.DeleteUserMFA(
+      ctx, name,
+      {std::string(actor), "auth.mfa.totp.disable", base::Sprintf("disabled TOTP for %s", name)});
 }
 
 base::Status Service::VerifyUserTOTP(const base::Context& ctx, std::string_view username,

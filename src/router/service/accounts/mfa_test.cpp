@@ -65,7 +65,8 @@ TEST_F(MFATest, RequirementFollowsModeAndEnrolment) {
 TEST_F(MFATest, EnrolmentBeginsPendingAndConfirmsWithACode) {
   AddUser("alice", "administrator", true, "a long enough password");
   EXPECT_TRUE(base::Is(service->BeginTOTPEnrollment(ctx, "nobody", "root").error(), kErrNotFound));
-  EXPECT_TRUE(base::Is(service->ConfirmTOTPEnrollment(ctx, "alice", "123456", "alice").error(), kErrNotFound));
+  EXPECT_TRUE(base::Is(service->ConfirmTOTPEnrollment(ctx, "alice", "123456", "alice").error(),
+                       kErrNotFound));
 
   auto begun = service->BeginTOTPEnrollment(ctx, " Alice ", "alice");
   ASSERT_TRUE(begun.has_value()) << begun.error().Text();
@@ -95,21 +96,24 @@ TEST_F(MFATest, EnrolmentBeginsPendingAndConfirmsWithACode) {
   EXPECT_FALSE(pending.totp_enabled);
   EXPECT_EQ(pending.last_counter, 0);
 
-  EXPECT_EQ(Audits(), (std::vector<std::string>{
-                          "alice|auth.mfa.totp.enroll|started TOTP enrollment for alice",
-                          "alice|auth.mfa.totp.failed|TOTP enrollment confirmation failed for alice",
-                          "alice|auth.mfa.totp.confirm|enabled TOTP for alice",
-                          "alice|auth.mfa.totp.enroll|started TOTP enrollment for alice"}));
+  EXPECT_EQ(Audits(),
+            (std::vector<std::string>{
+                "alice|auth.mfa.totp.enroll|started TOTP enrollment for alice",
+                "alice|auth.mfa.totp.failed|TOTP enrollment confirmation failed for alice",
+                "alice|auth.mfa.totp.confirm|enabled TOTP for alice",
+                "alice|auth.mfa.totp.enroll|started TOTP enrollment for alice"}));
 }
 
 TEST_F(MFATest, EachCodeCountsOnceAtLogin) {
   AddUser("alice", "administrator", true, "a long enough password");
   const std::string secret = Enrol("alice");
   const size_t before = Audits().size();
-  EXPECT_TRUE(base::Is(service->VerifyUserTOTP(ctx, "alice", CodeAt(secret, 0)).error(), kErrInvalidMFACode))
+  EXPECT_TRUE(base::Is(service->VerifyUserTOTP(ctx, "alice", CodeAt(secret, 0)).error(),
+                       kErrInvalidMFACode))
       << "the confirming code is spent";
   ASSERT_TRUE(service->VerifyUserTOTP(ctx, "ALICE", CodeAt(secret, 1)).has_value());
-  EXPECT_TRUE(base::Is(service->VerifyUserTOTP(ctx, "alice", CodeAt(secret, 1)).error(), kErrInvalidMFACode));
+  EXPECT_TRUE(base::Is(service->VerifyUserTOTP(ctx, "alice", CodeAt(secret, 1)).error(),
+                       kErrInvalidMFACode));
 
   clock.Advance(std::chrono::seconds(60));  // two steps on: the next code is fresh
   const std::string code = CodeAt(secret, 0);

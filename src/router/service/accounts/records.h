@@ -98,8 +98,7 @@ struct APITokenCreateInput {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using R = APITokenCreateInput;
-    return std::tuple{F("name", &R::name),
-                      F("role", &R::role, json::kOmitEmpty),
+    return std::tuple{F("name", &R::name), F("role", &R::role, json::kOmitEmpty),
                       F("scopes", &R::scopes, json::kOmitEmpty),
                       F("ttl", &R::ttl, json::kOmitEmpty),
                       F("enabled", &R::enabled, json::kOmitEmpty)};
@@ -119,8 +118,7 @@ struct APITokenUpdateInput {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using R = APITokenUpdateInput;
-    return std::tuple{F("name", &R::name, json::kOmitEmpty),
-                      F("role", &R::role, json::kOmitEmpty),
+    return std::tuple{F("name", &R::name, json::kOmitEmpty), F("role", &R::role, json::kOmitEmpty),
                       F("scopes", &R::scopes, json::kOmitEmpty),
                       F("enabled", &R::enabled, json::kOmitEmpty),
                       F("ttl", &R::ttl, json::kOmitEmpty)};

@@ -25,7 +25,9 @@ std::optional<base::Error> ErrorOf(const base::Status& status) {
 
 }  // namespace
 
-TerminalStatus Service::HostTerminalStatus() const { return HostTerminalStatusOf(host_terminal_.get()); }
+TerminalStatus Service::HostTerminalStatus() const {
+  return HostTerminalStatusOf(host_terminal_.get());
+}
 
 base::Status Service::RequireTerminalOwner(const base::Context& ctx, std::string_view id,
                                            std::string_view actor) {
@@ -56,12 +58,15 @@ base::Status Service::WriteTerminal(const base::Context& ctx, std::string_view i
   const TerminalInputCounts counts = CountTerminalInput(input);
   return store_.AppendAudit(
       ctx, actor, "terminal.session.input",
-      base::Sprintf("wrote %d byte(s), %d newline(s), %d control byte(s) to host terminal session %s",
-                    counts.bytes, counts.newlines, counts.control, base::TrimSpace(id)));
+      base::Sprintf(
+          "wrote %d byte(s), %d newline(s), %d control byte(s) to host terminal session %s",
+          counts.bytes, counts.newlines, counts.control, base::TrimSpace(id)));
 }
 
-std::expected<terminal::OutputResult, base::Error> Service::TerminalOutput(
-    const base::Context& ctx, std::string_view id, int64_t since, std::string_view actor) {
+std::expected<terminal::OutputResult, base::Error> Service::TerminalOutput(const base::Context& ctx,
+                                                                           std::string_view id,
+                                                                           int64_t since,
+                                                                           std::string_view actor) {
   if (!host_terminal_) return std::unexpected(terminal::kDisabled);
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return std::unexpected(ok.error());
   return host_terminal_->Output(ctx, id, since);
@@ -73,10 +78,10 @@ base::Status Service::ResizeTerminal(const base::Context& ctx, std::string_view 
   if (!host_terminal_) return std::unexpected(terminal::kDisabled);
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return ok;
   if (auto ok = host_terminal_->Resize(ctx, id, request); !ok) return ok;
-  return store_.AppendAudit(ctx, actor, "terminal.session.resize",
-                            base::Sprintf("resized host terminal session %s to %dx%d",
-                                          base::TrimSpace(id), std::max<int64_t>(request.rows, 0),
-                                          std::max<int64_t>(request.columns, 0)));
+  return store_.AppendAudit(
+      ctx, actor, "terminal.session.resize",
+      base::Sprintf("resized host terminal session %s to %dx%d", base::TrimSpace(id),
+                    std::max<int64_t>(request.rows, 0), std::max<int64_t>(request.columns, 0)));
 }
 
 TerminalSessionAnswer Service::StopTerminal(const base::Context& ctx, std::string_view id,
@@ -96,7 +101,8 @@ TerminalStopCount Service::StopTerminalSessionsForActor(const base::Context& ctx
                                                         std::string_view actor,
                                                         std::string_view reason) {
   if (!host_terminal_) return {};
-  const std::vector<terminal::SessionInfo> stopped = host_terminal_->StopByOwner(ctx, owner, reason);
+  const std::vector<terminal::SessionInfo> stopped =
+      host_terminal_->StopByOwner(ctx, owner, reason);
   if (stopped.empty()) return {};
   const auto count = static_cast<int64_t>(stopped.size());
   const std::string summary =

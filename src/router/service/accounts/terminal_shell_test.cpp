@@ -51,8 +51,8 @@ class TerminalTest : public AccountsTest {
 };
 
 TEST_F(TerminalTest, OnlyTheOwnerReachesTheSession) {
-  const TerminalSessionAnswer started =
-      service->StartTerminal(ctx, {.cwd = "/", .rows = 30, .columns = 100, .owner = "mallory"}, "Alice");
+  const TerminalSessionAnswer started = service->StartTerminal(
+      ctx, {.cwd = "/", .rows = 30, .columns = 100, .owner = "mallory"}, "Alice");
   ASSERT_FALSE(started.error.has_value()) << started.error->Text();
   ASSERT_TRUE(started.session.has_value());
   const std::string id = started.session->id;
@@ -68,14 +68,18 @@ TEST_F(TerminalTest, OnlyTheOwnerReachesTheSession) {
   EXPECT_EQ(info->columns, 80);
 
   // Another user, administrators included, finds no such session.
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, id, "id\n", "mallory").error(), terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->TerminalOutput(ctx, id, 0, "mallory").error(), terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->ResizeTerminal(ctx, id, {.rows = 40, .columns = 120}, "root").error(),
+  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, id, "id\n", "mallory").error(),
                        terminal::kSessionNotFound));
+  EXPECT_TRUE(
+      base::Is(service->TerminalOutput(ctx, id, 0, "mallory").error(), terminal::kSessionNotFound));
+  EXPECT_TRUE(
+      base::Is(service->ResizeTerminal(ctx, id, {.rows = 40, .columns = 120}, "root").error(),
+               terminal::kSessionNotFound));
   const TerminalSessionAnswer foreign = service->StopTerminal(ctx, id, "root");
   EXPECT_FALSE(foreign.session.has_value());
   EXPECT_TRUE(base::Is(*foreign.error, terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "no-such-id", "x", "alice").error(), terminal::kSessionNotFound));
+  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "no-such-id", "x", "alice").error(),
+                       terminal::kSessionNotFound));
 
   const TerminalSessionAnswer stopped = service->StopTerminal(ctx, id, "alice");
   ASSERT_FALSE(stopped.error.has_value()) << stopped.error->Text();
@@ -84,9 +88,12 @@ TEST_F(TerminalTest, OnlyTheOwnerReachesTheSession) {
   const std::vector<std::string> want = {
       "Alice|terminal.session.start|started host terminal session " + id + " for Alice using " +
           started.session->shell + " at 30x100",
-      "alice|terminal.session.input|wrote 14 byte(s), 1 newline(s), 0 control byte(s) to host terminal session " + id,
+      "alice|terminal.session.input|wrote 14 byte(s), 1 newline(s), 0 control byte(s) to host "
+      "terminal session " +
+          id,
       "ALICE|terminal.session.resize|resized host terminal session " + id + " to 5x10",
-      "alice|terminal.session.stop|stopped host terminal session " + id + " for Alice: requested by operator"};
+      "alice|terminal.session.stop|stopped host terminal session " + id +
+          " for Alice: requested by operator"};
   EXPECT_EQ(Audits(), want);
 }
 
@@ -102,9 +109,10 @@ TEST_F(TerminalTest, StopsEverySessionOfAnOwner) {
   EXPECT_FALSE(stopped.error.has_value());
   const std::vector<std::string> rows = Audits();
   ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(rows.back(),
-            "system|terminal.session.stop_owner|stopped 2 host terminal session(s) for ALICE: owner "
-            "session invalidated");
+  EXPECT_EQ(
+      rows.back(),
+      "system|terminal.session.stop_owner|stopped 2 host terminal session(s) for ALICE: owner "
+      "session invalidated");
   EXPECT_EQ(rows.size(), 4u) << "three starts and one stop; none for carol";
 }
 
@@ -115,8 +123,10 @@ TEST_F(TerminalTest, SwitchedOffTerminalStartsNothingAndFindsNothing) {
   EXPECT_EQ(status.message, "host terminal is disabled");
   const TerminalSessionAnswer started = service->StartTerminal(ctx, {}, "alice");
   EXPECT_TRUE(base::Is(*started.error, terminal::kDisabled));
-  EXPECT_TRUE(base::Is(service->TerminalOutput(ctx, "any", 0, "alice").error(), terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "any", "x", "alice").error(), terminal::kSessionNotFound));
+  EXPECT_TRUE(base::Is(service->TerminalOutput(ctx, "any", 0, "alice").error(),
+                       terminal::kSessionNotFound));
+  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "any", "x", "alice").error(),
+                       terminal::kSessionNotFound));
   EXPECT_EQ(service->StopTerminalSessionsForActor(ctx, "alice", "root", "").stopped, 0);
   EXPECT_TRUE(Audits().empty());
 }

@@ -13,7 +13,9 @@
 namespace corvane::service {
 namespace {
 
-base::Error InvalidRole(std::string_view role) { return base::Errorf("invalid user role %q", role); }
+base::Error InvalidRole(std::string_view role) {
+  return base::Errorf("invalid user role %q", role);
+}
 
 }  // namespace
 
@@ -103,14 +105,14 @@ base::Status Service::DeleteLocalUser(const base::Context& ctx, std::string_view
   if (!*loaded) return std::unexpected(kErrNotFound);
   const std::string& name = (*loaded)->username;
   if (auto ok = EnsureAdministratorSurvives(ctx, name, "viewer", false); !ok) return ok;
-  return store_.DeleteUser(ctx, name,
-                           {std::string(actor), "auth.user.delete",
-                            base::Sprintf("deleted local user %s", name)});
+  return store_.DeleteUser(
+      ctx, name,
+      {std::string(actor), "auth.user.delete", base::Sprintf("deleted local user %s", name)});
 }
 
 base::Status Service::EnsureAdministratorSurvives(const base::Context& ctx,
-                                                  std::string_view username,
-                                                  std::string_view role, bool enabled) {
+                                                  std::string_view username, std::string_view role,
+                                                  bool enabled) {
   auto users = store_.ListUsers(ctx);
   if (!users) return std::unexpected(users.error());
   int64_t administrators = 0;
@@ -137,7 +139,8 @@ std::expected<store::UserRecord, base::Error> Service::ChangeLocalUserPassword(
   auto check = login_guard_.Verify(input.current_password, (*loaded)->password_hash);
   if (!check) return std::unexpected(check.error());
   if (!check->matches) {
-    (void)store_.AppendAudit(ctx, actor, "auth.password.change.failed", "current password rejected");
+    (void)store_.AppendAudit(ctx, actor, "auth.password.change.failed",
+                             "current password rejected");
     return std::unexpected(kErrInvalidCredentials);
   }
   return StoreNewPassword(ctx, std::move(**loaded), input.new_password, false, actor,
@@ -157,8 +160,8 @@ std::expected<store::UserRecord, base::Error> Service::SetLocalUserPassword(
 }
 
 std::expected<store::UserRecord, base::Error> Service::StoreNewPassword(
-    const base::Context& ctx, store::UserRecord user, std::string_view password,
-    bool must_change, std::string_view actor, std::string_view action) {
+    const base::Context& ctx, store::UserRecord user, std::string_view password, bool must_change,
+    std::string_view actor, std::string_view action) {
   if (auto ok = authn::ValidatePassword(user.username, password); !ok) {
     return std::unexpected(ok.error());
   }
@@ -176,8 +179,7 @@ std::expected<store::UserRecord, base::Error> Service::StoreNewPassword(
   return user;
 }
 
-base::Status Service::RecordAuthSessionRevoked(const base::Context& ctx,
-                                               std::string_view username,
+base::Status Service::RecordAuthSessionRevoked(const base::Context& ctx, std::string_view username,
                                                std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   return store_.AppendAudit(

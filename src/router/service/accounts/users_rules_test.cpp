@@ -18,9 +18,16 @@ TEST(CheckUsernamePattern, AcceptsOnlyThePattern) {
     const char* name;
     bool ok;
   };
-  const Case cases[] = {{"bob.smith-2", true},    {"abc", true},   {"ab", false},
-                        {"-bob", false},          {".bob", false}, {"_bob", false},
-                        {"bob smith", false},     {"b\xc3\xb6""b", false},
+  const Case cases[] = {{"bob.smith-2", true},
+                        {"abc", true},
+                        {"ab", false},
+                        {"-bob", false},
+                        {".bob", false},
+                        {"_bob", false},
+                        {"bob smith", false},
+                        {"b\xc3\xb6"
+                         "b",
+                         false},
                         {"9_a", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
