@@ -18,6 +18,15 @@ namespace {
 
 constexpr int kSecretDraws = 5;
 
+std::expected<store::APITokenRecord, base::Error> LoadExistingToken(store::ConfigStore& store,
+                                                                    const base::Context& ctx,
+                                                                    std::string_view id) {
+  auto loaded = store.LoadAPIToken(ctx, base::TrimSpace(id));
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::unexpected(kErrNotFound);
+  return std::move(**loaded);
+}
+
 }  // namespace
 
 std::expected<config::AuthAPITokenPolicyConfig, base::Error> Service::ScopedAPITokenPolicy(
@@ -91,10 +100,9 @@ std::expected<store::APITokenRecord, base::Error> Service::UpdateAPIToken(
     const APITokenUpdateInput& input) {
   auto policy = ScopedAPITokenPolicy(ctx);
   if (!policy) return std::unexpected(policy.error());
-  auto loaded = store_.LoadAPIToken(ctx, base::TrimSpace(id));
+  auto loaded = LoadExistingToken(store_, ctx, id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  store::APITokenRecord token = std::move(**loaded);
+  store::APITokenRecord token = std::move(*loaded);
   if (input.name) {
     auto name = CheckAPITokenName(*input.name);
     if (!name) return std::unexpected(name.error());
@@ -130,10 +138,9 @@ std::expected<IssuedAPIToken, base::Error> Service::RotateAPIToken(const base::C
                                                                    std::string_view actor) {
   auto policy = ScopedAPITokenPolicy(ctx);
   if (!policy) return std::unexpected(policy.error());
-  auto loaded = store_.LoadAPIToken(ctx, base::TrimSpace(id));
+  auto loaded = LoadExistingToken(store_, ctx, id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  store::APITokenRecord token = std::move(**loaded);
+  store::APITokenRecord token = std::move(*loaded);
   if (auto ok = ValidateAPITokenRole(*policy, token.role); !ok) return std::unexpected(ok.error());
   if (auto ok = ValidateAPITokenScopesAllowedForRole(token.scopes, token.role); !ok) {
     return std::unexpected(ok.error());
@@ -151,12 +158,11 @@ std::expected<IssuedAPIToken, base::Error> Service::RotateAPIToken(const base::C
 
 base::Status Service::DeleteAPIToken(const base::Context& ctx, std::string_view id,
                                      std::string_view actor) {
-  auto loaded = store_.LoadAPIToken(ctx, base::TrimSpace(id));
+  auto loaded = LoadExistingToken(store_, ctx, id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  return store_.DeleteAPIToken(ctx, (*loaded)->id,
+  return store_.DeleteAPIToken(ctx, loaded->id,
                                {std::string(actor), "auth.api_token.delete",
-                                base::Sprintf("deleted API token %s", (*loaded)->name)});
+                                base::Sprintf("deleted API token %s", loaded->name)});
 }
 
 std::expected<std::optional<store::APITokenRecord>, base::Error> Service::AuthenticateAPIToken(

@@ -66,10 +66,9 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
 
 std::expected<store::UserRecord, base::Error> Service::RecordLocalUserLoginSuccess(
     const base::Context& ctx, std::string_view username) {
-  auto loaded = store_.LoadUser(ctx, NormalizeUsername(username));
+  auto loaded = LoadExistingUser(store_, ctx, username);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  store::UserRecord user = std::move(**loaded);
+  store::UserRecord user = std::move(*loaded);
   const base::Time now = now_();
   if (auto ok = store_.RecordUserLogin(ctx, user.username, now); !ok) {
     return std::unexpected(ok.error());

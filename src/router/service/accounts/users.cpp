@@ -78,10 +78,9 @@ std::expected<store::UserRecord, base::Error> Service::CreateLocalUser(
 std::expected<store::UserRecord, base::Error> Service::UpdateLocalUser(
     const base::Context& ctx, std::string_view username, const AuthUserUpdateInput& input,
     std::string_view actor) {
-  auto loaded = store_.LoadUser(ctx, NormalizeUsername(username));
+  auto loaded = LoadExistingUser(store_, ctx, username);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  store::UserRecord user = std::move(**loaded);
+  store::UserRecord user = std::move(*loaded);
   if (input.display_name) user.display_name = std::string(base::TrimSpace(*input.display_name));
   if (input.role) {
     user.role = NormalizeRole(*input.role);
@@ -100,10 +99,9 @@ std::expected<store::UserRecord, base::Error> Service::UpdateLocalUser(
 
 base::Status Service::DeleteLocalUser(const base::Context& ctx, std::string_view username,
                                       std::string_view actor) {
-  auto loaded = store_.LoadUser(ctx, NormalizeUsername(username));
+  auto loaded = LoadExistingUser(store_, ctx, username);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  const std::string& name = (*loaded)->username;
+  const std::string& name = loaded->username;
   if (auto ok = EnsureAdministratorSurvives(ctx, name, "viewer", false); !ok) return ok;
   return store_.DeleteUser(
       ctx, name,
@@ -133,17 +131,16 @@ std::expected<store::UserRecord, base::Error> Service::ChangeLocalUserPassword(
     std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   auto lock = login_guard_.LockUser(name);
-  auto loaded = store_.LoadUser(ctx, name);
+  auto loaded = LoadExistingUser(store_, ctx, name);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  auto check = login_guard_.Verify(input.current_password, (*loaded)->password_hash);
+  auto check = login_guard_.Verify(input.current_password, loaded->password_hash);
   if (!check) return std::unexpected(check.error());
   if (!check->matches) {
     (void)store_.AppendAudit(ctx, actor, "auth.password.change.failed",
                              "current password rejected");
     return std::unexpected(kErrInvalidCredentials);
   }
-  return StoreNewPassword(ctx, std::move(**loaded), input.new_password, false, actor,
+  return StoreNewPassword(ctx, std::move(*loaded), input.new_password, false, actor,
                           "auth.password.change");
 }
 
@@ -152,10 +149,9 @@ std::expected<store::UserRecord, base::Error> Service::SetLocalUserPassword(
     std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   auto lock = login_guard_.LockUser(name);
-  auto loaded = store_.LoadUser(ctx, name);
+  auto loaded = LoadExistingUser(store_, ctx, name);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return std::unexpected(kErrNotFound);
-  return StoreNewPassword(ctx, std::move(**loaded), input.password, input.must_change_password,
+  return StoreNewPassword(ctx, std::move(*loaded), input.password, input.must_change_password,
                           actor, "auth.password.set");
 }
 

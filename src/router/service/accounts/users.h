@@ -8,7 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
+#include "router/store/records.h"
+
+namespace corvane::store {
+class ConfigStore;
+}  // namespace corvane::store
 
 namespace corvane::service {
 
@@ -25,5 +31,10 @@ inline constexpr std::chrono::seconds kLoginLockoutDuration{300};
 // "username must be 3-64 characters and use letters, numbers, dots, dashes, or
 // underscores".
 [[nodiscard]] base::Status CheckUsernamePattern(std::string_view normalized);
+
+// The stored user of the normalised name; kErrNotFound when there is none, a store error
+// as it is.
+[[nodiscard]] std::expected<store::UserRecord, base::Error> LoadExistingUser(
+    store::ConfigStore& store, const base::Context& ctx, std::string_view username);
 
 }  // namespace corvane::service

@@ -1,6 +1,8 @@
 #include "router/service/accounts/users.h"
 
 #include "base/text.h"
+#include "router/service/errors.h"
+#include "router/store/config_store.h"
 
 namespace corvane::service {
 
@@ -25,6 +27,15 @@ base::Status CheckUsernamePattern(std::string_view normalized) {
   if (ok) return {};
   return std::unexpected(base::Error(
       "username must be 3-64 characters and use letters, numbers, dots, dashes, or underscores"));
+}
+
+std::expected<store::UserRecord, base::Error> LoadExistingUser(store::ConfigStore& store,
+                                                               const base::Context& ctx,
+                                                               std::string_view username) {
+  auto loaded = store.LoadUser(ctx, NormalizeUsername(username));
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return std::unexpected(kErrNotFound);
+  return std::move(**loaded);
 }
 
 }  // namespace corvane::service
