@@ -26,15 +26,22 @@
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
 #include "router/service/lifecycle/watchdog_timer.h"
+#include "router/service/accounts/login_guard.h"
 
 namespace corvane::config {
 struct Config;
+struct AuthAPITokenPolicyConfig;
+struct AuthMFAPolicyConfig;
 }  // namespace corvane::config
 namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
 struct Snapshot;
 struct AuditRecord;
+struct UserRecord;
+struct UserMFARecord;
+struct APITokenRecord;
+struct AuthSessionRecord;
 }  // namespace corvane::store
 namespace corvane::compile {
 struct ApplyPlan;
@@ -109,6 +116,20 @@ class DNSHostResolver;
 class DynamicDNSUpdater;
 class ProtectionSetEnforcer;
 struct ServiceSeams;
+// accounts/records.h
+struct AuthUserCreateInput;
+struct AuthUserUpdateInput;
+struct AuthPasswordChangeInput;
+struct AuthPasswordSetInput;
+struct LocalLogin;
+struct APITokenCreateInput;
+struct APITokenUpdateInput;
+struct IssuedAPIToken;
+struct MFARequirement;
+struct TOTPEnrollment;
+struct TerminalStatus;
+struct TerminalSessionAnswer;
+struct TerminalStopCount;
 struct ApplyResult;
 struct RollbackResult;
 struct ReconcileResult;
@@ -266,10 +287,126 @@ class Service {
   // The newest audit entries (a limit outside 1..10000 means 100), each sanitised again.
   [[nodiscard]] std::expected<std::vector<store::AuditRecord>, base::Error> ListAudit(
       const base::Context& ctx, int64_t limit) const;
+  // Accounts and access (accounts/; records in accounts/records.h). User names are
+  // trimmed and lower-cased first; unknown users, tokens and enrolments give kErrNotFound.
+  // No answer or log line carries a password, and only the answers that begin an enrolment
+  // or issue a token carry its secret; returned records still hold the stored hashes,
+  // which callers never show.
+  // accounts/users.cpp, accounts/login.cpp, accounts/sessions.cpp:
+  [[nodiscard]] std::expected<bool, base::Error> HasLocalUsers(const base::Context& ctx);
+  [[nodiscard]] std::expected<std::vector<store::UserRecord>, base::Error> ListLocalUsers(
+      const base::Context& ctx);
+  [[nodiscard]] std::expected<std::optional<store::UserRecord>, base::Error> LoadLocalUser(
+      const base::Context& ctx, std::string_view username);
+  // One login at a time per user name; five failures in a row lock for 300 s.
+  [[nodiscard]] LocalLogin AuthenticateLocalUser(const base::Context& ctx,
+                                                 std::string_view username,
+                                                 std::string_view password);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> RecordLocalUserLoginSuccess(
+      const base::Context& ctx, std::string_view username);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> CreateLocalUser(
+      const base::Context& ctx, std::string_view actor, const AuthUserCreateInput& input);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> UpdateLocalUser(
+      const base::Context& ctx, std::string_view username, const AuthUserUpdateInput& input,
+      std::string_view actor);
+  [[nodiscard]] base::Status DeleteLocalUser(const base::Context& ctx, std::string_view username,
+                                             std::string_view actor);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> ChangeLocalUserPassword(
+      const base::Context& ctx, std::string_view username, const AuthPasswordChangeInput& input,
+      std::string_view actor);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> SetLocalUserPassword(
+      const base::Context& ctx, std::string_view username, const AuthPasswordSetInput& input,
+      std::string_view actor);
+  [[nodiscard]] base::Status RecordAuthSessionRevoked(const base::Context& ctx,
+                                                      std::string_view username,
+                                                      std::string_view actor);
+  // The stored management sessions, passed through unchanged.
+  [[nodiscard]] base::Status UpsertAuthSession(const base::Context& ctx,
+                                               const store::AuthSessionRecord& session);
+  [[nodiscard]] std::expected<std::optional<store::AuthSessionRecord>, base::Error>
+  LoadAuthSessionByTokenHash(const base::Context& ctx, std::string_view token_hash);
+  [[nodiscard]] std::expected<std::vector<store::AuthSessionRecord>, base::Error> ListAuthSessions(
+      const base::Context& ctx, base::Time at);
+  [[nodiscard]] std::expected<std::optional<store::AuthSessionRecord>, base::Error>
+  RevokeAuthSession(const base::Context& ctx, std::string_view id, base::Time at);
+  [[nodiscard]] std::expected<std::vector<store::AuthSessionRecord>, base::Error>
+  RevokeAuthSessionsForUser(const base::Context& ctx, std::string_view username,
+                            std::string_view keep_id, base::Time at);
+  [[nodiscard]] base::Status PruneExpiredAuthSessions(const base::Context& ctx, base::Time at);
+  // accounts/api_tokens.cpp: all but list and delete need the mode "scoped"
+  // (kErrScopedAPITokensDisabled).
+  [[nodiscard]] std::expected<std::vector<store::APITokenRecord>, base::Error> ListAPITokens(
+      const base::Context& ctx);
+  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> CreateAPIToken(
+      const base::Context& ctx, std::string_view actor, const APITokenCreateInput& input);
+  [[nodiscard]] std::expected<store::APITokenRecord, base::Error> UpdateAPIToken(
+      const base::Context& ctx, std::string_view id, std::string_view actor,
+      const APITokenUpdateInput& input);
+  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> RotateAPIToken(const base::Context& ctx,
+                                                                          std::string_view id,
+                                                                          std::string_view actor);
+  [[nodiscard]] base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
+                                            std::string_view actor);
+  // The token of a presented secret, with its role's default scopes filled in; nothing
+  // for every refusal; an error only when the configuration or the store fails.
+  [[nodiscard]] std::expected<std::optional<store::APITokenRecord>, base::Error>
+  AuthenticateAPIToken(const base::Context& ctx, std::string_view presented);
+  // accounts/mfa.cpp:
+  [[nodiscard]] std::expected<config::AuthMFAPolicyConfig, base::Error> MFAPolicy(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<MFARequirement, base::Error> MFARequirementForUser(
+      const base::Context& ctx, const store::UserRecord& user);
+  [[nodiscard]] std::expected<TOTPEnrollment, base::Error> BeginTOTPEnrollment(
+      const base::Context& ctx, std::string_view username, std::string_view actor);
+  [[nodiscard]] std::expected<store::UserMFARecord, base::Error> ConfirmTOTPEnrollment(
+      const base::Context& ctx, std::string_view username, std::string_view code,
+      std::string_view actor);
+  [[nodiscard]] base::Status DisableTOTP(const base::Context& ctx, std::string_view username,
+                                         std::string_view actor);
+  // The login's second factor; each code counts once (kErrInvalidMFACode on reuse).
+  [[nodiscard]] base::Status VerifyUserTOTP(const base::Context& ctx, std::string_view username,
+                                            std::string_view code);
+  [[nodiscard]] std::expected<std::vector<store::UserMFARecord>, base::Error> ListUserMFA(
+      const base::Context& ctx);
+  [[nodiscard]] std::expected<std::optional<store::UserMFARecord>, base::Error> LoadUserMFA(
+      const base::Context& ctx, std::string_view username);
+  // accounts/terminal.cpp: every session operation reaches only the session's owner (any
+  // other caller gets terminal::kSessionNotFound); input is audited by counts only.
+  [[nodiscard]] TerminalStatus HostTerminalStatus() const;
+  [[nodiscard]] TerminalSessionAnswer StartTerminal(const base::Context& ctx,
+                                                    terminal::StartRequest request,
+                                                    std::string_view actor);
+  [[nodiscard]] base::Status WriteTerminal(const base::Context& ctx, std::string_view id,
+                                           std::string_view input, std::string_view actor);
+  [[nodiscard]] std::expected<terminal::OutputResult, base::Error> TerminalOutput(
+      const base::Context& ctx, std::string_view id, int64_t since, std::string_view actor);
+  [[nodiscard]] base::Status ResizeTerminal(const base::Context& ctx, std::string_view id,
+                                            const terminal::ResizeRequest& request,
+                                            std::string_view actor);
+  [[nodiscard]] TerminalSessionAnswer StopTerminal(const base::Context& ctx, std::string_view id,
+                                                   std::string_view actor);
+  [[nodiscard]] TerminalStopCount StopTerminalSessionsForActor(const base::Context& ctx,
+                                                               std::string_view owner,
+                                                               std::string_view actor,
+                                                               std::string_view reason);
 
  private:
   friend class ServiceTestPeer;
   friend class LifecycleTestPeer;
+
+  // accounts/: helpers of the operations above.
+  [[nodiscard]] base::Status EnsureAdministratorSurvives(const base::Context& ctx,
+                                                         std::string_view username,
+                                                         std::string_view role, bool enabled);
+  [[nodiscard]] std::expected<store::UserRecord, base::Error> StoreNewPassword(
+      const base::Context& ctx, store::UserRecord user, std::string_view password, bool must_change,
+      std::string_view actor, std::string_view action);
+  [[nodiscard]] std::expected<config::AuthAPITokenPolicyConfig, base::Error> ScopedAPITokenPolicy(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::string, base::Error> GenerateUniqueAPITokenSecret(
+      const base::Context& ctx);
+  [[nodiscard]] base::Status RequireTerminalOwner(const base::Context& ctx, std::string_view id,
+                                                  std::string_view actor);
 
   // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
   // again; `cfg` is not changed.
@@ -385,6 +522,7 @@ class Service {
   // Read without a lock: set at construction and never changed.
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
+  LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the
   // fields above.
   WatchdogTimer pending_timer_;

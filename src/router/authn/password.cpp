@@ -1,0 +1,112 @@
+#include "router/authn/password.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/authn/crypto.h"
+#include "router/authn/errors.h"
+
+namespace corvane::authn {
+namespace {
+
+constexpr std::string_view kAlgorithm = "pbkdf2-sha256";
+constexpr int64_t kMinIterations = 100000;
+constexpr int64_t kMaxIterations = 1000000;
+
+base::Error PolicyRefusal(std::string_view reason) {
+  return base::Errorf("%w: %s", kPasswordPolicy, reason);
+}
+
+base::Error OpenSSLError() {
+  const unsigned long code = ERR_get_error();  // NOLINT(google-runtime-int): OpenSSL's type
+  if (code == 0) return base::Error("openssl failure");
+  std::string text(256, '\0');
+  ERR_error_string_n(code, text.data(), text.size());
+  text.resize(text.find('\0'));
+  return base::Error(text);
+}
+
+std::expected<std::string, base::Error> DeriveKey(std::string_view password, std::string_view salt,
+                                                  int64_t iterations, size_t key_bytes) {
+  std::string key(key_bytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(key_bytes),
+                        reinterpret_cast<unsigned char*>(key.data())) != 1) {
+    const base::Error cause = OpenSSLError();
+    return std::unexpected(base::Errorf("derive password hash: %w", cause));
+  }
+  return key;
+}
+
+}  // namespace
+
+base::Status ValidatePassword(std::string_view username, std::string_view password) {
+  if (base::TrimSpace(password) != password) {
+    return std::unexpected(PolicyRefusal("leading and trailing spaces are not allowed"));
+  }
+  const size_t runes = base::CountRunes(password);
+  if (runes < static_cast<size_t>(kPasswordMinRunes)) {
+    return std::unexpected(
+        PolicyRefusal(base::Sprintf("use at least %d characters", kPasswordMinRunes)));
+  }
+  if (runes > static_cast<size_t>(kPasswordMaxRunes)) {
+    return std::unexpected(
+        PolicyRefusal(base::Sprintf("use %d characters or fewer", kPasswordMaxRunes)));
+  }
+  const std::string name = base::ToLower(base::TrimSpace(username));
+  if (!name.empty()) {
+    const std::string lowered = base::ToLower(password);
+    if (lowered == name) {
+      return std::unexpected(PolicyRefusal("password must not match the username"));
+    }
+    if (lowered.find(name) != std::string::npos) {
+      return std::unexpected(PolicyRefusal("password must not contain the username"));
+    }
+  }
+  return {};
+}
+
+std::expected<std::string, base::Error> HashPassword(std::string_view password) {
+  auto salt = RandomBytes(kPasswordSaltBytes);
+  if (!salt) return std::unexpected(base::Errorf("generate password salt: %w", salt.error()));
+  auto key = DeriveKey(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
+  if (!key) return std::unexpected(key.error());
+  return base::Sprintf("%s$%d$%s$%s", kAlgorithm, kPasswordHashIterations,
+                       Base64Encode(*salt, Base64Form::kStandardRaw),
+                       Base64Encode(*key, Base64Form::kStandardRaw));
+}
+
+std::expected<PasswordCheck, base::Error> VerifyPassword(std::string_view password,
+                                                         std::string_view hash) {
+  const std::vector<std::string_view> fields = base::Split(hash, '$');
+  if (fields.size() != 4) return std::unexpected(base::Error("invalid password hash format"));
+  if (fields[0] != kAlgorithm) {
+    return std::unexpected(base::Errorf("unsupported password hash algorithm %q", fields[0]));
+  }
+  auto iterations = base::ParseInt(fields[1]);
+  if (!iterations || *iterations < kMinIterations || *iterations > kMaxIterations) {
+    return std::unexpected(base::Error("invalid password hash iterations"));
+  }
+  auto salt = Base64Decode(fields[2], Base64Form::kStandardRaw);
+  if (!salt) return std::unexpected(base::Errorf("decode password salt: %w", salt.error()));
+  if (salt->size() < 8 || salt->size() > 64) {
+    return std::unexpected(base::Error("invalid password hash salt length"));
+  }
+  auto stored = Base64Decode(fields[3], Base64Form::kStandardRaw);
+  if (!stored) return std::unexpected(base::Errorf("decode password hash: %w", stored.error()));
+  if (stored->size() < 16 || stored->size() > 64) {
+    return std::unexpected(base::Error("invalid password hash key length"));
+  }
+  auto derived = DeriveKey(password, *salt, *iterations, stored->size());
+  if (!derived) return std::unexpected(derived.error());
+  return PasswordCheck{.matches = ConstantTimeEqual(*derived, *stored),
+                       .needs_rehash = *iterations != kPasswordHashIterations ||
+                                       salt->size() != kPasswordSaltBytes ||
+                                       stored->size() != kPasswordKeyBytes};
+}
+
+}  // namespace corvane::authn

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "router/authn/password.h"
+#include "router/service/accounts/accounts_fixture_test.h"
+#include "router/service/errors.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr const char* kRight = "the right password for alice";
+constexpr const char* kWrong = "a wrong password for alice!";
+
+class LoginTest : public AccountsTest {};
+
+TEST_F(LoginTest, LocksAfterTheFifthFailureUntilTheLockRunsOut) {
+  AddUser("alice", "administrator", true, kRight);
+  const base::Time start = clock.Now();
+  for (int i = 1; i <= 4; ++i) {
+    const LocalLogin login = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+    ASSERT_FALSE(login.user.has_value());
+    EXPECT_TRUE(base::Is(login.user.error(), kErrInvalidCredentials));
+    EXPECT_TRUE(login.user_exists);
+  }
+  EXPECT_EQ(Stored("alice").failed_login_count, 4);
+  EXPECT_EQ(Stored("alice").locked_until, std::nullopt);
+
+  const LocalLogin fifth = service->AuthenticateLocalUser(ctx, " ALICE ", kWrong);
+  EXPECT_TRUE(base::Is(fifth.user.error(), kErrInvalidCredentials));
+  EXPECT_EQ(Stored("alice").failed_login_count, 5);
+  EXPECT_EQ(Stored("alice").locked_until, start.Add(std::chrono::seconds(300)));
+  EXPECT_EQ(Stored("alice").last_failed_login_at, start);
+
+  clock.Advance(std::chrono::seconds(299));
+  const LocalLogin locked = service->AuthenticateLocalUser(ctx, "alice", kRight);
+  ASSERT_FALSE(locked.user.has_value());
+  EXPECT_TRUE(base::Is(locked.user.error(), kErrUserLocked));
+  EXPECT_EQ(locked.user.error().Text(), "user is temporarily locked");
+  EXPECT_EQ(Stored("alice").failed_login_count, 5);
+
+  clock.Advance(std::chrono::seconds(1));  // the lock ends now
+  const LocalLogin after = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+  EXPECT_TRUE(base::Is(after.user.error(), kErrInvalidCredentials));
+  EXPECT_EQ(Stored("alice").failed_login_count, 1);
+  EXPECT_EQ(Stored("alice").locked_until, std::nullopt);
+
+  const LocalLogin right = service->AuthenticateLocalUser(ctx, "alice", kRight);
+  ASSERT_TRUE(right.user.has_value()) << right.user.error().Text();
+  auto signed_in = service->RecordLocalUserLoginSuccess(ctx, "Alice");
+  ASSERT_TRUE(signed_in.has_value());
+  EXPECT_EQ(signed_in->last_login_at, clock.Now());
+  const store::UserRecord stored = Stored("alice");
+  EXPECT_EQ(stored.failed_login_count, 0);
+  EXPECT_EQ(stored.last_failed_login_at, std::nullopt);
+  EXPECT_EQ(stored.last_login_at, clock.Now());
+
+  EXPECT_EQ(Audits(), (std::vector<std::string>{
+                          "alice|auth.login.failed|failed login attempt 1",
+                          "alice|auth.login.failed|failed login attempt 2",
+                          "alice|auth.login.failed|failed login attempt 3",
+                          "alice|auth.login.failed|failed login attempt 4",
+                          "alice|auth.login.failed|failed login attempt 5",
+                          "alice|auth.login.denied|locked local user login denied",
+                          "alice|auth.login.failed|failed login attempt 1",
+                          "system|auth.password.rehash|updated password hash parameters",
+                          "alice|auth.login|local user signed in",
+                      }));
+}
+
+TEST_F(LoginTest, ParallelWrongPasswordsAreEachCounted) {
+  AddUser("alice", "operator", true, kRight);
+  std::atomic<int> invalid{0};
+  std::atomic<int> locked{0};
+  std::vector<std::thread> attempts;
+  for (int i = 0; i < 20; ++i) {
+    attempts.emplace_back([&] {
+      const LocalLogin login = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+      if (base::Is(login.user.error(), kErrInvalidCredentials)) ++invalid;
+      if (base::Is(login.user.error(), kErrUserLocked)) ++locked;
+    });
+  }
+  for (auto& t : attempts) t.join();
+  // Five failures lock the account; the other fifteen meet the lock and are not counted.
+  EXPECT_EQ(invalid.load(), 5);
+  EXPECT_EQ(locked.load(), 15);
+  EXPECT_EQ(Stored("alice").failed_login_count, 5);
+  EXPECT_TRUE(Stored("alice").locked_until.has_value());
+  std::vector<std::string> failed;
+  for (const std::string& row : Audits()) {
+    if (row.find("auth.login.failed") != std::string::npos) failed.push_back(row);
+  }
+  EXPECT_EQ(failed, (std::vector<std::string>{"alice|auth.login.failed|failed login attempt 1",
+                                              "alice|auth.login.failed|failed login attempt 2",
+                                              "alice|auth.login.failed|failed login attempt 3",
+                                              "alice|auth.login.failed|failed login attempt 4",
+                                              "alice|auth.login.failed|failed login attempt 5"}));
+}
+
+TEST_F(LoginTest, RefusesDisabledUnknownAndEmptyNames) {
+  AddUser("bob", "viewer", false, kRight);
+  const LocalLogin disabled = service->AuthenticateLocalUser(ctx, "bob", kRight);
+  EXPECT_TRUE(base::Is(disabled.user.error(), kErrUserDisabled));
+  EXPECT_TRUE(disabled.user_exists);
+  EXPECT_EQ(Stored("bob").failed_login_count, 0);
+  for (const char* name : {"nobody", "  "}) {
+    const LocalLogin unknown = service->AuthenticateLocalUser(ctx, name, kRight);
+    EXPECT_TRUE(base::Is(unknown.user.error(), kErrInvalidCredentials)) << name;
+    EXPECT_EQ(unknown.user.error().Text(), "invalid username or password");
+    EXPECT_FALSE(unknown.user_exists);
+  }
+  EXPECT_EQ(Audits(),
+            (std::vector<std::string>{"bob|auth.login.denied|disabled local user login denied"}));
+}
+
+TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
+  AddUser("carol", "viewer", true, kRight);
+  const LocalLogin login = service->AuthenticateLocalUser(ctx, "carol", kRight);
+  ASSERT_TRUE(login.user.has_value());
+  EXPECT_TRUE(login.user->password_hash.starts_with("pbkdf2-sha256$310000$"));
+  EXPECT_EQ(Stored("carol").password_hash, login.user->password_hash);
+  auto check = authn::VerifyPassword(kRight, Stored("carol").password_hash);
+  ASSERT_TRUE(check.has_value());
+  EXPECT_TRUE(check->matches);
+  EXPECT_FALSE(check->needs_rehash);
+
+  store::UserRecord broken = Stored("carol");
+  broken.password_hash = "pbkdf2-sha256$99$c2FsdA$a2V5";
+  ASSERT_TRUE(db->UpdateUser(ctx, broken, {"test", "test.user", ""}).has_value());
+  const LocalLogin bad = service->AuthenticateLocalUser(ctx, "carol", kWrong);
+  ASSERT_FALSE(bad.user.has_value());
+  EXPECT_EQ(bad.user.error().Text(), "invalid password hash iterations");
+  EXPECT_TRUE(bad.user_exists);
+  EXPECT_EQ(Stored("carol").failed_login_count, 0);
+  EXPECT_EQ(
+      Audits(),
+      (std::vector<std::string>{"system|auth.password.rehash|updated password hash parameters"}));
+}
+
+}  // namespace
+}  // namespace corvane::service

@@ -1,0 +1,41 @@
+// The stored management sessions of the API's session cache, passed through to the store.
+
+#include "base/text.h"
+#include "router/service/accounts/users.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+
+base::Status Service::UpsertAuthSession(const base::Context& ctx,
+                                        const store::AuthSessionRecord& session) {
+  return store_.UpsertAuthSession(ctx, session);
+}
+
+std::expected<std::optional<store::AuthSessionRecord>, base::Error>
+Service::LoadAuthSessionByTokenHash(const base::Context& ctx, std::string_view token_hash) {
+  return store_.LoadAuthSessionByTokenHash(ctx, base::TrimSpace(token_hash));
+}
+
+std::expected<std::vector<store::AuthSessionRecord>, base::Error> Service::ListAuthSessions(
+    const base::Context& ctx, base::Time at) {
+  return store_.ListAuthSessions(ctx, at);
+}
+
+std::expected<std::optional<store::AuthSessionRecord>, base::Error> Service::RevokeAuthSession(
+    const base::Context& ctx, std::string_view id, base::Time at) {
+  return store_.RevokeAuthSession(ctx, base::TrimSpace(id), at);
+}
+
+std::expected<std::vector<store::AuthSessionRecord>, base::Error>
+Service::RevokeAuthSessionsForUser(const base::Context& ctx, std::string_view username,
+                                   std::string_view keep_id, base::Time at) {
+  return store_.RevokeAuthSessionsForUser(ctx, NormalizeUsername(username),
+                                          base::TrimSpace(keep_id), at);
+}
+
+base::Status Service::PruneExpiredAuthSessions(const base::Context& ctx, base::Time at) {
+  return store_.PruneExpiredAuthSessions(ctx, at);
+}
+
+}  // namespace corvane::service
