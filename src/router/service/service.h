@@ -229,6 +229,12 @@ class Service {
   // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
   void RecordExecution(std::string_view action, const apply::Result& result);
 
+  // safety/gate.cpp. The live-apply safety gate, run with mu_ held between planning and
+  // executing: nothing, or an error wrapping kErrUnsafeLiveApply. It acts only in mode
+  // "linux" with allow_unsafe_firewall_apply_ off; takes no lock and changes nothing.
+  [[nodiscard]] base::Status EnsureLiveApplySafe(const config::Config& cfg) const;
+  friend class SafetyGateTestPeer;
+
   // lifecycle/commit_failure.cpp. All run with mu_ held by the caller and take no lock.
   // The stored configuration when it is live ("confirmed" or "reconciled"), else
   // `fallback` when allowed, through RuntimeConfig; nothing otherwise (also on a store
