@@ -1,8 +1,5 @@
 #include "base/netaddr/hostport.h"
 
-#include "base/netaddr/ip.h"
-#include "base/text.h"
-
 namespace corvane::netaddr {
 namespace {
 
@@ -39,12 +36,6 @@ std::expected<HostPort, base::Error> SplitHostPort(std::string_view text) {
     return Fail("unexpected ']' in address");
   out.port = text.substr(colon + 1);
   return out;
-}
-
-bool IsLoopbackHost(std::string_view host) {
-  if (base::AsciiEqualFold(host, "localhost")) return true;
-  auto addr = ParseAddr(host);
-  return addr && addr->IsLoopback();
 }
 
 }  // namespace corvane::netaddr

@@ -20,8 +20,4 @@ struct HostPort {
 // into `text`.
 [[nodiscard]] std::expected<HostPort, base::Error> SplitHostPort(std::string_view text);
 
-// True for "localhost" in any letter case and for a loopback address literal (127.0.0.0/8,
-// ::1, an IPv4-mapped 127.0.0.0/8 included): a host only this machine can reach.
-[[nodiscard]] bool IsLoopbackHost(std::string_view host);
-
 }  // namespace corvane::netaddr

@@ -48,30 +48,5 @@ TEST(SplitHostPort, Refuses) {
   }
 }
 
-TEST(IsLoopbackHost, NamesAndLiterals) {
-  struct Case {
-    std::string_view host;
-    bool want;
-  };
-  const Case cases[] = {
-      {"localhost", true},
-      {"LocalHost", true},
-      {"127.0.0.1", true},
-      {"127.255.0.9", true},
-      {"::1", true},
-      {"::ffff:127.0.0.1", true},
-      {"0.0.0.0", false},
-      {"192.168.10.1", false},
-      {"::", false},
-      {"", false},
-      {"localhost.lan", false},
-      {"router", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.host));
-    EXPECT_EQ(IsLoopbackHost(c.host), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace corvane::netaddr

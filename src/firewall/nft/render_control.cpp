@@ -62,7 +62,7 @@ base::Status Builder::RenderLANIPv6ControlAllows(std::string& out) const {
 base::Status Builder::RenderManagementAPIAllows(std::string& out) const {
   auto split = netaddr::SplitHostPort(cfg->system.management_listen);
   if (!split || split->port.empty()) return {};
-  if (netaddr::IsLoopbackHost(split->host)) return {};
+  if (IsLoopbackHost(split->host)) return {};
   std::optional<netaddr::Addr> address;
   if (auto parsed = netaddr::ParseAddr(split->host); parsed && !parsed->IsUnspecified()) {
     address = *parsed;

@@ -31,6 +31,12 @@ bool AnyPrefixHasAddress(const std::vector<std::string>& texts, const netaddr::A
 
 }  // namespace
 
+bool IsLoopbackHost(std::string_view host) {
+  if (base::AsciiEqualFold(host, "localhost")) return true;
+  auto addr = netaddr::ParseAddr(host);
+  return addr && addr->IsLoopback();
+}
+
 std::vector<Ident> Builder::RouterAccessInterfacesByRole(
     std::initializer_list<std::string_view> roles) const {
   std::vector<Ident> out;

@@ -103,6 +103,9 @@ void AppendUnique(std::vector<Ident>& out, const std::vector<Ident>& more);
 [[nodiscard]] std::vector<Ident> InterfacesByRole(const config::Config& cfg,
                                                   std::initializer_list<std::string_view> roles);
 
+// "localhost" in any case, or a loopback address (an IPv4-mapped 127.0.0.0/8 included).
+[[nodiscard]] bool IsLoopbackHost(std::string_view host);
+
 // The source matches of a device's resolved addresses: addresses as written canonically,
 // prefixes with host bits cleared; other entries skipped, repeated expressions dropped.
 // `path` + "[i]" names an entry that cannot be written.

@@ -59,6 +59,10 @@ using ManagementGroupMap = std::map<std::string, std::vector<std::string>, std::
 // or one of its two refusals, each wrapping kErrUnsafeLiveApply.
 [[nodiscard]] base::Status CheckLiveApplySafety(const config::Config& cfg);
 
+// True for "localhost" in any letter case and for a loopback address literal (127.0.0.0/8,
+// ::1, an IPv4-mapped 127.0.0.0/8 included): a host only this machine can reach.
+[[nodiscard]] bool IsLoopbackHost(std::string_view host);
+
 // True when the management API stays reachable: its listen host is no loopback host and
 // it is carried by the management networks when there are any, else by a non-WAN network
 // whose profile grants full router access.

@@ -100,6 +100,22 @@ config::AddressAlias Alias(std::vector<std::string> values,
   return alias;
 }
 
+config::FirewallProfilePolicy Policy(std::string id, std::string inherits,
+                                     std::string router_access = "") {
+  config::FirewallProfilePolicy policy;
+  policy.id = std::move(id);
+  policy.inherits = std::move(inherits);
+  policy.router_access = std::move(router_access);
+  return policy;
+}
+
+config::InterfaceGroupConfig Group(std::string id, std::vector<std::string> members) {
+  config::InterfaceGroupConfig group;
+  group.id = std::move(id);
+  group.interfaces = std::move(members);
+  return group;
+}
+
 struct GateCase {
   std::string name;
   std::function<config::Config()> cfg;
@@ -177,8 +193,9 @@ TEST_F(ServiceTest, SafetyGateSkippedInDryRunAndWithLockoutRisk) {
   EXPECT_TRUE(SafetyGateTestPeer::Check(dry, unsafe).has_value());
   EXPECT_TRUE(SafetyGateTestPeer::Check(dry, Base()).has_value());
 
-  Service& accepted =
-      Build(apply::kModeLinux, {}, ServiceRuntime{.allow_unsafe_firewall_apply = true});
+  ServiceRuntime risk_accepted;
+  risk_accepted.allow_unsafe_firewall_apply = true;
+  Service& accepted = Build(apply::kModeLinux, {}, std::move(risk_accepted));
   EXPECT_TRUE(SafetyGateTestPeer::Check(accepted, unsafe).has_value());
   EXPECT_TRUE(SafetyGateTestPeer::Check(accepted, Base()).has_value());
 }
@@ -258,16 +275,14 @@ TEST_F(ServiceTest, SafetyGateProfiles) {
                {"a configured profile granting full access",
                 [&] {
                   config::Config c = with_guest("0.0.0.0:8088", false, "staff");
-                  c.firewall.profile_policies = {
-                      {.id = "staff", .inherits = "guest", .router_access = "full"}};
+                  c.firewall.profile_policies = {Policy("staff", "guest", "full")};
                   return c;
                 },
                 ""},
                {"profile policies that do not resolve",
                 [&] {
                   config::Config c = with_guest("0.0.0.0:8088", false, "staff");
-                  c.firewall.profile_policies = {{.id = "staff", .inherits = "loop"},
-                                                 {.id = "loop", .inherits = "staff"}};
+                  c.firewall.profile_policies = {Policy("staff", "loop"), Policy("loop", "staff")};
                   return c;
                 },
                 NoRecovery("deny")},
@@ -285,10 +300,10 @@ TEST_F(ServiceTest, SafetyGateManagementNetworks) {
     c.vpn.wireguard.interfaces = {WireGuard(wg_enabled)};
     return c;
   };
-  const std::vector<config::InterfaceGroupConfig> cycle = {{.id = "a", .interfaces = {"b", "wg0"}},
-                                                           {.id = "b", .interfaces = {"a"}}};
-  const std::vector<config::InterfaceGroupConfig> empty_cycle = {
-      {.id = "a", .interfaces = {"b", "nothing"}}, {.id = "b", .interfaces = {"a"}}};
+  const std::vector<config::InterfaceGroupConfig> cycle = {Group("a", {"b", "wg0"}),
+                                                           Group("b", {"a"})};
+  const std::vector<config::InterfaceGroupConfig> empty_cycle = {Group("a", {"b", "nothing"}),
+                                                                 Group("b", {"a"})};
   RunCases(service,
            {
                {"LAN named, wildcard", [&] { return managed("0.0.0.0:8088", {"lan"}); }, ""},
@@ -447,13 +462,29 @@ TEST(ExplicitManagementAccessInterfaces, FirstByNameAndTunnelsAsVPN) {
   c.vpn.wireguard.interfaces = {WireGuard(true)};
   c.networks.push_back(Network("lan2", "eth1", "192.168.30.1/24", "192.168.30.0/24"));
   c.networks.push_back(Network("unnamed", "", "192.168.40.1/24", "192.168.40.0/24"));
-  c.interface_groups = {{.id = "all", .interfaces = {"lan", "lan2", "unnamed", "wg0", "gone"}}};
+  c.interface_groups = {Group("all", {"lan", "lan2", "unnamed", "wg0", "gone"})};
   c.system.management.networks = {"all", "wg0"};
   const std::vector<ManagementAccessInterface> want = {
       {.name = "eth1", .role = "lan", .addresses = {"192.168.10.1/24"}},
       {.name = "wg0", .role = "vpn", .addresses = {"10.8.0.1/24"}},
   };
   EXPECT_EQ(ExplicitManagementAccessInterfaces(c), want);
+}
+
+TEST(IsLoopbackHost, NamesAndLiterals) {
+  struct Case {
+    std::string_view host;
+    bool want;
+  };
+  const Case cases[] = {
+      {"localhost", true}, {"LocalHost", true},        {"127.255.0.9", true},
+      {"::1", true},       {"::ffff:127.0.0.1", true}, {"0.0.0.0", false},
+      {"", false},         {"localhost.lan", false},   {"192.168.10.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host));
+    EXPECT_EQ(IsLoopbackHost(c.host), c.want);
+  }
 }
 
 TEST(PortSpecCoversAny, DecimalPortsAndRanges) {

@@ -19,7 +19,7 @@ constexpr std::string_view kFullRouterAccess = "full";
 // loopback host, since then no other machine can reach the API.
 std::optional<std::string_view> RemoteListenHost(const config::Config& cfg) {
   auto split = netaddr::SplitHostPort(cfg.system.management_listen);
-  if (!split || netaddr::IsLoopbackHost(split->host)) return std::nullopt;
+  if (!split || IsLoopbackHost(split->host)) return std::nullopt;
   return split->host;
 }
 
@@ -58,7 +58,8 @@ std::optional<ManagementAccessInterface> ManagementInterfaceFor(std::string_view
                                                                 const config::Config& cfg) {
   for (const auto& network : cfg.networks) {
     if (network.id != id) continue;
-    ManagementAccessInterface out{.name = network.interface.name, .role = network.interface.role};
+    ManagementAccessInterface out{
+        .name = network.interface.name, .role = network.interface.role, .addresses = {}};
     if (!network.interface.address.empty()) out.addresses.push_back(network.interface.address);
     return out;
   }
@@ -71,6 +72,12 @@ std::optional<ManagementAccessInterface> ManagementInterfaceFor(std::string_view
 }
 
 }  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (base::AsciiEqualFold(host, "localhost")) return true;
+  auto addr = netaddr::ParseAddr(host);
+  return addr && addr->IsLoopback();
+}
 
 bool RemoteManagementAccessPreserved(const config::Config& cfg) {
   const std::optional<std::string_view> host = RemoteListenHost(cfg);
