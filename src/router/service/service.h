@@ -181,7 +181,7 @@ using TransitionPlanner =
 class Service;
 
 // Builds the service over `store` (borrowed; it must outlive the service). Never fails: a
-// dependency given is kept as it is, unset ones get their defaults (core/defaults.cpp),
+// dependency given is kept as it is, unset ones get their defaults (core/construction.cpp),
 // and an invalid terminal policy is kept by the terminal manager, which then refuses
 // sessions. With an empty runtime the service runs in dry-run mode.
 [[nodiscard]] std::unique_ptr<Service> NewWithRuntime(store::ConfigStore& store,
