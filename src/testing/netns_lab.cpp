@@ -1,5 +1,8 @@
 #include "testing/netns_lab.h"
 
+// Before ldns, which would otherwise define bool, true and false as macros.
+#include <stdbool.h>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>

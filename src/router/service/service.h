@@ -450,8 +450,11 @@ class Service {
                                                        const std::optional<config::Config>& live,
                                                        std::string_view actor,
                                                        const base::Error& run_err);
-  // The live-apply safety gate: nothing, or an error wrapping kErrUnsafeLiveApply.
+  // safety/gate.cpp. The live-apply safety gate, run with mu_ held between planning and
+  // executing: nothing, or an error wrapping kErrUnsafeLiveApply. It acts only in mode
+  // "linux" with allow_unsafe_firewall_apply_ off; takes no lock and changes nothing.
   [[nodiscard]] base::Status EnsureLiveApplySafe(const config::Config& cfg) const;
+  friend class SafetyGateTestPeer;
 
   // lifecycle/commit_failure.cpp. All run with mu_ held by the caller and take no lock.
   // The stored configuration when it is live ("confirmed" or "reconciled"), else

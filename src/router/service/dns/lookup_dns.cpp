@@ -1,5 +1,9 @@
 // The direct query: the resolv.conf nameserver asked for A and AAAA, with ldns building the
 // queries and reading the answers.
+
+// Before ldns, which would otherwise define bool, true and false as macros.
+#include <stdbool.h>
+
 #include <fcntl.h>
 #include <ldns/ldns.h>
 #include <sys/random.h>

@@ -1,5 +1,8 @@
 #include "router/service/dns/resolver.h"
 
+// Before ldns, which would otherwise define bool, true and false as macros.
+#include <stdbool.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ldns/ldns.h>
