@@ -3,10 +3,8 @@
 #include "base/text.h"
 
 namespace corvane::base {
-namespace {
 
-// ASCII text that is collapsed already: single blanks between words, none at either end.
-// Most texts are, and are then copied without being split.
+// Most texts are collapsed already, and are then copied without being split.
 bool IsCollapsedAscii(std::string_view text) {
   bool blank = true;  // as if a blank preceded the text, so that a leading one fails
   for (char ch : text) {
@@ -18,8 +16,6 @@ bool IsCollapsedAscii(std::string_view text) {
   }
   return !blank || text.empty();
 }
-
-}  // namespace
 
 std::string CollapseSpace(std::string_view text) {
   if (IsCollapsedAscii(text)) return std::string(text);
