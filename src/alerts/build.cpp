@@ -8,6 +8,7 @@
 
 #include "alerts/alert.h"
 #include "base/format.h"
+#include "base/order.h"
 
 namespace corvane::alerts {
 namespace {
@@ -25,20 +26,31 @@ std::string RuntimeSeverity(std::string_view status) {
 }
 
 // The list being built: admission of each candidate as soon as it is formed.
+// The list being built: each candidate is sanitised and stamped as soon as it is formed;
+// of the candidates with one id the first is kept, once all are in.
 class Builder {
  public:
-  explicit Builder(base::Time now) : now_(now) {}
+  Builder(base::Time now, size_t capacity) : now_(now) { list_.reserve(capacity); }
 
   void Offer(Alert candidate) {
     Alert a = SanitizeAlert(std::move(candidate));
-    if (a.id.empty() || !ids_.insert(a.id).second) return;
+    if (a.id.empty()) return;
     if (a.at.IsZero() || a.at.Before(Floor())) a.at = now_;
     if (a.status.empty()) a.status = "active";
     list_.push_back(std::move(a));
   }
 
   std::vector<Alert> Take() && {
-    std::stable_sort(list_.begin(), list_.end(), [](const Alert& a, const Alert& b) {
+    const std::vector<uint32_t> seen =
+        base::Occurrences(list_.size(), [&](size_t i) -> const std::string& { return list_[i].id; });
+    size_t kept = 0;
+    for (size_t i = 0; i < list_.size(); ++i) {
+      if (seen[i] != 1) continue;
+      if (kept != i) list_[kept] = std::move(list_[i]);
+      ++kept;
+    }
+    list_.resize(kept);
+    base::StableSortIndirect(list_, [](const Alert& a, const Alert& b) {
       if (!a.at.Equal(b.at)) return a.at.After(b.at);
       return a.id < b.id;
     });
@@ -52,7 +64,6 @@ class Builder {
   }
 
   base::Time now_;
-  std::unordered_set<std::string> ids_;
   std::vector<Alert> list_;
 };
 
@@ -170,7 +181,8 @@ void AddRouting(Builder& b, const metrics::RoutingMetrics& r, base::Time now) {
 
 std::vector<Alert> Build(const std::vector<logs::Event>& events, base::Time now,
                          const analyze::Report& analysis, const metrics::Report& report) {
-  Builder b(now);
+  Builder b(now, events.size() + analysis.findings.size() + report.services.size() +
+                     kDrift.size() + 2);  // the two runtimes
   std::unordered_set<std::string> represented;
   AddEvents(b, events, represented);
   AddFindings(b, analysis, now, represented);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -27,15 +28,38 @@ std::map<std::string, std::string> SanitizeAlertFields(
   return out;
 }
 
+namespace {
+
+// Whether SanitizeAlertText would return `text` as it is; most texts are clean already.
+bool IsClean(std::string_view text, int limit) {
+  return text.size() <= static_cast<size_t>(limit) && base::IsCollapsedAscii(text);
+}
+
+void SanitizeInPlace(std::string& text, int limit) {
+  if (!IsClean(text, limit)) text = SanitizeAlertText(text, limit);
+}
+
+}  // namespace
+
 Alert SanitizeAlert(Alert alert) {
-  alert.id = SanitizeAlertText(alert.id, kIDLimit);
-  alert.event_id = SanitizeAlertText(alert.event_id, kIDLimit);
-  alert.source = SanitizeAlertText(alert.source, kTextLimit);
-  alert.kind = SanitizeAlertText(alert.kind, kTextLimit);
-  alert.severity = SanitizeAlertText(alert.severity, kTextLimit);
-  alert.status = SanitizeAlertText(alert.status, kTextLimit);
-  alert.summary = SanitizeAlertText(alert.summary, kSummaryLimit);
-  alert.fields = SanitizeAlertFields(alert.fields);
+  SanitizeInPlace(alert.id, kIDLimit);
+  SanitizeInPlace(alert.event_id, kIDLimit);
+  SanitizeInPlace(alert.source, kTextLimit);
+  SanitizeInPlace(alert.kind, kTextLimit);
+  SanitizeInPlace(alert.severity, kTextLimit);
+  SanitizeInPlace(alert.status, kTextLimit);
+  SanitizeInPlace(alert.summary, kSummaryLimit);
+  // Clean keys, no more than the bound: the map keeps its nodes and only values change.
+  const bool keys_clean =
+      alert.fields.size() <= kMaxFields &&
+      std::all_of(alert.fields.begin(), alert.fields.end(), [](const auto& field) {
+        return !field.first.empty() && IsClean(field.first, kFieldKeyLimit);
+      });
+  if (keys_clean) {
+    for (auto& [key, value] : alert.fields) SanitizeInPlace(value, kTextLimit);
+  } else {
+    alert.fields = SanitizeAlertFields(alert.fields);
+  }
   return alert;
 }
 

@@ -58,6 +58,18 @@ bool IsCollapsed(std::string_view text) {
 
 }  // namespace
 
+bool IsCollapsedAscii(std::string_view text) {
+  bool blank = true;  // as if a blank preceded the text, so that a leading one fails
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x80) return false;
+    const bool space = c == ' ' || (c >= '\t' && c <= '\r');
+    if (space && (c != ' ' || blank)) return false;
+    blank = space;
+  }
+  return !blank || text.empty();
+}
+
 std::string CollapseSpace(std::string_view text) {
   if (IsCollapsed(text)) return std::string(text);
   // White space at the ends only, as where a text was cut after a blank.

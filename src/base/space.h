@@ -10,5 +10,8 @@ namespace corvane::base {
 // Every run of Unicode white space (IsUnicodeSpace) becomes one blank, none at either end:
 // "  a \t b\u00a0c\n" -> "a b c".
 [[nodiscard]] std::string CollapseSpace(std::string_view text);
+// ASCII text that CollapseSpace returns unchanged: single blanks between words, none at
+// either end. Callers that own a text skip the copy with it.
+[[nodiscard]] bool IsCollapsedAscii(std::string_view text);
 
 }  // namespace corvane::base

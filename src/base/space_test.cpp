@@ -38,6 +38,8 @@ TEST(CollapseSpace, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CollapseSpace(c.in), c.want);
+    // Every case that collapses to itself here is ASCII.
+    EXPECT_EQ(IsCollapsedAscii(c.in), c.in == c.want);
   }
 }
 

@@ -272,6 +272,13 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_EQ(LinesStarting(artifact->config, "address=/"), want);
+  // The entries for a caller that normalised already, with the lists in the copy or beside
+  // it, give the same artifact.
+  for (auto once : {RenderNormalized(config::Normalize(config)),
+                    RenderNormalized(config::NormalizeWithoutDomainLists(config), config.dns)}) {
+    ASSERT_TRUE(once) << once.error().Text();
+    EXPECT_EQ(*once, *artifact);
+  }
 }
 
 // The sort looks at the first eight bytes first: names that share them, names shorter

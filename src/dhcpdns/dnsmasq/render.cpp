@@ -201,4 +201,9 @@ std::expected<Artifact, base::Error> RenderNormalized(const config::Config& norm
   return RenderFrom(normalized, normalized.dns);
 }
 
+std::expected<Artifact, base::Error> RenderNormalized(const config::Config& normalized,
+                                                      const config::DNSConfig& lists) {
+  return RenderFrom(normalized, lists);
+}
+
 }  // namespace corvane::dnsmasq

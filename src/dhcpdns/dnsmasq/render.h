@@ -17,6 +17,7 @@
 
 namespace corvane::config {
 struct Config;
+struct DNSConfig;
 }  // namespace corvane::config
 
 namespace corvane::dnsmasq {
@@ -98,6 +99,10 @@ struct Artifact {
 // normalises once for many renders: the same result without another copy.
 [[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
     const config::Config& normalized);
+// The same for a configuration that config::NormalizeWithoutDomainLists gave: the DNS
+// block and allow lists are read from `lists`, the document's own DNS section.
+[[nodiscard]] std::expected<Artifact, base::Error> RenderNormalized(
+    const config::Config& normalized, const config::DNSConfig& lists);
 
 // The instance with id "default" and its paths, not yet rendered.
 [[nodiscard]] Instance DefaultInstance();

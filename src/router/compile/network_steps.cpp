@@ -157,10 +157,10 @@ DefaultRouteGroups::DefaultRouteGroups(const config::Config& config) {
   }
 }
 
-ApplyPlan NetworkPlanOfNormalized(const config::Config& config) {
+ApplyPlan NetworkPlanOfNormalized(const config::Config& config, const PlanStamp& stamp) {
   ApplyPlan plan;
-  plan.id = NewPlanID();
-  plan.created_at = base::Time::Now();
+  plan.id = NewPlanID(stamp.random, stamp.clock);
+  plan.created_at = stamp.clock.Now();
   plan.summary = "configure WAN/LAN interface and route state";
   plan.risk_level = "medium";
   const DefaultRouteGroups groups(config);

@@ -177,8 +177,8 @@ ApplyPlan NetworkTransitionPlan(const config::Config& current, const config::Con
 namespace detail {
 
 ApplyPlan NetworkTransitionPlanOfNormalized(const config::Config& live, const config::Config& want,
-                                            bool has_current) {
-  ApplyPlan plan = NetworkPlanOfNormalized(want);
+                                            bool has_current, const PlanStamp& stamp) {
+  ApplyPlan plan = NetworkPlanOfNormalized(want, stamp);
   if (!has_current) return plan;
   PrependStaleClientStops(plan, live, want);
   AppendCleanupSteps(plan, live, want);

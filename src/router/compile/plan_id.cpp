@@ -40,9 +40,15 @@ std::string NewPlanID(RandomSource& random, const base::Clock& clock) {
 }
 
 std::string NewPlanID() {
-  SystemRandom random;
-  const base::SystemClock clock;
-  return NewPlanID(random, clock);
+  const PlanStamp system = SystemPlanStamp();
+  return NewPlanID(system.random, system.clock);
+}
+
+PlanStamp SystemPlanStamp() {
+  // Neither keeps state, so one of each serves every thread.
+  static SystemRandom random;
+  static const base::SystemClock clock;
+  return PlanStamp{random, clock};
 }
 
 }  // namespace corvane::compile

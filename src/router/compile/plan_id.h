@@ -31,4 +31,14 @@ class SystemRandom final : public RandomSource {
 // The same with the system's random source and clock.
 [[nodiscard]] std::string NewPlanID();
 
+// Where a compiled plan's id and creation time come from: the system's sources, or a
+// test's fakes.
+struct PlanStamp {
+  RandomSource& random;
+  const base::Clock& clock;
+};
+
+// The system's random source and clock; safe from any thread.
+[[nodiscard]] PlanStamp SystemPlanStamp();
+
 }  // namespace corvane::compile

@@ -37,6 +37,9 @@ constexpr std::string_view kPlanSummary =
     "optional intrusion detection";
 
 // The two documents as given and normalized, and which entries the passes go through.
+// Both normalized copies hold placeholders for the DNS domain lists (see
+// config::NormalizeWithoutDomainLists): the validation and dnsmasq, their only readers,
+// read the desired document's own lists, and nothing reads the live ones.
 struct Inputs {
   const config::Config& current;
   const config::Config& desired;
@@ -83,7 +86,8 @@ std::optional<base::Error> RenderAll(const Inputs& in, Artifacts& a) {
   std::optional<base::Error> e;
   const bool ok = RenderInto(in.Render(&unbound::Render, &unbound::RenderNormalized),
                              "render unbound config: %w", a.unbound, e) &&
-                  RenderInto(in.Render(&dnsmasq::Render, &dnsmasq::RenderNormalized),
+                  RenderInto(in.once ? dnsmasq::RenderNormalized(in.want, in.desired.dns)
+                                     : dnsmasq::Render(in.desired),
                              "render dnsmasq config: %w", a.dnsmasq, e) &&
                   RenderInto(in.Render(&ipv6pd::Render, &ipv6pd::RenderNormalized),
                              "render IPv6 DHCPv6-PD config: %w", a.ipv6pd, e) &&
@@ -206,25 +210,31 @@ void AppendNetworkServiceSteps(ApplyPlan& plan, Artifacts& a, const WasManaged& 
   }
 }
 
-std::optional<base::Error> ValidationError(const config::Config& current,
-                                           const config::Config& desired, bool has_current) {
-  if (auto joined = validate::JoinErrors(validate::Config(desired)); !joined) {
+std::optional<base::Error> ValidationError(const Inputs& in) {
+  const validate::Result config = in.once ? validate::ConfigNormalized(in.want, in.desired.dns)
+                                          : validate::Config(in.desired);
+  if (auto joined = validate::JoinErrors(config); !joined) {
     return base::Errorf("invalid router config: %s", joined.error().Text());
   }
-  if (auto joined = validate::JoinErrors(validate::ConfigTransition(current, desired, has_current));
-      !joined) {
+  const validate::Result transition =
+      in.once ? validate::ConfigTransitionNormalized(in.live, in.want, in.has_current)
+              : validate::ConfigTransition(in.current, in.desired, in.has_current);
+  if (auto joined = validate::JoinErrors(transition); !joined) {
     return base::Errorf("invalid router config transition: %s", joined.error().Text());
   }
   return std::nullopt;
 }
 
-ApplyPlan InterfaceAndRouteSteps(const Inputs& in) {
+ApplyPlan InterfaceAndRouteSteps(const Inputs& in, const PlanStamp& stamp) {
   if (in.once) {
-    ApplyPlan plan = NetworkTransitionPlanOfNormalized(in.live, in.want, in.has_current);
+    ApplyPlan plan = NetworkTransitionPlanOfNormalized(in.live, in.want, in.has_current, stamp);
     AppendRouteStepsOfNormalized(plan, in.has_current, in.live, in.want);
     return plan;
   }
+  // The public entries stamp with the system's sources.
   ApplyPlan plan = NetworkTransitionPlan(in.current, in.desired, in.has_current);
+  plan.id = NewPlanID(stamp.random, stamp.clock);
+  plan.created_at = stamp.clock.Now();
   AppendStaticRouteSteps(plan, in.has_current, in.current, in.desired);
   AppendPolicyRouteSteps(plan, in.has_current, in.current, in.desired);
   AppendWANFailoverSteps(plan, in.has_current, in.current, in.desired);
@@ -237,15 +247,17 @@ ApplyPlan InterfaceAndRouteSteps(const Inputs& in) {
 std::expected<ApplyPlan, TransitionFailure> CompileTransition(const config::Config& current,
                                                               const config::Config& desired,
                                                               bool has_current,
-                                                              Normalization normalization) {
-  if (auto error = ValidationError(current, desired, has_current)) {
+                                                              Normalization normalization,
+                                                              const PlanStamp& stamp) {
+  const config::Config live =
+      has_current ? config::NormalizeWithoutDomainLists(current) : config::Config();
+  const config::Config want = config::NormalizeWithoutDomainLists(desired);
+  const Inputs in{current, desired, live, want, has_current, normalization == Normalization::kOnce};
+  if (auto error = ValidationError(in)) {
     return std::unexpected(TransitionFailure{std::move(*error), ApplyPlan{}});
   }
-  const config::Config live = has_current ? config::Normalize(current) : config::Config();
-  const config::Config want = config::Normalize(desired);
-  const Inputs in{current, desired, live, want, has_current, normalization == Normalization::kOnce};
 
-  ApplyPlan plan = InterfaceAndRouteSteps(in);
+  ApplyPlan plan = InterfaceAndRouteSteps(in, stamp);
   Artifacts artifacts;
   if (auto error = RenderAll(in, artifacts)) {
     return std::unexpected(TransitionFailure{std::move(*error), std::move(plan)});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -353,13 +355,23 @@ TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
   EXPECT_NE(partial.created_at, base::Time());
 }
 
+// Fixed random bytes, for a plan id that a golden can hold.
+class FixedRandom final : public RandomSource {
+ public:
+  base::Status Fill(std::span<uint8_t> out) override {
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(0x01 + 0x22 * i);
+    return {};
+  }
+};
+
 TEST(RouterTransitionPlan, RichDocumentGolden) {
   config::Config live = RichDocument();
   live.vpn.wireguard.interfaces[0].name = "wg9";
-  auto plan = RouterTransitionPlan(live, RichDocument(), true);
+  FixedRandom random;
+  const testing::FakeClock clock(base::Time::FromUnix(1797382800));
+  auto plan = detail::CompileTransition(live, RichDocument(), true, detail::Normalization::kOnce,
+                                        PlanStamp{random, clock});
   ASSERT_TRUE(plan) << plan.error().error.Text();
-  plan->id = "plan-1797382800-0123456789ab";
-  plan->created_at = base::Time::FromUnix(1797382800);
   testing::ExpectGolden(COMPILE_TESTDATA, "rich.plan.json",
                         json::Encode(*plan, json::Format::kIndent));
 }
@@ -372,6 +384,13 @@ std::vector<std::pair<config::Config, config::Config>> Fixtures() {
   }
   out.emplace_back(Doc(""), RichDocument());
   out.emplace_back(RichDocument(), Doc(""));
+  // Domain lists whose entries normalising changes, which a compile reads from the document.
+  const config::Config lists = Doc(R"("dns": {"privacy": {"transport": "plain"},
+      "security": {"enabled": true, "blocked_domains": [" Ads.Example.COM. ", "tracker.example"],
+                   "allowed_domains": ["OK.Tracker.example"]},
+      "shield": {"enabled": true, "managed_blocked_domains": [" Telemetry.Example "]}})");
+  out.emplace_back(Doc(""), lists);
+  out.emplace_back(lists, Doc(""));
   return out;
 }
 

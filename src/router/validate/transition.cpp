@@ -59,10 +59,15 @@ void CheckRemoved(bool has_block, const IdMap<std::string>& managed, std::string
 
 Result ConfigTransition(const config::Config& previous, const config::Config& next,
                         bool has_previous) {
+  if (!has_previous) return Result{};
+  return ConfigTransitionNormalized(config::Normalize(previous), config::Normalize(next), true);
+}
+
+Result ConfigTransitionNormalized(const config::Config& previous, const config::Config& wanted,
+                                  bool has_previous) {
   Result result;
   if (!has_previous) return result;
-  const ManagedDevices managed = CollectManaged(config::Normalize(previous));
-  const config::Config wanted = config::Normalize(next);
+  const ManagedDevices managed = CollectManaged(previous);
   for (size_t i = 0; i < wanted.networks.size(); ++i) {
     const auto& iface = wanted.networks[i].interface;
     const std::string& target = TargetInterface(wanted.networks[i]);

@@ -15,4 +15,9 @@ namespace corvane::validate {
 [[nodiscard]] Result ConfigTransition(const config::Config& previous, const config::Config& next,
                                       bool has_previous);
 
+// ConfigTransition of documents that config::Normalize gave already (`previous` read only
+// when `has_previous`): the same result without the copies.
+[[nodiscard]] Result ConfigTransitionNormalized(const config::Config& previous,
+                                                const config::Config& next, bool has_previous);
+
 }  // namespace corvane::validate

@@ -7,6 +7,7 @@
 
 #include "router/config/codec.h"
 #include "router/config/default.h"
+#include "router/config/normalize.h"
 
 namespace corvane::validate {
 namespace {
@@ -94,6 +95,9 @@ TEST(ConfigTransition, RemovedDeviceBlocksUnderTheSameName) {
     const config::Config next = With(c.next);
     const std::string before = config::EncodeCompact(next);
     Result got = ConfigTransition(previous, next, true);
+    EXPECT_EQ(ConfigTransitionNormalized(config::Normalize(previous), config::Normalize(next),
+                                         true),
+              got);
     EXPECT_EQ(got.errors, c.errors);
     EXPECT_EQ(got.valid, c.errors.empty());
     EXPECT_TRUE(got.warnings.empty());

@@ -143,7 +143,12 @@ void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result
 }  // namespace
 
 Result Config(const config::Config& config) {
-  const config::Config normalized = config::NormalizeWithoutDomainLists(config);
+  return ConfigNormalized(config::NormalizeWithoutDomainLists(config), config.dns);
+}
+
+// Of `normalized`'s own domain lists only their emptiness is read, which normalising
+// keeps; the entries come from `lists`.
+Result ConfigNormalized(const config::Config& normalized, const config::DNSConfig& lists) {
   Result result;
   CheckVersion(normalized, result);
   ValidateSystemSettings(normalized.system, result);
@@ -152,7 +157,7 @@ Result Config(const config::Config& config) {
   CheckNetworks(normalized, lookup, state, result);
   CheckAcrossNetworks(normalized, lookup, state, result);
   ValidateDeviceIdentities(normalized.devices, lookup.network_ids, state.static_lease_keys, result);
-  CheckDNS(normalized, lookup, config.dns, result);
+  CheckDNS(normalized, lookup, lists, result);
   CheckServices(normalized, lookup, result);
   CheckFirewallAndNAT(normalized, lookup, result);
   CheckRouting(normalized, lookup, result);

@@ -15,6 +15,12 @@ namespace corvane::validate {
 // a value that does not parse is a message.
 [[nodiscard]] Result Config(const config::Config& config);
 
+// Config of a document that config::Normalize gave already, for a caller that normalises
+// once for many passes: the same result without another copy. `lists` is the DNS section
+// whose block and allow lists the checks read (the document's own or `normalized`'s).
+[[nodiscard]] Result ConfigNormalized(const config::Config& normalized,
+                                      const config::DNSConfig& lists);
+
 // Nothing when Config finds no error (warnings are dropped); otherwise one plain error whose
 // text is every error message joined with "; " in order.
 [[nodiscard]] base::Status EnsureValid(const config::Config& config);

@@ -136,10 +136,8 @@ TEST(ValidateConfig, MessagesFollowTheStepOrder) {
   EXPECT_EQ(Config(all).errors, expected);
 }
 
-TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
-  // The block and allow lists are checked from the document itself, not from the normalised
-  // copy: entries that normalising trims or lower-cases must give the messages they give
-  // after normalising, with their paths.
+// The document of the next test: domain lists full of entries that normalising changes.
+config::Config DomainListFaults() {
   config::Config doc = config::Default();
   doc.dns.domain = "lan";
   doc.dns.security.enabled = true;
@@ -153,6 +151,14 @@ TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
   doc.dns.security.allowed_domains = {"TRACKER.example", "ok.example", " ok.example"};
   doc.dns.shield.enabled = true;
   doc.dns.shield.managed_blocked_domains = {" Lan.", "Y.example", "y.example."};
+  return doc;
+}
+
+TEST(ValidateConfig, ReadsTheDNSDomainListsNormalisedFromTheDocument) {
+  // The block and allow lists are checked from the document itself, not from the normalised
+  // copy: entries that normalising trims or lower-cases must give the messages they give
+  // after normalising, with their paths.
+  const config::Config doc = DomainListFaults();
   const Result got = Config(doc);
   const Result normalised = Config(config::Normalize(doc));
   EXPECT_EQ(got.errors, normalised.errors);
@@ -197,6 +203,22 @@ TEST(ValidateConfig, NoMessageQuotesASecret) {
     for (std::string_view secret : secrets) {
       EXPECT_EQ(message.find(secret), std::string::npos) << message;
     }
+  }
+}
+
+// The entry for a caller that normalised already, with the lists of the document or of
+// its normalised copy, gives what the public entry gives: valid, faulty and rich documents.
+TEST(ValidateConfigNormalized, AgreesWithConfig) {
+  auto rich = config::DecodeStrict(testing::ReadTestdata(CONFIG_TESTDATA, "rich.json"));
+  ASSERT_TRUE(rich.has_value()) << rich.error().Text();
+  config::Config faulty = DomainListFaults();
+  faulty.networks[0].dhcp.range_end = "not-an-ip";
+  faulty.firewall.default_wan_in = "open";
+  for (const config::Config& doc : {config::Config{}, config::Default(), faulty, *rich}) {
+    const Result want = Config(doc);
+    const config::Config normalized = config::Normalize(doc);
+    EXPECT_EQ(ConfigNormalized(normalized, doc.dns), want);
+    EXPECT_EQ(ConfigNormalized(normalized, normalized.dns), want);
   }
 }
 

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "base/json/codec.h"
+#include "base/order.h"
+#include "base/space.h"
 #include "base/text.h"
 #include "router/world/hash.h"
 #include "router/world/text.h"
@@ -51,8 +52,8 @@ std::map<std::string, std::string> CleanLabels(const std::map<std::string, std::
     if (k.empty() || !SafeLabelKey(k)) continue;
     std::string v = redactor.Sanitize(value);
     if (v.empty()) continue;
-    // The cut may leave a blank at the end.
-    v = world::TruncateText(NormalizeSummary(v), kTextLimit);
+    // The cut may leave a blank at the end. A collapsed text is within the limit already.
+    if (!base::IsCollapsedAscii(v)) v = world::TruncateText(NormalizeSummary(v), kTextLimit);
     out.insert_or_assign(std::move(k), std::move(v));
   }
   return out;
@@ -75,21 +76,20 @@ std::vector<std::string> CleanSources(const std::vector<std::string>& in) {
   return out;
 }
 
-// Collects envelopes for one call of Build.
+// Collects envelopes for one call of Build. Repeated ids are suffixed and the hashes
+// taken once all are in: the n-th envelope with one normalised id (n > 1) ends in "-n";
+// a suffixed id is not counted itself.
 class Builder {
  public:
-  explicit Builder(base::Time reference) : reference_(reference.UTC()) {}
+  Builder(base::Time reference, size_t capacity) : reference_(reference.UTC()) {
+    items_.reserve(capacity);
+  }
 
   [[nodiscard]] base::Time reference() const { return reference_; }
 
   void Add(Envelope raw) {
     Envelope e = NormalizeEnvelope(std::move(raw), reference_);
     if (e.id.empty()) return;
-    // Counted under the id as normalised; a suffixed id is not counted itself.
-    int& n = counts_[e.id];
-    ++n;
-    if (n > 1) e.id += "-" + std::to_string(n);
-    e.integrity_hash = IntegrityHash(e);
     items_.push_back(std::move(e));
   }
   void Add(std::optional<Envelope> raw) {
@@ -97,7 +97,14 @@ class Builder {
   }
 
   std::vector<Envelope> Items() && {
-    std::stable_sort(items_.begin(), items_.end(), [](const Envelope& a, const Envelope& b) {
+    const std::vector<uint32_t> counts = base::Occurrences(
+        items_.size(), [&](size_t i) -> const std::string& { return items_[i].id; });
+    for (size_t i = 0; i < items_.size(); ++i) {
+      Envelope& e = items_[i];
+      if (counts[i] > 1) e.id += "-" + std::to_string(counts[i]);
+      e.integrity_hash = IntegrityHash(e);
+    }
+    base::StableSortIndirect(items_, [](const Envelope& a, const Envelope& b) {
       if (!a.timestamp.Equal(b.timestamp)) return a.timestamp.After(b.timestamp);
       return a.id < b.id;
     });
@@ -106,7 +113,6 @@ class Builder {
 
  private:
   base::Time reference_;
-  std::unordered_map<std::string, int> counts_;
   std::vector<Envelope> items_;
 };
 
@@ -149,7 +155,11 @@ Envelope NormalizeEnvelope(Envelope e, base::Time reference) {
 std::vector<Envelope> Build(base::Time now, const std::vector<logs::Event>& events,
                             const std::vector<alerts::Alert>& alerts, const metrics::Report& report,
                             const analyze::Report& analysis) {
-  Builder b(Reference(now, report));
+  // Room for the sources of one envelope per record, and the few of the access report.
+  Builder b(Reference(now, report),
+            events.size() + alerts.size() + analysis.findings.size() + report.firewall.size() +
+                report.nat.size() + report.wan_privacy.findings.size() + report.wan.size() +
+                report.routing.gateway_monitors.size() + 16);
   const base::Time ref = b.reference();
   for (const logs::Event& e : events) b.Add(EventEnvelope(ref, e));
   for (const alerts::Alert& a : alerts) b.Add(AlertEnvelope(ref, a));

@@ -133,11 +133,12 @@ std::string Redactor::Sanitize(std::string_view text) const {
   std::string out = NormalizeSummary(text);
   if (out.empty()) return out;
   for (const std::string& v : values_) ReplaceAll(out, v, "[redacted]");
-  out = world::SanitizeSensitiveAssignments(out);
+  if (world::ContainsSensitiveAssignment(out)) out = world::SanitizeSensitiveAssignments(out);
   // Cut whole characters only, so that the served JSON is valid UTF-8 and reads back
   // as the text that was hashed.
   if (!base::IsValidUtf8(out)) out = base::ToValidUtf8(out);
-  return world::TruncateText(out, kTextLimit);
+  if (out.size() > kTextLimit) out = world::TruncateText(out, kTextLimit);
+  return out;
 }
 
 }  // namespace detail

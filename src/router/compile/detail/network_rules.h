@@ -6,6 +6,7 @@
 
 #include "router/compile/detail/string_set.h"
 #include "router/compile/plan.h"
+#include "router/compile/plan_id.h"
 #include "router/config/config.h"
 
 namespace corvane::compile::detail {
@@ -23,7 +24,9 @@ class DefaultRouteGroups {
   TextSet members_;
 };
 
-// NetworkPlanForCurrent of a configuration that is normalized already.
-[[nodiscard]] ApplyPlan NetworkPlanOfNormalized(const config::Config& config);
+// NetworkPlanForCurrent of a configuration that is normalized already, its id and time
+// taken from `stamp`.
+[[nodiscard]] ApplyPlan NetworkPlanOfNormalized(const config::Config& config,
+                                                const PlanStamp& stamp = SystemPlanStamp());
 
 }  // namespace corvane::compile::detail

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "router/compile/plan_id.h"
 #include "router/compile/router_transition.h"
 #include "router/compile/service_payloads.h"
 #include "router/config/config.h"
@@ -17,9 +18,10 @@ enum class Normalization {
   kPerEntry,  // through the public entries, each normalising its own copy
 };
 
+// The plan's id and creation time come from `stamp` (tests fix both).
 [[nodiscard]] std::expected<ApplyPlan, TransitionFailure> CompileTransition(
     const config::Config& current, const config::Config& desired, bool has_current,
-    Normalization normalization);
+    Normalization normalization, const PlanStamp& stamp = SystemPlanStamp());
 
 // Whether the live configuration ran a service, on a normalized `live`; all false without
 // `has_current`.
