@@ -27,6 +27,15 @@ config::BridgeConfig BridgeWith(std::string member) {
 
 class Snapshots : public LifecycleTest {
  protected:
+  // These rollbacks are not about the live-apply safety gate (it has its own tests): the
+  // operator has accepted the lockout risk, so the default document's loopback-only API
+  // does not stop them.
+  Service& Build(std::string_view mode = apply::kModeLinux, TransitionPlanner planner = {}) {
+    ServiceRuntime runtime;
+    runtime.allow_unsafe_firewall_apply = true;
+    return LifecycleTest::Build(mode, std::move(planner), std::move(runtime));
+  }
+
   // A manual snapshot of what is stored now.
   std::string Snap(std::string_view reason = "keep") {
     auto snap = service_->CreateSnapshot(ctx_, "alice", reason);
