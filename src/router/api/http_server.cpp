@@ -111,6 +111,51 @@ class WorkerPool {
   bool stopped_ = false;
 };
 
+// Parses straight into a Request: no Beast message, so a header field of any size up to
+// the header limit is kept (Beast's own fields refuse values past 64 KiB by throwing).
+class RequestParser final : public http::basic_parser<true> {
+ public:
+  RequestParser(Request& req, size_t body_limit) : req_(req), limit_(body_limit) {
+    this->body_limit(body_limit);
+  }
+
+  std::string_view target() const { return target_; }
+  unsigned version() const { return version_; }
+
+ private:
+  void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
+                       int version, beast::error_code&) override {
+    req_.method.assign(method.data(), method.size());
+    target_.assign(target.data(), target.size());
+    version_ = static_cast<unsigned>(version);
+  }
+  void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
+  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
+                     beast::error_code&) override {
+    req_.headers.Add(std::string_view(name.data(), name.size()),
+                     base::TrimSpace(std::string_view(value.data(), value.size())));
+  }
+  void on_header_impl(beast::error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+    if (length) req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, limit_)));
+  }
+  size_t on_body_impl(beast::string_view body, beast::error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
+    req_.body.append(body.data(), body.size());
+    return body.size();
+  }
+  void on_finish_impl(beast::error_code&) override {}
+
+  Request& req_;
+  size_t limit_;
+  std::string target_;
+  unsigned version_ = 11;
+};
+
 struct HandlerOutcome {
   Response response;
   bool aborted = false;  // the handler failed: the connection closes without an answer
@@ -169,6 +214,9 @@ bool FillTarget(std::string_view target, Request& req) {
   }
   return true;
 }
+
+// A connection that fails with an exception (allocation, say) just ends.
+void EndQuietly(const std::exception_ptr&) {}
 
 bool BodylessStatus(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
@@ -306,9 +354,8 @@ template <typename Stream>
 asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_buffer& buffer,
                                                     Request& req, SteadyClock::time_point start,
                                                     const std::string& remote) {
-  http::request_parser<http::string_body> parser;
+  RequestParser parser(req, settings.max_body_bytes);
   parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
-  parser.body_limit(settings.max_body_bytes);
   const auto header_deadline = start + std::min(settings.read_header_timeout, settings.read_timeout);
   Lowest(stream).expires_at(header_deadline);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
@@ -320,7 +367,9 @@ asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_
                       "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
     co_return false;
   }
-  if (ec) {
+  // A declared length over the body limit fails the header read after the whole header.
+  const bool declared_too_large = ec == http::error::body_limit;
+  if (ec && !declared_too_large) {
     if (ec != beast::error::timeout && ec != http::error::end_of_stream && ec != asio::error::eof &&
         ec != asio::error::operation_aborted && ec != asio::error::connection_reset &&
         ec != asio::ssl::error::stream_truncated && ec != asio::error::bad_descriptor) {
@@ -331,29 +380,24 @@ asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_
     }
     co_return false;
   }
-  auto& msg = parser.get();
-  req.method = std::string(msg.method_string());
-  if (!FillTarget(msg.target(), req)) {
+  if (!FillTarget(parser.target(), req)) {
     co_await WriteRaw(stream,
                       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
                       "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request");
     co_return false;
   }
-  for (const auto& field : msg) {
-    req.headers.Add(std::string_view(field.name_string().data(), field.name_string().size()),
-                    std::string_view(field.value().data(), field.value().size()));
-  }
   req.host = std::string(req.headers.Get("Host"));
   req.remote_addr = remote;
   req.tls = tls;
-  const auto length = parser.content_length();
-  req.has_body = parser.chunked() || (length && *length > 0);
-  if (length && *length > settings.max_body_bytes) {
+  const auto length = declared_too_large ? boost::optional<std::uint64_t>() : parser.content_length();
+  req.has_body = declared_too_large || parser.chunked() || (length && *length > 0);
+  if (declared_too_large || (length && *length > settings.max_body_bytes)) {
     req.body_too_large = true;
+    req.body.clear();
     co_return true;
   }
   if (!parser.is_done()) {
-    if (base::AsciiEqualFold(req.headers.Get("Expect"), "100-continue") && msg.version() == 11) {
+    if (base::AsciiEqualFold(req.headers.Get("Expect"), "100-continue") && parser.version() == 11) {
       co_await WriteRaw(stream, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     Lowest(stream).expires_at(start + settings.read_timeout);
@@ -361,11 +405,11 @@ asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_
     (void)body_n;
     if (body_ec == http::error::body_limit) {
       req.body_too_large = true;
+      req.body.clear();
       co_return true;
     }
     if (body_ec) co_return false;
   }
-  req.body = std::move(msg.body());
   co_return true;
 }
 
@@ -504,11 +548,11 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
     if (tls) {
       auto conn = std::make_shared<TLSConnection>(beast::tcp_stream(std::move(socket)), ssl_ctx);
       Register(conn);
-      asio::co_spawn(target, ServeConnection(conn, conn->stream, remote, accepted), asio::detached);
+      asio::co_spawn(target, ServeConnection(conn, conn->stream, remote, accepted), EndQuietly);
     } else {
       auto conn = std::make_shared<PlainConnection>(std::move(socket));
       Register(conn);
-      asio::co_spawn(target, ServeConnection(conn, conn->stream, remote, accepted), asio::detached);
+      asio::co_spawn(target, ServeConnection(conn, conn->stream, remote, accepted), EndQuietly);
     }
   }
 }
@@ -603,7 +647,7 @@ base::Status HttpServer::Serve() {
   if (impl.closed) return std::unexpected(kServerClosed);
   if (!impl.serving) {
     impl.serving = true;
-    asio::co_spawn(*impl.contexts[0], impl.AcceptLoop(), asio::detached);
+    asio::co_spawn(*impl.contexts[0], impl.AcceptLoop(), EndQuietly);
     for (auto& ctx : impl.contexts) {
       impl.io_threads.emplace_back([c = ctx.get()] { c->run(); });
     }

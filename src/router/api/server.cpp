@@ -5,16 +5,16 @@
 
 namespace corvane::api {
 
-Server::Server(service::Service& service, const base::Logger& logger, std::string_view ui_dir,
+Server::Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
                std::string_view username, std::string_view password)
-    : service_(&service),
+    : service_(service),
       logger_(&logger),
       ui_dir_(base::TrimSpace(ui_dir)),
       auth_{std::string(base::TrimSpace(username)), std::string(password)} {
   RegisterRoutes();
 }
 
-std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service& service,
+std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
                                                            const base::Logger& logger,
                                                            std::string_view ui_dir,
                                                            std::string_view username,

@@ -26,9 +26,10 @@ struct BasicAuthConfig {
 
 class Server {
  public:
-  // `service` and `logger` must outlive the server. The dashboard directory and the user
+  // `service` (shared, not owned; null only in tests of routes that never reach it) and
+  // `logger` must outlive the server. The dashboard directory and the user
   // are trimmed, the password kept as given; every route is registered here. Never fails.
-  Server(service::Service& service, const base::Logger& logger, std::string_view ui_dir,
+  Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
          std::string_view username, std::string_view password);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -55,7 +56,7 @@ class Server {
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(
-    service::Service& service, const base::Logger& logger, std::string_view ui_dir,
+    service::Service* service, const base::Logger& logger, std::string_view ui_dir,
     std::string_view username, std::string_view password);
 
 // Where a request path lies in the dashboard directory (absolute, lexically contained).
