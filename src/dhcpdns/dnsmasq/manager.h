@@ -11,14 +11,13 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/dnsmasq/process_checker.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
 #include "router/apply/appliers.h"
 
 namespace corvane::dnsmasq {
-
-using ProcessStatus = supervise::ProcessStatus;
 
 // Where the manager keeps its files; the defaults are the daemon's.
 struct ManagerSettings {
@@ -41,7 +40,9 @@ struct ManagerSettings {
 // and must outlive it. No lock: applies come one at a time from the plan executor;
 // ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
 // dnsmasq appliers.
-class Manager final : public apply::DNSMasqApplier, public apply::DNSMasqSetApplier {
+class Manager final : public apply::DNSMasqApplier,
+                      public apply::DNSMasqSetApplier,
+                      public ProcessChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger);
@@ -63,7 +64,9 @@ class Manager final : public apply::DNSMasqApplier, public apply::DNSMasqSetAppl
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
 
   // The default instance's process; the other instances are not reported.
-  [[nodiscard]] ProcessStatus ManagedProcessStatus() { return core_.ManagedProcessStatus(); }
+  [[nodiscard]] ProcessStatus ManagedProcessStatus() override {
+    return core_.ManagedProcessStatus();
+  }
 
  private:
   struct InstanceState;

@@ -1,0 +1,146 @@
+// Construction of the service: the runtime's dependencies, and a default for each unset one
+// that has one, in an order where later defaults build on earlier fields.
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "access/inventory/inventory.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "dhcpdns/leases/leases.h"
+#include "diagnostics/diagnostics.h"
+#include "host/terminal/terminal.h"
+#include "network/conntrack/conntrack.h"
+#include "network/interfaces/interfaces.h"
+#include "network/routes/routes.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/service/core/empty_readers.h"
+#include "router/service/core/seams.h"
+#include "router/service/dns/resolver.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+
+namespace detail {
+
+// The defaults the service made itself; each is made only when its field was unset.
+struct ServiceDefaults {
+  std::unique_ptr<interfaces::OSReader> interfaces;
+  std::unique_ptr<inventory::OSReader> access_inventory;
+  std::unique_ptr<routes::OSReader> routes;
+  std::unique_ptr<EmptyPolicyRuleReader> policy_rules;
+  std::unique_ptr<conntrack::OSReader> conntrack;
+  std::unique_ptr<leases::FileReader> dhcp_leases;
+  std::unique_ptr<EmptyNeighborReader> neighbors;
+  // The dry-run executor logs through the process-wide logger on standard output.
+  base::StdoutLogSink log_sink;
+  base::SystemClock clock;
+  base::Logger logger{log_sink, clock};
+  std::unique_ptr<apply::Executor> executor;
+  std::unique_ptr<SystemDNSHostResolver> host_resolver;
+  std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr std::chrono::seconds kDefaultLiveApplyConfirmTimeout{120};
+constexpr const char* kSysfsNet = "/sys/class/net";
+
+// Makes `slot`'s default with `make` when the runtime left it unset; a given one stays.
+template <typename Field, typename Owned, typename Make>
+void Default(Field*& slot, std::unique_ptr<Owned>& owned, Make make) {
+  if (slot != nullptr) return;
+  owned = make();
+  slot = owned.get();
+}
+
+// The interface, inventory, route, rule and conntrack readers (steps 1 to 5).
+void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
+  Default(deps.interfaces, own.interfaces, [] {
+    auto reader = std::make_unique<interfaces::OSReader>();
+    reader->sysfs_root = kSysfsNet;
+    return reader;
+  });
+  Default(deps.access_inventory, own.access_inventory, [&deps] {
+    auto reader = std::make_unique<inventory::OSReader>();
+    reader->interfaces = deps.interfaces;
+    reader->sysfs_root = kSysfsNet;
+    return reader;
+  });
+  Default(deps.routes, own.routes, [] {
+    auto reader = std::make_unique<routes::OSReader>();
+    reader->proc_route_path = "/proc/net/route";
+    return reader;
+  });
+  if (deps.policy_rules == nullptr)
+    deps.policy_rules = dynamic_cast<routes::RuleReader*>(deps.routes);
+  Default(deps.policy_rules, own.policy_rules,
+          [] { return std::make_unique<EmptyPolicyRuleReader>(); });
+  Default(deps.conntrack, own.conntrack, [] {
+    auto reader = std::make_unique<conntrack::OSReader>();
+    reader->paths = {"/proc/net/nf_conntrack", "/proc/net/ip_conntrack"};
+    reader->count_path = "/proc/sys/net/netfilter/nf_conntrack_count";
+    reader->max_path = "/proc/sys/net/netfilter/nf_conntrack_max";
+    reader->command = "conntrack";
+    return reader;
+  });
+}
+
+// Steps 6 to 16. The query-log, intrusion event-log, integrity and dynamic DNS defaults
+// have no implementation yet, so those fields stay unset until the daemon supplies them.
+void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
+  Default(deps.dhcp_leases, own.dhcp_leases,
+          [] { return std::make_unique<leases::FileReader>(""); });
+  Default(deps.neighbors, own.neighbors, [] { return std::make_unique<EmptyNeighborReader>(); });
+  Default(deps.executor, own.executor, [&own] {
+    return std::make_unique<apply::Executor>(apply::Executor::DryRun(own.logger, own.clock));
+  });
+  if (deps.interface_counters == nullptr) {
+    deps.interface_counters = dynamic_cast<interfaces::CounterReader*>(deps.interfaces);
+  }
+  // The platform resolver as fallback, 5 s per exchange: the resolver's own defaults.
+  Default(deps.host_resolver, own.host_resolver,
+          [] { return std::make_unique<SystemDNSHostResolver>(); });
+  Default(deps.diagnostics_runner, own.diagnostics_runner,
+          [] { return std::make_unique<diagnostics::OSRunner>(); });
+}
+
+}  // namespace
+
+Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
+    : store_(store),
+      defaults_(std::make_unique<detail::ServiceDefaults>()),
+      deps_(static_cast<const ServiceDependencies&>(runtime)) {
+  DefaultHostReaders(deps_, *defaults_);
+  DefaultServiceReaders(deps_, *defaults_);
+  live_apply_confirm_timeout_ =
+      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
+          ? runtime.live_apply_confirm_timeout
+          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
+  host_terminal_ = terminal::NewManagerWithPolicy(
+      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
+  started_at_ = base::Time::Now().UTC();
+  allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
+  management_listen_ = std::move(runtime.management_listen);
+  management_gateway_ = runtime.management_gateway;
+  now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
+  planner_ =
+      seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
+}
+
+Service::~Service() = default;
+
+std::unique_ptr<Service> NewWithRuntime(store::ConfigStore& store, ServiceRuntime runtime) {
+  return NewWithRuntimeAndSeams(store, std::move(runtime), ServiceSeams{});
+}
+
+std::unique_ptr<Service> NewWithRuntimeAndSeams(store::ConfigStore& store, ServiceRuntime runtime,
+                                                ServiceSeams seams) {
+  return std::make_unique<Service>(store, std::move(runtime), std::move(seams));
+}
+
+}  // namespace corvane::service

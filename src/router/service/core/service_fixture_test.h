@@ -1,0 +1,132 @@
+// Shared setup of the service's tests: a store in a private directory on a fixed clock,
+// the test executor, and a service over them with the test seams; ServiceTestPeer reaches
+// the package-internal operations that have no public caller yet.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/time.h"
+#include "router/config/config.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/service/core/seams.h"
+#include "router/service/lifecycle/results.h"
+#include "router/service/service.h"
+#include "router/store/sqlite_store.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_executor.h"
+#include "testing/sqlite_cli.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::service {
+
+class ServiceTestPeer {
+ public:
+  explicit ServiceTestPeer(Service& service) : s_(service) {}
+
+  [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {
+    return s_.RuntimeConfig(cfg);
+  }
+  void RecordExecution(std::string_view action, const apply::Result& result) {
+    s_.RecordExecution(action, result);
+  }
+  [[nodiscard]] std::optional<config::Config> LatestLive(const base::Context& ctx,
+                                                         const config::Config& fallback,
+                                                         bool allowed) {
+    return s_.LatestLivePersistedConfigOrFallback(ctx, fallback, allowed);
+  }
+  [[nodiscard]] base::Error HandleApply(const base::Context& ctx, ApplyResult& result,
+                                        bool live_existed, const config::Config& attempted,
+                                        const config::Config& previous,
+                                        const base::Error& commit_err) {
+    return s_.HandleApplyCommitFailure(ctx, result, live_existed, "alice", "config.apply.failed",
+                                       attempted, previous, commit_err);
+  }
+  [[nodiscard]] base::Error HandleRollback(const base::Context& ctx, RollbackResult& result,
+                                           bool live_existed, const config::Config& attempted,
+                                           const config::Config& previous,
+                                           const base::Error& commit_err) {
+    return s_.HandleRollbackCommitFailure(ctx, result, live_existed, "alice",
+                                          "config.rollback.failed", attempted, previous,
+                                          commit_err);
+  }
+  [[nodiscard]] base::Error HandleReconcile(const base::Context& ctx, ReconcileResult& result,
+                                            const base::Error& commit_err,
+                                            const config::Config& reconciled) {
+    return s_.HandleReconcileCommitFailure(ctx, result, "system", commit_err, reconciled);
+  }
+  [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, const base::Error& err) {
+    return s_.AuditApplyFailure(ctx, "alice", "config.apply.failed", err);
+  }
+  [[nodiscard]] base::Status AuditPendingFailure(const base::Context& ctx, std::string_view summary,
+                                                 const store::ConfigRecord& record,
+                                                 const std::optional<base::Error>& err) {
+    return s_.AuditPendingLiveApplyFailure(ctx, "alice", "config.apply.confirm.failed", summary,
+                                           record, err);
+  }
+  [[nodiscard]] base::Status AuditReconcilePreflight(const base::Context& ctx,
+                                                     const base::Error& err) {
+    return s_.AuditReconcilePreflightFailure(ctx, "system", err);
+  }
+
+ private:
+  Service& s_;
+};
+
+inline base::Time ServiceTestTime(std::string_view text) {
+  auto t = base::ParseRFC3339(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return t.value_or(base::Time());
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : clock_(ServiceTestTime("2026-01-31T12:00:00Z")) { OpenStore("router"); }
+
+  // A fresh store in the file `name`.db of the test's directory; drops the service.
+  void OpenStore(const std::string& name) {
+    service_.reset();
+    store_.reset();
+    db_path_ = dir_.File(name + ".db");
+    store::OpenOptions options;
+    options.clock = &clock_;
+    auto opened = store::OpenSQLite(ctx_, db_path_, options);
+    EXPECT_TRUE(opened.has_value()) << opened.error().Text();
+    if (opened) store_ = std::move(*opened);
+  }
+
+  // A service in `mode` over the test executor; `planner` replaces the plan compiler.
+  Service& Build(std::string_view mode = apply::kModeLinux, TransitionPlanner planner = {},
+                 ServiceRuntime runtime = {}) {
+    executor_ = std::make_unique<testing::FakeExecutor>(mode);
+    runtime.executor = executor_.get();
+    service_ = NewWithRuntimeAndSeams(
+        *store_, std::move(runtime),
+        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = std::move(planner)});
+    return *service_;
+  }
+
+  ServiceTestPeer peer() { return ServiceTestPeer(*service_); }
+
+  // Runs SQL on the store's file through the sqlite3 program; fails the test on an error.
+  void Sql(const std::string& sql) {
+    auto run = testing::RunSqlite(db_path_, sql);
+    EXPECT_EQ(run.status, 0) << sql << ": " << run.err;
+  }
+
+  base::Context ctx_ = base::Context::Background();
+  testing::FakeClock clock_;
+  testing::TempDir dir_;
+  std::string db_path_;
+  std::unique_ptr<store::SQLiteStore> store_;
+  std::unique_ptr<testing::FakeExecutor> executor_;
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace corvane::service

@@ -1,0 +1,27 @@
+// What the dynamic DNS task needs of an updater: refresh the providers of a configuration
+// and say how each went. The engine that implements it is still to come.
+#pragma once
+
+#include <expected>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "router/config/dns.h"
+
+namespace corvane::config {
+struct Config;
+}  // namespace corvane::config
+
+namespace corvane::service {
+
+class DynamicDNSUpdater {
+ public:
+  virtual ~DynamicDNSUpdater() = default;
+  // One status per enabled provider of `cfg`, in order; an empty list when dynamic DNS is
+  // off. A provider's failure is told in its status, not as an error.
+  [[nodiscard]] virtual std::expected<std::vector<config::DynamicDNSStatus>, base::Error> Refresh(
+      const base::Context& ctx, const config::Config& cfg) = 0;
+};
+
+}  // namespace corvane::service

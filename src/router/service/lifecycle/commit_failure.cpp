@@ -1,0 +1,168 @@
+// What happens after the host was touched and the commit failed: in Linux mode the host is
+// put back on the configuration still recorded as live, and the failure is audited. The
+// commit error always comes first in the returned error, so callers still recognise it.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/lifecycle/results.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+
+// The texts of one handler; each middle part and the audit part hold one "%v".
+struct Service::RestoreTexts {
+  std::string_view head;          // holds the "%w" of the commit error
+  std::string_view compile_part;  // "; ... plan compile failed: %v"
+  std::string_view execute_part;  // "; ... apply failed: %v"
+};
+
+// Where a handler's restore plan and its execution go.
+struct Service::RestoreOutcome {
+  std::optional<compile::ApplyPlan>& plan;
+  std::optional<apply::Result>& execution;
+};
+
+namespace {
+
+constexpr std::string_view kAuditPart = "; audit failed: %v";
+constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
+
+// The head, then `middle` with its error when there is one, then the audit's error when it
+// failed.
+base::Error CommitFailureError(std::string_view head, const base::Error& commit_err,
+                               std::string_view middle, const std::optional<base::Error>& cause,
+                               const base::Status& audit) {
+  std::string tmpl(head);
+  if (cause) tmpl += middle;
+  if (!audit) tmpl += kAuditPart;
+  if (cause && !audit) return base::Errorf(tmpl, commit_err, *cause, audit.error());
+  if (cause) return base::Errorf(tmpl, commit_err, *cause);
+  if (!audit) return base::Errorf(tmpl, commit_err, audit.error());
+  return base::Errorf(tmpl, commit_err);
+}
+
+}  // namespace
+
+std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
+    const base::Context& ctx, const config::Config& fallback, bool fallback_allowed) {
+  auto record = store_.LoadConfigRecord(ctx);
+  // A store error counts as having no stored live configuration.
+  if (record && record->has_value()) {
+    const auto& state = (*record)->state;
+    if (state == store::kConfigConfirmed || state == store::kConfigReconciled) {
+      return RuntimeConfig((*record)->config);
+    }
+  }
+  if (fallback_allowed) return RuntimeConfig(fallback);
+  return std::nullopt;
+}
+
+base::Error Service::RestoreAfterCommitFailure(
+    const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
+    const config::Config& fallback, bool fallback_allowed, std::string_view actor,
+    std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome) {
+  // Only a Linux run touched the host; after a dry run there is nothing to put back.
+  std::optional<config::Config> target;
+  if (deps_.executor->Mode() == apply::kModeLinux) {
+    target = LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
+  }
+  if (target) {
+    auto plan = planner_(current, *target, true);
+    if (!plan) {
+      auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
+      return CommitFailureError(texts.head, commit_err, texts.compile_part, plan.error().error,
+                                audit);
+    }
+    // A restore run is never recorded as the last execution.
+    apply::Execution run = deps_.executor->Execute(ctx, *plan);
+    outcome.plan = std::move(*plan);
+    outcome.execution = std::move(run.result);
+    if (run.error) {
+      auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
+      return CommitFailureError(texts.head, commit_err, texts.execute_part, run.error, audit);
+    }
+  }
+  auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
+  return CommitFailureError(texts.head, commit_err, {}, std::nullopt, audit);
+}
+
+base::Error Service::HandleApplyCommitFailure(const base::Context& ctx, ApplyResult& result,
+                                              bool live_existed, std::string_view actor,
+                                              std::string_view failure_action,
+                                              const config::Config& attempted,
+                                              const config::Config& previous_live,
+                                              const base::Error& commit_err) {
+  static constexpr RestoreTexts kTexts{"commit after network apply failed: %w",
+                                       "; rollback plan compile failed: %v",
+                                       "; rollback apply failed: %v"};
+  RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
+  return RestoreAfterCommitFailure(ctx, kTexts, attempted, previous_live, live_existed, actor,
+                                   failure_action, commit_err, outcome);
+}
+
+base::Error Service::HandleRollbackCommitFailure(const base::Context& ctx, RollbackResult& result,
+                                                 bool live_existed, std::string_view actor,
+                                                 std::string_view failure_action,
+                                                 const config::Config& attempted,
+                                                 const config::Config& previous_live,
+                                                 const base::Error& commit_err) {
+  static constexpr RestoreTexts kTexts{"commit after rollback apply failed: %w",
+                                       "; restore plan compile failed: %v",
+                                       "; restore apply failed: %v"};
+  RestoreOutcome outcome{result.restore_plan, result.restore_execution};
+  return RestoreAfterCommitFailure(ctx, kTexts, attempted, previous_live, live_existed, actor,
+                                   failure_action, commit_err, outcome);
+}
+
+base::Error Service::HandleReconcileCommitFailure(const base::Context& ctx, ReconcileResult& result,
+                                                  std::string_view actor,
+                                                  const base::Error& commit_err,
+                                                  const config::Config& reconciled) {
+  static constexpr RestoreTexts kTexts{"mark startup config reconciled: %w",
+                                       "; restore plan compile failed: %v",
+                                       "; restore apply failed: %v"};
+  // No fallback: only a record still stored as live is put back.
+  RestoreOutcome outcome{result.restore_plan, result.restore_execution};
+  return RestoreAfterCommitFailure(ctx, kTexts, reconciled, reconciled, false, actor,
+                                   kReconcileFailedAction, commit_err, outcome);
+}
+
+base::Status Service::AuditApplyFailure(const base::Context& ctx, std::string_view actor,
+                                        std::string_view action, const base::Error& err) {
+  return store_.AppendAudit(
+      ctx, actor, action,
+      MutationFailureAuditSummary("network apply failed before config commit", err));
+}
+
+base::Status Service::AuditCommitFailure(const base::Context& ctx, std::string_view actor,
+                                         std::string_view action, const base::Error& err) {
+  return store_.AppendAudit(
+      ctx, actor, action,
+      MutationFailureAuditSummary("config commit failed after network apply", err));
+}
+
+base::Status Service::AuditPendingLiveApplyFailure(const base::Context& ctx, std::string_view actor,
+                                                   std::string_view action,
+                                                   std::string_view summary,
+                                                   const store::ConfigRecord& record,
+                                                   const std::optional<base::Error>& err) {
+  return store_.AppendAudit(ctx, actor, action,
+                            PendingLiveApplyFailureAuditSummary(summary, err, record));
+}
+
+base::Status Service::AuditReconcilePreflightFailure(const base::Context& ctx,
+                                                     std::string_view actor,
+                                                     const base::Error& err) {
+  return store_.AppendAudit(
+      ctx, actor, kReconcileFailedAction,
+      MutationFailureAuditSummary("startup reconcile refused before live apply", err));
+}
+
+}  // namespace corvane::service

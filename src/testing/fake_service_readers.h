@@ -1,0 +1,70 @@
+// Scripted readers for the service's tests, for the roles whose host implementation is
+// still to come: the DNS query log, the WireGuard status, the intrusion alerts and
+// monitoring events, and the dynamic DNS updater. Each answers its list or its error.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "dhcpdns/dnsmasq/query_log.h"
+#include "ids/intrusion/interfaces.h"
+#include "router/service/dynamic_dns_updater.h"
+#include "vpn/wireguard/status.h"
+
+namespace corvane::testing {
+
+// The answer of a scripted reader: `error` when set, otherwise `value`.
+template <typename T>
+struct Scripted {
+  T value{};
+  std::optional<base::Error> error;
+
+  [[nodiscard]] std::expected<T, base::Error> Answer() const {
+    if (error) return std::unexpected(*error);
+    return value;
+  }
+};
+
+class FakeQueryLogReader final : public dnsmasq::QueryLogReader {
+ public:
+  [[nodiscard]] std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ListQueries(
+      const base::Context& /*ctx*/, int /*limit*/) override {
+    return answer.Answer();
+  }
+  Scripted<std::vector<dnsmasq::QueryLogEntry>> answer;
+};
+
+class FakeWireGuardStatus final : public wireguard::StatusReader {
+ public:
+  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
+      const base::Context& /*ctx*/, const config::Config& /*cfg*/) override {
+    return answer.Answer();
+  }
+  Scripted<std::vector<wireguard::PeerStatus>> answer;
+};
+
+class FakeIntrusionReaders final : public intrusion::AlertReader, public intrusion::NSMReader {
+ public:
+  [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
+      const base::Context& /*ctx*/, int /*limit*/) override {
+    return alerts.Answer();
+  }
+  [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
+      const base::Context& /*ctx*/, int /*limit*/) override {
+    return nsm.Answer();
+  }
+  Scripted<std::vector<intrusion::Alert>> alerts;
+  Scripted<intrusion::NSMReport> nsm;
+};
+
+class FakeDynamicDNSUpdater final : public service::DynamicDNSUpdater {
+ public:
+  [[nodiscard]] std::expected<std::vector<config::DynamicDNSStatus>, base::Error> Refresh(
+      const base::Context& /*ctx*/, const config::Config& /*cfg*/) override {
+    return answer.Answer();
+  }
+  Scripted<std::vector<config::DynamicDNSStatus>> answer;
+};
+
+}  // namespace corvane::testing
