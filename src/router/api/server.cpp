@@ -35,6 +35,8 @@ void Server::RegisterRoutes() {
   auto bind = [this](void (Server::*handler)(Request&, Response&) const) {
     return [this, handler](Request& req, Response& res) { (this->*handler)(req, res); };
   };
+  mux_.Handle("GET /v1/router/health", bind(&Server::HandleHealth));
+  mux_.Handle("GET /v1/router/version", bind(&Server::HandleVersion));
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 
