@@ -23,7 +23,8 @@ struct RawResponse {
   std::string body;
   [[nodiscard]] std::string Header(std::string_view name) const {
     std::string lower_head;
-    for (char c : head) lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : head)
+      lower_head += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string key = "\r\n";
     for (char c : name) key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     key += ":";
@@ -42,7 +43,8 @@ class RawClient {
     const size_t colon = address.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::atoi(std::string(address.substr(colon + 1)).c_str())));
+    sa.sin_port =
+        htons(static_cast<uint16_t>(std::atoi(std::string(address.substr(colon + 1)).c_str())));
     inet_pton(AF_INET, std::string(address.substr(0, colon)).c_str(), &sa.sin_addr);
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
@@ -102,7 +104,8 @@ class RawClient {
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

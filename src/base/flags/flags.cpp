@@ -100,7 +100,8 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
         break;
       }
     }
-    if (body.empty() || body[0] == '-' || body[0] == '=') return fail(base::Sprintf("bad flag syntax: %s", arg));
+    if (body.empty() || body[0] == '-' || body[0] == '=')
+      return fail(base::Sprintf("bad flag syntax: %s", arg));
     std::string_view name = body;
     std::string_view value;
     bool has_value = false;
@@ -154,8 +155,8 @@ std::string FlagSet::Usage() const {
         break;
     }
     out += "\n    \t" + f.usage;
-    const bool zero = f.default_text.empty() || f.default_text == "false" || f.default_text == "0" ||
-                      f.default_text == "0s";
+    const bool zero = f.default_text.empty() || f.default_text == "false" ||
+                      f.default_text == "0" || f.default_text == "0s";
     if (!zero) {
       out += f.kind == Kind::kString ? base::Sprintf(" (default %q)", f.default_text)
                                      : " (default " + f.default_text + ")";

@@ -27,8 +27,8 @@ class FlagSet {
   enum class Outcome { kOk, kHelp, kError };
   struct Result {
     Outcome outcome = Outcome::kOk;
-    std::string problem;             // for kError: "flag provided but not defined: -x", ...
-    std::vector<std::string> rest;   // the arguments after the flags
+    std::string problem;            // for kError: "flag provided but not defined: -x", ...
+    std::vector<std::string> rest;  // the arguments after the flags
   };
   // Parses `args` (without the program name). -h and -help ask for help unless declared.
   [[nodiscard]] Result Parse(const std::vector<std::string>& args);

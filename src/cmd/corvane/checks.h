@@ -22,14 +22,15 @@ struct ListenParts {
 [[nodiscard]] std::expected<ListenParts, base::Error> SplitListenAddress(std::string_view address);
 [[nodiscard]] bool IsLoopbackListenAddress(std::string_view address);
 [[nodiscard]] base::Status ValidateExplicitManagementListenAddress(std::string_view label,
-                                                                  std::string_view address);
+                                                                   std::string_view address);
 [[nodiscard]] base::Status ValidateNativeManagementGatewayConfig(std::string_view https,
                                                                  std::string_view redirect);
-[[nodiscard]] base::Status ValidateRecoveryModeConfig(bool recovery, bool allow_remote, bool network_apply,
-                                                      bool host_terminal, std::string_view listen);
+[[nodiscard]] base::Status ValidateRecoveryModeConfig(bool recovery, bool allow_remote,
+                                                      bool network_apply, bool host_terminal,
+                                                      std::string_view listen);
 // At most 4096 bytes of the file, trailing CR and LF removed.
-[[nodiscard]] std::expected<std::string, base::Error> ResolveHTTPAuthPassword(const std::string& password,
-                                                                              std::string_view file);
+[[nodiscard]] std::expected<std::string, base::Error> ResolveHTTPAuthPassword(
+    const std::string& password, std::string_view file);
 struct BasicCredentials {
   std::string user;
   std::string password;
@@ -37,8 +38,10 @@ struct BasicCredentials {
 [[nodiscard]] std::expected<BasicCredentials, base::Error> ValidateHTTPAuthConfig(
     bool allow_remote, std::string_view user, const std::string& password, std::string_view cert,
     std::string_view key);
-[[nodiscard]] base::Status ValidateTLSCredentialFiles(const std::string& cert, const std::string& key);
-[[nodiscard]] base::Status ValidateRegularCredentialFile(std::string_view label, const std::string& path,
+[[nodiscard]] base::Status ValidateTLSCredentialFiles(const std::string& cert,
+                                                      const std::string& key);
+[[nodiscard]] base::Status ValidateRegularCredentialFile(std::string_view label,
+                                                         const std::string& path,
                                                          bool must_be_private);
 [[nodiscard]] base::Status ValidateNetworkApplyRuntime(std::string_view system, uint32_t uid);
 [[nodiscard]] std::expected<terminal::Policy, base::Error> ResolveHostTerminalPolicy(

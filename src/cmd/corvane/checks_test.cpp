@@ -19,9 +19,10 @@ TEST(StartupChecks, ListenAddresses) {
     const char* addr;
     bool loopback;
   };
-  const Case loopback[] = {{"127.0.0.1:8088", true}, {"[::1]:9000", true},  {"localhost:9000", true},
-                           {"LOCALHOST:9000", false}, {":8088", false},     {"0.0.0.0:8088", false},
-                           {"[::ffff:127.0.0.2]:1", true}, {"router:1", false}, {"127.0.0.1", false}};
+  const Case loopback[] = {
+      {"127.0.0.1:8088", true},       {"[::1]:9000", true}, {"localhost:9000", true},
+      {"LOCALHOST:9000", false},      {":8088", false},     {"0.0.0.0:8088", false},
+      {"[::ffff:127.0.0.2]:1", true}, {"router:1", false},  {"127.0.0.1", false}};
   for (const Case& c : loopback) {
     SCOPED_TRACE(c.addr);
     EXPECT_EQ(IsLoopbackListenAddress(c.addr), c.loopback);
@@ -36,8 +37,10 @@ TEST(StartupChecks, ListenAddresses) {
       {"", "192.168.50.1:80", "-management-http-redirect-listen requires -management-https-listen"},
       {"0.0.0.0:443", "", "management HTTPS listen must not bind an unspecified address"},
       {":443", "", "management HTTPS listen must bind an explicit host, not all interfaces"},
-      {"192.168.50.1:0", "", R"(management HTTPS listen port "0" is outside the valid TCP port range)"},
-      {"192.168.50.1:65536", "", R"(management HTTPS listen port "65536" is outside the valid TCP port range)"},
+      {"192.168.50.1:0", "",
+       R"(management HTTPS listen port "0" is outside the valid TCP port range)"},
+      {"192.168.50.1:65536", "",
+       R"(management HTTPS listen port "65536" is outside the valid TCP port range)"},
       {"192.168.50.1:https", "", R"(management HTTPS listen port "https" is invalid)"},
       {"192.168.50.1", "", "management HTTPS listen must be host:port: missing port in address"},
       {"gw.lan:443", "", ""},
@@ -88,13 +91,16 @@ TEST(StartupChecks, PasswordFiles) {
   };
   const Case cases[] = {
       {"", over, "auth password file exceeds 4096 bytes"},
-      {"", open, "auth password file \"" + open + "\" must be private; mode 644 grants group/other access"},
-      {"", dir.File("link"), "auth password file \"" + dir.File("link") + "\" must not be a symlink"},
+      {"", open,
+       "auth password file \"" + open + "\" must be private; mode 644 grants group/other access"},
+      {"", dir.File("link"),
+       "auth password file \"" + dir.File("link") + "\" must not be a symlink"},
       {"", dir.path(), "auth password file \"" + dir.path() + "\" is a directory"},
       {"", "/dev/null", "auth password file \"/dev/null\" is not a regular file"},
       {"", empty, "auth password file is empty"},
       {"pw", exact, "set either -auth-password or -auth-password-file, not both"},
-      {"", dir.File("missing"), "inspect auth password file: lstat " + dir.File("missing") + ": No such file or directory"},
+      {"", dir.File("missing"),
+       "inspect auth password file: lstat " + dir.File("missing") + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
@@ -104,28 +110,34 @@ TEST(StartupChecks, PasswordFiles) {
     EXPECT_EQ(got.error().Text().find("secret"), std::string::npos);
   }
   EXPECT_EQ(ErrorOf(ValidateTLSCredentialFiles(open, exact)), "");  // a certificate may be public
-  EXPECT_EQ(ErrorOf(ValidateTLSCredentialFiles(exact, open)),
-            "TLS private key file \"" + open + "\" must be private; mode 644 grants group/other access");
-  EXPECT_EQ(ErrorOf(ValidateTLSCredentialFiles(exact, "")), "tls-cert and tls-key must be set together");
+  EXPECT_EQ(
+      ErrorOf(ValidateTLSCredentialFiles(exact, open)),
+      "TLS private key file \"" + open + "\" must be private; mode 644 grants group/other access");
+  EXPECT_EQ(ErrorOf(ValidateTLSCredentialFiles(exact, "")),
+            "tls-cert and tls-key must be set together");
 }
 
 TEST(StartupChecks, AuthPairingApplyAndTerminal) {
   const std::string creds =
       "-allow-remote-api requires -auth-user and -auth-password/-auth-password-file or "
       "VANTEL_ROUTER_AUTH_USER/VANTEL_ROUTER_AUTH_PASSWORD/VANTEL_ROUTER_AUTH_PASSWORD_FILE";
-  const std::string tls = "-allow-remote-api requires -tls-cert and -tls-key or VANTEL_ROUTER_TLS_CERT/VANTEL_ROUTER_TLS_KEY";
+  const std::string tls =
+      "-allow-remote-api requires -tls-cert and -tls-key or "
+      "VANTEL_ROUTER_TLS_CERT/VANTEL_ROUTER_TLS_KEY";
   EXPECT_EQ(ValidateHTTPAuthConfig(true, "u", "p", "", "").error().Text(), tls);
   EXPECT_EQ(ValidateHTTPAuthConfig(true, "", "", "c", "k").error().Text(), creds);
   EXPECT_EQ(ValidateHTTPAuthConfig(false, "u", "", "", "").error().Text(),
             "auth-user and auth-password/auth-password-file must be set together");
-  EXPECT_EQ(ValidateHTTPAuthConfig(false, "", "", "c", " ").error().Text(), "tls-cert and tls-key must be set together");
+  EXPECT_EQ(ValidateHTTPAuthConfig(false, "", "", "c", " ").error().Text(),
+            "tls-cert and tls-key must be set together");
   auto ok = ValidateHTTPAuthConfig(false, "  admin ", " p ", "", "");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->user, "admin");
   EXPECT_EQ(ok->password, " p ");
 
   EXPECT_EQ(ErrorOf(ValidateNetworkApplyRuntime("linux", 1000)), "-network-apply must run as root");
-  EXPECT_EQ(ErrorOf(ValidateNetworkApplyRuntime("darwin", 0)), "-network-apply is only supported on Linux, not darwin");
+  EXPECT_EQ(ErrorOf(ValidateNetworkApplyRuntime("darwin", 0)),
+            "-network-apply is only supported on Linux, not darwin");
   EXPECT_EQ(ErrorOf(ValidateNetworkApplyRuntime("linux", 0)), "");
 
   using std::chrono::minutes;

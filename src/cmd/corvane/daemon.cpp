@@ -65,10 +65,14 @@ struct SchedulerRow {
   void (*run)(service::Service&, const base::Context&, const base::Logger&);
 };
 constexpr SchedulerRow kSchedulers[] = {
-    {"ip reputation feeds", nullptr},   {"dns shield feeds", nullptr},
-    {"intrusion rule sources", nullptr}, {"intrusion protection", nullptr},
-    {"local ids log retention", nullptr}, {"evidence harvest", nullptr},
-    {"dynamic dns", nullptr},            {"firewall alias refresh", nullptr},
+    {"ip reputation feeds", nullptr},
+    {"dns shield feeds", nullptr},
+    {"intrusion rule sources", nullptr},
+    {"intrusion protection", nullptr},
+    {"local ids log retention", nullptr},
+    {"evidence harvest", nullptr},
+    {"dynamic dns", nullptr},
+    {"firewall alias refresh", nullptr},
     {"wan failover and load balancing", nullptr},
 };
 
@@ -114,23 +118,28 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
 
   LogStartupNotes(opts, settings, logger);
   if (opts.recovery_mode) {
-    logger.Warn("recovery mode enabled; live apply, startup reconciliation, host terminal, and background schedulers are disabled");
+    logger.Warn(
+        "recovery mode enabled; live apply, startup reconciliation, host terminal, and background "
+        "schedulers are disabled");
   } else {
     for (const SchedulerRow& row : kSchedulers) {
       if (row.run == nullptr) continue;
-      std::thread([run = row.run, &svc, signal_ctx, &logger] { run(*svc, signal_ctx, logger); }).detach();
+      std::thread([run = row.run, &svc, signal_ctx, &logger] {
+        run(*svc, signal_ctx, logger);
+      }).detach();
     }
   }
 
-  std::unique_ptr<api::Server> api_server =
-      api::NewServerWithStaticDirAndBasicAuth(svc.get(), logger, opts.ui_dir, settings.credentials.user,
-                                              settings.credentials.password);
+  std::unique_ptr<api::Server> api_server = api::NewServerWithStaticDirAndBasicAuth(
+      svc.get(), logger, opts.ui_dir, settings.credentials.user, settings.credentials.password);
   std::unique_ptr<api::HttpServer> listener = NewRouterHTTPServer(
-      opts.listen, [&api_server](api::Request& req, api::Response& res) { api_server->ServeHTTP(req, res); },
+      opts.listen,
+      [&api_server](api::Request& req, api::Response& res) { api_server->ServeHTTP(req, res); },
       logger, "corvane", env.server_limits);
   std::atomic<bool> listener_failed{false};
   std::thread serving = StartRouterHTTPServer(
-      logger, [&listener_failed, signal_ctx] {
+      logger,
+      [&listener_failed, signal_ctx] {
         listener_failed = true;
         signal_ctx.Cancel();
       },
@@ -143,20 +152,18 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
   const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
   if (auto down = ShutdownRouterHTTPServers(deadline, {listener.get()}); !down) {
     logger.Error("http shutdown failed", {{"error", down.error()}});
-    // Requests are still running: leave the server, service and store to the process's
-    // end rather than wait for them here.
-    serving.detach();
-    (void)listener.release();
-    (void)api_server.release();
-    (void)svc.release();
-    (void)store.release();
+    // The store is left as it is; the connections still open are cut so that the process
+    // can end.
+    listener->Close();
+    serving.join();
     return 1;
   }
   serving.join();
   listener.reset();
   api_server.reset();
   svc.reset();
-  if (auto closed = store->Close(); !closed) logger.Error("close store", {{"error", closed.error()}});
+  if (auto closed = store->Close(); !closed)
+    logger.Error("close store", {{"error", closed.error()}});
   signals.Release();
   // A listener that could not serve is a failed run, even after a clean shutdown.
   return listener_failed ? 1 : 0;

@@ -19,8 +19,8 @@ struct DaemonEnvironment {
   Getenv getenv = ProcessEnvironment();
   uint32_t effective_uid = 0;
   std::string system = "linux";
-  base::LogSink* log_sink = nullptr;  // standard output when null
-  std::ostream* err = nullptr;        // flag problems and the usage; standard error when null
+  base::LogSink* log_sink = nullptr;      // standard output when null
+  std::ostream* err = nullptr;            // flag problems and the usage; standard error when null
   api::HttpServerSettings server_limits;  // the listeners' deadlines and limits
   std::chrono::nanoseconds shutdown_timeout = std::chrono::seconds(10);
 };

@@ -2,6 +2,7 @@
 // directory and a free loopback port; one case with an injected user id runs in-process.
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include "router/config/config.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
+#include "testing/http_client.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 
@@ -52,7 +54,8 @@ std::string FreePort() {
 // One run of the program; standard output and error go to files in `dir`.
 class Daemon {
  public:
-  Daemon(const testing::TempDir& dir, std::vector<std::string> args, std::vector<std::string> env = {})
+  Daemon(const testing::TempDir& dir, std::vector<std::string> args,
+         std::vector<std::string> env = {})
       : out_(dir.File("stdout")), err_(dir.File("stderr")) {
     std::vector<std::string> argv{CORVANE_DAEMON_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -115,21 +118,27 @@ size_t CollectBody(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// GET over plain HTTP: the status and the body.
+// GET over plain HTTP: the status and the body. The "listening" record comes just before
+// the bind, so a refused connection is tried again for a while.
 std::pair<long, std::string> Get(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return {status, body};
+  for (int attempt = 0;; ++attempt) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    long status = 0;
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_COULDNT_CONNECT || attempt == 100) return {status, body};
+    std::this_thread::sleep_for(20ms);
+  }
 }
 
-std::string WriteSecret(const testing::TempDir& dir, const std::string& name, size_t size, mode_t mode) {
+std::string WriteSecret(const testing::TempDir& dir, const std::string& name, size_t size,
+                        mode_t mode) {
   const std::string path = dir.File(name);
   std::ofstream(path) << std::string(size, 's');
   ::chmod(path.c_str(), mode);
@@ -149,39 +158,66 @@ TEST(Daemon, RefusedStartsLogOneErrorAndLeaveNothingBehind) {
     std::string attr;  // the attribute text expected on the record
   };
   const Case cases[] = {
-      {{"-listen", "0.0.0.0:8088"}, {}, "refusing non-loopback management API bind without -allow-remote-api",
+      {{"-listen", "0.0.0.0:8088"},
+       {},
+       "refusing non-loopback management API bind without -allow-remote-api",
        "addr=0.0.0.0:8088"},
-      {{}, {"VANTEL_ROUTER_LISTEN=:8088"}, "refusing non-loopback management API bind without -allow-remote-api",
+      {{},
+       {"VANTEL_ROUTER_LISTEN=:8088"},
+       "refusing non-loopback management API bind without -allow-remote-api",
        "addr=:8088"},
-      {{"-recovery-mode", "-allow-remote-api", "-network-apply"}, {}, "invalid recovery mode configuration",
+      {{"-recovery-mode", "-allow-remote-api", "-network-apply"},
+       {},
+       "invalid recovery mode configuration",
        "error=\"-recovery-mode requires local-only management; remove -allow-remote-api\""},
-      {{"-recovery-mode", "-host-terminal"}, {}, "invalid recovery mode configuration",
+      {{"-recovery-mode", "-host-terminal"},
+       {},
+       "invalid recovery mode configuration",
        "error=\"-recovery-mode cannot be combined with -host-terminal\""},
-      {{"-auth-user", "admin", "-auth-password-file", big}, {}, "invalid HTTP auth password configuration",
+      {{"-auth-user", "admin", "-auth-password-file", big},
+       {},
+       "invalid HTTP auth password configuration",
        "error=\"auth password file exceeds 4096 bytes\""},
-      {{"-auth-user", "admin"}, {"VANTEL_ROUTER_AUTH_PASSWORD_FILE=" + open}, "invalid HTTP auth password configuration",
+      {{"-auth-user", "admin"},
+       {"VANTEL_ROUTER_AUTH_PASSWORD_FILE=" + open},
+       "invalid HTTP auth password configuration",
        "mode 644 grants group/other access"},
-      {{"-auth-user", "admin", "-auth-password-file", secrets.File("link")}, {},
-       "invalid HTTP auth password configuration", "must not be a symlink"},
-      {{"-tls-cert", fine}, {}, "invalid HTTP auth configuration", "error=\"tls-cert and tls-key must be set together\""},
-      {{"-management-http-redirect-listen", "192.168.50.1:80"}, {}, "invalid native management gateway configuration",
+      {{"-auth-user", "admin", "-auth-password-file", secrets.File("link")},
+       {},
+       "invalid HTTP auth password configuration",
+       "must not be a symlink"},
+      {{"-tls-cert", fine},
+       {},
+       "invalid HTTP auth configuration",
+       "error=\"tls-cert and tls-key must be set together\""},
+      {{"-management-http-redirect-listen", "192.168.50.1:80"},
+       {},
+       "invalid native management gateway configuration",
        "error=\"-management-http-redirect-listen requires -management-https-listen\""},
-      {{"-host-terminal-allowed-cwd", " , "}, {}, "invalid host terminal policy",
+      {{"-host-terminal-allowed-cwd", " , "},
+       {},
+       "invalid host terminal policy",
        "error=\"host terminal allowed cwd list must not be empty\""},
   };
+  // All starts at once: each program start costs its sanitizers' start-up.
+  std::vector<std::unique_ptr<testing::TempDir>> dirs;
+  std::vector<std::unique_ptr<Daemon>> runs;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.msg + " " + c.attr);
-    testing::TempDir dir;
-    std::vector<std::string> args = {"-data", dir.File("data/router.db")};
+    dirs.push_back(std::make_unique<testing::TempDir>());
+    std::vector<std::string> args = {"-data", dirs.back()->File("data/router.db")};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    Daemon d(dir, args, c.env);
-    EXPECT_EQ(d.Wait(), 1);
-    const std::string out = d.Out();
+    runs.push_back(std::make_unique<Daemon>(*dirs.back(), args, c.env));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.msg + " " + c.attr);
+    EXPECT_EQ(runs[i]->Wait(30s), 1);
+    const std::string out = runs[i]->Out();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    EXPECT_NE(out.find("level=ERROR msg=\"" + c.msg + "\" " ), std::string::npos) << out;
+    EXPECT_NE(out.find("level=ERROR msg=\"" + c.msg + "\" "), std::string::npos) << out;
     EXPECT_NE(out.find(c.attr), std::string::npos) << out;
     EXPECT_EQ(out.find("ssssssssss"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
+    EXPECT_FALSE(std::filesystem::exists(dirs[i]->File("data")));
   }
 }
 
@@ -189,12 +225,15 @@ TEST(Daemon, HelpAndBadFlags) {
   testing::TempDir dir;
   Daemon help(dir, {"-h"});
   EXPECT_EQ(help.Wait(), 0);
-  EXPECT_NE(help.Err().find("  -listen string\n    \tmanagement API listen address (default \"127.0.0.1:8088\")"),
-            std::string::npos);
+  EXPECT_NE(
+      help.Err().find(
+          "  -listen string\n    \tmanagement API listen address (default \"127.0.0.1:8088\")"),
+      std::string::npos);
   testing::TempDir dir2;
   Daemon bad(dir2, {"-no-such-flag"});
   EXPECT_EQ(bad.Wait(), 2);
-  EXPECT_TRUE(bad.Err().starts_with("flag provided but not defined: -no-such-flag\nUsage of corvane:\n"));
+  EXPECT_TRUE(
+      bad.Err().starts_with("flag provided but not defined: -no-such-flag\nUsage of corvane:\n"));
   EXPECT_EQ(bad.Out(), "");
 }
 
@@ -207,7 +246,8 @@ TEST(Daemon, NetworkApplyAsNonRootIsRefusedBeforeTheStore) {
   env.log_sink = &log;
   EXPECT_EQ(RunDaemon({"-data", dir.File("data/router.db"), "-network-apply"}, env), 1);
   ASSERT_EQ(log.Lines().size(), 1u);
-  EXPECT_NE(log.Lines()[0].find("level=ERROR msg=\"invalid network apply runtime\" error=\"-network-apply must run as root\""),
+  EXPECT_NE(log.Lines()[0].find("level=ERROR msg=\"invalid network apply runtime\" "
+                                "error=\"-network-apply must run as root\""),
             std::string::npos)
       << log.Lines()[0];
   EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
@@ -236,7 +276,9 @@ TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
   EXPECT_EQ(d.Wait(), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   const std::string out = d.Out();
-  EXPECT_NE(out.find("msg=\"initialized unconfirmed default router config\" version=router-config/v0.1"), std::string::npos);
+  EXPECT_NE(
+      out.find("msg=\"initialized unconfirmed default router config\" version=router-config/v0.1"),
+      std::string::npos);
   EXPECT_NE(out.find("msg=\"HTTP Basic Auth enabled\" user=admin"), std::string::npos) << out;
   EXPECT_NE(out.find("msg=\"corvane shutting down\""), std::string::npos);
 
@@ -257,9 +299,11 @@ TEST(Daemon, WithoutInitDefaultsTheStoreStaysEmpty) {
   testing::TempDir dir;
   const std::string port = FreePort();
   const std::string db = dir.File("data/router.db");
-  Daemon d(dir, {"-listen", "127.0.0.1:" + port, "-data", db, "-init-defaults=false", "-recovery-mode"});
+  Daemon d(dir,
+           {"-listen", "127.0.0.1:" + port, "-data", db, "-init-defaults=false", "-recovery-mode"});
   ASSERT_TRUE(d.WaitForOutput("corvane listening")) << d.Out();
   auto [status, body] = Get("http://127.0.0.1:" + port + "/v1/router/health");
+  EXPECT_EQ(status, 200) << d.Out();
   EXPECT_NE(body.find("\"config_present\":false"), std::string::npos) << body;
   d.Signal(SIGINT);
   EXPECT_EQ(d.Wait(), 0);
@@ -272,6 +316,52 @@ TEST(Daemon, WithoutInitDefaultsTheStoreStaysEmpty) {
   auto config = (*store)->LoadConfig(base::Context::Background());
   ASSERT_TRUE(config);
   EXPECT_FALSE(config->has_value());
+}
+
+// A request still open at the shutdown deadline fails the shutdown. Runs in-process on
+// this thread, with the signals blocked before any thread starts, so that the daemon's
+// signal thread takes the SIGTERM.
+TEST(Daemon, ShutdownPastItsDeadlineFails) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  testing::TempDir dir;
+  testing::RecordingLog log(base::LogLevel::kInfo);
+  const std::string port = FreePort();
+  DaemonEnvironment env;
+  env.getenv = [](std::string_view) { return std::optional<std::string>(); };
+  env.log_sink = &log;
+  env.shutdown_timeout = 300ms;
+  env.server_limits.read_header_timeout = 30s;
+  std::thread client([&] {
+    for (int i = 0; i < 500; ++i) {
+      bool up = false;
+      for (const std::string& line : log.Lines())
+        up = up || line.find("corvane listening") != std::string::npos;
+      if (up) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    // A request whose headers never end keeps its connection busy.
+    testing::RawClient slow("127.0.0.1:" + port);
+    slow.Send("GET /v1/router/health HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+    ::kill(::getpid(), SIGTERM);
+    slow.ClosedWithin(5s);
+  });
+  EXPECT_EQ(RunDaemon({"-listen", "127.0.0.1:" + port, "-data", dir.File("router.db")}, env), 1);
+  client.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  bool failed = false;
+  for (const std::string& line : log.Lines()) {
+    failed =
+        failed ||
+        line.find("level=ERROR msg=\"http shutdown failed\" error=\"context deadline exceeded\"") !=
+            std::string::npos;
+  }
+  EXPECT_TRUE(failed);
 }
 
 TEST(Daemon, AddressInUseEndsWithFailure) {

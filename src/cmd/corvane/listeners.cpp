@@ -25,9 +25,11 @@ void RouterHTTPErrorWriter::Write(std::string_view text) const {
   logger_->Warn("http server error", {{"server", label}, {"message", trimmed}});
 }
 
-std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address, api::Handler handler,
-                                                    const base::Logger& logger, const std::string& label,
-                                                    const api::HttpServerSettings& limits) {
+std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address,
+                                                     api::Handler handler,
+                                                     const base::Logger& logger,
+                                                     const std::string& label,
+                                                     const api::HttpServerSettings& limits) {
   api::HttpServerSettings settings = limits;
   settings.address = address;
   settings.error_log = [writer = RouterHTTPErrorWriter(logger, label)](std::string_view text) {
@@ -36,8 +38,9 @@ std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address,
   return std::make_unique<api::HttpServer>(std::move(settings), std::move(handler));
 }
 
-base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& server, const std::string& label,
-                                   const std::string& cert, const std::string& key) {
+base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& server,
+                                   const std::string& label, const std::string& cert,
+                                   const std::string& key) {
   if (!cert.empty()) {
     logger.Info(label + " listening with TLS", {{"addr", server.Address()}});
     if (auto loaded = server.UseTLS(cert, key); !loaded) return loaded;
@@ -48,8 +51,8 @@ base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& 
 }
 
 std::thread StartRouterHTTPServer(const base::Logger& logger, std::function<void()> on_failure,
-                                  api::HttpServer& server, const std::string& label, const std::string& cert,
-                                  const std::string& key) {
+                                  api::HttpServer& server, const std::string& label,
+                                  const std::string& cert, const std::string& key) {
   return std::thread([&logger, on_failure = std::move(on_failure), &server, label, cert, key] {
     auto served = ServeRouterHTTPServer(logger, server, label, cert, key);
     if (served || base::Is(served.error(), api::kServerClosed)) return;
@@ -58,7 +61,8 @@ std::thread StartRouterHTTPServer(const base::Logger& logger, std::function<void
   });
 }
 
-base::Status ShutdownRouterHTTPServers(const base::Context& ctx, const std::vector<api::HttpServer*>& servers) {
+base::Status ShutdownRouterHTTPServers(const base::Context& ctx,
+                                       const std::vector<api::HttpServer*>& servers) {
   std::optional<base::Error> first;
   for (api::HttpServer* server : servers) {
     if (server == nullptr) continue;

@@ -35,21 +35,20 @@ class RouterHTTPErrorWriter {
 
 // A server with the settings of `limits` (the production deadlines and limits unless a
 // test shortens them) on `address`, its error texts going to a RouterHTTPErrorWriter.
-[[nodiscard]] std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address,
-                                                                  api::Handler handler,
-                                                                  const base::Logger& logger,
-                                                                  const std::string& label,
-                                                                  const api::HttpServerSettings& limits);
+[[nodiscard]] std::unique_ptr<api::HttpServer> NewRouterHTTPServer(
+    const std::string& address, api::Handler handler, const base::Logger& logger,
+    const std::string& label, const api::HttpServerSettings& limits);
 
 // Logs "<label> listening" (or "<label> listening with TLS" with a certificate) and serves
 // until shutdown (api::kServerClosed) or failure.
-[[nodiscard]] base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& server,
-                                                 const std::string& label, const std::string& cert,
-                                                 const std::string& key);
+[[nodiscard]] base::Status ServeRouterHTTPServer(const base::Logger& logger,
+                                                 api::HttpServer& server, const std::string& label,
+                                                 const std::string& cert, const std::string& key);
 
 // Serves the API listener on a thread of its own; a failure other than the shutdown logs
 // ERROR "<label> server failed" with "addr" and "error" and calls `on_failure`.
-[[nodiscard]] std::thread StartRouterHTTPServer(const base::Logger& logger, std::function<void()> on_failure,
+[[nodiscard]] std::thread StartRouterHTTPServer(const base::Logger& logger,
+                                                std::function<void()> on_failure,
                                                 api::HttpServer& server, const std::string& label,
                                                 const std::string& cert, const std::string& key);
 

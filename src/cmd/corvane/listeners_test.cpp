@@ -16,8 +16,11 @@ TEST(RouterHTTPErrorWriter, DropsRoutineHandshakeFailures) {
       {"  ", false},
       {"http: TLS handshake error from 127.0.0.1:5000: EOF", false},
       {"http: TLS handshake error from 1.2.3.4:5: remote error: tls: bad certificate", false},
-      {"http: TLS handshake error from 1.2.3.4:5: tls: first record does not look like a TLS handshake", false},
-      {"http: TLS handshake error from 1.2.3.4:5: tls: client offered only unsupported versions", false},
+      {"http: TLS handshake error from 1.2.3.4:5: tls: first record does not look like a TLS "
+       "handshake",
+       false},
+      {"http: TLS handshake error from 1.2.3.4:5: tls: client offered only unsupported versions",
+       false},
       {"http: TLS handshake error from 1.2.3.4:5: tls: client didn't provide a certificate", false},
       {"http: TLS handshake error from 1.2.3.4:5: tls: no shared cipher", true},
       {"http: Accept error: too many open files; retrying in 5ms", true},
@@ -41,8 +44,8 @@ TEST(RouterHTTPErrorWriter, DropsRoutineHandshakeFailures) {
 
 TEST(ShutdownRouterHTTPServers, ShutsEveryServerDownAndReturnsTheFirstError) {
   api::HttpServer never(api::HttpServerSettings{}, [](api::Request&, api::Response&) {});
-  EXPECT_TRUE(ShutdownRouterHTTPServers(base::Context::Background().WithTimeout(std::chrono::seconds(1)),
-                                        {nullptr, &never}));
+  EXPECT_TRUE(ShutdownRouterHTTPServers(
+      base::Context::Background().WithTimeout(std::chrono::seconds(1)), {nullptr, &never}));
 }
 
 }  // namespace

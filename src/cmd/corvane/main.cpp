@@ -9,5 +9,6 @@
 int main(int argc, char** argv) {
   corvane::corvane::DaemonEnvironment env;
   env.effective_uid = ::geteuid();
-  return corvane::corvane::RunDaemon(std::vector<std::string>(argv + 1, argv + argc), std::move(env));
+  return corvane::corvane::RunDaemon(std::vector<std::string>(argv + 1, argv + argc),
+                                     std::move(env));
 }

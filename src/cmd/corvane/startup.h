@@ -31,8 +31,10 @@ struct StartupSettings {
 
 // Runs the nine checks; the first refusal is logged as its ERROR record and ends them
 // (nothing). The gateway configuration is recorded in `tracker`.
-[[nodiscard]] std::optional<StartupSettings> RunStartupChecks(const Options& opts, const std::string& system,
-                                                              uint32_t euid, management::GatewayTracker& tracker,
+[[nodiscard]] std::optional<StartupSettings> RunStartupChecks(const Options& opts,
+                                                              const std::string& system,
+                                                              uint32_t euid,
+                                                              management::GatewayTracker& tracker,
                                                               const base::Logger& logger);
 
 // Stores the built-in default configuration, state "initialized", when the store holds
@@ -41,6 +43,7 @@ struct StartupSettings {
                                                const base::Logger& logger);
 
 // The INFO and WARN records of the dashboard, Basic credentials and host terminal.
-void LogStartupNotes(const Options& opts, const StartupSettings& settings, const base::Logger& logger);
+void LogStartupNotes(const Options& opts, const StartupSettings& settings,
+                     const base::Logger& logger);
 
 }  // namespace corvane::corvane

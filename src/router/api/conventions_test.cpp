@@ -40,14 +40,16 @@ TEST(DecodeJSON, BodiesAndTheirAnswers) {
       {"empty body required", "", false, "request body is required"},
       {"blank body required", "  \n\t ", false, "request body is required"},
       {"blank body allowed", " \n", true, nullptr},
-      {"unknown key", R"({"name":"a","extra":1})", false, R"(invalid json: json: unknown field "extra")"},
+      {"unknown key", R"({"name":"a","extra":1})", false,
+       R"(invalid json: json: unknown field "extra")"},
       {"wrong type", R"({"count":"x"})", false,
        R"(invalid json: json: cannot unmarshal string into field "count" of type int64)"},
       {"two values", "{} {}", false, "request body must contain a single JSON value"},
       {"trailing newline", "{}\n", false, nullptr},
       {"trailing garbage", "{} x", false, nullptr /* checked below */},
       {"exact limit", Padded(kMaxJSONBodyBytes), false, nullptr},
-      {"over limit", Padded(kMaxJSONBodyBytes + 1), false, "invalid json: http: request body too large"},
+      {"over limit", Padded(kMaxJSONBodyBytes + 1), false,
+       "invalid json: http: request body too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,7 +60,8 @@ TEST(DecodeJSON, BodiesAndTheirAnswers) {
     auto got = DecodeJSON(req, res, item, c.allow_empty);
     if (std::string(c.name) == "trailing garbage") {
       ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().Text().starts_with("invalid json: json: syntax error")) << got.error().Text();
+      EXPECT_TRUE(got.error().Text().starts_with("invalid json: json: syntax error"))
+          << got.error().Text();
       continue;
     }
     if (c.want_error == nullptr) {
@@ -102,10 +105,12 @@ TEST(SanitizedAPIErrorMessage, CleansErrorTexts) {
   const Case cases[] = {
       {"none", std::nullopt, "request failed"},
       {"blank", base::Error("  \n"), "request failed"},
-      {"lines and tabs", base::Error("first\nsecond\t\tthird\r\n  fourth"), "first second third fourth"},
+      {"lines and tabs", base::Error("first\nsecond\t\tthird\r\n  fourth"),
+       "first second third fourth"},
       {"assignment", base::Error("login failed password=hunter2 for admin"),
        "login failed password=[redacted] for admin"},
-      {"quoted with colon", base::Error(R"(bad PASSWORD : "a b c" here)"), "bad PASSWORD=[redacted] here"},
+      {"quoted with colon", base::Error(R"(bad PASSWORD : "a b c" here)"),
+       "bad PASSWORD=[redacted] here"},
       {"stops at comma", base::Error("token=abc,next=1"), "token=[redacted],next=1"},
       {"single quotes", base::Error("secret: 'x y' z"), "secret=[redacted] z"},
       {"key word keeps its case", base::Error("Token : v"), "Token=[redacted]"},
@@ -172,8 +177,9 @@ TEST(RequestReaders, SecureCookie) {
     bool want;
   };
   const Case cases[] = {
-      {"localhost:8088", false, false}, {"LOCALHOST", false, false}, {"127.0.0.1:8088", false, false},
-      {"[::1]:8088", false, false},     {"192.168.1.1", false, true},  {"router.lan", false, true},
+      {"localhost:8088", false, false}, {"LOCALHOST", false, false},
+      {"127.0.0.1:8088", false, false}, {"[::1]:8088", false, false},
+      {"192.168.1.1", false, true},     {"router.lan", false, true},
       {"localhost:8088", true, true},
   };
   for (const Case& c : cases) {
@@ -194,7 +200,8 @@ TEST(RequestReaders, HeaderValuesCookiesAndBearerTokens) {
     const char* want;
   };
   const Case bearer[] = {
-      {"bearer  abc ", "abc"}, {"Bearer", ""}, {"Basic YWRtaW46eA==", ""}, {"BEARER t", "t"}, {"", ""},
+      {"bearer  abc ", "abc"}, {"Bearer", ""}, {"Basic YWRtaW46eA==", ""},
+      {"BEARER t", "t"},       {"", ""},
   };
   for (const Case& c : bearer) {
     SCOPED_TRACE(c.header);

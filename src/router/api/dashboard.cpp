@@ -33,8 +33,8 @@ std::string WithoutTrailingSlash(std::string p) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, base::Error> DashboardStaticPath(std::string_view ui_dir,
-                                                                            std::string_view cleaned) {
+std::expected<std::optional<std::string>, base::Error> DashboardStaticPath(
+    std::string_view ui_dir, std::string_view cleaned) {
   std::string_view rest = cleaned;
   if (rest.starts_with("/")) rest.remove_prefix(1);
   if (rest.empty() || rest.find('\\') != std::string_view::npos ||
@@ -42,11 +42,12 @@ std::expected<std::optional<std::string>, base::Error> DashboardStaticPath(std::
     return std::optional<std::string>{};
   }
   std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::absolute(std::string(ui_dir), ec).lexically_normal();
+  const std::filesystem::path dir =
+      std::filesystem::absolute(std::string(ui_dir), ec).lexically_normal();
   if (ec) return std::unexpected(base::Error(base::Sprintf("abs %s: %s", ui_dir, ec.message())));
   const std::filesystem::path base_dir = WithoutTrailingSlash(dir.string());
-  const std::filesystem::path joined =
-      std::filesystem::path(WithoutTrailingSlash((base_dir / std::string(rest)).lexically_normal().string()));
+  const std::filesystem::path joined = std::filesystem::path(
+      WithoutTrailingSlash((base_dir / std::string(rest)).lexically_normal().string()));
   const std::filesystem::path rel = joined.lexically_relative(base_dir);
   const std::string rel_text = rel.string();
   if (rel_text.empty() || rel_text == ".." || rel_text.starts_with("../") || rel.is_absolute()) {

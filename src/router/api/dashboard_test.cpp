@@ -114,7 +114,8 @@ TEST_F(Dashboard, ConditionalAndRangeRequests) {
   Response not_modified = Get("/assets/app.js", "GET", {{"If-Modified-Since", mtime}});
   EXPECT_EQ(not_modified.status, 304);
   EXPECT_EQ(not_modified.body, "");
-  Response modified = Get("/assets/app.js", "GET", {{"If-Modified-Since", "Mon, 13 Nov 2023 00:00:00 GMT"}});
+  Response modified =
+      Get("/assets/app.js", "GET", {{"If-Modified-Since", "Mon, 13 Nov 2023 00:00:00 GMT"}});
   EXPECT_EQ(modified.status, 200);
 
   Response range = Get("/assets/app.js", "GET", {{"Range", "bytes=0-6"}});
@@ -123,7 +124,8 @@ TEST_F(Dashboard, ConditionalAndRangeRequests) {
   EXPECT_EQ(range.headers.Get("Content-Range"), "bytes 0-6/14");
   Response suffix = Get("/assets/app.js", "GET", {{"Range", "bytes=-3"}});
   EXPECT_EQ(suffix.body, "(1)");
-  Response stale = Get("/assets/app.js", "GET", {{"Range", "bytes=0-6"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}});
+  Response stale = Get("/assets/app.js", "GET",
+                       {{"Range", "bytes=0-6"}, {"If-Range", "Mon, 13 Nov 2023 00:00:00 GMT"}});
   EXPECT_EQ(stale.status, 200);
   EXPECT_EQ(stale.body, "console.log(1)");
   Response fresh = Get("/assets/app.js", "GET", {{"Range", "bytes=8-"}, {"If-Range", mtime}});

@@ -55,13 +55,16 @@ size_t ValueEnd(std::string_view s, size_t i) {
     return s.size();
   }
   if (first == '}' || first == ']' || first == ',' || first == ':') return i + 1;
-  while (i < s.size() && !IsJSONSpace(s[i]) && std::string_view(",:[]{}\"").find(s[i]) == std::string_view::npos) {
+  while (i < s.size() && !IsJSONSpace(s[i]) &&
+         std::string_view(",:[]{}\"").find(s[i]) == std::string_view::npos) {
     ++i;
   }
   return i;
 }
 
-base::Error InvalidJSON(const base::Error& cause) { return base::Errorf("invalid json: %w", cause); }
+base::Error InvalidJSON(const base::Error& cause) {
+  return base::Errorf("invalid json: %w", cause);
+}
 
 }  // namespace
 

@@ -25,7 +25,8 @@ inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
 // DecodeJSONWith for a record with a JSON field list, decoded strictly. On success `dest`
 // holds the decoded value, or stays untouched for an allowed empty body.
 template <typename T>
-[[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest, bool allow_empty) {
+[[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest,
+                                      bool allow_empty) {
   return DecodeJSONWith(req, res, allow_empty, [&dest](std::string_view text) -> base::Status {
     auto decoded = json::Decode<T>(text, json::Mode::kStrict);
     if (!decoded) return std::unexpected(decoded.error());

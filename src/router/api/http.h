@@ -35,13 +35,13 @@ class Headers {
 };
 
 struct Request {
-  std::string method;       // as received ("GET")
-  std::string target;       // the request target as received
-  std::string scheme;       // of an absolute-form target; usually empty
-  std::string path;         // decoded path
-  std::string raw_path;     // escaped path, as received
-  std::string raw_query;    // after '?', as received, without '?'
-  std::string host;         // the raw Host header
+  std::string method;     // as received ("GET")
+  std::string target;     // the request target as received
+  std::string scheme;     // of an absolute-form target; usually empty
+  std::string path;       // decoded path
+  std::string raw_path;   // escaped path, as received
+  std::string raw_query;  // after '?', as received, without '?'
+  std::string host;       // the raw Host header
   Headers headers;
   std::string body;
   bool has_body = false;        // the request declared a body (length or chunked)

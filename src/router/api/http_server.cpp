@@ -35,8 +35,8 @@
 #include "base/format.h"
 #include "base/netaddr/hostport.h"
 #include "base/netaddr/url.h"
-#include "base/time.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "router/api/detail/http_date.h"
 #include "router/api/detail/tls_errors.h"
 
@@ -136,7 +136,8 @@ class RequestParser final : public http::basic_parser<true> {
                      base::TrimSpace(std::string_view(value.data(), value.size())));
   }
   void on_header_impl(beast::error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, beast::error_code&) override {
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length,
+                         beast::error_code&) override {
     if (length) req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, limit_)));
   }
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
@@ -202,7 +203,8 @@ bool FillTarget(std::string_view target, Request& req) {
     return true;
   }
   const bool origin_form = target.starts_with("/");
-  auto url = netaddr::ParseURL(origin_form ? "http://h" + std::string(target) : std::string(target));
+  auto url =
+      netaddr::ParseURL(origin_form ? "http://h" + std::string(target) : std::string(target));
   if (!url || (!origin_form && !url->IsAbs())) return false;
   if (!origin_form) req.scheme = url->scheme;
   req.path = url->path;
@@ -218,7 +220,9 @@ bool FillTarget(std::string_view target, Request& req) {
 // A connection that fails with an exception (allocation, say) just ends.
 void EndQuietly(const std::exception_ptr&) {}
 
-bool BodylessStatus(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool BodylessStatus(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 }  // namespace
 
@@ -356,15 +360,17 @@ asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_
                                                     const std::string& remote) {
   RequestParser parser(req, settings.max_body_bytes);
   parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
-  const auto header_deadline = start + std::min(settings.read_header_timeout, settings.read_timeout);
+  const auto header_deadline =
+      start + std::min(settings.read_header_timeout, settings.read_timeout);
   Lowest(stream).expires_at(header_deadline);
   auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, kNoThrow);
   (void)n;
   if (ec == http::error::header_limit) {
     Lowest(stream).expires_after(std::chrono::seconds(1));
-    co_await WriteRaw(stream,
-                      "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-                      "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+    co_await WriteRaw(
+        stream,
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
     co_return false;
   }
   // A declared length over the body limit fails the header read after the whole header.
@@ -389,7 +395,8 @@ asio::awaitable<bool> HttpServer::Impl::ReadRequest(Stream& stream, beast::flat_
   req.host = std::string(req.headers.Get("Host"));
   req.remote_addr = remote;
   req.tls = tls;
-  const auto length = declared_too_large ? boost::optional<std::uint64_t>() : parser.content_length();
+  const auto length =
+      declared_too_large ? boost::optional<std::uint64_t>() : parser.content_length();
   req.has_body = declared_too_large || parser.chunked() || (length && *length > 0);
   if (declared_too_large || (length && *length > settings.max_body_bytes)) {
     req.body_too_large = true;
@@ -424,12 +431,14 @@ asio::awaitable<bool> HttpServer::Impl::WriteResponse(Stream& stream, const Requ
   }
   auto fill = [&](auto& out) {
     for (const auto& [name, value] : res.headers.Fields()) {
-      if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
+      if (base::AsciiEqualFold(name, "Content-Length") ||
+          base::AsciiEqualFold(name, "Connection")) {
         continue;
       }
       out.insert(name, value);
     }
-    if (!res.headers.Has("Date")) out.set(http::field::date, detail::FormatHTTPDate(base::Time::Now()));
+    if (!res.headers.Has("Date"))
+      out.set(http::field::date, detail::FormatHTTPDate(base::Time::Now()));
     out.keep_alive(keep_alive);
     if (!bodyless) out.set(http::field::content_length, std::to_string(res.body.size()));
   };
@@ -464,11 +473,10 @@ asio::awaitable<void> HttpServer::Impl::ServeConnection(std::shared_ptr<Connecti
     auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
     if (ec) {
       ErrorLog(base::Sprintf("http: TLS handshake error from %s: %s", remote,
-                             detail::TLSHandshakeErrorText(ec.category() == asio::error::get_ssl_category(),
-                                                           ec == asio::ssl::error::stream_truncated ||
-                                                               ec == asio::error::eof,
-                                                           static_cast<unsigned long>(ec.value()),
-                                                           ec.message())));
+                             detail::TLSHandshakeErrorText(
+                                 ec.category() == asio::error::get_ssl_category(),
+                                 ec == asio::ssl::error::stream_truncated || ec == asio::error::eof,
+                                 static_cast<unsigned long>(ec.value()), ec.message())));
       co_return;
     }
   }
@@ -515,8 +523,8 @@ asio::awaitable<void> HttpServer::Impl::ServeConnection(std::shared_ptr<Connecti
         },
         asio::use_awaitable);
     if (outcome.aborted) co_return;
-    const bool close_after = outcome.response.close_connection || req.body_too_large || !keep_alive ||
-                             shutting_down.load();
+    const bool close_after = outcome.response.close_connection || req.body_too_large ||
+                             !keep_alive || shutting_down.load();
     if (!co_await WriteResponse(stream, req, outcome.response, !close_after, 11)) co_return;
     if (close_after) {
       boost::system::error_code ec;
@@ -566,6 +574,11 @@ HttpServer::~HttpServer() {
   for (auto& c : impl_->contexts) c->stop();
   for (auto& t : impl_->io_threads) t.join();
   impl_->pool.Stop();
+  // Coroutines still suspended are destroyed with their contexts and unregister their
+  // connections: the registry must outlive the contexts.
+  impl_->acceptor.reset();
+  impl_->guards.clear();
+  impl_->contexts.clear();
 }
 
 const std::string& HttpServer::Address() const { return impl_->settings.address; }
@@ -585,7 +598,8 @@ base::Status HttpServer::UseTLS(const std::string& cert_path, const std::string&
   ctx.use_private_key_file(key_path, asio::ssl::context::pem, ec);
   if (ec) return std::unexpected(base::Errorf("load TLS key %q: %s", key_path, ec.message()));
   if (SSL_CTX_check_private_key(ctx.native_handle()) != 1) {
-    return std::unexpected(base::Errorf("load TLS key %q: private key does not match certificate", key_path));
+    return std::unexpected(
+        base::Errorf("load TLS key %q: private key does not match certificate", key_path));
   }
   impl_->tls = true;
   return {};

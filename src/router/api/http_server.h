@@ -26,9 +26,9 @@ extern const base::Error kServerClosed;
 struct HttpServerSettings {
   std::string address;  // "host:port"; port 0 picks a free one (see LocalAddress)
   std::chrono::nanoseconds read_header_timeout = std::chrono::seconds(5);  // from the first byte
-  std::chrono::nanoseconds read_timeout = std::chrono::seconds(30);   // the whole request
-  std::chrono::nanoseconds write_timeout = std::chrono::seconds(120);  // writing the answer
-  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);   // between requests
+  std::chrono::nanoseconds read_timeout = std::chrono::seconds(30);        // the whole request
+  std::chrono::nanoseconds write_timeout = std::chrono::seconds(120);      // writing the answer
+  std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);       // between requests
   size_t max_header_bytes = size_t{1} << 20;
   // A larger body is not read: the handler sees body_too_large and the connection closes
   // after the answer.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <mutex>
@@ -36,7 +37,7 @@ class Running {
   }
   ~Running() {
     server_->Close();
-    serving_.wait();
+    if (serving_.valid()) serving_.wait();
   }
   [[nodiscard]] std::string Address() const { return server_->LocalAddress(); }
   HttpServer& server() { return *server_; }
@@ -55,8 +56,9 @@ class Running {
 
 void Echo(Request& req, Response& res) {
   res.headers.Set("Content-Type", "text/plain");
-  res.body = req.method + " " + req.path + " q=" + req.raw_query + " body=" + std::to_string(req.body.size()) +
-             (req.body_too_large ? " too-large" : "") + " host=" + req.host;
+  res.body = req.method + " " + req.path + " q=" + req.raw_query +
+             " body=" + std::to_string(req.body.size()) + (req.body_too_large ? " too-large" : "") +
+             " host=" + req.host;
 }
 
 TEST(HttpServer, ServesKeepAliveRequestsAndHeadWithoutBody) {
@@ -123,9 +125,10 @@ TEST(HttpServer, OverLimitBodyIsNotReadAndClosesTheConnection) {
   HttpServerSettings settings;
   settings.max_body_bytes = 100;
   Running running(Echo, settings);
-  for (const std::string& framing : {std::string("Content-Length: 101\r\n\r\n") + std::string(101, 'x'),
-                                     std::string("Transfer-Encoding: chunked\r\n\r\n65\r\n") +
-                                         std::string(101, 'x') + "\r\n0\r\n\r\n"}) {
+  for (const std::string& framing :
+       {std::string("Content-Length: 101\r\n\r\n") + std::string(101, 'x'),
+        std::string("Transfer-Encoding: chunked\r\n\r\n65\r\n") + std::string(101, 'x') +
+            "\r\n0\r\n\r\n"}) {
     testing::RawClient client(running.Address());
     ASSERT_TRUE(client.Send("POST /big HTTP/1.1\r\nHost: h\r\n" + framing));
     auto res = client.Read();
@@ -196,7 +199,8 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
   EXPECT_TRUE(running.server().Shutdown(base::Context::Background().WithTimeout(2s)));
   EXPECT_TRUE(idle.ClosedWithin(1s));
   testing::RawClient late(running.Address());
-  EXPECT_FALSE(late.Connected() && late.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n") && late.Read(500ms));
+  EXPECT_FALSE(late.Connected() && late.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n") &&
+               late.Read(500ms));
 }
 
 TEST(HttpServer, ListenErrorNamesTheAddress) {
@@ -206,7 +210,8 @@ TEST(HttpServer, ListenErrorNamesTheAddress) {
   HttpServer second(settings, Echo);
   auto got = second.Listen();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().Text(), "listen tcp " + running.Address() + ": bind: address already in use");
+  EXPECT_EQ(got.error().Text(),
+            "listen tcp " + running.Address() + ": bind: address already in use");
   HttpServer never(HttpServerSettings{}, Echo);
   EXPECT_TRUE(never.Shutdown(base::Context::Background().WithTimeout(1s)));
 }
@@ -235,9 +240,7 @@ TEST(HttpServer, TLSServesAndReportsHandshakeFailures) {
   EXPECT_TRUE(running.server().UsesTLS());
   EXPECT_TRUE(Handshake(running.Address(), 0, nullptr));
 
-  {
-    testing::RawClient closes_at_once(running.Address());
-  }
+  { testing::RawClient closes_at_once(running.Address()); }
   {
     testing::RawClient plain(running.Address());
     plain.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
@@ -246,18 +249,27 @@ TEST(HttpServer, TLSServesAndReportsHandshakeFailures) {
   EXPECT_FALSE(Handshake(running.Address(), TLS1_1_VERSION, nullptr));
   EXPECT_FALSE(Handshake(running.Address(), TLS1_2_VERSION, "AES128-SHA"));
   std::vector<std::string> errors;
-  for (int i = 0; i < 100 && (errors = running.Errors()).size() < 4; ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 100 && (errors = running.Errors()).size() < 4; ++i)
+    std::this_thread::sleep_for(20ms);
   ASSERT_EQ(errors.size(), 4u);
-  EXPECT_TRUE(errors[0].starts_with("http: TLS handshake error from 127.0.0.1:")) << errors[0];
+  // The connections end in any order; each failure has its own text.
+  std::sort(errors.begin(), errors.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(a.find(": ", 30)) < b.substr(b.find(": ", 30));
+  });
+  for (const std::string& e : errors) {
+    EXPECT_TRUE(e.starts_with("http: TLS handshake error from 127.0.0.1:")) << e;
+  }
   EXPECT_TRUE(errors[0].ends_with(": EOF")) << errors[0];
-  EXPECT_TRUE(errors[1].ends_with(": tls: first record does not look like a TLS handshake")) << errors[1];
-  EXPECT_TRUE(errors[2].ends_with(": tls: client offered only unsupported versions")) << errors[2];
+  EXPECT_TRUE(errors[1].ends_with(": tls: client offered only unsupported versions")) << errors[1];
+  EXPECT_TRUE(errors[2].ends_with(": tls: first record does not look like a TLS handshake"))
+      << errors[2];
   EXPECT_TRUE(errors[3].ends_with(": tls: no shared cipher")) << errors[3];
 
   HttpServer broken(HttpServerSettings{}, Echo);
   auto got = broken.UseTLS(dir.File("missing.pem"), dir.File("key.pem"));
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().Text().starts_with("load TLS certificate \"" + dir.File("missing.pem") + "\": "));
+  EXPECT_TRUE(
+      got.error().Text().starts_with("load TLS certificate \"" + dir.File("missing.pem") + "\": "));
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ std::string PercentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && base::IsAsciiHex(s[i + 1]) && base::IsAsciiHex(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && base::IsAsciiHex(s[i + 1]) &&
+        base::IsAsciiHex(s[i + 2])) {
       out.push_back(static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2])));
       i += 2;
     } else {
@@ -126,7 +127,8 @@ void Mux::ServeHTTP(Request& req, Response& res) const {
   if (const Route* route = Match(req, segments)) {
     req.path_params.clear();
     for (size_t i = 0; i < segments.size(); ++i) {
-      if (route->segments[i].wildcard) req.path_params.emplace_back(route->segments[i].text, segments[i]);
+      if (route->segments[i].wildcard)
+        req.path_params.emplace_back(route->segments[i].text, segments[i]);
     }
     route->handler(req, res);
     return;

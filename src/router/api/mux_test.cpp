@@ -45,7 +45,8 @@ TEST(Mux, RoutingRules) {
       {"GET", "/v1/interfaces/assign", "GET /v1/interfaces/{name} name=assign"},
       {"POST", "/v1/interfaces/assign", "POST /v1/interfaces/assign"},
       {"GET", "/v1/interfaces/", "/"},
-      {"DELETE", "/v1/auth/users/alice/mfa/totp", "DELETE /v1/auth/users/{username}/mfa/totp username=alice"},
+      {"DELETE", "/v1/auth/users/alice/mfa/totp",
+       "DELETE /v1/auth/users/{username}/mfa/totp username=alice"},
       {"DELETE", "/v1/auth/users/alice", "DELETE /v1/auth/users/{username} username=alice"},
       {"GET", "/anything/else", "/"},
   };

@@ -55,9 +55,11 @@ class Server {
   BasicAuthConfig auth_;
 };
 
-[[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(
-    service::Service* service, const base::Logger& logger, std::string_view ui_dir,
-    std::string_view username, std::string_view password);
+[[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
+                                                                         const base::Logger& logger,
+                                                                         std::string_view ui_dir,
+                                                                         std::string_view username,
+                                                                         std::string_view password);
 
 // Where a request path lies in the dashboard directory (absolute, lexically contained).
 // Nothing for a path that is refused: empty, with a backslash or a NUL byte, or outside the

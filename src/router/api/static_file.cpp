@@ -57,7 +57,8 @@ std::string SniffContentType(std::string_view data) {
   }
   if (data.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   for (unsigned char c : data.substr(0, 512)) {
-    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') return "application/octet-stream";
+    if (c < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f')
+      return "application/octet-stream";
   }
   if (!base::IsValidUtf8(data.substr(0, 512))) return "application/octet-stream";
   return "text/plain; charset=utf-8";
@@ -65,7 +66,8 @@ std::string SniffContentType(std::string_view data) {
 
 // One range of "bytes=a-b", "bytes=a-" or "bytes=-n"; nothing when the header asks for
 // several (the whole file is sent then). An unsatisfiable or malformed range is an error.
-std::expected<std::optional<FileRange>, std::string> ParseRange(std::string_view header, size_t size) {
+std::expected<std::optional<FileRange>, std::string> ParseRange(std::string_view header,
+                                                                size_t size) {
   if (header.empty()) return std::optional<FileRange>{};
   if (!header.starts_with("bytes=")) return std::unexpected("invalid range");
   std::string_view spec = header.substr(6);
@@ -164,7 +166,8 @@ void ServeFile(const Request& req, Response& res, const std::string& path) {
   }
   struct stat st {};
   std::expected<std::string, base::Error> data = std::unexpected(base::Error("not a regular file"));
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) data = ReadWhole(fd, static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    data = ReadWhole(fd, static_cast<size_t>(st.st_size));
   ::close(fd);
   if (!data) {
     WriteError(res, 500, data.error());
@@ -183,7 +186,7 @@ void ServeFile(const Request& req, Response& res, const std::string& path) {
   res.headers.Set("Accept-Ranges", "bytes");
   const size_t size = data->size();
   auto range = RangeApplies(req, mtime) ? ParseRange(req.headers.Get("Range"), size)
-                                         : std::optional<FileRange>{};
+                                        : std::optional<FileRange>{};
   if (!range) {
     res.headers.Set("Content-Range", base::Sprintf("bytes */%d", size));
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");

@@ -33,8 +33,10 @@ GatewayTracker::GatewayTracker(ClockFn clock) : clock_(std::move(clock)) {
 
 std::unique_ptr<GatewayTracker> NewGatewayTracker() { return std::make_unique<GatewayTracker>(); }
 
-void GatewayTracker::Configure(const std::string& https_listen, const std::string& http_redirect_listen,
-                               const std::string& tls_state_dir, const std::vector<std::string>& hosts) {
+void GatewayTracker::Configure(const std::string& https_listen,
+                               const std::string& http_redirect_listen,
+                               const std::string& tls_state_dir,
+                               const std::vector<std::string>& hosts) {
   std::unique_lock lock(mu_);
   const base::Time now = clock_();
   status_.enabled = !https_listen.empty();
@@ -93,7 +95,8 @@ std::string GatewayTracker::Derive(const GatewayStatus& s, base::Time now) {
   if (s.cert_not_after.IsZero() || s.ca_fingerprint_sha256.empty()) return "warning";
   if (!s.cert_not_after.After(now)) return "degraded";
   if (s.https_status == "degraded") return "degraded";
-  if (s.https_status == "ok" && (s.http_redirect_listen.empty() || s.http_redirect_status == "ok")) {
+  if (s.https_status == "ok" &&
+      (s.http_redirect_listen.empty() || s.http_redirect_status == "ok")) {
     return "ok";
   }
   return "warning";
@@ -108,7 +111,8 @@ GatewayStatus GatewayTracker::Status() const {
   out.status = Derive(out, now);
   out.seconds_until_expiration = 0;
   if (!out.cert_not_after.IsZero()) {
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(out.cert_not_after.Sub(now)).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::seconds>(out.cert_not_after.Sub(now)).count();
     out.seconds_until_expiration = left > 0 ? left : 0;
   }
   return out;
@@ -117,7 +121,8 @@ GatewayStatus GatewayTracker::Status() const {
 std::expected<std::pair<std::string, std::string>, base::Error> GatewayTracker::CAPEM() const {
   const GatewayStatus s = Status();
   if (!s.enabled) return std::unexpected(base::Error("native management gateway is disabled"));
-  if (s.ca_path.empty()) return std::unexpected(base::Error("native management gateway CA is not configured"));
+  if (s.ca_path.empty())
+    return std::unexpected(base::Error("native management gateway CA is not configured"));
   std::ifstream in(s.ca_path, std::ios::binary);
   if (!in) return std::unexpected(base::Errorf("open %s: no such file or directory", s.ca_path));
   std::ostringstream data;
@@ -133,10 +138,12 @@ std::expected<std::vector<std::string>, base::Error> NormalizeCertificateHosts(
     const std::string host(base::TrimSpace(StripBrackets(entry)));
     if (host.empty()) continue;
     if (host.find('/') != std::string::npos || host.find('\\') != std::string::npos) {
-      return std::unexpected(base::Errorf("management certificate host %q must be a DNS name or IP address", host));
+      return std::unexpected(
+          base::Errorf("management certificate host %q must be a DNS name or IP address", host));
     }
     if (host.find(':') != std::string::npos && !netaddr::ParseAddr(host)) {
-      return std::unexpected(base::Errorf("management certificate host %q must not include a port", host));
+      return std::unexpected(
+          base::Errorf("management certificate host %q must not include a port", host));
     }
     std::string lower = base::AsciiLower(host);
     if (std::find(seen.begin(), seen.end(), lower) != seen.end()) continue;
@@ -144,14 +151,17 @@ std::expected<std::vector<std::string>, base::Error> NormalizeCertificateHosts(
     kept.push_back(host);
   }
   std::sort(kept.begin(), kept.end());
-  if (kept.empty()) return std::unexpected(base::Error("at least one management certificate host is required"));
+  if (kept.empty())
+    return std::unexpected(base::Error("at least one management certificate host is required"));
   return kept;
 }
 
 std::expected<std::vector<std::string>, base::Error> CertificateHostsForListen(
     const std::string& listen, const std::vector<std::string>& extra) {
   auto hp = netaddr::SplitHostPort(base::TrimSpace(listen));
-  if (!hp) return std::unexpected(base::Errorf("management HTTPS listen address must be host:port: %w", hp.error()));
+  if (!hp)
+    return std::unexpected(
+        base::Errorf("management HTTPS listen address must be host:port: %w", hp.error()));
   std::vector<std::string> hosts{std::string(StripBrackets(hp->host))};
   hosts.insert(hosts.end(), extra.begin(), extra.end());
   return NormalizeCertificateHosts(hosts);

@@ -98,7 +98,8 @@ class GatewayStatusProvider {
   virtual ~GatewayStatusProvider() = default;
   // The CA certificate file's bytes and the CA fingerprint. Errors: "native management
   // gateway is disabled", "native management gateway CA is not configured", the read error.
-  [[nodiscard]] virtual std::expected<std::pair<std::string, std::string>, base::Error> CAPEM() const = 0;
+  [[nodiscard]] virtual std::expected<std::pair<std::string, std::string>, base::Error> CAPEM()
+      const = 0;
   [[nodiscard]] virtual GatewayStatus Status() const = 0;
 };
 
@@ -122,7 +123,8 @@ class GatewayTracker final : public GatewayStatusProvider {
 
   // The status with the overall word and the seconds to expiry derived at this moment.
   [[nodiscard]] GatewayStatus Status() const override;
-  [[nodiscard]] std::expected<std::pair<std::string, std::string>, base::Error> CAPEM() const override;
+  [[nodiscard]] std::expected<std::pair<std::string, std::string>, base::Error> CAPEM()
+      const override;
 
  private:
   void DeriveStatusLocked(base::Time now);

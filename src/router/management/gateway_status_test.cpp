@@ -74,10 +74,11 @@ TEST(GatewayTracker, ListenerWordsAndNames) {
 TEST(GatewayTracker, JSONCarriesZeroTimesAndOmitsEmpties) {
   Clock clock;
   GatewayTracker t(clock.Fn());
-  EXPECT_EQ(json::Encode(t.Status()),
-            R"({"enabled":false,"status":"disabled","cert_not_before":"0001-01-01T00:00:00Z",)"
-            R"("cert_not_after":"0001-01-01T00:00:00Z","https_status":"disabled",)"
-            R"("updated_at":"2023-11-14T22:13:20Z","ca_export_available":false,"certificate_configured":false})");
+  EXPECT_EQ(
+      json::Encode(t.Status()),
+      R"({"enabled":false,"status":"disabled","cert_not_before":"0001-01-01T00:00:00Z",)"
+      R"("cert_not_after":"0001-01-01T00:00:00Z","https_status":"disabled",)"
+      R"("updated_at":"2023-11-14T22:13:20Z","ca_export_available":false,"certificate_configured":false})");
   auto disabled = t.CAPEM();
   ASSERT_FALSE(disabled);
   EXPECT_EQ(disabled.error().Text(), "native management gateway is disabled");
@@ -88,7 +89,8 @@ TEST(GatewayTracker, JSONCarriesZeroTimesAndOmitsEmpties) {
 }
 
 TEST(CertificateHosts, NormalisationAndErrors) {
-  auto hosts = NormalizeCertificateHosts({" Router.LAN ", "router.lan", "[fd00::1]", "", "fe80::1"});
+  auto hosts =
+      NormalizeCertificateHosts({" Router.LAN ", "router.lan", "[fd00::1]", "", "fe80::1"});
   ASSERT_TRUE(hosts);
   EXPECT_EQ(*hosts, (std::vector<std::string>{"Router.LAN", "fd00::1", "fe80::1"}));
   struct Case {
@@ -97,11 +99,19 @@ TEST(CertificateHosts, NormalisationAndErrors) {
     const char* want;
   };
   const Case cases[] = {
-      {"192.0.2.1:443", {"router.lan:443"}, R"(management certificate host "router.lan:443" must not include a port)"},
-      {"192.0.2.1:443", {"https://router.lan"}, R"(management certificate host "https://router.lan" must be a DNS name or IP address)"},
-      {"192.0.2.1:443", {"a/b"}, R"(management certificate host "a/b" must be a DNS name or IP address)"},
+      {"192.0.2.1:443",
+       {"router.lan:443"},
+       R"(management certificate host "router.lan:443" must not include a port)"},
+      {"192.0.2.1:443",
+       {"https://router.lan"},
+       R"(management certificate host "https://router.lan" must be a DNS name or IP address)"},
+      {"192.0.2.1:443",
+       {"a/b"},
+       R"(management certificate host "a/b" must be a DNS name or IP address)"},
       {":8443", {}, "at least one management certificate host is required"},
-      {"router.lan", {}, "management HTTPS listen address must be host:port: missing port in address"},
+      {"router.lan",
+       {},
+       "management HTTPS listen address must be host:port: missing port in address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.listen);

@@ -24,7 +24,8 @@ std::string FormatHTTPDate(base::Time t) {
 std::optional<base::Time> ParseHTTPDate(std::string_view text) {
   const std::string s(text);
   std::tm tm{};
-  for (const char* format : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+  for (const char* format :
+       {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
     tm = std::tm{};
     const char* end = strptime(s.c_str(), format, &tm);
     if (end != nullptr && *end == '\0') {

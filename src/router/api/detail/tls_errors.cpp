@@ -13,7 +13,8 @@ std::string TLSHandshakeErrorText(bool openssl_error, bool eof, unsigned long co
   if (!openssl_error) return fallback;
   const int reason = ERR_GET_REASON(code);
   if (reason >= SSL_AD_REASON_OFFSET && reason < SSL_AD_REASON_OFFSET + 256) {
-    return "remote error: tls: " + base::AsciiLower(SSL_alert_desc_string_long(reason - SSL_AD_REASON_OFFSET));
+    return "remote error: tls: " +
+           base::AsciiLower(SSL_alert_desc_string_long(reason - SSL_AD_REASON_OFFSET));
   }
   switch (reason) {
     case SSL_R_HTTP_REQUEST:
