@@ -18,7 +18,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 LAUNCHER_FLAGS = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: deps fuzz-deps build test bench fuzz clean format
+.PHONY: deps fuzz-deps build test bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -26,6 +26,13 @@ deps:
 build: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/release -j $(JOBS)
+
+# The daemon in dry-run mode on 127.0.0.1:8088, in the foreground (Ctrl-C stops it); its
+# database lives in ./data, which git ignores.
+run: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/release -j $(JOBS) --target corvane
+	./build/release/src/cmd/corvane/corvane -listen 127.0.0.1:8088 -data ./data/router.db
 
 # Line tables only (-g1): enough for the sanitizers' reports (functions, files, lines,
 # inlined frames); `make test TEST_DEBUG=-g` for a build to step through with a debugger.

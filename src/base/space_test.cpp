@@ -39,8 +39,8 @@ TEST(CollapseSpace, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CollapseSpace(c.in), c.want);
-    const bool ascii = std::ranges::all_of(
-        c.in, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+    const bool ascii =
+        std::ranges::all_of(c.in, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
     EXPECT_EQ(IsCollapsedAscii(c.in), ascii && c.in == c.want);
   }
 }

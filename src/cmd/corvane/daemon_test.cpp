@@ -1,0 +1,386 @@
+// The daemon as a black box: the built program started as a child with a temporary data
+// directory and a free loopback port; one case with an injected user id runs in-process.
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cmd/corvane/daemon.h"
+#include "router/config/config.h"
+#include "router/store/config_record.h"
+#include "router/store/sqlite_store.h"
+#include "testing/http_client.h"
+#include "testing/recording_log.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace corvane::corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  ::close(fd);
+  return std::to_string(ntohs(sa.sin_port));
+}
+
+// One run of the program; standard output and error go to files in `dir`.
+class Daemon {
+ public:
+  Daemon(const testing::TempDir& dir, std::vector<std::string> args,
+         std::vector<std::string> env = {})
+      : out_(dir.File("stdout")), err_(dir.File("stderr")) {
+    std::vector<std::string> argv{CORVANE_DAEMON_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    env_ = std::move(env);
+    posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Daemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status, or -1 when it did not end within `timeout` (it is killed then).
+  int Wait(std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  void Signal(int sig) const { ::kill(pid_, sig); }
+  [[nodiscard]] std::string Out() const { return ReadFile(out_); }
+  [[nodiscard]] std::string Err() const { return ReadFile(err_); }
+  // Waits for `text` on standard output.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = 10s) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Out().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::string out_;
+  std::string err_;
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+};
+
+size_t CollectBody(char* data, size_t size, size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// GET over plain HTTP: the status and the body. The "listening" record comes just before
+// the bind, so a refused connection is tried again for a while.
+std::pair<long, std::string> Get(const std::string& url) {
+  for (int attempt = 0;; ++attempt) {
+    CURL* curl = curl_easy_init();
+    std::string body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
+    long status = 0;
+    const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_COULDNT_CONNECT || attempt == 100) return {status, body};
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::string WriteSecret(const testing::TempDir& dir, const std::string& name, size_t size,
+                        mode_t mode) {
+  const std::string path = dir.File(name);
+  std::ofstream(path) << std::string(size, 's');
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
+TEST(Daemon, RefusedStartsLogOneErrorAndLeaveNothingBehind) {
+  testing::TempDir secrets;
+  const std::string big = WriteSecret(secrets, "big", 4097, 0600);
+  const std::string open = WriteSecret(secrets, "open", 10, 0644);
+  const std::string fine = WriteSecret(secrets, "fine", 10, 0600);
+  std::filesystem::create_symlink(fine, secrets.File("link"));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string msg;
+    std::string attr;  // the attribute text expected on the record
+  };
+  const Case cases[] = {
+      {{"-listen", "0.0.0.0:8088"},
+       {},
+       "refusing non-loopback management API bind without -allow-remote-api",
+       "addr=0.0.0.0:8088"},
+      {{},
+       {"VANTEL_ROUTER_LISTEN=:8088"},
+       "refusing non-loopback management API bind without -allow-remote-api",
+       "addr=:8088"},
+      {{"-recovery-mode", "-allow-remote-api", "-network-apply"},
+       {},
+       "invalid recovery mode configuration",
+       "error=\"-recovery-mode requires local-only management; remove -allow-remote-api\""},
+      {{"-recovery-mode", "-host-terminal"},
+       {},
+       "invalid recovery mode configuration",
+       "error=\"-recovery-mode cannot be combined with -host-terminal\""},
+      {{"-auth-user", "admin", "-auth-password-file", big},
+       {},
+       "invalid HTTP auth password configuration",
+       "error=\"auth password file exceeds 4096 bytes\""},
+      {{"-auth-user", "admin"},
+       {"VANTEL_ROUTER_AUTH_PASSWORD_FILE=" + open},
+       "invalid HTTP auth password configuration",
+       "mode 644 grants group/other access"},
+      {{"-auth-user", "admin", "-auth-password-file", secrets.File("link")},
+       {},
+       "invalid HTTP auth password configuration",
+       "must not be a symlink"},
+      {{"-tls-cert", fine},
+       {},
+       "invalid HTTP auth configuration",
+       "error=\"tls-cert and tls-key must be set together\""},
+      {{"-management-http-redirect-listen", "192.168.50.1:80"},
+       {},
+       "invalid native management gateway configuration",
+       "error=\"-management-http-redirect-listen requires -management-https-listen\""},
+      {{"-host-terminal-allowed-cwd", " , "},
+       {},
+       "invalid host terminal policy",
+       "error=\"host terminal allowed cwd list must not be empty\""},
+  };
+  // All starts at once: each program start costs its sanitizers' start-up.
+  std::vector<std::unique_ptr<testing::TempDir>> dirs;
+  std::vector<std::unique_ptr<Daemon>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<testing::TempDir>());
+    std::vector<std::string> args = {"-data", dirs.back()->File("data/router.db")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    runs.push_back(std::make_unique<Daemon>(*dirs.back(), args, c.env));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.msg + " " + c.attr);
+    EXPECT_EQ(runs[i]->Wait(30s), 1);
+    const std::string out = runs[i]->Out();
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_NE(out.find("level=ERROR msg=\"" + c.msg + "\" "), std::string::npos) << out;
+    EXPECT_NE(out.find(c.attr), std::string::npos) << out;
+    EXPECT_EQ(out.find("ssssssssss"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dirs[i]->File("data")));
+  }
+}
+
+TEST(Daemon, HelpAndBadFlags) {
+  testing::TempDir dir;
+  Daemon help(dir, {"-h"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(
+      help.Err().find(
+          "  -listen string\n    \tmanagement API listen address (default \"127.0.0.1:8088\")"),
+      std::string::npos);
+  testing::TempDir dir2;
+  Daemon bad(dir2, {"-no-such-flag"});
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_TRUE(
+      bad.Err().starts_with("flag provided but not defined: -no-such-flag\nUsage of corvane:\n"));
+  EXPECT_EQ(bad.Out(), "");
+}
+
+TEST(Daemon, NetworkApplyAsNonRootIsRefusedBeforeTheStore) {
+  testing::TempDir dir;
+  testing::RecordingLog log;
+  DaemonEnvironment env;
+  env.getenv = [](std::string_view) { return std::optional<std::string>(); };
+  env.effective_uid = 1000;
+  env.log_sink = &log;
+  EXPECT_EQ(RunDaemon({"-data", dir.File("data/router.db"), "-network-apply"}, env), 1);
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_NE(log.Lines()[0].find("level=ERROR msg=\"invalid network apply runtime\" "
+                                "error=\"-network-apply must run as root\""),
+            std::string::npos)
+      << log.Lines()[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
+}
+
+TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
+  testing::TempDir dir;
+  const std::string port = FreePort();
+  const std::string db = dir.File("data/router.db");
+  const std::string password = WriteSecret(dir, "pw", 4096, 0600);
+  Daemon d(dir, {"-listen", "127.0.0.1:" + port, "-data", db, "-auth-password-file", password},
+           {"VANTEL_ROUTER_AUTH_USER= admin "});
+  ASSERT_TRUE(d.WaitForOutput("msg=\"corvane listening\" addr=127.0.0.1:" + port)) << d.Out();
+  auto [status, body] = Get("http://127.0.0.1:" + port + "/v1/router/health");
+  EXPECT_EQ(status, 200);
+  EXPECT_NE(body.find("\"status\":\"ok\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"config_present\":true"), std::string::npos) << body;
+  auto [vstatus, version] = Get("http://127.0.0.1:" + port + "/v1/router/version");
+  EXPECT_EQ(vstatus, 200);
+  EXPECT_TRUE(version.starts_with("{\"product\":\"vantel-router\",\"version\":")) << version;
+  auto [missing, missing_body] = Get("http://127.0.0.1:" + port + "/v1/nothing");
+  EXPECT_EQ(missing, 404);
+  EXPECT_EQ(missing_body, "{\"error\":\"route not found\"}\n");
+  const auto start = std::chrono::steady_clock::now();
+  d.Signal(SIGTERM);
+  EXPECT_EQ(d.Wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  const std::string out = d.Out();
+  EXPECT_NE(
+      out.find("msg=\"initialized unconfirmed default router config\" version=router-config/v0.1"),
+      std::string::npos);
+  EXPECT_NE(out.find("msg=\"HTTP Basic Auth enabled\" user=admin"), std::string::npos) << out;
+  EXPECT_NE(out.find("msg=\"corvane shutting down\""), std::string::npos);
+
+  const base::Context ctx = base::Context::Background();
+  auto store = store::OpenSQLite(ctx, db);
+  ASSERT_TRUE(store);
+  auto record = (*store)->LoadConfigRecord(ctx);
+  ASSERT_TRUE(record && record->has_value());
+  EXPECT_EQ((*record)->state, store::kConfigInitialized);
+  auto audit = (*store)->ListAudit(ctx, 100);
+  ASSERT_TRUE(audit);
+  ASSERT_EQ(audit->size(), 1u);
+  EXPECT_EQ((*audit)[0].action, "config.init");
+  EXPECT_EQ((*audit)[0].actor, "system");
+}
+
+TEST(Daemon, WithoutInitDefaultsTheStoreStaysEmpty) {
+  testing::TempDir dir;
+  const std::string port = FreePort();
+  const std::string db = dir.File("data/router.db");
+  Daemon d(dir,
+           {"-listen", "127.0.0.1:" + port, "-data", db, "-init-defaults=false", "-recovery-mode"});
+  ASSERT_TRUE(d.WaitForOutput("corvane listening")) << d.Out();
+  auto [status, body] = Get("http://127.0.0.1:" + port + "/v1/router/health");
+  EXPECT_EQ(status, 200) << d.Out();
+  EXPECT_NE(body.find("\"config_present\":false"), std::string::npos) << body;
+  d.Signal(SIGINT);
+  EXPECT_EQ(d.Wait(), 0);
+  const std::string out = d.Out();
+  const std::string recovery = "recovery mode enabled; live apply";
+  EXPECT_EQ(out.find(recovery), out.rfind(recovery));
+  EXPECT_NE(out.find(recovery), std::string::npos);
+  auto store = store::OpenSQLite(base::Context::Background(), db);
+  ASSERT_TRUE(store);
+  auto config = (*store)->LoadConfig(base::Context::Background());
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->has_value());
+}
+
+// A request still open at the shutdown deadline fails the shutdown. Runs in-process on
+// this thread, with the signals blocked before any thread starts, so that the daemon's
+// signal thread takes the SIGTERM.
+TEST(Daemon, ShutdownPastItsDeadlineFails) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  testing::TempDir dir;
+  testing::RecordingLog log(base::LogLevel::kInfo);
+  const std::string port = FreePort();
+  DaemonEnvironment env;
+  env.getenv = [](std::string_view) { return std::optional<std::string>(); };
+  env.log_sink = &log;
+  env.shutdown_timeout = 300ms;
+  env.server_limits.read_header_timeout = 30s;
+  std::thread client([&] {
+    for (int i = 0; i < 500; ++i) {
+      bool up = false;
+      for (const std::string& line : log.Lines())
+        up = up || line.find("corvane listening") != std::string::npos;
+      if (up) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    // A request whose headers never end keeps its connection busy.
+    testing::RawClient slow("127.0.0.1:" + port);
+    slow.Send("GET /v1/router/health HTTP/1.1\r\n");
+    std::this_thread::sleep_for(100ms);
+    ::kill(::getpid(), SIGTERM);
+    slow.ClosedWithin(5s);
+  });
+  EXPECT_EQ(RunDaemon({"-listen", "127.0.0.1:" + port, "-data", dir.File("router.db")}, env), 1);
+  client.join();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  bool failed = false;
+  for (const std::string& line : log.Lines()) {
+    failed =
+        failed ||
+        line.find("level=ERROR msg=\"http shutdown failed\" error=\"context deadline exceeded\"") !=
+            std::string::npos;
+  }
+  EXPECT_TRUE(failed);
+}
+
+TEST(Daemon, AddressInUseEndsWithFailure) {
+  testing::TempDir first_dir;
+  const std::string port = FreePort();
+  Daemon first(first_dir, {"-listen", "127.0.0.1:" + port, "-data", first_dir.File("router.db")});
+  ASSERT_TRUE(first.WaitForOutput("corvane listening"));
+  testing::TempDir dir;
+  Daemon second(dir, {"-listen", "127.0.0.1:" + port, "-data", dir.File("router.db")});
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string out = second.Out();
+  EXPECT_NE(out.find("level=ERROR msg=\"corvane server failed\" addr=127.0.0.1:" + port +
+                     " error=\"listen tcp 127.0.0.1:" + port + ": bind: address already in use\""),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("corvane shutting down"), std::string::npos);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace corvane::corvane

@@ -1,0 +1,95 @@
+#include "router/api/decode.h"
+
+#include "base/format.h"
+#include "base/json/value.h"
+
+namespace corvane::api {
+namespace {
+
+const base::Error kBodyRequired("request body is required");
+const base::Error kBodyTooLarge("http: request body too large");
+
+bool IsJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t SkipSpace(std::string_view s, size_t i) {
+  while (i < s.size() && IsJSONSpace(s[i])) ++i;
+  return i;
+}
+
+// The end of the JSON value that starts at `i` (after white space), found lexically; the
+// parser judges whether it is valid.
+size_t ValueEnd(std::string_view s, size_t i) {
+  if (i >= s.size()) return i;
+  const char first = s[i];
+  if (first == '"') {
+    for (++i; i < s.size(); ++i) {
+      if (s[i] == '\\') {
+        ++i;
+      } else if (s[i] == '"') {
+        return i + 1;
+      }
+    }
+    return s.size();
+  }
+  if (first == '{' || first == '[') {
+    int depth = 0;
+    bool in_string = false;
+    for (; i < s.size(); ++i) {
+      const char c = s[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+    }
+    return s.size();
+  }
+  if (first == '}' || first == ']' || first == ',' || first == ':') return i + 1;
+  while (i < s.size() && !IsJSONSpace(s[i]) &&
+         std::string_view(",:[]{}\"").find(s[i]) == std::string_view::npos) {
+    ++i;
+  }
+  return i;
+}
+
+base::Error InvalidJSON(const base::Error& cause) {
+  return base::Errorf("invalid json: %w", cause);
+}
+
+}  // namespace
+
+base::Status DecodeJSONWith(const Request& req, Response& res, bool allow_empty,
+                            const std::function<base::Status(std::string_view)>& decode_value) {
+  if (req.body_too_large || req.body.size() > kMaxJSONBodyBytes) {
+    res.close_connection = true;
+    return std::unexpected(InvalidJSON(kBodyTooLarge));
+  }
+  const std::string_view body = req.body;
+  const size_t start = SkipSpace(body, 0);
+  if (start == body.size()) {
+    if (allow_empty) return {};
+    return std::unexpected(kBodyRequired);
+  }
+  const size_t end = ValueEnd(body, start);
+  if (auto decoded = decode_value(body.substr(start, end - start)); !decoded) {
+    return std::unexpected(InvalidJSON(decoded.error()));
+  }
+  const size_t next = SkipSpace(body, end);
+  if (next == body.size()) return {};
+  const size_t next_end = ValueEnd(body, next);
+  auto second = json::Document::Parse(body.substr(next, next_end - next));
+  if (!second) return std::unexpected(InvalidJSON(second.error()));
+  return std::unexpected(base::Error("request body must contain a single JSON value"));
+}
+
+}  // namespace corvane::api

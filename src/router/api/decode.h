@@ -1,0 +1,38 @@
+// Reading a JSON request body into a record: at most 1,048,576 bytes (the server's body
+// limit), exactly one JSON value, keys the record does not declare refused.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json/codec.h"
+#include "router/api/http.h"
+
+namespace corvane::api {
+
+inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
+
+// Decodes the body with `decode_value`, which gets the text of the first JSON value.
+// Errors: "request body is required" (no body, or only white space, unless `allow_empty`),
+// "invalid json: %w" (the decoder's text, "http: request body too large" over the limit, or
+// the syntax error of data after the first value), "request body must contain a single JSON
+// value". Over the limit the answer also closes the connection.
+[[nodiscard]] base::Status DecodeJSONWith(
+    const Request& req, Response& res, bool allow_empty,
+    const std::function<base::Status(std::string_view)>& decode_value);
+
+// DecodeJSONWith for a record with a JSON field list, decoded strictly. On success `dest`
+// holds the decoded value, or stays untouched for an allowed empty body.
+template <typename T>
+[[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest,
+                                      bool allow_empty) {
+  return DecodeJSONWith(req, res, allow_empty, [&dest](std::string_view text) -> base::Status {
+    auto decoded = json::Decode<T>(text, json::Mode::kStrict);
+    if (!decoded) return std::unexpected(decoded.error());
+    dest = std::move(*decoded);
+    return {};
+  });
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,69 @@
+// The HTTP request and response records that the API's handlers see, free of any server
+// library: the HTTP server (http_server.h) fills a Request per request and writes the
+// Response that a Handler leaves behind. Header names compare ignoring letter case.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+
+namespace corvane::api {
+
+// Header fields in arrival order; names compare ignoring ASCII letter case.
+class Headers {
+ public:
+  // The first value of `name`, or "" when absent.
+  [[nodiscard]] std::string_view Get(std::string_view name) const;
+  [[nodiscard]] bool Has(std::string_view name) const;
+  // Every value of `name`, in order.
+  [[nodiscard]] std::vector<std::string_view> Values(std::string_view name) const;
+  // Replaces every value of `name` by `value`.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& Fields() const {
+    return fields_;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+struct Request {
+  std::string method;     // as received ("GET")
+  std::string target;     // the request target as received
+  std::string scheme;     // of an absolute-form target; usually empty
+  std::string path;       // decoded path
+  std::string raw_path;   // escaped path, as received
+  std::string raw_query;  // after '?', as received, without '?'
+  std::string host;       // the raw Host header
+  Headers headers;
+  std::string body;
+  bool has_body = false;        // the request declared a body (length or chunked)
+  bool body_too_large = false;  // the body exceeded the server's limit; `body` is empty
+  std::string remote_addr;      // the peer, "ip:port" ("[::1]:5000")
+  bool tls = false;             // arrived over TLS
+  base::Context context = base::Context::Background();
+  // Path parameters filled by the multiplexer ({name} -> segment, decoded).
+  std::vector<std::pair<std::string, std::string>> path_params;
+
+  // The value of the path parameter `name`, or "" when the pattern has none.
+  [[nodiscard]] std::string_view PathValue(std::string_view name) const;
+};
+
+struct Response {
+  int status = 200;
+  Headers headers;
+  std::string body;
+  bool close_connection = false;  // close the connection once the answer is written
+};
+
+// Handles one request; runs on a worker thread, never on an I/O thread, so it may block.
+using Handler = std::function<void(Request&, Response&)>;
+
+}  // namespace corvane::api

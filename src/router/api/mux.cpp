@@ -1,0 +1,145 @@
+#include "router/api/mux.h"
+
+#include <cassert>
+
+#include "base/netaddr/url.h"
+#include "base/text.h"
+
+namespace corvane::api {
+namespace {
+
+std::vector<std::string_view> SplitSegments(std::string_view path) {
+  if (path.starts_with("/")) path.remove_prefix(1);
+  return base::Split(path, '/');
+}
+
+// Escapes in a request path were checked when the target was parsed.
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && base::IsAsciiHex(s[i + 1]) &&
+        base::IsAsciiHex(s[i + 2])) {
+      out.push_back(static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Lexical cleaning of a rooted path: no empty, "." or ".." elements, no trailing slash.
+std::string CleanRooted(std::string_view path) {
+  std::vector<std::string_view> kept;
+  for (std::string_view part : base::Split(path, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : kept) {
+    out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string CleanRequestPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+  std::string clean = CleanRooted(rooted);
+  if (rooted.ends_with("/") && clean != "/") clean += '/';
+  return clean;
+}
+
+void Mux::Handle(std::string_view pattern, Handler handler) {
+  if (pattern == "/") {
+    fallback_ = std::move(handler);
+    return;
+  }
+  const size_t blank = pattern.find(' ');
+  assert(blank != std::string_view::npos);
+  Route route;
+  route.method = std::string(pattern.substr(0, blank));
+  for (std::string_view seg : SplitSegments(pattern.substr(blank + 1))) {
+    const bool wildcard = seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+    route.segments.push_back(
+        {std::string(wildcard ? seg.substr(1, seg.size() - 2) : seg), wildcard});
+  }
+  route.handler = std::move(handler);
+  routes_.push_back(std::move(route));
+}
+
+const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segments) const {
+  std::string_view raw = req.raw_path.empty() ? std::string_view(req.path) : req.raw_path;
+  for (std::string_view seg : SplitSegments(raw)) segments.push_back(PercentDecode(seg));
+  const Route* best = nullptr;
+  for (const Route& route : routes_) {
+    if (route.method != req.method && !(route.method == "GET" && req.method == "HEAD")) continue;
+    if (route.segments.size() != segments.size()) continue;
+    bool ok = true;
+    for (size_t i = 0; ok && i < segments.size(); ++i) {
+      const Segment& s = route.segments[i];
+      ok = s.wildcard ? !segments[i].empty() : s.text == segments[i];
+    }
+    if (!ok) continue;
+    if (best == nullptr) {
+      best = &route;
+      continue;
+    }
+    // The more specific of the two: a literal where the other has a wildcard, first from
+    // the left; an exact method over GET answering HEAD.
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (best->segments[i].wildcard != route.segments[i].wildcard) {
+        if (best->segments[i].wildcard) best = &route;
+        break;
+      }
+    }
+    if (route.method == req.method && best->method != req.method) best = &route;
+  }
+  return best;
+}
+
+void Mux::ServeHTTP(Request& req, Response& res) const {
+  if (req.method != "CONNECT" && req.path != "*") {
+    const std::string clean = CleanRequestPath(req.path);
+    if (clean != req.path) {
+      netaddr::URL target;
+      target.path = clean;
+      target.raw_query = req.raw_query;
+      const std::string location = target.String();
+      res.status = 301;
+      res.headers.Set("Location", location);
+      if (req.method == "GET" || req.method == "HEAD") {
+        res.headers.Set("Content-Type", "text/html; charset=utf-8");
+        res.body = "<a href=\"" + location + "\">Moved Permanently</a>.\n\n";
+      }
+      return;
+    }
+  }
+  std::vector<std::string> segments;
+  if (const Route* route = Match(req, segments)) {
+    req.path_params.clear();
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (route->segments[i].wildcard)
+        req.path_params.emplace_back(route->segments[i].text, segments[i]);
+    }
+    route->handler(req, res);
+    return;
+  }
+  if (fallback_) {
+    fallback_(req, res);
+    return;
+  }
+  res.status = 404;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.body = "404 page not found\n";
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,48 @@
+// The API's request multiplexer. Patterns are "METHOD /path" or the bare "/":
+// - `{name}` matches exactly one non-empty path segment (decoded; read with PathValue);
+//   other segments match literally, and a path matches only a pattern of its own length,
+//   so "/v1/x/" does not match "GET /v1/x";
+// - a GET pattern also answers HEAD (the server then sends no body);
+// - "/" takes every request that no other pattern matches, whatever its method: there is
+//   no 405 and no automatic OPTIONS;
+// - a path with empty, "." or ".." segments is answered 301 with the canonical path (the
+//   query kept) and reaches no handler.
+// Where several patterns match, the one with a literal at the first segment where they
+// differ wins ("POST /v1/interfaces/assign" over "POST /v1/interfaces/{name}").
+// Filled once, then read concurrently.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router/api/http.h"
+
+namespace corvane::api {
+
+// The canonical form of a request path: rooted, lexically cleaned, its trailing slash kept.
+[[nodiscard]] std::string CleanRequestPath(std::string_view path);
+
+class Mux {
+ public:
+  // Registers `pattern`; a malformed pattern is our own fault and asserts.
+  void Handle(std::string_view pattern, Handler handler);
+  void ServeHTTP(Request& req, Response& res) const;
+
+ private:
+  struct Segment {
+    std::string text;
+    bool wildcard = false;
+  };
+  struct Route {
+    std::string method;
+    std::vector<Segment> segments;
+    Handler handler;
+  };
+  [[nodiscard]] const Route* Match(const Request& req, std::vector<std::string>& segments) const;
+
+  std::vector<Route> routes_;
+  Handler fallback_;
+};
+
+}  // namespace corvane::api

@@ -1,0 +1,108 @@
+#include "router/api/mux.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane::api {
+namespace {
+
+// A multiplexer whose handlers answer with their own pattern and parameters.
+Mux TestMux() {
+  Mux mux;
+  for (const char* pattern :
+       {"GET /v1/router/config", "GET /v1/interfaces/{name}", "POST /v1/interfaces/assign",
+        "DELETE /v1/auth/users/{username}/mfa/totp", "DELETE /v1/auth/users/{username}", "/"}) {
+    std::string p = pattern;
+    mux.Handle(p, [p](Request& req, Response& res) {
+      res.body = p;
+      for (const auto& [k, v] : req.path_params) res.body += " " + k + "=" + v;
+    });
+  }
+  return mux;
+}
+
+Request MakeRequest(std::string method, std::string path, std::string raw_query = "") {
+  Request r;
+  r.method = std::move(method);
+  r.path = path;
+  r.raw_path = path;
+  r.raw_query = std::move(raw_query);
+  return r;
+}
+
+TEST(Mux, RoutingRules) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"GET", "/v1/router/config", "GET /v1/router/config"},
+      {"HEAD", "/v1/router/config", "GET /v1/router/config"},
+      {"PUT", "/v1/router/config", "/"},
+      {"OPTIONS", "/v1/router/config", "/"},
+      {"GET", "/v1/router/config/", "/"},
+      {"GET", "/v1/interfaces/eth0", "GET /v1/interfaces/{name} name=eth0"},
+      {"GET", "/v1/interfaces/assign", "GET /v1/interfaces/{name} name=assign"},
+      {"POST", "/v1/interfaces/assign", "POST /v1/interfaces/assign"},
+      {"GET", "/v1/interfaces/", "/"},
+      {"DELETE", "/v1/auth/users/alice/mfa/totp",
+       "DELETE /v1/auth/users/{username}/mfa/totp username=alice"},
+      {"DELETE", "/v1/auth/users/alice", "DELETE /v1/auth/users/{username} username=alice"},
+      {"GET", "/anything/else", "/"},
+  };
+  const Mux mux = TestMux();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Request req = MakeRequest(c.method, c.path);
+    Response res;
+    mux.ServeHTTP(req, res);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, c.want);
+  }
+}
+
+TEST(Mux, EscapedSegmentIsOneParameter) {
+  const Mux mux = TestMux();
+  Request req = MakeRequest("GET", "/v1/interfaces/a/b");
+  req.raw_path = "/v1/interfaces/a%2Fb";
+  Response res;
+  mux.ServeHTTP(req, res);
+  EXPECT_EQ(res.body, "GET /v1/interfaces/{name} name=a/b");
+}
+
+TEST(Mux, RedirectsNonCanonicalPathsKeepingTheQuery) {
+  struct Case {
+    const char* path;
+    const char* query;
+    const char* want_location;
+  };
+  const Case cases[] = {
+      {"/v1//router/config", "", "/v1/router/config"},
+      {"/v1/./router/config", "a=1&b=2", "/v1/router/config?a=1&b=2"},
+      {"/v1/x/../router/config", "", "/v1/router/config"},
+      {"/v1/router/config/./", "", "/v1/router/config/"},
+      {"/a b/../c", "", "/c"},
+  };
+  const Mux mux = TestMux();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    for (const char* method : {"GET", "POST"}) {
+      Request req = MakeRequest(method, c.path, c.query);
+      Response res;
+      mux.ServeHTTP(req, res);
+      EXPECT_EQ(res.status, 301);
+      EXPECT_EQ(res.headers.Get("Location"), c.want_location);
+    }
+  }
+}
+
+TEST(CleanRequestPath, Forms) {
+  EXPECT_EQ(CleanRequestPath(""), "/");
+  EXPECT_EQ(CleanRequestPath("a/b"), "/a/b");
+  EXPECT_EQ(CleanRequestPath("/../.."), "/");
+  EXPECT_EQ(CleanRequestPath("/a/"), "/a/");
+  EXPECT_EQ(CleanRequestPath("/"), "/");
+}
+
+}  // namespace
+}  // namespace corvane::api

@@ -1,0 +1,92 @@
+#include "router/api/request_readers.h"
+
+#include "base/netaddr/hostport.h"
+#include "base/netaddr/ip.h"
+#include "base/text.h"
+
+namespace corvane::api {
+namespace {
+
+std::string_view StripBrackets(std::string_view s) {
+  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsLoopbackIP(std::string_view host) {
+  auto addr = netaddr::ParseAddr(host);
+  return addr && addr->IsLoopback();
+}
+
+// The value of the cookie header pairs "a=b; c=d", quotes around a value removed.
+std::string CookieValue(const Request& req, std::string_view name) {
+  for (std::string_view header : req.headers.Values("Cookie")) {
+    for (std::string_view part : base::Split(header, ';')) {
+      part = base::TrimSpace(part);
+      const size_t eq = part.find('=');
+      if (eq == std::string_view::npos || base::TrimSpace(part.substr(0, eq)) != name) continue;
+      std::string_view value = part.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      return std::string(value);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string RequestHostOnly(std::string_view host) {
+  host = base::TrimSpace(host);
+  if (host.empty()) return {};
+  if (auto hp = netaddr::SplitHostPort(host)) return std::string(StripBrackets(hp->host));
+  return std::string(StripBrackets(host));
+}
+
+std::string RemoteHostOnly(std::string_view addr) { return RequestHostOnly(addr); }
+
+std::string FirstHeaderValue(std::string_view value) {
+  value = base::TrimSpace(value);
+  if (value.empty()) return {};
+  return base::AsciiLower(base::TrimSpace(value.substr(0, value.find(','))));
+}
+
+bool RequestHasTrustedForwardedHeaders(const Request& req) {
+  return IsLoopbackIP(RemoteHostOnly(req.remote_addr));
+}
+
+std::string TrustedForwardedScheme(const Request& req) {
+  if (!RequestHasTrustedForwardedHeaders(req)) return {};
+  std::string proto = FirstHeaderValue(req.headers.Get("X-Forwarded-Proto"));
+  return proto == "http" || proto == "https" ? proto : std::string();
+}
+
+std::string RequestScheme(const Request& req) {
+  if (req.tls) return "https";
+  if (std::string forwarded = TrustedForwardedScheme(req); !forwarded.empty()) return forwarded;
+  if (!req.scheme.empty()) return req.scheme;
+  return "http";
+}
+
+bool SecureCookie(const Request& req) {
+  if (RequestScheme(req) == "https") return true;
+  const std::string host = RequestHostOnly(req.host);
+  return !(base::AsciiEqualFold(host, "localhost") || IsLoopbackIP(host));
+}
+
+std::string AuthSessionTokenFromRequest(const Request& req) {
+  return CookieValue(req, kSessionCookieName);
+}
+
+std::string BearerTokenFromRequest(const Request& req) {
+  std::string_view header = base::TrimSpace(req.headers.Get("Authorization"));
+  if (header.empty()) return {};
+  const size_t blank = header.find(' ');
+  if (blank == std::string_view::npos || !base::AsciiEqualFold(header.substr(0, blank), "Bearer")) {
+    return {};
+  }
+  return std::string(base::TrimSpace(header.substr(blank + 1)));
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,69 @@
+#include "router/api/response.h"
+
+#include <re2/re2.h>
+
+#include "base/text.h"
+
+namespace corvane::api {
+namespace {
+
+// A key word, a ':' or '=', then a quoted value or a run up to white space, ',' or ';'.
+const re2::RE2& SecretAssignment() {
+  static const re2::RE2 pattern(
+      R"re((?i)\b(password|passwd|secret|token|api[_-]?key|private[_-]?key|preshared[_-]?key|cookie|credentials?)\b\s*[:=]\s*(?:"[^"]*"|'[^']*'|[^\s,;]+))re");
+  return pattern;
+}
+
+}  // namespace
+
+void SetSecurityHeaders(Response& res) {
+  res.headers.Set("X-Content-Type-Options", "nosniff");
+  res.headers.Set("X-Frame-Options", "DENY");
+  res.headers.Set("Content-Security-Policy", "frame-ancestors 'none'");
+  res.headers.Set("Referrer-Policy", "no-referrer");
+  res.headers.Set("Cross-Origin-Resource-Policy", "same-origin");
+}
+
+void SetJSONHeaders(Response& res) {
+  res.headers.Set("Content-Type", "application/json");
+  res.headers.Set("Cache-Control", "no-store");
+  res.headers.Set("Pragma", "no-cache");
+}
+
+void WriteJSONText(Response& res, int status, std::string_view json) {
+  SetJSONHeaders(res);
+  res.status = status;
+  res.body.assign(json);
+  res.body += '\n';
+}
+
+std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err) {
+  if (!err || base::TrimSpace(err->Text()).empty()) return "request failed";
+  std::string text = err->Text();
+  for (char& c : text) {
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+  }
+  std::string line;
+  for (std::string_view piece : base::Fields(text)) {
+    if (!line.empty()) line += ' ';
+    line += piece;
+  }
+  re2::RE2::GlobalReplace(&line, SecretAssignment(), R"(\1=[redacted])");
+  if (base::CountRunes(line) > 1024) line = base::TruncateRunes(line, 1024);
+  return line;
+}
+
+void WriteErrorText(Response& res, int status, std::string_view text) {
+  WriteError(res, status, base::Error(std::string(text)));
+}
+
+void WriteError(Response& res, int status, const base::Error& err) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("error");
+  w.String(SanitizedAPIErrorMessage(err));
+  w.EndObject();
+  WriteJSONText(res, status, w.Take());
+}
+
+}  // namespace corvane::api

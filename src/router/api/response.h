@@ -1,0 +1,52 @@
+// How every API answer is written: the security headers the gate sets on all of them, JSON
+// answers (compact, '<' '>' '&' escaped, one newline, never cached) and error answers
+// {"error": text} or {"error": text, "result": ...} with the text cleaned by
+// SanitizedAPIErrorMessage.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json/codec.h"
+#include "router/api/http.h"
+
+namespace corvane::api {
+
+// X-Content-Type-Options, X-Frame-Options, Content-Security-Policy, Referrer-Policy and
+// Cross-Origin-Resource-Policy.
+void SetSecurityHeaders(Response& res);
+
+// Content-Type "application/json", Cache-Control "no-store", Pragma "no-cache".
+void SetJSONHeaders(Response& res);
+
+// A JSON answer whose compact text is `json` (a newline is added).
+void WriteJSONText(Response& res, int status, std::string_view json);
+
+template <typename T>
+void WriteJSON(Response& res, int status, const T& value) {
+  WriteJSONText(res, status, json::Encode(value));
+}
+
+// One line, secret-looking assignments masked ("password=[redacted]"), at most 1024 code
+// points; "request failed" for an empty text.
+[[nodiscard]] std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err);
+
+void WriteError(Response& res, int status, const base::Error& err);
+// The same with a fixed text.
+void WriteErrorText(Response& res, int status, std::string_view text);
+
+template <typename T>
+void WriteResultError(Response& res, int status, const base::Error& err, const T& result) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key("error");
+  w.String(SanitizedAPIErrorMessage(err));
+  w.Key("result");
+  json::EncodeTo(w, result);
+  w.EndObject();
+  WriteJSONText(res, status, w.Take());
+}
+
+}  // namespace corvane::api

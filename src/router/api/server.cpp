@@ -1,0 +1,43 @@
+#include "router/api/server.h"
+
+#include "base/text.h"
+#include "router/api/response.h"
+
+namespace corvane::api {
+
+Server::Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
+               std::string_view username, std::string_view password)
+    : service_(service),
+      logger_(&logger),
+      ui_dir_(base::TrimSpace(ui_dir)),
+      auth_{std::string(base::TrimSpace(username)), std::string(password)} {
+  RegisterRoutes();
+}
+
+std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
+                                                           const base::Logger& logger,
+                                                           std::string_view ui_dir,
+                                                           std::string_view username,
+                                                           std::string_view password) {
+  return std::make_unique<Server>(service, logger, ui_dir, username, password);
+}
+
+bool IsAPIPath(std::string_view path) { return path == "/v1" || path.starts_with("/v1/"); }
+
+void Server::ServeHTTP(Request& req, Response& res) const {
+  SetSecurityHeaders(res);
+  logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
+  mux_.ServeHTTP(req, res);
+}
+
+// The route table, in the order of the API's reference; each area adds its rows.
+void Server::RegisterRoutes() {
+  auto bind = [this](void (Server::*handler)(Request&, Response&) const) {
+    return [this, handler](Request& req, Response& res) { (this->*handler)(req, res); };
+  };
+  mux_.Handle("GET /v1/router/health", bind(&Server::HandleHealth));
+  mux_.Handle("GET /v1/router/version", bind(&Server::HandleVersion));
+  mux_.Handle("/", bind(&Server::HandleFallback));
+}
+
+}  // namespace corvane::api
