@@ -214,8 +214,7 @@ std::expected<std::string, base::Error> NormalizeResolverAddress(std::string_vie
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  host = netaddr::TrimBrackets(host);
   if (auto ok = ValidateHost(host); !ok) {
     return std::unexpected(base::Errorf("trusted resolver host %w", ok.error()));
   }
@@ -280,7 +279,8 @@ std::expected<NormalizedRequest, base::Error> NormalizeRequest(const Request& re
       return std::unexpected(proxy.error());
     }
   }
-  auto resolvers = NormalizeResolvers(request.trusted_resolvers, settings.default_trusted_resolvers);
+  auto resolvers =
+      NormalizeResolvers(request.trusted_resolvers, settings.default_trusted_resolvers);
   if (!resolvers) return std::unexpected(resolvers.error());
   out.request.trusted_resolvers = std::move(*resolvers);
   out.request.timeout_seconds = request.timeout_seconds;
@@ -309,8 +309,7 @@ std::expected<InterfaceLookup::State, base::Error> HostInterfaceLookup::Lookup(
   close(fd);
   if (rc < 0) {
     if (err == ENODEV || err == ENXIO) return State{};
-    return std::unexpected(
-        base::Errorf("read interface %q flags: %s", name, std::strerror(err)));
+    return std::unexpected(base::Errorf("read interface %q flags: %s", name, std::strerror(err)));
   }
   return State{.found = true, .up = (request.ifr_flags & IFF_UP) != 0};
 }

@@ -38,4 +38,10 @@ std::expected<HostPort, base::Error> SplitHostPort(std::string_view text) {
   return out;
 }
 
+std::string_view TrimBrackets(std::string_view text) {
+  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace corvane::netaddr

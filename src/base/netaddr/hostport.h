@@ -20,4 +20,7 @@ struct HostPort {
 // into `text`.
 [[nodiscard]] std::expected<HostPort, base::Error> SplitHostPort(std::string_view text);
 
+// `text` without the square brackets at either end ("[::1]" gives "::1"); a view into it.
+[[nodiscard]] std::string_view TrimBrackets(std::string_view text);
+
 }  // namespace corvane::netaddr

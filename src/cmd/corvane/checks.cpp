@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t kMaxPasswordFileBytes = 4096;
 
-std::string StripBrackets(std::string_view s) {
-  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string Octal3(unsigned mode) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%03o", mode);
@@ -57,7 +51,8 @@ std::expected<std::string, base::Error> ReadBounded(const std::string& path, siz
 std::expected<ListenParts, base::Error> SplitListenAddress(std::string_view address) {
   auto hp = netaddr::SplitHostPort(base::TrimSpace(address));
   if (!hp) return std::unexpected(hp.error());
-  return ListenParts{StripBrackets(hp->host), std::string(base::TrimSpace(hp->port))};
+  return ListenParts{std::string(netaddr::TrimBrackets(hp->host)),
+                     std::string(base::TrimSpace(hp->port))};
 }
 
 bool IsLoopbackListenAddress(std::string_view address) {

@@ -7,12 +7,6 @@
 namespace corvane::api {
 namespace {
 
-std::string_view StripBrackets(std::string_view s) {
-  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
-  return s;
-}
-
 bool IsLoopbackIP(std::string_view host) {
   auto addr = netaddr::ParseAddr(host);
   return addr && addr->IsLoopback();
@@ -40,8 +34,8 @@ std::string CookieValue(const Request& req, std::string_view name) {
 std::string RequestHostOnly(std::string_view host) {
   host = base::TrimSpace(host);
   if (host.empty()) return {};
-  if (auto hp = netaddr::SplitHostPort(host)) return std::string(StripBrackets(hp->host));
-  return std::string(StripBrackets(host));
+  if (auto hp = netaddr::SplitHostPort(host)) return std::string(netaddr::TrimBrackets(hp->host));
+  return std::string(netaddr::TrimBrackets(host));
 }
 
 std::string RemoteHostOnly(std::string_view addr) { return RequestHostOnly(addr); }

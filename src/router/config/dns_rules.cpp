@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/netaddr/hostport.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "router/config/detail/rules.h"
@@ -83,12 +84,6 @@ std::string TrimLower(std::string_view text) { return base::ToLower(base::TrimSp
 // The privacy defaults as the upstream functions see them; leak protection plays no part.
 DNSPrivacyConfig EffectivePrivacy(const DNSConfig& dns) {
   return NormalizeDNSPrivacy(dns.privacy.provider, dns.privacy.transport, false, false);
-}
-
-std::string_view TrimBrackets(std::string_view text) {
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -220,7 +215,7 @@ std::expected<DNSTLSUpstream, base::Error> ParseDNSTLSUpstream(std::string_view 
     port = *parsed;
     host = host.substr(0, at);
   }
-  auto address = netaddr::ParseAddr(TrimBrackets(base::TrimSpace(host)));
+  auto address = netaddr::ParseAddr(netaddr::TrimBrackets(base::TrimSpace(host)));
   if (!address) {
     return std::unexpected(base::Errorf("DNS-over-TLS upstream %q has invalid IP address", entry));
   }

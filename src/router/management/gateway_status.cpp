@@ -12,12 +12,6 @@
 namespace corvane::management {
 namespace {
 
-std::string_view StripBrackets(std::string_view s) {
-  while (!s.empty() && (s.front() == '[' || s.front() == ']')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '[' || s.back() == ']')) s.remove_suffix(1);
-  return s;
-}
-
 bool IsListenerWord(const std::string& w) {
   return w == "ok" || w == "warning" || w == "degraded" || w == "disabled" || w == "unknown";
 }
@@ -135,7 +129,7 @@ std::expected<std::vector<std::string>, base::Error> NormalizeCertificateHosts(
   std::vector<std::string> kept;
   std::vector<std::string> seen;
   for (const std::string& entry : hosts) {
-    const std::string host(base::TrimSpace(StripBrackets(entry)));
+    const std::string host(base::TrimSpace(netaddr::TrimBrackets(entry)));
     if (host.empty()) continue;
     if (host.find('/') != std::string::npos || host.find('\\') != std::string::npos) {
       return std::unexpected(
@@ -162,7 +156,7 @@ std::expected<std::vector<std::string>, base::Error> CertificateHostsForListen(
   if (!hp)
     return std::unexpected(
         base::Errorf("management HTTPS listen address must be host:port: %w", hp.error()));
-  std::vector<std::string> hosts{std::string(StripBrackets(hp->host))};
+  std::vector<std::string> hosts{std::string(netaddr::TrimBrackets(hp->host))};
   hosts.insert(hosts.end(), extra.begin(), extra.end());
   return NormalizeCertificateHosts(hosts);
 }

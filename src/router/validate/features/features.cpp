@@ -38,12 +38,6 @@ base::Status ValidateNetworkRole(std::string_view id, const IdMap<std::string>& 
   return {};
 }
 
-std::string_view TrimBrackets(std::string_view text) {
-  while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 void ValidateProductOrgans(const IdMap<std::string>& network_roles,
@@ -133,7 +127,7 @@ base::Status ValidateHostPort(std::string_view text) {
 }
 
 base::Status ValidateHostOrAddress(std::string_view text) {
-  std::string_view host = TrimBrackets(base::TrimSpace(text));
+  std::string_view host = netaddr::TrimBrackets(base::TrimSpace(text));
   if (host.empty()) return Fail("host is required");
   if (netaddr::ParseAddr(host).has_value()) return {};
   return ValidateHostname(host);

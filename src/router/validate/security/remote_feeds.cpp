@@ -3,6 +3,7 @@
 #include <expected>
 #include <string>
 
+#include "base/netaddr/hostport.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
 #include "router/validate/url.h"
@@ -21,12 +22,6 @@ std::expected<netaddr::URL, base::Error> ParseHTTPSURL(std::string_view text) {
   if (!url.has_value()) return std::unexpected(base::Error("must be a valid URL"));
   if (url->scheme != "https") return std::unexpected(base::Error("must use https"));
   return *url;
-}
-
-std::string_view TrimBrackets(std::string_view host) {
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
-  return host;
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ base::Status ValidateRemoteFeedHost(const netaddr::URL* url) {
   const std::string hostname = url->Hostname();
   std::string_view host = base::TrimSpace(hostname);
   if (host.empty()) return Fail("host is required");
-  auto addr = netaddr::ParseAddr(TrimBrackets(host));
+  auto addr = netaddr::ParseAddr(netaddr::TrimBrackets(host));
   if (!addr.has_value()) return {};
   if (!IsSafeRemoteFeedAddress(*addr)) return Fail("host must be a public address");
   return {};
