@@ -49,6 +49,7 @@ struct TransitionFailure;
 }  // namespace corvane::compile
 namespace corvane::apply {
 class PlanExecutor;
+struct Execution;
 }  // namespace corvane::apply
 namespace corvane::interfaces {
 class Reader;
@@ -413,6 +414,16 @@ class Service {
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
   // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
   void RecordExecution(std::string_view action, const apply::Result& result);
+  // lifecycle/config_execution.cpp: every execution of a whole-configuration plan (an apply
+  // and its rollback, the restores after failed commits, the runtime-state apply, the
+  // reconcile, the snapshot and pending rollbacks) goes through here, so that state kept
+  // about the host's current configuration has one place to be reset.
+  [[nodiscard]] apply::Execution ExecuteConfigPlan(const base::Context& ctx,
+                                                   const compile::ApplyPlan& plan);
+  // With mu_ held. A pending record that this process executed, told apart from one left by
+  // an earlier run (after a restart the host does not carry what such a record holds).
+  void RememberExecutedPendingRecord(const store::ConfigRecord& record);
+  [[nodiscard]] bool PendingRecordExecutedHere(const store::ConfigRecord& record) const;
 
   // lifecycle/: the rollback road of a pending live apply and its watchdog. Who started a
   // rollback decides whether only an expired apply counts and how it is audited.
@@ -516,6 +527,7 @@ class Service {
   bool allow_unsafe_firewall_apply_ = false;
   std::string management_listen_;
   management::GatewayStatusProvider* management_gateway_ = nullptr;
+  std::optional<base::Time> executed_pending_revision_;  // guarded by mu_
   std::optional<apply::Result> last_execution_;
   std::string last_execution_action_;
   mutable std::mutex pending_mu_;

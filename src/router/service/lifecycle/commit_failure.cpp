@@ -81,7 +81,7 @@ base::Error Service::RestoreAfterCommitFailure(
                                 audit);
     }
     // A restore run is never recorded as the last execution.
-    apply::Execution run = deps_.executor->Execute(ctx, *plan);
+    apply::Execution run = ExecuteConfigPlan(ctx, *plan);
     outcome.plan = std::move(*plan);
     outcome.execution = std::move(run.result);
     if (run.error) {

@@ -15,7 +15,7 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
-  apply::Execution run = deps_.executor->Execute(*exec_ctx, plan);
+  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   // Recorded also when it failed.
   RecordExecution(action, run.result);

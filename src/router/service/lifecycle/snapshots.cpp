@@ -190,7 +190,7 @@ base::Error Service::RestoreAfterFailedRollback(const base::Context& ctx, Rollba
       cause = plan.error().error;
     } else {
       // Not recorded as the last execution: it only undoes the failed one.
-      apply::Execution run = deps_.executor->Execute(ctx, *plan);
+      apply::Execution run = ExecuteConfigPlan(ctx, *plan);
       result.restore_plan = std::move(*plan);
       result.restore_execution = std::move(run.result);
       if (run.error) {

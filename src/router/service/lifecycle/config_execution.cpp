@@ -1,0 +1,24 @@
+// The one road by which a whole-configuration plan reaches the executor, and the memory of
+// which pending live apply this process put on the host.
+
+#include "router/apply/executor.h"
+#include "router/compile/plan.h"
+#include "router/service/service.h"
+#include "router/store/config_record.h"
+
+namespace corvane::service {
+
+apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
+                                            const compile::ApplyPlan& plan) {
+  return deps_.executor->Execute(ctx, plan);
+}
+
+void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
+  executed_pending_revision_ = record.updated_at;
+}
+
+bool Service::PendingRecordExecutedHere(const store::ConfigRecord& record) const {
+  return executed_pending_revision_ && executed_pending_revision_->Equal(record.updated_at);
+}
+
+}  // namespace corvane::service
