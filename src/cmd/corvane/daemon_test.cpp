@@ -337,7 +337,9 @@ TEST(Daemon, ShutdownPastItsDeadlineFails) {
   env.shutdown_timeout = 300ms;
   env.server_limits.read_header_timeout = 30s;
   std::thread client([&] {
-    for (int i = 0; i < 500; ++i) {
+    // A start on a loaded two-core machine under the sanitizers can take several seconds;
+    // a request sent before the daemon listens would leave nothing open at the shutdown.
+    for (int i = 0; i < 6000; ++i) {
       bool up = false;
       for (const std::string& line : log.Lines())
         up = up || line.find("corvane listening") != std::string::npos;
@@ -347,7 +349,8 @@ TEST(Daemon, ShutdownPastItsDeadlineFails) {
     // A request whose headers never end keeps its connection busy.
     testing::RawClient slow("127.0.0.1:" + port);
     slow.Send("GET /v1/router/health HTTP/1.1\r\n");
-    std::this_thread::sleep_for(100ms);
+    // Time for the server to accept it and start reading, also on a loaded machine.
+    std::this_thread::sleep_for(500ms);
     ::kill(::getpid(), SIGTERM);
     slow.ClosedWithin(5s);
   });

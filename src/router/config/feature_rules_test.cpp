@@ -7,33 +7,75 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "base/json/value.h"
+#include "base/json/writer.h"
 #include "router/config/codec.h"
+#include "router/config/codec/section.h"
 #include "router/config/config.h"
 #include "router/config/normalize.h"
 
 namespace corvane::config {
 namespace {
 
-template <typename T>
-T DecodeSection(std::string_view json) {
-  auto section = json::Decode<T>(json, json::Mode::kStrict);
-  EXPECT_TRUE(section.has_value()) << section.error().Text();
-  return section.value_or(T{});
+// Documents and sections are read and written by the configuration's own codecs, which are
+// compiled once in codec/: instantiating the record codec for them here made this unit cost
+// about 1.9 GB and minutes to compile under the sanitizers.
+Config DecodeDocument(std::string_view json) {
+  auto doc = DecodeStrict(json);
+  EXPECT_TRUE(doc.has_value()) << doc.error().Text();
+  return doc.value_or(Config{});
+}
+
+// A top-level section.
+template <typename S>
+S ReadTop(std::string_view text) {
+  S out{};
+  auto doc = json::Document::Parse(text);
+  EXPECT_TRUE(doc.has_value()) << doc.error().Text();
+  if (!doc) return out;
+  json::DecodeContext ctx(json::Mode::kStrict);
+  EXPECT_TRUE(detail::SectionCodec<S>::Read(doc->Root(), out, ctx)) << ctx.ToError().Text();
+  return out;
+}
+
+template <typename S>
+std::string WriteTop(const S& section) {
+  json::Writer w(json::Format::kCompact);
+  detail::SectionCodec<S>::Write(w, section);
+  return w.Take();
 }
 
 // The JSON text of `want` after a round trip, so that tests compare readable texts.
-template <typename T>
-std::string Canonical(std::string_view want) {
-  return json::Encode(DecodeSection<T>(want));
+template <typename S>
+std::string CanonicalTop(std::string_view want) {
+  return WriteTop(ReadTop<S>(want));
+}
+
+// A part of a top-level section, read and written inside it under `key`.
+template <typename Top, typename T>
+T ReadIn(T Top::*member, std::string_view key, std::string_view text) {
+  return ReadTop<Top>("{\"" + std::string(key) + "\":" + std::string(text) + "}").*member;
+}
+
+template <typename Top, typename T>
+std::string WriteIn(T Top::*member, const T& value) {
+  Top top{};
+  top.*member = value;
+  return WriteTop(top);
+}
+
+template <typename Top, typename T>
+std::string CanonicalIn(T Top::*member, std::string_view key, std::string_view want) {
+  return WriteIn(member, ReadIn(member, key, want));
 }
 
 TEST(NormalizeAccess, CapabilityStatesDefaultToUnsupported) {
   AccessConfig got = NormalizeAccess(AccessConfig{});
-  EXPECT_EQ(json::Encode(got),
+  EXPECT_EQ(WriteTop(got),
             R"({"wifi":{"capability":{"state":"unsupported"}},)"
             R"("cellular":{"capability":{"state":"unsupported"}},"captive_portal":{}})");
 
-  got = NormalizeAccess(DecodeSection<AccessConfig>(R"({
+  got = NormalizeAccess(ReadTop<AccessConfig>(R"({
     "wifi":{"capability":{"state":" ACTIVE ","reason":" r ","backend":" HostAPD ","observed_at":" t "}},
     "cellular":{"capability":{"state":"  ","backend":" ModemManager "}}})"));
   EXPECT_EQ(got.wifi.capability, (CapabilityStateConfig{"active", "r", "hostapd", "t"}));
@@ -42,7 +84,7 @@ TEST(NormalizeAccess, CapabilityStatesDefaultToUnsupported) {
 }
 
 TEST(NormalizeAccess, EveryRecordByItsRules) {
-  const AccessConfig input = DecodeSection<AccessConfig>(R"({"wifi":{
+  const AccessConfig input = ReadTop<AccessConfig>(R"({"wifi":{
     "radios":[{"id":" r1 ","interface":" wlan0 ","backend":" HostAPD ","driver":" Ath10K ",
       "phy":" Phy0 ","country":" us ","bands":[" 5GHz ","2.4GHZ",""],"channels":[36],"channel":36,
       "channel_width":" 80MHz ","tx_power_dbm":20,"ap_mode":true,"capability_state":"  "}],
@@ -65,7 +107,7 @@ TEST(NormalizeAccess, EveryRecordByItsRules) {
     "external_url":" https://e ","idle_timeout":" 10m ","session_timeout":" 2h ",
     "allowed_domains":[" Example.COM. ","..Login.Example.",""],"allowed_sources":[" 10.0.0.5 "]}]}})");
   const AccessConfig got = NormalizeAccess(input);
-  EXPECT_EQ(json::Encode(got), Canonical<AccessConfig>(R"({"wifi":{
+  EXPECT_EQ(WriteTop(got), CanonicalTop<AccessConfig>(R"({"wifi":{
     "capability":{"state":"unsupported"},
     "radios":[{"id":"r1","interface":"wlan0","backend":"hostapd","driver":"Ath10K",
       "phy":"Phy0","country":"US","bands":["5ghz","2.4ghz",""],"channels":[36],"channel":36,
@@ -92,7 +134,7 @@ TEST(NormalizeAccess, EveryRecordByItsRules) {
 }
 
 TEST(NormalizeQoS, SQMDefaultsAndLowerCasedWords) {
-  const QoSConfig got = NormalizeQoS(DecodeSection<QoSConfig>(R"({
+  const QoSConfig got = NormalizeQoS(ReadTop<QoSConfig>(R"({
     "sqm":[{"id":" bare "},
            {"id":"w","enabled":true,"network_id":" wan ","interface":" eth0 ",
             "algorithm":" FQ_CODEL ","download_kbps":1000,"upload_kbps":500,"link_layer":" ATM ",
@@ -101,7 +143,7 @@ TEST(NormalizeQoS, SQMDefaultsAndLowerCasedWords) {
     "rules":[{"id":" r ","enabled":true,"description":" D ","network_id":" lan ",
       "device_id":" phone ","source":" 10.0.0.2 ","destination":" any ","protocol":" TCP_UDP ",
       "ports":[" 5060 ",""],"class_id":" voice "}]})"));
-  EXPECT_EQ(json::Encode(got), Canonical<QoSConfig>(R"({
+  EXPECT_EQ(WriteTop(got), CanonicalTop<QoSConfig>(R"({
     "sqm":[{"id":"bare","enabled":false,"algorithm":"cake","link_layer":"ethernet"},
            {"id":"w","enabled":true,"network_id":"wan","interface":"eth0",
             "algorithm":"fq_codel","download_kbps":1000,"upload_kbps":500,"link_layer":"atm",
@@ -114,14 +156,14 @@ TEST(NormalizeQoS, SQMDefaultsAndLowerCasedWords) {
 }
 
 TEST(NormalizeHA, RoleLowerCasedSecretsKeepTheirCase) {
-  const HAConfig got = NormalizeHA(DecodeSection<HAConfig>(R"({
+  const HAConfig got = NormalizeHA(ReadTop<HAConfig>(R"({
     "vrrp":[{"id":" v1 ","enabled":true,"network_id":" lan ","interface":" eth1 ","vrid":7,
       "priority":100,"virtual_ips":[" 10.0.0.254 "],"advert_interval_ms":1000,"preempt":true,
       "authentication":" PaSs "}],
     "config_sync":{"node_id":" Node-A ","role":" Primary ","sync_interval":" 5m ",
       "peers":[{"id":" b ","enabled":true,"endpoint":" https://b ","fingerprint":" FP ",
         "public_key":" PK ","shared_secret":" SeCreT "}]}})"));
-  EXPECT_EQ(json::Encode(got), Canonical<HAConfig>(R"({
+  EXPECT_EQ(WriteTop(got), CanonicalTop<HAConfig>(R"({
     "vrrp":[{"id":"v1","enabled":true,"network_id":"lan","interface":"eth1","vrid":7,
       "priority":100,"virtual_ips":["10.0.0.254"],"advert_interval_ms":1000,"preempt":true,
       "authentication":"PaSs"}],
@@ -131,21 +173,24 @@ TEST(NormalizeHA, RoleLowerCasedSecretsKeepTheirCase) {
 }
 
 TEST(NormalizeTelemetry, ProtocolLowerCasedNoDefaults) {
-  const auto got = NormalizeTelemetry(DecodeSection<FlowTelemetryConfig>(R"({"exporters":[
+  const auto got = NormalizeTelemetry(ReadIn(&TelemetryConfig::flow, "flow", R"({"exporters":[
     {"id":" f ","enabled":true,"protocol":" IPFIX ","collector":" 10.0.0.9:4739 ",
      "source_interface":" eth1 ","source_network":" lan ","interfaces":[" wan ",""],
      "active_timeout":" 1m ","inactive_timeout":" 15s "}]})")
                                           .exporters);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(json::Encode(got[0]), Canonical<FlowExporterConfig>(R"(
+  FlowTelemetryConfig flow;
+  flow.exporters = got;
+  EXPECT_EQ(WriteIn(&TelemetryConfig::flow, flow),
+            CanonicalIn(&TelemetryConfig::flow, "flow", R"({"exporters":[
     {"id":"f","enabled":true,"protocol":"ipfix","collector":"10.0.0.9:4739",
      "source_interface":"eth1","source_network":"lan","interfaces":["wan",""],
-     "active_timeout":"1m","inactive_timeout":"15s"})"));
+     "active_timeout":"1m","inactive_timeout":"15s"}]})"));
   EXPECT_EQ(got[0].sampling_rate, 0);
 }
 
 TEST(NormalizeOpenVPN, DefaultsAndThePortOfEnabledServers) {
-  const OpenVPNConfig got = NormalizeOpenVPN(DecodeSection<OpenVPNConfig>(R"({
+  const OpenVPNConfig got = NormalizeOpenVPN(ReadIn(&VPNConfig::openvpn, "openvpn", R"({
     "servers":[{"id":" off "},
                {"id":"on","enabled":true},
                {"id":"own","enabled":true,"port":443,"mode":" Site_To_Site ","protocol":" TCP ",
@@ -155,7 +200,7 @@ TEST(NormalizeOpenVPN, DefaultsAndThePortOfEnabledServers) {
     "clients":[{"id":" c ","remote":" vpn.example ","protocol":" TCP ","username":" U ",
                 "password":" Pw ","ca_ref":" ca ","certificate_ref":" crt ","tls_auth_key":" K1 ",
                 "tls_crypt_key":" K2 ","routes":[" 192.168.0.0/16 "]}]})"));
-  EXPECT_EQ(json::Encode(got), Canonical<OpenVPNConfig>(R"({
+  EXPECT_EQ(WriteIn(&VPNConfig::openvpn, got), CanonicalIn(&VPNConfig::openvpn, "openvpn", R"({
     "servers":[{"id":"off","enabled":false,"mode":"remote_access","protocol":"udp",
                 "auth_mode":"certificate"},
                {"id":"on","enabled":true,"mode":"remote_access","protocol":"udp","port":1194,
@@ -173,7 +218,7 @@ TEST(NormalizeOpenVPN, DefaultsAndThePortOfEnabledServers) {
 }
 
 TEST(NormalizeIPsec, DefaultsAndProposals) {
-  const auto got = NormalizeIPsec(DecodeSection<IPsecConfig>(R"({"tunnels":[
+  const auto got = NormalizeIPsec(ReadIn(&VPNConfig::ipsec, "ipsec", R"({"tunnels":[
     {"id":" bare "},
     {"id":"t","mode":" Road_Warrior ","ike_version":" IKEv1 ","remote_endpoint":" gw.example ",
      "local_id":" L ","remote_id":" R ","auth_method":" Certificate ","pre_shared_key":" PSK ",
@@ -181,7 +226,8 @@ TEST(NormalizeIPsec, DefaultsAndProposals) {
      "ike_proposal":{"encryption":[" AES256 "],"integrity":[" SHA256 "],"dh_groups":[" ECP384 "]},
      "esp_proposal":{"encryption":[" Blowfish "]},"dpd_action":" Clear "}]})")
                                       .tunnels);
-  EXPECT_EQ(json::Encode(IPsecConfig{got}), Canonical<IPsecConfig>(R"({"tunnels":[
+  EXPECT_EQ(WriteIn(&VPNConfig::ipsec, IPsecConfig{got}),
+            CanonicalIn(&VPNConfig::ipsec, "ipsec", R"({"tunnels":[
     {"id":"bare","enabled":false,"mode":"site_to_site","ike_version":"ikev2","auth_method":"psk",
      "ike_proposal":{},"esp_proposal":{},"dpd_action":"restart"},
     {"id":"t","enabled":false,"mode":"road_warrior","ike_version":"ikev1",
@@ -194,7 +240,7 @@ TEST(NormalizeIPsec, DefaultsAndProposals) {
 }
 
 TEST(NormalizeWireGuard, TrimsAndDefaultsTheProfile) {
-  const Config input = DecodeSection<Config>(R"({"vpn":{"wireguard":{"interfaces":[
+  const Config input = DecodeDocument(R"({"vpn":{"wireguard":{"interfaces":[
     {"id":" wg0 ","enabled":true,"name":" wg0 ","mode":" Site_To_Site ","private_key":" K= ",
      "listen_port":51820,"endpoint":" vpn.example:51820 ","addresses":[" 10.7.0.1/24 "],"mtu":1420,
      "peers":[{"id":" p ","enabled":true,"name":" Phone ","public_key":" PK= ",
@@ -203,7 +249,8 @@ TEST(NormalizeWireGuard, TrimsAndDefaultsTheProfile) {
        "persistent_keepalive":25}]},
     {"id":"wg1","name":"wg1","mode":"remote_access","profile":" Guest "}]}}})");
   const Config got = Normalize(input);
-  EXPECT_EQ(json::Encode(got.vpn.wireguard), Canonical<WireGuardConfig>(R"({"interfaces":[
+  EXPECT_EQ(WriteIn(&VPNConfig::wireguard, got.vpn.wireguard),
+            CanonicalIn(&VPNConfig::wireguard, "wireguard", R"({"interfaces":[
     {"id":"wg0","enabled":true,"name":"wg0","mode":"Site_To_Site","profile":"vpn",
      "private_key":"K=","listen_port":51820,"endpoint":"vpn.example:51820",
      "addresses":["10.7.0.1/24"],"mtu":1420,
@@ -217,7 +264,7 @@ TEST(NormalizeWireGuard, TrimsAndDefaultsTheProfile) {
 
 // Normalize runs the feature and draft operations as its last steps.
 TEST(NormalizeFeatureSections, AppliedByNormalize) {
-  const Config input = DecodeSection<Config>(R"({
+  const Config input = DecodeDocument(R"({
     "access":{"wifi":{"radios":[{"id":" r ","country":" us "}]}},
     "qos":{"sqm":[{"id":"q"}]},
     "ha":{"config_sync":{"role":" Observer "}},
