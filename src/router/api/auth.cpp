@@ -46,8 +46,7 @@ AuthActor LocalAdministratorActor() {
   return actor;
 }
 
-std::optional<std::pair<std::string, std::string>> BasicCredentialsFromRequest(
-    const Request& req) {
+std::optional<std::pair<std::string, std::string>> BasicCredentialsFromRequest(const Request& req) {
   const std::string_view header = req.headers.Get("Authorization");
   constexpr std::string_view kPrefix = "Basic ";
   if (header.size() < kPrefix.size() ||

@@ -45,7 +45,8 @@ inline constexpr std::string_view kRoleOperator = "operator";
 inline constexpr std::string_view kRoleViewer = "viewer";
 // The name of every caller while authentication is off.
 inline constexpr std::string_view kLocalAPIActor = "local-api";
-inline constexpr std::string_view kBasicChallenge = R"(Basic realm="Vantel Router", charset="UTF-8")";
+inline constexpr std::string_view kBasicChallenge =
+    R"(Basic realm="Vantel Router", charset="UTF-8")";
 
 // The resolved caller of one request.
 struct AuthActor {

@@ -182,7 +182,8 @@ void Server::ServeHTTP(Request& req, Response& res) const {
     WriteErrorText(res, 403, "unauthenticated local API requires a loopback host");
     return;
   }
-  const std::optional<AuthActor> actor = required ? AuthenticatedActor(req) : LocalAdministratorActor();
+  const std::optional<AuthActor> actor =
+      required ? AuthenticatedActor(req) : LocalAdministratorActor();
   if (required && api_path && !actor) {
     WriteUnauthorized(res);
     return;

@@ -79,8 +79,7 @@ class Server {
   [[nodiscard]] std::optional<AuthActor> ResolveCaller(const Request& req, bool required) const;
   // The caller of an own-account operation: a local user's cookie session; otherwise the
   // failure is answered (401 or 403) and nothing returned.
-  [[nodiscard]] std::optional<AuthActor> LocalSessionActor(const Request& req,
-                                                           Response& res) const;
+  [[nodiscard]] std::optional<AuthActor> LocalSessionActor(const Request& req, Response& res) const;
 
   // Issues a session for the account in `tmpl` (username, role, source, must-change flag
   // and, for local users, the password digest) and answers it with its cookie; 500 when
@@ -104,8 +103,7 @@ class Server {
   void InvalidateSessionsForUserExcept(const base::Context& ctx, std::string_view username,
                                        std::string_view keep_token) const;
   void MarkSessionPasswordChangeComplete(const base::Context& ctx, const std::string& token,
-                                         std::string_view username,
-                                         std::string_view digest) const;
+                                         std::string_view username, std::string_view digest) const;
   void DeleteAuthSession(const base::Context& ctx, const std::string& token) const;
   void StopTerminalSessionsAfterSessionInvalidation(const base::Context& ctx,
                                                     std::string_view username) const;

@@ -46,10 +46,10 @@ AuthSession SessionFromRecord(const store::AuthSessionRecord& record) {
 }
 
 std::string SessionCookie(const Request& req, std::string_view token, const AuthSession& session) {
-  std::string cookie = base::Sprintf("%s=%s; Path=/; Expires=%s; Max-Age=%d; HttpOnly",
-                                     kSessionCookieName, token,
-                                     detail::FormatHTTPDate(session.expires_at),
-                                     std::chrono::seconds(kAuthSessionLifetime).count());
+  std::string cookie =
+      base::Sprintf("%s=%s; Path=/; Expires=%s; Max-Age=%d; HttpOnly", kSessionCookieName, token,
+                    detail::FormatHTTPDate(session.expires_at),
+                    std::chrono::seconds(kAuthSessionLifetime).count());
   if (SecureCookie(req)) cookie += "; Secure";
   cookie += "; SameSite=Strict";
   return cookie;
@@ -269,8 +269,7 @@ std::optional<AuthSession> Server::RevalidateBootstrapAuthSession(const base::Co
   return session;
 }
 
-void Server::PrunePersistentAuthSessions(const base::Context& ctx,
-                                         std::string_view keep_id) const {
+void Server::PrunePersistentAuthSessions(const base::Context& ctx, std::string_view keep_id) const {
   const base::Time now = Now();
   if (auto pruned = service_->PruneExpiredAuthSessions(ctx, now); !pruned) {
     logger_->Warn("failed to prune expired auth sessions", {{"error", pruned.error()}});

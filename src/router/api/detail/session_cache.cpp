@@ -9,7 +9,8 @@
 namespace corvane::api::detail {
 
 void SessionCache::SweepLocked(base::Time now) {
-  std::erase_if(sessions_, [now](const auto& entry) { return !entry.second.expires_at.After(now); });
+  std::erase_if(sessions_,
+                [now](const auto& entry) { return !entry.second.expires_at.After(now); });
 }
 
 std::optional<AuthSession> SessionCache::SweepAndGet(std::string_view token, base::Time now) {
@@ -20,8 +21,8 @@ std::optional<AuthSession> SessionCache::SweepAndGet(std::string_view token, bas
   return it->second;
 }
 
-void SessionCache::PutAndPrune(const std::string& token, const AuthSession& session,
-                               base::Time now, size_t limit) {
+void SessionCache::PutAndPrune(const std::string& token, const AuthSession& session, base::Time now,
+                               size_t limit) {
   std::lock_guard lock(mu_);
   SweepLocked(now);
   sessions_[token] = session;
