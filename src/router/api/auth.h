@@ -85,6 +85,8 @@ struct AuthSession {
   std::string write_intent_hash;
   base::Time created_at;
   base::Time expires_at;
+
+  bool operator==(const AuthSession&) const = default;
 };
 
 // 32 random bytes in unpadded base64url (43 characters).

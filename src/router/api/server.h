@@ -97,6 +97,17 @@ class Server {
                                                                       AuthSession session) const;
   [[nodiscard]] std::optional<AuthSession> RevalidateBootstrapAuthSession(
       const base::Context& ctx, const std::string& token, AuthSession session) const;
+  // A failed revalidation: the session ends and the user's terminal sessions stop.
+  std::nullopt_t EndRevalidatedSession(const base::Context& ctx, const std::string& token,
+                                       std::string_view username) const;
+  // A passed revalidation: the refreshed session, when it differs from the `resolved` one
+  // that was just stored, replaces a cached copy and is stored; nothing (and `failure`
+  // logged) when storing fails.
+  [[nodiscard]] std::optional<AuthSession> KeepRevalidatedSession(const base::Context& ctx,
+                                                                  const std::string& token,
+                                                                  const AuthSession& resolved,
+                                                                  AuthSession session,
+                                                                  std::string_view failure) const;
   [[nodiscard]] base::Status PersistAuthSession(const base::Context& ctx,
                                                 const AuthSession& session) const;
   void PrunePersistentAuthSessions(const base::Context& ctx, std::string_view keep_id) const;

@@ -201,14 +201,34 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
   return CookieSession{std::move(token), std::move(session)};
 }
 
+std::nullopt_t Server::EndRevalidatedSession(const base::Context& ctx, const std::string& token,
+                                             std::string_view username) const {
+  DeleteAuthSession(ctx, token);
+  StopTerminalSessionsAfterSessionInvalidation(ctx, username);
+  return std::nullopt;
+}
+
+std::optional<AuthSession> Server::KeepRevalidatedSession(const base::Context& ctx,
+                                                          const std::string& token,
+                                                          const AuthSession& resolved,
+                                                          AuthSession session,
+                                                          std::string_view failure) const {
+  // The resolution stored `resolved` a moment ago: an unchanged account needs no second
+  // write, which would only move the last-seen time by microseconds.
+  if (session == resolved) return session;
+  sessions_->ReplaceIfPresent(token, session);
+  if (auto stored = PersistAuthSession(ctx, session); !stored) {
+    logger_->Warn(failure, {{"username", session.username}, {"error", stored.error()}});
+    return std::nullopt;
+  }
+  return session;
+}
+
 std::optional<AuthSession> Server::RevalidateLocalAuthSession(const base::Context& ctx,
                                                               const std::string& token,
                                                               AuthSession session) const {
-  auto end_session = [&] {
-    DeleteAuthSession(ctx, token);
-    StopTerminalSessionsAfterSessionInvalidation(ctx, session.username);
-    return std::nullopt;
-  };
+  const AuthSession resolved = session;
+  auto end_session = [&] { return EndRevalidatedSession(ctx, token, session.username); };
   auto user = service_->LoadLocalUser(ctx, session.username);
   if (!user) {
     logger_->Warn("local auth session revalidation failed",
@@ -226,23 +246,15 @@ std::optional<AuthSession> Server::RevalidateLocalAuthSession(const base::Contex
   session.source = kSourceLocal;
   session.must_change_password = (*user)->must_change_password;
   session.password_hash_digest = digest;
-  sessions_->ReplaceIfPresent(token, session);
-  if (auto stored = PersistAuthSession(ctx, session); !stored) {
-    logger_->Warn("failed to persist revalidated auth session",
-                  {{"username", session.username}, {"error", stored.error()}});
-    return std::nullopt;
-  }
-  return session;
+  return KeepRevalidatedSession(ctx, token, resolved, std::move(session),
+                                "failed to persist revalidated auth session");
 }
 
 std::optional<AuthSession> Server::RevalidateBootstrapAuthSession(const base::Context& ctx,
                                                                   const std::string& token,
                                                                   AuthSession session) const {
-  auto end_session = [&] {
-    DeleteAuthSession(ctx, token);
-    StopTerminalSessionsAfterSessionInvalidation(ctx, session.username);
-    return std::nullopt;
-  };
+  const AuthSession resolved = session;
+  auto end_session = [&] { return EndRevalidatedSession(ctx, token, session.username); };
   if (!auth_.Enabled() || base::ToLower(session.username) != base::ToLower(auth_.username)) {
     return end_session();
   }
@@ -260,13 +272,8 @@ std::optional<AuthSession> Server::RevalidateBootstrapAuthSession(const base::Co
   session.role = kRoleAdministrator;
   session.source = kSourceBootstrap;
   session.password_hash_digest = std::move(*digest);
-  sessions_->ReplaceIfPresent(token, session);
-  if (auto stored = PersistAuthSession(ctx, session); !stored) {
-    logger_->Warn("failed to persist bootstrap auth session",
-                  {{"username", session.username}, {"error", stored.error()}});
-    return std::nullopt;
-  }
-  return session;
+  return KeepRevalidatedSession(ctx, token, resolved, std::move(session),
+                                "failed to persist bootstrap auth session");
 }
 
 void Server::PrunePersistentAuthSessions(const base::Context& ctx, std::string_view keep_id) const {
