@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
@@ -89,10 +91,19 @@ class GateTest : public ::testing::Test {
   }
 
   // A new server over the same service and store: what a daemon restart keeps.
-  Server& Restart(std::string_view user = "", std::string_view pass = "") {
-    server_ = std::make_unique<Server>(service_.get(), log_.logger(), "", user, pass,
+  Server& Restart(std::string_view user = "", std::string_view pass = "",
+                  std::string_view ui_dir = "") {
+    server_ = std::make_unique<Server>(service_.get(), log_.logger(), ui_dir, user, pass,
                                        [this] { return clock_.Now(); });
     return *server_;
+  }
+
+  // A dashboard directory with an index page and one asset.
+  std::string Dashboard() {
+    std::filesystem::create_directories(dir_.File("ui/assets"));
+    std::ofstream(dir_.File("ui/index.html")) << "<!doctype html>";
+    std::ofstream(dir_.File("ui/assets/app.js")) << "console.log(1)";
+    return dir_.File("ui");
   }
 
   void AddUser(const std::string& name, const std::string& role, bool enabled = true,
