@@ -1,13 +1,15 @@
-// Shared setup of the gate and session tests: a service over a real SQLite store on one
-// settable clock, servers built on the same clock, request builders with synthetic peers
-// and Hosts, and ServerTestPeer to issue sessions as the login handler does.
+// Shared setup of the gate and session tests: a service over a real SQLite store (in
+// memory) on one settable clock, servers built on the same clock, request builders with
+// synthetic peers and Hosts, and ServerTestPeer to issue sessions as the login handler does.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +57,18 @@ class ServerTestPeer {
   Server& s_;
 };
 
-// A hash of the fewest iterations a stored hash may have: quick to check.
-inline std::string QuickPasswordHash(std::string_view password) {
+// A hash of the fewest iterations a stored hash may have, made once per password.
+inline std::string QuickPasswordHash(const std::string& password) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> made;
+  std::lock_guard lock(mu);
+  if (auto it = made.find(password); it != made.end()) return it->second;
   const std::string salt(16, 'q');
   auto key = authn::PBKDF2SHA256(password, salt, 100000, 32);
-  return base::Sprintf("pbkdf2-sha256$100000$%s$%s",
-                       authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
-                       authn::Base64Encode(key.value_or(""), authn::Base64Form::kStandardRaw));
+  return made[password] =
+             base::Sprintf("pbkdf2-sha256$100000$%s$%s",
+                           authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
+                           authn::Base64Encode(key.value_or(""), authn::Base64Form::kStandardRaw));
 }
 
 struct Header {
@@ -77,7 +84,7 @@ class GateTest : public ::testing::Test {
     server_.reset();
     service_.reset();
     db_.reset();
-    auto opened = store::OpenSQLite(ctx_, dir_.File("router.db"), {.clock = &clock_});
+    auto opened = store::OpenSQLite(ctx_, ":memory:", {.clock = &clock_});
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     db_ = std::move(*opened);
     BuildService({});
