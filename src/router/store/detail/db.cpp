@@ -28,16 +28,36 @@ Clock::duration UntilDeadline(const base::Context& ctx, Clock::duration cap) {
   return std::clamp<Clock::duration>(*deadline - Clock::now(), Clock::duration::zero(), cap);
 }
 
+// The store runs about a hundred distinct statements; the bound only guards against texts
+// built per call.
+constexpr size_t kMaxCachedStatements = 256;
+
 }  // namespace
+
+struct Statement::CacheSlot {
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
 
 // --- Statement ---
 
-Statement::Statement(Statement&& other) noexcept : db_(other.db_), stmt_(other.stmt_) {
+Statement::Statement(Statement&& other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), slot_(other.slot_) {
   other.stmt_ = nullptr;
+  other.slot_ = nullptr;
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (slot_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // Reset ends its read of the database; cleared parameters let go of their texts (some are
+  // bound without a copy and die with their caller).
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  db_->GiveBack(slot_);
 }
 
 std::expected<bool, base::Error> Statement::Step() {
@@ -111,12 +131,9 @@ std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
 std::expected<Statement, base::Error> Lease::PrepareBound(std::string_view sql,
                                                           std::span<const Arg> args,
                                                           bool copy_texts) {
-  sqlite3_stmt* stmt = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(db_->handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(db_->LastError(rc));
-  Statement statement(db_, stmt);
-  if (auto bound = statement.Bind(args, copy_texts); !bound) return std::unexpected(bound.error());
+  auto statement = db_->PrepareCached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->Bind(args, copy_texts); !bound) return std::unexpected(bound.error());
   return statement;
 }
 
@@ -192,7 +209,50 @@ std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::
 }
 
 Database::~Database() {
+  FinalizeCached();
   if (handle_ != nullptr) sqlite3_close_v2(handle_);
+}
+
+std::expected<Statement, base::Error> Database::PrepareCached(std::string_view sql) {
+  Statement::CacheSlot* slot = nullptr;
+  {
+    std::lock_guard lock(cache_mu_);
+    auto it = cache_.find(sql);
+    if (it == cache_.end() && cache_.size() < kMaxCachedStatements) {
+      it = cache_.emplace(std::string(sql), Statement::CacheSlot{}).first;
+    }
+    if (it != cache_.end() && !it->second.in_use) {
+      slot = &it->second;
+      slot->in_use = true;
+      if (slot->stmt != nullptr) return Statement(this, slot->stmt, slot);
+    }
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                                    slot != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
+                                    nullptr);
+  if (rc != SQLITE_OK) {
+    if (slot != nullptr) GiveBack(slot);
+    return std::unexpected(LastError(rc));
+  }
+  if (slot != nullptr) {
+    std::lock_guard lock(cache_mu_);
+    slot->stmt = stmt;
+  }
+  return Statement(this, stmt, slot);
+}
+
+void Database::GiveBack(Statement::CacheSlot* slot) {
+  std::lock_guard lock(cache_mu_);
+  slot->in_use = false;
+}
+
+void Database::FinalizeCached() {
+  std::lock_guard lock(cache_mu_);
+  for (auto& [sql, slot] : cache_) {
+    if (slot.stmt != nullptr) sqlite3_finalize(slot.stmt);
+  }
+  cache_.clear();
 }
 
 std::expected<Lease, base::Error> Database::Acquire(const base::Context& ctx) {
@@ -233,6 +293,7 @@ base::Status Database::Close() {
     return {};
   }
   closed_ = true;
+  FinalizeCached();
   const int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
     close_error_ = base::Error(sqlite3_errmsg(handle_));

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -49,8 +50,9 @@ class Arg {
 
 class Database;
 
-// A prepared statement with its parameters bound; finalised when destroyed. Valid only
-// while the lease that prepared it is held.
+// A prepared statement with its parameters bound; given back to the connection's cache
+// (reset, its parameters cleared) or finalised when destroyed. Valid only while the lease
+// that prepared it is held.
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -80,12 +82,16 @@ class Statement {
 
  private:
   friend class Lease;
-  Statement(Database* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  friend class Database;
+  struct CacheSlot;
+  Statement(Database* db, sqlite3_stmt* stmt, CacheSlot* slot)
+      : db_(db), stmt_(stmt), slot_(slot) {}
   // Texts are copied by SQLite unless `copy_texts` is false, when they must outlive the
   // statement's run.
   [[nodiscard]] base::Status Bind(std::span<const Arg> args, bool copy_texts = true);
   Database* db_;
   sqlite3_stmt* stmt_;
+  CacheSlot* slot_;  // the cache entry it came from, or null for a statement of its own
 };
 
 // Exclusive use of the connection for one operation, bound to its context; given back
@@ -199,6 +205,19 @@ class Database {
   [[nodiscard]] base::Error LastError(int rc) const;
   static int OnProgress(void* self);
   static int OnBusy(void* self, int count);
+
+  // Prepared statements kept for reuse, by SQL text: parsing and planning a statement costs
+  // more than running most of the store's. A text in use is prepared afresh for a second
+  // user; past kMaxCachedStatements texts new ones are not kept.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  [[nodiscard]] std::expected<Statement, base::Error> PrepareCached(std::string_view sql);
+  void GiveBack(Statement::CacheSlot* slot);
+  void FinalizeCached();
+  std::mutex cache_mu_;  // a statement may be given back after its lease ended
+  std::unordered_map<std::string, Statement::CacheSlot, TextHash, std::equal_to<>> cache_;
 
   sqlite3* handle_ = nullptr;
   std::mutex mu_;

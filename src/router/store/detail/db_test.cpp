@@ -1,0 +1,85 @@
+#include "router/store/detail/db.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace corvane::store::detail {
+namespace {
+
+std::vector<std::string> Column(Statement& stmt) {
+  std::vector<std::string> out;
+  while (stmt.Step().value_or(false)) out.push_back(stmt.Text(0));
+  return out;
+}
+
+// Statements are kept for reuse by their text; a reused one must start afresh: no leftover
+// parameters, no read left open, and a second live user of the same text gets its own.
+TEST(Database, ReusedStatementsStartAfresh) {
+  auto db = Database::Open(":memory:", true);
+  ASSERT_TRUE(db.has_value()) << db.error().Text();
+  const base::Context ctx = base::Context::Background();
+  {
+    auto lease = (*db)->Acquire(ctx);
+    ASSERT_TRUE(lease.has_value());
+    ASSERT_TRUE(lease->Exec("CREATE TABLE t (v TEXT)").has_value());
+    // Bound without a copy: the text dies before the statement is used again.
+    for (int i = 0; i < 3; ++i) {
+      std::string value = "row" + std::to_string(i);
+      ASSERT_TRUE(lease->Exec("INSERT INTO t VALUES (?)", {value}).has_value());
+    }
+    const char* kSelect = "SELECT v FROM t WHERE v >= ? ORDER BY v";
+    {
+      auto outer = lease->Prepare(kSelect, {"row1"});
+      ASSERT_TRUE(outer.has_value());
+      ASSERT_TRUE(outer->Step().value_or(false));
+      EXPECT_EQ(outer->Text(0), "row1");
+      // The same text while the first is mid-run.
+      auto inner = lease->Prepare(kSelect, {"row0"});
+      ASSERT_TRUE(inner.has_value());
+      EXPECT_EQ(Column(*inner), (std::vector<std::string>{"row0", "row1", "row2"}));
+      EXPECT_EQ(Column(*outer), (std::vector<std::string>{"row2"}));
+    }
+    // Given back half-read; its next user starts at the first row.
+    {
+      auto half = lease->Prepare(kSelect, {"row0"});
+      ASSERT_TRUE(half.has_value());
+      ASSERT_TRUE(half->Step().value_or(false));
+    }
+    auto again = lease->Prepare(kSelect, {"row2"});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Column(*again), (std::vector<std::string>{"row2"}));
+    // A NULL parameter left out: cleared, not the last bound value.
+    auto unbound = lease->Prepare(kSelect);
+    ASSERT_TRUE(unbound.has_value());
+    EXPECT_TRUE(Column(*unbound).empty());
+  }
+  // Kept statements are finalised with the connection; closing is clean.
+  EXPECT_TRUE((*db)->Close().has_value());
+}
+
+// A statement given back unfinished ends its read, so another connection can write and
+// check-point.
+TEST(Database, GivenBackStatementHoldsNoRead) {
+  auto db = Database::Open(":memory:", true);
+  ASSERT_TRUE(db.has_value());
+  const base::Context ctx = base::Context::Background();
+  auto lease = (*db)->Acquire(ctx);
+  ASSERT_TRUE(lease.has_value());
+  ASSERT_TRUE(lease->Exec("CREATE TABLE t (v INTEGER)").has_value());
+  ASSERT_TRUE(lease->Exec("INSERT INTO t VALUES (1), (2)").has_value());
+  {
+    auto stmt = lease->Prepare("SELECT v FROM t");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->Step().value_or(false));
+  }
+  EXPECT_TRUE(lease->Autocommit());
+  // DROP fails while any statement on the table is still running.
+  EXPECT_TRUE(lease->Exec("DROP TABLE t").has_value());
+}
+
+}  // namespace
+}  // namespace corvane::store::detail
