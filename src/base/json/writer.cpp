@@ -144,11 +144,27 @@ char* EscapeAscii(char* dst, unsigned char c) {
 // block CopyPlain may write ahead.
 constexpr size_t EscapedBound(size_t n) { return 6 * n + 2 + 16; }
 
-// Writes `value` quoted and escaped at dst; returns the end.
-char* EscapeTo(char* dst, std::string_view value) {
+// Texts longer than this are escaped piece by piece, so that the room set aside for the
+// worst case stays small: six times a text of many megabytes would be written (and its
+// pages faulted) for nothing.
+constexpr size_t kPieceBytes = size_t{64} << 10;
+
+// Where the piece of `value` that starts at `from` ends: after at most kPieceBytes, never
+// inside a UTF-8 sequence (a cut there would turn valid text into replacement marks).
+size_t PieceEnd(std::string_view value, size_t from) {
+  size_t cut = from + kPieceBytes;
+  if (cut >= value.size()) return value.size();
+  // A sequence is at most four bytes: past four continuation bytes none can span the cut.
+  for (size_t back = 0; back < 4; ++back) {
+    if ((static_cast<unsigned char>(value[cut - back]) & 0xC0) != 0x80) return cut - back;
+  }
+  return cut;
+}
+
+// Writes `value` escaped, without quotes, at dst; returns the end.
+char* EscapeBodyTo(char* dst, std::string_view value) {
   const char* p = value.data();
   const char* const end = p + value.size();
-  *dst++ = '"';
   while (true) {
     CopyPlain(p, end, dst);
     if (p == end) break;
@@ -174,6 +190,13 @@ char* EscapeTo(char* dst, std::string_view value) {
       p += n;
     }
   }
+  return dst;
+}
+
+// Writes `value` quoted and escaped at dst; returns the end.
+char* EscapeTo(char* dst, std::string_view value) {
+  *dst++ = '"';
+  dst = EscapeBodyTo(dst, value);
   *dst++ = '"';
   return dst;
 }
@@ -223,10 +246,24 @@ thread_local BufferCache buffer_cache;
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
-  const size_t old = out.size();
-  out.resize(old + EscapedBound(value.size()));
-  char* const end = EscapeTo(out.data() + old, value);
-  out.resize(static_cast<size_t>(end - out.data()));
+  if (value.size() <= kPieceBytes) {
+    const size_t old = out.size();
+    out.resize(old + EscapedBound(value.size()));
+    char* const end = EscapeTo(out.data() + old, value);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return;
+  }
+  out.reserve(out.size() + value.size() + 2);
+  out.push_back('"');
+  for (size_t from = 0; from < value.size();) {
+    const size_t to = PieceEnd(value, from);
+    const size_t old = out.size();
+    out.resize(old + EscapedBound(to - from));
+    char* const end = EscapeBodyTo(out.data() + old, value.substr(from, to - from));
+    out.resize(static_cast<size_t>(end - out.data()));
+    from = to;
+  }
+  out.push_back('"');
 }
 
 void AppendDouble(std::string& out, double value) {
@@ -247,12 +284,19 @@ Writer::~Writer() {
 
 void Writer::Grow(size_t n) {
   const size_t size = std::max({buf_.size() * 2, len_ + n, size_t{256}});
+  // Only the first len_ bytes are written text; the rest is scratch, neither copied nor
+  // cleared (copying it would fault in every page of both buffers).
+  std::string bigger;
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  // The bytes past len_ are scratch: no need to clear them.
-  buf_.resize_and_overwrite(size, [](char*, size_t k) { return k; });
+  bigger.resize_and_overwrite(size, [&](char* p, size_t k) {
+    std::memcpy(p, buf_.data(), len_);
+    return k;
+  });
 #else
-  buf_.resize(size);
+  bigger.resize(size);
+  std::memcpy(bigger.data(), buf_.data(), len_);
 #endif
+  buf_.swap(bigger);
 }
 
 inline char* Writer::Reserve(size_t n) {
@@ -271,8 +315,20 @@ inline void Writer::Put(std::string_view s) {
 }
 
 inline void Writer::PutQuoted(std::string_view s) {
-  char* const start = Reserve(EscapedBound(s.size()));
-  len_ += static_cast<size_t>(EscapeTo(start, s) - start);
+  if (s.size() <= kPieceBytes) {
+    char* const start = Reserve(EscapedBound(s.size()));
+    len_ += static_cast<size_t>(EscapeTo(start, s) - start);
+    return;
+  }
+  Reserve(s.size() + 2);
+  Put('"');
+  for (size_t from = 0; from < s.size();) {
+    const size_t to = PieceEnd(s, from);
+    char* const start = Reserve(EscapedBound(to - from));
+    len_ += static_cast<size_t>(EscapeBodyTo(start, s.substr(from, to - from)) - start);
+    from = to;
+  }
+  Put('"');
 }
 
 void Writer::NewLine() {

@@ -66,6 +66,38 @@ TEST(WriterString, EscapesEveryClass) {
   }
 }
 
+// Long texts are escaped in pieces; a piece boundary must never change the output, also
+// where it falls inside a multi-byte sequence or next to invalid bytes.
+TEST(WriterString, LongTextsEscapeAsTheirPartsDo) {
+  const std::string_view tokens[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
+                                     "\xe2\x80\xa8", "\n", "\"", "\x01", "\xff", "\x80"};
+  // The first piece ends at 64 KiB, in the middle of a four-byte sequence.
+  std::string text(65534, 'a');
+  text += tokens[3];
+  std::string want = "\"" + text;
+  uint32_t seed = 7;
+  while (text.size() < 300000) {
+    seed = seed * 1103515245 + 12345;
+    // Mostly plain runs, so that tokens land at every offset of a piece.
+    const std::string_view t = tokens[(seed >> 16) % 3 == 0 ? (seed >> 8) % 10 : 0];
+    text += t;
+    const std::string one = Quoted(t);
+    want += one.substr(1, one.size() - 2);
+  }
+  want += "\"";
+  EXPECT_EQ(Quoted(text), want);
+  std::string appended = "x";
+  AppendQuoted(appended, text);
+  EXPECT_EQ(appended, "x" + want);
+  // Inside a document the text keeps its neighbours.
+  Writer w;
+  w.BeginArray();
+  w.String(text);
+  w.String("b");
+  w.EndArray();
+  EXPECT_EQ(w.Take(), "[" + want + ",\"b\"]");
+}
+
 TEST(WriterString, KeysAreEscapedToo) {
   Writer w;
   w.BeginObject();
