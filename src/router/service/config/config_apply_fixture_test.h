@@ -53,6 +53,10 @@ class ConfigApplyTestPeer {
     return s_.ApplyConfigWithPrecondition(ctx, "alice", reason, "config.apply", cfg,
                                           ApplyAuditSummary(reason), precondition);
   }
+  [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record) {
+    std::lock_guard lock(s_.mu_);
+    return s_.PendingRecordExecutedHere(record);
+  }
 
  private:
   Service& s_;
