@@ -14,7 +14,9 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/reconcile_fixture_test.h"
 #include "router/service/errors.h"
+#include "testing/fake_rule_source_refresher.h"
 
 namespace corvane::service {
 namespace {
@@ -469,6 +471,47 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     EXPECT_EQ(audits[0].action, "config.apply.failed");
     EXPECT_EQ(audits[0].summary.rfind("config commit failed after network apply: ", 0), 0U)
         << audits[0].summary;
+  }
+}
+
+// The refresh runs between the transition check and the plan; what it wrote is what is
+// planned and committed, and its refusal stops the apply before the host is touched.
+TEST_F(ConfigApply, RuleSourceStatusesOfTheApplyTimeRefreshAreCommitted) {
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "refreshed" : "refresh fails");
+    OpenStore(succeeds ? "refreshed" : "fails");
+    planned_.clear();
+    testing::FakeRuleSourceRefresher refresher;
+    refresher.Answer({RuleStatus("b", succeeds ? "ok" : "error", succeeds ? 1 : 0,
+                                 succeeds ? 20 : 0)},
+                     succeeds);
+    ServiceRuntime runtime;
+    runtime.intrusion_rule_sources = &refresher;
+    Build(apply::kModeLinux, Recording(), std::move(runtime));
+    StoreConfirmed(NamedConfig("old"));
+    const store::ConfigRecord stored = Record();
+    config::Config wanted = WithIntrusion({RuleSource("b", "https://rules.example/b.rules")}, {});
+    wanted.system.hostname = "old";
+
+    ApplyOutcome got = Apply(wanted);
+    ASSERT_EQ(refresher.Calls().size(), 1U);
+    ASSERT_EQ(got.result.config.security.intrusion.rule_statuses.size(), 1U);
+    EXPECT_EQ(got.result.config.security.intrusion.rule_statuses[0].status,
+              succeeds ? "ok" : "error");
+    if (!succeeds) {
+      ASSERT_TRUE(got.error.has_value());
+      EXPECT_EQ(got.error->Text(),
+                "intrusion rule source refresh failed and no healthy rule files are available");
+      EXPECT_TRUE(got.result.validation.valid);
+      EXPECT_FALSE(got.result.plan.has_value());
+      EXPECT_TRUE(planned_.empty());
+      EXPECT_EQ(Record(), stored);
+      continue;
+    }
+    ASSERT_FALSE(got.error.has_value()) << got.error->Text();
+    ASSERT_EQ(executor_->Plans().size(), 1U);
+    EXPECT_EQ(Record().state, store::kConfigConfirmed) << "an intrusion-only change";
+    EXPECT_EQ(Record().config, got.result.config);
   }
 }
 
