@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/codec.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
@@ -246,6 +247,32 @@ TEST_F(ConfigApply, RefusalsTouchNeitherHostNorStore) {
     EXPECT_EQ(Record(), stored);
     EXPECT_EQ(Audits().size(), audits);
   }
+}
+
+TEST_F(ConfigApply, ACallerGoneBeforeExecutionStopsTheApply) {
+  const base::Context caller = ctx_.WithCancel();
+  Build(apply::kModeLinux, Recording([&caller](size_t) { caller.Cancel(); }));
+  StoreConfirmed(NamedConfig("old"));
+  const store::ConfigRecord stored = Record();
+  const size_t audits = Audits().size();
+
+  ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
+      caller, {true, "confirmed", stored.updated_at}, NamedConfig("new"), "alice", "", "");
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_TRUE(base::Is(*got.error, base::kCanceled)) << got.error->Text();
+  EXPECT_TRUE(got.result.plan.has_value());
+  EXPECT_FALSE(got.result.execution.has_value());
+  EXPECT_TRUE(executor_->Plans().empty());
+  EXPECT_EQ(Record(), stored);
+  EXPECT_EQ(Audits().size(), audits);
+}
+
+TEST(ConfigReviewBase, JSONKeys) {
+  ConfigReviewBase none;
+  EXPECT_EQ(json::Encode(none), R"({"present":false,"updated_at":"0001-01-01T00:00:00Z"})");
+  ConfigReviewBase stored{true, "confirmed", base::ParseRFC3339("2026-01-31T12:00:00.5Z").value()};
+  EXPECT_EQ(json::Encode(stored),
+            R"({"present":true,"state":"confirmed","updated_at":"2026-01-31T12:00:00.5Z"})");
 }
 
 TEST_F(ConfigApply, ReviewAnswersProblemsAsValidationAndIgnoresAPendingApply) {
