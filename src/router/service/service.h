@@ -259,7 +259,9 @@ class Service {
   PendingLiveApply(const base::Context& ctx) const;
   // Makes the pending configuration final. kErrNotFound when nothing is pending; after the
   // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed;
-  // kErrConfigChanged when the store found it no longer pending.
+  // kErrConfigChanged when the store found it no longer pending. A pending record that an
+  // earlier run of the daemon left is first applied in full (as the reconcile does), since
+  // the host need not carry it after a restart.
   [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
                                                        std::string_view actor);
   // The operator's rollback to the pending apply's snapshot, before or after the deadline;
@@ -553,6 +555,12 @@ class Service {
   // success the execution context, under which the caller commits.
   [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
       const base::Context& ctx, std::string_view actor, ReconcileResult& result);
+  // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that an earlier
+  // run of the daemon left is confirmed: the reconcile's run of its configuration, then
+  // remembered as executed here and audited as "config.reconcile".
+  [[nodiscard]] base::Status ReconcilePendingRecord(const base::Context& ctx,
+                                                    std::string_view actor,
+                                                    const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
   base::Time started_at_;
