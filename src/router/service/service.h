@@ -151,7 +151,6 @@ struct MutationBase;
 struct ApplyRunInputs;
 struct ApplyOutcome;
 struct RuleSourceRefreshOutcome;
-struct RuntimeStateApplyOutcome;
 struct ReconcileOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
@@ -618,7 +617,7 @@ class Service {
   // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
   // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
   // keeps the stored state. Takes mu_ for its whole run.
-  [[nodiscard]] RuntimeStateApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
+  [[nodiscard]] ApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
       const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
       const config::Config& cfg, std::string_view action, std::string_view summary);
   // At start-up in Linux mode: re-applies the stored live configuration as a full plan and
