@@ -151,7 +151,6 @@ struct MutationBase;
 struct ApplyRunInputs;
 struct ApplyOutcome;
 struct RuleSourceRefreshOutcome;
-struct RuntimeStateApplyOutcome;
 struct ReconcileOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
@@ -271,7 +270,9 @@ class Service {
   PendingLiveApply(const base::Context& ctx) const;
   // Makes the pending configuration final. kErrNotFound when nothing is pending; after the
   // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed;
-  // kErrConfigChanged when the store found it no longer pending.
+  // kErrConfigChanged when the store found it no longer pending. A pending record that an
+  // earlier run of the daemon left is first applied in full (as the reconcile does), since
+  // the host need not carry it after a restart.
   [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
                                                        std::string_view actor);
   // The operator's rollback to the pending apply's snapshot, before or after the deadline;
@@ -616,7 +617,7 @@ class Service {
   // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
   // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
   // keeps the stored state. Takes mu_ for its whole run.
-  [[nodiscard]] RuntimeStateApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
+  [[nodiscard]] ApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
       const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
       const config::Config& cfg, std::string_view action, std::string_view summary);
   // At start-up in Linux mode: re-applies the stored live configuration as a full plan and
@@ -643,6 +644,12 @@ class Service {
   // success the execution context, under which the caller commits.
   [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
       const base::Context& ctx, std::string_view actor, ReconcileResult& result);
+  // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that an earlier
+  // run of the daemon left is confirmed: the reconcile's run of its configuration, then
+  // remembered as executed here and audited as "config.reconcile".
+  [[nodiscard]] base::Status ReconcilePendingRecord(const base::Context& ctx,
+                                                    std::string_view actor,
+                                                    const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
   base::Time started_at_;
