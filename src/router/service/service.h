@@ -43,6 +43,9 @@ struct UserMFARecord;
 struct APITokenRecord;
 struct AuthSessionRecord;
 }  // namespace corvane::store
+namespace corvane::validate {
+struct Result;
+}  // namespace corvane::validate
 namespace corvane::compile {
 struct ApplyPlan;
 struct TransitionFailure;
@@ -138,6 +141,17 @@ struct PendingLiveApply;
 struct ConfirmOutcome;
 struct RollbackOutcome;
 struct PendingRollbackOutcome;
+// config/prepare.h, config/config_apply.h
+struct ConfigPreparation;
+struct PreparedConfig;
+struct ConfigReviewBase;
+struct ConfigReview;
+struct ApplyPrecondition;
+struct MutationBase;
+struct ApplyRunInputs;
+struct ApplyOutcome;
+struct RuleSourceRefreshOutcome;
+struct ReconcileOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -256,7 +270,9 @@ class Service {
   PendingLiveApply(const base::Context& ctx) const;
   // Makes the pending configuration final. kErrNotFound when nothing is pending; after the
   // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed;
-  // kErrConfigChanged when the store found it no longer pending.
+  // kErrConfigChanged when the store found it no longer pending. A pending record that an
+  // earlier run of the daemon left is first applied in full (as the reconcile does), since
+  // the host need not carry it after a restart.
   [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
                                                        std::string_view actor);
   // The operator's rollback to the pending apply's snapshot, before or after the deadline;
@@ -391,6 +407,84 @@ class Service {
                                                                std::string_view actor,
                                                                std::string_view reason);
 
+  // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
+  // The validation of the prepared configuration, with the preparation's warnings after
+  // its own. Takes no lock and reads no store.
+  [[nodiscard]] validate::Result ValidateConfig(const base::Context& ctx,
+                                                const config::Config& cfg);
+  // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
+  // configuration and compiles the plan against it (in both executor modes). An invalid
+  // configuration or transition and a plan that does not compile are answers (the
+  // validation invalid; "compile apply plan: ..." last among its errors), not errors; only
+  // a store error is. Never refreshes rule sources, runs the safety gate or refuses a
+  // pending live apply.
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileConfigReview(
+      const base::Context& ctx, const config::Config& cfg);
+  // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
+  // otherwise, before planning). The reason is sanitised; the action trimmed, empty
+  // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
+  // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
+  // execution ("network apply failed: ...") or commit ("commit after network apply
+  // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
+  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(const base::Context& ctx,
+                                                          const ConfigReviewBase& base,
+                                                          const config::Config& cfg,
+                                                          std::string_view actor,
+                                                          std::string_view reason,
+                                                          std::string_view action);
+
+ private:
+  friend class ConfigApplyTestPeer;
+  // `cfg` through RuntimeConfig, then the DNS device-policy and dynamic-alias
+  // materialisation; their warnings in that order. Never fails; takes no lock.
+  [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
+                                                             const config::Config& cfg);
+  [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
+                                                               config::Config cfg);
+  [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
+                                                                    config::Config cfg);
+  // Prepare, validate, append the preparation's warnings. No lock, no store.
+  [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
+                                                  const config::Config& cfg);
+  // The first step of a single-object change; a store error as it is.
+  [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
+      const base::Context& ctx);
+  // The last step of a single-object change: applies under the revision the change began
+  // from, or, when nothing was stored then, requiring that still nothing is.
+  [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
+                                                 const std::optional<base::Time>& expected,
+                                                 std::string_view actor, std::string_view reason,
+                                                 const config::Config& cfg,
+                                                 std::string_view action,
+                                                 std::string_view audit_summary);
+  // The common road of every whole-configuration apply; takes mu_ after preparing.
+  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(const base::Context& ctx,
+                                                         std::string_view actor,
+                                                         std::string_view reason,
+                                                         std::string_view action,
+                                                         const config::Config& cfg,
+                                                         std::string_view audit_summary,
+                                                         const ApplyPrecondition& precondition);
+  // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
+  // under the live-apply context, then the pending or direct commit.
+  [[nodiscard]] std::optional<base::Error> ExecuteAndCommitApply(const base::Context& ctx,
+                                                                 const compile::ApplyPlan& plan,
+                                                                 const ApplyRunInputs& in,
+                                                                 ApplyResult& result);
+  [[nodiscard]] std::optional<base::Error> CommitApply(const base::Context& exec_ctx,
+                                                       const ApplyRunInputs& in,
+                                                       ApplyResult& result);
+  // With mu_ held, after the plan of `result.config` failed with `run_err`: with a
+  // `restore_target`, a rollback plan to it is compiled and run (result.rollback_*), then
+  // the failure is audited under `action` + ".failed". Returns "network apply failed: %w"
+  // with "; rollback plan compile failed: %v" or "; rollback apply failed: %v", and
+  // "; audit failed: %v". The caller decides the target (none in dry-run mode).
+  [[nodiscard]] base::Error FinishFailedApplyExecution(
+      const base::Context& exec_ctx, ApplyResult& result,
+      const std::optional<config::Config>& restore_target, std::string_view actor,
+      std::string_view action, const base::Error& run_err);
+  // ---- end of config/ (apply road) ----
+
  private:
   friend class ServiceTestPeer;
   friend class LifecycleTestPeer;
@@ -514,6 +608,48 @@ class Service {
       const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
       const config::Config& fallback, bool fallback_allowed, std::string_view actor,
       std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome);
+
+  // config/ (developer "reconcile"): the apply-time rule-source refresh, the runtime-state
+  // apply of the feed refreshers and the start-up reconcile.
+ public:
+  // Commits `cfg`, whose change is runtime state the system keeps itself (feed and rule
+  // statuses), over the live configuration read at `expected_updated_at`: kErrConfigChanged
+  // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
+  // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
+  // keeps the stored state. Takes mu_ for its whole run.
+  [[nodiscard]] ApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
+      const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
+      const config::Config& cfg, std::string_view action, std::string_view summary);
+  // At start-up in Linux mode: re-applies the stored live configuration as a full plan and
+  // marks it "reconciled"; skips (audited) an initialized or pending one, re-arming the
+  // watchdog of the latter. `present` is false when nothing is stored. Takes mu_.
+  [[nodiscard]] ReconcileOutcome ReconcileCurrentConfig(const base::Context& ctx,
+                                                        std::string_view actor,
+                                                        std::string_view reason);
+
+ private:
+  friend class ReconcileTestPeer;
+  // config/security_feeds.cpp. With mu_ held, after the transition check and before the
+  // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
+  [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(
+      const base::Context& ctx, bool stored_exists, std::string_view mode, config::Config wanted,
+      const config::Config& stored);
+  // config/reconcile.cpp. With mu_ held, the reconcile's run of `result.config` (through
+  // RuntimeConfig already) whose `result.validation` is filled: refuses an invalid one, runs
+  // the safety gate, plans it with itself as both sides (so that every managed part is
+  // applied again) and executes it, recorded as "config.reconcile", into `result`. Each
+  // refusal before the host is touched is audited as the reconcile's preflight failure; a
+  // failed execution as "config.reconcile.failed" ("startup reconcile failed: %w"), except
+  // that a caller whose context has ended gets the context's error without an audit. On
+  // success the execution context, under which the caller commits.
+  [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
+      const base::Context& ctx, std::string_view actor, ReconcileResult& result);
+  // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that an earlier
+  // run of the daemon left is confirmed: the reconcile's run of its configuration, then
+  // remembered as executed here and audited as "config.reconcile".
+  [[nodiscard]] base::Status ReconcilePendingRecord(const base::Context& ctx,
+                                                    std::string_view actor,
+                                                    const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
   base::Time started_at_;

@@ -32,6 +32,11 @@ class LifecycleTestPeer {
     std::lock_guard lock(s_.pending_mu_);
     return s_.pending_timer_.Due();
   }
+  // What the apply does after it executed and stored a pending configuration.
+  void RememberExecuted(const store::ConfigRecord& record) {
+    std::lock_guard lock(s_.mu_);
+    s_.RememberExecutedPendingRecord(record);
+  }
   // What the timer runs when it fires.
   void FireWatchdog() { s_.FirePendingLiveApplyWatchdog(); }
   [[nodiscard]] PendingLiveApply Status(const store::ConfigRecord& record) {
@@ -75,22 +80,28 @@ class LifecycleTest : public ServiceTest {
   }
 
   // Begins `cfg` as pending over the stored configuration with the deadline `window` from
-  // the service clock; returns the pending record.
-  store::ConfigRecord BeginPending(const config::Config& cfg, std::chrono::nanoseconds window) {
+  // the service clock; returns the pending record. As the apply does, the service (when
+  // built) remembers it as executed by this process, unless `executed_here` is false: the
+  // record of an earlier run of the daemon, which the host may not carry.
+  store::ConfigRecord BeginPending(const config::Config& cfg, std::chrono::nanoseconds window,
+                                   bool executed_here = true) {
     const store::ConfigRecord before = Record();
-    auto begun = store_->BeginPendingConfig(ctx_, cfg, before.updated_at, clock_.Now().Add(window),
-                                            "pre-apply",
-                                            {"alice", "config.apply", "live apply pending"});
+    auto begun =
+        store_->BeginPendingConfig(ctx_, cfg, before.updated_at, clock_.Now().Add(window),
+                                   "pre-apply", {"alice", "config.apply", "live apply pending"});
     EXPECT_TRUE(begun.has_value()) << begun.error().Text();
     EXPECT_TRUE(begun && begun->written);
     rollback_snapshot_id_ = begun && begun->snapshot ? begun->snapshot->id : "";
-    return begun ? begun->record : store::ConfigRecord{};
+    if (!begun) return {};
+    if (executed_here && service_) lifecycle().RememberExecuted(begun->record);
+    return begun->record;
   }
 
   // "old" confirmed, then "new" pending for `window`.
-  store::ConfigRecord StorePendingOverLive(std::chrono::nanoseconds window) {
+  store::ConfigRecord StorePendingOverLive(std::chrono::nanoseconds window,
+                                           bool executed_here = true) {
     StoreConfirmed(NamedConfig("old"));
-    return BeginPending(NamedConfig("new"), window);
+    return BeginPending(NamedConfig("new"), window, executed_here);
   }
 
   [[nodiscard]] std::vector<store::AuditRecord> Audits() {

@@ -14,6 +14,7 @@
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
+#include "router/validate/validate.h"
 
 namespace corvane::service {
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::string_view kConfirmAction = "config.apply.confirm";
 constexpr std::string_view kConfirmFailedAction = "config.apply.confirm.failed";
+constexpr std::string_view kReconcileAction = "config.reconcile";
 
 bool IsPending(const std::optional<store::ConfigRecord>& record) {
   return record && record->state == store::kConfigPendingConfirmation;
@@ -119,6 +121,13 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
     return refused;
   }
 
+  // After a restart the host need not carry the pending configuration: put it on the host
+  // in full before it is made final.
+  if (!PendingRecordExecutedHere(record)) {
+    if (auto reconciled = ReconcilePendingRecord(ctx, actor, record); !reconciled) {
+      return {{}, reconciled.error()};
+    }
+  }
   auto confirmed = store_.ConfirmPendingConfig(
       ctx, {std::string(actor), std::string(kConfirmAction), PendingConfirmAuditSummary(record)});
   if (!confirmed) return {{}, confirmed.error()};
@@ -128,6 +137,28 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   done.status.updated_at = confirmed->record.updated_at;
   done.status.rollback_snapshot_id = record.pending_rollback_snapshot_id;
   return done;
+}
+
+base::Status Service::ReconcilePendingRecord(const base::Context& ctx, std::string_view actor,
+                                             const store::ConfigRecord& record) {
+  ReconcileResult run;
+  run.config = RuntimeConfig(record.config);
+  run.state = record.state;
+  run.validation = validate::Config(run.config);
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, run);
+  if (!exec_ctx) {
+    return std::unexpected(
+        base::Errorf("reconcile pending config before confirmation: %w", exec_ctx.error()));
+  }
+  // The host carries it now: a second confirmation (after this one's store write failed,
+  // say) need not run it again.
+  RememberExecutedPendingRecord(record);
+  auto audit = store_.AppendAudit(*exec_ctx, actor, kReconcileAction,
+                                  "reconciled pending live apply before confirmation");
+  if (!audit) {
+    return std::unexpected(base::Errorf("append pending reconcile audit: %w", audit.error()));
+  }
+  return {};
 }
 
 PendingRollbackOutcome Service::RollbackPendingLiveApply(const base::Context& ctx,

@@ -96,11 +96,14 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
     return out;
   }
 
-  auto plan = planner_(current, target, true);
+  // A record that an earlier run left: the host may carry neither side after a restart, so
+  // the target is planned in full, as the reconcile plans.
+  auto plan = PendingRecordExecutedHere(record) ? planner_(current, target, true)
+                                                : planner_(target, target, true);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
-    base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v",
-                                   kErrInvalidConfig, plan.error().error);
+    base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v", kErrInvalidConfig,
+                                   plan.error().error);
     out.error = WithAuditFailure(err, refuse(err));
     return out;
   }
