@@ -1,5 +1,7 @@
 // GET /v1/router/health through the whole API (server, gate, service, in-memory store) over
-// 8 keep-alive connections, alone and with 500 more idle keep-alive connections open.
+// 8 keep-alive connections, alone and with 500 more idle keep-alive connections open; and
+// the same route with authentication on, by bootstrap Basic credentials and by a cookie
+// session (a stored-session lookup and two writes per request).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -8,9 +10,12 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "router/api/auth.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
+#include "router/authn/crypto.h"
 #include "router/service/service.h"
+#include "router/store/records.h"
 #include "router/store/sqlite_store.h"
 #include "testing/http_client.h"
 
@@ -24,10 +29,10 @@ class DropSink final : public base::LogSink {
 };
 
 struct Stack {
-  Stack() {
+  explicit Stack(std::string_view user = "", std::string_view pass = "") {
     store = std::move(*store::OpenSQLite(base::Context::Background(), ":memory:"));
     svc = service::NewWithRuntime(*store, service::ServiceRuntime{});
-    server = std::make_unique<api::Server>(svc.get(), logger, "", "", "");
+    server = std::make_unique<api::Server>(svc.get(), logger, "", user, pass);
     api::HttpServerSettings settings;
     settings.address = "127.0.0.1:0";
     http = std::make_unique<api::HttpServer>(
@@ -59,6 +64,21 @@ constexpr std::string_view kRequest = "GET /v1/router/health HTTP/1.1\r\nHost: 1
 // Idle keep-alive connections, each having served one request.
 std::vector<std::unique_ptr<testing::RawClient>> idle_clients;
 
+// Sends `request` on one keep-alive connection per thread, each answer expected 200.
+void RunRequests(benchmark::State& state, const Stack& stack, std::string_view request) {
+  testing::RawClient client(stack.http->LocalAddress());
+  for (auto _ : state) {
+    client.Send(request);
+    auto res = client.Read();
+    if (!res || res->status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+  }
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void BM_Health(benchmark::State& state) {
   Stack& stack = SharedStack();
   const size_t idle = static_cast<size_t>(state.range(0));
@@ -71,19 +91,89 @@ void BM_Health(benchmark::State& state) {
     }
     while (idle_clients.size() > idle) idle_clients.pop_back();
   }
-  testing::RawClient client(stack.http->LocalAddress());
+  RunRequests(state, stack, kRequest);
+}
+BENCHMARK(BM_Health)->Arg(0)->Arg(500)->Threads(8)->UseRealTime()->MinTime(3);
+
+constexpr std::string_view kBootstrapUser = "admin";
+constexpr std::string_view kBootstrapPassword = "bench bootstrap password";
+
+// Authentication on; a bootstrap session stored as a login stores it.
+struct AuthStack {
+  AuthStack() : stack(kBootstrapUser, kBootstrapPassword) {
+    cookie_token = *api::NewAuthSessionToken();
+    const base::Time now = base::Time::Now();
+    api::AuthSession session;
+    session.id = api::AuthSessionID(cookie_token);
+    session.token_hash = api::AuthSessionTokenHash(cookie_token);
+    session.username = kBootstrapUser;
+    session.role = api::kRoleAdministrator;
+    session.source = api::kSourceBootstrap;
+    session.password_hash_digest = *api::BootstrapPasswordDigest(kBootstrapPassword, session.id);
+    session.write_intent_hash = api::AuthWriteIntentTokenHash(*api::NewAuthSessionToken());
+    session.created_at = now;
+    session.expires_at = now.Add(api::kAuthSessionLifetime);
+    (void)stack.svc->UpsertAuthSession(base::Context::Background(),
+                                       api::AuthSessionRecordFromSession(session, now));
+  }
+  Stack stack;
+  std::string cookie_token;
+};
+
+AuthStack& SharedAuthStack() {
+  static AuthStack stack;
+  return stack;
+}
+
+void BM_HealthBasic(benchmark::State& state) {
+  const std::string credentials =
+      std::string(kBootstrapUser) + ":" + std::string(kBootstrapPassword);
+  RunRequests(state, SharedAuthStack().stack,
+              "GET /v1/router/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                  authn::Base64Encode(credentials, authn::Base64Form::kStandardPadded) +
+                  "\r\n\r\n");
+}
+BENCHMARK(BM_HealthBasic)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2);
+
+void BM_HealthCookieSession(benchmark::State& state) {
+  RunRequests(
+      state, SharedAuthStack().stack,
+      "GET /v1/router/health HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: vantel_router_session=" +
+          SharedAuthStack().cookie_token + "\r\n\r\n");
+}
+BENCHMARK(BM_HealthCookieSession)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2);
+
+// The same two requests handed to the gate in process, without the HTTP server.
+void RunInProcess(benchmark::State& state, const std::string& header, const std::string& value) {
+  api::Server& server = *SharedAuthStack().stack.server;
   for (auto _ : state) {
-    client.Send(kRequest);
-    auto res = client.Read();
-    if (!res || res->status != 200) {
+    api::Request req;
+    req.method = "GET";
+    req.path = req.raw_path = req.target = "/v1/router/health";
+    req.host = "127.0.0.1";
+    req.remote_addr = "127.0.0.1:40000";
+    req.headers.Add(header, value);
+    api::Response res;
+    server.ServeHTTP(req, res);
+    if (res.status != 200) {
       state.SkipWithError("request failed");
       break;
     }
   }
-  state.counters["requests_per_s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Health)->Arg(0)->Arg(500)->Threads(8)->UseRealTime()->MinTime(3);
+
+void BM_GateBasic(benchmark::State& state) {
+  RunInProcess(state, "Authorization",
+               "Basic " + authn::Base64Encode(
+                              std::string(kBootstrapUser) + ":" + std::string(kBootstrapPassword),
+                              authn::Base64Form::kStandardPadded));
+}
+BENCHMARK(BM_GateBasic)->MinTime(1);
+
+void BM_GateCookieSession(benchmark::State& state) {
+  RunInProcess(state, "Cookie", "vantel_router_session=" + SharedAuthStack().cookie_token);
+}
+BENCHMARK(BM_GateCookieSession)->MinTime(1);
 
 }  // namespace
 

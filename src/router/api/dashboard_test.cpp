@@ -62,7 +62,8 @@ TEST_F(Dashboard, ServesFilesIndexAndErrors) {
       {"GET", "/assets/app.js", 200, "console.log(1)"},
       {"GET", "/assets/missing.js", 404, "{\"error\":\"dashboard asset not found\"}\n"},
       {"GET", "/a\\b.js", 404, "{\"error\":\"dashboard asset not found\"}\n"},
-      {"GET", "/v1/nothing", 404, "{\"error\":\"route not found\"}\n"},
+      // No peer, so no local administrator: API paths need a caller.
+      {"GET", "/v1/nothing", 401, "{\"error\":\"authentication required\"}\n"},
       {"POST", "/anything", 405, "{\"error\":\"method not allowed\"}\n"},
       {"HEAD", "/assets/app.js", 200, "console.log(1)"},
       {"GET", "/index.html", 301, ""},

@@ -1,18 +1,12 @@
 #include "router/api/server.h"
 
 #include "base/text.h"
-#include "router/api/response.h"
 
 namespace corvane::api {
 
 Server::Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
                std::string_view username, std::string_view password)
-    : service_(service),
-      logger_(&logger),
-      ui_dir_(base::TrimSpace(ui_dir)),
-      auth_{std::string(base::TrimSpace(username)), std::string(password)} {
-  RegisterRoutes();
-}
+    : Server(service, logger, ui_dir, username, password, {}) {}
 
 std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
                                                            const base::Logger& logger,
@@ -23,12 +17,6 @@ std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* ser
 }
 
 bool IsAPIPath(std::string_view path) { return path == "/v1" || path.starts_with("/v1/"); }
-
-void Server::ServeHTTP(Request& req, Response& res) const {
-  SetSecurityHeaders(res);
-  logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
-  mux_.ServeHTTP(req, res);
-}
 
 // The route table, in the order of the API's reference; each area adds its rows.
 void Server::RegisterRoutes() {

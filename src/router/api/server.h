@@ -4,11 +4,15 @@
 // dashboard directory on every path outside "/v1".
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/log.h"
+#include "base/time.h"
+#include "router/api/auth.h"
 #include "router/api/http.h"
 #include "router/api/mux.h"
 
@@ -17,12 +21,9 @@ class Service;
 }
 
 namespace corvane::api {
-
-// The bootstrap HTTP Basic credentials; both empty when none are configured.
-struct BasicAuthConfig {
-  std::string username;  // trimmed
-  std::string password;  // as given
-};
+namespace detail {
+class SessionCache;
+}
 
 class Server {
  public:
@@ -53,6 +54,83 @@ class Server {
   Mux mux_;
   std::string ui_dir_;
   BasicAuthConfig auth_;
+
+  // ---- Who is calling: caller resolution (actor.cpp), cookie sessions (sessions.cpp) and
+  // the gate's hook for the snapshot rollback (gate.cpp). Every lock of the session cache
+  // is taken inside detail::SessionCache, never across a store call or a terminal stop.
+ public:
+  // The same server on the clock `now` (UTC); only tests pass another than the system's.
+  Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
+         std::string_view username, std::string_view password, std::function<base::Time()> now);
+  ~Server();
+
+  // The name under which handlers audit what the request does: the caller's name
+  // ("unauthenticated" without one) while authentication is on; else X-Vantel-Actor or
+  // "local-api".
+  [[nodiscard]] std::string ActorFromRequest(const Request& req) const;
+
+ private:
+  [[nodiscard]] base::Time Now() const;
+  // Bootstrap credentials, a peer that is not loopback, a stored local user or a failing
+  // user lookup all make authentication required.
+  [[nodiscard]] bool AuthRequired(const Request& req) const;
+  // The caller, or nothing; the local administrator while authentication is off.
+  [[nodiscard]] std::optional<AuthActor> AuthenticatedActor(const Request& req) const;
+  [[nodiscard]] std::optional<AuthActor> ResolveCaller(const Request& req, bool required) const;
+  // The caller of an own-account operation: a local user's cookie session; otherwise the
+  // failure is answered (401 or 403) and nothing returned.
+  [[nodiscard]] std::optional<AuthActor> LocalSessionActor(const Request& req, Response& res) const;
+
+  // Issues a session for the account in `tmpl` (username, role, source, must-change flag
+  // and, for local users, the password digest) and answers it with its cookie; 500 when
+  // a token cannot be made or the session cannot be stored.
+  void WriteAuthSession(const Request& req, Response& res, AuthSession tmpl) const;
+  struct CookieSession {
+    std::string token;
+    AuthSession session;
+  };
+  // The stored session of the request's cookie, with the cached write-intent token or a
+  // new one; nothing for a missing, revoked or expired record or a store failure.
+  [[nodiscard]] std::optional<CookieSession> AuthSessionFromRequest(const Request& req) const;
+  [[nodiscard]] std::optional<AuthSession> RevalidateLocalAuthSession(const base::Context& ctx,
+                                                                      const std::string& token,
+                                                                      AuthSession session) const;
+  [[nodiscard]] std::optional<AuthSession> RevalidateBootstrapAuthSession(
+      const base::Context& ctx, const std::string& token, AuthSession session) const;
+  // A failed revalidation: the session ends and the user's terminal sessions stop.
+  std::nullopt_t EndRevalidatedSession(const base::Context& ctx, const std::string& token,
+                                       std::string_view username) const;
+  // A passed revalidation: the refreshed session, when it differs from the `resolved` one
+  // that was just stored, replaces a cached copy and is stored; nothing (and `failure`
+  // logged) when storing fails.
+  [[nodiscard]] std::optional<AuthSession> KeepRevalidatedSession(const base::Context& ctx,
+                                                                  const std::string& token,
+                                                                  const AuthSession& resolved,
+                                                                  AuthSession session,
+                                                                  std::string_view failure) const;
+  [[nodiscard]] base::Status PersistAuthSession(const base::Context& ctx,
+                                                const AuthSession& session) const;
+  void PrunePersistentAuthSessions(const base::Context& ctx, std::string_view keep_id) const;
+  void InvalidateSessionsForUserExcept(const base::Context& ctx, std::string_view username,
+                                       std::string_view keep_token) const;
+  void MarkSessionPasswordChangeComplete(const base::Context& ctx, const std::string& token,
+                                         std::string_view username, std::string_view digest) const;
+  void DeleteAuthSession(const base::Context& ctx, const std::string& token) const;
+  void StopTerminalSessionsAfterSessionInvalidation(const base::Context& ctx,
+                                                    std::string_view username) const;
+  // The bootstrap password's digest for one session id, derived once per id.
+  [[nodiscard]] std::expected<std::string, base::Error> BootstrapDigest(
+      std::string_view session_id) const;
+
+  std::function<base::Time()> now_;
+  std::unique_ptr<detail::SessionCache> sessions_;
+  struct BootstrapDigests;
+  std::unique_ptr<BootstrapDigests> bootstrap_digests_;
+  // The snapshot rollback's handler, set by the configuration routes' registration; until
+  // it is set, POSTs to /v1/router/snapshots/{id}/rollback go to the route table.
+  Handler rollback_handler_;
+  friend class ServerTestPeer;
+  // ---- end of caller resolution and sessions.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

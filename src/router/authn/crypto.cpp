@@ -1,6 +1,7 @@
 #include "router/authn/crypto.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -18,6 +19,15 @@ bool InAlphabet(char c, Base64Form form) {
 }
 
 base::Error Illegal(size_t at) { return base::Errorf("illegal base64 data at input byte %d", at); }
+
+base::Error OpenSSLError() {
+  const unsigned long code = ERR_get_error();  // NOLINT(google-runtime-int): OpenSSL's type
+  if (code == 0) return base::Error("openssl failure");
+  std::string text(256, '\0');
+  ERR_error_string_n(code, text.data(), text.size());
+  text.resize(text.find('\0'));
+  return base::Error(text);
+}
 
 }  // namespace
 
@@ -78,18 +88,38 @@ std::expected<std::string, base::Error> Base64Decode(std::string_view text, Base
   return out;
 }
 
-std::string HexSHA256(std::string_view data) {
+std::string SHA256(std::string_view data) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest.data()), size);
+}
+
+std::string HexSHA256(std::string_view data) {
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
+  out.reserve(64);
+  for (const char c : SHA256(data)) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0f]);
   }
   return out;
+}
+
+std::expected<std::string, base::Error> PBKDF2SHA256(std::string_view password,
+                                                     std::string_view salt, int64_t iterations,
+                                                     size_t key_bytes) {
+  std::string key(key_bytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
+                        static_cast<int>(key_bytes),
+                        reinterpret_cast<unsigned char*>(key.data())) != 1) {
+    const base::Error cause = OpenSSLError();
+    return std::unexpected(base::Errorf("derive password hash: %w", cause));
+  }
+  return key;
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

@@ -31,6 +31,15 @@ enum class Base64Form {
 
 // 64 lower-case hex digits.
 [[nodiscard]] std::string HexSHA256(std::string_view data);
+// The 32 raw bytes of the SHA-256 digest.
+[[nodiscard]] std::string SHA256(std::string_view data);
+
+// PBKDF2-HMAC-SHA-256 of `password` and `salt`: `key_bytes` raw bytes. Error: "derive
+// password hash: %w" with OpenSSL's reason.
+[[nodiscard]] std::expected<std::string, base::Error> PBKDF2SHA256(std::string_view password,
+                                                                   std::string_view salt,
+                                                                   int64_t iterations,
+                                                                   size_t key_bytes);
 
 // Equal lengths and equal bytes; the time depends on the lengths only.
 [[nodiscard]] bool ConstantTimeEqual(std::string_view a, std::string_view b);

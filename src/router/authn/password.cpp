@@ -1,8 +1,5 @@
 #include "router/authn/password.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
 #include "base/format.h"
 #include "base/text.h"
 #include "router/authn/crypto.h"
@@ -17,29 +14,6 @@ constexpr int64_t kMaxIterations = 1000000;
 
 base::Error PolicyRefusal(std::string_view reason) {
   return base::Errorf("%w: %s", kPasswordPolicy, reason);
-}
-
-base::Error OpenSSLError() {
-  const unsigned long code = ERR_get_error();  // NOLINT(google-runtime-int): OpenSSL's type
-  if (code == 0) return base::Error("openssl failure");
-  std::string text(256, '\0');
-  ERR_error_string_n(code, text.data(), text.size());
-  text.resize(text.find('\0'));
-  return base::Error(text);
-}
-
-std::expected<std::string, base::Error> DeriveKey(std::string_view password, std::string_view salt,
-                                                  int64_t iterations, size_t key_bytes) {
-  std::string key(key_bytes, '\0');
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                        static_cast<int>(key_bytes),
-                        reinterpret_cast<unsigned char*>(key.data())) != 1) {
-    const base::Error cause = OpenSSLError();
-    return std::unexpected(base::Errorf("derive password hash: %w", cause));
-  }
-  return key;
 }
 
 }  // namespace
@@ -73,7 +47,7 @@ base::Status ValidatePassword(std::string_view username, std::string_view passwo
 std::expected<std::string, base::Error> HashPassword(std::string_view password) {
   auto salt = RandomBytes(kPasswordSaltBytes);
   if (!salt) return std::unexpected(base::Errorf("generate password salt: %w", salt.error()));
-  auto key = DeriveKey(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
+  auto key = PBKDF2SHA256(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
   if (!key) return std::unexpected(key.error());
   return base::Sprintf("%s$%d$%s$%s", kAlgorithm, kPasswordHashIterations,
                        Base64Encode(*salt, Base64Form::kStandardRaw),
@@ -101,7 +75,7 @@ std::expected<PasswordCheck, base::Error> VerifyPassword(std::string_view passwo
   if (stored->size() < 16 || stored->size() > 64) {
     return std::unexpected(base::Error("invalid password hash key length"));
   }
-  auto derived = DeriveKey(password, *salt, *iterations, stored->size());
+  auto derived = PBKDF2SHA256(password, *salt, *iterations, stored->size());
   if (!derived) return std::unexpected(derived.error());
   return PasswordCheck{.matches = ConstantTimeEqual(*derived, *stored),
                        .needs_rehash = *iterations != kPasswordHashIterations ||

@@ -1,0 +1,124 @@
+// Who is calling: bootstrap Basic credentials, else a bearer API token, else the session
+// cookie; while authentication is off, the local administrator.
+#include <optional>
+#include <string>
+
+#include "base/netaddr/ip.h"
+#include "base/text.h"
+#include "router/api/auth.h"
+#include "router/api/request_readers.h"
+#include "router/api/response.h"
+#include "router/api/server.h"
+#include "router/service/service.h"
+#include "router/store/records.h"
+
+namespace corvane::api {
+namespace {
+
+bool PeerIsLoopback(const Request& req) {
+  auto addr = netaddr::ParseAddr(RemoteHostOnly(req.remote_addr));
+  return addr && addr->IsLoopback();
+}
+
+AuthActor SessionActor(const AuthSession& session) {
+  AuthActor actor;
+  actor.name = session.username;
+  actor.role = session.role;
+  actor.method = kMethodSession;
+  actor.source = session.source;
+  actor.must_change_password = session.must_change_password;
+  actor.expires_at = session.expires_at;
+  actor.write_intent_token = session.write_intent_token;
+  return actor;
+}
+
+AuthActor APITokenActor(const store::APITokenRecord& token) {
+  AuthActor actor;
+  actor.name = "api-token:" + token.id;
+  actor.role = token.role;
+  actor.method = kMethodAPIToken;
+  actor.source = "api_token";
+  actor.expires_at = token.expires_at;
+  actor.scopes = token.scopes;
+  return actor;
+}
+
+}  // namespace
+
+bool Server::AuthRequired(const Request& req) const {
+  if (auth_.Enabled()) return true;
+  // The management gateway serves this API on LAN addresses: the authentication-off
+  // administrator is only ever a caller on this host.
+  if (!PeerIsLoopback(req)) return true;
+  auto has_users = service_->HasLocalUsers(req.context);
+  if (!has_users) {
+    logger_->Warn("local auth user lookup failed", {{"error", has_users.error()}});
+    return true;
+  }
+  return *has_users;
+}
+
+std::optional<AuthActor> Server::AuthenticatedActor(const Request& req) const {
+  return ResolveCaller(req, AuthRequired(req));
+}
+
+std::optional<AuthActor> Server::ResolveCaller(const Request& req, bool required) const {
+  if (!required) return LocalAdministratorActor();
+  if (auto basic = BasicCredentialsFromRequest(req);
+      basic && auth_.CredentialsMatch(basic->first, basic->second)) {
+    AuthActor actor;
+    actor.name = basic->first;
+    actor.role = kRoleAdministrator;
+    actor.method = kMethodBasic;
+    actor.source = kSourceBootstrap;
+    return actor;
+  }
+  if (const std::string bearer = BearerTokenFromRequest(req); !bearer.empty()) {
+    auto token = service_->AuthenticateAPIToken(req.context, bearer);
+    if (!token) {
+      logger_->Warn("api token authentication failed", {{"error", token.error()}});
+      return std::nullopt;
+    }
+    if (!*token) return std::nullopt;
+    return APITokenActor(**token);
+  }
+  auto cookie = AuthSessionFromRequest(req);
+  if (!cookie) return std::nullopt;
+  std::optional<AuthSession> session;
+  if (cookie->session.source == kSourceLocal) {
+    session = RevalidateLocalAuthSession(req.context, cookie->token, std::move(cookie->session));
+  } else if (cookie->session.source == kSourceBootstrap) {
+    session =
+        RevalidateBootstrapAuthSession(req.context, cookie->token, std::move(cookie->session));
+  } else {
+    session = std::move(cookie->session);
+  }
+  if (!session) return std::nullopt;
+  return SessionActor(*session);
+}
+
+std::optional<AuthActor> Server::LocalSessionActor(const Request& req, Response& res) const {
+  auto actor = AuthenticatedActor(req);
+  if (!actor) {
+    WriteUnauthorized(res);
+    return std::nullopt;
+  }
+  if (actor->method == kMethodSession && actor->source == kSourceLocal) return actor;
+  WriteErrorText(res, 403, "local management session required");
+  return std::nullopt;
+}
+
+std::string Server::ActorFromRequest(const Request& req) const {
+  const bool required = AuthRequired(req);
+  if (required) {
+    auto actor = ResolveCaller(req, true);
+    if (!actor || actor->name.empty()) return "unauthenticated";
+    return actor->name;
+  }
+  if (std::string_view header = req.headers.Get("X-Vantel-Actor"); !header.empty()) {
+    return std::string(header);
+  }
+  return std::string(kLocalAPIActor);
+}
+
+}  // namespace corvane::api

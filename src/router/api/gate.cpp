@@ -1,0 +1,214 @@
+#include "router/api/gate.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+
+#include "base/netaddr/ip.h"
+#include "base/text.h"
+#include "router/api/origin.h"
+#include "router/api/request_readers.h"
+#include "router/api/response.h"
+#include "router/api/server.h"
+#include "router/authn/crypto.h"
+#include "router/service/accounts/records.h"
+#include "router/service/service.h"
+
+namespace corvane::api {
+namespace {
+
+template <size_t N>
+bool OneOf(std::string_view path, const std::array<std::string_view, N>& set) {
+  return std::find(set.begin(), set.end(), path) != set.end();
+}
+
+bool IsPrefixPath(std::string_view path, std::string_view prefix) {
+  return path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
+}
+
+constexpr std::array<std::string_view, 11> kPrivilegedReads = {
+    "/v1/world/facts",
+    "/v1/router/audit",
+    "/v1/world/live-export",
+    "/v1/security/envelopes",
+    "/v1/mesh/gateway/status",
+    "/v1/router/audit/export",
+    "/v1/router/config/export",
+    "/v1/mesh/gateway/inventory",
+    "/v1/management/gateway/ca.pem",
+    "/v1/network-integrity/results",
+    "/v1/observability/diagnostics",
+};
+
+constexpr std::array<std::string_view, 23> kAdministratorMutations = {
+    "/v1/dns/hosts",
+    "/v1/diagnostics/run",
+    "/v1/router/snapshots",
+    "/v1/routing/failover",
+    "/v1/interfaces/assign",
+    "/v1/dhcp/static-leases",
+    "/v1/dns/shield/refresh",
+    "/v1/dns/dynamic/refresh",
+    "/v1/notifications/clear",
+    "/v1/router/config/apply",
+    "/v1/routing/load-balance",
+    "/v1/network-integrity/run",
+    "/v1/routing/policy-routes",
+    "/v1/routing/static-routes",
+    "/v1/router/config/confirm",
+    "/v1/router/config/restore",
+    "/v1/routing/probe-profiles",
+    "/v1/firewall/aliases/refresh",
+    "/v1/mesh/gateway/policy/apply",
+    "/v1/mesh/gateway/policy/review",
+    "/v1/intrusion/rule-sources/refresh",
+    "/v1/router/config/pending/rollback",
+    "/v1/security/ip-reputation/refresh",
+};
+
+constexpr std::string_view kSnapshotsPrefix = "/v1/router/snapshots/";
+
+bool IsSnapshotRollbackPost(const Request& req) {
+  return req.method == "POST" && req.path.starts_with(kSnapshotsPrefix) &&
+         req.path.ends_with("/rollback");
+}
+
+}  // namespace
+
+bool IsPublicAuthPath(std::string_view path) {
+  return OneOf(path, std::array<std::string_view, 3>{"/v1/auth/session", "/v1/auth/login",
+                                                     "/v1/auth/logout"});
+}
+
+bool IsPasswordManagementPath(std::string_view path) {
+  return OneOf(path, std::array<std::string_view, 4>{"/v1/auth/session", "/v1/auth/logout",
+                                                     "/v1/auth/profile", "/v1/auth/password"});
+}
+
+bool IsAdministratorAreaPath(std::string_view path) {
+  return IsPrefixPath(path, "/v1/auth/users") || IsPrefixPath(path, "/v1/auth/tokens") ||
+         IsPrefixPath(path, "/v1/auth/sessions") || IsTerminalPath(path);
+}
+
+bool IsPrivilegedReadArtifactPath(std::string_view path) { return OneOf(path, kPrivilegedReads); }
+
+bool IsAdministratorMutationPath(const Request& req) {
+  if (req.method == "POST") {
+    return OneOf(req.path, kAdministratorMutations) || IsSnapshotRollbackPost(req);
+  }
+  if (req.method == "DELETE") {
+    return req.path.starts_with(kSnapshotsPrefix) || req.path == "/v1/network-integrity/results";
+  }
+  return false;
+}
+
+bool IsMFAManagementPath(std::string_view path) {
+  if (path == "/v1/auth/mfa" || path.starts_with("/v1/auth/mfa/")) return true;
+  constexpr std::string_view kUsers = "/v1/auth/users/";
+  return path.starts_with(kUsers) &&
+         path.substr(kUsers.size()).find("/mfa/") != std::string_view::npos;
+}
+
+bool IsViewerWritePath(std::string_view path) {
+  return path == "/v1/auth/logout" || path == "/v1/auth/password" ||
+         path.starts_with("/v1/auth/mfa/") || path == "/v1/notifications/read";
+}
+
+bool IsTerminalPath(std::string_view path) {
+  return path == "/v1/terminal" || path.starts_with("/v1/terminal/");
+}
+
+bool IsUnsafeHTTPMethod(std::string_view method) {
+  return method != "GET" && method != "HEAD" && method != "OPTIONS";
+}
+
+bool APITokenScopesAuthorize(const Request& req, const AuthActor& actor) {
+  if (IsMFAManagementPath(req.path)) return false;
+  std::set<std::string, std::less<>> scopes;
+  for (const std::string& scope : actor.scopes) {
+    scopes.insert(base::AsciiLower(base::TrimSpace(scope)));
+  }
+  if (scopes.contains("admin")) return true;
+  if (IsAdministratorAreaPath(req.path) || IsPrivilegedReadArtifactPath(req.path)) return false;
+  if (req.method == "GET" || req.method == "HEAD") return scopes.contains("read");
+  return scopes.contains("write");
+}
+
+bool AuthorizedForRequest(const Request& req, const AuthActor& actor) {
+  if (actor.method == kMethodAPIToken &&
+      (IsMFAManagementPath(req.path) || !APITokenScopesAuthorize(req, actor))) {
+    return false;
+  }
+  if (actor.role == kRoleAdministrator) return true;
+  if (IsAdministratorAreaPath(req.path) || IsPrivilegedReadArtifactPath(req.path)) return false;
+  if (actor.role == kRoleOperator) return !IsAdministratorMutationPath(req);
+  if (actor.role == kRoleViewer) return req.method == "GET" || IsViewerWritePath(req.path);
+  return false;
+}
+
+bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
+  if (actor.method != kMethodSession) return true;
+  const std::string_view expected = base::TrimSpace(actor.write_intent_token);
+  if (expected.empty()) return false;
+  return authn::ConstantTimeEqual(base::TrimSpace(req.headers.Get("X-Vantel-Write-Intent")),
+                                  expected);
+}
+
+bool IsLoopbackHostHeader(std::string_view host) {
+  const std::string h = RequestHostOnly(host);
+  if (base::AsciiEqualFold(h, "localhost")) return true;
+  auto addr = netaddr::ParseAddr(h);
+  return addr && addr->IsLoopback();
+}
+
+void Server::ServeHTTP(Request& req, Response& res) const {
+  SetSecurityHeaders(res);
+  logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
+  const bool api_path = IsAPIPath(req.path);
+  const bool unsafe = IsUnsafeHTTPMethod(req.method);
+  if (api_path && unsafe && !RequestHasTrustedBrowserOrigin(req)) {
+    WriteErrorText(res, 403, "cross-origin API request denied");
+    return;
+  }
+  if (IsPublicAuthPath(req.path)) {
+    mux_.ServeHTTP(req, res);
+    return;
+  }
+  const bool required = AuthRequired(req);
+  // Without authentication every caller is the administrator: a page that a re-pointed
+  // name brought to 127.0.0.1 must not be one of them.
+  if (!required && api_path && !IsLoopbackHostHeader(req.host)) {
+    WriteErrorText(res, 403, "unauthenticated local API requires a loopback host");
+    return;
+  }
+  const std::optional<AuthActor> actor =
+      required ? AuthenticatedActor(req) : LocalAdministratorActor();
+  if (required && api_path && !actor) {
+    WriteUnauthorized(res);
+    return;
+  }
+  if (actor && actor->must_change_password && !IsPasswordManagementPath(req.path)) {
+    WriteErrorText(res, 403, "password change required before continuing");
+    return;
+  }
+  if (actor && api_path && unsafe && !WriteIntentAllowed(req, *actor)) {
+    WriteErrorText(res, 403, "write intent token required");
+    return;
+  }
+  if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
+    WriteErrorText(res, 403, "insufficient access for this operation");
+    return;
+  }
+  if (IsTerminalPath(req.path) && !required && service_->HostTerminalStatus().enabled) {
+    WriteErrorText(res, 403, "host terminal requires HTTP authentication");
+    return;
+  }
+  if (rollback_handler_ && IsSnapshotRollbackPost(req)) {
+    rollback_handler_(req, res);
+    return;
+  }
+  mux_.ServeHTTP(req, res);
+}
+
+}  // namespace corvane::api
