@@ -30,6 +30,12 @@ class FakeExecutor final : public apply::PlanExecutor {
     failure_ = std::move(error);
   }
 
+  // Lets FailOn act in mode "dry-run" too, where a run otherwise only plans.
+  void FailDryRunsToo() {
+    std::lock_guard lock(mu_);
+    fail_dry_runs_ = true;
+  }
+
   [[nodiscard]] std::vector<compile::ApplyPlan> Plans() const {
     std::lock_guard lock(mu_);
     return plans_;
@@ -54,14 +60,14 @@ class FakeExecutor final : public apply::PlanExecutor {
       } else if (auto err = ctx.Err()) {
         out.status = apply::kStatusFailed;
         run.error = apply::StepExecutionError(step.id, *err);
-      } else if (mode_ != apply::kModeLinux) {
+      } else if (mode_ != apply::kModeLinux && !fail_dry_runs_) {
         out.status = apply::kStatusPlanned;
       } else if (fail_on_.contains(step.id) || fail_on_.contains(step.action)) {
         out.status = apply::kStatusFailed;
         out.message = failure_.Text();
         run.error = apply::StepExecutionError(step.id, failure_);
       } else {
-        out.status = apply::kStatusApplied;
+        out.status = mode_ == apply::kModeLinux ? apply::kStatusApplied : apply::kStatusPlanned;
       }
       run.result.steps->push_back(std::move(out));
     }
@@ -73,6 +79,7 @@ class FakeExecutor final : public apply::PlanExecutor {
   mutable std::mutex mu_;
   std::set<std::string> fail_on_;
   base::Error failure_{"fake step failure"};
+  bool fail_dry_runs_ = false;
   mutable std::vector<compile::ApplyPlan> plans_;
 };
 

@@ -43,6 +43,9 @@ struct UserMFARecord;
 struct APITokenRecord;
 struct AuthSessionRecord;
 }  // namespace corvane::store
+namespace corvane::validate {
+struct Result;
+}  // namespace corvane::validate
 namespace corvane::compile {
 struct ApplyPlan;
 struct TransitionFailure;
@@ -138,6 +141,15 @@ struct PendingLiveApply;
 struct ConfirmOutcome;
 struct RollbackOutcome;
 struct PendingRollbackOutcome;
+// config/prepare.h, config/config_apply.h
+struct ConfigPreparation;
+struct PreparedConfig;
+struct ConfigReviewBase;
+struct ConfigReview;
+struct ApplyPrecondition;
+struct MutationBase;
+struct ApplyRunInputs;
+struct ApplyOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -390,6 +402,84 @@ class Service {
                                                                std::string_view owner,
                                                                std::string_view actor,
                                                                std::string_view reason);
+
+  // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
+  // The validation of the prepared configuration, with the preparation's warnings after
+  // its own. Takes no lock and reads no store.
+  [[nodiscard]] validate::Result ValidateConfig(const base::Context& ctx,
+                                                const config::Config& cfg);
+  // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
+  // configuration and compiles the plan against it (in both executor modes). An invalid
+  // configuration or transition and a plan that does not compile are answers (the
+  // validation invalid; "compile apply plan: ..." last among its errors), not errors; only
+  // a store error is. Never refreshes rule sources, runs the safety gate or refuses a
+  // pending live apply.
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileConfigReview(
+      const base::Context& ctx, const config::Config& cfg);
+  // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
+  // otherwise, before planning). The reason is sanitised; the action trimmed, empty
+  // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
+  // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
+  // execution ("network apply failed: ...") or commit ("commit after network apply
+  // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
+  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(const base::Context& ctx,
+                                                          const ConfigReviewBase& base,
+                                                          const config::Config& cfg,
+                                                          std::string_view actor,
+                                                          std::string_view reason,
+                                                          std::string_view action);
+
+ private:
+  friend class ConfigApplyTestPeer;
+  // `cfg` through RuntimeConfig, then the DNS device-policy and dynamic-alias
+  // materialisation; their warnings in that order. Never fails; takes no lock.
+  [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
+                                                             const config::Config& cfg);
+  [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
+                                                               config::Config cfg);
+  [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
+                                                                    config::Config cfg);
+  // Prepare, validate, append the preparation's warnings. No lock, no store.
+  [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
+                                                  const config::Config& cfg);
+  // The first step of a single-object change; a store error as it is.
+  [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
+      const base::Context& ctx);
+  // The last step of a single-object change: applies under the revision the change began
+  // from, or, when nothing was stored then, requiring that still nothing is.
+  [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
+                                                 const std::optional<base::Time>& expected,
+                                                 std::string_view actor, std::string_view reason,
+                                                 const config::Config& cfg,
+                                                 std::string_view action,
+                                                 std::string_view audit_summary);
+  // The common road of every whole-configuration apply; takes mu_ after preparing.
+  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(const base::Context& ctx,
+                                                         std::string_view actor,
+                                                         std::string_view reason,
+                                                         std::string_view action,
+                                                         const config::Config& cfg,
+                                                         std::string_view audit_summary,
+                                                         const ApplyPrecondition& precondition);
+  // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
+  // under the live-apply context, then the pending or direct commit.
+  [[nodiscard]] std::optional<base::Error> ExecuteAndCommitApply(const base::Context& ctx,
+                                                                 const compile::ApplyPlan& plan,
+                                                                 const ApplyRunInputs& in,
+                                                                 ApplyResult& result);
+  [[nodiscard]] std::optional<base::Error> CommitApply(const base::Context& exec_ctx,
+                                                       const ApplyRunInputs& in,
+                                                       ApplyResult& result);
+  // With mu_ held, after the plan of `result.config` failed with `run_err`: with a
+  // `restore_target`, a rollback plan to it is compiled and run (result.rollback_*), then
+  // the failure is audited under `action` + ".failed". Returns "network apply failed: %w"
+  // with "; rollback plan compile failed: %v" or "; rollback apply failed: %v", and
+  // "; audit failed: %v". The caller decides the target (none in dry-run mode).
+  [[nodiscard]] base::Error FinishFailedApplyExecution(
+      const base::Context& exec_ctx, ApplyResult& result,
+      const std::optional<config::Config>& restore_target, std::string_view actor,
+      std::string_view action, const base::Error& run_err);
+  // ---- end of config/ (apply road) ----
 
  private:
   friend class ServiceTestPeer;

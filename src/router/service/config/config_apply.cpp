@@ -1,0 +1,292 @@
+// The configuration apply road: review (plan without executing), the reviewed apply, the
+// two ends of a single-object change, and their common core. Every change runs in one
+// order: prepare and validate without a lock, take mu_, load and check the stored record,
+// check the transition, plan, gate, execute, commit on the revision loaded under mu_.
+
+#include "router/service/config/config_apply.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/config/decision.h"
+#include "router/service/config/prepare.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/live_apply_context.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/service.h"
+#include "router/store/audit.h"
+#include "router/store/config_store.h"
+#include "router/validate/transition.h"
+
+namespace corvane::service {
+
+namespace {
+
+constexpr std::string_view kDefaultApplyAction = "config.apply";
+
+// Appends what the transition check found; false when it refused.
+bool MergeTransition(validate::Result& validation, const validate::Result& transition) {
+  validation.errors.insert(validation.errors.end(), transition.errors.begin(),
+                           transition.errors.end());
+  validation.warnings.insert(validation.warnings.end(), transition.warnings.begin(),
+                             transition.warnings.end());
+  if (transition.valid) return true;
+  validation.valid = false;
+  return false;
+}
+
+void AddCompileError(validate::Result& validation, const base::Error& err) {
+  validation.valid = false;
+  validation.errors.push_back("compile apply plan: " + err.Text());
+}
+
+bool PreconditionHolds(const ApplyPrecondition& precondition,
+                       const std::optional<store::ConfigRecord>& record) {
+  if (precondition.require_absent && record) return false;
+  if (precondition.expected_updated_at) {
+    return record && record->updated_at.Equal(*precondition.expected_updated_at);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base::Context& ctx,
+                                                                      const config::Config& cfg) {
+  PreparedConfig prepared = PrepareAndValidate(ctx, cfg);
+  ConfigReview review{.config = std::move(prepared.config),
+                      .plan = {},
+                      .validation = std::move(prepared.validation),
+                      .base = {}};
+  if (!review.validation.valid) return review;
+
+  std::lock_guard lock(mu_);
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::optional<store::ConfigRecord>& record = *loaded;
+  const config::Config stored = record ? record->config : config::Config{};
+  if (record) review.base = {.present = true, .state = record->state, .updated_at = record->updated_at};
+
+  if (!MergeTransition(review.validation,
+                       validate::ConfigTransition(stored, review.config, record.has_value()))) {
+    return review;
+  }
+  // Always against what is stored, whatever its state and the executor's mode.
+  auto plan = planner_(stored, review.config, record.has_value());
+  if (!plan) {
+    AddCompileError(review.validation, plan.error().error);
+    review.plan = std::move(plan.error().partial_plan);
+    return review;
+  }
+  review.plan = std::move(*plan);
+  return review;
+}
+
+ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
+                                                   const ConfigReviewBase& base,
+                                                   const config::Config& cfg,
+                                                   std::string_view actor,
+                                                   std::string_view reason,
+                                                   std::string_view action) {
+  const std::string clean_reason = NormalizeMutationReason(reason);
+  std::string_view clean_action = base::TrimSpace(action);
+  if (clean_action.empty()) clean_action = kDefaultApplyAction;
+  ApplyPrecondition precondition;
+  if (base.present) {
+    precondition.expected_updated_at = base.updated_at;
+  } else {
+    precondition.require_absent = true;
+  }
+  return ApplyConfigWithPrecondition(ctx, actor, clean_reason, clean_action, cfg,
+                                     ApplyAuditSummary(clean_reason), precondition);
+}
+
+std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::Context& ctx) {
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded) return MutationBase{config::Default(), std::nullopt};
+  return MutationBase{config::Normalize((*loaded)->config), (*loaded)->updated_at};
+}
+
+ApplyOutcome Service::ApplyConfigMutation(const base::Context& ctx,
+                                          const std::optional<base::Time>& expected,
+                                          std::string_view actor, std::string_view reason,
+                                          const config::Config& cfg, std::string_view action,
+                                          std::string_view audit_summary) {
+  // Begun on an empty store, the change must still find nothing stored.
+  return ApplyConfigWithPrecondition(
+      ctx, actor, reason, action, cfg, audit_summary,
+      {.expected_updated_at = expected, .require_absent = !expected.has_value()});
+}
+
+ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx,
+                                                  std::string_view actor,
+                                                  std::string_view reason,
+                                                  std::string_view action,
+                                                  const config::Config& cfg,
+                                                  std::string_view audit_summary,
+                                                  const ApplyPrecondition& precondition) {
+  const std::string clean_reason = NormalizeMutationReason(reason);
+  const std::string clean_summary = NormalizeMutationReason(audit_summary);
+  ApplyOutcome out;
+  PreparedConfig prepared = PrepareAndValidate(ctx, cfg);
+  out.result.config = std::move(prepared.config);
+  out.result.validation = std::move(prepared.validation);
+  if (!out.result.validation.valid) {
+    out.error = kErrInvalidConfig;
+    return out;
+  }
+
+  std::lock_guard lock(mu_);
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return {{}, loaded.error()};
+  const std::optional<store::ConfigRecord>& record = *loaded;
+  if (!PreconditionHolds(precondition, record)) {
+    out.error = kErrConfigChanged;
+    return out;
+  }
+  if (record && record->state == store::kConfigPendingConfirmation) {
+    out.result.pending_confirmation = PendingLiveApplyValueFromRecord(now_(), *record);
+    out.error = kErrPendingLiveApply;
+    return out;
+  }
+  const std::optional<config::Config> live = LiveConfigFromRecord(record);
+  const apply::Mode mode = deps_.executor->Mode();
+  const config::Config stored = record ? record->config : config::Config{};
+  if (!MergeTransition(out.result.validation,
+                       validate::ConfigTransition(stored, out.result.config, record.has_value()))) {
+    out.error = kErrInvalidConfig;
+    return out;
+  }
+
+  // In Linux mode the host runs the live configuration only: a stored one never confirmed
+  // is no base, and the plan builds everything. A dry run plans from what is stored.
+  const bool live_mode = mode == apply::kModeLinux;
+  const bool has_current = live_mode ? live.has_value() : record.has_value();
+  auto plan = planner_(live_mode ? live.value_or(config::Config{}) : stored, out.result.config,
+                       has_current);
+  out.result.plan = plan ? *plan : plan.error().partial_plan;
+  if (!plan) {
+    AddCompileError(out.result.validation, plan.error().error);
+    out.error = kErrInvalidConfig;
+    return out;
+  }
+  if (auto safe = EnsureLiveApplySafe(out.result.config); !safe) {
+    out.error = safe.error();
+    return out;
+  }
+  out.error = ExecuteAndCommitApply(ctx, *plan,
+                                    {.record = record,
+                                     .live = live,
+                                     .mode = mode,
+                                     .actor = actor,
+                                     .action = action,
+                                     .reason = clean_reason,
+                                     .audit_summary = clean_summary},
+                                    out.result);
+  return out;
+}
+
+std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& ctx,
+                                                          const compile::ApplyPlan& plan,
+                                                          const ApplyRunInputs& in,
+                                                          ApplyResult& result) {
+  auto exec_ctx = LiveApplyContext(ctx, in.mode);
+  if (!exec_ctx) return exec_ctx.error();
+  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+  result.execution = run.result;
+  RecordExecution(in.action, run.result);
+  if (run.error) {
+    std::optional<config::Config> target;
+    if (in.mode == apply::kModeLinux) {
+      target = LatestLivePersistedConfigOrFallback(
+          *exec_ctx, in.live.value_or(config::Config{}), in.live.has_value());
+    }
+    return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action,
+                                      *run.error);
+  }
+  return CommitApply(*exec_ctx, in, result);
+}
+
+std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
+                                                const ApplyRunInputs& in, ApplyResult& result) {
+  const bool confirm = in.mode == apply::kModeLinux && in.live &&
+                       !IsIntrusionOnlyConfigChange(*in.live, result.config);
+  const std::optional<base::Time> expected = ExpectedUpdatedAtForCommit(in.record);
+  const std::string snapshot_reason = SnapshotReason("pre-apply", in.reason);
+  std::optional<base::Error> commit_err;
+  if (confirm) {
+    const base::Time deadline = now_().Add(live_apply_confirm_timeout_);
+    const store::AuditInput audit{std::string(in.actor), std::string(in.action) + ".pending",
+                                  PendingApplyAuditSummary(in.reason, deadline)};
+    auto begun = store_.BeginPendingConfig(exec_ctx, result.config, expected, deadline,
+                                           snapshot_reason, audit);
+    if (!begun) {
+      commit_err = begun.error();
+    } else if (!begun->written) {
+      commit_err = kErrConfigChanged;
+    } else {
+      result.snapshot = std::move(begun->snapshot);
+      result.pending_confirmation = PendingLiveApplyFromRecord(now_(), begun->record);
+      RememberExecutedPendingRecord(begun->record);
+      SchedulePendingLiveApplyWatchdog(begun->record);
+    }
+  } else {
+    const store::AuditInput audit{std::string(in.actor), std::string(in.action),
+                                  std::string(in.audit_summary)};
+    auto replaced =
+        store_.ReplaceConfigIfUnchanged(exec_ctx, result.config, expected, snapshot_reason, audit);
+    if (!replaced) {
+      commit_err = replaced.error();
+    } else if (!replaced->replaced) {
+      commit_err = kErrConfigChanged;
+    } else {
+      result.snapshot = std::move(replaced->snapshot);
+    }
+  }
+  if (!commit_err) return std::nullopt;
+  return HandleApplyCommitFailure(exec_ctx, result, in.live.has_value(), in.actor,
+                                  std::string(in.action) + ".failed", result.config,
+                                  in.live.value_or(config::Config{}), *commit_err);
+}
+
+base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx,
+                                                ApplyResult& result,
+                                                const std::optional<config::Config>& restore_target,
+                                                std::string_view actor, std::string_view action,
+                                                const base::Error& run_err) {
+  std::string tmpl = "network apply failed: %w";
+  std::optional<base::Error> cause;
+  if (restore_target) {
+    auto plan = planner_(result.config, *restore_target, true);
+    if (!plan) {
+      tmpl += "; rollback plan compile failed: %v";
+      cause = plan.error().error;
+    } else {
+      // Not recorded as the last execution: it only undoes the failed one.
+      apply::Execution run = ExecuteConfigPlan(exec_ctx, *plan);
+      result.rollback_plan = std::move(*plan);
+      result.rollback_execution = std::move(run.result);
+      if (run.error) {
+        tmpl += "; rollback apply failed: %v";
+        cause = std::move(run.error);
+      }
+    }
+  }
+  auto audit = AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed", run_err);
+  if (!audit) tmpl += "; audit failed: %v";
+  if (cause && !audit) return base::Errorf(tmpl, run_err, *cause, audit.error());
+  if (cause) return base::Errorf(tmpl, run_err, *cause);
+  if (!audit) return base::Errorf(tmpl, run_err, audit.error());
+  return base::Errorf(tmpl, run_err);
+}
+
+}  // namespace corvane::service

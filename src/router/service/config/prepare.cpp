@@ -1,0 +1,50 @@
+// Preparation and validation, the first steps of every validate, review and apply.
+
+#include "router/service/config/prepare.h"
+
+#include <iterator>
+#include <utility>
+
+#include "router/service/service.h"
+#include "router/validate/validate.h"
+
+namespace corvane::service {
+
+ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx,
+                                                      const config::Config& cfg) {
+  ConfigPreparation devices = MaterializeDNSDevicePolicies(ctx, RuntimeConfig(cfg));
+  ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
+  std::vector<std::string> warnings = std::move(devices.warnings);
+  warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
+                  std::make_move_iterator(aliases.warnings.end()));
+  return {std::move(aliases.config), std::move(warnings)};
+}
+
+// Device identities are not resolved into DNS device policies yet: the configuration
+// passes as it is.
+ConfigPreparation Service::MaterializeDNSDevicePolicies(const base::Context& /*ctx*/,
+                                                        config::Config cfg) {
+  return {std::move(cfg), {}};
+}
+
+// Dynamic firewall aliases are not resolved yet: the configuration passes as it is.
+ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context& /*ctx*/,
+                                                             config::Config cfg) {
+  return {std::move(cfg), {}};
+}
+
+PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const config::Config& cfg) {
+  ConfigPreparation prepared = PrepareConfigForValidation(ctx, cfg);
+  validate::Result validation = validate::Config(prepared.config);
+  // Warnings never make a configuration invalid.
+  validation.warnings.insert(validation.warnings.end(),
+                             std::make_move_iterator(prepared.warnings.begin()),
+                             std::make_move_iterator(prepared.warnings.end()));
+  return {std::move(prepared.config), std::move(validation)};
+}
+
+validate::Result Service::ValidateConfig(const base::Context& ctx, const config::Config& cfg) {
+  return PrepareAndValidate(ctx, cfg).validation;
+}
+
+}  // namespace corvane::service
