@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "base/clock.h"
+#include "base/time.h"
 #include "base/error.h"
 
 namespace corvane::config {
@@ -61,8 +62,8 @@ struct ReviewBinding {
 template <typename Base>
 class ConfigReviews {
  public:
-  // `clock` is borrowed and must outlive the reviews.
-  explicit ConfigReviews(const base::Clock& clock) : clock_(&clock) {}
+  // `now` gives the current wall-clock time; it is called from any request task.
+  explicit ConfigReviews(std::function<base::Time()> now) : now_(std::move(now)) {}
 
   // A new token bound to `base`, `actor` and `config`. Error: "create config review token: %w".
   [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
@@ -70,7 +71,7 @@ class ConfigReviews {
     auto token = NewConfigReviewToken();
     if (!token) return token;
     const std::string key = ConfigReviewTokenHash(*token);
-    const base::Time now = clock_->Now();
+    const base::Time now = now_();
     Review review{detail::BindReview(actor, config, now.Add(kConfigReviewLifetime)),
                   std::move(base)};
     std::lock_guard lock(mu_);
@@ -87,7 +88,7 @@ class ConfigReviews {
                                                          const config::Config& config) {
     const std::string_view trimmed = detail::TrimReviewToken(token);
     if (trimmed.empty()) return std::unexpected(kErrConfigReviewRequired);
-    const base::Time now = clock_->Now();
+    const base::Time now = now_();
     const detail::ReviewBinding presented = detail::BindReview(actor, config, now);
     const std::string key = ConfigReviewTokenHash(trimmed);
     std::optional<Review> found;
@@ -123,7 +124,7 @@ class ConfigReviews {
     });
   }
 
-  const base::Clock* clock_;
+  std::function<base::Time()> now_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Review> reviews_;
 };

@@ -18,7 +18,7 @@ struct Base {
 
 struct Reviews {
   testing::FakeClock clock{base::Time::FromUnix(1'700'000'000)};
-  ConfigReviews<Base> reviews{clock};
+  ConfigReviews<Base> reviews{[this] { return clock.Now(); }};
 };
 
 TEST(ConfigReviews, TokenFormAndSingleUse) {
