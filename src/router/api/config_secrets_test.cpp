@@ -61,7 +61,7 @@ TEST(RedactConfigSecrets, LeavesIdentifyingFieldsAndSectionsAlone) {
   const config::Config redacted = RedactConfigSecrets(c);
   EXPECT_FALSE(redacted.networks.front().interface.pppoe);  // gains no section
   EXPECT_EQ(redacted.dns.dynamic.providers[0].username, "ddns-user");
-  EXPECT_EQ(redacted.vpn.wireguard.interfaces[1].peers[0].public_key, "pubkey-b");
+  EXPECT_EQ(redacted.vpn.wireguard.interfaces[1].peers[0].public_key, testfixture::kPeerKeyB);
   EXPECT_EQ(redacted.mesh.site_gateway.credentials.token_id, "tok-1");
   EXPECT_EQ(redacted.mesh.site_gateway.credentials.token_name, "site");
   // Both interfaces' peers are redacted under their own interface.

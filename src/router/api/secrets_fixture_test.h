@@ -45,13 +45,13 @@ inline std::vector<SecretField> SecretFields() {
       {"vpn.openvpn.servers[].tls_auth_key",
        [](config::Config& c) -> std::string& { return c.vpn.openvpn.servers[0].tls_auth_key; }},
       {"vpn.openvpn.servers[].tls_crypt_key",
-       [](config::Config& c) -> std::string& { return c.vpn.openvpn.servers[0].tls_crypt_key; }},
+       [](config::Config& c) -> std::string& { return c.vpn.openvpn.servers[1].tls_crypt_key; }},
       {"vpn.openvpn.clients[].password",
        [](config::Config& c) -> std::string& { return c.vpn.openvpn.clients[0].password; }},
       {"vpn.openvpn.clients[].tls_auth_key",
        [](config::Config& c) -> std::string& { return c.vpn.openvpn.clients[0].tls_auth_key; }},
       {"vpn.openvpn.clients[].tls_crypt_key",
-       [](config::Config& c) -> std::string& { return c.vpn.openvpn.clients[0].tls_crypt_key; }},
+       [](config::Config& c) -> std::string& { return c.vpn.openvpn.clients[1].tls_crypt_key; }},
       {"vpn.ipsec.tunnels[].pre_shared_key",
        [](config::Config& c) -> std::string& { return c.vpn.ipsec.tunnels[0].pre_shared_key; }},
       {"mesh.site_gateway.credentials.token",
@@ -59,8 +59,23 @@ inline std::vector<SecretField> SecretFields() {
   };
 }
 
-// The distinctive value of field `i`: found in no other text of the configuration.
-inline std::string SecretValue(size_t i) { return "zq-secret-" + std::to_string(100 + i) + "-zq"; }
+// The distinctive value of field `i`: found in no other text of the configuration, and of
+// the form the store's checks ask of the field.
+inline std::string SecretValue(size_t i) {
+  switch (i) {
+    case 4:
+      return "enFwc2stc2VjcmV0LTEwNC16cS0tLS0tLS0tLS0tLS0=";  // a WireGuard key: 32 bytes in base64
+    case 8:
+      return "73914826";  // a SIM PIN: 4 to 8 digits
+    case 10:
+      return "zqVr7Pw1";  // a VRRP password: 1 to 8 printable characters
+    default:
+      return "zq-secret-" + std::to_string(100 + i) + "-zq";
+  }
+}
+
+inline constexpr const char* kPeerKeyA = "xTIBA5rboUvnH4htodjb6e697QjLERt1NAB4mZqp8Dg=";
+inline constexpr const char* kPeerKeyB = "gN65BkIKy1eCE9pP1wdc8ROUtkHLF2PfAqYdyYBz6EA=";
 
 // The default configuration with a PPPoE network, two dynamic DNS providers ("noip" with a
 // password, "cloudflare" with a token), two WireGuard interfaces with a peer each, and one
@@ -89,15 +104,17 @@ inline config::Config ConfigWithSecrets() {
   config::WireGuardInterface wg0;
   wg0.id = "wg-a";
   wg0.name = "wg0";
+  wg0.mode = "remote_access";
   wg0.peers.push_back(config::WireGuardPeer{});
   wg0.peers[0].id = "peer-a";
-  wg0.peers[0].public_key = "pubkey-a";
+  wg0.peers[0].public_key = kPeerKeyA;
   config::WireGuardInterface wg1;
   wg1.id = "wg-b";
   wg1.name = "wg1";
+  wg1.mode = "remote_access";
   wg1.peers.push_back(config::WireGuardPeer{});
   wg1.peers[0].id = "peer-b";
-  wg1.peers[0].public_key = "pubkey-b";
+  wg1.peers[0].public_key = kPeerKeyB;
   c.vpn.wireguard.interfaces = {wg0, wg1};
   c.access.wifi.ssids.resize(1);
   c.access.wifi.ssids[0].id = "ssid-1";
@@ -110,10 +127,14 @@ inline config::Config ConfigWithSecrets() {
   c.ha.config_sync.peers[0].id = "sync-1";
   c.ha.vrrp.resize(1);
   c.ha.vrrp[0].id = "vrrp-1";
-  c.vpn.openvpn.servers.resize(1);
+  c.ha.vrrp[0].network_id = "lan";
+  c.ha.vrrp[0].vrid = 7;
+  c.vpn.openvpn.servers.resize(2);
   c.vpn.openvpn.servers[0].id = "ovpn-s";
-  c.vpn.openvpn.clients.resize(1);
+  c.vpn.openvpn.servers[1].id = "ovpn-s2";
+  c.vpn.openvpn.clients.resize(2);
   c.vpn.openvpn.clients[0].id = "ovpn-c";
+  c.vpn.openvpn.clients[1].id = "ovpn-c2";
   c.vpn.openvpn.clients[0].username = "ovpn-user";
   c.vpn.ipsec.tunnels.resize(1);
   c.vpn.ipsec.tunnels[0].id = "ipsec-1";
