@@ -5,6 +5,7 @@
 #include "base/json/codec.h"
 #include "base/text.h"
 #include "router/api/config_export.h"
+#include "router/api/detail/config_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
@@ -30,12 +31,7 @@ void Server::HandleListAudit(Request& req, Response& res) const {
     WriteError(res, 500, records.error());
     return;
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("records");
-  json::EncodeTo(w, *records);
-  w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  detail::WriteSingleKeyJSON(res, 200, "records", *records);
 }
 
 void Server::HandleExportAudit(Request& req, Response& res) const {

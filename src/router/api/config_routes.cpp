@@ -111,6 +111,21 @@ void Server::RegisterConfigRoutes() {
   rollback_handler_ = bind(&Server::HandleRollback);
 }
 
+std::optional<config::Config> Server::DecodeResolvedConfig(const Request& req,
+                                                          Response& res) const {
+  config::Config posted;
+  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return std::nullopt;
+  }
+  auto resolved = ResolveConfigSecrets(req, std::move(posted));
+  if (!resolved) {
+    detail::WriteConfigSecretResolutionError(res, resolved.error());
+    return std::nullopt;
+  }
+  return std::move(*resolved);
+}
+
 std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
     const Request& req, config::Config posted) const {
   return api::ResolveConfigSecrets(std::move(posted), [this, &req] {
@@ -171,12 +186,7 @@ void Server::HandleConfirmConfig(Request& req, Response& res) const {
     WriteError(res, status, err);
     return;
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("pending_confirmation");
-  json::EncodeTo(w, outcome.status);
-  w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  detail::WriteSingleKeyJSON(res, 200, "pending_confirmation", outcome.status);
 }
 
 void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
@@ -214,30 +224,14 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
 }
 
 void Server::HandleValidateConfig(Request& req, Response& res) const {
-  config::Config posted;
-  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
-    WriteError(res, 400, decoded.error());
-    return;
-  }
-  auto resolved = ResolveConfigSecrets(req, std::move(posted));
-  if (!resolved) {
-    detail::WriteConfigSecretResolutionError(res, resolved.error());
-    return;
-  }
+  auto resolved = DecodeResolvedConfig(req, res);
+  if (!resolved) return;
   WriteJSON(res, 200, service_->ValidateConfig(req.context, *resolved));
 }
 
 void Server::HandlePlanConfig(Request& req, Response& res) const {
-  config::Config posted;
-  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
-    WriteError(res, 400, decoded.error());
-    return;
-  }
-  auto resolved = ResolveConfigSecrets(req, std::move(posted));
-  if (!resolved) {
-    detail::WriteConfigSecretResolutionError(res, resolved.error());
-    return;
-  }
+  auto resolved = DecodeResolvedConfig(req, res);
+  if (!resolved) return;
   auto review = service_->CompileConfigReview(req.context, *resolved);
   if (!review) {
     WriteError(res, 500, review.error());

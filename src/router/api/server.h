@@ -159,6 +159,9 @@ class Server {
   // one (secret_restore.h).
   [[nodiscard]] std::expected<config::Config, base::Error> ResolveConfigSecrets(
       const Request& req, config::Config posted) const;
+  // The body as a bare configuration, resolved; nothing when the failure was answered.
+  [[nodiscard]] std::optional<config::Config> DecodeResolvedConfig(const Request& req,
+                                                                   Response& res) const;
 
   // The pending config reviews (review_tokens.h), on this server's clock.
   struct ConfigReviewStore;

@@ -34,12 +34,7 @@ void Server::HandleListSnapshots(Request& req, Response& res) const {
     WriteError(res, 500, snapshots.error());
     return;
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("snapshots");
-  json::EncodeTo(w, *snapshots);
-  w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  detail::WriteSingleKeyJSON(res, 200, "snapshots", *snapshots);
 }
 
 void Server::HandleCreateSnapshot(Request& req, Response& res) const {
@@ -56,12 +51,7 @@ void Server::HandleCreateSnapshot(Request& req, Response& res) const {
     WriteError(res, detail::IsApplyConflict(err) ? 409 : 400, err);
     return;
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("snapshot");
-  json::EncodeTo(w, **created);
-  w.EndObject();
-  WriteJSONText(res, 201, w.Take());
+  detail::WriteSingleKeyJSON(res, 201, "snapshot", **created);
 }
 
 void Server::HandleDeleteSnapshot(Request& req, Response& res) const {

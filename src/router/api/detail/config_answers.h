@@ -7,9 +7,11 @@
 #include <tuple>
 
 #include "base/error.h"
+#include "base/json/codec.h"
 #include "base/json/fields.h"
 #include "router/api/config_export.h"
 #include "router/api/http.h"
+#include "router/api/response.h"
 #include "router/api/review_tokens.h"
 #include "router/api/server.h"
 #include "router/config/codec_field.h"
@@ -61,6 +63,17 @@ struct RestoreConfigRequest {
                       F("review_token", &R::review_token)};
   }
 };
+
+// {"key": value}, compact.
+template <typename T>
+void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T& value) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key(key);
+  json::EncodeTo(w, value);
+  w.EndObject();
+  WriteJSONText(res, status, w.Take());
+}
 
 // "unsafe live apply", "router config changed during operation" or "pending live apply
 // requires confirmation", at any depth.
