@@ -40,11 +40,13 @@ size_t CollectBody(char* data, size_t size, size_t n, void* out) {
 
 // GET over plain HTTP: the status and the body. The "listening" record comes just before
 // the bind, so a refused connection is tried again for a while.
-std::pair<long, std::string> Get(const std::string& url) {
+// `userpwd` ("user:password"), when given, is sent as Basic credentials.
+std::pair<long, std::string> Get(const std::string& url, const std::string& userpwd = "") {
   for (int attempt = 0;; ++attempt) {
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    if (!userpwd.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
@@ -181,14 +183,18 @@ TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
   Daemon d(dir, {"-listen", "127.0.0.1:" + port, "-data", db, "-auth-password-file", password},
            {"VANTEL_ROUTER_AUTH_USER= admin "});
   ASSERT_TRUE(d.WaitForOutput("msg=\"corvane listening\" addr=127.0.0.1:" + port)) << d.Out();
-  auto [status, body] = Get("http://127.0.0.1:" + port + "/v1/router/health");
+  auto [refused, refused_body] = Get("http://127.0.0.1:" + port + "/v1/router/health");
+  EXPECT_EQ(refused, 401);
+  EXPECT_EQ(refused_body, "{\"error\":\"authentication required\"}\n");
+  const std::string credentials = "admin:" + std::string(4096, 's');
+  auto [status, body] = Get("http://127.0.0.1:" + port + "/v1/router/health", credentials);
   EXPECT_EQ(status, 200);
   EXPECT_NE(body.find("\"status\":\"ok\""), std::string::npos) << body;
   EXPECT_NE(body.find("\"config_present\":true"), std::string::npos) << body;
-  auto [vstatus, version] = Get("http://127.0.0.1:" + port + "/v1/router/version");
+  auto [vstatus, version] = Get("http://127.0.0.1:" + port + "/v1/router/version", credentials);
   EXPECT_EQ(vstatus, 200);
   EXPECT_TRUE(version.starts_with("{\"product\":\"vantel-router\",\"version\":")) << version;
-  auto [missing, missing_body] = Get("http://127.0.0.1:" + port + "/v1/nothing");
+  auto [missing, missing_body] = Get("http://127.0.0.1:" + port + "/v1/nothing", credentials);
   EXPECT_EQ(missing, 404);
   EXPECT_EQ(missing_body, "{\"error\":\"route not found\"}\n");
   const auto start = std::chrono::steady_clock::now();

@@ -23,10 +23,6 @@ bool OneOf(std::string_view path, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), path) != set.end();
 }
 
-bool IsPrefixPath(std::string_view path, std::string_view prefix) {
-  return path == prefix || (path.starts_with(prefix) && path[prefix.size()] == '/');
-}
-
 constexpr std::array<std::string_view, 11> kPrivilegedReads = {
     "/v1/world/facts",
     "/v1/router/audit",
@@ -87,8 +83,8 @@ bool IsPasswordManagementPath(std::string_view path) {
 }
 
 bool IsAdministratorAreaPath(std::string_view path) {
-  return IsPrefixPath(path, "/v1/auth/users") || IsPrefixPath(path, "/v1/auth/tokens") ||
-         IsPrefixPath(path, "/v1/auth/sessions") || IsTerminalPath(path);
+  return path.starts_with("/v1/auth/users") || path.starts_with("/v1/auth/tokens") ||
+         path.starts_with("/v1/auth/sessions") || IsTerminalPath(path);
 }
 
 bool IsPrivilegedReadArtifactPath(std::string_view path) { return OneOf(path, kPrivilegedReads); }

@@ -1,11 +1,15 @@
-// Shared setup of the gate and session tests: a service over a real SQLite store on one
-// settable clock, servers built on the same clock, request builders with synthetic peers
-// and Hosts, and ServerTestPeer to issue sessions as the login handler does.
+// Shared setup of the gate and session tests: a service over a real SQLite store (in
+// memory) on one settable clock, servers built on the same clock, request builders with
+// synthetic peers and Hosts, and ServerTestPeer to issue sessions as the login handler does.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,13 +57,18 @@ class ServerTestPeer {
   Server& s_;
 };
 
-// A hash of the fewest iterations a stored hash may have: quick to check.
-inline std::string QuickPasswordHash(std::string_view password) {
+// A hash of the fewest iterations a stored hash may have, made once per password.
+inline std::string QuickPasswordHash(const std::string& password) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> made;
+  std::lock_guard lock(mu);
+  if (auto it = made.find(password); it != made.end()) return it->second;
   const std::string salt(16, 'q');
   auto key = authn::PBKDF2SHA256(password, salt, 100000, 32);
-  return base::Sprintf("pbkdf2-sha256$100000$%s$%s",
-                       authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
-                       authn::Base64Encode(key.value_or(""), authn::Base64Form::kStandardRaw));
+  return made[password] =
+             base::Sprintf("pbkdf2-sha256$100000$%s$%s",
+                           authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
+                           authn::Base64Encode(key.value_or(""), authn::Base64Form::kStandardRaw));
 }
 
 struct Header {
@@ -75,7 +84,7 @@ class GateTest : public ::testing::Test {
     server_.reset();
     service_.reset();
     db_.reset();
-    auto opened = store::OpenSQLite(ctx_, dir_.File("router.db"), {.clock = &clock_});
+    auto opened = store::OpenSQLite(ctx_, ":memory:", {.clock = &clock_});
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     db_ = std::move(*opened);
     BuildService({});
@@ -89,10 +98,19 @@ class GateTest : public ::testing::Test {
   }
 
   // A new server over the same service and store: what a daemon restart keeps.
-  Server& Restart(std::string_view user = "", std::string_view pass = "") {
-    server_ = std::make_unique<Server>(service_.get(), log_.logger(), "", user, pass,
+  Server& Restart(std::string_view user = "", std::string_view pass = "",
+                  std::string_view ui_dir = "") {
+    server_ = std::make_unique<Server>(service_.get(), log_.logger(), ui_dir, user, pass,
                                        [this] { return clock_.Now(); });
     return *server_;
+  }
+
+  // A dashboard directory with an index page and one asset.
+  std::string Dashboard() {
+    std::filesystem::create_directories(dir_.File("ui/assets"));
+    std::ofstream(dir_.File("ui/index.html")) << "<!doctype html>";
+    std::ofstream(dir_.File("ui/assets/app.js")) << "console.log(1)";
+    return dir_.File("ui");
   }
 
   void AddUser(const std::string& name, const std::string& role, bool enabled = true,

@@ -19,15 +19,14 @@ std::string BasicHeader(std::string_view user, std::string_view pass) {
 }
 
 TEST_F(GateTest, AuthenticationRequiredAnswers401WithChallengeButServesTheDashboard) {
-  Restart("admin", "bootstrap password 1");
+  Restart("admin", "bootstrap password 1", Dashboard());
   Response api = Serve(Req("GET", kHealth));
   EXPECT_EQ(api.status, 401);
   EXPECT_EQ(api.body, "{\"error\":\"authentication required\"}\n");
   EXPECT_EQ(api.headers.Get("WWW-Authenticate"), kChallenge);
   EXPECT_EQ(api.headers.Get("X-Frame-Options"), "DENY");
-  // No dashboard directory: the fallback answers, but it is reached without a caller.
-  EXPECT_EQ(Serve(Req("GET", "/")).status, 404);
-  EXPECT_EQ(Serve(Req("GET", "/assets/app.js")).status, 404);
+  EXPECT_EQ(Serve(Req("GET", "/")).body, "<!doctype html>");
+  EXPECT_EQ(Serve(Req("GET", "/assets/app.js")).status, 200);
 
   Response ok =
       Serve(Req("GET", kHealth, {{"Authorization", BasicHeader("admin", "bootstrap password 1")}}));
@@ -135,7 +134,7 @@ TEST_F(GateTest, CrossOriginWritesAreRefusedBeforeAnythingElse) {
 }
 
 TEST_F(GateTest, MustChangePasswordRefusesEverythingButTheProfileAndPassword) {
-  Restart();
+  Restart("", "", Dashboard());
   AddUser("alice", "administrator", true, /*must_change=*/true);
   Issued s = Login("alice", "administrator");
   const std::pair<const char*, const char*> refused[] = {
@@ -151,7 +150,7 @@ TEST_F(GateTest, MustChangePasswordRefusesEverythingButTheProfileAndPassword) {
       Req("POST", "/v1/auth/password", {Cookie(s), {"X-Vantel-Write-Intent", s.write_intent}}));
   EXPECT_EQ(pw.status, 404) << pw.body;
   // Without the cookie the dashboard file is served as usual.
-  EXPECT_EQ(Serve(Req("GET", "/assets/app.js")).status, 404);
+  EXPECT_EQ(Serve(Req("GET", "/assets/app.js")).status, 200);
 }
 
 TEST_F(GateTest, WriteIntentIsRequiredOfCookieSessionsOnly) {

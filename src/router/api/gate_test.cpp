@@ -80,7 +80,7 @@ TEST(AuthorizedForRequest, RolesAndScopesOverEveryPathClass) {
       {"DELETE", "/v1/auth/sessions/abc", &op, false},
       {"GET", "/v1/terminal", &op, false},
       {"GET", "/v1/terminal/status", &op, false},
-      {"GET", "/v1/auth/usersx", &viewer, true},
+      {"GET", "/v1/auth/usersx", &viewer, false},  // a prefix of text, not of segments
       {"GET", "/v1/terminalx", &viewer, true},
       {"GET", "/v1/router/audit/", &viewer, true},
       {"GET", "/v1/router/audit", &admin, true},
