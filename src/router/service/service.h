@@ -150,6 +150,9 @@ struct ApplyPrecondition;
 struct MutationBase;
 struct ApplyRunInputs;
 struct ApplyOutcome;
+struct RuleSourceRefreshOutcome;
+struct RuntimeStateApplyOutcome;
+struct ReconcileOutcome;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -604,6 +607,42 @@ class Service {
       const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
       const config::Config& fallback, bool fallback_allowed, std::string_view actor,
       std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome);
+
+  // config/ (developer "reconcile"): the apply-time rule-source refresh, the runtime-state
+  // apply of the feed refreshers and the start-up reconcile.
+ public:
+  // Commits `cfg`, whose change is runtime state the system keeps itself (feed and rule
+  // statuses), over the live configuration read at `expected_updated_at`: kErrConfigChanged
+  // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
+  // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
+  // keeps the stored state. Takes mu_ for its whole run.
+  [[nodiscard]] RuntimeStateApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
+      const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
+      const config::Config& cfg, std::string_view action, std::string_view summary);
+  // At start-up in Linux mode: re-applies the stored live configuration as a full plan and
+  // marks it "reconciled"; skips (audited) an initialized or pending one, re-arming the
+  // watchdog of the latter. `present` is false when nothing is stored. Takes mu_.
+  [[nodiscard]] ReconcileOutcome ReconcileCurrentConfig(const base::Context& ctx,
+                                                        std::string_view actor,
+                                                        std::string_view reason);
+
+ private:
+  friend class ReconcileTestPeer;
+  // config/security_feeds.cpp. With mu_ held, after the transition check and before the
+  // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
+  [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(
+      const base::Context& ctx, bool stored_exists, std::string_view mode, config::Config wanted,
+      const config::Config& stored);
+  // config/reconcile.cpp. With mu_ held, the reconcile's run of `result.config` (through
+  // RuntimeConfig already) whose `result.validation` is filled: refuses an invalid one, runs
+  // the safety gate, plans it with itself as both sides (so that every managed part is
+  // applied again) and executes it, recorded as "config.reconcile", into `result`. Each
+  // refusal before the host is touched is audited as the reconcile's preflight failure; a
+  // failed execution as "config.reconcile.failed" ("startup reconcile failed: %w"), except
+  // that a caller whose context has ended gets the context's error without an audit. On
+  // success the execution context, under which the caller commits.
+  [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
+      const base::Context& ctx, std::string_view actor, ReconcileResult& result);
 
   store::ConfigStore& store_;
   base::Time started_at_;

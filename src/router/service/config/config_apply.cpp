@@ -18,6 +18,7 @@
 #include "router/service/audit/summaries.h"
 #include "router/service/config/decision.h"
 #include "router/service/config/prepare.h"
+#include "router/service/config/security_feeds.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -164,6 +165,15 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx,
   if (!MergeTransition(out.result.validation,
                        validate::ConfigTransition(stored, out.result.config, record.has_value()))) {
     out.error = kErrInvalidConfig;
+    return out;
+  }
+  // From here on the configuration of the result, the plan and the commit carries the
+  // refreshed rule-source statuses.
+  RuleSourceRefreshOutcome refreshed = RefreshIntrusionRuleSourcesForApply(
+      ctx, record.has_value(), mode, std::move(out.result.config), stored);
+  out.result.config = std::move(refreshed.config);
+  if (refreshed.error) {
+    out.error = std::move(refreshed.error);
     return out;
   }
 

@@ -11,10 +11,13 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/json/codec.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/reconcile_fixture_test.h"
 #include "router/service/errors.h"
+#include "testing/fake_rule_source_refresher.h"
 
 namespace corvane::service {
 namespace {
@@ -246,6 +249,32 @@ TEST_F(ConfigApply, RefusalsTouchNeitherHostNorStore) {
   }
 }
 
+TEST_F(ConfigApply, ACallerGoneBeforeExecutionStopsTheApply) {
+  const base::Context caller = ctx_.WithCancel();
+  Build(apply::kModeLinux, Recording([&caller](size_t) { caller.Cancel(); }));
+  StoreConfirmed(NamedConfig("old"));
+  const store::ConfigRecord stored = Record();
+  const size_t audits = Audits().size();
+
+  ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
+      caller, {true, "confirmed", stored.updated_at}, NamedConfig("new"), "alice", "", "");
+  ASSERT_TRUE(got.error.has_value());
+  EXPECT_TRUE(base::Is(*got.error, base::kCanceled)) << got.error->Text();
+  EXPECT_TRUE(got.result.plan.has_value());
+  EXPECT_FALSE(got.result.execution.has_value());
+  EXPECT_TRUE(executor_->Plans().empty());
+  EXPECT_EQ(Record(), stored);
+  EXPECT_EQ(Audits().size(), audits);
+}
+
+TEST(ConfigReviewBase, JSONKeys) {
+  ConfigReviewBase none;
+  EXPECT_EQ(json::Encode(none), R"({"present":false,"updated_at":"0001-01-01T00:00:00Z"})");
+  ConfigReviewBase stored{true, "confirmed", base::ParseRFC3339("2026-01-31T12:00:00.5Z").value()};
+  EXPECT_EQ(json::Encode(stored),
+            R"({"present":true,"state":"confirmed","updated_at":"2026-01-31T12:00:00.5Z"})");
+}
+
 TEST_F(ConfigApply, ReviewAnswersProblemsAsValidationAndIgnoresAPendingApply) {
   Build(apply::kModeLinux, Recording());
   auto invalid = service_->CompileConfigReview(ctx_, NamedConfig("bad_host!"));
@@ -469,6 +498,47 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     EXPECT_EQ(audits[0].action, "config.apply.failed");
     EXPECT_EQ(audits[0].summary.rfind("config commit failed after network apply: ", 0), 0U)
         << audits[0].summary;
+  }
+}
+
+// The refresh runs between the transition check and the plan; what it wrote is what is
+// planned and committed, and its refusal stops the apply before the host is touched.
+TEST_F(ConfigApply, RuleSourceStatusesOfTheApplyTimeRefreshAreCommitted) {
+  for (const bool succeeds : {true, false}) {
+    SCOPED_TRACE(succeeds ? "refreshed" : "refresh fails");
+    OpenStore(succeeds ? "refreshed" : "fails");
+    planned_.clear();
+    testing::FakeRuleSourceRefresher refresher;
+    refresher.Answer({RuleStatus("b", succeeds ? "ok" : "error", succeeds ? 1 : 0,
+                                 succeeds ? 20 : 0)},
+                     succeeds);
+    ServiceRuntime runtime;
+    runtime.intrusion_rule_sources = &refresher;
+    Build(apply::kModeLinux, Recording(), std::move(runtime));
+    StoreConfirmed(NamedConfig("old"));
+    const store::ConfigRecord stored = Record();
+    config::Config wanted = WithIntrusion({RuleSource("b", "https://rules.example/b.rules")}, {});
+    wanted.system.hostname = "old";
+
+    ApplyOutcome got = Apply(wanted);
+    ASSERT_EQ(refresher.Calls().size(), 1U);
+    ASSERT_EQ(got.result.config.security.intrusion.rule_statuses.size(), 1U);
+    EXPECT_EQ(got.result.config.security.intrusion.rule_statuses[0].status,
+              succeeds ? "ok" : "error");
+    if (!succeeds) {
+      ASSERT_TRUE(got.error.has_value());
+      EXPECT_EQ(got.error->Text(),
+                "intrusion rule source refresh failed and no healthy rule files are available");
+      EXPECT_TRUE(got.result.validation.valid);
+      EXPECT_FALSE(got.result.plan.has_value());
+      EXPECT_TRUE(planned_.empty());
+      EXPECT_EQ(Record(), stored);
+      continue;
+    }
+    ASSERT_FALSE(got.error.has_value()) << got.error->Text();
+    ASSERT_EQ(executor_->Plans().size(), 1U);
+    EXPECT_EQ(Record().state, store::kConfigConfirmed) << "an intrusion-only change";
+    EXPECT_EQ(Record().config, got.result.config);
   }
 }
 

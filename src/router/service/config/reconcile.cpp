@@ -1,0 +1,129 @@
+#include "router/service/config/reconcile.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "router/apply/executor.h"
+#include "router/compile/router_transition.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/live_apply_context.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+#include "router/validate/validate.h"
+
+namespace corvane::service {
+
+namespace {
+
+constexpr std::string_view kReconcileAction = "config.reconcile";
+constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
+constexpr std::string_view kReconcileSkippedAction = "config.reconcile.skipped";
+constexpr std::string_view kDefaultReason = "reconciled persisted router config on startup";
+
+base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
+  if (audit) return err;
+  return base::Errorf("%w; audit failed: %v", err, audit.error());
+}
+
+// Why a stored state is not reconciled; empty for the live states.
+std::string_view SkipReason(const store::ConfigState& state) {
+  if (state == store::kConfigInitialized)
+    return "persisted config is initialized but not confirmed";
+  if (state == store::kConfigPendingConfirmation) {
+    return "persisted config is pending live apply confirmation";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(const base::Context& ctx,
+                                                                         std::string_view actor,
+                                                                         ReconcileResult& result) {
+  auto refuse = [&](const base::Error& err) {
+    return std::unexpected(WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err)));
+  };
+  if (auto valid = validate::JoinErrors(result.validation); !valid) {
+    return refuse(base::Errorf("%w: %s", kErrInvalidConfig, valid.error().Text()));
+  }
+  if (auto safe = EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
+  // The configuration as both sides: the plan puts every managed part on the host again.
+  auto plan = planner_(result.config, result.config, true);
+  result.plan = plan ? *plan : plan.error().partial_plan;
+  if (!plan) {
+    result.validation.AddErrorMessage("compile apply plan: " + plan.error().error.Text());
+    return refuse(
+        base::Errorf("%w: compile apply plan: %v", kErrInvalidConfig, plan.error().error));
+  }
+  auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
+  if (!exec_ctx) return refuse(exec_ctx.error());
+
+  apply::Execution run = ExecuteConfigPlan(*exec_ctx, *plan);
+  result.execution = run.result;
+  RecordExecution(kReconcileAction, run.result);
+  if (!run.error) return std::move(*exec_ctx);
+  // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
+  if (auto done = ctx.Err()) return std::unexpected(*done);
+  auto audit = AuditApplyFailure(*exec_ctx, actor, kReconcileFailedAction, *run.error);
+  return std::unexpected(
+      WithAuditFailure(base::Errorf("startup reconcile failed: %w", *run.error), audit));
+}
+
+ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
+                                                 std::string_view reason) {
+  std::lock_guard lock(mu_);
+  ReconcileOutcome out;
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) {
+    out.error = WithAuditFailure(loaded.error(),
+                                 AuditReconcilePreflightFailure(ctx, actor, loaded.error()));
+    return out;
+  }
+  if (!*loaded) return out;
+  out.present = true;
+  const store::ConfigRecord& record = **loaded;
+  ReconcileResult& result = out.result;
+  // What the stored configuration's apply materialised is stored with it: no preparation.
+  result.config = RuntimeConfig(record.config);
+  result.state = record.state;
+  result.validation = validate::Config(result.config);
+
+  if (std::string_view skip = SkipReason(record.state); !skip.empty()) {
+    result.skipped = true;
+    result.reason = std::string(skip);
+    if (record.state == store::kConfigPendingConfirmation) SchedulePendingLiveApplyWatchdog(record);
+    if (auto audit = store_.AppendAudit(ctx, actor, kReconcileSkippedAction, result.reason);
+        !audit) {
+      out.error = base::Errorf("append startup reconcile skip audit: %w", audit.error());
+    }
+    return out;
+  }
+  if (record.state != store::kConfigConfirmed && record.state != store::kConfigReconciled) {
+    const base::Error err = base::Errorf("unsupported config state %q", record.state);
+    out.error = WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err));
+    return out;
+  }
+
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, result);
+  if (!exec_ctx) {
+    out.error = exec_ctx.error();
+    return out;
+  }
+  std::string summary = NormalizeMutationReason(reason);
+  if (summary.empty()) summary = kDefaultReason;
+  auto marked = store_.MarkConfigReconciledIfUnchanged(
+      *exec_ctx, record.updated_at,
+      {std::string(actor), std::string(kReconcileAction), std::move(summary)});
+  if (marked && *marked) {
+    result.state = std::string(store::kConfigReconciled);
+    return out;
+  }
+  out.error = HandleReconcileCommitFailure(
+      *exec_ctx, result, actor, marked ? kErrConfigChanged : marked.error(), result.config);
+  return out;
+}
+
+}  // namespace corvane::service
