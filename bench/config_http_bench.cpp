@@ -7,7 +7,9 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/json/codec.h"
 #include "router/api/config_secrets.h"
+#include "router/api/plan_redaction.h"
 #include "router/api/secret_restore.h"
 #include "router/api/server.h"
 #include "router/config/codec.h"
@@ -113,6 +115,22 @@ void BM_CompileConfigReview(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompileConfigReview)->Unit(benchmark::kMillisecond);
+
+// What the plan route adds to the review: the answer's plan, redacted and encoded.
+void BM_RedactAndEncodePlan(benchmark::State& state) {
+  Stack stack;
+  auto review = stack.svc->CompileConfigReview(base::Context::Background(), Document());
+  if (!review) {
+    state.SkipWithError("review failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::string text = json::Encode(api::RedactPlan(review->plan));
+    state.counters["plan_bytes"] = static_cast<double>(text.size());
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_RedactAndEncodePlan)->Unit(benchmark::kMillisecond);
 
 void BM_PlanRoute(benchmark::State& state) {
   Stack stack;
