@@ -1,6 +1,9 @@
 #include "cmd/corvane/listeners.h"
 
+#include <algorithm>
+
 #include "base/text.h"
+#include "router/api/decode.h"
 
 namespace corvane::corvane {
 
@@ -32,6 +35,9 @@ std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address,
                                                      const api::HttpServerSettings& limits) {
   api::HttpServerSettings settings = limits;
   settings.address = address;
+  // The whole-configuration routes take bodies up to this size; the request readers hold
+  // every other body to the 1 MiB limit.
+  settings.max_body_bytes = std::max(settings.max_body_bytes, api::kMaxConfigJSONBodyBytes);
   settings.error_log = [writer = RouterHTTPErrorWriter(logger, label)](std::string_view text) {
     writer.Write(text);
   };

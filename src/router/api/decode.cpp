@@ -69,8 +69,9 @@ base::Error InvalidJSON(const base::Error& cause) {
 }  // namespace
 
 base::Status DecodeJSONWith(const Request& req, Response& res, bool allow_empty,
-                            const std::function<base::Status(std::string_view)>& decode_value) {
-  if (req.body_too_large || req.body.size() > kMaxJSONBodyBytes) {
+                            const std::function<base::Status(std::string_view)>& decode_value,
+                            size_t max_bytes) {
+  if (req.body_too_large || req.body.size() > max_bytes) {
     res.close_connection = true;
     return std::unexpected(InvalidJSON(kBodyTooLarge));
   }

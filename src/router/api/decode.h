@@ -1,5 +1,5 @@
-// Reading a JSON request body into a record: at most 1,048,576 bytes (the server's body
-// limit), exactly one JSON value, keys the record does not declare refused.
+// Reading a JSON request body into a record: at most 1,048,576 bytes (64 MiB for the
+// whole-configuration bodies), exactly one JSON value, keys the record does not declare refused.
 #pragma once
 
 #include <functional>
@@ -12,6 +12,11 @@
 namespace corvane::api {
 
 inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
+// The bodies that carry a whole configuration (validate, plan, apply, restore): a stored
+// configuration filled by the refreshers outgrows 1 MiB, and what a client read or an export
+// the daemon wrote must still be accepted back. The HTTP server reads bodies up to this size;
+// every other body is held to kMaxJSONBodyBytes here.
+inline constexpr size_t kMaxConfigJSONBodyBytes = size_t{64} << 20;
 
 // Decodes the body with `decode_value`, which gets the text of the first JSON value.
 // Errors: "request body is required" (no body, or only white space, unless `allow_empty`),
@@ -20,19 +25,20 @@ inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
 // value". Over the limit the answer also closes the connection.
 [[nodiscard]] base::Status DecodeJSONWith(
     const Request& req, Response& res, bool allow_empty,
-    const std::function<base::Status(std::string_view)>& decode_value);
+    const std::function<base::Status(std::string_view)>& decode_value,
+    size_t max_bytes = kMaxJSONBodyBytes);
 
 // DecodeJSONWith for a record with a JSON field list, decoded strictly. On success `dest`
 // holds the decoded value, or stays untouched for an allowed empty body.
 template <typename T>
 [[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest,
-                                      bool allow_empty) {
+                                      bool allow_empty, size_t max_bytes = kMaxJSONBodyBytes) {
   return DecodeJSONWith(req, res, allow_empty, [&dest](std::string_view text) -> base::Status {
     auto decoded = json::Decode<T>(text, json::Mode::kStrict);
     if (!decoded) return std::unexpected(decoded.error());
     dest = std::move(*decoded);
     return {};
-  });
+  }, max_bytes);
 }
 
 }  // namespace corvane::api

@@ -1,5 +1,7 @@
 #include "router/api/request_readers.h"
 
+#include <optional>
+
 #include "base/netaddr/hostport.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
@@ -81,6 +83,54 @@ std::string BearerTokenFromRequest(const Request& req) {
     return {};
   }
   return std::string(base::TrimSpace(header.substr(blank + 1)));
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Query-component decoding; nothing for a broken escape.
+std::optional<std::string> UnescapeQueryComponent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QueryValue(std::string_view raw_query, std::string_view key) {
+  while (!raw_query.empty()) {
+    const size_t amp = raw_query.find('&');
+    std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == std::string_view::npos ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    auto name = UnescapeQueryComponent(pair.substr(0, eq));
+    if (!name || *name != key) continue;
+    auto value = UnescapeQueryComponent(
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (value) return *value;
+  }
+  return "";
 }
 
 }  // namespace corvane::api

@@ -32,4 +32,9 @@ inline constexpr std::string_view kSessionCookieName = "vantel_router_session";
 // The token of an "Authorization: Bearer <token>" header (scheme in any case), or "".
 [[nodiscard]] std::string BearerTokenFromRequest(const Request& req);
 
+// The first value of `key` in a raw query ("a=1&b=x+y"): pairs split at '&', key and value
+// at the first '=', both percent-decoded with '+' as a space; a pair with a broken escape
+// counts as absent. "" when the key has no value.
+[[nodiscard]] std::string QueryValue(std::string_view raw_query, std::string_view key);
+
 }  // namespace corvane::api

@@ -25,6 +25,7 @@ void Server::RegisterRoutes() {
   };
   mux_.Handle("GET /v1/router/health", bind(&Server::HandleHealth));
   mux_.Handle("GET /v1/router/version", bind(&Server::HandleVersion));
+  RegisterConfigRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

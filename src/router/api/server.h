@@ -4,6 +4,7 @@
 // dashboard directory on every path outside "/v1".
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "router/api/http.h"
 #include "router/api/mux.h"
 
+namespace corvane::config {
+struct Config;
+}  // namespace corvane::config
 namespace corvane::service {
 class Service;
 }
@@ -131,6 +135,44 @@ class Server {
   Handler rollback_handler_;
   friend class ServerTestPeer;
   // ---- end of caller resolution and sessions.
+
+  // ---- The configuration road (config_routes.cpp, config_restore.cpp), snapshots
+  // (snapshot_routes.cpp) and the audit log (audit_routes.cpp).
+ private:
+  void RegisterConfigRoutes();
+  void HandleGetConfig(Request& req, Response& res) const;
+  void HandlePendingConfig(Request& req, Response& res) const;
+  void HandleConfirmConfig(Request& req, Response& res) const;
+  void HandleRollbackPendingConfig(Request& req, Response& res) const;
+  void HandleValidateConfig(Request& req, Response& res) const;
+  void HandlePlanConfig(Request& req, Response& res) const;
+  void HandleApplyConfig(Request& req, Response& res) const;
+  void HandleExportConfig(Request& req, Response& res) const;
+  void HandleRestoreConfig(Request& req, Response& res) const;
+  void HandleListSnapshots(Request& req, Response& res) const;
+  void HandleCreateSnapshot(Request& req, Response& res) const;
+  void HandleDeleteSnapshot(Request& req, Response& res) const;
+  void HandleRollback(Request& req, Response& res) const;
+  void HandleListAudit(Request& req, Response& res) const;
+  void HandleExportAudit(Request& req, Response& res) const;
+  // The posted configuration normalised with its redacted secrets put back from the stored
+  // one (secret_restore.h).
+  [[nodiscard]] std::expected<config::Config, base::Error> ResolveConfigSecrets(
+      const Request& req, config::Config posted) const;
+  // The body as a bare configuration, resolved; nothing when the failure was answered.
+  [[nodiscard]] std::optional<config::Config> DecodeResolvedConfig(const Request& req,
+                                                                   Response& res) const;
+
+  // The pending config reviews (review_tokens.h), on this server's clock.
+  struct ConfigReviewStore;
+  struct ConfigReviewStoreDeleter {
+    void operator()(ConfigReviewStore* store) const;
+  };
+  [[nodiscard]] static std::unique_ptr<ConfigReviewStore, ConfigReviewStoreDeleter>
+  NewConfigReviewStore(std::function<base::Time()> now);
+  std::unique_ptr<ConfigReviewStore, ConfigReviewStoreDeleter> reviews_ =
+      NewConfigReviewStore([this] { return Now(); });
+  // ---- end of the configuration road.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -15,6 +15,7 @@
 
 #include "base/json/codec.h"
 #include "router/config/codec/section.h"
+#include "router/config/codec_field.h"
 #include "router/config/config.h"
 
 namespace corvane::config {
@@ -143,3 +144,15 @@ bool CanonicalEqual(const Config& a, const Config& b) {
 }
 
 }  // namespace corvane::config
+
+namespace corvane::json {
+
+void Codec<config::Config>::Write(Writer& w, const config::Config& config) {
+  config::WriteConfig(w, config);
+}
+
+bool Codec<config::Config>::Read(const Value& v, config::Config& out, DecodeContext& ctx) {
+  return config::ReadConfig(v, out, ctx);
+}
+
+}  // namespace corvane::json

@@ -1,0 +1,87 @@
+// The configuration's export file and its restore, which takes two requests carrying the
+// same export or configuration: a preview that yields a review token, then the apply.
+#include <utility>
+
+#include "base/json/codec.h"
+#include "base/text.h"
+#include "router/api/config_secrets.h"
+#include "router/api/decode.h"
+#include "router/api/detail/config_answers.h"
+#include "router/api/plan_redaction.h"
+#include "router/api/response.h"
+#include "router/service/service.h"
+
+namespace corvane::api {
+
+void Server::HandleExportConfig(Request& req, Response& res) const {
+  auto got = service_->GetConfig(req.context);
+  if (!got) {
+    WriteError(res, 500, got.error());
+    return;
+  }
+  const ConfigExportEnvelope envelope =
+      NewConfigExportEnvelope(RedactConfigSecrets(std::move(got->first)), Now());
+  res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-config-export.json")");
+  WriteJSON(res, 200, envelope);
+}
+
+void Server::HandleRestoreConfig(Request& req, Response& res) const {
+  detail::RestoreConfigRequest body;
+  if (auto decoded = DecodeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return;
+  }
+  auto chosen = RestoredConfigFromRequest(std::move(body.export_envelope), std::move(body.config));
+  if (!chosen) {
+    WriteError(res, 400, chosen.error());
+    return;
+  }
+  auto resolved = ResolveConfigSecrets(req, std::move(*chosen));
+  if (!resolved) {
+    detail::WriteConfigSecretResolutionError(res, resolved.error());
+    return;
+  }
+  const std::string actor = ActorFromRequest(req);
+  if (body.apply) {
+    auto base = reviews_->reviews.Consume(body.review_token, actor, *resolved);
+    if (!base) {
+      WriteError(res, 428, base.error());
+      return;
+    }
+    std::string reason(base::TrimSpace(body.reason));
+    if (reason.empty()) reason = "restore imported router config";
+    detail::WriteApplyOutcome(res,
+                              service_->ApplyReviewedConfigWithAudit(req.context, *base, *resolved,
+                                                                     actor, reason, "config.apply"),
+                              500);
+    return;
+  }
+  auto review = service_->CompileConfigReview(req.context, *resolved);
+  if (!review) {
+    WriteError(res, 500, review.error());
+    return;
+  }
+  std::string token;
+  if (review->validation.valid) {
+    auto issued = reviews_->reviews.Issue(review->base, actor, *resolved);
+    if (!issued) {
+      WriteError(res, 500, issued.error());
+      return;
+    }
+    token = std::move(*issued);
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("config");
+  json::EncodeTo(w, RedactConfigSecrets(std::move(*resolved)));
+  w.Key("plan");
+  json::EncodeTo(w, RedactPlan(std::move(review->plan)));
+  w.Key("review_token");
+  w.String(token);
+  w.Key("validation");
+  json::EncodeTo(w, review->validation);
+  w.EndObject();
+  WriteJSONText(res, review->validation.valid ? 200 : 400, w.Take());
+}
+
+}  // namespace corvane::api

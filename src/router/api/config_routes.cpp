@@ -1,0 +1,288 @@
+// The configuration road under /v1/router/config: read, pending state, confirm, pending
+// rollback, validate, plan and apply. Every configuration leaves redacted, and every posted
+// one has its markers replaced by the stored secrets before anything else sees it.
+#include <utility>
+
+#include "base/json/codec.h"
+#include "base/text.h"
+#include "router/api/config_secrets.h"
+#include "router/api/decode.h"
+#include "router/api/detail/config_answers.h"
+#include "router/api/plan_redaction.h"
+#include "router/api/response.h"
+#include "router/api/secret_restore.h"
+#include "router/config/codec.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/service.h"
+
+namespace corvane::api {
+
+namespace detail {
+
+bool IsApplyConflict(const base::Error& err) {
+  return base::Is(err, service::kErrUnsafeLiveApply) ||
+         base::Is(err, service::kErrConfigChanged) ||
+         base::Is(err, service::kErrPendingLiveApply);
+}
+
+void WriteConfigSecretResolutionError(Response& res, const base::Error& err) {
+  WriteError(res, base::Is(err, kErrRedactedSecretUnresolved) ? 400 : 500, err);
+}
+
+void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
+  const service::ApplyResult result = RedactedApplyResult(std::move(outcome.result));
+  if (!outcome.error) {
+    WriteJSON(res, 200, result);
+    return;
+  }
+  const base::Error& err = *outcome.error;
+  if (base::Is(err, service::kErrInvalidConfig)) {
+    WriteJSON(res, 400, result);
+    return;
+  }
+  int status = 500;
+  if (base::Is(err, service::kErrNotFound)) {
+    status = not_found_status;
+  } else if (IsApplyConflict(err)) {
+    status = 409;
+  }
+  WriteResultError(res, status, err, result);
+}
+
+}  // namespace detail
+
+namespace {
+
+// A bare configuration document as the body, up to the whole-configuration limit.
+base::Status DecodeConfigBody(const Request& req, Response& res, config::Config& dest) {
+  return DecodeJSONWith(
+      req, res, false,
+      [&dest](std::string_view text) -> base::Status {
+        auto decoded = config::DecodeStrict(text);
+        if (!decoded) return std::unexpected(decoded.error());
+        dest = std::move(*decoded);
+        return {};
+      },
+      kMaxConfigJSONBodyBytes);
+}
+
+void WritePending(json::Writer& w, const std::optional<service::PendingLiveApply>& pending) {
+  if (pending) {
+    json::EncodeTo(w, *pending);
+  } else {
+    w.Null();
+  }
+}
+
+}  // namespace
+
+void Server::ConfigReviewStoreDeleter::operator()(ConfigReviewStore* store) const {
+  delete store;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
+}
+
+std::unique_ptr<Server::ConfigReviewStore, Server::ConfigReviewStoreDeleter>
+Server::NewConfigReviewStore(std::function<base::Time()> now) {
+  return std::unique_ptr<ConfigReviewStore, ConfigReviewStoreDeleter>(
+      new ConfigReviewStore(std::move(now)));  // NOLINT(cppcoreguidelines-owning-memory)
+}
+
+void Server::RegisterConfigRoutes() {
+  auto bind = [this](void (Server::*handler)(Request&, Response&) const) {
+    return [this, handler](Request& req, Response& res) { (this->*handler)(req, res); };
+  };
+  mux_.Handle("GET /v1/router/config", bind(&Server::HandleGetConfig));
+  mux_.Handle("GET /v1/router/config/pending", bind(&Server::HandlePendingConfig));
+  mux_.Handle("POST /v1/router/config/confirm", bind(&Server::HandleConfirmConfig));
+  mux_.Handle("POST /v1/router/config/pending/rollback",
+              bind(&Server::HandleRollbackPendingConfig));
+  mux_.Handle("POST /v1/router/config/validate", bind(&Server::HandleValidateConfig));
+  mux_.Handle("POST /v1/router/config/plan", bind(&Server::HandlePlanConfig));
+  mux_.Handle("POST /v1/router/config/apply", bind(&Server::HandleApplyConfig));
+  mux_.Handle("GET /v1/router/config/export", bind(&Server::HandleExportConfig));
+  mux_.Handle("POST /v1/router/config/restore", bind(&Server::HandleRestoreConfig));
+  mux_.Handle("GET /v1/router/snapshots", bind(&Server::HandleListSnapshots));
+  mux_.Handle("POST /v1/router/snapshots", bind(&Server::HandleCreateSnapshot));
+  mux_.Handle("DELETE /v1/router/snapshots/{id}", bind(&Server::HandleDeleteSnapshot));
+  mux_.Handle("GET /v1/router/audit", bind(&Server::HandleListAudit));
+  mux_.Handle("GET /v1/router/audit/export", bind(&Server::HandleExportAudit));
+  // The gate hands every POST to /v1/router/snapshots/{id}/rollback here, the id cut from
+  // the raw path.
+  rollback_handler_ = bind(&Server::HandleRollback);
+}
+
+std::optional<config::Config> Server::DecodeResolvedConfig(const Request& req,
+                                                          Response& res) const {
+  config::Config posted;
+  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return std::nullopt;
+  }
+  auto resolved = ResolveConfigSecrets(req, std::move(posted));
+  if (!resolved) {
+    detail::WriteConfigSecretResolutionError(res, resolved.error());
+    return std::nullopt;
+  }
+  return std::move(*resolved);
+}
+
+std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
+    const Request& req, config::Config posted) const {
+  return api::ResolveConfigSecrets(std::move(posted), [this, &req] {
+    return service_->GetConfig(req.context);
+  });
+}
+
+void Server::HandleGetConfig(Request& req, Response& res) const {
+  auto got = service_->GetConfig(req.context);
+  if (!got) {
+    WriteError(res, 500, got.error());
+    return;
+  }
+  auto pending = service_->PendingLiveApply(req.context);
+  if (!pending) {
+    WriteError(res, 500, pending.error());
+    return;
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("config");
+  json::EncodeTo(w, RedactConfigSecrets(std::move(got->first)));
+  w.Key("pending_confirmation");
+  WritePending(w, *pending);
+  w.Key("persisted");
+  w.Bool(got->second);
+  w.EndObject();
+  WriteJSONText(res, 200, w.Take());
+}
+
+void Server::HandlePendingConfig(Request& req, Response& res) const {
+  auto pending = service_->PendingLiveApply(req.context);
+  if (!pending) {
+    WriteError(res, 500, pending.error());
+    return;
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("pending");
+  w.Bool(pending->has_value());
+  w.Key("pending_confirmation");
+  WritePending(w, *pending);
+  w.EndObject();
+  WriteJSONText(res, 200, w.Take());
+}
+
+void Server::HandleConfirmConfig(Request& req, Response& res) const {
+  service::ConfirmOutcome outcome =
+      service_->ConfirmPendingLiveApply(req.context, ActorFromRequest(req));
+  if (outcome.error) {
+    const base::Error& err = *outcome.error;
+    int status = 500;
+    if (base::Is(err, service::kErrNotFound)) {
+      status = 404;
+    } else if (detail::IsApplyConflict(err)) {
+      status = 409;
+    }
+    WriteError(res, status, err);
+    return;
+  }
+  detail::WriteSingleKeyJSON(res, 200, "pending_confirmation", outcome.status);
+}
+
+void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
+  detail::ReasonRequest body;
+  if (auto decoded = DecodeJSON(req, res, body, true); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return;
+  }
+  std::string reason(base::TrimSpace(body.reason));
+  if (reason.empty()) reason = "dashboard pending live apply rollback";
+  service::PendingRollbackOutcome outcome =
+      service_->RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
+  const service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
+  if (outcome.error) {
+    const base::Error& err = *outcome.error;
+    int status = 500;
+    if (base::Is(err, service::kErrNotFound)) {
+      status = 404;
+    } else if (base::Is(err, service::kErrInvalidConfig)) {
+      status = 400;
+    } else if (detail::IsApplyConflict(err)) {
+      status = 409;
+    }
+    WriteResultError(res, status, err, result);
+    return;
+  }
+  json::Writer w;
+  w.BeginObject();
+  w.Key("recovered");
+  w.Bool(outcome.taken);
+  w.Key("rollback");
+  json::EncodeTo(w, result);
+  w.EndObject();
+  WriteJSONText(res, 200, w.Take());
+}
+
+void Server::HandleValidateConfig(Request& req, Response& res) const {
+  auto resolved = DecodeResolvedConfig(req, res);
+  if (!resolved) return;
+  WriteJSON(res, 200, service_->ValidateConfig(req.context, *resolved));
+}
+
+void Server::HandlePlanConfig(Request& req, Response& res) const {
+  auto resolved = DecodeResolvedConfig(req, res);
+  if (!resolved) return;
+  auto review = service_->CompileConfigReview(req.context, *resolved);
+  if (!review) {
+    WriteError(res, 500, review.error());
+    return;
+  }
+  json::Writer w;
+  w.BeginObject();
+  if (!review->validation.valid) {
+    w.Key("validation");
+    json::EncodeTo(w, review->validation);
+    w.EndObject();
+    WriteJSONText(res, 400, w.Take());
+    return;
+  }
+  auto token = reviews_->reviews.Issue(review->base, ActorFromRequest(req), *resolved);
+  if (!token) {
+    WriteError(res, 500, token.error());
+    return;
+  }
+  w.Key("plan");
+  json::EncodeTo(w, RedactPlan(std::move(review->plan)));
+  w.Key("review_token");
+  w.String(*token);
+  w.Key("validation");
+  json::EncodeTo(w, review->validation);
+  w.EndObject();
+  WriteJSONText(res, 200, w.Take());
+}
+
+void Server::HandleApplyConfig(Request& req, Response& res) const {
+  detail::ApplyConfigRequest body;
+  if (auto decoded = DecodeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return;
+  }
+  auto resolved = ResolveConfigSecrets(req, std::move(body.config));
+  if (!resolved) {
+    detail::WriteConfigSecretResolutionError(res, resolved.error());
+    return;
+  }
+  const std::string actor = ActorFromRequest(req);
+  auto base = reviews_->reviews.Consume(body.review_token, actor, *resolved);
+  if (!base) {
+    WriteError(res, 428, base.error());
+    return;
+  }
+  detail::WriteApplyOutcome(res,
+                            service_->ApplyReviewedConfigWithAudit(req.context, *base, *resolved,
+                                                                   actor, body.reason,
+                                                                   "config.apply"),
+                            404);
+}
+
+}  // namespace corvane::api

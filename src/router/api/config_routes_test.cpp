@@ -1,0 +1,270 @@
+// The configuration, snapshot and audit routes behind an in-process server over a real
+// store and the test executor in mode "linux", on a settable clock.
+#include <gtest/gtest.h>
+
+#include "base/json/codec.h"
+#include "router/api/secrets_fixture_test.h"
+#include "router/api/server.h"
+#include "router/apply/executor.h"
+#include "router/config/codec.h"
+#include "router/config/default.h"
+#include "router/service/core/seams.h"
+#include "router/service/service.h"
+#include "router/store/sqlite_store.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_executor.h"
+#include "testing/recording_log.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::api {
+namespace {
+
+bool Has(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::string TokenOf(const std::string& body) {
+  const std::string open = R"("review_token":")";
+  const size_t at = body.find(open);
+  if (at == std::string::npos) return "";
+  const size_t start = at + open.size();
+  return body.substr(start, body.find('"', start) - start);
+}
+
+class ConfigRoutesTest : public ::testing::Test {
+ protected:
+  ConfigRoutesTest() {
+    store::OpenOptions options;
+    options.clock = &clock_;
+    auto opened = store::OpenSQLite(ctx_, dir_.File("router.db"), options);
+    EXPECT_TRUE(opened) << opened.error().Text();
+    store_ = std::move(*opened);
+    service::ServiceRuntime runtime;
+    runtime.executor = &executor_;
+    runtime.allow_unsafe_firewall_apply = true;  // the safety gate has its own tests
+    service_ = service::NewWithRuntimeAndSeams(
+        *store_, std::move(runtime), service::ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}});
+    server_ = std::make_unique<Server>(service_.get(), logger_, "", "", "",
+                                       [this] { return clock_.Now(); });
+  }
+
+  Response Serve(const std::string& method, const std::string& target, const std::string& body = "") {
+    Request req;
+    req.method = method;
+    req.target = target;
+    const size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.raw_path = req.path;
+    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
+    req.host = "127.0.0.1:8088";
+    req.remote_addr = "127.0.0.1:40000";
+    req.body = body;
+    req.has_body = !body.empty();
+    Response res;
+    server_->ServeHTTP(req, res);
+    bodies_ += res.body;
+    return res;
+  }
+
+  // Plan and apply `cfg`; the apply's answer.
+  Response PlanAndApply(const config::Config& cfg) {
+    const std::string doc = config::EncodeCompact(cfg);
+    Response plan = Serve("POST", "/v1/router/config/plan", doc);
+    EXPECT_EQ(plan.status, 200) << plan.body;
+    return Serve("POST", "/v1/router/config/apply",
+                 R"({"config":)" + doc + R"(,"reason":"","review_token":")" + TokenOf(plan.body) +
+                     "\"}");
+  }
+
+  base::Context ctx_ = base::Context::Background();
+  testing::TempDir dir_;
+  testing::FakeClock clock_{base::Time::FromUnix(1'780'000'000)};
+  testing::RecordingLog log_{base::LogLevel::kDebug};
+  base::SystemClock log_clock_;
+  base::Logger logger_{log_, log_clock_, base::LogLevel::kDebug};
+  testing::FakeExecutor executor_{apply::kModeLinux};
+  std::unique_ptr<store::SQLiteStore> store_;
+  std::unique_ptr<service::Service> service_;
+  std::unique_ptr<Server> server_;
+  std::string bodies_;  // every answer body, for the no-secret test
+};
+
+TEST_F(ConfigRoutesTest, PendingLiveApplyConfirmAndRollback) {
+  EXPECT_EQ(Serve("POST", "/v1/router/config/confirm").status, 404);
+  Response none = Serve("POST", "/v1/router/config/pending/rollback");
+  EXPECT_EQ(none.status, 404) << none.body;
+  EXPECT_TRUE(none.body.starts_with(R"({"error":"not found)")) << none.body;
+  EXPECT_TRUE(Has(none.body, R"("result":{)"));
+
+  config::Config cfg = config::Default();
+  ASSERT_EQ(PlanAndApply(cfg).status, 200);  // the first configuration is live at once
+  cfg.system.hostname = "edge-1";
+  Response applied = PlanAndApply(cfg);
+  ASSERT_EQ(applied.status, 200) << applied.body.substr(0, 300);
+  EXPECT_TRUE(Has(applied.body, R"("pending_confirmation":{"active":true)")) << applied.body;
+  clock_.Advance(std::chrono::seconds(20));
+  Response pending = Serve("GET", "/v1/router/config/pending");
+  EXPECT_EQ(pending.status, 200);
+  EXPECT_TRUE(pending.body.starts_with(R"({"pending":true,"pending_confirmation":{"active":true)"))
+      << pending.body;
+  EXPECT_TRUE(Has(pending.body, R"("seconds_remaining":100})")) << pending.body;
+  Response got = Serve("GET", "/v1/router/config");
+  EXPECT_TRUE(Has(got.body, R"("pending_confirmation":{"active":true)")) << got.body.substr(0, 100);
+
+  // Snapshots and rollbacks wait for the confirmation.
+  EXPECT_EQ(Serve("POST", "/v1/router/snapshots").status, 409);
+  Response confirmed = Serve("POST", "/v1/router/config/confirm");
+  EXPECT_EQ(confirmed.status, 200) << confirmed.body;
+  EXPECT_TRUE(confirmed.body.starts_with(R"({"pending_confirmation":{"active":false)"))
+      << confirmed.body;
+  EXPECT_EQ(Serve("GET", "/v1/router/config/pending").body,
+            "{\"pending\":false,\"pending_confirmation\":null}\n");
+
+  // Past the deadline the confirmation is refused.
+  cfg.system.hostname = "edge-2";
+  ASSERT_EQ(PlanAndApply(cfg).status, 200);
+  clock_.Advance(std::chrono::seconds(121));
+  Response late = Serve("POST", "/v1/router/config/confirm");
+  EXPECT_EQ(late.status, 409);
+  EXPECT_EQ(late.body,
+            "{\"error\":\"pending live apply requires confirmation: confirmation deadline "
+            "expired\"}\n");
+
+  Response rolled = Serve("POST", "/v1/router/config/pending/rollback");
+  EXPECT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_TRUE(rolled.body.starts_with(R"({"recovered":true,"rollback":{"config":)")) << rolled.body;
+  auto audit = service_->ListAudit(ctx_, 100);
+  ASSERT_TRUE(audit);
+  bool reason_seen = false;
+  for (const auto& record : *audit) {
+    reason_seen = reason_seen || Has(record.summary, "dashboard pending live apply rollback");
+  }
+  EXPECT_TRUE(reason_seen);
+  EXPECT_EQ(Serve("POST", "/v1/router/config/pending/rollback", R"({"reason":"x"})").status, 404);
+  EXPECT_EQ(Serve("POST", "/v1/router/config/pending/rollback", R"({"why":"x"})").status, 400);
+}
+
+TEST_F(ConfigRoutesTest, SnapshotRoutesAndTheirStatuses) {
+  Response empty_store = Serve("POST", "/v1/router/snapshots");
+  EXPECT_EQ(empty_store.status, 400) << empty_store.body;
+  ASSERT_EQ(PlanAndApply(config::Default()).status, 200);
+
+  Response created = Serve("POST", "/v1/router/snapshots", R"({"reason":"before change"})");
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_TRUE(created.body.starts_with(R"({"snapshot":{"id":"snap-)")) << created.body;
+  const std::string id = created.body.substr(created.body.find("snap-"), 37);
+  // While a live apply awaits confirmation.
+  config::Config changed = config::Default();
+  changed.system.hostname = "edge-9";
+  ASSERT_EQ(PlanAndApply(changed).status, 200);
+  EXPECT_EQ(Serve("POST", "/v1/router/snapshots/" + id + "/rollback").status, 409);
+  EXPECT_EQ(Serve("DELETE", "/v1/router/snapshots/" + id).status, 409);
+  ASSERT_EQ(Serve("POST", "/v1/router/config/confirm").status, 200);
+  EXPECT_EQ(Serve("POST", "/v1/router/snapshots", R"({"reason":)").status, 400);
+  Response listed = Serve("GET", "/v1/router/snapshots");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(listed.body.starts_with(R"({"snapshots":[{"id":")")) << listed.body;
+  EXPECT_TRUE(Has(listed.body, id));
+
+  Response unknown = Serve("POST", "/v1/router/snapshots/snap-nope/rollback");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  EXPECT_TRUE(Has(unknown.body, R"("result":)")) << unknown.body;
+  Response bad_body = Serve("POST", "/v1/router/snapshots/" + id + "/rollback", "[");
+  EXPECT_EQ(bad_body.status, 400);
+  Response rolled = Serve("POST", "/v1/router/snapshots/" + id + "/rollback", R"({"reason":"undo"})");
+  EXPECT_EQ(rolled.status, 200) << rolled.body;
+  EXPECT_TRUE(rolled.body.starts_with(R"({"config":{)")) << rolled.body.substr(0, 80);
+
+  Response blank = Serve("DELETE", "/v1/router/snapshots/%20");
+  EXPECT_EQ(blank.status, 400) << blank.body;
+  EXPECT_EQ(blank.body, "{\"error\":\"snapshot id is required\"}\n");
+  EXPECT_EQ(Serve("DELETE", "/v1/router/snapshots/snap-nope").status, 404);
+  Response deleted = Serve("DELETE", "/v1/router/snapshots/" + id);
+  EXPECT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body, "{\"ok\":true}\n");
+}
+
+TEST_F(ConfigRoutesTest, AuditListAndExport) {
+  for (int i = 0; i < 5; ++i) {
+    clock_.Advance(std::chrono::seconds(1));
+    const std::string summary = "entry " + std::to_string(i) + (i == 4 ? ", \"quoted\"" : "");
+    ASSERT_TRUE(store_->AppendAudit(ctx_, "admin", "test.action", summary));
+  }
+  Response listed = Serve("GET", "/v1/router/audit?limit=2");
+  EXPECT_EQ(listed.status, 200);
+  EXPECT_TRUE(Has(listed.body, "entry 4"));
+  EXPECT_TRUE(Has(listed.body, "entry 3"));
+  EXPECT_FALSE(Has(listed.body, "entry 2"));
+  EXPECT_LT(listed.body.find("entry 4"), listed.body.find("entry 3"));
+
+  Response csv = Serve("GET", "/v1/router/audit/export?format=%20CSV&limit=3");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.headers.Get("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.headers.Get("Content-Disposition"),
+            R"(attachment; filename="vantel-router-audit-export.csv")");
+  EXPECT_TRUE(csv.body.starts_with("id,created_at,actor,action,summary\n")) << csv.body;
+  EXPECT_FALSE(Has(csv.body, "entry 1"));
+  EXPECT_LT(csv.body.find("entry 2"), csv.body.find("entry 3"));
+  EXPECT_TRUE(Has(csv.body, R"(,"entry 4, ""quoted""")")) << csv.body;
+
+  Response json = Serve("GET", "/v1/router/audit/export?limit=abc");
+  EXPECT_EQ(json.status, 200);
+  EXPECT_EQ(json.headers.Get("Content-Disposition"),
+            R"(attachment; filename="vantel-router-audit-export.json")");
+  EXPECT_TRUE(json.body.starts_with(R"({"exported_at":")")) << json.body;
+  EXPECT_TRUE(Has(json.body, R"("schema":"vantel-router/audit-export/v1"})"));
+  EXPECT_LT(json.body.find("entry 0"), json.body.find("entry 4"));
+  Response xml = Serve("GET", "/v1/router/audit/export?format=xml");
+  EXPECT_EQ(xml.status, 400);
+  EXPECT_EQ(xml.body, "{\"error\":\"audit export format must be json or csv\"}\n");
+}
+
+// Distinctive values in all eighteen secret fields reach no answer, export file or log line.
+TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
+  const config::Config secrets = testfixture::ConfigWithSecrets();
+  auto seeded = store_->InitializeConfig(ctx_, secrets, {"system", "config.init", "seeded"});
+  ASSERT_TRUE(seeded) << seeded.error().Text();
+
+  Response got = Serve("GET", "/v1/router/config");
+  ASSERT_EQ(got.status, 200);
+  const size_t start = got.body.find(R"("config":)") + 9;
+  const std::string redacted_doc = got.body.substr(start, got.body.find(R"(,"pending_confirmation")") - start);
+  Response validated = Serve("POST", "/v1/router/config/validate", redacted_doc);
+  EXPECT_EQ(validated.status, 200) << validated.body;
+  Serve("POST", "/v1/router/config/plan", redacted_doc);
+  Response exported = Serve("GET", "/v1/router/config/export");
+  ASSERT_EQ(exported.status, 200);
+  std::string envelope = exported.body;
+  envelope.pop_back();
+  Response preview = Serve("POST", "/v1/router/config/restore", R"({"export":)" + envelope + "}");
+  EXPECT_NE(preview.status, 500) << preview.body;
+  EXPECT_TRUE(Has(preview.body, R"("config":{)")) << preview.body.substr(0, 300);
+  Serve("POST", "/v1/router/config/restore",
+        R"({"config":)" + redacted_doc + R"(,"apply":true,"review_token":")" + TokenOf(preview.body) +
+            "\"}");
+  Response snap = Serve("POST", "/v1/router/snapshots");
+  Serve("GET", "/v1/router/snapshots");
+  if (snap.status == 201) {
+    const std::string id = snap.body.substr(snap.body.find("snap-"), 37);
+    Serve("POST", "/v1/router/snapshots/" + id + "/rollback");
+  }
+  Serve("GET", "/v1/router/config/pending");
+  Serve("POST", "/v1/router/config/pending/rollback");
+  Serve("GET", "/v1/router/audit");
+  Serve("GET", "/v1/router/audit/export?format=csv");
+
+  std::string logged;
+  for (const std::string& line : log_.Lines()) logged += line + "\n";
+  for (size_t i = 0; i < testfixture::SecretFields().size(); ++i) {
+    const std::string value = testfixture::SecretValue(i);
+    EXPECT_FALSE(Has(bodies_, value)) << testfixture::SecretFields()[i].name;
+    EXPECT_FALSE(Has(logged, value)) << testfixture::SecretFields()[i].name;
+  }
+  // The stored secrets are intact.
+  auto stored = store_->LoadConfig(ctx_);
+  ASSERT_TRUE(stored && stored->has_value());
+  EXPECT_EQ((*stored)->vpn.ipsec.tunnels[0].pre_shared_key, secrets.vpn.ipsec.tunnels[0].pre_shared_key);
+}
+
+}  // namespace
+}  // namespace corvane::api
