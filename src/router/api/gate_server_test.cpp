@@ -167,9 +167,10 @@ TEST_F(GateTest, WriteIntentIsRequiredOfCookieSessionsOnly) {
   changed.back() = changed.back() == 'A' ? 'B' : 'A';
   EXPECT_EQ(post({Cookie(s), {"X-Vantel-Write-Intent", changed}}).status, 403);
   EXPECT_EQ(post({Cookie(s), {"X-Vantel-Write-Intent", s.write_intent + "x"}}).status, 403);
-  EXPECT_EQ(post({Cookie(s), {"X-Vantel-Write-Intent", s.write_intent}}).status, 404);
-  EXPECT_EQ(Serve(Req("GET", "/v1/router/config", {Cookie(s)})).status, 404);
-  EXPECT_EQ(post({{"Authorization", BasicHeader("admin", "bootstrap password 1")}}).status, 404);
+  // Past the gate, the plan handler refuses the empty body.
+  EXPECT_EQ(post({Cookie(s), {"X-Vantel-Write-Intent", s.write_intent}}).status, 400);
+  EXPECT_EQ(Serve(Req("GET", "/v1/router/config", {Cookie(s)})).status, 200);
+  EXPECT_EQ(post({{"Authorization", BasicHeader("admin", "bootstrap password 1")}}).status, 400);
 }
 
 TEST_F(GateTest, BearerTokenDecidesAloneEvenBesideAValidCookie) {
@@ -204,7 +205,8 @@ TEST_F(GateTest, APITokensResolveWithTheirRoleAndScopes) {
   Response read = Serve(Req("GET", kHealth, {bearer}));
   EXPECT_EQ(read.status, 403);
   EXPECT_EQ(read.body, "{\"error\":\"insufficient access for this operation\"}\n");
-  EXPECT_EQ(Serve(Req("POST", "/v1/router/config/apply", {bearer})).status, 404);
+  // Past the gate, the apply handler refuses the empty body.
+  EXPECT_EQ(Serve(Req("POST", "/v1/router/config/apply", {bearer})).status, 400);
   EXPECT_EQ(Serve(Req("POST", "/v1/auth/mfa/totp/enroll", {bearer})).status, 403);
 }
 

@@ -88,7 +88,7 @@ TEST_F(GateTest, RestartKeepsSessionsWithANewWriteIntentToken) {
   EXPECT_EQ(Serve(Req("POST", "/v1/router/config/plan",
                       {Cookie(s), {"X-Vantel-Write-Intent", caller->write_intent_token}}))
                 .status,
-            404);
+            400);  // past the gate: the plan handler refuses the empty body
 }
 
 TEST_F(GateTest, ExpiryIsFixedAtTwelveHoursFromIssue) {
@@ -251,7 +251,7 @@ TEST_F(GateTest, TheLimitsEvictByExpiryThenTokenOrId) {
                      {Cookie(who), {"X-Vantel-Write-Intent", intent}}))
         .status;
   };
-  EXPECT_EQ(write(kept, kept.write_intent), 404);
+  EXPECT_EQ(write(kept, kept.write_intent), 400);  // past the gate: an empty plan body
   EXPECT_EQ(write(evicted, evicted.write_intent), 403) << "rebuilt with a new write-intent token";
   EXPECT_EQ(Serve(Req("GET", kHealth, {Cookie(evicted)})).status, 200);
 
