@@ -6,15 +6,17 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -132,8 +134,13 @@ bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-asio::awaitable<void> WriteRaw(Connection& conn, std::string_view text) {
-  co_await asio::async_write(conn, asio::buffer(text.data(), text.size()), kNoThrow);
+// Writes `first`, then `second`; false when the write failed.
+asio::awaitable<bool> Write(Connection& conn, std::string_view first, std::string_view second = {}) {
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
+                                                  asio::buffer(second.data(), second.size())};
+  auto [ec, n] = co_await asio::async_write(conn, buffers, kNoThrow);
+  (void)n;
+  co_return !ec;
 }
 
 constexpr std::string_view kBadRequest =
@@ -161,7 +168,7 @@ asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn, beast::f
   (void)n;
   if (ec == http::error::header_limit) {
     conn.ExpiresAfter(std::chrono::seconds(1));
-    co_await WriteRaw(
+    co_await Write(
         conn,
         "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
         "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
@@ -172,12 +179,12 @@ asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn, beast::f
   if (ec && !declared_too_large) {
     if (MalformedRead(ec)) {
       conn.ExpiresAfter(std::chrono::seconds(1));
-      co_await WriteRaw(conn, kBadRequest);
+      co_await Write(conn, kBadRequest);
     }
     co_return false;
   }
   if (!FillTarget(parser.target(), req)) {
-    co_await WriteRaw(conn, kBadRequest);
+    co_await Write(conn, kBadRequest);
     co_return false;
   }
   req.host = std::string(req.headers.Get("Host"));
@@ -193,7 +200,7 @@ asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn, beast::f
   }
   if (!parser.is_done()) {
     if (base::AsciiEqualFold(req.headers.Get("Expect"), "100-continue") && parser.version() == 11) {
-      co_await WriteRaw(conn, "HTTP/1.1 100 Continue\r\n\r\n");
+      co_await Write(conn, "HTTP/1.1 100 Continue\r\n\r\n");
     }
     conn.ExpiresAt(start + settings.read_timeout);
     auto [body_ec, body_n] = co_await http::async_read(conn, buffer, parser, kNoThrow);
@@ -208,8 +215,8 @@ asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn, beast::f
   co_return true;
 }
 
-// Writes the answer; false when the write failed. A HEAD answer and one of a status without
-// a body carry no body (the same serializer writes them: an empty body adds no bytes).
+// Writes the answer; false when the write failed. The header is Beast's, flattened: its
+// serializer writes the same bytes, but compiles an asynchronous path per buffer form.
 asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const Request& req,
                                     Response& res, bool keep_alive, unsigned version) {
   const bool head = req.method == "HEAD";
@@ -217,7 +224,7 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   if (!bodyless && !res.body.empty() && !res.headers.Has("Content-Type")) {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   }
-  http::response<http::string_body> out(static_cast<http::status>(res.status), version);
+  http::response<http::empty_body> out(static_cast<http::status>(res.status), version);
   for (const auto& [name, value] : res.headers.Fields()) {
     if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
       continue;
@@ -227,11 +234,10 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   if (!res.headers.Has("Date")) out.set(http::field::date, FormatHTTPDate(base::Time::Now()));
   out.keep_alive(keep_alive);
   if (!bodyless) out.set(http::field::content_length, std::to_string(res.body.size()));
-  if (!head && !bodyless) out.body() = std::move(res.body);
+  const http::fields::writer header(out.base(), out.version(), out.result_int());
+  const std::string header_text = beast::buffers_to_string(header.get());
   conn.ExpiresAfter(server.settings.write_timeout);
-  auto [ec, n] = co_await http::async_write(conn, out, kNoThrow);
-  (void)n;
-  co_return !ec;
+  co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
 }
 
 std::string HandshakeErrorText(const beast::error_code& ec) {

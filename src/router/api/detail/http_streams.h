@@ -1,5 +1,5 @@
-// The two kinds of connection, plain and TLS, over Beast's tcp_stream, and the server's TLS
-// settings.
+// The two kinds of connection, plain (http_plain.cpp: Beast's tcp_stream) and TLS
+// (http_tls.cpp: Beast's ssl_stream over a plain one), and the server's TLS settings.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
