@@ -1,6 +1,7 @@
 // The server's listener and I/O threads: connections run as coroutines on a few
 // single-threaded I/O contexts (one context per thread, so a connection needs no strand).
-// Their sessions are in detail/http_session.cpp, their streams in detail/http_streams.cpp.
+// Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
+// detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -18,6 +19,7 @@
 #include "base/format.h"
 #include "base/netaddr/hostport.h"
 #include "router/api/detail/http_connection.h"
+#include "router/api/detail/http_session.h"
 #include "router/api/detail/http_streams.h"
 
 namespace corvane::api {

@@ -1,15 +1,15 @@
 // The HTTP server's connections as its session code sees them. A connection's byte stream,
 // plain or TLS, sits behind virtual calls that take type-erased completion handlers, so that
 // Beast's HTTP reading and writing and the session's coroutines are compiled once for both
-// kinds (http_session.cpp) and each kind's stream operations once (http_streams.cpp): nesting
-// Beast's operations inside each stream's made the server's one unit take minutes to build.
+// kinds (http_read.cpp, http_session.cpp) and each kind's stream operations once
+// (http_streams.cpp): nesting Beast's operations inside each stream's made the server's one unit
+// take minutes to build.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "router/api/http_server.h"
 #include "router/api/detail/worker_pool.h"
+#include "router/api/http_server.h"
 
 namespace corvane::api::detail {
 
@@ -129,9 +129,5 @@ struct ServerCore {
   bool closed = false;
   std::list<std::weak_ptr<Connection>> connections;
 };
-
-// Serves the requests of one registered connection until it ends, then unregisters it.
-boost::asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connection> conn,
-                                             std::string remote, SteadyClock::time_point accepted);
 
 }  // namespace corvane::api::detail

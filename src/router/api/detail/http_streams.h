@@ -23,7 +23,7 @@ namespace corvane::api::detail {
 
 // A TLS server context (TLS 1.2 and later) with the certificate chain and key (PEM files)
 // loaded. Errors name the file.
-[[nodiscard]] std::expected<std::shared_ptr<boost::asio::ssl::context>, base::Error>
-LoadTLSContext(const std::string& cert_path, const std::string& key_path);
+[[nodiscard]] std::expected<std::shared_ptr<boost::asio::ssl::context>, base::Error> LoadTLSContext(
+    const std::string& cert_path, const std::string& key_path);
 
 }  // namespace corvane::api::detail
