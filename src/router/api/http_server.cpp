@@ -4,6 +4,11 @@
 // detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
+// GCC 12's optimiser reports a potential null dereference inside Asio's scheduler and its
+// io_context executor comparison (-Wnull-dereference, optimised builds only) where the
+// pointers are never null; the warning is silenced for Asio's headers alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,6 +18,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#pragma GCC diagnostic pop
 #include <optional>
 #include <thread>
 
