@@ -9,7 +9,6 @@
 // pointers are never null; the warning is silenced for Asio's headers alone.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnull-dereference"
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,7 +16,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #pragma GCC diagnostic pop
 #include <optional>
 #include <thread>
@@ -36,8 +34,8 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using detail::kNoThrow;
 using detail::SteadyClock;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::string EndpointText(const tcp::endpoint& ep) {
   const auto addr = ep.address();

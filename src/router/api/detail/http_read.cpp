@@ -1,9 +1,7 @@
 // Reading a request: Beast's parser straight into a Request, with the server's deadlines
 // and limits.
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -21,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 // Parses straight into a Request: no Beast message, so a header field of any size up to
 // the header limit is kept (Beast's own fields refuse values past 64 KiB by throwing).

@@ -1,7 +1,6 @@
 // A connection's session: each request (read by http_read.cpp) is handed to the worker
 // pool and answered. One coroutine per connection, on its I/O thread.
 #include <array>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -29,7 +28,6 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 struct HandlerOutcome {
   Response response;

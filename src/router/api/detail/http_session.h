@@ -2,7 +2,9 @@
 // the session, writing included (http_session.cpp).
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <memory>
 #include <string>
@@ -12,6 +14,9 @@
 #include "router/api/http.h"
 
 namespace corvane::api::detail {
+
+// The completion token of the server's coroutines: errors come back as values.
+inline constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Serves the requests of one registered connection until it ends, then unregisters it.
 boost::asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connection> conn,
