@@ -1,0 +1,133 @@
+// The HTTP server's connections as its session code sees them. A connection's byte stream,
+// plain or TLS, sits behind virtual calls that take type-erased completion handlers, so that
+// Beast's HTTP reading and writing and the session's coroutines are compiled once for both
+// kinds (http_read.cpp, http_session.cpp) and each kind's stream operations once
+// (http_streams.cpp): nesting Beast's operations inside each stream's made the server's one unit
+// take minutes to build.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "router/api/detail/worker_pool.h"
+#include "router/api/http_server.h"
+
+namespace corvane::api::detail {
+
+using SteadyClock = std::chrono::steady_clock;
+using IOHandler = boost::asio::any_completion_handler<void(boost::system::error_code, size_t)>;
+// The TLS handshake's completion.
+using HandshakeHandler = boost::asio::any_completion_handler<void(boost::system::error_code)>;
+
+// A buffer sequence over buffers that the connection keeps, cheap to copy into an operation.
+template <typename Buffer>
+struct BufferView {
+  using value_type = Buffer;
+  using const_iterator = const Buffer*;
+  const Buffer* first = nullptr;
+  const Buffer* last = nullptr;
+  [[nodiscard]] const Buffer* begin() const { return first; }
+  [[nodiscard]] const Buffer* end() const { return last; }
+};
+
+// One accepted connection. Its I/O runs on the connection's own single-threaded context
+// (one operation of each direction at a time, as Beast does); CloseSocket may come from any
+// thread. It meets Beast's AsyncReadStream and AsyncWriteStream.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using executor_type = boost::asio::any_io_executor;
+
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  virtual ~Connection() = default;
+
+  virtual executor_type get_executor() = 0;
+
+  template <typename MutableBuffers, typename Token>
+  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](IOHandler handler, const MutableBuffers& b) {
+          read_buffers_.assign(boost::asio::buffer_sequence_begin(b),
+                               boost::asio::buffer_sequence_end(b));
+          StartRead({read_buffers_.data(), read_buffers_.data() + read_buffers_.size()},
+                    std::move(handler));
+        },
+        token, buffers);
+  }
+
+  template <typename ConstBuffers, typename Token>
+  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code, size_t)>(
+        [this](IOHandler handler, const ConstBuffers& b) {
+          write_buffers_.assign(boost::asio::buffer_sequence_begin(b),
+                                boost::asio::buffer_sequence_end(b));
+          StartWrite({write_buffers_.data(), write_buffers_.data() + write_buffers_.size()},
+                     std::move(handler));
+        },
+        token, buffers);
+  }
+
+  // The TLS handshake as the server; a plain connection completes it at once.
+  template <typename Token>
+  auto async_handshake(Token&& token) {
+    return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+        [this](HandshakeHandler handler) { StartHandshake(std::move(handler)); }, token);
+  }
+
+  // Deadlines of the operations that follow (Beast's tcp_stream timeouts).
+  virtual void ExpiresAt(SteadyClock::time_point deadline) = 0;
+  virtual void ExpiresAfter(SteadyClock::duration limit) = 0;
+  virtual void ExpiresNever() = 0;
+  // Ends the sending direction, once the last answer is written.
+  virtual void ShutdownSend() = 0;
+  // Shuts the socket down and closes it, on the connection's own thread.
+  virtual void CloseSocket() = 0;
+
+  std::atomic<bool> idle{true};
+
+ private:
+  virtual void StartRead(BufferView<boost::asio::mutable_buffer> buffers, IOHandler handler) = 0;
+  virtual void StartWrite(BufferView<boost::asio::const_buffer> buffers, IOHandler handler) = 0;
+  virtual void StartHandshake(HandshakeHandler handler) = 0;
+
+  std::vector<boost::asio::mutable_buffer> read_buffers_;
+  std::vector<boost::asio::const_buffer> write_buffers_;
+};
+
+// What the connections share with their server, which outlives them.
+struct ServerCore {
+  ServerCore(HttpServerSettings s, Handler h);
+
+  void ErrorLog(std::string_view text) const;
+  void Register(const std::shared_ptr<Connection>& conn);
+  void Unregister(const Connection* conn);
+
+  HttpServerSettings settings;
+  Handler handler;
+  WorkerPool pool;
+  bool tls = false;
+  std::atomic<bool> shutting_down{false};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool listening = false;
+  bool serving = false;
+  bool closed = false;
+  std::list<std::weak_ptr<Connection>> connections;
+};
+
+}  // namespace corvane::api::detail
