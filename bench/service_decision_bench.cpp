@@ -21,7 +21,7 @@ config::Config LargeConfig() {
   c.dns.shield.enabled = true;
   c.dns.shield.managed_blocked_domains.reserve(200'000);
   for (int i = 0; i < 200'000; ++i) {
-    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%06d.tracker-example.net", i));
+    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%d.tracker.test", i));
   }
   return config::Normalize(c);
 }
@@ -41,11 +41,11 @@ const config::Config& IntrusionChanged() {
   return cfg;
 }
 
-// The intrusion section and the last blocked domain differ.
+// The intrusion section and the last blocked domain differ: the two encodings are compared.
 const config::Config& AlsoLastDomainChanged() {
   static const config::Config cfg = [] {
     config::Config c = IntrusionChanged();
-    c.dns.shield.managed_blocked_domains.back() = "zz-last.tracker-example.net";
+    c.dns.shield.managed_blocked_domains.back() = "zz-last.tracker.test";
     return c;
   }();
   return cfg;

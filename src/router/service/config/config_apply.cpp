@@ -58,6 +58,19 @@ bool PreconditionHolds(const ApplyPrecondition& precondition,
   return true;
 }
 
+// The refusals that the stored record gives before anything is planned: a record other than
+// the one the change began from, then a live apply that awaits confirmation.
+std::optional<base::Error> RefuseStoredRecord(const ApplyPrecondition& precondition,
+                                              const std::optional<store::ConfigRecord>& record,
+                                              base::Time now, ApplyResult& result) {
+  if (!PreconditionHolds(precondition, record)) return kErrConfigChanged;
+  if (record && record->state == store::kConfigPendingConfirmation) {
+    result.pending_confirmation = PendingLiveApplyValueFromRecord(now, *record);
+    return kErrPendingLiveApply;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base::Context& ctx,
@@ -73,8 +86,10 @@ std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base
   auto loaded = store_.LoadConfigRecord(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = *loaded;
-  const config::Config stored = record ? record->config : config::Config{};
-  if (record) review.base = {.present = true, .state = record->state, .updated_at = record->updated_at};
+  const config::Config none;
+  const config::Config& stored = record ? record->config : none;
+  if (record)
+    review.base = {.present = true, .state = record->state, .updated_at = record->updated_at};
 
   if (!MergeTransition(review.validation,
                        validate::ConfigTransition(stored, review.config, record.has_value()))) {
@@ -94,8 +109,7 @@ std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base
 ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
                                                    const ConfigReviewBase& base,
                                                    const config::Config& cfg,
-                                                   std::string_view actor,
-                                                   std::string_view reason,
+                                                   std::string_view actor, std::string_view reason,
                                                    std::string_view action) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   std::string_view clean_action = base::TrimSpace(action);
@@ -128,10 +142,8 @@ ApplyOutcome Service::ApplyConfigMutation(const base::Context& ctx,
       {.expected_updated_at = expected, .require_absent = !expected.has_value()});
 }
 
-ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx,
-                                                  std::string_view actor,
-                                                  std::string_view reason,
-                                                  std::string_view action,
+ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std::string_view actor,
+                                                  std::string_view reason, std::string_view action,
                                                   const config::Config& cfg,
                                                   std::string_view audit_summary,
                                                   const ApplyPrecondition& precondition) {
@@ -150,18 +162,14 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx,
   auto loaded = store_.LoadConfigRecord(ctx);
   if (!loaded) return {{}, loaded.error()};
   const std::optional<store::ConfigRecord>& record = *loaded;
-  if (!PreconditionHolds(precondition, record)) {
-    out.error = kErrConfigChanged;
-    return out;
-  }
-  if (record && record->state == store::kConfigPendingConfirmation) {
-    out.result.pending_confirmation = PendingLiveApplyValueFromRecord(now_(), *record);
-    out.error = kErrPendingLiveApply;
+  if (auto refused = RefuseStoredRecord(precondition, record, now_(), out.result)) {
+    out.error = std::move(refused);
     return out;
   }
   const std::optional<config::Config> live = LiveConfigFromRecord(record);
   const apply::Mode mode = deps_.executor->Mode();
-  const config::Config stored = record ? record->config : config::Config{};
+  const config::Config none;
+  const config::Config& stored = record ? record->config : none;
   if (!MergeTransition(out.result.validation,
                        validate::ConfigTransition(stored, out.result.config, record.has_value()))) {
     out.error = kErrInvalidConfig;
@@ -181,8 +189,8 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx,
   // is no base, and the plan builds everything. A dry run plans from what is stored.
   const bool live_mode = mode == apply::kModeLinux;
   const bool has_current = live_mode ? live.has_value() : record.has_value();
-  auto plan = planner_(live_mode ? live.value_or(config::Config{}) : stored, out.result.config,
-                       has_current);
+  const config::Config& current = live_mode ? (live ? *live : none) : stored;
+  auto plan = planner_(current, out.result.config, has_current);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     AddCompileError(out.result.validation, plan.error().error);
@@ -217,11 +225,10 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {
-      target = LatestLivePersistedConfigOrFallback(
-          *exec_ctx, in.live.value_or(config::Config{}), in.live.has_value());
+      target = LatestLivePersistedConfigOrFallback(*exec_ctx, in.live.value_or(config::Config{}),
+                                                   in.live.has_value());
     }
-    return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action,
-                                      *run.error);
+    return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action, *run.error);
   }
   return CommitApply(*exec_ctx, in, result);
 }
@@ -268,8 +275,7 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
                                   in.live.value_or(config::Config{}), *commit_err);
 }
 
-base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx,
-                                                ApplyResult& result,
+base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, ApplyResult& result,
                                                 const std::optional<config::Config>& restore_target,
                                                 std::string_view actor, std::string_view action,
                                                 const base::Error& run_err) {

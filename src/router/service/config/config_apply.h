@@ -21,7 +21,7 @@ namespace corvane::service {
 // The stored record a review was made against. An apply uses only `present` and
 // `updated_at`.
 struct ConfigReviewBase {
-  bool present = false;     // a configuration was stored
+  bool present = false;      // a configuration was stored
   store::ConfigState state;  // empty when nothing was stored
   base::Time updated_at;     // the zero time when nothing was stored
 

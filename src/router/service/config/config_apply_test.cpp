@@ -34,9 +34,9 @@ class ConfigApply : public ConfigApplyTest {
   // current side), `hook` run first with the call's number (from 1), and a step
   // "marker-<hostname>" appended to every plan so that a test can fail one plan alone.
   TransitionPlanner Recording(std::function<void(size_t)> hook = {}) {
-    return [this, hook = std::move(hook)](const config::Config& current,
-                                          const config::Config& desired, bool has)
-               -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+    return [this, hook = std::move(hook)](
+               const config::Config& current, const config::Config& desired,
+               bool has) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
       planned_.push_back((has ? current.system.hostname : "-") + ">" + desired.system.hostname);
       if (hook) hook(planned_.size());
       if (desired.system.hostname == "unbuildable") {
@@ -95,10 +95,10 @@ TEST_F(ConfigApply, ReviewThenApplyCommitsTheReviewedConfig) {
 
   auto second = service_->CompileConfigReview(ctx_, NamedConfig("core"));
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->base, (ConfigReviewBase{true, std::string(store::kConfigConfirmed),
-                                            stored.updated_at}));
-  applied = service_->ApplyReviewedConfigWithAudit(ctx_, second->base, NamedConfig("core"),
-                                                   "alice", "", "config.apply");
+  EXPECT_EQ(second->base,
+            (ConfigReviewBase{true, std::string(store::kConfigConfirmed), stored.updated_at}));
+  applied = service_->ApplyReviewedConfigWithAudit(ctx_, second->base, NamedConfig("core"), "alice",
+                                                   "", "config.apply");
   ASSERT_FALSE(applied.error.has_value()) << applied.error->Text();
   ASSERT_TRUE(applied.result.snapshot.has_value());
   EXPECT_EQ(applied.result.snapshot->reason, "pre-apply");
@@ -231,11 +231,15 @@ TEST_F(ConfigApply, RefusalsTouchNeitherHostNorStore) {
     EXPECT_TRUE(base::Is(*got.error, c.sentinel)) << got.error->Text();
     EXPECT_EQ(got.result.config.system.hostname, c.wanted.system.hostname);
     EXPECT_EQ(got.result.plan.has_value(), c.planned);
-    if (c.planned) { EXPECT_EQ(got.result.plan->id, "partial"); }
+    if (c.planned) {
+      EXPECT_EQ(got.result.plan->id, "partial");
+    }
     if (&c.sentinel == &kErrInvalidConfig) {
       EXPECT_FALSE(got.result.validation.valid);
       ASSERT_FALSE(got.result.validation.errors.empty());
-      if (!c.last_error.empty()) { EXPECT_EQ(got.result.validation.errors.back(), c.last_error); }
+      if (!c.last_error.empty()) {
+        EXPECT_EQ(got.result.validation.errors.back(), c.last_error);
+      }
     }
     if (&c.sentinel == &kErrPendingLiveApply) {
       ASSERT_TRUE(got.result.pending_confirmation.has_value());
@@ -337,18 +341,23 @@ TEST_F(ConfigApply, LinuxChangesOfALiveConfigWaitForConfirmation) {
     std::string first_plan;
   };
   const Case cases[] = {
-      {"nothing stored", apply::kModeLinux, Stored::kNothing, {}, NamedConfig("new"), false,
+      {"nothing stored",
+       apply::kModeLinux,
+       Stored::kNothing,
+       {},
+       NamedConfig("new"),
+       false,
        "->new"},
       {"initialized plans from nothing", apply::kModeLinux, Stored::kInitialized,
        NamedConfig("old"), NamedConfig("new"), false, "->new"},
       {"initialized in a dry run plans from it", apply::kModeDryRun, Stored::kInitialized,
        NamedConfig("old"), NamedConfig("new"), false, "old>new"},
-      {"the same configuration again", apply::kModeLinux, Stored::kConfirmed,
-       NamedConfig("old"), NamedConfig("old"), true, "old>old"},
+      {"the same configuration again", apply::kModeLinux, Stored::kConfirmed, NamedConfig("old"),
+       NamedConfig("old"), true, "old>old"},
       {"another hostname", apply::kModeLinux, Stored::kConfirmed, NamedConfig("old"),
        NamedConfig("new"), true, "old>new"},
-      {"another hostname in a dry run", apply::kModeDryRun, Stored::kConfirmed,
-       NamedConfig("old"), NamedConfig("new"), false, "old>new"},
+      {"another hostname in a dry run", apply::kModeDryRun, Stored::kConfirmed, NamedConfig("old"),
+       NamedConfig("new"), false, "old>new"},
       {"intrusion only", apply::kModeLinux, Stored::kConfirmed, NamedConfig("old"), intrusion,
        false, "old>old"},
       {"a disabled shield's settings with intrusion", apply::kModeLinux, Stored::kConfirmed,
@@ -374,12 +383,13 @@ TEST_F(ConfigApply, LinuxChangesOfALiveConfigWaitForConfirmation) {
     const store::ConfigRecord after = Record();
     EXPECT_EQ(after.config, got.result.config);
     EXPECT_EQ(got.result.pending_confirmation.has_value(), c.pending);
-    EXPECT_EQ(after.state,
-              c.pending ? store::kConfigPendingConfirmation : store::kConfigConfirmed);
+    EXPECT_EQ(after.state, c.pending ? store::kConfigPendingConfirmation : store::kConfigConfirmed);
     EXPECT_EQ(lifecycle().Due().has_value(), c.pending);
     EXPECT_EQ(Audits()[0].action, c.pending ? "config.apply.pending" : "config.apply");
     EXPECT_EQ(got.result.snapshot.has_value(), c.stored != Stored::kNothing);
-    if (got.result.snapshot) { EXPECT_EQ(got.result.snapshot->reason, "pre-apply: change it"); }
+    if (got.result.snapshot) {
+      EXPECT_EQ(got.result.snapshot->reason, "pre-apply: change it");
+    }
   }
 }
 
@@ -390,8 +400,7 @@ TEST_F(ConfigApply, APendingCommitCarriesItsDeadlineAndArmsTheWatchdog) {
   StoreConfirmed(NamedConfig("old"));
 
   ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
-      ctx_, {true, "confirmed", Record().updated_at}, NamedConfig("new"), "alice",
-      "try it", "");
+      ctx_, {true, "confirmed", Record().updated_at}, NamedConfig("new"), "alice", "try it", "");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   const store::ConfigRecord pending = Record();
   EXPECT_EQ(pending.state, store::kConfigPendingConfirmation);
@@ -407,8 +416,7 @@ TEST_F(ConfigApply, APendingCommitCarriesItsDeadlineAndArmsTheWatchdog) {
   EXPECT_TRUE(apply_peer().ExecutedHere(pending));
   auto audits = Audits();
   EXPECT_EQ(audits[0].action, "config.apply.pending");
-  EXPECT_EQ(audits[0].summary,
-            PendingApplyAuditSummary("try it", clock_.Now().Add(seconds(30))));
+  EXPECT_EQ(audits[0].summary, PendingApplyAuditSummary("try it", clock_.Now().Add(seconds(30))));
 }
 
 TEST_F(ConfigApply, AFailedLinuxExecutionRollsBackToTheLiveConfig) {
@@ -439,8 +447,8 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     std::string name;
     std::string_view mode;
     bool live;
-    bool pending;        // the commit is the pending one
-    bool changed;        // another writer commits first; otherwise the store refuses
+    bool pending;  // the commit is the pending one
+    bool changed;  // another writer commits first; otherwise the store refuses
     std::string error;
     std::vector<std::string> planned;
   };
@@ -448,16 +456,41 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
       "commit after network apply failed: router config changed during operation";
   const std::string refused_text = "commit after network apply failed: ";
   const Case cases[] = {
-      {"pending commit finds the record changed", apply::kModeLinux, true, true, true,
-       changed_text, {"old>new", "new>old"}},
-      {"direct commit finds the record changed", apply::kModeLinux, false, false, true,
-       changed_text, {"->new"}},
-      {"pending commit refused by the store", apply::kModeLinux, true, true, false, refused_text,
+      {"pending commit finds the record changed",
+       apply::kModeLinux,
+       true,
+       true,
+       true,
+       changed_text,
        {"old>new", "new>old"}},
-      {"direct intrusion-only commit refused by the store", apply::kModeLinux, true, false, false,
-       refused_text, {"old>old", "old>old"}},
-      {"dry-run commit finds the record changed", apply::kModeDryRun, true, false, true,
-       changed_text, {"old>new"}},
+      {"direct commit finds the record changed",
+       apply::kModeLinux,
+       false,
+       false,
+       true,
+       changed_text,
+       {"->new"}},
+      {"pending commit refused by the store",
+       apply::kModeLinux,
+       true,
+       true,
+       false,
+       refused_text,
+       {"old>new", "new>old"}},
+      {"direct intrusion-only commit refused by the store",
+       apply::kModeLinux,
+       true,
+       false,
+       false,
+       refused_text,
+       {"old>old", "old>old"}},
+      {"dry-run commit finds the record changed",
+       apply::kModeDryRun,
+       true,
+       false,
+       true,
+       changed_text,
+       {"old>new"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -475,7 +508,8 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     if (c.live) {
       StoreConfirmed(NamedConfig("old"));
     } else {
-      ASSERT_TRUE(store_->InitializeConfig(ctx_, NamedConfig("old"), {"system", "config.init", ""}));
+      ASSERT_TRUE(
+          store_->InitializeConfig(ctx_, NamedConfig("old"), {"system", "config.init", ""}));
     }
     if (c.live && !c.pending && c.mode == apply::kModeLinux) {
       wanted = NamedConfig("old");
@@ -485,7 +519,9 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     ApplyOutcome got = Apply(wanted);
     ASSERT_TRUE(got.error.has_value());
     EXPECT_EQ(got.error->Text().rfind(c.error, 0), 0U) << got.error->Text();
-    if (c.changed) { EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged)); }
+    if (c.changed) {
+      EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged));
+    }
     EXPECT_EQ(planned_, c.planned);
     const bool restored = c.planned.size() == 2;
     EXPECT_EQ(got.result.rollback_plan.has_value(), restored);
@@ -509,9 +545,9 @@ TEST_F(ConfigApply, RuleSourceStatusesOfTheApplyTimeRefreshAreCommitted) {
     OpenStore(succeeds ? "refreshed" : "fails");
     planned_.clear();
     testing::FakeRuleSourceRefresher refresher;
-    refresher.Answer({RuleStatus("b", succeeds ? "ok" : "error", succeeds ? 1 : 0,
-                                 succeeds ? 20 : 0)},
-                     succeeds);
+    refresher.Answer(
+        {RuleStatus("b", succeeds ? "ok" : "error", succeeds ? 1 : 0, succeeds ? 20 : 0)},
+        succeeds);
     ServiceRuntime runtime;
     runtime.intrusion_rule_sources = &refresher;
     Build(apply::kModeLinux, Recording(), std::move(runtime));

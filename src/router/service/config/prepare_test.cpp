@@ -63,27 +63,33 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
   const Case cases[] = {
       {.name = "no target (dry run)", .target = false, .tail = ""},
       {.name = "rolled back", .tail = ""},
-      {.name = "rollback plan does not compile", .compile_fails = true,
+      {.name = "rollback plan does not compile",
+       .compile_fails = true,
        .tail = "; rollback plan compile failed: render failed"},
-      {.name = "rollback fails", .rollback_fails = true,
+      {.name = "rollback fails",
+       .rollback_fails = true,
        .tail = "; rollback apply failed: execute step-001: boom"},
-      {.name = "audit fails", .target = false, .audit_fails = true,
+      {.name = "audit fails",
+       .target = false,
+       .audit_fails = true,
        .tail = "; audit failed: append audit: audit refused"},
-      {.name = "rollback and audit fail", .rollback_fails = true, .audit_fails = true,
+      {.name = "rollback and audit fail",
+       .rollback_fails = true,
+       .audit_fails = true,
        .tail = "; rollback apply failed: execute step-001: boom; audit failed: append audit: "
                "audit refused"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OpenStore(c.name);
-    Build(apply::kModeLinux, [&c](const config::Config& current, const config::Config& desired,
-                                  bool has) -> std::expected<compile::ApplyPlan,
-                                                             compile::TransitionFailure> {
-      if (c.compile_fails) {
-        return std::unexpected(compile::TransitionFailure{base::Error("render failed"), {}});
-      }
-      return compile::RouterTransitionPlan(current, desired, has);
-    });
+    Build(apply::kModeLinux,
+          [&c](const config::Config& current, const config::Config& desired,
+               bool has) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+            if (c.compile_fails) {
+              return std::unexpected(compile::TransitionFailure{base::Error("render failed"), {}});
+            }
+            return compile::RouterTransitionPlan(current, desired, has);
+          });
     StoreConfirmed(NamedConfig("old"));
     const store::ConfigRecord stored = Record();
     if (c.rollback_fails) executor_->FailOn("step-001", base::Error("boom"));
@@ -94,8 +100,7 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
     result.config = NamedConfig("new");
     std::optional<config::Config> target;
     if (c.target) target = NamedConfig("old");
-    const base::Error run_err =
-        base::Errorf("execute step-009: %w", base::Error("boom"));
+    const base::Error run_err = base::Errorf("execute step-009: %w", base::Error("boom"));
     base::Error err = apply_peer().FinishFailed(ctx_, result, target, run_err);
 
     EXPECT_EQ(err.Text(), "network apply failed: execute step-009: boom" + c.tail);
