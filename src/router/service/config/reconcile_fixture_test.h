@@ -3,17 +3,21 @@
 // intrusion sections.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "router/compile/router_transition.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/service/config/security_feeds.h"
 #include "router/service/service.h"
+#include "router/store/config_store.h"
 
 namespace corvane::service {
 
@@ -32,6 +36,26 @@ class ReconcileTestPeer {
  private:
   Service& s_;
 };
+
+// A planner that notes each plan as "current>desired" by host name in `planned` and, at the
+// first, stores the stored configuration again under a new revision, as another writer
+// would while the plan runs. Both must outlive the planner.
+inline TransitionPlanner PlannerThatMovesTheRevision(store::ConfigStore& store,
+                                                     std::vector<std::string>& planned) {
+  return
+      [&store, &planned](const config::Config& current, const config::Config& desired, bool has) {
+        if (planned.empty()) {
+          const base::Context ctx = base::Context::Background();
+          auto record = store.LoadConfigRecord(ctx);
+          EXPECT_TRUE(record.has_value() && record->has_value());
+          auto moved = store.UpdateConfigRuntimeStateIfUnchanged(
+              ctx, (*record)->config, (*record)->updated_at, {"system", "other", ""});
+          EXPECT_TRUE(moved.has_value() && *moved);
+        }
+        planned.push_back(current.system.hostname + ">" + desired.system.hostname);
+        return compile::RouterTransitionPlan(current, desired, has);
+      };
+}
 
 // An enabled rule source of kind "suricata-rules" with one enabled category.
 inline config::IntrusionRuleSource RuleSource(std::string id, std::string url) {

@@ -11,6 +11,7 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/reconcile_fixture_test.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {
@@ -271,16 +272,7 @@ TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {
 }
 
 TEST_F(Reconcile, AMarkThatFindsTheRecordChangedPutsTheHostBack) {
-  Build(apply::kModeLinux,
-        [this](const config::Config& current, const config::Config& desired, bool has) {
-          if (planned_.empty()) {
-            auto moved = store_->UpdateConfigRuntimeStateIfUnchanged(
-                ctx_, current, Record().updated_at, {"system", "other", ""});
-            EXPECT_TRUE(moved.has_value() && *moved);
-          }
-          planned_.push_back(current.system.hostname + ">" + desired.system.hostname);
-          return compile::RouterTransitionPlan(current, desired, has);
-        });
+  Build(apply::kModeLinux, PlannerThatMovesTheRevision(*store_, planned_));
   StoreConfirmed(NamedConfig("old"));
   ReconcileOutcome got = Run();
   ASSERT_TRUE(got.error.has_value());

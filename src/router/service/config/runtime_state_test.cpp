@@ -9,6 +9,7 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/reconcile_fixture_test.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {
@@ -174,17 +175,7 @@ TEST_F(RuntimeStateApply, AFailedExecutionRollsBackToTheLiveConfigUnderTheRuntim
 }
 
 TEST_F(RuntimeStateApply, ACommitThatFindsTheRecordChangedRestoresAndAudits) {
-  Build(apply::kModeLinux,
-        [this](const config::Config& current, const config::Config& desired, bool has) {
-          if (planned_.empty()) {
-            // Another writer commits while the plan runs.
-            auto moved = store_->UpdateConfigRuntimeStateIfUnchanged(
-                ctx_, current, Record().updated_at, {"system", "other", ""});
-            EXPECT_TRUE(moved.has_value() && *moved);
-          }
-          planned_.push_back(current.system.hostname + ">" + desired.system.hostname);
-          return compile::RouterTransitionPlan(current, desired, has);
-        });
+  Build(apply::kModeLinux, PlannerThatMovesTheRevision(*store_, planned_));
   StoreConfirmed(NamedConfig("old"));
   const store::ConfigRecord before = Record();
   ApplyOutcome got = Refresh(before.updated_at, WithRefreshedStatus(before.config));
