@@ -1,9 +1,12 @@
 #include "base/json/writer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -282,6 +285,22 @@ Writer::~Writer() {
   }
 }
 
+namespace {
+
+// Asks for huge pages under a large buffer before it is first written: a text of tens of
+// megabytes (a plan with rendered files) otherwise spends most of its time in the kernel
+// faulting in 4 KiB pages one by one.
+void AdviseHugePages(char* p, size_t n) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (n < 4 * kHuge) return;
+  const auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+  // Only a hint: without it the pages are ordinary ones.
+  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 void Writer::Grow(size_t n) {
   const size_t size = std::max({buf_.size() * 2, len_ + n, size_t{256}});
   // Only the first len_ bytes are written text; the rest is scratch, neither copied nor
@@ -289,6 +308,7 @@ void Writer::Grow(size_t n) {
   std::string bigger;
 #if defined(__cpp_lib_string_resize_and_overwrite)
   bigger.resize_and_overwrite(size, [&](char* p, size_t k) {
+    AdviseHugePages(p, k);
     std::memcpy(p, buf_.data(), len_);
     return k;
   });
@@ -484,10 +504,17 @@ void Writer::Raw(std::string_view compact_json) {
 
 std::string Writer::Take() {
   // Spare capacity lets Document::Parse read a large text in place; a small one is
-  // cheap to copy and stays in the string's own storage.
+  // cheap to copy and stays in the string's own storage. A buffer too large to be kept
+  // for the thread is handed over whole instead of copied.
   std::string text;
-  if (len_ >= kPadFrom) text.reserve(len_ + Document::kPadding);
-  text.assign(buf_.data(), len_);
+  if (buf_.size() > kMaxCachedBuffer && buf_.size() >= len_ + Document::kPadding) {
+    buf_.resize(len_);
+    text = std::move(buf_);
+    buf_ = std::string();
+  } else {
+    if (len_ >= kPadFrom) text.reserve(len_ + Document::kPadding);
+    text.assign(buf_.data(), len_);
+  }
   len_ = 0;
   depth_ = 0;
   need_comma_ = false;

@@ -33,7 +33,15 @@ void SetJSONHeaders(Response& res) {
 void WriteJSONText(Response& res, int status, std::string_view json) {
   SetJSONHeaders(res);
   res.status = status;
+  res.body.reserve(json.size() + 1);
   res.body.assign(json);
+  res.body += '\n';
+}
+
+void WriteOwnedJSONText(Response& res, int status, std::string json) {
+  SetJSONHeaders(res);
+  res.status = status;
+  res.body = std::move(json);
   res.body += '\n';
 }
 

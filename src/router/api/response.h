@@ -5,7 +5,9 @@
 #pragma once
 
 #include <optional>
+#include <concepts>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "base/error.h"
@@ -23,6 +25,13 @@ void SetJSONHeaders(Response& res);
 
 // A JSON answer whose compact text is `json` (a newline is added).
 void WriteJSONText(Response& res, int status, std::string_view json);
+void WriteOwnedJSONText(Response& res, int status, std::string json);
+// A temporary text is taken over without a copy: an answer can run to tens of megabytes.
+template <typename S>
+  requires std::same_as<S, std::string>
+void WriteJSONText(Response& res, int status, S&& json) {
+  WriteOwnedJSONText(res, status, std::move(json));
+}
 
 template <typename T>
 void WriteJSON(Response& res, int status, const T& value) {
