@@ -40,9 +40,8 @@ std::optional<DeviceObservation> NormalizeDeviceObservation(base::Time now,
 }
 
 base::Status PruneDeviceObservationsTx(detail::Tx& tx) {
-  return detail::PruneToFirstTx(
-      tx, "device_observations", "",
-      base::Sprintf("%s(last_seen) ASC, mac DESC", detail::kTimeKeyFunction), kObservationsKept);
+  return detail::PruneOldestTx(tx, "device_observations", "last_seen", "mac", true,
+                               kObservationsKept);
 }
 
 base::Status PruneNetworkIntegrityResultsTx(detail::Tx& tx) {

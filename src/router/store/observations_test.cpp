@@ -142,6 +142,60 @@ TEST_F(DeviceObservations, BoundsPerCallAndInTheTable) {
   EXPECT_FALSE(macs.contains(Mac(1)));
 }
 
+// A full table of rows written by hand: times in other offsets and fraction widths (whose
+// text order is not their order in time), a time that does not parse (it goes first),
+// equal instants (the larger MAC goes first); and the same with a MAC that is no text.
+TEST_F(DeviceObservations, PruningByInstantOfRowsWrittenByHand) {
+  struct Row {
+    std::string mac, last_seen;
+    bool kept;
+  };
+  const std::vector<Row> specials = {
+      {"aa:00:00:00:00:01", "then", false},
+      {"aa:00:00:00:00:02", "2024-05-01T02:00:00+02:00", false},
+      {"aa:00:00:00:00:03", "2024-05-01T00:00:00.5Z", false},
+      {"aa:00:00:00:00:04", "2024-05-01T00:00:00Z", false},
+      {"aa:00:00:00:00:05", "2024-06-01T01:00:00+02:00", false},  // before the full rows
+      {"aa:00:00:00:00:06", "2024-05-31T23:00:00-02:00", true},   // after them
+  };
+  for (const bool blob_mac : {false, true}) {
+    SCOPED_TRACE(blob_mac ? "a MAC that is no text" : "texts only");
+    Remove();
+    Open();
+    // 4096 rows seen at one instant, MACs 02:00:00:00:00:00 to 02:00:00:00:0f:ff.
+    Sql("WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < 4095) "
+        "INSERT INTO device_observations SELECT printf('02:00:00:00:%02x:%02x', i / 256, "
+        "i % 256), '10.0.0.1', '', 'dhcp', '2024-01-01T00:00:00Z', '2024-06-01T00:00:00Z' "
+        "FROM c");
+    for (const Row& r : specials) {
+      Sql(base::Sprintf("INSERT INTO device_observations VALUES (%s, '10.0.0.2', '', 'dhcp', "
+                        "'2024-01-01T00:00:00Z', %s)",
+                        SqlQuote(r.mac), SqlQuote(r.last_seen)));
+    }
+    if (blob_mac) {
+      Sql("INSERT INTO device_observations VALUES (X'01', '10.0.0.3', '', 'dhcp', "
+          "'2024-01-01T00:00:00Z', '2024-04-01T00:00:00Z')");
+    }
+    ASSERT_TRUE(store()
+                    .UpsertDeviceObservations(
+                        ctx_, {Seen("aa:00:00:00:00:07", "10.0.0.4",
+                                    TestTime("2024-07-01T00:00:00Z"))})
+                    .has_value());
+    auto listed = store().ListDeviceObservations(ctx_);
+    ASSERT_TRUE(listed.has_value()) << listed.error().Text();
+    std::set<std::string> macs;
+    for (const auto& o : *listed) macs.insert(o.mac);
+    EXPECT_EQ(macs.size(), 4096u);
+    for (const Row& r : specials) EXPECT_EQ(macs.contains(r.mac), r.kept) << r.mac;
+    EXPECT_TRUE(macs.contains("aa:00:00:00:00:07"));
+    // Of the equal instants the two larger MACs went; the next stays.
+    EXPECT_FALSE(macs.contains("02:00:00:00:0f:ff"));
+    EXPECT_FALSE(macs.contains("02:00:00:00:0f:fe"));
+    EXPECT_TRUE(macs.contains("02:00:00:00:0f:fd"));
+    EXPECT_EQ(Sql("SELECT COUNT(*) FROM device_observations"), "4096\n");
+  }
+}
+
 TEST_F(DeviceObservations, StoredRowsThatNoLongerParse) {
   Open();
   ASSERT_TRUE(store()

@@ -75,6 +75,8 @@ class Statement {
   }
 
   [[nodiscard]] bool IsNull(int column) const;
+  // Whether the column holds a text (not NULL, a number or a blob).
+  [[nodiscard]] bool IsText(int column) const;
   [[nodiscard]] int64_t Int(int column) const;
   // The column's text; NULL reads as "". The view lasts until the next Step.
   [[nodiscard]] std::string_view TextView(int column) const;

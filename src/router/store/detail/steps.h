@@ -43,6 +43,15 @@ struct StoreSettings {
 [[nodiscard]] base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,
                                           std::string_view prune_order, int64_t keep);
 
+// PruneToFirstTx for the order "store_time_key(time_column) ASC, tie_column ASC|DESC" of
+// a table whose tie column is unique: the same rows go. One walk of the table reads each
+// row's key and tie, the oldest are picked in memory and deleted by rowid, which costs far
+// less than SQLite's sort of every row. A tie that is not a text anywhere (a row written by
+// hand) takes PruneToFirstTx itself, whose order SQLite defines for any value.
+[[nodiscard]] base::Status PruneOldestTx(Tx& tx, std::string_view table,
+                                         std::string_view time_column, std::string_view tie_column,
+                                         bool tie_descending, int64_t keep);
+
 // Appends the audit entry, then commits; a failed commit is wrapped as "<commit_context>: ".
 [[nodiscard]] base::Status AuditAndCommitTx(Tx& tx, const StoreSettings& settings,
                                             const AuditInput& audit,

@@ -115,11 +115,21 @@ std::optional<base::Time> ParseNullableTime(std::string_view text, bool is_null)
 }
 
 std::optional<std::string> TimeKey(std::string_view text) {
+  std::string key;
+  if (!TimeKeyTo(text, key)) return std::nullopt;
+  return key;
+}
+
+bool TimeKeyTo(std::string_view text, std::string& key) {
   std::array<char, kStoreFormKeySize> fast;
-  if (KeyOfStoreForm(text, fast)) return std::string(fast.data(), fast.size());
+  if (KeyOfStoreForm(text, fast)) {
+    key.assign(fast.data(), fast.size());
+    return true;
+  }
   auto t = ParseStoreTime(text);
-  if (!t) return std::nullopt;
-  return TimeKeyOf(*t);
+  if (!t) return false;
+  key = TimeKeyOf(*t);
+  return true;
 }
 
 std::string TimeKeyOf(base::Time t) {

@@ -36,6 +36,9 @@ namespace corvane::store::detail {
 // "YYYY-MM-DDTHH:MM:SS.nnnnnnnnnZ" in UTC, always nine fraction digits, so that keys
 // compare as the instants do; nothing for a text that does not parse.
 [[nodiscard]] std::optional<std::string> TimeKey(std::string_view text);
+// TimeKey into `key`, whose room is reused; false (and `key` unspecified) where TimeKey
+// gives nothing.
+[[nodiscard]] bool TimeKeyTo(std::string_view text, std::string& key);
 // The key of an instant, to compare with store_time_key(column) in SQL.
 [[nodiscard]] std::string TimeKeyOf(base::Time t);
 
