@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "router/api/auth.h"
 #include "router/api/request_readers.h"
@@ -14,11 +13,6 @@
 
 namespace corvane::api {
 namespace {
-
-bool PeerIsLoopback(const Request& req) {
-  auto addr = netaddr::ParseAddr(RemoteHostOnly(req.remote_addr));
-  return addr && addr->IsLoopback();
-}
 
 AuthActor SessionActor(const AuthSession& session) {
   AuthActor actor;
@@ -49,7 +43,7 @@ bool Server::AuthRequired(const Request& req) const {
   if (auth_.Enabled()) return true;
   // The management gateway serves this API on LAN addresses: the authentication-off
   // administrator is only ever a caller on this host.
-  if (!PeerIsLoopback(req)) return true;
+  if (!RequestPeerIsLoopback(req)) return true;
   auto has_users = service_->HasLocalUsers(req.context);
   if (!has_users) {
     logger_->Warn("local auth user lookup failed", {{"error", has_users.error()}});

@@ -5,7 +5,6 @@
 #include <set>
 #include <string>
 
-#include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "router/api/origin.h"
 #include "router/api/request_readers.h"
@@ -149,13 +148,6 @@ bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
   if (expected.empty()) return false;
   return authn::ConstantTimeEqual(base::TrimSpace(req.headers.Get("X-Vantel-Write-Intent")),
                                   expected);
-}
-
-bool IsLoopbackHostHeader(std::string_view host) {
-  const std::string h = RequestHostOnly(host);
-  if (base::AsciiEqualFold(h, "localhost")) return true;
-  auto addr = netaddr::ParseAddr(h);
-  return addr && addr->IsLoopback();
 }
 
 void Server::ServeHTTP(Request& req, Response& res) const {

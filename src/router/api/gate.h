@@ -38,7 +38,4 @@ namespace corvane::api {
 // session's token (compared in constant time).
 [[nodiscard]] bool WriteIntentAllowed(const Request& req, const AuthActor& actor);
 
-// "localhost" in any case or a loopback IP literal, whatever the port.
-[[nodiscard]] bool IsLoopbackHostHeader(std::string_view host);
-
 }  // namespace corvane::api

@@ -48,8 +48,15 @@ std::string FirstHeaderValue(std::string_view value) {
   return base::AsciiLower(base::TrimSpace(value.substr(0, value.find(','))));
 }
 
-bool RequestHasTrustedForwardedHeaders(const Request& req) {
+bool RequestPeerIsLoopback(const Request& req) {
   return IsLoopbackIP(RemoteHostOnly(req.remote_addr));
+}
+
+bool RequestHasTrustedForwardedHeaders(const Request& req) { return RequestPeerIsLoopback(req); }
+
+bool IsLoopbackHostHeader(std::string_view host) {
+  const std::string h = RequestHostOnly(host);
+  return base::AsciiEqualFold(h, "localhost") || IsLoopbackIP(h);
 }
 
 std::string TrustedForwardedScheme(const Request& req) {
@@ -67,8 +74,7 @@ std::string RequestScheme(const Request& req) {
 
 bool SecureCookie(const Request& req) {
   if (RequestScheme(req) == "https") return true;
-  const std::string host = RequestHostOnly(req.host);
-  return !(base::AsciiEqualFold(host, "localhost") || IsLoopbackIP(host));
+  return !IsLoopbackHostHeader(req.host);
 }
 
 std::string AuthSessionTokenFromRequest(const Request& req) {

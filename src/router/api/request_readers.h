@@ -17,7 +17,11 @@ inline constexpr std::string_view kSessionCookieName = "vantel_router_session";
 // "http" or "https" from X-Forwarded-Proto when the peer is loopback; "" otherwise.
 [[nodiscard]] std::string TrustedForwardedScheme(const Request& req);
 // The peer address is a loopback IP address.
+[[nodiscard]] bool RequestPeerIsLoopback(const Request& req);
+// Forwarded headers are trusted only from a loopback peer.
 [[nodiscard]] bool RequestHasTrustedForwardedHeaders(const Request& req);
+// A Host header naming "localhost" in any case or a loopback IP literal, whatever the port.
+[[nodiscard]] bool IsLoopbackHostHeader(std::string_view host);
 // True over https; false for a Host of localhost or a loopback IP over plain HTTP; true
 // for any other Host.
 [[nodiscard]] bool SecureCookie(const Request& req);
