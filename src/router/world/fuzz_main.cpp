@@ -18,7 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#if __has_include(<sanitizer/common_interface_defs.h>)
+// The header is there in every build; its runtime is linked only with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #define CORVANE_HAVE_SANITIZER_HOOKS 1
 #endif
