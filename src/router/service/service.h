@@ -602,6 +602,18 @@ class Service {
 
   struct RestoreTexts;
   struct RestoreOutcome;
+  // In Linux mode the stored live configuration (else `fallback` when allowed), through
+  // RuntimeConfig; nothing after a dry run.
+  [[nodiscard]] std::optional<config::Config> RestoreTargetAfterFailure(
+      const base::Context& ctx, const config::Config& fallback, bool fallback_allowed);
+  // Puts the host back from `current` on `target` when there is one (its plan and run go to
+  // `outcome`, never recorded as the last execution), then runs `audit`. The error reads
+  // `texts.head` with `err`, what failed while putting back, and a failed audit.
+  [[nodiscard]] base::Error PutHostBack(const base::Context& ctx, const RestoreTexts& texts,
+                                        const config::Config& current,
+                                        const std::optional<config::Config>& target,
+                                        const std::function<base::Status()>& audit,
+                                        const base::Error& err, RestoreOutcome& outcome);
   // The common road of the three handlers: `current` is the configuration the host is on,
   // `fallback` the restore target when no live record is stored and `fallback_allowed`.
   [[nodiscard]] base::Error RestoreAfterCommitFailure(
@@ -609,7 +621,7 @@ class Service {
       const config::Config& fallback, bool fallback_allowed, std::string_view actor,
       std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome);
 
-  // config/ (developer "reconcile"): the apply-time rule-source refresh, the runtime-state
+  // config/: the apply-time rule-source refresh, the runtime-state
   // apply of the feed refreshers and the start-up reconcile.
  public:
   // Commits `cfg`, whose change is runtime state the system keeps itself (feed and rule

@@ -22,6 +22,7 @@
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/rollback_steps.h"
 #include "router/service/service.h"
 #include "router/store/audit.h"
 #include "router/store/config_store.h"
@@ -279,30 +280,14 @@ base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, A
                                                 const std::optional<config::Config>& restore_target,
                                                 std::string_view actor, std::string_view action,
                                                 const base::Error& run_err) {
-  std::string tmpl = "network apply failed: %w";
-  std::optional<base::Error> cause;
-  if (restore_target) {
-    auto plan = planner_(result.config, *restore_target, true);
-    if (!plan) {
-      tmpl += "; rollback plan compile failed: %v";
-      cause = plan.error().error;
-    } else {
-      // Not recorded as the last execution: it only undoes the failed one.
-      apply::Execution run = ExecuteConfigPlan(exec_ctx, *plan);
-      result.rollback_plan = std::move(*plan);
-      result.rollback_execution = std::move(run.result);
-      if (run.error) {
-        tmpl += "; rollback apply failed: %v";
-        cause = std::move(run.error);
-      }
-    }
-  }
-  auto audit = AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed", run_err);
-  if (!audit) tmpl += "; audit failed: %v";
-  if (cause && !audit) return base::Errorf(tmpl, run_err, *cause, audit.error());
-  if (cause) return base::Errorf(tmpl, run_err, *cause);
-  if (!audit) return base::Errorf(tmpl, run_err, audit.error());
-  return base::Errorf(tmpl, run_err);
+  static constexpr RestoreTexts kTexts{"network apply failed: %w",
+                                       "; rollback plan compile failed: %v",
+                                       "; rollback apply failed: %v"};
+  RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
+  return PutHostBack(
+      exec_ctx, kTexts, result.config, restore_target,
+      [&] { return AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed", run_err); },
+      run_err, outcome);
 }
 
 }  // namespace corvane::service

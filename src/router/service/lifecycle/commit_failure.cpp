@@ -2,6 +2,7 @@
 // put back on the configuration still recorded as live, and the failure is audited. The
 // commit error always comes first in the returned error, so callers still recognise it.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,41 +12,28 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/lifecycle/results.h"
+#include "router/service/lifecycle/rollback_steps.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
-
-// The texts of one handler; each middle part and the audit part hold one "%v".
-struct Service::RestoreTexts {
-  std::string_view head;          // holds the "%w" of the commit error
-  std::string_view compile_part;  // "; ... plan compile failed: %v"
-  std::string_view execute_part;  // "; ... apply failed: %v"
-};
-
-// Where a handler's restore plan and its execution go.
-struct Service::RestoreOutcome {
-  std::optional<compile::ApplyPlan>& plan;
-  std::optional<apply::Result>& execution;
-};
 
 namespace {
 
 constexpr std::string_view kAuditPart = "; audit failed: %v";
 constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
 
-// The head, then `middle` with its error when there is one, then the audit's error when it
-// failed.
-base::Error CommitFailureError(std::string_view head, const base::Error& commit_err,
-                               std::string_view middle, const std::optional<base::Error>& cause,
-                               const base::Status& audit) {
+// The head with `err`, then `middle` with its error when there is one, then the audit's
+// error when it failed.
+base::Error RestoreError(std::string_view head, const base::Error& err, std::string_view middle,
+                         const std::optional<base::Error>& cause, const base::Status& audit) {
   std::string tmpl(head);
   if (cause) tmpl += middle;
   if (!audit) tmpl += kAuditPart;
-  if (cause && !audit) return base::Errorf(tmpl, commit_err, *cause, audit.error());
-  if (cause) return base::Errorf(tmpl, commit_err, *cause);
-  if (!audit) return base::Errorf(tmpl, commit_err, audit.error());
-  return base::Errorf(tmpl, commit_err);
+  if (cause && !audit) return base::Errorf(tmpl, err, *cause, audit.error());
+  if (cause) return base::Errorf(tmpl, err, *cause);
+  if (!audit) return base::Errorf(tmpl, err, audit.error());
+  return base::Errorf(tmpl, err);
 }
 
 }  // namespace
@@ -64,33 +52,48 @@ std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
   return std::nullopt;
 }
 
+std::optional<config::Config> Service::RestoreTargetAfterFailure(const base::Context& ctx,
+                                                                const config::Config& fallback,
+                                                                bool fallback_allowed) {
+  // Only a Linux run touched the host; after a dry run there is nothing to put back.
+  if (deps_.executor->Mode() != apply::kModeLinux) return std::nullopt;
+  return LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
+}
+
+base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& texts,
+                                 const config::Config& current,
+                                 const std::optional<config::Config>& target,
+                                 const std::function<base::Status()>& audit,
+                                 const base::Error& err, RestoreOutcome& outcome) {
+  std::string_view middle;
+  std::optional<base::Error> cause;
+  if (target) {
+    auto plan = planner_(current, *target, true);
+    if (!plan) {
+      middle = texts.compile_part;
+      cause = plan.error().error;
+    } else {
+      // Never recorded as the last execution: it only undoes the failed one.
+      apply::Execution run = ExecuteConfigPlan(ctx, *plan);
+      outcome.plan = std::move(*plan);
+      outcome.execution = std::move(run.result);
+      if (run.error) {
+        middle = texts.execute_part;
+        cause = std::move(run.error);
+      }
+    }
+  }
+  return RestoreError(texts.head, err, middle, cause, audit());
+}
+
 base::Error Service::RestoreAfterCommitFailure(
     const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
     const config::Config& fallback, bool fallback_allowed, std::string_view actor,
     std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome) {
-  // Only a Linux run touched the host; after a dry run there is nothing to put back.
-  std::optional<config::Config> target;
-  if (deps_.executor->Mode() == apply::kModeLinux) {
-    target = LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
-  }
-  if (target) {
-    auto plan = planner_(current, *target, true);
-    if (!plan) {
-      auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
-      return CommitFailureError(texts.head, commit_err, texts.compile_part, plan.error().error,
-                                audit);
-    }
-    // A restore run is never recorded as the last execution.
-    apply::Execution run = ExecuteConfigPlan(ctx, *plan);
-    outcome.plan = std::move(*plan);
-    outcome.execution = std::move(run.result);
-    if (run.error) {
-      auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
-      return CommitFailureError(texts.head, commit_err, texts.execute_part, run.error, audit);
-    }
-  }
-  auto audit = AuditCommitFailure(ctx, actor, failure_action, commit_err);
-  return CommitFailureError(texts.head, commit_err, {}, std::nullopt, audit);
+  return PutHostBack(
+      ctx, texts, current, RestoreTargetAfterFailure(ctx, fallback, fallback_allowed),
+      [&] { return AuditCommitFailure(ctx, actor, failure_action, commit_err); }, commit_err,
+      outcome);
 }
 
 base::Error Service::HandleApplyCommitFailure(const base::Context& ctx, ApplyResult& result,

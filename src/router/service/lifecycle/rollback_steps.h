@@ -1,5 +1,6 @@
 // The records of the steps that the rollback to a snapshot and the rollback of a pending
-// live apply share (Service::ExecuteRollbackPlan, Service::CommitRollback).
+// live apply share (Service::ExecuteRollbackPlan, Service::CommitRollback), and of the roads
+// that put the host back after a failed execution or commit (Service::PutHostBack).
 #pragma once
 
 #include <optional>
@@ -9,6 +10,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "router/apply/result.h"
+#include "router/compile/plan.h"
 #include "router/config/config.h"
 #include "router/service/service.h"
 #include "router/store/audit.h"
@@ -29,6 +32,19 @@ struct Service::RollbackCommit {
   // The restore target of a failed commit when no live record is stored.
   const config::Config& fallback;
   bool fallback_allowed = false;
+};
+
+// The texts of one road that puts the host back; each middle part holds one "%v".
+struct Service::RestoreTexts {
+  std::string_view head;          // holds the "%w" of the failure being answered
+  std::string_view compile_part;  // "; ... plan compile failed: %v"
+  std::string_view execute_part;  // "; ... apply failed: %v"
+};
+
+// Where the plan that puts the host back and its execution go.
+struct Service::RestoreOutcome {
+  std::optional<compile::ApplyPlan>& plan;
+  std::optional<apply::Result>& execution;
 };
 
 }  // namespace corvane::service

@@ -176,35 +176,15 @@ base::Error Service::RestoreAfterFailedRollback(const base::Context& ctx, Rollba
                                                 const std::optional<config::Config>& live,
                                                 std::string_view actor,
                                                 const base::Error& run_err) {
-  std::string tmpl = "rollback network apply failed: %w";
-  std::optional<base::Error> cause;
-  std::optional<config::Config> restore;
-  if (deps_.executor->Mode() == apply::kModeLinux) {
-    restore = LatestLivePersistedConfigOrFallback(ctx, live.value_or(config::Config{}),
-                                                  live.has_value());
-  }
-  if (restore) {
-    auto plan = planner_(result.config, *restore, true);
-    if (!plan) {
-      tmpl += "; restore plan compile failed: %v";
-      cause = plan.error().error;
-    } else {
-      // Not recorded as the last execution: it only undoes the failed one.
-      apply::Execution run = ExecuteConfigPlan(ctx, *plan);
-      result.restore_plan = std::move(*plan);
-      result.restore_execution = std::move(run.result);
-      if (run.error) {
-        tmpl += "; restore apply failed: %v";
-        cause = run.error;
-      }
-    }
-  }
-  auto audit = AuditApplyFailure(ctx, actor, kRollbackFailedAction, run_err);
-  if (!audit) tmpl += "; audit failed: %v";
-  if (cause && !audit) return base::Errorf(tmpl, run_err, *cause, audit.error());
-  if (cause) return base::Errorf(tmpl, run_err, *cause);
-  if (!audit) return base::Errorf(tmpl, run_err, audit.error());
-  return base::Errorf(tmpl, run_err);
+  static constexpr RestoreTexts kTexts{"rollback network apply failed: %w",
+                                       "; restore plan compile failed: %v",
+                                       "; restore apply failed: %v"};
+  RestoreOutcome outcome{result.restore_plan, result.restore_execution};
+  return PutHostBack(
+      ctx, kTexts, result.config,
+      RestoreTargetAfterFailure(ctx, live.value_or(config::Config{}), live.has_value()),
+      [&] { return AuditApplyFailure(ctx, actor, kRollbackFailedAction, run_err); }, run_err,
+      outcome);
 }
 
 }  // namespace corvane::service
