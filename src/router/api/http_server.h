@@ -62,9 +62,10 @@ class HttpServer {
   [[nodiscard]] base::Status Serve();
   [[nodiscard]] bool UsesTLS() const;
 
-  // Graceful end: stops accepting, closes idle connections, lets the requests in progress
-  // finish their answers and waits for them until `ctx` ends (its error is returned then,
-  // and the server stays as it is). Safe on a server that never listened.
+  // Graceful end: stops accepting, closes the kept-alive connections that wait for their next
+  // request, lets the requests in progress finish their answers (a connection accepted before
+  // gets the answer to its first request) and waits for them until `ctx` ends (its error is
+  // returned then, and the server stays as it is). Safe on a server that never listened.
   [[nodiscard]] base::Status Shutdown(const base::Context& ctx);
   // Abrupt end: closes the listener and every connection at once.
   void Close();

@@ -203,6 +203,29 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
                late.Read(500ms));
 }
 
+// A connection that was accepted before the shutdown but has not yet sent its request is
+// not idle: its request is still answered.
+TEST(HttpServer, ShutdownAnswersTheFirstRequestOfAnAcceptedConnection) {
+  Running running(Echo);
+  testing::RawClient fresh(running.Address());
+  ASSERT_TRUE(fresh.Connected());
+  // Connections are accepted in the order they were made: once this one is answered, `fresh`
+  // has been accepted too.
+  testing::RawClient later(running.Address());
+  ASSERT_TRUE(later.Send("GET /later HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(later.Read());
+  auto waiting = running.server().Shutdown(base::Context::Background().WithTimeout(200ms));
+  ASSERT_FALSE(waiting);
+  EXPECT_TRUE(base::Is(waiting.error(), base::kDeadlineExceeded));
+  EXPECT_TRUE(later.ClosedWithin(1s));
+  ASSERT_TRUE(fresh.Send("GET /fresh HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto res = fresh.Read();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "GET /fresh q= body=0 host=h");
+  EXPECT_EQ(res->Header("Connection"), "close");
+  EXPECT_TRUE(running.server().Shutdown(base::Context::Background().WithTimeout(5s)));
+}
+
 TEST(HttpServer, ListenErrorNamesTheAddress) {
   Running running(Echo);
   HttpServerSettings settings;

@@ -97,7 +97,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Shuts the socket down and closes it, on the connection's own thread.
   virtual void CloseSocket() = 0;
 
-  std::atomic<bool> idle{true};
+  // Waiting for a kept-alive connection's next request: a graceful shutdown closes it.
+  std::atomic<bool> idle{false};
 
  private:
   virtual void StartRead(BufferView<boost::asio::mutable_buffer> buffers, IOHandler handler) = 0;

@@ -120,11 +120,13 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
   bool first = true;
   for (;;) {
     if (buffer.size() == 0) {
-      conn->idle.store(true);
-      if (server.shutting_down.load()) co_return;
       if (first) {
+        // A new connection is busy until its first request is answered, so that a shutdown
+        // answers the request its client may be sending; the header deadline bounds the wait.
         conn->ExpiresAt(accepted + settings.read_header_timeout);
       } else {
+        conn->idle.store(true);
+        if (server.shutting_down.load()) co_return;
         conn->ExpiresAfter(settings.idle_timeout);
       }
       auto [ec, n] = co_await conn->async_read_some(buffer.prepare(4096), kNoThrow);
