@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace corvane::testing {
 
@@ -38,18 +40,25 @@ struct RawResponse {
 
 class RawClient {
  public:
-  // `address` is "127.0.0.1:port".
-  explicit RawClient(std::string_view address) {
+  // `address` is "127.0.0.1:port". A refused connection is tried again until `retry_refused`
+  // has passed, for a server that announces itself before it binds.
+  explicit RawClient(std::string_view address,
+                     std::chrono::milliseconds retry_refused = std::chrono::milliseconds(0)) {
     const size_t colon = address.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port =
         htons(static_cast<uint16_t>(std::atoi(std::string(address.substr(colon + 1)).c_str())));
     inet_pton(AF_INET, std::string(address.substr(0, colon)).c_str(), &sa.sin_addr);
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + retry_refused;
+    for (;;) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return;
+      const bool refused = errno == ECONNREFUSED;
       ::close(fd_);
       fd_ = -1;
+      if (!refused || std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
   RawClient(const RawClient&) = delete;

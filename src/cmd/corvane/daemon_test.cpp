@@ -256,31 +256,28 @@ TEST(Daemon, ShutdownPastItsDeadlineFails) {
   pthread_sigmask(SIG_BLOCK, &set, &old);
   testing::TempDir dir;
   testing::RecordingLog log(base::LogLevel::kInfo);
-  const std::string port = FreePort();
+  const std::string address = "127.0.0.1:" + FreePort();
   DaemonEnvironment env;
   env.getenv = [](std::string_view) { return std::optional<std::string>(); };
   env.log_sink = &log;
   env.shutdown_timeout = 300ms;
   env.server_limits.read_header_timeout = 30s;
   std::thread client([&] {
-    // A start on a loaded two-core machine under the sanitizers can take several seconds;
-    // a request sent before the daemon listens would leave nothing open at the shutdown.
-    for (int i = 0; i < 6000; ++i) {
-      bool up = false;
-      for (const std::string& line : log.Lines())
-        up = up || line.find("corvane listening") != std::string::npos;
-      if (up) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    // The "listening" record comes before the bind, and a start on a loaded machine under
+    // the sanitizers can take many seconds: the connection is tried until it is taken.
+    testing::RawClient slow(address, 60s);
+    EXPECT_TRUE(slow.Connected());
     // A request whose headers never end keeps its connection busy.
-    testing::RawClient slow("127.0.0.1:" + port);
-    slow.Send("GET /v1/router/health HTTP/1.1\r\n");
-    // Time for the server to accept it and start reading, also on a loaded machine.
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(slow.Send("GET /v1/router/health HTTP/1.1\r\n"));
+    // Connections are accepted in the order they were made: once a later one is answered,
+    // the slow one is being served.
+    testing::RawClient later(address);
+    EXPECT_TRUE(later.Send("GET /v1/router/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(later.Read(60s));
     ::kill(::getpid(), SIGTERM);
-    slow.ClosedWithin(5s);
+    EXPECT_TRUE(slow.ClosedWithin(60s));
   });
-  EXPECT_EQ(RunDaemon({"-listen", "127.0.0.1:" + port, "-data", dir.File("router.db")}, env), 1);
+  EXPECT_EQ(RunDaemon({"-listen", address, "-data", dir.File("router.db")}, env), 1);
   client.join();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   bool failed = false;
