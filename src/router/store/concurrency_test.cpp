@@ -38,7 +38,10 @@ class LockHolder {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     input_ = fds[1];
-    Send("BEGIN IMMEDIATE;\nINSERT INTO router_metadata(key, value) VALUES('holder', '1');\n");
+    // The busy timeout lets it wait out WaitHeld's own brief probe of the lock instead of
+    // failing with "database is locked" and never holding it.
+    Send(".timeout 10000\nBEGIN IMMEDIATE;\n"
+         "INSERT INTO router_metadata(key, value) VALUES('holder', '1');\n");
   }
   ~LockHolder() {
     Release();
