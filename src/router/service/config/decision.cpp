@@ -91,8 +91,7 @@ bool DomainListsEncodeEqual(const std::vector<std::string>& a, const std::vector
 bool DomainListsEncodeEqual(const config::DNSConfig& a, const config::DNSConfig& b) {
   return DomainListsEncodeEqual(a.security.blocked_domains, b.security.blocked_domains) &&
          DomainListsEncodeEqual(a.security.allowed_domains, b.security.allowed_domains) &&
-         DomainListsEncodeEqual(a.shield.managed_blocked_domains,
-                                b.shield.managed_blocked_domains);
+         DomainListsEncodeEqual(a.shield.managed_blocked_domains, b.shield.managed_blocked_domains);
 }
 
 }  // namespace

@@ -142,7 +142,9 @@ TEST(IsIntrusionOnlyConfigChange, ComparesTheDomainListsInTheirNormalForm) {
     bool want;
   };
   const Case cases[] = {
-      {"the same names", {"ads.example.com", "t.example.org"}, {"ads.example.com", "t.example.org"},
+      {"the same names",
+       {"ads.example.com", "t.example.org"},
+       {"ads.example.com", "t.example.org"},
        true},
       {"names that differ only before normalisation",
        {"Ads.Example.COM", " .t.example.org. "},
