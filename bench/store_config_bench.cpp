@@ -9,9 +9,11 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
@@ -112,54 +114,108 @@ void BM_ReplaceConfigIfUnchanged(benchmark::State& state) {
 // figure.
 BENCHMARK(BM_ReplaceConfigIfUnchanged)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5);
 
-// What any replace must write, measured on a plain connection with the store's page size
-// and journal: in one transaction a snapshot row holding the stored text and the record
-// row rewritten with the new one, then the commit with its checkpoint. Arg 1 also deletes
-// the oldest of 128 such snapshot rows, as the replace's retention does.
+// A plain connection to a database file that the store created (its schema, page size,
+// journal and allocator) and that holds `first` as its record; `Write` runs what any replace
+// must write in one transaction: a snapshot row holding the stored text (copied inside
+// SQLite), the record row rewritten with the new text, then the commit with its checkpoint.
+// With `prune` it also deletes the oldest snapshot row, as the replace's retention does.
+class RawRows {
+ public:
+  explicit RawRows(const config::Config& first) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    const std::string path = dir_ + "/router.db";
+    {
+      auto opened = store::OpenSQLite(kCtx, path, {});
+      if (!opened || !(*opened)->ReplaceConfig(kCtx, first, "", kAudit)) return;
+    }
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
+    sqlite3_prepare_v2(db_, "UPDATE router_config SET config_json = ?, updated_at = ? WHERE id = 1",
+                       -1, &put_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO router_snapshots (id, created_at, reason, config_version, "
+                       "config_checksum, config_json) SELECT ?, '2024-05-01T10:00:00Z', "
+                       "'pre-apply', '1', '', config_json FROM router_config WHERE id = 1",
+                       -1, &snap_, nullptr);
+  }
+  RawRows(const RawRows&) = delete;
+  RawRows& operator=(const RawRows&) = delete;
+  ~RawRows() {
+    sqlite3_finalize(put_);
+    sqlite3_finalize(snap_);
+    sqlite3_close(db_);
+    std::filesystem::remove_all(dir_);
+  }
+  [[nodiscard]] bool ok() const { return put_ != nullptr && snap_ != nullptr; }
+
+  void Write(std::string_view text, bool prune) {
+    Exec("BEGIN IMMEDIATE");
+    const std::string id = "snap-" + std::to_string(++written_);
+    sqlite3_bind_text(snap_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_step(snap_);
+    sqlite3_reset(snap_);
+    if (prune)
+      Exec("DELETE FROM router_snapshots WHERE rowid = (SELECT MIN(rowid) FROM router_snapshots)");
+    sqlite3_bind_text(put_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    sqlite3_bind_text(put_, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+    sqlite3_step(put_);
+    sqlite3_reset(put_);
+    Exec("COMMIT");
+  }
+
+ private:
+  void Exec(const char* sql) { sqlite3_exec(db_, sql, nullptr, nullptr, nullptr); }
+  std::string dir_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* snap_ = nullptr;
+  int64_t written_ = 0;
+};
+
+// SQLite's writes alone, of the two stored texts in turn. Arg 1 starts from 128 snapshot
+// rows and prunes the oldest on every write, as the replace does at the retention bound.
 void BM_SQLiteRowWritesAlone(benchmark::State& state) {
   const std::string texts[2] = {config::EncodeIndented(config::Normalize(Document())),
                                 config::EncodeIndented(config::Normalize(Document()))};
-  std::string tmpl = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
-  const std::string dir = ::mkdtemp(tmpl.data());
-  sqlite3* db = nullptr;
-  sqlite3_open((dir + "/raw.db").c_str(), &db);
-  auto exec = [db](const char* sql) { sqlite3_exec(db, sql, nullptr, nullptr, nullptr); };
-  exec("PRAGMA page_size = 16384");
-  exec("PRAGMA journal_mode = WAL");
-  exec("CREATE TABLE record (id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
-  exec("CREATE TABLE snaps (id INTEGER PRIMARY KEY, text TEXT NOT NULL)");
-  sqlite3_stmt* put = nullptr;
-  sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO record (id, text) VALUES (1, ?)", -1, &put,
-                     nullptr);
-  sqlite3_stmt* snap = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO snaps (text) SELECT text FROM record WHERE id = 1", -1, &snap,
-                     nullptr);
-  auto write = [&](const std::string& text, bool prune) {
-    exec("BEGIN IMMEDIATE");
-    sqlite3_step(snap);
-    sqlite3_reset(snap);
-    if (prune) exec("DELETE FROM snaps WHERE id = (SELECT MIN(id) FROM snaps)");
-    sqlite3_bind_text(put, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    sqlite3_step(put);
-    sqlite3_reset(put);
-    exec("COMMIT");
-  };
-  write(texts[0], false);
+  RawRows rows(Document());
+  if (!rows.ok()) {
+    state.SkipWithError("open failed");
+    return;
+  }
   const bool prune = state.range(0) == 1;
   if (prune) {
-    for (int i = 0; i < kSnapshots; ++i) write(texts[0], false);
+    for (int i = 0; i < kSnapshots; ++i) rows.Write(texts[0], false);
   }
   size_t turn = 1;
   for (auto _ : state) {
-    write(texts[turn], prune);
+    rows.Write(texts[turn], prune);
     turn ^= 1;
   }
-  sqlite3_finalize(put);
-  sqlite3_finalize(snap);
-  sqlite3_close(db);
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SQLiteRowWritesAlone)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// The least that the stored form asks of a replace: normalise, validate and encode the
+// document indented, then SQLite's writes of both rows with the commit and its checkpoint.
+// No lifecycle read, checksum, audit or retention: the replace's ratio to this figure is
+// what the store itself adds.
+void BM_ReplaceFloor(benchmark::State& state) {
+  config::Config docs[2] = {Document(), Document()};
+  docs[1].system.hostname = "bench-router-2";
+  RawRows rows(docs[0]);
+  if (!rows.ok()) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  size_t turn = 1;
+  for (auto _ : state) {
+    config::Config normalized = config::Normalize(docs[turn]);
+    validate::Result result = validate::Config(normalized);
+    if (!result.valid) state.SkipWithError("the document does not validate");
+    rows.Write(config::EncodeIndented(normalized), false);
+    turn ^= 1;
+  }
+}
+BENCHMARK(BM_ReplaceFloor)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 // One snapshot's share of the listing: decode its stored text, normalise, validate, encode
 // compactly and hash.

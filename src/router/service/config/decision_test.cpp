@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
@@ -127,6 +128,58 @@ TEST(IsIntrusionOnlyConfigChange, ExemptsOnlyAChangeOfTheIntrusionSectionAlone) 
     EXPECT_EQ(IsIntrusionOnlyConfigChange(live, desired), c.want);
     EXPECT_EQ(live, live_before);
     EXPECT_EQ(desired, desired_before);
+  }
+}
+
+// The decision reads the DNS domain lists in place; its answer must be the one the whole
+// decision forms give.
+TEST(IsIntrusionOnlyConfigChange, ComparesTheDomainListsInTheirNormalForm) {
+  using Lists = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    Lists live;
+    Lists desired;
+    bool want;
+  };
+  const Case cases[] = {
+      {"the same names",
+       {"ads.example.com", "t.example.org"},
+       {"ads.example.com", "t.example.org"},
+       true},
+      {"names that differ only before normalisation",
+       {"Ads.Example.COM", " .t.example.org. "},
+       {"ads.example.com", "t.example.org"},
+       true},
+      {"non-ASCII letter case", {"\xC3\x84rger.example"}, {"\xC3\xA4rger.example"}, true},
+      {"other invalid bytes, written as one replacement", {"\xFF.example"}, {"\xFE.example"}, true},
+      {"a different name", {"ads.example.com"}, {"ads.example.net"}, false},
+      {"the same names in another order",
+       {"a.example", "b.example"},
+       {"b.example", "a.example"},
+       false},
+      {"one name more", {"a.example"}, {"a.example", "b.example"}, false},
+      {"an entry that normalises to nothing against none", {" . "}, {}, false},
+      {"two entries that normalise to nothing", {" . "}, {"."}, true},
+  };
+  const std::function<Lists&(config::Config&)> lists[] = {
+      [](config::Config& c) -> Lists& { return c.dns.security.blocked_domains; },
+      [](config::Config& c) -> Lists& { return c.dns.security.allowed_domains; },
+      [](config::Config& c) -> Lists& { return c.dns.shield.managed_blocked_domains; },
+  };
+  for (const auto& list : lists) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      config::Config live = Base();
+      config::Config desired = Base();
+      list(live) = c.live;
+      list(desired) = c.desired;
+      ChangeIntrusion(desired);
+      config::Config live_form = CanonicalLiveApplyDecisionConfig(live);
+      live_form.security.intrusion = desired.security.intrusion;
+      ASSERT_EQ(CanonicalConfigEqual(live_form, CanonicalLiveApplyDecisionConfig(desired)), c.want)
+          << "the whole decision forms";
+      EXPECT_EQ(IsIntrusionOnlyConfigChange(live, desired), c.want);
+    }
   }
 }
 
