@@ -71,12 +71,18 @@ class ConfigReviews {
   // A new token bound to `base`, `actor` and `config`. Error: "create config review token: %w".
   [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
                                                               const config::Config& config) {
+    return Issue(std::move(base), actor, ConfigReviewHash(config));
+  }
+  // The same for the configuration whose ConfigReviewHash is `config_hash`, for a caller
+  // that has handed the configuration itself on.
+  [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
+                                                              std::string config_hash) {
     auto token = NewConfigReviewToken();
     if (!token) return token;
     std::string key = ConfigReviewTokenHash(*token);
     const base::Time now = now_();
     Review review{
-        detail::BindReview(actor, ConfigReviewHash(config), now.Add(kConfigReviewLifetime)),
+        detail::BindReview(actor, std::move(config_hash), now.Add(kConfigReviewLifetime)),
         std::move(base), {}};
     std::lock_guard lock(mu_);
     PruneLocked(now);
