@@ -74,7 +74,7 @@ class ConfigReviews {
     return Issue(std::move(base), actor, ConfigReviewHash(config));
   }
   // The same for the configuration whose ConfigReviewHash is `config_hash`, for a caller
-  // that has handed the configuration itself on.
+  // that took the hash beside other work.
   [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
                                                               std::string config_hash) {
     auto token = NewConfigReviewToken();
