@@ -246,6 +246,15 @@ struct BufferCache {
 thread_local bool BufferCache::alive = true;
 thread_local BufferCache buffer_cache;
 
+// Keeps `buffer` for the thread's next writer when it is larger than the one kept and not
+// too large to keep; its pages are in memory already.
+void Recycle(std::string&& buffer) {
+  if (BufferCache::alive && buffer.size() <= kMaxCachedBuffer &&
+      buffer.size() > buffer_cache.buffer.size()) {
+    buffer_cache.buffer = std::move(buffer);
+  }
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
@@ -278,12 +287,7 @@ Writer::Writer(Format format) : format_(format) {
   if (BufferCache::alive) buf_ = std::move(buffer_cache.buffer);
 }
 
-Writer::~Writer() {
-  if (BufferCache::alive && buf_.size() <= kMaxCachedBuffer &&
-      buf_.size() > buffer_cache.buffer.size()) {
-    buffer_cache.buffer = std::move(buf_);
-  }
-}
+Writer::~Writer() { Recycle(std::move(buf_)); }
 
 namespace {
 
@@ -302,7 +306,11 @@ void AdviseHugePages(char* p, size_t n) {
 }  // namespace
 
 void Writer::Grow(size_t n) {
-  const size_t size = std::max({buf_.size() * 2, len_ + n, size_t{256}});
+  // Each growth copies all that is written into fresh pages. Past the size that the thread
+  // keeps, the room grows four-fold so that a text of tens of megabytes is copied once or
+  // twice rather than at every doubling; room never written takes no memory.
+  const size_t factor = buf_.size() >= kMaxCachedBuffer ? 4 : 2;
+  const size_t size = std::max({buf_.size() * factor, len_ + n, size_t{256}});
   // Only the first len_ bytes are written text; the rest is scratch, neither copied nor
   // cleared (copying it would fault in every page of both buffers).
   std::string bigger;
@@ -317,6 +325,7 @@ void Writer::Grow(size_t n) {
   std::memcpy(bigger.data(), buf_.data(), len_);
 #endif
   buf_.swap(bigger);
+  Recycle(std::move(bigger));
 }
 
 inline char* Writer::Reserve(size_t n) {

@@ -223,6 +223,29 @@ TEST(WriterLayout, TakeStartsAfresh) {
   EXPECT_EQ(w.Take(), R"("x")");
 }
 
+// A text of tens of megabytes grows the room past the size the thread keeps, where it
+// grows four-fold; the rooms left behind serve the next writers, which start afresh.
+TEST(WriterLayout, LargeTextsSurviveEveryGrowth) {
+  std::string piece(1000, 'a');
+  piece += "\n\"";
+  std::string want = "[";
+  Writer w;
+  w.BeginArray();
+  for (int i = 0; i < 40'000; ++i) {
+    piece[i % 1000] = static_cast<char>('a' + i % 26);
+    w.String(piece);
+    if (i > 0) want += ',';
+    want += Quoted(piece);
+  }
+  w.EndArray();
+  want += ']';
+  ASSERT_GT(want.size(), size_t{32} << 20);
+  EXPECT_EQ(w.Take(), want);
+  Writer next;
+  next.Int(1);
+  EXPECT_EQ(next.Take(), "1");
+}
+
 TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
   const std::string_view raw = R"({"x":[1,2],"y":{},"z":[],"s":"a,b:{c}\"[ "})";
   Writer compact;

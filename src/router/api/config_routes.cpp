@@ -1,6 +1,8 @@
 // The configuration road under /v1/router/config: read, pending state, confirm, pending
 // rollback, validate, plan and apply. Every configuration leaves redacted, and every posted
 // one has its markers replaced by the stored secrets before anything else sees it.
+#include <future>
+#include <string>
 #include <utility>
 
 #include "base/json/codec.h"
@@ -232,7 +234,13 @@ void Server::HandleValidateConfig(Request& req, Response& res) const {
 void Server::HandlePlanConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
+  // The token's hash of the configuration is taken beside the review, which only reads the
+  // configuration too, so the answer waits for the longer of the two rather than their sum.
+  std::future<std::string> config_hash =
+      std::async(std::launch::async | std::launch::deferred,
+                 [&config = *resolved] { return ConfigReviewHash(config); });
   auto review = service_->CompileConfigReview(req.context, *resolved);
+  std::string hash = config_hash.get();
   if (!review) {
     WriteError(res, 500, review.error());
     return;
@@ -246,7 +254,7 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
     WriteJSONText(res, 400, w.Take());
     return;
   }
-  auto token = reviews_->reviews.Issue(review->base, ActorFromRequest(req), *resolved);
+  auto token = reviews_->reviews.Issue(review->base, ActorFromRequest(req), std::move(hash));
   if (!token) {
     WriteError(res, 500, token.error());
     return;

@@ -81,7 +81,14 @@ base::Status DecodeJSONWith(const Request& req, Response& res, bool allow_empty,
     if (allow_empty) return {};
     return std::unexpected(kBodyRequired);
   }
+  // A body is nearly always one value: decoded whole, it needs no walk to find where the
+  // value ends, which would read every byte of a configuration of megabytes once more.
+  size_t last = body.size();
+  while (IsJSONSpace(body[last - 1])) --last;
+  auto whole = decode_value(body.substr(start, last - start));
+  if (whole) return {};
   const size_t end = ValueEnd(body, start);
+  if (end == last) return std::unexpected(InvalidJSON(whole.error()));
   if (auto decoded = decode_value(body.substr(start, end - start)); !decoded) {
     return std::unexpected(InvalidJSON(decoded.error()));
   }

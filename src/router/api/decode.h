@@ -18,7 +18,9 @@ inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
 // every other body is held to kMaxJSONBodyBytes here.
 inline constexpr size_t kMaxConfigJSONBodyBytes = size_t{64} << 20;
 
-// Decodes the body with `decode_value`, which gets the text of the first JSON value.
+// Decodes the body with `decode_value`, which gets the text of the first JSON value; it is
+// first given the whole body less its outer white space, and so must leave everything as it
+// was when it fails (a body of two values fails there, and is then cut at the first).
 // Errors: "request body is required" (no body, or only white space, unless `allow_empty`),
 // "invalid json: %w" (the decoder's text, "http: request body too large" over the limit, or
 // the syntax error of data after the first value), "request body must contain a single JSON

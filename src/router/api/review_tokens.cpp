@@ -27,9 +27,8 @@ std::string ConfigReviewTokenHash(std::string_view token) { return authn::HexSHA
 
 namespace detail {
 
-ReviewBinding BindReview(std::string_view actor, const config::Config& config,
-                         base::Time expires_at) {
-  return ReviewBinding{std::string(base::TrimSpace(actor)), ConfigReviewHash(config), expires_at};
+ReviewBinding BindReview(std::string_view actor, std::string config_hash, base::Time expires_at) {
+  return ReviewBinding{std::string(base::TrimSpace(actor)), std::move(config_hash), expires_at};
 }
 
 bool ReviewMatches(const ReviewBinding& review, const ReviewBinding& presented, base::Time now) {

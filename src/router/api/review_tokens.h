@@ -9,6 +9,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,7 +49,7 @@ struct ReviewBinding {
   std::string config_hash;  // ConfigReviewHash
   base::Time expires_at;
 };
-[[nodiscard]] ReviewBinding BindReview(std::string_view actor, const config::Config& config,
+[[nodiscard]] ReviewBinding BindReview(std::string_view actor, std::string config_hash,
                                        base::Time expires_at);
 [[nodiscard]] bool ReviewMatches(const ReviewBinding& review, const ReviewBinding& presented,
                                  base::Time now);
@@ -58,7 +59,9 @@ struct ReviewBinding {
 
 // The pending reviews of one API server; `Base` is the service's ConfigReviewBase. Safe to
 // use from any number of request tasks: one mutex guards the map, held only for the pruning
-// walk and the insert, or the pruning walk, lookup and delete.
+// and the insert, or the pruning, lookup and delete. Pruning deletes the expired reviews in
+// expiry order and looks at no other, so a daemon that issues a token per plan request
+// pays for each review once, however many are pending.
 template <typename Base>
 class ConfigReviews {
  public:
@@ -68,15 +71,25 @@ class ConfigReviews {
   // A new token bound to `base`, `actor` and `config`. Error: "create config review token: %w".
   [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
                                                               const config::Config& config) {
+    return Issue(std::move(base), actor, ConfigReviewHash(config));
+  }
+  // The same for the configuration whose ConfigReviewHash is `config_hash`, for a caller
+  // that took the hash beside other work.
+  [[nodiscard]] std::expected<std::string, base::Error> Issue(Base base, std::string_view actor,
+                                                              std::string config_hash) {
     auto token = NewConfigReviewToken();
     if (!token) return token;
-    const std::string key = ConfigReviewTokenHash(*token);
+    std::string key = ConfigReviewTokenHash(*token);
     const base::Time now = now_();
-    Review review{detail::BindReview(actor, config, now.Add(kConfigReviewLifetime)),
-                  std::move(base)};
+    Review review{
+        detail::BindReview(actor, std::move(config_hash), now.Add(kConfigReviewLifetime)),
+        std::move(base), {}};
     std::lock_guard lock(mu_);
     PruneLocked(now);
-    reviews_.insert_or_assign(key, std::move(review));
+    auto [it, added] = reviews_.try_emplace(std::move(key));
+    if (!added) expiry_.erase(it->second.expiry);
+    it->second = std::move(review);
+    it->second.expiry = expiry_.emplace(it->second.binding.expires_at, it->first);
     return token;
   }
 
@@ -89,13 +102,15 @@ class ConfigReviews {
     const std::string_view trimmed = detail::TrimReviewToken(token);
     if (trimmed.empty()) return std::unexpected(kErrConfigReviewRequired);
     const base::Time now = now_();
-    const detail::ReviewBinding presented = detail::BindReview(actor, config, now);
+    const detail::ReviewBinding presented =
+        detail::BindReview(actor, ConfigReviewHash(config), now);
     const std::string key = ConfigReviewTokenHash(trimmed);
     std::optional<Review> found;
     {
       std::lock_guard lock(mu_);
       PruneLocked(now);
       if (auto it = reviews_.find(key); it != reviews_.end()) {
+        expiry_.erase(it->second.expiry);
         found = std::move(it->second);
         reviews_.erase(it);
       }
@@ -113,20 +128,30 @@ class ConfigReviews {
   }
 
  private:
+  // Instants in time order, whatever their offsets.
+  struct Earlier {
+    bool operator()(base::Time a, base::Time b) const { return a.Before(b); }
+  };
+  // Token hashes by expiry, so that pruning visits only what it deletes.
+  using ExpiryIndex = std::multimap<base::Time, std::string, Earlier>;
+
   struct Review {
     detail::ReviewBinding binding;
     Base base;
+    typename ExpiryIndex::iterator expiry;
   };
 
   void PruneLocked(base::Time now) {
-    std::erase_if(reviews_, [now](const auto& entry) {
-      return !entry.second.binding.expires_at.After(now);
-    });
+    while (!expiry_.empty() && !expiry_.begin()->first.After(now)) {
+      reviews_.erase(expiry_.begin()->second);
+      expiry_.erase(expiry_.begin());
+    }
   }
 
   std::function<base::Time()> now_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Review> reviews_;
+  ExpiryIndex expiry_;  // one entry per review
 };
 
 }  // namespace corvane::api

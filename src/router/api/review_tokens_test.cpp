@@ -99,6 +99,34 @@ TEST(ConfigReviews, BlankTokenUnknownTokenAndPruning) {
   EXPECT_EQ(r.reviews.Size(), 1u);  // the expired first review was pruned
 }
 
+// Pruning follows expiry, not issue order: a clock set back makes the last review issued
+// the first to expire.
+TEST(ConfigReviews, PruningDeletesTheExpiredInExpiryOrder) {
+  Reviews r;
+  const config::Config cfg = config::Default();
+  const base::Time t0 = r.clock.Now();
+  auto early = r.reviews.Issue(Base{}, "admin", cfg);  // expires at t0 + 600 s
+  r.clock.Advance(std::chrono::seconds(300));
+  auto late = r.reviews.Issue(Base{}, "admin", cfg);  // t0 + 900 s
+  r.clock.Advance(std::chrono::seconds(-500));
+  auto set_back = r.reviews.Issue(Base{}, "admin", cfg);  // t0 + 400 s
+  ASSERT_TRUE(early && late && set_back);
+  EXPECT_EQ(r.reviews.Size(), 3u);
+
+  r.clock.Set(t0.Add(std::chrono::seconds(400)));
+  auto fresh = r.reviews.Issue(Base{}, "admin", cfg);  // t0 + 1000 s
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(r.reviews.Size(), 3u);  // the set-back review alone was pruned
+  EXPECT_FALSE(r.reviews.Consume(*set_back, "admin", cfg));
+
+  r.clock.Set(t0.Add(std::chrono::seconds(600)));
+  EXPECT_FALSE(r.reviews.Consume(*early, "admin", cfg));
+  EXPECT_EQ(r.reviews.Size(), 2u);
+  EXPECT_TRUE(r.reviews.Consume(*late, "admin", cfg));
+  EXPECT_TRUE(r.reviews.Consume(*fresh, "admin", cfg));
+  EXPECT_EQ(r.reviews.Size(), 0u);
+}
+
 TEST(ConfigReviews, ConcurrentPresentationsOfOneToken) {
   Reviews r;
   const config::Config cfg = config::Default();
