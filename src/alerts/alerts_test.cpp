@@ -260,7 +260,11 @@ TEST(Build, SortsByInstantThenId) {
 
 TEST(SanitizeAlertFields, BoundsAndCollapsesKeys) {
   std::map<std::string, std::string> fields;
+  // GCC 12 -O3 reports a false -Wrestrict inside std::string for the formatted keys.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
   for (int i = 0; i < 40; ++i) fields[base::Sprintf("k%d", 10 + i)] = "v";
+#pragma GCC diagnostic pop
   auto out = SanitizeAlertFields(fields);
   ASSERT_EQ(out.size(), 32u);
   EXPECT_EQ(out.begin()->first, "k10");

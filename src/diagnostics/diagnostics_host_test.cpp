@@ -24,7 +24,11 @@ struct Pair {
 };
 
 std::expected<Result, base::Error> RunIn(const testing::Netns& ns, std::vector<std::string> args) {
+  // GCC 12 -O3 reports a false null dereference inside std::string for this insert.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
   args.insert(args.begin(), DIAGNOSTICS_PROBE);
+#pragma GCC diagnostic pop
   auto run = ns.Run(args, std::nullopt, std::chrono::seconds(60));
   if (!run) return std::unexpected(run.error());
   return json::Decode<Result>(run->output, json::Mode::kLenient);

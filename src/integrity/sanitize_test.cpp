@@ -72,7 +72,7 @@ TEST(TruncateText, CutsAtCharacterBoundaries) {
 
 TEST(SanitizeStringList, TakesTheFirstEntriesAndDropsEmptyOnes) {
   std::vector<std::string> list;
-  for (int i = 0; i < 40; ++i) list.push_back(i % 10 == 0 ? " \n " : "e" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) list.push_back(i % 10 == 0 ? " \n " : std::string("e") + std::to_string(i));
   const auto got = SanitizeStringList(list, 32, 2048);
   EXPECT_EQ(got.size(), 28u);  // entries 0, 10, 20 and 30 end up empty and are not replaced
   EXPECT_EQ(got.front(), "e1");
@@ -94,7 +94,7 @@ TEST(SanitizeResult, BoundsEveryFieldAndKeepsTimes) {
   in.finished_at = base::Time::FromUnix(1700000001);
   in.duration_ms = 1000;
   for (int i = 0; i < 70; ++i) {
-    in.checks.push_back({.id = "c" + std::to_string(i),
+    in.checks.push_back({.id = std::string("c") + std::to_string(i),
                          .detail = "fetched https://x.example/?secret=1",
                          .duration_ms = i,
                          .addresses = std::vector<std::string>(40, "203.0.113.1"),
@@ -102,7 +102,7 @@ TEST(SanitizeResult, BoundsEveryFieldAndKeepsTimes) {
                          .interface = std::string(70, 'w'),
                          .subject = std::string(600, 's')});
   }
-  for (int i = 0; i < 40; ++i) in.evidence.push_back("ev " + std::to_string(i));
+  for (int i = 0; i < 40; ++i) in.evidence.push_back(std::string("ev ") + std::to_string(i));
 
   const Result out = SanitizeResult(in);
   EXPECT_EQ(out.id.size(), 256u);

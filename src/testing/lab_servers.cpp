@@ -11,11 +11,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// GCC 12's optimiser reports a potential null dereference inside Asio's scheduler and its
+// io_context (-O3 only); those pointers are never null. Silenced for these headers alone,
+// as in router/api/http_server.cpp.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#pragma GCC diagnostic pop
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

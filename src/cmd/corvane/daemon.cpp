@@ -99,7 +99,11 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
   leases::MultiFileReader lease_reader({}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases");
   neighbors::OSReader neighbor_reader;
   neighbor_reader.proc_arp_path = "/proc/net/arp";
+  // GCC 12 -O3 false -Wmaybe-uninitialized inside std::string; the reader is initialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   neighbor_reader.ip_command = "ip";
+#pragma GCC diagnostic pop
   routes::OSReader route_reader;
   apply::Executor executor = apply::Executor::DryRun(logger, clock);
   service::ServiceRuntime runtime;

@@ -135,7 +135,11 @@ base::Status Applier::DeleteTableIfExists(const base::Context& ctx) {
 std::expected<std::vector<metrics::RuleCounter>, base::Error> Applier::ListCounters(
     const base::Context& ctx) {
   std::vector<std::string> args = TableArgs("list");
+  // GCC 12 -O3 reports a false null dereference inside std::string for this insert.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
   args.insert(args.begin(), "-j");
+#pragma GCC diagnostic pop
   auto out = Output(ctx, "", args);
   if (!out) return std::unexpected(base::Errorf("list nftables counters: %w", out.error()));
   return ParseCounters(*out);

@@ -12,7 +12,7 @@ std::expected<std::string, base::Error> ProfileComment(const NetworkRef& entry,
                                                        std::string_view what) {
   std::string_view profile = entry.profile.text;
   if (profile.empty()) profile = "standard";
-  return Comment("profile ", profile, entry.profile.path, " " + std::string(what));
+  return Comment("profile ", profile, entry.profile.path, std::string(" ").append(what));
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::nanoseconds;
 
+// GCC 12 -O3 reports the optional list of the table's policies as maybe uninitialised when
+// the table is destroyed; every element is initialised. Silenced for this test alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(NormalizePolicy, FillsDefaultsAndRefusesBadValues) {
   struct Case {
     std::string name;
@@ -55,6 +59,7 @@ TEST(NormalizePolicy, FillsDefaultsAndRefusesBadValues) {
   // No value has an upper bound.
   EXPECT_EQ(NormalizePolicy({.max_running_sessions = 1000, .idle_timeout = hours(1000)})->max_running_sessions, 1000);
 }
+#pragma GCC diagnostic pop
 
 TEST(CleanTerminalPath, ResolvesLexically) {
   const std::pair<std::string, std::string> cases[] = {

@@ -74,7 +74,7 @@ TEST(RenderConfig, BlocksSeparatedByOneEmptyLine) {
   a.advert_interval_ms = 1000;
   a.virtual_ips = {"192.0.2.1/24 dev eth0"};
   Instance b = a;
-  b.id = "b";
+  b.id.assign(1, 'b');  // not = "b": GCC 12 -O3 false -Wrestrict in std::string
   b.preempt = true;
   b.authentication = "pw";
   b.virtual_ips = {};

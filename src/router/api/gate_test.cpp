@@ -21,7 +21,7 @@ Request Req(std::string method, std::string path) {
 
 AuthActor Caller(std::string method, std::string role, std::vector<std::string> scopes = {}) {
   AuthActor a;
-  a.name = "x";
+  a.name.assign(1, 'x');  // not = "x": GCC 12 -O3 false -Wrestrict in std::string
   a.method = std::move(method);
   a.role = std::move(role);
   a.scopes = std::move(scopes);

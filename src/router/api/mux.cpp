@@ -52,7 +52,7 @@ std::string CleanRooted(std::string_view path) {
 
 std::string CleanRequestPath(std::string_view path) {
   if (path.empty()) return "/";
-  std::string rooted = path.starts_with("/") ? std::string(path) : "/" + std::string(path);
+  std::string rooted = path.starts_with("/") ? std::string(path) : std::string("/").append(path);
   std::string clean = CleanRooted(rooted);
   if (rooted.ends_with("/") && clean != "/") clean += '/';
   return clean;

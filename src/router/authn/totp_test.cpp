@@ -72,7 +72,7 @@ TEST(VerifyTOTP, AcceptsOneStepEachWayAboveTheFloor) {
       {"two steps back", code(now - 2), 0, std::nullopt},
       {"two steps ahead", code(now + 2), 0, std::nullopt},
       {"two groups of three", code(now).substr(0, 3) + " " + code(now).substr(3), 0, now},
-      {"surrounding white space", "\t" + code(now) + "\n", 0, now},
+      {"surrounding white space", std::string("\t") + code(now) + "\n", 0, now},
       {"five digits", code(now).substr(0, 5), 0, std::nullopt},
       {"seven digits", code(now) + "0", 0, std::nullopt},
       {"floor at the current step: current refused", code(now), now, std::nullopt},

@@ -7,6 +7,20 @@
 
 namespace corvane::compile {
 
+ApplyStep::ApplyStep(const ApplyStep&) = default;
+ApplyStep::ApplyStep(ApplyStep&&) noexcept = default;
+ApplyStep& ApplyStep::operator=(const ApplyStep&) = default;
+ApplyStep& ApplyStep::operator=(ApplyStep&&) noexcept = default;
+ApplyStep::~ApplyStep() = default;
+bool ApplyStep::operator==(const ApplyStep&) const = default;
+
+ApplyPlan::ApplyPlan(const ApplyPlan&) = default;
+ApplyPlan::ApplyPlan(ApplyPlan&&) noexcept = default;
+ApplyPlan& ApplyPlan::operator=(const ApplyPlan&) = default;
+ApplyPlan& ApplyPlan::operator=(ApplyPlan&&) noexcept = default;
+ApplyPlan::~ApplyPlan() = default;
+bool ApplyPlan::operator==(const ApplyPlan&) const = default;
+
 void ApplyPlan::AddStep(ApplyStep step) {
   step.id = StepID(steps.size() + 1);
   steps.push_back(std::move(step));

@@ -25,7 +25,16 @@ struct ApplyStep {
   std::string description;  // one lower-case sentence without final period
   Payload payload;
 
-  bool operator==(const ApplyStep&) const = default;
+  // Copying, moving, comparing and destroying are defined once, in plan.cpp: the payload is
+  // a variant of every payload record, and doing so inline cost each unit that did seconds
+  // of compile time under the sanitizers.
+  ApplyStep() = default;
+  ApplyStep(const ApplyStep&);
+  ApplyStep(ApplyStep&&) noexcept;
+  ApplyStep& operator=(const ApplyStep&);
+  ApplyStep& operator=(ApplyStep&&) noexcept;
+  ~ApplyStep();
+  bool operator==(const ApplyStep&) const;
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
@@ -48,7 +57,14 @@ struct ApplyPlan {
   // Appends `step` with the id of its new position (StepID of the new length).
   void AddStep(ApplyStep step);
 
-  bool operator==(const ApplyPlan&) const = default;
+  // Defined once, in plan.cpp, as for ApplyStep.
+  ApplyPlan() = default;
+  ApplyPlan(const ApplyPlan&);
+  ApplyPlan(ApplyPlan&&) noexcept;
+  ApplyPlan& operator=(const ApplyPlan&);
+  ApplyPlan& operator=(ApplyPlan&&) noexcept;
+  ~ApplyPlan();
+  bool operator==(const ApplyPlan&) const;
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;

@@ -75,7 +75,16 @@ struct Config {
   IPv6Config ipv6;
   std::map<std::string, std::string> labels;
 
-  bool operator==(const Config&) const = default;
+  // Copying, moving, comparing and destroying are defined once, in config.cpp: the document
+  // holds every record, and doing so inline cost each unit that did seconds of compile time
+  // and megabytes of object code under the sanitizers.
+  Config() = default;
+  Config(const Config&);
+  Config(Config&&) noexcept;
+  Config& operator=(const Config&);
+  Config& operator=(Config&&) noexcept;
+  ~Config();
+  bool operator==(const Config&) const;
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;

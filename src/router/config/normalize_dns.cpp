@@ -142,16 +142,27 @@ DNSConfig CopyWithoutDomainTexts(const DNSConfig& dns) {
 Config CopyWithoutDomainTexts(const Config& c) {
   const auto& [version, system, networks, interface_groups, devices, dns, security, firewall, nat,
                routing, services, access, qos, ha, telemetry, vpn, mesh, ipv6, labels] = c;
-  return Config{version,   system,
-                        networks,  interface_groups,
-                        devices,   CopyWithoutDomainTexts(dns),
-                        security,  firewall,
-                        nat,       routing,
-                        services,  access,
-                        qos,       ha,
-                        telemetry, vpn,
-                        mesh,      ipv6,
-                        labels};
+  Config out;
+  out.version = version;
+  out.system = system;
+  out.networks = networks;
+  out.interface_groups = interface_groups;
+  out.devices = devices;
+  out.dns = CopyWithoutDomainTexts(dns);
+  out.security = security;
+  out.firewall = firewall;
+  out.nat = nat;
+  out.routing = routing;
+  out.services = services;
+  out.access = access;
+  out.qos = qos;
+  out.ha = ha;
+  out.telemetry = telemetry;
+  out.vpn = vpn;
+  out.mesh = mesh;
+  out.ipv6 = ipv6;
+  out.labels = labels;
+  return out;
 }
 
 }  // namespace

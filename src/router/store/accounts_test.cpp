@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,8 +192,11 @@ TEST_F(UserMFA, SecretIsSealedAtRestAndReadInTheClear) {
   // Nor in the database file or its log.
   for (const char* suffix : {"", "-wal"}) {
     std::ifstream in(path() + suffix, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(bytes.find("JBSWY3DPEHPK3PXP"), std::string::npos) << suffix;
+    // Read through the stream buffer, not istreambuf_iterator: GCC 12 -O3 reports a false
+    // null dereference inside the iterator.
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str().find("JBSWY3DPEHPK3PXP"), std::string::npos) << suffix;
   }
   struct stat st {};
   ASSERT_EQ(::stat(dir_.File(std::string(detail::kSealKeyFileName)).c_str(), &st), 0);

@@ -82,8 +82,11 @@ TEST(NormalizeFeatureValue, KeepsCanonicalTypesAndDropsWhatJSONCannotHold) {
   EXPECT_EQ(NormalizeFeatureValue(FeatureValue(uint16_t{7})), FeatureValue(uint64_t{7}));
   EXPECT_EQ(NormalizeFeatureValue(FeatureValue(1.25f)), FeatureValue(1.25));
   EXPECT_EQ(NormalizeFeatureValue(FeatureValue(false)), FeatureValue(false));
-  EXPECT_EQ(NormalizeFeatureValue(FeatureValue(-0.0))->Get<double>()[0], 0.0);
-  EXPECT_FALSE(std::signbit(*NormalizeFeatureValue(FeatureValue(-0.0))->Get<double>()));
+  const auto zero = NormalizeFeatureValue(FeatureValue(-0.0));
+  const double* zero_value = zero ? zero->Get<double>() : nullptr;
+  ASSERT_NE(zero_value, nullptr);
+  EXPECT_EQ(*zero_value, 0.0);
+  EXPECT_FALSE(std::signbit(*zero_value));
   EXPECT_EQ(NormalizeFeatureValue(FeatureValue(std::nan(""))), std::nullopt);
   EXPECT_EQ(NormalizeFeatureValue(FeatureValue(std::numeric_limits<double>::infinity())),
             std::nullopt);

@@ -101,7 +101,7 @@ class Builder {
         items_.size(), [&](size_t i) -> const std::string& { return items_[i].id; });
     for (size_t i = 0; i < items_.size(); ++i) {
       Envelope& e = items_[i];
-      if (counts[i] > 1) e.id += "-" + std::to_string(counts[i]);
+      if (counts[i] > 1) e.id.append("-").append(std::to_string(counts[i]));
       e.integrity_hash = IntegrityHash(e);
     }
     base::StableSortIndirect(items_, [](const Envelope& a, const Envelope& b) {

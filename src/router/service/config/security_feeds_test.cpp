@@ -17,11 +17,14 @@ namespace {
 
 using Statuses = std::vector<config::IntrusionRuleStatus>;
 
-config::IntrusionRuleSource* Find(config::Config& cfg, std::string_view id) {
+// The rule source `id` of `cfg`; a missing one fails the test and edits a stand-in.
+config::IntrusionRuleSource& Find(config::Config& cfg, std::string_view id) {
   for (auto& source : cfg.security.intrusion.rule_sources) {
-    if (source.id == id) return &source;
+    if (source.id == id) return source;
   }
-  return nullptr;
+  ADD_FAILURE() << "no rule source " << id;
+  static config::IntrusionRuleSource missing;
+  return missing;
 }
 
 TEST(IntrusionRuleSourceRefreshSignature, LinesAndWhatCounts) {
@@ -95,7 +98,7 @@ TEST_F(RuleSourceRefreshForApply, DecisionTable) {
   };
   auto nothing = [](config::Config&, config::Config&) {};
   auto url_changed = [](config::Config& wanted, config::Config&) {
-    Find(wanted, "b")->url = "https://rules.example/b2.rules";
+    Find(wanted, "b").url = "https://rules.example/b2.rules";
   };
   auto zero_rules = [](config::Config& wanted, config::Config&) {
     wanted.security.intrusion.rule_statuses[1].rules = 0;
@@ -126,12 +129,12 @@ TEST_F(RuleSourceRefreshForApply, DecisionTable) {
              std::reverse(sources.begin(), sources.end());
            }},
       {.name = "renamed source",
-       .change = [](config::Config& w, config::Config&) { Find(w, "a")->name = "Renamed"; }},
+       .change = [](config::Config& w, config::Config&) { Find(w, "a").name = "Renamed"; }},
       {.name = "category switched on",
        .change =
            [](config::Config& w, config::Config& s) {
-             Find(s, "a")->categories.push_back({"scan", "", "", false, false, "scan.rules"});
-             Find(w, "a")->categories.push_back({"scan", "", "", true, false, "scan.rules"});
+             Find(s, "a").categories.push_back({"scan", "", "", false, false, "scan.rules"});
+             Find(w, "a").categories.push_back({"scan", "", "", true, false, "scan.rules"});
            },
        .refreshed = true},
       {.name = "status with zero rules", .change = zero_rules, .refreshed = true},

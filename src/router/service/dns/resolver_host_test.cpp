@@ -50,7 +50,7 @@ TEST(SystemDNSHostResolverLab, ResolvesThroughTheLabDNSServerWithItsTTLs) {
             out += " error " + answer.error().Text() + "\n";
             continue;
           }
-          for (const auto& addr : answer->addrs) out += " " + addr.String();
+          for (const auto& addr : answer->addrs) out.append(" ").append(addr.String());
           out += base::Sprintf(" ttl=%d\n", static_cast<int64_t>(answer->ttl.count()));
         }
         return out;
