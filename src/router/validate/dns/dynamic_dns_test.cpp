@@ -46,7 +46,9 @@ TEST(ValidateDynamicDNS, SectionWarnings) {
   RunCases({
       {"default", [](auto&) {}, {}},
       {"disabled with providers",
-       [](auto& d) { d.providers = {With(Provider(""), [](auto& p) { p.provider = "x"; })}; },
+       [](auto& d) {
+         d.providers = {With(Provider(""), [](auto& p) { p.provider.assign(1, 'x'); })};
+       },
        {},
        {"dns.dynamic providers are ignored unless dns.dynamic.enabled is true"}},
       {"enabled without providers",
