@@ -66,7 +66,7 @@ std::vector<Seed> Seeds() {
            config::DNSRecord record;
            record.id = Sprintf("rec%d", d);
            record.name = Sprintf("host%d.lan.", d);
-           record.type = "A";
+           record.type.assign(1, 'A');  // not = "A": GCC 12 -O3 false -Wrestrict in std::string
            record.values = {Sprintf("10.0.%d.%d", d / 250, 1 + d % 250)};
            c.dns.records.push_back(std::move(record));
          }

@@ -303,7 +303,11 @@ TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
                                     "abcdefgh-a.test"};
   // Many names whose first eight bytes repeat in runs, in an order far from sorted.
   for (int i = 0; i < 3000; ++i) {
-    names.push_back("n" + std::to_string((i * 7919) % 3000) + ".zone" + std::to_string(i % 13));
+    // std::string on the left: GCC 12 -O3 gives a false -Wrestrict for "n" + std::string.
+    names.push_back(std::string("n")
+                        .append(std::to_string((i * 7919) % 3000))
+                        .append(".zone")
+                        .append(std::to_string(i % 13)));
   }
   std::string text = RenderText([&](config::Config& c) {
     c.dns.shield.enabled = true;

@@ -161,7 +161,8 @@ TEST(RenderSuricata, Refusals) {
       {"nothing to load",
        [](config::Config& c) {
          for (auto& s : c.security.intrusion.rule_sources) s.enabled = false;
-         for (auto& r : c.security.intrusion.custom_rules) r.rule = " ";
+         // not = " ": GCC 12 -O3 false -Wrestrict in std::string
+         for (auto& r : c.security.intrusion.custom_rules) r.rule.assign(1, ' ');
        },
        "intrusion detection is enabled but no enabled rule files or custom rules are configured"},
   };

@@ -178,7 +178,8 @@ std::vector<Row> RouteRows() {
       Change<PR>(
           "route.policy.ensure", [](PR& p) { p.source = ""; }, "source is required"),
       Change<PR>(
-          "route.policy.ensure", [](PR& p) { p.source = " "; },
+          "route.policy.ensure",
+          [](PR& p) { p.source.assign(1, ' '); },  // not = " ": GCC 12 -O3 false -Wrestrict
           "source must not contain leading or trailing whitespace"),
       Change<PR>(
           "route.policy.ensure", [](PR& p) { p.source = "2001:db8::1"; },
