@@ -7,6 +7,10 @@
 #include "router/apply/executor.h"
 #include "router/apply/test_plans.h"
 
+// GCC 12 at -O3 reports a false -Wrestrict inside std::string for the short literals that
+// these tables assign in dozens of lambdas; mending one moves the report to the next.
+#pragma GCC diagnostic ignored "-Wrestrict"
+
 namespace corvane::apply {
 namespace {
 
@@ -178,8 +182,7 @@ std::vector<Row> RouteRows() {
       Change<PR>(
           "route.policy.ensure", [](PR& p) { p.source = ""; }, "source is required"),
       Change<PR>(
-          "route.policy.ensure",
-          [](PR& p) { p.source.assign(1, ' '); },  // not = " ": GCC 12 -O3 false -Wrestrict
+          "route.policy.ensure", [](PR& p) { p.source = " "; },
           "source must not contain leading or trailing whitespace"),
       Change<PR>(
           "route.policy.ensure", [](PR& p) { p.source = "2001:db8::1"; },
