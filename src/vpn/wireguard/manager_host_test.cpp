@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -48,6 +49,10 @@ std::optional<std::string> WireGuardSkipReason() {
     }
   }
   if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "no /dev/net/tun for wireguard-go";
+  // The mount point of the sides' socket directories; wg-quick would make it on first use.
+  if (::mkdir(std::string(kSocketDir).c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot make " + std::string(kSocketDir) + ": " + std::strerror(errno);
+  }
   return std::nullopt;
 }
 
@@ -162,12 +167,6 @@ class Side {
   base::Logger logger_;
 };
 
-// The mount point of the socket directories; wg-quick would make it on first use.
-void EnsureSocketMountPoint() {
-  ASSERT_TRUE(::mkdir(std::string(kSocketDir).c_str(), 0700) == 0 || errno == EEXIST)
-      << kSocketDir << ": " << std::strerror(errno);
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -185,13 +184,22 @@ base::Status PingUntilAnswered(const testing::Netns& ns, const std::string& addr
   return std::unexpected(*last);
 }
 
-TEST(ManagerLab, TunnelCarriesPingAndStatusReportsTheActivePeer) {
-  CORVANE_SKIP_WITHOUT_LAB();
+// A lab per test; without one the test skips saying why.
+class ManagerLab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CORVANE_SKIP_WITHOUT_LAB();
+    auto started = testing::RouterLab::Start();
+    ASSERT_TRUE(started) << started.error().Text();
+    lab_ = std::move(*started);
+  }
+
+  std::unique_ptr<testing::RouterLab> lab_;
+};
+
+TEST_F(ManagerLab, TunnelCarriesPingAndStatusReportsTheActivePeer) {
   if (auto reason = WireGuardSkipReason()) GTEST_SKIP() << *reason;
-  EnsureSocketMountPoint();
-  auto started = testing::RouterLab::Start();
-  ASSERT_TRUE(started) << started.error().Text();
-  const testing::RouterLab& lab = **started;
+  const testing::RouterLab& lab = *lab_;
   const Side router(lab, /*router=*/true);
   const Side wan(lab, /*router=*/false);
 
@@ -223,14 +231,9 @@ TEST(ManagerLab, TunnelCarriesPingAndStatusReportsTheActivePeer) {
   EXPECT_TRUE(router.Apply(config::Config{}, {"wg0"}));
 }
 
-TEST(ManagerLab, SecondApplyReplacesTheFileAndDisableRemovesTheInterface) {
-  CORVANE_SKIP_WITHOUT_LAB();
+TEST_F(ManagerLab, SecondApplyReplacesTheFileAndDisableRemovesTheInterface) {
   if (auto reason = WireGuardSkipReason()) GTEST_SKIP() << *reason;
-  EnsureSocketMountPoint();
-  auto started = testing::RouterLab::Start();
-  ASSERT_TRUE(started) << started.error().Text();
-  const testing::RouterLab& lab = **started;
-  const Side router(lab, /*router=*/true);
+  const Side router(*lab_, /*router=*/true);
   const std::string file = router.conf_dir() + "/wg0.conf";
 
   auto first = router.Apply(RouterConfig());
@@ -258,13 +261,10 @@ TEST(ManagerLab, SecondApplyReplacesTheFileAndDisableRemovesTheInterface) {
 
 // The dump lists the interfaces' private keys: a `wg` that prints one and then fails must
 // leave none of its text in the error.
-TEST(ManagerLab, FailedDumpKeepsItsTextOutOfTheError) {
-  CORVANE_SKIP_WITHOUT_LAB();
+TEST_F(ManagerLab, FailedDumpKeepsItsTextOutOfTheError) {
   const std::string wg = testing::FindHostProgram("wg");
   if (wg.empty()) GTEST_SKIP() << "wg is not installed (scripts/install-deps: wireguard-tools)";
-  auto started = testing::RouterLab::Start();
-  ASSERT_TRUE(started) << started.error().Text();
-  const testing::RouterLab& lab = **started;
+  const testing::RouterLab& lab = *lab_;
   const std::string fake = lab.dir() + "/wg";
   std::ofstream(fake) << "#!/bin/sh\n"
                       << "printf 'wg0\\t" << kRouterPrivate << "\\t" << kRouterPublic

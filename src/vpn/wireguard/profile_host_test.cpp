@@ -1,7 +1,5 @@
 // The client profile's QR image read back: libpng for its size, zbarimg (zbar-tools) for
 // its content.
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "base/context.h"
 #include "host/executil/process_runner.h"
+#include "router/authn/crypto.h"
 #include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/png_image.h"
@@ -17,18 +16,6 @@
 
 namespace corvane::wireguard {
 namespace {
-
-std::string DecodeBase64(const std::string& text) {
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t padding = 0;
-  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  out.resize(static_cast<size_t>(n) - padding);
-  return out;
-}
 
 TEST(ClientConfigQR, ReadsBackAsThe256PixelCodeOfTheText) {
   const std::string zbarimg = testing::FindHostProgram("zbarimg");
@@ -59,15 +46,16 @@ TEST(ClientConfigQR, ReadsBackAsThe256PixelCodeOfTheText) {
                                     .dns = {},
                                     .allowed_ips = {}});
   ASSERT_TRUE(profile) << profile.error().Text();
-  const std::string png = DecodeBase64(profile->qr_png_base64);
-  auto image = testing::DecodePNG(png);
+  auto png = authn::Base64Decode(profile->qr_png_base64, authn::Base64Form::kStandardPadded);
+  ASSERT_TRUE(png) << png.error().Text();
+  auto image = testing::DecodePNG(*png);
   ASSERT_TRUE(image) << image.error();
   EXPECT_EQ(image->width, 256u);
   EXPECT_EQ(image->height, 256u);
 
   testing::TempDir dir;
   const std::string path = dir.File("profile.png");
-  std::ofstream(path, std::ios::binary) << png;
+  std::ofstream(path, std::ios::binary) << *png;
   executil::ProcessRunner runner;
   auto read = runner.Run(base::Context::Background(), {.name = zbarimg,
                                                        .args = {"--quiet", "--raw", path},

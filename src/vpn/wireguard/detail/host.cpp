@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/executil/command_error.h"
 #include "host/linuxid/interface_name.h"
 
 namespace corvane::wireguard {
@@ -33,32 +34,39 @@ bool MessageHolds(const std::optional<base::Error>& err,
   return false;
 }
 
-std::string ArgsText(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out + "]";
-}
+enum class Kind { kMissing, kRegular, kDirectory, kLink, kOther };
 
-// The file's kind without following a final symbolic link: regular (true), missing
-// (false), or refused.
-std::expected<bool, base::Error> RegularConfigExists(const std::string& path) {
+// What is at `path`, a final symbolic link not followed.
+std::expected<Kind, base::Error> KindOf(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return Kind::kMissing;
     return std::unexpected(SystemError("lstat", path, errno));
   }
-  if (S_ISLNK(st.st_mode)) {
-    return std::unexpected(
-        base::Error(base::Sprintf("config file %q must not be a symlink", path)));
+  if (S_ISLNK(st.st_mode)) return Kind::kLink;
+  if (S_ISREG(st.st_mode)) return Kind::kRegular;
+  if (S_ISDIR(st.st_mode)) return Kind::kDirectory;
+  return Kind::kOther;
+}
+
+base::Error Refusal(std::string_view tmpl, std::string_view subject) {
+  return base::Error(base::Sprintf(tmpl, subject));
+}
+
+// Whether a regular file is there; a link or another kind of file is refused.
+std::expected<bool, base::Error> RegularConfigExists(const std::string& path) {
+  auto kind = KindOf(path);
+  if (!kind) return std::unexpected(kind.error());
+  switch (*kind) {
+    case Kind::kMissing:
+      return false;
+    case Kind::kRegular:
+      return true;
+    case Kind::kLink:
+      return std::unexpected(Refusal("config file %q must not be a symlink", path));
+    default:
+      return std::unexpected(Refusal("config file %q is not a regular file", path));
   }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        base::Error(base::Sprintf("config file %q is not a regular file", path)));
-  }
-  return true;
 }
 
 std::expected<std::string, base::Error> ReadWhole(const std::string& path) {
@@ -101,15 +109,13 @@ namespace detail {
 base::Status Host::EnsureConfigDir() const {
   const std::string& dir = settings_->config_dir;
   if (auto made = supervise::MkdirAll(dir); !made) return made;
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(SystemError("lstat", dir, errno));
-  if (S_ISLNK(st.st_mode)) {
-    return std::unexpected(
-        base::Error(base::Sprintf("WireGuard config directory %q must not be a symlink", dir)));
+  auto kind = KindOf(dir);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == Kind::kLink) {
+    return std::unexpected(Refusal("WireGuard config directory %q must not be a symlink", dir));
   }
-  if (!S_ISDIR(st.st_mode)) {
-    return std::unexpected(
-        base::Error(base::Sprintf("WireGuard config path %q is not a directory", dir)));
+  if (*kind != Kind::kDirectory) {
+    return std::unexpected(Refusal("WireGuard config path %q is not a directory", dir));
   }
   if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(SystemError("chmod", dir, errno));
   return {};
@@ -126,19 +132,17 @@ std::expected<std::string, base::Error> Host::ConfigPathFor(std::string_view nam
 std::expected<supervise::RegularFile, base::Error> Host::ReadConfig(std::string_view name) const {
   auto path = ConfigPathFor(name);
   if (!path) return std::unexpected(path.error());
-  struct stat st {};
-  if (::lstat(path->c_str(), &st) != 0) {
-    if (errno == ENOENT) return supervise::RegularFile{};
-    return std::unexpected(base::Errorf("inspect existing WireGuard config for %s: %w", name,
-                                        SystemError("lstat", *path, errno)));
-  }
-  if (S_ISLNK(st.st_mode)) {
+  auto kind = KindOf(*path);
+  if (!kind) {
     return std::unexpected(
-        base::Error(base::Sprintf("existing WireGuard config for %s must not be a symlink", name)));
+        base::Errorf("inspect existing WireGuard config for %s: %w", name, kind.error()));
   }
-  if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        base::Error(base::Sprintf("existing WireGuard config for %s is not a regular file", name)));
+  if (*kind == Kind::kMissing) return supervise::RegularFile{};
+  if (*kind == Kind::kLink) {
+    return std::unexpected(Refusal("existing WireGuard config for %s must not be a symlink", name));
+  }
+  if (*kind != Kind::kRegular) {
+    return std::unexpected(Refusal("existing WireGuard config for %s is not a regular file", name));
   }
   auto bytes = ReadWhole(*path);
   if (!bytes) {
@@ -213,7 +217,8 @@ std::expected<std::string, base::Error> Host::Output(const base::Context& ctx,
                                                      const std::string& command,
                                                      const std::vector<std::string>& args,
                                                      bool secret_output) const {
-  logger_->Debug("running WireGuard command", {{"command", command}, {"args", ArgsText(args)}});
+  logger_->Debug("running WireGuard command",
+                 {{"command", command}, {"args", executil::ArgsLogValue(args)}});
   executil::Command cmd{.name = command, .args = args, .timeout = settings_->command_timeout};
   if (secret_output) {
     cmd.output_limit = kDumpOutputLimit;
