@@ -169,7 +169,8 @@ std::expected<List, base::Error> HeaderList(const Request& request) {
     }
   }
   // curl would label a body as a form; without a type of the caller's, none is sent.
-  if (!request.body.empty() && !HasHeader(request.headers, "Content-Type") &&
+  const bool has_body = !request.body.empty() || request.method == "POST";
+  if (has_body && !HasHeader(request.headers, "Content-Type") &&
       !append("Content-Type:")) {
     return std::unexpected(base::Error("out of memory"));
   }
