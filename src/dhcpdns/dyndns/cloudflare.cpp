@@ -166,7 +166,7 @@ std::expected<ProviderUpdate, base::Error> UpdateCloudflare(const ProviderCall& 
   CloudflareRecord record = **found;
   if (record.content == call.address) return ProviderUpdate{.status = "ok", .updated = false};
   record.content = call.address;
-  if (record.type.empty()) record.type = "A";
+  if (record.type.empty()) record.type.assign(1, 'A');  // not = "A": GCC 12 -O3 false -Wrestrict
   if (record.name.empty()) record.name = call.provider.hostname;
   if (record.ttl == 0) record.ttl = 1;
   return WriteRecord(call, "PUT", RecordsURL(call) + "/" + netaddr::PathEscape(record.id), record,

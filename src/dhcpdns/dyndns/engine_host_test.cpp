@@ -113,6 +113,25 @@ std::string Describe(const std::vector<DynamicDNSStatus>& statuses) {
   return out;
 }
 
+// Runs the engines and compares each run's statuses, described, with its case's `want`;
+// a `want` ending in "json: " is a prefix, the JSON parser's own words following it.
+template <typename Case>
+void ExpectStatuses(const RouterLab& lab, std::vector<EngineRun>& runs,
+                    const std::vector<Case>& cases) {
+  auto got = RunEngines(lab, runs);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string text = Describe((*got)[i]);
+    if (cases[i].want.ends_with("json: ")) {
+      EXPECT_TRUE(text.starts_with(cases[i].want)) << text;
+    } else {
+      EXPECT_EQ(text, cases[i].want);
+    }
+  }
+}
+
 std::vector<std::string> RequestTargets(const testing::LabWebServer& web) {
   std::vector<std::string> out;
   for (const auto& r : web.Requests()) out.push_back(r.method + " " + r.target);
@@ -168,13 +187,7 @@ TEST(EngineInLab, EchoLookupDecidesTheAddressWhenNoneIsUsable) {
     run.reader.Add("wan0", {"100.64.0.5/10"});  // carrier-grade NAT: not public either
     runs.push_back(std::move(run));
   }
-  auto got = RunEngines(**lab, runs);
-  ASSERT_TRUE(got) << got.error().Text();
-  ASSERT_EQ(got->size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(Describe((*got)[i]), cases[i].want);
-  }
+  ExpectStatuses(**lab, runs, cases);
   // One lookup per case, the redirect not followed, and one update for the public answer.
   std::vector<std::string> want_targets;
   for (const Case& c : cases) {
@@ -220,13 +233,7 @@ TEST(EngineInLab, DuckDNSAnswers) {
         .endpoints = {.duckdns_update_url = std::string(kServer) + path + "?verbose=true"},
         .reader = {}});
   }
-  auto got = RunEngines(**lab, runs);
-  ASSERT_TRUE(got) << got.error().Text();
-  ASSERT_EQ(got->size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(Describe((*got)[i]), cases[i].want);
-  }
+  ExpectStatuses(**lab, runs, cases);
   const auto requests = (*web)->Requests();
   ASSERT_EQ(requests.size(), cases.size()) << "the redirect is not followed";
   EXPECT_EQ(requests[0].target,
@@ -271,13 +278,7 @@ TEST(EngineInLab, NoIPAnswers) {
                              .endpoints = {.noip_update_url = std::string(kServer) + path},
                              .reader = {}});
   }
-  auto got = RunEngines(**lab, runs);
-  ASSERT_TRUE(got) << got.error().Text();
-  ASSERT_EQ(got->size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(Describe((*got)[i]), cases[i].want);
-  }
+  ExpectStatuses(**lab, runs, cases);
   const auto requests = (*web)->Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests[0].target, "/nic/update/good?hostname=host.example&myip=203.0.113.10");
@@ -353,18 +354,7 @@ TEST(EngineInLab, CloudflareLooksUpThenChangesOrCreates) {
                              .endpoints = {.cloudflare_base_url = std::string(kServer) + "/api//"},
                              .reader = {}});
   }
-  auto got = RunEngines(**lab, runs);
-  ASSERT_TRUE(got) << got.error().Text();
-  ASSERT_EQ(got->size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
-    const std::string got_text = Describe((*got)[i]);
-    if (cases[i].want.ends_with("json: ")) {
-      EXPECT_TRUE(got_text.starts_with(cases[i].want)) << got_text;
-    } else {
-      EXPECT_EQ(got_text, cases[i].want);
-    }
-  }
+  ExpectStatuses(**lab, runs, cases);
 
   std::map<std::string, std::vector<HttpRequestRecord>> by_zone;
   for (const auto& r : (*web)->Requests()) {

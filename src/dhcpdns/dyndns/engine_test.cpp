@@ -5,11 +5,6 @@
 
 #include "dhcpdns/dyndns/engine.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,6 +15,7 @@
 #include "base/netaddr/ip.h"
 #include "base/time.h"
 #include "router/config/config.h"
+#include "testing/closed_port.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_interface_reader.h"
 
@@ -57,29 +53,6 @@ config::Config Config(std::vector<config::NetworkConfig> networks,
   cfg.dns.dynamic.providers = std::move(providers);
   return cfg;
 }
-
-// A loopback URL whose port refuses connections.
-class ClosedPort {
- public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(sa);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), size);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/";
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  ~ClosedPort() { ::close(fd_); }
-  [[nodiscard]] const std::string& url() const { return url_; }
-
- private:
-  int fd_ = -1;
-  std::string url_;
-};
 
 std::vector<DynamicDNSStatus> Refresh(Engine& engine, const config::Config& cfg,
                                       const base::Context& ctx = base::Context::Background()) {
@@ -286,7 +259,8 @@ TEST(EngineRefresh, ChoosesTheNetworkAndTheAddress) {
 }
 
 TEST(EngineRefresh, WithoutAUsableAddressTheEchoLookupRunsOverTheDevice) {
-  ClosedPort echo;
+  const testing::ClosedLoopbackPort closed;
+  const std::string echo = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
   struct Case {
     std::string name;
     bool with_reader;
@@ -298,13 +272,13 @@ TEST(EngineRefresh, WithoutAUsableAddressTheEchoLookupRunsOverTheDevice) {
     testing::FakeInterfaceReader reader;
     if (!c.observed.empty()) reader.Add("wan-test9", c.observed);
     Engine engine(c.with_reader ? &reader : nullptr,
-                  Settings{.endpoints = {.public_ipv4_url = echo.url()}});
+                  Settings{.endpoints = {.public_ipv4_url = echo}});
     auto statuses = Refresh(engine, Config({Network("wan", "wan-test9", "wan", "192.168.1.2/24")},
                                            {Provider("p", "duckdns")}));
     ASSERT_EQ(statuses.size(), 1U);
     EXPECT_EQ(statuses[0].address, "");
     // Binding to the (missing) device fails the lookup: proof it was asked for.
-    EXPECT_TRUE(statuses[0].error.starts_with("lookup public IPv4: GET \"" + echo.url() +
+    EXPECT_TRUE(statuses[0].error.starts_with("lookup public IPv4: GET \"" + echo +
                                               "\": bind socket to device wan-test9: "))
         << statuses[0].error;
   }

@@ -2,11 +2,6 @@
 // headers and addresses, the device binding's failure, the context and the shown URL. The
 // answers themselves are tested against the router lab's server (client_host_test.cpp).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,34 +10,21 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "host/httpclient/httpclient.h"
+#include "testing/closed_port.h"
 
 namespace corvane::httpclient {
 namespace {
 
-// A loopback port that refuses connections: bound, never listening.
+// A URL on a loopback port that refuses connections.
 class ClosedPort {
  public:
-  ClosedPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof(sa);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), size);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &size);
-    port_ = ntohs(sa.sin_port);
-  }
-  ClosedPort(const ClosedPort&) = delete;
-  ClosedPort& operator=(const ClosedPort&) = delete;
-  ~ClosedPort() { ::close(fd_); }
   [[nodiscard]] std::string URL(const std::string& userinfo = "") const {
-    return "http://" + userinfo + "127.0.0.1:" + std::to_string(port_) + "/x?q=1";
+    return "http://" + userinfo + "127.0.0.1:" + std::to_string(port_.port()) + "/x?q=1";
   }
-  [[nodiscard]] uint16_t port() const { return port_; }
+  [[nodiscard]] uint16_t port() const { return port_.port(); }
 
  private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  testing::ClosedLoopbackPort port_;
 };
 
 TEST(NewRequest, BuildsOrSaysWhyNot) {
