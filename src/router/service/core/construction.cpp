@@ -8,6 +8,7 @@
 #include "access/inventory/inventory.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
@@ -41,6 +42,7 @@ struct ServiceDefaults {
   std::unique_ptr<apply::Executor> executor;
   std::unique_ptr<SystemDNSHostResolver> host_resolver;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
+  std::unique_ptr<dyndns::Engine> dynamic_dns_updater;  // over `interfaces` or the given one
 };
 
 }  // namespace detail
@@ -90,8 +92,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
   });
 }
 
-// Steps 6 to 16. The query-log, intrusion event-log, integrity and dynamic DNS defaults
-// have no implementation yet, so those fields stay unset until the daemon supplies them.
+// Steps 6 to 16. The query-log, intrusion event-log and integrity defaults have no
+// implementation yet, so those fields stay unset until the daemon supplies them.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
   Default(deps.dhcp_leases, own.dhcp_leases,
           [] { return std::make_unique<leases::FileReader>(""); });
@@ -107,6 +109,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
           [] { return std::make_unique<SystemDNSHostResolver>(); });
   Default(deps.diagnostics_runner, own.diagnostics_runner,
           [] { return std::make_unique<diagnostics::OSRunner>(); });
+  // Default endpoints, the platform's CA store and the system clock.
+  Default(deps.dynamic_dns_updater, own.dynamic_dns_updater,
+          [&deps] { return std::make_unique<dyndns::Engine>(deps.interfaces); });
 }
 
 }  // namespace
