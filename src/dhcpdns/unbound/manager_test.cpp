@@ -297,9 +297,10 @@ TEST(UnboundManager, PointsTheCABundleLineAtABundleThatExists) {
     rig.Put(rig.tmp.File("other.pem"), "other\n");
     fs::create_directory(rig.tmp.File("certs"));
     auto fill = [&](std::string text) {
-      for (const char* name : {"ca.pem", "other.pem", "certs", "gone.pem", "missing.pem"}) {
-        text =
-            testing::ReplaceAll(std::move(text), "{" + std::string(name) + "}", rig.tmp.File(name));
+      for (std::string_view name : {"ca.pem", "other.pem", "certs", "gone.pem", "missing.pem"}) {
+        std::string key = "{";
+        key.append(name).append("}");
+        text = testing::ReplaceAll(std::move(text), key, rig.tmp.File(std::string(name)));
       }
       return text;
     };

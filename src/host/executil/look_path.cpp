@@ -31,18 +31,17 @@ std::expected<std::string, base::Error> LookPath(std::string_view name) {
     }
     return path;
   }
-  if (!name.empty()) {
-    const char* env = std::getenv("PATH");
-    std::string_view dirs = env != nullptr ? env : "";
-    while (true) {
-      size_t colon = dirs.find(':');
-      std::string_view dir = dirs.substr(0, colon);
-      std::string path =
-          (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
-      if (Executable(path) == 0) return path;
-      if (colon == std::string_view::npos) break;
-      dirs.remove_prefix(colon + 1);
-    }
+  const char* env = std::getenv("PATH");
+  std::string_view dirs = env != nullptr ? env : "";
+  while (!name.empty() && !dirs.empty()) {
+    size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    dirs.remove_prefix(colon == std::string_view::npos ? dirs.size() : colon + 1);
+    // An empty entry would mean the working directory, which is no place to find a
+    // program the router runs as root.
+    if (dir.empty()) continue;
+    std::string path = std::string(dir) + "/" + std::string(name);
+    if (Executable(path) == 0) return path;
   }
   return std::unexpected(base::Errorf("exec: %q: executable file not found in $PATH", name));
 }

@@ -42,12 +42,21 @@ TEST(LookPath, TakesTheFirstExecutableFileOnThePath) {
   MakeFile(tmp.File("a/prog"), 0644);        // not executable
   fs::create_directory(tmp.File("b/prog"));  // a directory
   MakeFile(tmp.File("c/prog"), 0755);
-  ScopedPath path(tmp.File("missing") + ":" + tmp.File("a") + ":" + tmp.File("b") + ":" +
+  ScopedPath path(tmp.File("missing") + "::" + tmp.File("a") + ":" + tmp.File("b") + ":" +
                   tmp.File("c"));
 
   auto found = LookPath("prog");
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_EQ(*found, tmp.File("c/prog"));
+
+  // An empty entry is not the working directory.
+  MakeFile(tmp.File("here"), 0755);
+  std::error_code ec;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path(), ec);
+  auto not_here = LookPath("here");
+  fs::current_path(cwd, ec);
+  EXPECT_FALSE(not_here);
 
   auto missing = LookPath("absent");
   ASSERT_FALSE(missing);
