@@ -72,8 +72,7 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, std::string_view co
   if (auto written = supervise::WritePublicFile(config_path_, config); !written) {
     if (auto restored = RestorePrevious(previous->bytes, previous->exists); !restored) {
       return std::unexpected(
-          base::Errorf("activate avahi config: %w; restore previous avahi "
-                       "config failed: %v",
+          base::Errorf("activate avahi config: %w; restore previous avahi config failed: %v",
                        written.error(), restored.error()));
     }
     return std::unexpected(base::Errorf("activate avahi config: %w", written.error()));
