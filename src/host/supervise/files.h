@@ -27,13 +27,17 @@ struct DirTexts {
 // "<label> %q is not a directory", ...
 [[nodiscard]] DirTexts LabelledDirTexts(std::string_view label);
 
-// mkdir -p with mode 0700 for every directory it makes; existing ones stay as they are.
-// Error: "mkdir <dir>: <reason>".
-[[nodiscard]] base::Status MkdirAll(const std::string& path);
+// mkdir -p with `mode` (less the umask) for every directory it makes; existing ones stay
+// as they are. Error: "mkdir <dir>: <reason>".
+[[nodiscard]] base::Status MkdirAll(const std::string& path, unsigned mode = 0700);
 
-// Creates `path` with its parents (mode 0700) and checks it without following links: a
-// symbolic link, a non-directory, or permission bits granting group or other anything are
-// refused. The mode of an existing directory is never changed.
+// Creates `path` with its parents (`create_mode`) and checks it without following links:
+// a symbolic link, a non-directory, or permission bits in `refused` are refused (the
+// not_private text). The mode of an existing directory is never changed.
+[[nodiscard]] base::Status EnsureDir(const std::string& path, unsigned create_mode,
+                                     unsigned refused, const DirTexts& texts);
+
+// EnsureDir with mode 0700, refusing any permission bit of group or other.
 [[nodiscard]] base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts);
 
 // A new file in `dir` named `pattern` with its last '*' replaced by a random string,
@@ -45,6 +49,8 @@ struct DirTexts {
 
 // Replaces `path` with `bytes` (mode 0600) through "<base name>.*.tmp" beside it.
 [[nodiscard]] base::Status WritePrivateFile(const std::string& path, std::string_view bytes);
+// The same with mode 0644, for a file that other users' programs read.
+[[nodiscard]] base::Status WritePublicFile(const std::string& path, std::string_view bytes);
 
 // Removes `path`; a missing file is no error.
 [[nodiscard]] base::Status RemoveFile(const std::string& path);

@@ -54,6 +54,11 @@ struct Texts {
   std::string status_running;        // "managed unbound pid %d is running"
   std::string status_not_running;    // "managed unbound pid %d is not running"
   DirTexts run_dir;
+  // Only with Hooks::after_restore, for its failure after a restore that worked:
+  // "activate chrony config: %w; restore system chrony failed: %v" and
+  // "start managed chronyd: %w; restore system chrony failed: %v".
+  std::string activate_after_restore_failed = {};
+  std::string start_after_restore_failed = {};
 };
 
 // The words from which most members' texts are made.
@@ -140,9 +145,19 @@ class HostProcessProbe final : public ProcessProbe {
 
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
-  std::function<base::Status()> ensure_dirs;               // instead of the run directory
-  std::function<base::Status(const base::Context&)> stop;  // instead of Stop
-  std::function<base::Status()> after_disable;             // after the config is removed
+  std::function<base::Status()> ensure_dirs = {};  // instead of the run directory
+  // After the run directory, before the temporary file: the text to write, check and
+  // activate in place of the given one. Its error is returned unchanged.
+  std::function<std::expected<std::string, base::Error>(const base::Context&, std::string_view)>
+      prepare = {};
+  // After the snapshot and the ownership check, before the previous process is stopped
+  // (not in a restore). Its error is returned unchanged.
+  std::function<base::Status(const base::Context&)> before_stop = {};
+  std::function<base::Status(const base::Context&)> stop = {};  // instead of Stop
+  // After a failed rename or start whose restore worked, told whether a managed process
+  // ran before the apply; an error is reported with the *_after_restore_failed texts.
+  std::function<base::Status(bool was_running)> after_restore = {};
+  std::function<base::Status()> after_disable = {};  // after the config is removed
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -207,6 +222,9 @@ class Supervisor {
   [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
   [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
                                              const Hooks& hooks);
+  // The error of a failed rename or start (`cause`) after the restore that follows it.
+  [[nodiscard]] base::Error RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
+                                                const base::Error& cause, bool started);
   [[nodiscard]] base::Status Signal(const base::Context& ctx, int64_t pid, bool force) const;
 
   Settings settings_;

@@ -139,6 +139,13 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
                                       const Hooks& hooks) {
   if (base::TrimSpace(text).empty()) return std::unexpected(base::Error(texts_.empty));
   if (auto dirs = hooks.ensure_dirs ? hooks.ensure_dirs() : EnsureRunDir(); !dirs) return dirs;
+  std::string prepared;
+  if (hooks.prepare) {
+    auto rewritten = hooks.prepare(ctx, text);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    prepared = std::move(*rewritten);
+    text = prepared;
+  }
 
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
@@ -158,28 +165,36 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
     }
   }
 
+  if (hooks.before_stop) {
+    if (auto before = hooks.before_stop(ctx); !before) return before;
+  }
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
     return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
   }
   if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
-    base::Context rollback = RollbackContext(settings_);
-    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
-      return std::unexpected(
-          base::Errorf(texts_.activate_restore_failed, renamed.error(), restored.error()));
-    }
-    return std::unexpected(base::Errorf(texts_.activate, renamed.error()));
+    return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
   }
   auto started = StartAndVerify(ctx, commands_.start, settings_.config_path, settings_.pid_path,
                                 settings_.config_path);
-  if (!started) {
-    base::Context rollback = RollbackContext(settings_);
-    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
-      return std::unexpected(
-          base::Errorf(texts_.start_restore_failed, started.error(), restored.error()));
-    }
-    return std::unexpected(base::Errorf(texts_.start_restored, started.error()));
-  }
+  if (!started) return std::unexpected(RestoreAfterFailure(snapshot, hooks, started.error(), true));
   return {};
+}
+
+base::Error Supervisor::RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
+                                            const base::Error& cause, bool started) {
+  base::Context rollback = RollbackContext(settings_);
+  if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
+    return base::Errorf(started ? texts_.start_restore_failed : texts_.activate_restore_failed,
+                        cause, restored.error());
+  }
+  if (hooks.after_restore) {
+    if (auto after = hooks.after_restore(snapshot.was_running); !after) {
+      return base::Errorf(
+          started ? texts_.start_after_restore_failed : texts_.activate_after_restore_failed, cause,
+          after.error());
+    }
+  }
+  return base::Errorf(started ? texts_.start_restored : texts_.activate, cause);
 }
 
 base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
