@@ -28,7 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using corvane::suricata::ExtractRuleTarGZ;
 
-constexpr int kMembers = 24;
+// 384 MiB of rule text compress to about 123 MiB; every fourth member (96 MiB) is selected.
+constexpr int kMembers = 48;
 constexpr size_t kMemberBytes = size_t{8} << 20;
 
 // Rule lines with random message and content parts, so that the text compresses about as
@@ -68,7 +69,7 @@ const Fixture& Setup() {
     for (int i = 0; i < kMembers; ++i) {
       const std::string name = "rules/emerging-" + std::to_string(i) + ".rules";
       members.push_back({.name = name, .data = RuleText(rng, kMemberBytes, i)});
-      if (i % 2 == 0) f.wanted.insert("emerging-" + std::to_string(i) + ".rules");
+      if (i % 4 == 0) f.wanted.insert("emerging-" + std::to_string(i) + ".rules");
     }
     auto data = corvane::testing::TarGz(members);
     if (!data) std::abort();
@@ -136,9 +137,9 @@ BENCHMARK(BM_TarToNullDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Rep
 
 // Interleaved by default, so that both sides see the same load of a shared machine.
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave.data());  // flags given after it still win
+  std::vector<char*> args = {argv[0], interleave.data()};  // flags given after it still win
+  for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   benchmark::RunSpecifiedBenchmarks();
