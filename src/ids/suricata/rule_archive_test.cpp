@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,6 +99,8 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
     std::string archive;
     std::string want;
     const base::Context* ctx = nullptr;
+    // A limit that starts with the case: it ends while the archive is still being read.
+    std::chrono::milliseconds timeout{0};
   };
   std::vector<Case> cases;
   cases.push_back({"duplicate base name",
@@ -112,11 +115,14 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
                             {.name = "y.rules", .repeat_to = uint64_t(kMaxRuleFileBytes)}},
                            1),
                    "selected rule files exceed 134217728 bytes"});
-  cases.push_back({"skipped bytes over the archive's cap",
-                   Archive({{.name = "zeros.bin", .repeat_to = uint64_t(kMaxRuleArchiveBytes) + 1},
-                            {.name = "x.rules", .data = "alert\n"}},
-                           1),
+  const std::string huge =
+      Archive({{.name = "zeros.bin", .repeat_to = uint64_t(kMaxRuleArchiveBytes) + 1},
+               {.name = "x.rules", .data = "alert\n"}},
+              1);
+  cases.push_back({"skipped bytes over the archive's cap", huge,
                    "rule archive exceeds 1073741824 uncompressed bytes"});
+  cases.push_back({"time out while skipping", huge, "context deadline exceeded", nullptr,
+                   std::chrono::milliseconds(20)});
   cases.push_back({"too many entries",
                    Archive({{.name = "empty", .copies = uint64_t(kMaxRuleArchiveEntries) + 1}}, 1),
                    "rule archive exceeds 100000 entries"});
@@ -133,7 +139,9 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
     SCOPED_TRACE(c.name);
     RuleDir rules;
     ASSERT_TRUE(WriteRuleFiles(rules.dir, {{"x.rules", "previous\n"}}));
-    const base::Context& ctx = c.ctx != nullptr ? *c.ctx : base::Context::Background();
+    const base::Context timed = base::Context::Background().WithTimeout(c.timeout);
+    const base::Context& ctx =
+        c.ctx != nullptr ? *c.ctx : (c.timeout.count() > 0 ? timed : base::Context::Background());
     RuleInstallResult got = ExtractRuleTarGZ(ctx, c.archive, {"x.rules", "y.rules"}, rules.dir);
     ASSERT_TRUE(got.error);
     if (!c.want.empty()) {
@@ -141,6 +149,9 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
     }
     if (c.ctx != nullptr) {
       EXPECT_TRUE(base::Is(*got.error, base::kCanceled));
+    }
+    if (c.timeout.count() > 0) {
+      EXPECT_TRUE(base::Is(*got.error, base::kDeadlineExceeded));
     }
     EXPECT_EQ(got.files, 0);
     EXPECT_EQ(got.rules, 0);
