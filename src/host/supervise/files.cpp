@@ -231,6 +231,12 @@ std::optional<int64_t> ReadPIDFile(const std::string& path) {
   if (st.st_size > static_cast<off_t>(kMaxPIDFileBytes)) return std::nullopt;
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
+  // The file opened must be the one examined: a pid file swapped in between is no pid.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    return std::nullopt;
+  }
   // One byte more than allowed, so a file that grew after lstat is still refused.
   std::array<char, kMaxPIDFileBytes + 1> buf{};
   size_t size = 0;

@@ -69,8 +69,9 @@ struct RegularFile {
                                                                       std::string_view label);
 
 // The pid in `path`: a regular file (not a link) of at most 64 bytes holding, trimmed of
-// white space, a decimal integer above 0. Anything else (missing, unreadable, too large,
-// not a number, 0 or negative) gives nothing, never an error.
+// white space, a decimal integer above 0, and still the file examined once opened.
+// Anything else (missing, unreadable, too large, not a number, 0 or negative, replaced
+// while opening) gives nothing, never an error.
 [[nodiscard]] std::optional<int64_t> ReadPIDFile(const std::string& path);
 
 }  // namespace corvane::supervise

@@ -19,6 +19,7 @@ Texts StandardTexts(const Nouns& n) {
   return Texts{
       .program = p,
       .conf_file_option = false,
+      .pid_file_field = false,
       .command_log = "running " + n.command + " command",
       .empty = c + " config is empty",
       .write_temp = "write temporary " + c + " config: %w",

@@ -30,6 +30,9 @@ struct Texts {
   std::string program;  // base name a managed command line must hold: "unbound"
   // Also accept "--conf-file=<config path>" as the field naming the configuration.
   bool conf_file_option = false;
+  // Also require a field equal to the pid file's path, for a daemon told it on its command
+  // line: the same program on the same configuration with another pid file is not ours.
+  bool pid_file_field = false;
   std::string command_log;              // "running unbound command"
   std::string empty;                    // "unbound config is empty"
   std::string write_temp;               // "write temporary unbound config: %w"
@@ -193,7 +196,7 @@ class Supervisor {
                                             const std::string& config_path);
 
   // Fails with the ownership error unless `pid`'s command line is the member's on
-  // `config_path`.
+  // `config_path` (and, with `pid_file_field`, names `pid_path`).
   [[nodiscard]] base::Status EnsureManaged(int64_t pid, const std::string& pid_path,
                                            const std::string& config_path);
   // Polls until `pid` is gone, for at most the stop timeout.

@@ -1,4 +1,5 @@
 // The pattern's apply with snapshot and restore, stop, start and status.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -51,7 +52,11 @@ base::Status Supervisor::EnsureManaged(int64_t pid, const std::string& pid_path,
                                        const std::string& config_path) {
   auto cmdline = probe_->Cmdline(pid);
   if (!cmdline) return std::unexpected(base::Errorf(texts_.inspect_pid, pid, cmdline.error()));
-  if (!CmdlineIsManaged(*cmdline, texts_.program, config_path, texts_.conf_file_option)) {
+  const auto fields = base::Fields(*cmdline);
+  const bool names_pid_file =
+      !texts_.pid_file_field || std::ranges::find(fields, pid_path) != fields.end();
+  if (!names_pid_file ||
+      !CmdlineIsManaged(*cmdline, texts_.program, config_path, texts_.conf_file_option)) {
     return std::unexpected(
         base::Errorf("pid file %s points to unmanaged process %d", pid_path, pid));
   }
