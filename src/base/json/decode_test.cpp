@@ -12,6 +12,7 @@
 
 #include "base/json/codec.h"
 #include "base/json/fields.h"
+#include "base/json/thread_caches.h"
 #include "base/json/value.h"
 
 namespace corvane::json {
@@ -386,6 +387,46 @@ TEST(DocumentValue, KindsAndIteration) {
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->Root().GetString(), "x");
   EXPECT_EQ(doc->Root().Size(), 2u);
+}
+
+// Documents past the size the thread's parser is kept for have parsers of their own: live
+// side by side with the cached one and with each other, each reads its own text, also after
+// the thread's cache is released.
+TEST(DocumentValue, LargeDocumentsBesideTheThreadsParser) {
+  auto array_of = [](char fill, size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += (i > 0 ? ",\"" : "\"") + std::string(14, fill) + "\"";
+    return text + "]";
+  };
+  const std::string large_a = array_of('a', 200'000);  // about 3.4 MB
+  const std::string large_b = array_of('b', 100'000);
+  ASSERT_GT(large_b.size(), size_t{1} << 20);
+  auto small = Document::Parse(R"({"k":"small"})");
+  auto a = Document::Parse(std::string_view(large_a));
+  auto small_again = Document::Parse(R"(["again"])");
+  auto b = Document::Parse(std::string_view(large_b));
+  ASSERT_TRUE(small && a && small_again && b);
+  EXPECT_EQ(a->Root().Size(), 200'000u);
+  EXPECT_EQ(b->Root().Size(), 100'000u);
+  size_t checked = 0;
+  a->Root().ForEachElement([&](size_t, const Value& e) {
+    checked += e.GetString() == std::string(14, 'a') ? 1 : 0;
+    return true;
+  });
+  EXPECT_EQ(checked, 200'000u);
+  small_again->Root().ForEachElement([](size_t, const Value& e) {
+    EXPECT_EQ(e.GetString(), "again");
+    return true;
+  });
+  a = Document::Parse(R"(12345678901234567890123)");  // widened, replacing a large one
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Root().kind(), Value::Kind::kDouble);
+  ReleaseThreadCaches();
+  auto after = Document::Parse(R"({"after":true})");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Root().Size(), 1u);
+  EXPECT_EQ(small->Root().Size(), 1u);
+  EXPECT_EQ(b->Root().Size(), 100'000u);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
           const base::Logger& logger, const DaemonEnvironment& env) {
   const base::Context signal_ctx = base::Context::Background().WithCancel();
   SignalContext signals(signal_ctx);
+  (void)RaiseDescriptorLimit();
 
   auto opened = store::OpenSQLite(signal_ctx, opts.data);
   if (!opened) {
@@ -136,10 +137,8 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
 
   std::unique_ptr<api::Server> api_server = api::NewServerWithStaticDirAndBasicAuth(
       svc.get(), logger, opts.ui_dir, settings.credentials.user, settings.credentials.password);
-  std::unique_ptr<api::HttpServer> listener = NewRouterHTTPServer(
-      opts.listen,
-      [&api_server](api::Request& req, api::Response& res) { api_server->ServeHTTP(req, res); },
-      logger, "corvane", env.server_limits);
+  std::unique_ptr<api::HttpServer> listener =
+      NewRouterAPIHTTPServer(opts.listen, *api_server, logger, "corvane", env.server_limits);
   std::atomic<bool> listener_failed{false};
   std::thread serving = StartRouterHTTPServer(
       logger,

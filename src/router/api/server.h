@@ -41,12 +41,18 @@ class Server {
 
   // The gate: the entry of every request, safe to call concurrently.
   void ServeHTTP(Request& req, Response& res) const;
+  // The gate's checks alone, on a request whose body is not read yet: true when they let it
+  // through to its route (`res` untouched), false with the refusal in `res`. ServeHTTP runs
+  // them again once the body is read.
+  [[nodiscard]] bool AdmitBody(Request& req, Response& res) const;
 
   [[nodiscard]] const std::string& UIDir() const { return ui_dir_; }
   [[nodiscard]] const BasicAuthConfig& Auth() const { return auth_; }
 
  private:
   void RegisterRoutes();
+  // The gate's steps before the dispatch; false when one of them answered.
+  [[nodiscard]] bool Gate(Request& req, Response& res) const;
   void HandleHealth(Request& req, Response& res) const;
   void HandleVersion(Request& req, Response& res) const;
   void HandleFallback(Request& req, Response& res) const;
