@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "observability/metrics/report.h"
-#include "router/compile/router_transition.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/lifecycle/rollback_retry.h"
@@ -43,20 +42,6 @@ class RollbackRetry : public LifecycleTest {
     };
   }
 
-  // A service whose planner notes each plan as "current>desired" by host name. The default
-  // configuration has no WAN recovery path, so the lockout risk is accepted.
-  void BuildRecording() {
-    ServiceRuntime runtime;
-    runtime.allow_unsafe_firewall_apply = true;
-    Build(
-        apply::kModeLinux,
-        [this](const config::Config& current, const config::Config& desired, bool has) {
-          planned_.push_back(current.system.hostname + ">" + desired.system.hostname);
-          return compile::RouterTransitionPlan(current, desired, has);
-        },
-        runtime);
-  }
-
   // "new" pending over "old", its deadline passed, the executor failing the next `fails`
   // runs.
   store::ConfigRecord ExpiredPending(int fails) {
@@ -81,7 +66,6 @@ class RollbackRetry : public LifecycleTest {
   }
 
   std::vector<int> delays_asked_;
-  std::vector<std::string> planned_;
 };
 
 TEST_F(RollbackRetry, FailedTriesAreAuditedAndRetriedUntilTheRollbackSucceeds) {
