@@ -135,6 +135,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
   planner_ =
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
+  rollback_retry_delay_ =
+      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
 }
 
 Service::~Service() = default;
