@@ -70,8 +70,9 @@ base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
-// mkdir -p with mode 0700 for every directory it makes; existing ones stay as they are.
-base::Status MkdirAll(const std::string& path) {
+}  // namespace
+
+base::Status CreatePrivateDirs(const std::string& path) {
   std::string current;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -87,8 +88,6 @@ base::Status MkdirAll(const std::string& path) {
   return {};
 }
 
-}  // namespace
-
 DirTexts LabelledDirTexts(std::string_view label) {
   std::string l(label);
   return DirTexts{.create = "create " + l + ": %w",
@@ -99,7 +98,7 @@ DirTexts LabelledDirTexts(std::string_view label) {
 }
 
 base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts) {
-  if (auto made = MkdirAll(path); !made) {
+  if (auto made = CreatePrivateDirs(path); !made) {
     return std::unexpected(base::Errorf(texts.create, made.error()));
   }
   struct stat st {};
@@ -109,7 +108,7 @@ base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts) {
   if (S_ISLNK(st.st_mode)) return std::unexpected(base::Errorf(texts.symlink, path));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(base::Errorf(texts.not_dir, path));
   unsigned perm = st.st_mode & 0777U;
-  if ((perm & 0077U) != 0) {
+  if ((perm & texts.refused_mode_bits) != 0) {
     std::array<char, 8> mode{};
     std::snprintf(mode.data(), mode.size(), "%03o", perm);
     return std::unexpected(base::Errorf(texts.not_private, path, std::string(mode.data())));

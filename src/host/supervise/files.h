@@ -14,13 +14,15 @@
 namespace corvane::supervise {
 
 // The texts of a private directory's failures (%w the cause, %q the path, %s the mode as
-// three octal digits).
+// three octal digits), and the permission bits that are refused.
 struct DirTexts {
   std::string create;       // "create unbound runtime directory: %w"
   std::string inspect;      // "inspect unbound runtime directory: %w"
   std::string symlink;      // "unbound runtime directory %q must not be a symlink"
   std::string not_dir;      // "unbound runtime path %q is not a directory"
   std::string not_private;  // "unbound runtime directory %q must be private; mode %s grants ..."
+  // Any group or other bit by default; 0022 refuses only a directory others may write.
+  unsigned refused_mode_bits = 0077;
 };
 
 // The texts in which one label names the directory throughout: "create <label>: %w",
@@ -28,9 +30,13 @@ struct DirTexts {
 [[nodiscard]] DirTexts LabelledDirTexts(std::string_view label);
 
 // Creates `path` with its parents (mode 0700) and checks it without following links: a
-// symbolic link, a non-directory, or permission bits granting group or other anything are
-// refused. The mode of an existing directory is never changed.
+// symbolic link, a non-directory, or any of `texts.refused_mode_bits` among its permission
+// bits are refused. The mode of an existing directory is never changed.
 [[nodiscard]] base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts);
+
+// Creates `path` and its missing parents, each new one with mode 0700; directories that
+// exist keep their mode. Error: "mkdir <dir>: <reason>".
+[[nodiscard]] base::Status CreatePrivateDirs(const std::string& path);
 
 // A new file in `dir` named `pattern` with its last '*' replaced by a random string,
 // created exclusively with mode 0600 and holding `bytes`; its path. On failure nothing is

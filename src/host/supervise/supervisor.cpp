@@ -4,19 +4,11 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/executil/command_error.h"
 #include "host/supervise/supervise.h"
 
 namespace corvane::supervise {
 namespace {
-
-std::string ArgsText(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out + "]";
-}
 
 // Removes a temporary file when the apply returns, whatever the outcome.
 class TempGuard {
@@ -43,7 +35,7 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, execut
 
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
                              const std::vector<std::string>& args) const {
-  logger_->Debug(texts_.command_log, {{"command", program}, {"args", ArgsText(args)}});
+  logger_->Debug(texts_.command_log, {{"command", program}, {"args", executil::ArgsText(args)}});
   auto out = runner_->Run(
       ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
   if (!out) return std::unexpected(out.error());
@@ -86,12 +78,14 @@ base::Status Supervisor::Signal(const base::Context& ctx, int64_t pid, bool forc
   return Run(ctx, "kill", args);
 }
 
-base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
-                                     const std::string& config_path) {
-  std::optional<int64_t> pid = ReadPIDFile(pid_path);
+base::Status Supervisor::StopOwned(const base::Context& ctx, const OwnedProcess& process) {
+  std::optional<int64_t> pid = ReadPIDFile(process.pid_path);
   if (pid && Alive(*pid)) {
-    if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) return managed;
-    if (auto sent = Signal(ctx, *pid, false); !sent && Alive(*pid)) {
+    if (auto managed = process.ensure_managed(*pid); !managed) return managed;
+    base::Status sent =
+        process.polite_stop ? process.polite_stop(ctx, *pid) : Signal(ctx, *pid, false);
+    if (!sent && Alive(*pid)) {
+      if (process.polite_stop) return sent;
       return std::unexpected(base::Errorf(texts_.stop_signal, *pid, sent.error()));
     }
     if (auto waited = WaitForExit(ctx, *pid); !waited) {
@@ -102,10 +96,21 @@ base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string
       if (auto again = WaitForExit(ctx, *pid); !again) return again;
     }
   }
-  if (auto removed = RemoveFile(pid_path); !removed) {
+  if (process.remove_files) return process.remove_files();
+  if (auto removed = RemoveFile(process.pid_path); !removed) {
     return std::unexpected(base::Errorf(texts_.remove_pid, removed.error()));
   }
   return {};
+}
+
+base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
+                                     const std::string& config_path) {
+  return StopOwned(
+      ctx, OwnedProcess{.pid_path = pid_path,
+                        .ensure_managed =
+                            [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); },
+                        .polite_stop = {},
+                        .remove_files = {}});
 }
 
 base::Status Supervisor::Stop(const base::Context& ctx) {
