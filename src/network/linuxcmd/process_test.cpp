@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "host/supervise/files.h"
 #include "network/linuxcmd/adapter.h"
 #include "testing/fake_process_probe.h"
 #include "testing/fake_runner.h"
@@ -53,6 +54,30 @@ TEST(AdapterFiles, PathsPerInterface) {
   EXPECT_EQ(empty_dirs.adapter.PPPoEPIDPaths("ppp1"),
             (std::vector<std::string>{"/run/ppp-vantel-ppp1.pid", "/var/run/ppp-vantel-ppp1.pid"}));
   EXPECT_EQ(empty_dirs.adapter.SysClassNetDir(), "/sys/class/net");
+}
+
+// The client files are read with the core's reader in the adapter's words.
+TEST(AdapterFiles, RegularFilesInTheirLabels) {
+  testing::TempDir dir;
+  std::ofstream(dir.File("wan0.leases")) << "lease {}\n";
+  fs::create_symlink(dir.File("wan0.leases"), dir.File("link.leases"));
+  struct Case {
+    std::string path;
+    std::string label;
+    std::string want;  // empty: read
+  };
+  const Case cases[] = {
+      {dir.File("wan0.leases"), "DHCP lease", ""},
+      {dir.File("gone.leases"), "DHCP lease", ""},
+      {dir.File("link.leases"), "DHCP lease",
+       "DHCP lease \"" + dir.File("link.leases") + "\" must not be a symlink"},
+      {dir.path(), "PPPoE options", "PPPoE options \"" + dir.path() + "\" is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = supervise::ReadRegularFile(c.path, c.label);
+    EXPECT_EQ(got ? "" : got.error().Text(), c.want);
+  }
 }
 
 TEST(AdapterFiles, ManagedPIDsFromTheirFiles) {

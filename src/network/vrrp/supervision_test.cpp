@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/executil/command_error.h"
+#include "host/supervise/files.h"
 #include "testing/fake_process_probe.h"
 #include "testing/fake_runner.h"
 #include "testing/recording_log.h"
@@ -101,6 +102,18 @@ TEST(VRRPSupervision, ProofAndRemovalTexts) {
   ASSERT_FALSE(removal);
   EXPECT_EQ(removal.error().Text(),
             "remove keepalived pid file: remove " + rig.dir.File("busy.pid") + ": Is a directory");
+}
+
+TEST(VRRPSupervision, TheActiveConfigIsARegularFile) {
+  testing::TempDir dir;
+  auto directory = supervise::ReadRegularFile(dir.path(), "active keepalived config");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Text(),
+            "active keepalived config \"" + dir.path() + "\" is not a regular file");
+  auto missing =
+      supervise::ReadRegularFile(dir.File("keepalived.conf"), "active keepalived config");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->exists);
 }
 
 TEST(VRRPSupervision, CommandsCarryTheirRecord) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/executil/command_error.h"
+#include "host/supervise/files.h"
 #include "testing/fake_process_probe.h"
 #include "testing/fake_runner.h"
 #include "testing/recording_log.h"
@@ -117,6 +118,19 @@ TEST(FlowExportSupervision, ProofAndRemovalTexts) {
                                         rig.process.control_socket_path + ": remove " +
                                         rig.process.control_socket_path + ": Is a directory");
   EXPECT_FALSE(std::filesystem::exists(rig.process.pid_path)) << "the pid file goes first";
+}
+
+TEST(FlowExportSupervision, TheManifestIsARegularFile) {
+  testing::TempDir dir;
+  auto directory = supervise::ReadRegularFile(dir.path(), "flow export manifest");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Text(),
+            "flow export manifest \"" + dir.path() + "\" is not a regular file");
+  std::filesystem::create_symlink(dir.File("elsewhere.json"), dir.File("manifest.json"));
+  auto linked = supervise::ReadRegularFile(dir.File("manifest.json"), "flow export manifest");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().Text(),
+            "flow export manifest \"" + dir.File("manifest.json") + "\" must not be a symlink");
 }
 
 TEST(FlowExportSupervision, CommandsCarryTheirRecord) {
