@@ -11,8 +11,9 @@
 namespace corvane::service {
 
 struct ServiceSeams {
-  std::function<base::Time()> now;  // empty: the system clock in UTC
-  TransitionPlanner planner;        // empty: compile::RouterTransitionPlan
+  std::function<base::Time()> now;     // empty: the system clock in UTC
+  TransitionPlanner planner;           // empty: compile::RouterTransitionPlan
+  LoginGuard::Verifier verify_password;  // empty: authn::VerifyPassword
 };
 
 // NewWithRuntime with the given seams in place of the defaults.

@@ -106,9 +106,10 @@ class ServiceTest : public ::testing::Test {
                  ServiceRuntime runtime = {}) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
     runtime.executor = executor_.get();
-    service_ = NewWithRuntimeAndSeams(
-        *store_, std::move(runtime),
-        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = std::move(planner)});
+    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                                      ServiceSeams{.now = [this] { return clock_.Now(); },
+                                                   .planner = std::move(planner),
+                                                   .verify_password = {}});
     return *service_;
   }
 
