@@ -120,8 +120,10 @@ TEST_F(LoginTest, RefusesDisabledUnknownAndEmptyNames) {
 // timed: the verifications are what costs.
 TEST_F(LoginTest, EveryNameCostsOnePasswordVerification) {
   std::atomic<int> verifications{0};
-  Open({}, [&verifications](std::string_view password, std::string_view hash) {
+  std::string last_hash;  // the cases run one at a time
+  Open({}, [&](std::string_view password, std::string_view hash) {
     ++verifications;
+    last_hash = hash;
     return authn::VerifyPassword(password, hash);
   });
   AddUser("alice", "operator", true, kRight);
@@ -144,6 +146,10 @@ TEST_F(LoginTest, EveryNameCostsOnePasswordVerification) {
     const LocalLogin login = service->AuthenticateLocalUser(ctx, c.username, c.password);
     EXPECT_EQ(verifications.load() - before, 1);
     EXPECT_EQ(login.user_exists, c.user_exists);
+    // Against a hash of the parameters stored hashes are made with, so as costly.
+    if (!c.user_exists) {
+      EXPECT_TRUE(last_hash.starts_with("pbkdf2-sha256$310000$")) << last_hash;
+    }
   }
 }
 
