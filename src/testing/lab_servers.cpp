@@ -473,7 +473,6 @@ std::expected<std::unique_ptr<LabWebServer>, base::Error> LabWebServer::Start(
     if (!ec) tls->use_private_key_file(ca.key_path(), asio::ssl::context::pem, ec);
     if (ec) return std::unexpected(base::Errorf("load lab server certificate: %s", ec.message()));
   }
-  const pid_t test_process = ::getpid();
   for (auto [port, with_tls] : {std::pair{http_port, false}, std::pair{https_port, true}}) {
     if (port == 0) continue;
     auto listener = Bound(ns, address, port, SOCK_STREAM);
@@ -484,12 +483,11 @@ std::expected<std::unique_ptr<LabWebServer>, base::Error> LabWebServer::Start(
     }
     Fd ours(pair[0]);
     Fd theirs(pair[1]);
-    auto pid = detail::ForkLabProcess("start lab web server");
-    if (!pid) return std::unexpected(pid.error());
-    if (*pid == 0) {
-      if (!detail::TieToTestProcess(test_process) || !detail::EnterLabNetns(ns)) ::_exit(1);
+    auto pid = detail::StartLabServer("start lab web server", ns, [&] {
+      ours = Fd();  // so that the test's end closing reads as the end here
       RunWebProcess(listener->Get(), theirs.Get(), with_tls ? tls.get() : nullptr);
-    }
+    });
+    if (!pid) return std::unexpected(pid.error());
     server->processes_.push_back(Process{.pid = *pid, .channel = std::move(ours)});
   }
   return server;
@@ -548,20 +546,17 @@ std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(
   if (shared == MAP_FAILED) return std::unexpected(Errno("map the datagram count"));
   std::unique_ptr<UdpCounter> counter(new UdpCounter());
   counter->count_ = new (shared) std::atomic<uint64_t>(0);
-  const pid_t test_process = ::getpid();
-  auto pid = detail::ForkLabProcess("start lab UDP counter");
-  if (!pid) return std::unexpected(pid.error());
-  if (*pid == 0) {
-    if (!detail::TieToTestProcess(test_process) || !detail::EnterLabNetns(ns)) ::_exit(1);
+  auto pid = detail::StartLabServer("start lab UDP counter", ns, [&] {
     std::array<char, 65536> buf{};
     while (true) {
       if (::recv(fd->Get(), buf.data(), buf.size(), 0) >= 0) {
         counter->count_->fetch_add(1);
       } else if (errno != EINTR) {
-        ::_exit(1);
+        return;
       }
     }
-  }
+  });
+  if (!pid) return std::unexpected(pid.error());
   counter->pid_ = *pid;
   return counter;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "base/error.h"
@@ -17,12 +18,16 @@ namespace corvane::testing::detail {
 // that another thread held stays locked in the child for good. `what` starts the error.
 [[nodiscard]] std::expected<pid_t, base::Error> ForkLabProcess(std::string_view what);
 
-// In a forked child: it dies with `test_process` (SIGKILL); false when that is gone already.
-[[nodiscard]] bool TieToTestProcess(pid_t test_process);
-
 // In a forked child: moves into the network namespace of `ns`, where the lab's sweep of a
 // killed run finds it too.
 [[nodiscard]] bool EnterLabNetns(const Netns& ns);
+
+// Forks a server process of the lab that dies with the test process and runs `serve` (which
+// should not return) inside the network namespace of `ns`; the pid, once the process is
+// there, so that the lab's sweep of a killed run would find it.
+[[nodiscard]] std::expected<pid_t, base::Error> StartLabServer(std::string_view what,
+                                                               const Netns& ns,
+                                                               const std::function<void()>& serve);
 
 // SIGKILL and the wait for it; nothing for a pid of 0 or less.
 void EndLabProcess(pid_t pid);
