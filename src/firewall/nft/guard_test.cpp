@@ -26,24 +26,6 @@ config::DNSDevicePolicy CustomTablet(std::vector<std::string> addresses,
   return p;
 }
 
-// The gateway on mesh0 with one resource on lan, reached from `sources`.
-void MeshGateway(config::Config& c, std::vector<std::string> sources) {
-  c.networks[0].cidr = "192.168.10.0/24";
-  auto& gw = c.mesh.site_gateway;
-  gw.enabled = true;
-  gw.mesh_interface = "mesh0";
-  gw.router_gateway_id = "gw-1";
-  config::MeshGatewayLANResource nas;
-  nas.id = "nas";
-  nas.enabled = true;
-  nas.network_id = "lan";
-  nas.host = "192.168.10.20";
-  nas.protocol = "tcp";
-  nas.ports = {"445"};
-  nas.mesh_source_cidrs = std::move(sources);
-  gw.policy.resources = {nas};
-}
-
 config::FirewallRule InRule(std::string id) {
   config::FirewallRule r;
   r.id = std::move(id);
@@ -117,7 +99,8 @@ TEST(RenderGuards, RefuseUnwritableValues) {
          c.dns.device_policies = {CustomTablet({"192.168.10.23", "fe80::23%eth1"}, {"192.0.2.53"})};
        }, R"(dns.device_policies[0].resolved_ips[1]: "fe80::23%eth1" cannot be written into the nftables ruleset)"},
       {"zoned mesh source", [](config::Config& c) {
-         MeshGateway(c, {"100.64.0.0/10", "fe80::64%mesh0"});
+         c.networks[0].cidr = "192.168.10.0/24";
+         testing::MeshGatewayToNas(c, "192.168.10.20", {"100.64.0.0/10", "fe80::64%mesh0"});
        }, R"(mesh.site_gateway.policy.resources[0].mesh_source_cidrs[1]: "fe80::64%mesh0" cannot be written into the nftables ruleset)"},
       {"alias set names", [](config::Config& c) {
          c.firewall.aliases.addresses = {testing::Alias("office-lan", {"10.0.0.0/24"}),
@@ -160,8 +143,8 @@ TEST(RenderGuards, WriteTheValuesNextToTheRefusedOnes) {
   cfg.networks[1].interface.mss_clamp = 65535;
   cfg.networks[0].dns_policy = {.mode = "custom", .servers = {"fe80::53"}};
   cfg.dns.device_policies = {CustomTablet({"fe80::23"}, {"fe80::53"})};
-  MeshGateway(cfg, {"fe80::64"});
   cfg.networks[0].cidr = "192.168.10.0/24";
+  testing::MeshGatewayToNas(cfg, "192.168.10.20", {"fe80::64"});
   auto r = Render(cfg);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   for (const char* line : {
