@@ -141,11 +141,13 @@ base::Status AwaitDNS(const Netns& ns, const std::string& server, pid_t pid,
                                                            0,    0,    0,    0,    0, 2, 0, 1};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    // Looked at, not reaped: the lab ends and reaps it, and its pid stays its own till then.
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == pid) {
       std::string said(base::TrimSpace(ReadFile(base + ".log")));
       return std::unexpected(base::Errorf("dnsmasq ended at start (status %d): %s",
-                                          static_cast<int64_t>(WEXITSTATUS(status)), said));
+                                          static_cast<int64_t>(ended.si_status), said));
     }
     if (base::ParseInt(base::TrimSpace(ReadFile(base + ".pid"))) != int64_t{pid}) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
