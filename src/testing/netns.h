@@ -118,6 +118,9 @@ class UdpListener {
   Fd fd_;
 };
 
+// Sends SIGKILL to every process inside the namespace named `name`, this one excepted.
+void KillProcessesIn(const std::string& name);
+
 // Sends one datagram from inside `ns` to `address`:`port`.
 [[nodiscard]] base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,
                                    std::string_view payload);

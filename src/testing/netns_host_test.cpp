@@ -7,7 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "host/executil/process_runner.h"
 
 namespace corvane::testing {
 namespace {
@@ -15,6 +21,15 @@ namespace {
 using std::chrono::milliseconds;
 
 bool Exists(const std::string& name) { return std::filesystem::exists("/run/netns/" + name); }
+
+// Alive and not a zombie.
+bool Running(int64_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+         stat[paren + 2] != 'X';
+}
 
 TEST(NetnsLab, LinksNamespacesAndRemovesThem) {
   CORVANE_SKIP_WITHOUT_NETNS();
@@ -77,6 +92,59 @@ TEST(NetnsLab, RemovesNamespacesWhenInterrupted) {
   ASSERT_GT(n, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(Exists(std::string(buffer, static_cast<size_t>(n))));
+}
+
+// A process outlives its namespace's name: the sweep of a later test process ends what a
+// killed one left running inside its namespaces before it deletes them, or nothing finds
+// those processes again.
+TEST(NetnsLab, NextProcessEndsWhatAKilledOneLeftRunning) {
+  CORVANE_SKIP_WITHOUT_NETNS();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    NetnsLab lab;
+    auto ns = lab.Add("left");
+    std::string report;
+    if (ns) {
+      auto run = (*ns)->Run({"sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"});
+      if (run) report = (*ns)->Name() + " " + run->output;
+    }
+    (void)!write(fds[1], report.data(), report.size());
+    close(fds[1]);
+    std::raise(SIGKILL);
+  }
+  close(fds[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;)
+    report.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  std::istringstream in(report);
+  std::string name;
+  int64_t sleeper = 0;
+  in >> name >> sleeper;
+  ASSERT_GT(sleeper, 0) << report;
+  ASSERT_TRUE(Exists(name));
+  ASSERT_TRUE(Running(sleeper));
+
+  // A fresh test process: its first lab sweeps.
+  executil::ProcessRunner runner;
+  auto next = runner.Run(
+      base::Context::Background(),
+      executil::Command{.name = std::filesystem::read_symlink("/proc/self/exe").string(),
+                        .args = {"--gtest_filter=NetnsLab.LinksNamespacesAndRemovesThem"},
+                        .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(next) << next.error().Text();
+  for (int i = 0; i < 100 && Running(sleeper); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_FALSE(Running(sleeper));
+  EXPECT_FALSE(Exists(name));
+  if (Running(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 
 }  // namespace

@@ -54,21 +54,6 @@ base::Error Errno(std::string_view what) {
   return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
 }
 
-// The pids of every process inside namespace `name`.
-std::vector<int64_t> PidsIn(const std::string& name) {
-  executil::ProcessRunner runner;
-  auto out = runner.Run(
-      base::Context::Background(),
-      executil::Command{
-          .name = "ip", .args = {"netns", "pids", name}, .timeout = std::chrono::seconds(10)});
-  std::vector<int64_t> pids;
-  if (!out) return pids;
-  for (std::string_view field : base::Fields(out->output)) {
-    if (auto pid = base::ParseInt(field); pid && *pid > 0) pids.push_back(*pid);
-  }
-  return pids;
-}
-
 void KillAll(const std::vector<int64_t>& pids) {
   for (int64_t pid : pids) {
     if (pid > 0 && pid != ::getpid()) ::kill(static_cast<pid_t>(pid), SIGKILL);
@@ -92,7 +77,7 @@ void SweepStaleLabs() {
   }
   executil::ProcessRunner runner;
   for (const std::string& name : stale) {
-    KillAll(PidsIn(name));
+    KillProcessesIn(name);
     (void)runner.Run(
         base::Context::Background(),
         executil::Command{
@@ -273,9 +258,9 @@ RouterLab::~RouterLab() {
   for (pid_t pid : dns_servers_) detail::EndLabProcess(pid);
   web_.clear();
   udp_.clear();
-  if (router_ != nullptr) KillAll(PidsIn(router_->Name()));
-  for (const Netns* ns : wans_) KillAll(PidsIn(ns->Name()));
-  for (const Netns* ns : lans_) KillAll(PidsIn(ns->Name()));
+  if (router_ != nullptr) KillProcessesIn(router_->Name());
+  for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
+  for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
   std::error_code ec;
   if (!dir_path_.empty()) fs::remove_all(dir_path_, ec);
 }

@@ -327,15 +327,19 @@ TEST(RouterLab, LeavesNothingAfterAFailedOrKilledTest) {
     ASSERT_EQ(left.namespaces.size(), 3U);
     ASSERT_GT(left.dns_pid, 0);
     if (killed) {
-      EXPECT_TRUE(ProcessRunning(left.dns_pid));
       // The forked servers died with their test process; dnsmasq, a program of its own,
-      // is left for the next lab's sweep.
+      // is left for the next lab's sweep. Another test process may sweep first: what is
+      // left is seen only while the namespace is there.
+      const bool running = ProcessRunning(left.dns_pid);
       std::vector<int64_t> in_wan = PidsInNamespace(left.namespaces[1]);
       for (int i = 0; i < 100 && in_wan.size() > 1; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         in_wan = PidsInNamespace(left.namespaces[1]);
       }
-      EXPECT_EQ(in_wan, std::vector<int64_t>{left.dns_pid});
+      if (fs::exists("/run/netns/" + left.namespaces[1])) {
+        EXPECT_TRUE(running);
+        EXPECT_EQ(in_wan, std::vector<int64_t>{left.dns_pid});
+      }
       auto next = RouterLab::Start();  // finds the killed run's lab by its name
       ASSERT_TRUE(next) << next.error().Text();
     }
