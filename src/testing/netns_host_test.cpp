@@ -7,13 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "base/context.h"
 #include "host/executil/process_runner.h"
+#include "testing/standin.h"
 
 namespace corvane::testing {
 namespace {
@@ -21,15 +21,6 @@ namespace {
 using std::chrono::milliseconds;
 
 bool Exists(const std::string& name) { return std::filesystem::exists("/run/netns/" + name); }
-
-// Alive and not a zombie.
-bool Running(int64_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-         stat[paren + 2] != 'X';
-}
 
 TEST(NetnsLab, LinksNamespacesAndRemovesThem) {
   CORVANE_SKIP_WITHOUT_NETNS();
@@ -129,7 +120,7 @@ TEST(NetnsLab, NextProcessEndsWhatAKilledOneLeftRunning) {
   in >> name >> sleeper;
   ASSERT_GT(sleeper, 0) << report;
   ASSERT_TRUE(Exists(name));
-  ASSERT_TRUE(Running(sleeper));
+  ASSERT_TRUE(ProcessRunning(sleeper));
 
   // A fresh test process: its first lab sweeps.
   executil::ProcessRunner runner;
@@ -139,12 +130,12 @@ TEST(NetnsLab, NextProcessEndsWhatAKilledOneLeftRunning) {
                         .args = {"--gtest_filter=NetnsLab.LinksNamespacesAndRemovesThem"},
                         .timeout = std::chrono::seconds(60)});
   ASSERT_TRUE(next) << next.error().Text();
-  for (int i = 0; i < 100 && Running(sleeper); ++i) {
+  for (int i = 0; i < 100 && ProcessRunning(sleeper); ++i) {
     std::this_thread::sleep_for(milliseconds(20));
   }
-  EXPECT_FALSE(Running(sleeper));
+  EXPECT_FALSE(ProcessRunning(sleeper));
   EXPECT_FALSE(Exists(name));
-  if (Running(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 
 }  // namespace
