@@ -197,6 +197,15 @@ class FrameOut {
     Number(text.size());
     out_.append(text);
   }
+  // A count, then each name and value.
+  template <typename Pairs>
+  void Headers(const Pairs& headers) {
+    Number(headers.size());
+    for (const auto& [name, value] : headers) {
+      Text(name);
+      Text(value);
+    }
+  }
   std::string Take() {
     const uint64_t size = out_.size() - sizeof(uint64_t);
     std::memcpy(out_.data(), &size, sizeof size);
@@ -242,11 +251,7 @@ std::string EncodeRequest(uint64_t seq, const HttpRequestRecord& r) {
   out.Number(seq);
   for (const std::string* text : {&r.method, &r.target, &r.host, &r.body}) out.Text(*text);
   out.Number(r.tls ? 1 : 0);
-  out.Number(r.headers.size());
-  for (const auto& [name, value] : r.headers) {
-    out.Text(name);
-    out.Text(value);
-  }
+  out.Headers(r.headers);
   return out.Take();
 }
 
@@ -270,11 +275,7 @@ std::string EncodeReply(uint64_t seq, const HttpReply& r) {
   out.Number(static_cast<uint64_t>(r.status));
   out.Text(r.body);
   out.Number(r.streamed_bytes);
-  out.Number(r.headers.size());
-  for (const auto& [name, value] : r.headers) {
-    out.Text(name);
-    out.Text(value);
-  }
+  out.Headers(r.headers);
   return out.Take();
 }
 
