@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "host/executil/process_runner.h"
 
 namespace corvane::testing {
@@ -91,7 +92,9 @@ base::Status RunIp(const std::vector<std::string>& args, std::optional<std::stri
   return {};
 }
 
-// Removes namespaces that earlier test processes, since killed, left behind.
+// Removes namespaces that earlier test processes, since killed, left behind, with what
+// still runs inside them: a process outlives its deleted namespace, and nothing would find
+// it after.
 void SweepStale() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -106,7 +109,10 @@ void SweepStale() {
       if (kill(pid, 0) == -1 && errno == ESRCH) stale.emplace_back(name);
     }
     closedir(dir);
-    for (const auto& name : stale) (void)RunIp({"netns", "del", name});
+    for (const auto& name : stale) {
+      KillProcessesIn(name);
+      (void)RunIp({"netns", "del", name});
+    }
   });
 }
 
@@ -327,6 +333,19 @@ std::expected<std::string, base::Error> UdpListener::ReceivePeer(
     return std::unexpected(Errno("recvfrom"));
   }
   return PeerText(peer);
+}
+
+void KillProcessesIn(const std::string& name) {
+  executil::ProcessRunner runner;
+  auto out = runner.Run(
+      base::Context::Background(),
+      executil::Command{
+          .name = "ip", .args = {"netns", "pids", name}, .timeout = std::chrono::seconds(10)});
+  if (!out) return;
+  for (std::string_view field : base::Fields(out->output)) {
+    auto pid = base::ParseInt(field);
+    if (pid && *pid > 0 && *pid != getpid()) kill(static_cast<pid_t>(*pid), SIGKILL);
+  }
 }
 
 base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,

@@ -3,7 +3,8 @@
 // them.
 // Everything a lab creates is removed when it is destroyed, when a test fails, and when
 // the test process is interrupted (SIGINT, SIGTERM, SIGHUP); namespaces left behind by a
-// killed test process are removed by the next lab. Test-only; one lab per test.
+// killed test process are removed, with what still runs inside them, by the next test
+// process's first lab. Test-only; one lab per test.
 //
 //   CORVANE_SKIP_WITHOUT_NETNS();
 //   testing::NetnsLab lab;
@@ -117,6 +118,9 @@ class UdpListener {
   explicit UdpListener(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
 };
+
+// Sends SIGKILL to every process inside the namespace named `name`, this one excepted.
+void KillProcessesIn(const std::string& name);
 
 // Sends one datagram from inside `ns` to `address`:`port`.
 [[nodiscard]] base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,

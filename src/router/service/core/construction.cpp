@@ -119,7 +119,8 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
     : store_(store),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
-      deps_(static_cast<const ServiceDependencies&>(runtime)) {
+      deps_(static_cast<const ServiceDependencies&>(runtime)),
+      login_guard_(0, std::move(seams.verify_password)) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
   live_apply_confirm_timeout_ =
