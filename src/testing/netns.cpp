@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -303,6 +304,48 @@ std::expected<std::string, base::Error> TcpListener::AcceptPeer(
   Fd conn(accept4(fd_.Get(), reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC));
   if (conn.Get() < 0) return std::unexpected(Errno("accept"));
   return PeerText(peer);
+}
+
+std::expected<TcpListener::PendingPeer, base::Error> TcpListener::AcceptPeerInChild(
+    std::chrono::milliseconds timeout) const {
+  std::array<int, 2> fds{-1, -1};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
+  Fd result_in(fds[0]);
+  Fd result_out(fds[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(Errno("fork"));
+  if (pid == 0) {
+    auto peer = AcceptPeer(timeout);
+    const std::string message = peer ? "+" + *peer : "-" + peer.error().Text();
+    (void)!::write(result_out.Get(), message.data(), message.size());
+    ::_exit(0);
+  }
+  return PendingPeer(pid, std::move(result_in));
+}
+
+TcpListener::PendingPeer::~PendingPeer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::expected<std::string, base::Error> TcpListener::PendingPeer::Wait() {
+  if (pid_ <= 0) return std::unexpected(base::Error("accept: already waited"));
+  std::string message;
+  std::array<char, 256> buf{};
+  while (true) {
+    const ssize_t n = ::read(result_.Get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.append(buf.data(), static_cast<size_t>(n));
+  }
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (message.empty()) return std::unexpected(base::Error("accept: the child said nothing"));
+  if (message.front() == '-') return std::unexpected(base::Error(message.substr(1)));
+  return message.substr(1);
 }
 
 std::expected<UdpListener, base::Error> UdpListener::Open(const Netns& ns,

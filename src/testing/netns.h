@@ -12,6 +12,8 @@
 //   ASSERT_TRUE(router) << router.error().Text();
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -96,6 +98,26 @@ class TcpListener {
                                                                     uint16_t port);
   // The next connection's peer address ("203.0.113.1"); fails when none arrives in time.
   [[nodiscard]] std::expected<std::string, base::Error> AcceptPeer(
+      std::chrono::milliseconds timeout) const;
+
+  // AcceptPeer in a child process, so the test process keeps no thread of its own while it
+  // waits (the router lab forks only without threads); Wait gives the child's answer.
+  class PendingPeer {
+   public:
+    PendingPeer(pid_t pid, Fd result) : pid_(pid), result_(std::move(result)) {}
+    PendingPeer(PendingPeer&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), result_(std::move(other.result_)) {}
+    PendingPeer(const PendingPeer&) = delete;
+    PendingPeer& operator=(const PendingPeer&) = delete;
+    PendingPeer& operator=(PendingPeer&&) = delete;
+    ~PendingPeer();
+    [[nodiscard]] std::expected<std::string, base::Error> Wait();
+
+   private:
+    pid_t pid_ = -1;
+    Fd result_;
+  };
+  [[nodiscard]] std::expected<PendingPeer, base::Error> AcceptPeerInChild(
       std::chrono::milliseconds timeout) const;
 
  private:

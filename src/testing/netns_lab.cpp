@@ -446,7 +446,7 @@ std::expected<std::string, base::Error> RouterLab::RunIn(
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
   Fd result_in(fds[0]);
   Fd result_out(fds[1]);
-  auto child = detail::ForkLabProcess("run code in a lab namespace");
+  auto child = detail::ForkLabProcess(base::Sprintf("run code in the %s namespace", role));
   if (!child) return std::unexpected(child.error());
   if (*child == 0) {
     result_in = Fd();
