@@ -116,13 +116,16 @@ class Reader {
     const auto it = event_.fields.find(std::string(key));
     return it == event_.fields.end() ? std::string_view() : std::string_view(it->second);
   }
-  // FirstNonEmpty over the named fields.
-  [[nodiscard]] std::string First(std::initializer_list<std::string_view> keys) const {
+  // FirstNonEmpty over the named fields, as a view into the event.
+  [[nodiscard]] std::string_view FirstView(std::initializer_list<std::string_view> keys) const {
     for (std::string_view key : keys) {
       const std::string_view v = base::TrimSpace(Field(key));
-      if (!v.empty()) return std::string(v);
+      if (!v.empty()) return v;
     }
     return {};
+  }
+  [[nodiscard]] std::string First(std::initializer_list<std::string_view> keys) const {
+    return std::string(FirstView(keys));
   }
   [[nodiscard]] const logs::Event& event() const { return event_; }
 
@@ -168,10 +171,10 @@ Subject DeviceIdentitySubject(const Reader& r) {
 }
 
 Subject DNSQuerySubject(const Reader& r) {
-  const std::string name = r.First({"name", "domain", "query"});
+  const std::string_view name = r.FirstView({"name", "domain", "query"});
   const std::string id = StableID(
-      "dns-query", {r.First({"client", "client_ip", "ip"}), name, r.First({"type", "qtype"}),
-                    base::FormatRFC3339Nano(r.event().at.UTC())});
+      "dns-query", {r.FirstView({"client", "client_ip", "ip"}), name,
+                    r.FirstView({"type", "qtype"}), base::FormatRFC3339Nano(r.event().at.UTC())});
   return NewSubject("dns_query", id, name);
 }
 
