@@ -5,6 +5,7 @@
 
 #include "base/time.h"
 #include "router/world/detail/collapse.h"
+#include "router/world/detail/event_subject.h"
 #include "router/world/detail/keys.h"
 #include "router/world/event_kind.h"
 #include "router/world/features.h"
@@ -104,8 +105,8 @@ std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) 
 Fact FactFromLogEvent(const logs::Event& event) {
   std::string world_kind = KindFromLogEvent(event);
   Fact f;
-  f.id = StableID("world-fact",
-                  {event.id, event.source, event.kind, base::FormatRFC3339Nano(event.at.UTC())});
+  const std::string at = base::FormatRFC3339Nano(event.at.UTC());
+  f.id = StableID("world-fact", {event.id, event.source, event.kind, at});
   f.world_version = kWorldVersion;
   f.family = FamilyForKind(world_kind);
   f.severity = NormalizeSeverity(event.severity);
@@ -114,7 +115,7 @@ Fact FactFromLogEvent(const logs::Event& event) {
   f.observed_at = f.at;
   f.source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
                        NormalizeID(event.id)};
-  f.subject = SubjectFromLogEvent(event, world_kind);
+  f.subject = detail::SubjectFromLogEvent(event, world_kind, at);
   f.kind = std::move(world_kind);
   if (!detail::IsPlainText(f.subject.display)) {
     f.subject.display = SanitizeRedactedText(f.subject.display);
@@ -133,8 +134,11 @@ Fact FactFromLogEvent(const logs::Event& event) {
       continue;
     }
     if (k.empty()) continue;
-    const std::string collapsed = plain ? std::string(value) : CollapseText(value);
-    std::string label = plain ? collapsed : BoundText(detail::RedactAssignments(collapsed));
+    // A plain value is its own collapsed, redacted and bounded form.
+    const std::string collapsed_text = plain ? std::string() : CollapseText(value);
+    const std::string_view collapsed = plain ? std::string_view(value) : collapsed_text;
+    std::string label =
+        plain ? std::string(value) : BoundText(detail::RedactAssignments(collapsed_text));
     // Fields come in key order, which their component forms mostly keep: the hint makes
     // each insert constant-time then, and is only a hint otherwise.
     if (auto feature = detail::FeatureFromText(collapsed, label)) {

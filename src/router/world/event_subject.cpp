@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "router/world/detail/event_subject.h"
 #include "router/world/event_kind.h"
 #include "router/world/hash.h"
 #include "router/world/normalize.h"
@@ -110,7 +111,8 @@ Rule RuleFor(std::string_view world_kind) {
 
 class Reader {
  public:
-  explicit Reader(const logs::Event& event) : event_(event) {}
+  // `at` is the event's time in RFC 3339 form when the caller holds it already, else empty.
+  Reader(const logs::Event& event, std::string_view at) : event_(event), at_(at) {}
 
   [[nodiscard]] std::string_view Field(std::string_view key) const {
     const auto it = event_.fields.find(std::string(key));
@@ -128,9 +130,16 @@ class Reader {
     return std::string(FirstView(keys));
   }
   [[nodiscard]] const logs::Event& event() const { return event_; }
+  // The event's time in RFC 3339 form, from the caller or formatted into `buffer`.
+  [[nodiscard]] std::string_view At(std::string& buffer) const {
+    if (!at_.empty()) return at_;
+    buffer = base::FormatRFC3339Nano(event_.at.UTC());
+    return buffer;
+  }
 
  private:
   const logs::Event& event_;
+  std::string_view at_;
 };
 
 Subject DefaultSubject(const Reader& r) {
@@ -170,12 +179,22 @@ Subject DeviceIdentitySubject(const Reader& r) {
   return DefaultSubject(r);
 }
 
+// NewSubject("dns_query", id, name) without its pass over the id: a stable id is already in
+// id form. One is made for every DNS query the resolver logs.
 Subject DNSQuerySubject(const Reader& r) {
   const std::string_view name = r.FirstView({"name", "domain", "query"});
-  const std::string id = StableID(
-      "dns-query", {r.FirstView({"client", "client_ip", "ip"}), name,
-                    r.FirstView({"type", "qtype"}), base::FormatRFC3339Nano(r.event().at.UTC())});
-  return NewSubject("dns_query", id, name);
+  std::string at;
+  const std::string id = StableID("dns-query", {r.FirstView({"client", "client_ip", "ip"}), name,
+                                                r.FirstView({"type", "qtype"}), r.At(at)});
+  constexpr std::string_view kType = "dns_query";
+  Subject out;
+  out.type = kType;
+  out.id.reserve(kType.size() + 1 + id.size());
+  out.id.append(kType).push_back(':');
+  out.id.append(id);
+  out.display = SanitizeText(name);
+  out.version = kWorldVersion;
+  return out;
 }
 
 Subject ShieldFeedSubject(const Reader& r) {
@@ -243,7 +262,12 @@ Subject SubjectFromLogEvent(const logs::Event& event) {
 }
 
 Subject SubjectFromLogEvent(const logs::Event& event, std::string_view world_kind) {
-  const Reader r(event);
+  return detail::SubjectFromLogEvent(event, world_kind, {});
+}
+
+Subject detail::SubjectFromLogEvent(const logs::Event& event, std::string_view world_kind,
+                                    std::string_view at) {
+  const Reader r(event, at);
   switch (RuleFor(world_kind)) {
     case Rule::kConfig:
       return NewSubject("router", "config", "router config");

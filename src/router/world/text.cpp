@@ -48,12 +48,14 @@ bool IsAsciiSpace(char c) {
 }
 
 // Printable ASCII with single blanks between other characters: its own collapsed form, as
-// most texts of events are, so that collapsing it is a copy.
-bool IsCollapsedAscii(std::string_view text) {
+// most texts of events are, so that collapsing it is a copy. With `plain`, also without ':'
+// or '=', in the same pass (a text's characters are looked at once).
+bool IsCollapsedAscii(std::string_view text, bool plain = false) {
   if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
   char previous = 'x';
   for (const char c : text) {
     if (c < ' ' || c > '~' || (c == ' ' && previous == ' ')) return false;
+    if (plain && (c == ':' || c == '=')) return false;
     previous = c;
   }
   return true;
@@ -110,8 +112,7 @@ void detail::AppendCollapsed(std::string& out, std::string_view text, size_t lim
 }
 
 bool detail::IsPlainText(std::string_view text) {
-  return text.size() <= kTextLimit && text.find_first_of(":=") == std::string_view::npos &&
-         IsCollapsedAscii(text);
+  return text.size() <= kTextLimit && IsCollapsedAscii(text, true);
 }
 
 namespace {

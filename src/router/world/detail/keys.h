@@ -20,7 +20,7 @@ namespace corvane::world::detail {
 [[nodiscard]] std::string RedactAssignments(std::string text);
 
 // ParseFeatureValue for a text given collapsed, and as redacted and bounded from that.
-[[nodiscard]] std::optional<FeatureValue> FeatureFromText(const std::string& collapsed,
-                                                          std::string kept);
+[[nodiscard]] std::optional<FeatureValue> FeatureFromText(std::string_view collapsed,
+                                                          std::string_view kept);
 
 }  // namespace corvane::world::detail
