@@ -46,6 +46,14 @@ std::string Scrub(std::string_view summary, const std::vector<std::string_view>&
   return detail::RedactAssignments(std::move(text));
 }
 
+// FamilyForKind of a world kind of an event, which is in its normal form already: its
+// first two parts.
+std::string FamilyOfWorldKind(std::string_view kind) {
+  const size_t dot = kind.find('.');
+  if (dot == std::string_view::npos) return FamilyForKind(kind);
+  return std::string(kind.substr(0, kind.find('.', dot + 1)));
+}
+
 // CleanStrings({"observability.events", source}), without building the list first.
 std::vector<std::string> RouterSources(std::string_view source) {
   constexpr std::string_view kEvents = "observability.events";  // already clean
@@ -108,7 +116,7 @@ Fact FactFromLogEvent(const logs::Event& event) {
   const std::string at = base::FormatRFC3339Nano(event.at.UTC());
   f.id = StableID("world-fact", {event.id, event.source, event.kind, at});
   f.world_version = kWorldVersion;
-  f.family = FamilyForKind(world_kind);
+  f.family = FamilyOfWorldKind(world_kind);
   f.severity = NormalizeSeverity(event.severity);
   f.confidence = "observed";
   f.at = NormalizeTime(event.at);

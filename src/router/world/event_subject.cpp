@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "base/time.h"
@@ -102,11 +103,15 @@ constexpr std::array<KindRule, 53> kRules = {{
     {"world.router.alert.observed", Rule::kRouterAlerts},
 }};
 
+// Looked up for every fact made from an event.
 Rule RuleFor(std::string_view world_kind) {
-  for (const KindRule& r : kRules) {
-    if (r.world_kind == world_kind) return r.rule;
-  }
-  return Rule::kDefault;
+  static const std::unordered_map<std::string_view, Rule> rules = [] {
+    std::unordered_map<std::string_view, Rule> out;
+    for (const KindRule& r : kRules) out.emplace(r.world_kind, r.rule);
+    return out;
+  }();
+  const auto it = rules.find(world_kind);
+  return it == rules.end() ? Rule::kDefault : it->second;
 }
 
 class Reader {
