@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "host/executil/runner.h"
+#include "testing/skip.h"
 
 namespace corvane::testing {
 
@@ -33,11 +34,12 @@ namespace corvane::testing {
 // or `nft` missing), or nothing when they can. Checked once per process.
 [[nodiscard]] std::optional<std::string> NetnsSkipReason();
 
-// Reports the test as skipped, with the reason, when namespaces cannot be used. A macro
-// because GTEST_SKIP must return from the test body itself.
-#define CORVANE_SKIP_WITHOUT_NETNS()                                         \
-  if (auto corvane_skip_reason = ::corvane::testing::NetnsSkipReason())     \
-  GTEST_SKIP() << *corvane_skip_reason
+// Reports the test as skipped, with the reason, when namespaces cannot be used (a failure
+// under CORVANE_REQUIRE_HOST_TESTS as root, skip.h). A macro because GTEST_SKIP must return
+// from the test body itself.
+#define CORVANE_SKIP_WITHOUT_NETNS()                                    \
+  if (auto corvane_skip_reason = ::corvane::testing::NetnsSkipReason()) \
+  CORVANE_SKIP_HOST_TEST(*corvane_skip_reason)
 
 // A file descriptor closed on destruction.
 class Fd {

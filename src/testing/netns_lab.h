@@ -35,6 +35,7 @@
 #include "base/error.h"
 #include "testing/lab_servers.h"
 #include "testing/netns.h"
+#include "testing/skip.h"
 
 namespace corvane::testing {
 
@@ -43,7 +44,7 @@ namespace corvane::testing {
 
 #define CORVANE_SKIP_WITHOUT_LAB()                                    \
   if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason()) \
-  GTEST_SKIP() << *corvane_skip_reason
+  CORVANE_SKIP_HOST_TEST(*corvane_skip_reason)
 
 struct LabOptions {
   int wans = 1;
