@@ -1,0 +1,104 @@
+// What the alert and monitoring readers share of one EVE line: the time stamp forms, the
+// text cleaning, the line hash behind both ids, strict JSON value reads, and the ring that
+// keeps the last lines of a file.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/json/value.h"
+#include "base/time.h"
+
+namespace corvane::suricata::detail {
+
+inline constexpr size_t kEVELineBuffer = size_t{64} << 10;
+inline constexpr size_t kMaxEVELine = size_t{2} << 20;
+
+// "2024-05-01T10:00:00.123456+0200" in UTC: a date, 'T', a time, an optional fraction of
+// any length (kept to nanoseconds), and "Z", "+hh:mm" or "+hhmm". Error: "parse Suricata
+// alert timestamp %q".
+[[nodiscard]] std::expected<base::Time, base::Error> ParseSuricataTimestamp(std::string_view text);
+
+// Trimmed, line breaks and tabs as spaces, runs of white space as one space, cut to
+// `max_chars` code points.
+[[nodiscard]] std::string SanitizeAlertText(std::string_view text, size_t max_chars);
+
+// The 32-bit FNV-1a hash of the line's bytes as 8 lower-case hex digits.
+[[nodiscard]] std::string LineHashDigits(std::string_view line);
+// "suricata-" and the digits.
+[[nodiscard]] std::string StableAlertID(std::string_view line);
+// "nsm-" and the same digits.
+[[nodiscard]] std::string StableNSMEventID(std::string_view line);
+
+// Strict reads of one JSON value into a field. A null leaves the field as it was; a value
+// of another kind gives false, which makes the whole line unreadable.
+[[nodiscard]] inline bool ReadText(const json::Value& value, std::string_view& out) {
+  if (value.kind() == json::Value::Kind::kString) {
+    out = value.GetString();
+    return true;
+  }
+  return value.IsNull();
+}
+// An integer literal that fits 64 bits.
+[[nodiscard]] inline bool ReadInt(const json::Value& value, int64_t& out) {
+  if (value.kind() == json::Value::Kind::kInt64) {
+    out = value.GetInt64();
+    return true;
+  }
+  return value.IsNull();
+}
+// A non-negative integer literal that fits 64 bits unsigned.
+[[nodiscard]] inline bool ReadUnsigned(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::kInt64:
+      return value.GetInt64() >= 0;
+    case json::Value::Kind::kUint64:
+    case json::Value::Kind::kNull:
+      return true;
+    default:
+      return false;
+  }
+}
+// An object to read members from, or null.
+[[nodiscard]] inline bool IsObjectOrNull(const json::Value& value) {
+  return value.kind() == json::Value::Kind::kObject || value.IsNull();
+}
+
+// `value` when it lies in [low, high], else 0.
+[[nodiscard]] constexpr int64_t InRange(int64_t value, int64_t low, int64_t high) {
+  return value >= low && value <= high ? value : 0;
+}
+
+// The last `capacity` items given, reusing the storage of the ones they replace.
+template <typename T>
+class Ring {
+ public:
+  explicit Ring(size_t capacity) : capacity_(capacity) {}
+
+  // The slot for the next item: a fresh one, or the oldest, to be overwritten whole.
+  T& Next() {
+    if (items_.size() < capacity_) return items_.emplace_back();
+    T& slot = items_[head_];
+    head_ = (head_ + 1) % capacity_;
+    return slot;
+  }
+  // The items, oldest first; the ring is left empty.
+  [[nodiscard]] std::vector<T> Take() {
+    std::rotate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_), items_.end());
+    head_ = 0;
+    return std::move(items_);
+  }
+
+ private:
+  size_t capacity_;
+  std::vector<T> items_;
+  size_t head_ = 0;  // the oldest item once the ring is full
+};
+
+}  // namespace corvane::suricata::detail
