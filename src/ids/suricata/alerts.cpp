@@ -3,7 +3,7 @@
 #include "ids/suricata/alerts.h"
 
 #include <algorithm>
-#include <numeric>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -68,77 +68,78 @@ bool ReadAlertLine(const json::Value& root, AlertFields& f) {
   });
 }
 
-// An alert as read, its texts not yet cleaned and its id not yet made: both wait until the
-// alert is among those returned. The line stays for the id.
+// The fields and time of an alert line, or nothing for a line that is none.
+std::optional<std::pair<AlertFields, base::Time>> DecodeAlert(const json::Document& doc) {
+  AlertFields fields;
+  if (!ReadAlertLine(doc.Root(), fields) || fields.event_type != "alert") return std::nullopt;
+  auto timestamp = detail::ParseSuricataTimestamp(fields.timestamp);
+  if (!timestamp) return std::nullopt;
+  return std::pair{fields, *timestamp};
+}
+
+// An alert line as scanned: only its time and its bytes. The alert itself is made again
+// from the line once it is among those returned, which are few of those read.
 struct PendingAlert {
-  intrusion::Alert alert;
+  base::Time timestamp;
   std::string line;
 };
 
-void Fill(PendingAlert& slot, const AlertFields& f, base::Time timestamp, std::string_view line) {
-  intrusion::Alert& a = slot.alert;
-  a.timestamp = timestamp;
-  a.signature_id = f.signature_id;
-  a.signature.assign(f.signature);
-  a.category.assign(f.category);
-  a.severity = f.severity;
-  a.action.assign(f.action);
-  a.proto.assign(f.proto);
-  a.src_ip.assign(f.src_ip);
-  a.src_port = f.src_port;
-  a.dest_ip.assign(f.dest_ip);
-  a.dest_port = f.dest_port;
-  slot.line.assign(line);
+bool Later(const PendingAlert& a, const PendingAlert& b) { return a.timestamp.After(b.timestamp); }
+
+// The alert of a line that DecodeAlert took, cleaned, with its id.
+std::optional<intrusion::Alert> BuildAlert(const PendingAlert& pending) {
+  auto doc = json::Document::Parse(pending.line);
+  if (!doc) return std::nullopt;
+  auto decoded = DecodeAlert(*doc);
+  if (!decoded) return std::nullopt;
+  const AlertFields& f = decoded->first;
+  using detail::InRange;
+  using detail::SanitizeAlertText;
+  return intrusion::Alert{.id = detail::StableAlertID(pending.line),
+                          .timestamp = decoded->second,
+                          .engine = std::string(kEngine),
+                          .signature_id = f.signature_id,
+                          .signature = SanitizeAlertText(f.signature, 512),
+                          .category = SanitizeAlertText(f.category, 128),
+                          .severity = InRange(f.severity, 0, 10),
+                          .action = SanitizeAlertText(f.action, 128),
+                          .proto = SanitizeAlertText(f.proto, 128),
+                          .src_ip = SanitizeAlertText(f.src_ip, 128),
+                          .src_port = InRange(f.src_port, 0, 65535),
+                          .dest_ip = SanitizeAlertText(f.dest_ip, 128),
+                          .dest_port = InRange(f.dest_port, 0, 65535)};
 }
 
-intrusion::Alert Finish(PendingAlert pending) {
-  intrusion::Alert a = std::move(pending.alert);
-  a.id = detail::StableAlertID(pending.line);
-  a.engine = std::string(kEngine);
-  a.signature = detail::SanitizeAlertText(a.signature, 512);
-  for (std::string* text : {&a.category, &a.action, &a.proto, &a.src_ip, &a.dest_ip}) {
-    *text = detail::SanitizeAlertText(*text, 128);
-  }
-  a.src_port = detail::InRange(a.src_port, 0, 65535);
-  a.dest_port = detail::InRange(a.dest_port, 0, 65535);
-  a.severity = detail::InRange(a.severity, 0, 10);
-  return a;
-}
-
-// Newest first, equal times in the given order.
-void SortNewestFirst(std::vector<PendingAlert>& alerts) {
-  std::ranges::stable_sort(alerts, [](const PendingAlert& a, const PendingAlert& b) {
-    return a.alert.timestamp.After(b.alert.timestamp);
-  });
-}
-
-// The `limit` newest of the last 5000 alert lines of `reader`.
-std::expected<std::vector<PendingAlert>, base::Error> ScanAlerts(base::ByteReader& reader,
-                                                                 size_t limit) {
+// Appends the `limit` newest of the last 5000 alert lines of `reader` to `out`, newest
+// first; `window` is scratch space, reused from file to file.
+base::Status ScanAlerts(base::ByteReader& reader, size_t limit, detail::Ring<PendingAlert>& window,
+                        std::vector<PendingAlert>& out) {
   base::LineScanner lines(reader, detail::kEVELineBuffer, detail::kMaxEVELine);
-  detail::Ring<PendingAlert> window(kAlertWindow);
+  window.Clear();
   while (true) {
     auto line = lines.Next();
     if (!line) return std::unexpected(line.error());
     if (!*line) break;
     auto doc = json::Document::Parse(**line);
     if (!doc) continue;
-    AlertFields fields;
-    if (!ReadAlertLine(doc->Root(), fields) || fields.event_type != "alert") continue;
-    auto timestamp = detail::ParseSuricataTimestamp(fields.timestamp);
-    if (!timestamp) continue;
-    Fill(window.Next(), fields, *timestamp, **line);
+    auto decoded = DecodeAlert(*doc);
+    if (!decoded) continue;
+    PendingAlert& slot = window.Next();
+    slot.timestamp = decoded->second;
+    slot.line.assign(**line);
   }
-  std::vector<PendingAlert> alerts = window.Take();
-  SortNewestFirst(alerts);
-  if (alerts.size() > limit) alerts.resize(limit);
-  return alerts;
+  for (uint32_t i : detail::NewestFirst(window, window.size(), limit, Later)) {
+    out.push_back(std::move(window[i]));
+  }
+  return {};
 }
 
-std::vector<intrusion::Alert> FinishAll(std::vector<PendingAlert> pending) {
+// The `limit` newest of `pending`, newest first (equal times in the given order), made.
+std::vector<intrusion::Alert> BuildNewest(std::vector<PendingAlert>& pending, size_t limit) {
   std::vector<intrusion::Alert> out;
-  out.reserve(pending.size());
-  for (PendingAlert& p : pending) out.push_back(Finish(std::move(p)));
+  for (uint32_t i : detail::NewestFirst(pending, pending.size(), limit, Later)) {
+    if (auto alert = BuildAlert(pending[i])) out.push_back(std::move(*alert));
+  }
   return out;
 }
 
@@ -146,27 +147,25 @@ std::vector<intrusion::Alert> FinishAll(std::vector<PendingAlert> pending) {
 
 std::expected<std::vector<intrusion::Alert>, base::Error> ParseEVEAlerts(base::ByteReader& reader,
                                                                          int limit) {
-  auto pending = ScanAlerts(reader, static_cast<size_t>(EffectiveLimit(limit)));
-  if (!pending) return std::unexpected(pending.error());
-  return FinishAll(std::move(*pending));
+  detail::Ring<PendingAlert> window(kAlertWindow);
+  std::vector<PendingAlert> pending;
+  const auto keep = static_cast<size_t>(EffectiveLimit(limit));
+  if (auto scanned = ScanAlerts(reader, keep, window, pending); !scanned) {
+    return std::unexpected(scanned.error());
+  }
+  return BuildNewest(pending, keep);
 }
 
 std::expected<std::vector<intrusion::Alert>, base::Error> FileAlertReader::ListIntrusionAlerts(
     const base::Context& ctx, int limit) {
+  detail::Ring<PendingAlert> window(kAlertWindow);
   std::vector<PendingAlert> collected;
-  auto walked = ForEachRecentEVELog(
-      ctx, path_, kMaxEVEFiles, kAlertReadBudget, [&](base::ByteReader& reader) -> base::Status {
-        auto alerts = ScanAlerts(reader, kMaxAlertLimit);
-        if (!alerts) return std::unexpected(alerts.error());
-        collected.insert(collected.end(), std::make_move_iterator(alerts->begin()),
-                         std::make_move_iterator(alerts->end()));
-        return {};
-      });
+  auto walked = ForEachRecentEVELog(ctx, path_, kMaxEVEFiles, kAlertReadBudget,
+                                    [&](base::ByteReader& reader) {
+                                      return ScanAlerts(reader, kMaxAlertLimit, window, collected);
+                                    });
   if (!walked) return std::unexpected(walked.error());
-  SortNewestFirst(collected);
-  const auto keep = static_cast<size_t>(EffectiveLimit(limit));
-  if (collected.size() > keep) collected.resize(keep);
-  return FinishAll(std::move(collected));
+  return BuildNewest(collected, static_cast<size_t>(EffectiveLimit(limit)));
 }
 
 }  // namespace corvane::suricata

@@ -200,7 +200,9 @@ std::expected<std::vector<intrusion::NSMEvent>, base::Error> ScanEvents(base::By
     if (!timestamp) continue;
     window.Next() = BuildEvent(fields, event_type, *timestamp, **line);
   }
-  std::vector<intrusion::NSMEvent> events = window.Take();
+  std::vector<intrusion::NSMEvent> events;
+  events.reserve(window.size());
+  for (size_t i = 0; i < window.size(); ++i) events.push_back(std::move(window[i]));
   SortEvents(events);
   if (events.size() > limit) events.resize(limit);
   return events;

@@ -75,7 +75,8 @@ inline constexpr size_t kMaxEVELine = size_t{2} << 20;
   return value >= low && value <= high ? value : 0;
 }
 
-// The last `capacity` items given, reusing the storage of the ones they replace.
+// The last `capacity` items given. Slots are reused, also after Clear, so that items of
+// strings stop allocating once the ring has filled.
 template <typename T>
 class Ring {
  public:
@@ -83,22 +84,39 @@ class Ring {
 
   // The slot for the next item: a fresh one, or the oldest, to be overwritten whole.
   T& Next() {
-    if (items_.size() < capacity_) return items_.emplace_back();
+    if (count_ < capacity_) {
+      if (count_ == items_.size()) items_.emplace_back();
+      return items_[count_++];
+    }
     T& slot = items_[head_];
     head_ = (head_ + 1) % capacity_;
     return slot;
   }
-  // The items, oldest first; the ring is left empty.
-  [[nodiscard]] std::vector<T> Take() {
-    std::rotate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_), items_.end());
+  [[nodiscard]] size_t size() const { return count_; }
+  // The `i`-th oldest item.
+  [[nodiscard]] T& operator[](size_t i) { return items_[(head_ + i) % capacity_]; }
+  void Clear() {
+    count_ = 0;
     head_ = 0;
-    return std::move(items_);
   }
 
  private:
   size_t capacity_;
   std::vector<T> items_;
+  size_t count_ = 0;
   size_t head_ = 0;  // the oldest item once the ring is full
 };
+
+// The positions of the `limit` items of `items` that `later` puts first, in that order,
+// equal ones in the order of their positions.
+template <typename Items, typename Later>
+std::vector<uint32_t> NewestFirst(Items& items, size_t count, size_t limit, Later later) {
+  std::vector<uint32_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = static_cast<uint32_t>(i);
+  std::ranges::stable_sort(order,
+                           [&](uint32_t a, uint32_t b) { return later(items[a], items[b]); });
+  if (order.size() > limit) order.resize(limit);
+  return order;
+}
 
 }  // namespace corvane::suricata::detail
