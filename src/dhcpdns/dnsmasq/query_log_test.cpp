@@ -143,6 +143,31 @@ TEST(ParseQueryLog, HoldsTheLatestFiveThousandQueries) {
   EXPECT_EQ(entries[499].name, "f496.test");
 }
 
+TEST(ParseQueryLog, AReadOfManyQueriesHoldsExactlyTheLatest) {
+  // Enough queries that the reader drops early lines while it reads, and lines that look
+  // like queries but are none among the latest, which must not count as queries.
+  std::string text;
+  auto query = [&](int i, const std::string& client) {
+    text += At("Jun 10 12:00:00", std::to_string(i + 1) + " 10.0.0.2/5 query[A] q" +
+                                      std::to_string(i) + ".test from " + client) +
+            "\n";
+  };
+  for (int i = 0; i < 45000; ++i) {
+    query(i, "10.0.0.2");
+    if (i == 42000) {
+      for (int j = 0; j < 3000; ++j) query(100000 + j, "bad");
+    }
+  }
+  text += At("Jun 10 12:00:00", "40001 10.0.0.2/5 reply q40000.test is 192.0.2.1") + "\n";
+  text += At("Jun 10 12:00:00", "40000 10.0.0.2/5 reply q39999.test is 192.0.2.2") + "\n";
+  auto entries = Parse(text);
+  ASSERT_EQ(entries.size(), 500U);
+  // One time for all: the oldest held query comes first.
+  EXPECT_EQ(entries[0].name, "q40000.test");
+  EXPECT_EQ(entries[0].answer, "192.0.2.1");
+  EXPECT_EQ(entries[499].name, "q40499.test");
+}
+
 TEST(ParseQueryLog, KeepsOnlyCleanQueries) {
   auto entries = Parse(Log({
       At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] has space.test from 10.0.0.2"),
