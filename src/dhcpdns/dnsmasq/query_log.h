@@ -72,8 +72,10 @@ class QueryLogReader {
 // latest query of its serial unless it names another name; the last joined line sets the
 // action, result, answer and resolver. Times are read in `reference`'s year and zone (no
 // correction at the turn of the year) and returned in UTC; a line without one gets
-// `reference`. Errors: the context's, unchanged, checked before each line; "read dns query
+// `reference`. Errors: the context's, unchanged, checked every 64 lines; "read dns query
 // log: %w" for a line of 4096 bytes or more (wrapping base::kLineTooLong) or a read error.
+// While reading it holds the lines from the 5000th-last query line on, at most those of
+// some 45,000 query lines, and parses them once the text has ended.
 [[nodiscard]] std::expected<std::vector<QueryLogEntry>, base::Error> ParseQueryLog(
     const base::Context& ctx, base::ByteReader& text, int limit, base::Time reference);
 

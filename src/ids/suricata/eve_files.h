@@ -91,8 +91,8 @@ struct EVEPruneCounts {
   bool operator==(const EVEPruneCounts&) const = default;
 };
 
-// The counts of a prune and the error that ended it, if any (the counts so far then, kept
-// files reported as 0).
+// The counts of a prune and the error that ended it, if any: then the counts so far, with
+// kept files 0 after a cancellation or a failed removal of the size pass.
 struct EVEPruneResult {
   EVEPruneCounts counts;
   std::optional<base::Error> error;
