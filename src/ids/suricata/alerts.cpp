@@ -23,24 +23,17 @@ int EffectiveLimit(int limit) {
 
 // The keys of one line, pointing into its parsed document.
 struct AlertFields {
-  std::string_view timestamp;
-  std::string_view event_type;
-  std::string_view proto;
-  std::string_view src_ip;
-  std::string_view dest_ip;
+  detail::CommonFields common;
   std::string_view signature;
   std::string_view category;
   std::string_view action;
-  int64_t src_port = 0;
-  int64_t dest_port = 0;
   int64_t signature_id = 0;
   int64_t severity = 0;
 };
 
 bool ReadAlertObject(const json::Value& value, AlertFields& f) {
-  if (!detail::IsObjectOrNull(value)) return false;
   int64_t unused = 0;
-  return value.ForEachMember([&](std::string_view key, const json::Value& v) {
+  return detail::ReadObject(value, [&](std::string_view key, const json::Value& v) {
     if (key == "signature_id") return detail::ReadInt(v, f.signature_id);
     if (key == "signature") return detail::ReadText(v, f.signature);
     if (key == "category") return detail::ReadText(v, f.category);
@@ -53,16 +46,8 @@ bool ReadAlertObject(const json::Value& value, AlertFields& f) {
 
 // False when a key holds a value of the wrong type: the line is unreadable.
 bool ReadAlertLine(const json::Value& root, AlertFields& f) {
-  if (!detail::IsObjectOrNull(root)) return false;
-  return root.ForEachMember([&](std::string_view key, const json::Value& v) {
-    if (key == "timestamp") return detail::ReadText(v, f.timestamp);
-    if (key == "event_type") return detail::ReadText(v, f.event_type);
-    if (key == "proto") return detail::ReadText(v, f.proto);
-    if (key == "src_ip") return detail::ReadText(v, f.src_ip);
-    if (key == "dest_ip") return detail::ReadText(v, f.dest_ip);
-    if (key == "src_port") return detail::ReadInt(v, f.src_port);
-    if (key == "dest_port") return detail::ReadInt(v, f.dest_port);
-    if (key == "flow_id") return detail::ReadUnsigned(v);
+  return detail::ReadObject(root, [&](std::string_view key, const json::Value& v) {
+    if (auto read = detail::ReadCommonKey(key, v, f.common)) return *read;
     if (key == "alert") return ReadAlertObject(v, f);
     return true;
   });
@@ -71,8 +56,10 @@ bool ReadAlertLine(const json::Value& root, AlertFields& f) {
 // The fields and time of an alert line, or nothing for a line that is none.
 std::optional<std::pair<AlertFields, base::Time>> DecodeAlert(const json::Document& doc) {
   AlertFields fields;
-  if (!ReadAlertLine(doc.Root(), fields) || fields.event_type != "alert") return std::nullopt;
-  auto timestamp = detail::ParseSuricataTimestamp(fields.timestamp);
+  if (!ReadAlertLine(doc.Root(), fields) || fields.common.event_type != "alert") {
+    return std::nullopt;
+  }
+  auto timestamp = detail::ParseSuricataTimestamp(fields.common.timestamp);
   if (!timestamp) return std::nullopt;
   return std::pair{fields, *timestamp};
 }
@@ -93,6 +80,7 @@ std::optional<intrusion::Alert> BuildAlert(const PendingAlert& pending) {
   auto decoded = DecodeAlert(*doc);
   if (!decoded) return std::nullopt;
   const AlertFields& f = decoded->first;
+  const detail::CommonFields& c = f.common;
   using detail::InRange;
   using detail::SanitizeAlertText;
   return intrusion::Alert{.id = detail::StableAlertID(pending.line),
@@ -103,31 +91,27 @@ std::optional<intrusion::Alert> BuildAlert(const PendingAlert& pending) {
                           .category = SanitizeAlertText(f.category, 128),
                           .severity = InRange(f.severity, 0, 10),
                           .action = SanitizeAlertText(f.action, 128),
-                          .proto = SanitizeAlertText(f.proto, 128),
-                          .src_ip = SanitizeAlertText(f.src_ip, 128),
-                          .src_port = InRange(f.src_port, 0, 65535),
-                          .dest_ip = SanitizeAlertText(f.dest_ip, 128),
-                          .dest_port = InRange(f.dest_port, 0, 65535)};
+                          .proto = SanitizeAlertText(c.proto, 128),
+                          .src_ip = SanitizeAlertText(c.src_ip, 128),
+                          .src_port = InRange(c.src_port, 0, 65535),
+                          .dest_ip = SanitizeAlertText(c.dest_ip, 128),
+                          .dest_port = InRange(c.dest_port, 0, 65535)};
 }
 
 // Appends the `limit` newest of the last 5000 alert lines of `reader` to `out`, newest
 // first; `window` is scratch space, reused from file to file.
 base::Status ScanAlerts(base::ByteReader& reader, size_t limit, detail::Ring<PendingAlert>& window,
                         std::vector<PendingAlert>& out) {
-  base::LineScanner lines(reader, detail::kEVELineBuffer, detail::kMaxEVELine);
   window.Clear();
-  while (true) {
-    auto line = lines.Next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) break;
-    auto doc = json::Document::Parse(**line);
-    if (!doc) continue;
-    auto decoded = DecodeAlert(*doc);
-    if (!decoded) continue;
-    PendingAlert& slot = window.Next();
-    slot.timestamp = decoded->second;
-    slot.line.assign(**line);
-  }
+  auto read =
+      detail::ForEachJSONLine(reader, [&](std::string_view line, const json::Document& doc) {
+        auto decoded = DecodeAlert(doc);
+        if (!decoded) return;
+        PendingAlert& slot = window.Next();
+        slot.timestamp = decoded->second;
+        slot.line.assign(line);
+      });
+  if (!read) return read;
   for (uint32_t i : detail::NewestFirst(window, window.size(), limit, Later)) {
     out.push_back(std::move(window[i]));
   }

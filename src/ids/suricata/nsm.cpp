@@ -30,9 +30,8 @@ int EffectiveLimit(int limit) {
 
 // The keys of one line, pointing into its parsed document.
 struct EventFields {
-  std::string_view timestamp, event_type, in_iface, proto, app_proto, src_ip, dest_ip;
-  int64_t src_port = 0;
-  int64_t dest_port = 0;
+  detail::CommonFields common;
+  std::string_view in_iface, app_proto;
   bool has_query = false;
   std::string_view dns_query, dns_rrtype, dns_rcode;
   std::string_view http_host, http_url, http_method, http_status_text;
@@ -42,12 +41,7 @@ struct EventFields {
   int64_t alert_severity = 0;
 };
 
-// Reads the members of `value` (an object or null) with `read`, which returns false for a
-// value of the wrong type.
-template <typename Read>
-bool ReadObject(const json::Value& value, Read read) {
-  return detail::IsObjectOrNull(value) && value.ForEachMember(read);
-}
+using detail::ReadObject;
 
 bool ReadQueries(const json::Value& value, EventFields& f) {
   if (value.IsNull()) return true;
@@ -113,16 +107,9 @@ bool ReadAlert(const json::Value& value, EventFields& f) {
 // False when a key holds a value of the wrong type: the line is unreadable.
 bool ReadEventLine(const json::Value& root, EventFields& f) {
   return ReadObject(root, [&](std::string_view key, const json::Value& v) {
-    if (key == "timestamp") return detail::ReadText(v, f.timestamp);
-    if (key == "event_type") return detail::ReadText(v, f.event_type);
+    if (auto read = detail::ReadCommonKey(key, v, f.common)) return *read;
     if (key == "in_iface") return detail::ReadText(v, f.in_iface);
-    if (key == "proto") return detail::ReadText(v, f.proto);
     if (key == "app_proto") return detail::ReadText(v, f.app_proto);
-    if (key == "src_ip") return detail::ReadText(v, f.src_ip);
-    if (key == "dest_ip") return detail::ReadText(v, f.dest_ip);
-    if (key == "src_port") return detail::ReadInt(v, f.src_port);
-    if (key == "dest_port") return detail::ReadInt(v, f.dest_port);
-    if (key == "flow_id") return detail::ReadUnsigned(v);
     if (key == "dns") return ReadDNS(v, f);
     if (key == "http") return ReadHTTP(v, f);
     if (key == "tls") return ReadTLS(v, f);
@@ -148,15 +135,15 @@ intrusion::NSMEvent BuildEvent(const EventFields& f, std::string_view event_type
   e.engine = std::string(kEngine);
   e.event_type = SanitizeAlertText(event_type, 256);
   e.interface = SanitizeAlertText(f.in_iface, 256);
-  e.proto = SanitizeAlertText(f.proto, 256);
+  e.proto = SanitizeAlertText(f.common.proto, 256);
   e.app_proto = SanitizeAlertText(f.app_proto, 256);
   if (e.app_proto.empty() && (event_type == "dns" || event_type == "tls" || event_type == "http")) {
     e.app_proto = std::string(event_type);
   }
-  e.src_ip = SanitizeAlertText(f.src_ip, 128);
-  e.src_port = detail::InRange(f.src_port, 0, 65535);
-  e.dest_ip = SanitizeAlertText(f.dest_ip, 128);
-  e.dest_port = detail::InRange(f.dest_port, 0, 65535);
+  e.src_ip = SanitizeAlertText(f.common.src_ip, 128);
+  e.src_port = detail::InRange(f.common.src_port, 0, 65535);
+  e.dest_ip = SanitizeAlertText(f.common.dest_ip, 128);
+  e.dest_port = detail::InRange(f.common.dest_port, 0, 65535);
   if (f.has_query) {
     e.dns_query = SanitizeAlertText(f.dns_query, 256);
     e.dns_rrtype = SanitizeAlertText(f.dns_rrtype, 256);
@@ -184,22 +171,18 @@ void SortEvents(std::vector<intrusion::NSMEvent>& events) {
 // The `limit` newest of the last 10,000 events of `reader`.
 std::expected<std::vector<intrusion::NSMEvent>, base::Error> ScanEvents(base::ByteReader& reader,
                                                                         size_t limit) {
-  base::LineScanner lines(reader, detail::kEVELineBuffer, detail::kMaxEVELine);
   detail::Ring<intrusion::NSMEvent> window(kEventWindow);
-  while (true) {
-    auto line = lines.Next();
-    if (!line) return std::unexpected(line.error());
-    if (!*line) break;
-    auto doc = json::Document::Parse(**line);
-    if (!doc) continue;
-    EventFields fields;
-    if (!ReadEventLine(doc->Root(), fields)) continue;
-    const std::string_view event_type = base::TrimSpace(fields.event_type);
-    if (std::ranges::find(kEventTypes, event_type) == kEventTypes.end()) continue;
-    auto timestamp = detail::ParseSuricataTimestamp(fields.timestamp);
-    if (!timestamp) continue;
-    window.Next() = BuildEvent(fields, event_type, *timestamp, **line);
-  }
+  auto read =
+      detail::ForEachJSONLine(reader, [&](std::string_view line, const json::Document& doc) {
+        EventFields fields;
+        if (!ReadEventLine(doc.Root(), fields)) return;
+        const std::string_view event_type = base::TrimSpace(fields.common.event_type);
+        if (std::ranges::find(kEventTypes, event_type) == kEventTypes.end()) return;
+        auto timestamp = detail::ParseSuricataTimestamp(fields.common.timestamp);
+        if (!timestamp) return;
+        window.Next() = BuildEvent(fields, event_type, *timestamp, line);
+      });
+  if (!read) return std::unexpected(read.error());
   std::vector<intrusion::NSMEvent> events;
   events.reserve(window.size());
   for (size_t i = 0; i < window.size(); ++i) events.push_back(std::move(window[i]));

@@ -7,18 +7,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json/value.h"
+#include "base/lines.h"
 #include "base/time.h"
 
 namespace corvane::suricata::detail {
 
 inline constexpr size_t kEVELineBuffer = size_t{64} << 10;
 inline constexpr size_t kMaxEVELine = size_t{2} << 20;
+
+// Calls `fn(line, document)` for each line of `reader` that is one JSON value, in order;
+// the others are passed over. Errors: a line over 2 MiB and the reader's.
+template <typename Fn>
+[[nodiscard]] base::Status ForEachJSONLine(base::ByteReader& reader, Fn&& fn) {
+  base::LineScanner lines(reader, kEVELineBuffer, kMaxEVELine);
+  while (true) {
+    auto line = lines.Next();
+    if (!line) return std::unexpected(line.error());
+    if (!*line) return {};
+    if (auto doc = json::Document::Parse(**line)) fn(**line, *doc);
+  }
+}
 
 // "2024-05-01T10:00:00.123456+0200" in UTC: a date, 'T', a time, an optional fraction of
 // any length (kept to nanoseconds), and "Z", "+hh:mm" or "+hhmm". Error: "parse Suricata
@@ -68,6 +83,39 @@ inline constexpr size_t kMaxEVELine = size_t{2} << 20;
 // An object to read members from, or null.
 [[nodiscard]] inline bool IsObjectOrNull(const json::Value& value) {
   return value.kind() == json::Value::Kind::kObject || value.IsNull();
+}
+
+// Reads the members of `value` (an object or null) with `read`, which returns false for a
+// value of the wrong type; false then, and for a value of another kind.
+template <typename Read>
+[[nodiscard]] bool ReadObject(const json::Value& value, Read read) {
+  return IsObjectOrNull(value) && value.ForEachMember(read);
+}
+
+// The keys that alert and monitoring lines read alike, pointing into the parsed line.
+struct CommonFields {
+  std::string_view timestamp;
+  std::string_view event_type;
+  std::string_view proto;
+  std::string_view src_ip;
+  std::string_view dest_ip;
+  int64_t src_port = 0;
+  int64_t dest_port = 0;
+};
+
+// Reads `key` into `f` when it is one of the common keys: whether its value had the right
+// type; nothing for another key.
+[[nodiscard]] inline std::optional<bool> ReadCommonKey(std::string_view key, const json::Value& v,
+                                                       CommonFields& f) {
+  if (key == "timestamp") return ReadText(v, f.timestamp);
+  if (key == "event_type") return ReadText(v, f.event_type);
+  if (key == "proto") return ReadText(v, f.proto);
+  if (key == "src_ip") return ReadText(v, f.src_ip);
+  if (key == "dest_ip") return ReadText(v, f.dest_ip);
+  if (key == "src_port") return ReadInt(v, f.src_port);
+  if (key == "dest_port") return ReadInt(v, f.dest_port);
+  if (key == "flow_id") return ReadUnsigned(v);
+  return std::nullopt;
 }
 
 // `value` when it lies in [low, high], else 0.
