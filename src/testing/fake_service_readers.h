@@ -1,6 +1,6 @@
-// Scripted readers for the service's tests, for the roles whose host implementation is
-// still to come: the DNS query log, the WireGuard status, the intrusion alerts and
-// monitoring events, and the dynamic DNS updater. Each answers its list or its error.
+// Scripted readers for the service's tests: the DNS query log, the WireGuard status, the
+// intrusion alerts and monitoring events, and the dynamic DNS updater, whose real ones
+// read the host or reach the network. Each answers its list or its error.
 #pragma once
 
 #include <optional>

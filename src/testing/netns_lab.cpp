@@ -377,9 +377,22 @@ std::expected<std::vector<std::string>, base::Error> RouterLab::QueryA(const Net
 std::expected<std::string, base::Error> RouterLab::RunInRouter(
     const std::function<std::expected<std::string, base::Error>()>& fn,
     const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
+  return RunIn(*router_, "router", fn, replace, timeout);
+}
+
+std::expected<std::string, base::Error> RouterLab::RunInWan(
+    int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
+  return RunIn(*wans_.at(static_cast<size_t>(index)), "WAN", fn, replace, timeout);
+}
+
+std::expected<std::string, base::Error> RouterLab::RunIn(
+    const Netns& netns, std::string_view role,
+    const std::function<std::expected<std::string, base::Error>()>& fn,
+    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) {
   std::array<int, 2> fds{-1, -1};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
-  const std::string ns_path = "/run/netns/" + router_->Name();
+  const std::string ns_path = "/run/netns/" + netns.Name();
   pid_t child = ::fork();
   if (child < 0) return std::unexpected(Errno("fork"));
   if (child == 0) {
@@ -430,13 +443,13 @@ std::expected<std::string, base::Error> RouterLab::RunInRouter(
   if (timed_out) ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
-  if (timed_out) return std::unexpected(base::Error("code in the router namespace timed out"));
+  if (timed_out) return std::unexpected(base::Errorf("code in the %s namespace timed out", role));
   if (WIFSIGNALED(status)) {
-    return std::unexpected(base::Errorf("code in the router namespace died of signal %d",
+    return std::unexpected(base::Errorf("code in the %s namespace died of signal %d", role,
                                         static_cast<int64_t>(WTERMSIG(status))));
   }
   if (message.empty())
-    return std::unexpected(base::Error("code in the router namespace said nothing"));
+    return std::unexpected(base::Errorf("code in the %s namespace said nothing", role));
   if (message.front() == '-') return std::unexpected(base::Error(message.substr(1)));
   return message.substr(1);
 }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -139,6 +140,11 @@ class RouterLab {
       const std::function<std::expected<std::string, base::Error>()>& fn,
       const std::map<std::string, std::string>& replace = {},
       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+  // The same inside WAN namespace `index`, for a peer that needs its own mounts too.
+  [[nodiscard]] std::expected<std::string, base::Error> RunInWan(
+      int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+      const std::map<std::string, std::string>& replace = {},
+      std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
   // Kills `pid` at the end of the test (for processes the test started itself).
   void Own(int64_t pid) { owned_.push_back(pid); }
@@ -146,6 +152,10 @@ class RouterLab {
  private:
   RouterLab() = default;
   [[nodiscard]] base::Status Build(const LabOptions& options);
+  [[nodiscard]] static std::expected<std::string, base::Error> RunIn(
+      const Netns& ns, std::string_view role,
+      const std::function<std::expected<std::string, base::Error>()>& fn,
+      const std::map<std::string, std::string>& replace, std::chrono::seconds timeout);
 
   NetnsLab namespaces_;
   std::string dir_path_;  // "corvane-lab-<pid>-*" in the temporary directory

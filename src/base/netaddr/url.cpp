@@ -12,7 +12,7 @@ namespace corvane::netaddr {
 namespace {
 
 // The URL part a text is escaped or unescaped for; each allows its own characters.
-enum class Part { kPath, kHost, kZone, kUserinfo, kFragment };
+enum class Part { kPath, kPathSegment, kHost, kZone, kUserinfo, kQueryComponent, kFragment };
 
 template <typename T>
 using Result = std::expected<T, base::Error>;
@@ -40,6 +40,10 @@ bool ShouldEscape(char c, Part part) {
       return !In(kHostKeeps, c);
     case Part::kPath:
       return !In(kReserved, c) || c == '?';
+    case Part::kPathSegment:
+      return !In(kReserved, c) || In("/;,?", c);
+    case Part::kQueryComponent:
+      return true;
     case Part::kUserinfo:
       // ':' separates the password, so it is escaped in both names.
       return !In(kReserved, c) || In("@/?:", c);
@@ -94,6 +98,8 @@ Result<std::string> Unescape(std::string_view s, Part part) {
     if (s[i] == '%') {
       out.push_back(static_cast<char>(base::HexValue(s[i + 1]) * 16 + base::HexValue(s[i + 2])));
       i += 2;
+    } else if (s[i] == '+' && part == Part::kQueryComponent) {
+      out.push_back(' ');
     } else {
       out.push_back(s[i]);
     }
@@ -108,6 +114,10 @@ std::string Escape(std::string_view s, Part part) {
   for (const char c : s) {
     if (!ShouldEscape(c, part)) {
       out.push_back(c);
+      continue;
+    }
+    if (c == ' ' && part == Part::kQueryComponent) {
+      out.push_back('+');
       continue;
     }
     const auto b = static_cast<unsigned char>(c);
@@ -366,6 +376,46 @@ std::expected<URL, base::Error> ParseURL(std::string_view text) {
     return std::unexpected(base::Wrap(ok.error(), base::Sprintf("parse %q", text)));
   }
   return url;
+}
+
+std::string QueryEscape(std::string_view text) { return Escape(text, Part::kQueryComponent); }
+
+std::expected<std::string, base::Error> QueryUnescape(std::string_view text) {
+  return Unescape(text, Part::kQueryComponent);
+}
+
+std::string PathEscape(std::string_view text) { return Escape(text, Part::kPathSegment); }
+
+std::expected<QueryValues, base::Error> ParseQuery(std::string_view raw) {
+  QueryValues values;
+  for (const std::string_view piece : base::Split(raw, '&')) {
+    if (piece.empty()) continue;
+    // A ';' separated pairs once; reading it either way would let two parsers disagree.
+    if (piece.find(';') != std::string_view::npos) {
+      return Fail("invalid semicolon separator in query");
+    }
+    const size_t eq = piece.find('=');
+    auto key = QueryUnescape(piece.substr(0, eq));
+    if (!key) return std::unexpected(key.error());
+    auto value = QueryUnescape(eq == std::string_view::npos ? "" : piece.substr(eq + 1));
+    if (!value) return std::unexpected(value.error());
+    values[std::move(*key)].push_back(std::move(*value));
+  }
+  return values;
+}
+
+std::string EncodeQuery(const QueryValues& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    const std::string escaped_key = QueryEscape(key);
+    for (const std::string& value : list) {
+      if (!out.empty()) out += '&';
+      out += escaped_key;
+      out += '=';
+      out += QueryEscape(value);
+    }
+  }
+  return out;
 }
 
 }  // namespace corvane::netaddr

@@ -1,12 +1,15 @@
 // URLs in RFC 3986 syntax, absolute or relative references, parsed into the usual record
-// of scheme, user information, host, path, query and fragment. Resolution of references,
-// query decoding and any fetching are left to others.
+// of scheme, user information, host, path, query and fragment, and the escaping of query
+// keys, values and path segments. Resolution of references and any fetching are left to
+// others.
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -65,5 +68,23 @@ struct URL {
 // invalid control character in URL`. A bracketed host must hold an IPv6 address, its zone
 // written after "%25" and limited like ParseAddr's.
 [[nodiscard]] std::expected<URL, base::Error> ParseURL(std::string_view text);
+
+// A query key or value escaped: ASCII letters, digits and "-_.~" kept, a space as '+',
+// every other byte as "%XX" ("a b&c" gives "a+b%26c").
+[[nodiscard]] std::string QueryEscape(std::string_view text);
+// The inverse of QueryEscape; '+' reads as a space. Error: `invalid URL escape "%zz"`.
+[[nodiscard]] std::expected<std::string, base::Error> QueryUnescape(std::string_view text);
+// One path segment escaped: like a path, but '/', ';', ',' and '?' are escaped too.
+[[nodiscard]] std::string PathEscape(std::string_view text);
+
+// Query parameters by key; the values of a key in the order they were written.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+// "a=1&b=x+y&a=2" read into values; empty pieces are skipped and a piece without '=' has
+// the empty value. Errors: `invalid URL escape "%zz"`, "invalid semicolon separator in
+// query".
+[[nodiscard]] std::expected<QueryValues, base::Error> ParseQuery(std::string_view raw);
+// The values written back with their keys in byte order and each key's values in order:
+// "a=1&a=2&b=x+y".
+[[nodiscard]] std::string EncodeQuery(const QueryValues& values);
 
 }  // namespace corvane::netaddr

@@ -224,5 +224,48 @@ TEST(URL, StringWritesTheParsedFormBack) {
   EXPECT_EQ((URL{.scheme = "https", .host = "h\xc3\xa9", .path = "/"}).String(), "https://h%C3%A9/");
 }
 
+TEST(QueryEscape, EscapesComponentsAndReadsThemBack) {
+  struct Case {
+    std::string_view in, query, path;
+  };
+  const Case cases[] = {
+      {"abc-_.~XYZ09", "abc-_.~XYZ09", "abc-_.~XYZ09"},
+      {"a b", "a+b", "a%20b"},
+      {"a+b&c=d", "a%2Bb%26c%3Dd", "a+b&c=d"},
+      {"x/y;z,w?v", "x%2Fy%3Bz%2Cw%3Fv", "x%2Fy%3Bz%2Cw%3Fv"},
+      {"@:$", "%40%3A%24", "@:$"},
+      {"100%", "100%25", "100%25"},
+      {"\xc3\xa9\n", "%C3%A9%0A", "%C3%A9%0A"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(QueryEscape(c.in), c.query);
+    EXPECT_EQ(PathEscape(c.in), c.path);
+    auto back = QueryUnescape(c.query);
+    ASSERT_TRUE(back.has_value()) << back.error().Text();
+    EXPECT_EQ(*back, c.in);
+  }
+  auto bad = QueryUnescape("a%zz");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "invalid URL escape \"%zz\"");
+}
+
+TEST(ParseQuery, ReadsPairsAndEncodesThemSorted) {
+  auto values = ParseQuery("token=a%2Bb&domains=x+y&&flag&domains=z");
+  ASSERT_TRUE(values.has_value()) << values.error().Text();
+  const QueryValues want{{"domains", {"x y", "z"}}, {"flag", {""}}, {"token", {"a+b"}}};
+  EXPECT_EQ(*values, want);
+  EXPECT_EQ(EncodeQuery(*values), "domains=x+y&domains=z&flag=&token=a%2Bb");
+  EXPECT_EQ(EncodeQuery({}), "");
+
+  for (const auto& [raw, text] : {std::pair{"a=1;b=2", "invalid semicolon separator in query"},
+                                  std::pair{"a=%g0", "invalid URL escape \"%g0\""}}) {
+    SCOPED_TRACE(raw);
+    auto refused = ParseQuery(raw);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), text);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::netaddr

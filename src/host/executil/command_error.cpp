@@ -54,6 +54,15 @@ std::string CommandLine(std::string_view name, std::span<const std::string> args
   return SanitizeOutput(joined);
 }
 
+std::string ArgsLogValue(std::span<const std::string> args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out + "]";
+}
+
 base::Error CommandError(std::string_view name, std::span<const std::string> args,
                          const base::Error& cause, std::string_view output) {
   return CommandErrorWithVerb(name, args, "failed", cause, output);

@@ -26,6 +26,9 @@ inline constexpr std::string_view kRedactionPattern =
 // The name and the arguments joined by blanks, sanitised like output: "ip link show".
 [[nodiscard]] std::string CommandLine(std::string_view name, std::span<const std::string> args);
 
+// The arguments as a command's DEBUG record shows them, in brackets: "[link show]".
+[[nodiscard]] std::string ArgsLogValue(std::span<const std::string> args);
+
 // "<command line> failed: <cause>[: <output>]", wrapping `cause`; the ": <output>" part
 // is left out when the sanitised output is empty.
 [[nodiscard]] base::Error CommandError(std::string_view name, std::span<const std::string> args,

@@ -405,8 +405,9 @@ std::expected<Output, base::Error> ProcessRunner::Run(const base::Context& ctx,
   bounded.timeout = std::chrono::nanoseconds(0);  // already carried by child_ctx
   Execution run = Execute(child_ctx, bounded);
   if (run.cause) {
-    const std::string& shown =
+    std::string_view shown =
         run.output.error_output.empty() ? run.output.output : run.output.error_output;
+    if (!cmd.output_in_error) shown = {};
     return std::unexpected(CommandContextError(cmd.name, cmd.args, &child_ctx, *run.cause, shown));
   }
   return std::move(run.output);

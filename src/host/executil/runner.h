@@ -31,6 +31,9 @@ struct Command {
   // Standard error kept apart in Output::error_output (with a limit of its own) instead
   // of interleaved with standard output.
   bool split_error_output = false;
+  // false: a failure's error names the command line and the cause only, for output that
+  // holds secrets (a listing with private keys) and must not travel in an error.
+  bool output_in_error = true;
 };
 
 struct Output {

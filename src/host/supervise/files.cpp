@@ -70,7 +70,8 @@ base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
   return {};
 }
 
-// mkdir -p with mode 0700 for every directory it makes; existing ones stay as they are.
+}  // namespace
+
 base::Status MkdirAll(const std::string& path) {
   std::string current;
   size_t pos = 0;
@@ -86,8 +87,6 @@ base::Status MkdirAll(const std::string& path) {
   }
   return {};
 }
-
-}  // namespace
 
 DirTexts LabelledDirTexts(std::string_view label) {
   std::string l(label);

@@ -27,6 +27,10 @@ struct DirTexts {
 // "<label> %q is not a directory", ...
 [[nodiscard]] DirTexts LabelledDirTexts(std::string_view label);
 
+// mkdir -p with mode 0700 for every directory it makes; existing ones stay as they are.
+// Error: "mkdir <dir>: <reason>".
+[[nodiscard]] base::Status MkdirAll(const std::string& path);
+
 // Creates `path` with its parents (mode 0700) and checks it without following links: a
 // symbolic link, a non-directory, or permission bits granting group or other anything are
 // refused. The mode of an existing directory is never changed.

@@ -4,19 +4,11 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/executil/command_error.h"
 #include "host/supervise/supervise.h"
 
 namespace corvane::supervise {
 namespace {
-
-std::string ArgsText(const std::vector<std::string>& args) {
-  std::string out = "[";
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += args[i];
-  }
-  return out + "]";
-}
 
 // Removes a temporary file when the apply returns, whatever the outcome.
 class TempGuard {
@@ -43,7 +35,8 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, execut
 
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
                              const std::vector<std::string>& args) const {
-  logger_->Debug(texts_.command_log, {{"command", program}, {"args", ArgsText(args)}});
+  logger_->Debug(texts_.command_log,
+                 {{"command", program}, {"args", executil::ArgsLogValue(args)}});
   auto out = runner_->Run(
       ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
   if (!out) return std::unexpected(out.error());

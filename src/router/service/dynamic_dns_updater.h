@@ -1,5 +1,6 @@
 // What the dynamic DNS task needs of an updater: refresh the providers of a configuration
-// and say how each went. The engine that implements it is still to come.
+// and say how each went. dyndns::Engine implements it; this header needs only the DNS
+// records, so the engine does so without linking the service.
 #pragma once
 
 #include <expected>

@@ -1,14 +1,18 @@
 // The WireGuard peers as the service's views read them: the configured peers matched with
-// what the host reports. The manager that implements the reader is still to come.
+// what the host reports in `wg show all dump`. The manager (manager.h) implements the
+// reader; running `wg` is left to it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
@@ -60,6 +64,26 @@ struct PeerStatus {
                       F("state", &R::state)};
   }
 };
+
+// How long after its latest handshake a peer still counts as "active".
+inline constexpr std::chrono::seconds kActiveHandshakeAge{180};
+
+// The records of `dump` (the tab-separated lines `wg show all dump` prints) joined with the
+// enabled peers of the enabled interfaces of `cfg` (read from a normalised copy): first one
+// record per peer line in the order of the dump, matched to its configured interface and
+// peer by interface name and public key, then every configured peer the dump did not name,
+// as "idle". Interface lines (5 fields) are skipped: their private keys are never kept.
+// Lines are numbered from 1, empty ones included; a line of neither 5 nor 9 fields or a
+// bad number fails the whole parse, naming the line ("wireguard dump line 3 has 8 fields,
+// want 5 or 9", "wireguard dump line 2 handshake: ..."), and no partial list is given. A
+// handshake from 0 to kActiveHandshakeAge before `clock`'s time is "active", an older or
+// future one "stale", none "idle". Never empty-handed: with nothing to report it is an
+// empty list. Safe from any thread.
+[[nodiscard]] std::expected<std::vector<PeerStatus>, base::Error> ParseDump(
+    std::string_view dump, const config::Config& cfg, const base::Clock& clock);
+// The same against the system clock.
+[[nodiscard]] std::expected<std::vector<PeerStatus>, base::Error> ParseDump(
+    std::string_view dump, const config::Config& cfg);
 
 class StatusReader {
  public:

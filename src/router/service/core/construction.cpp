@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "dhcpdns/dnsmasq/query_log.h"
+#include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
@@ -47,6 +48,7 @@ struct ServiceDefaults {
   std::unique_ptr<suricata::FileAlertReader> intrusion_alerts;
   std::unique_ptr<suricata::FileNSMReader> intrusion_nsm;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
+  std::unique_ptr<dyndns::Engine> dynamic_dns_updater;  // over `interfaces` or the given one
 };
 
 }  // namespace detail
@@ -96,8 +98,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
   });
 }
 
-// Steps 6 to 16. The integrity and dynamic DNS defaults have no implementation yet, so
-// those fields stay unset until the daemon supplies them.
+// Steps 6 to 16. The integrity default has no implementation yet, so that field stays
+// unset until the daemon supplies it.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
   Default(deps.dhcp_leases, own.dhcp_leases,
           [] { return std::make_unique<leases::FileReader>(""); });
@@ -120,6 +122,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
           [] { return std::make_unique<suricata::FileNSMReader>(); });
   Default(deps.diagnostics_runner, own.diagnostics_runner,
           [] { return std::make_unique<diagnostics::OSRunner>(); });
+  // Default endpoints, the platform's CA store and the system clock.
+  Default(deps.dynamic_dns_updater, own.dynamic_dns_updater,
+          [&deps] { return std::make_unique<dyndns::Engine>(deps.interfaces); });
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "access/inventory/inventory.h"
 #include "base/error.h"
 #include "dhcpdns/dnsmasq/query_log.h"
+#include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
 #include "ids/suricata/alerts.h"
 #include "ids/suricata/nsm.h"
@@ -82,6 +83,9 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_NE(deps.conntrack, nullptr);
   EXPECT_NE(dynamic_cast<SystemDNSHostResolver*>(deps.host_resolver), nullptr);
   EXPECT_NE(deps.diagnostics_runner, nullptr);
+  auto* dyndns_engine = dynamic_cast<dyndns::Engine*>(deps.dynamic_dns_updater);
+  ASSERT_NE(dyndns_engine, nullptr);
+  EXPECT_EQ(dyndns_engine->interfaces(), deps.interfaces);
 
   // Readers with nothing to read list nothing.
   ASSERT_NE(deps.dhcp_leases, nullptr);
@@ -111,7 +115,6 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_EQ(deps.ntp_processes, nullptr);
   EXPECT_EQ(deps.nat64_processes, nullptr);
   EXPECT_EQ(deps.ipv6_pd_processes, nullptr);
-  EXPECT_EQ(deps.dynamic_dns_updater, nullptr);
   EXPECT_EQ(deps.wire_guard_status, nullptr);
   EXPECT_EQ(deps.intrusion_processes, nullptr);
   EXPECT_EQ(deps.intrusion_rule_sources, nullptr);
@@ -153,6 +156,9 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
   EXPECT_EQ(deps.routes, &routes);
   EXPECT_EQ(deps.policy_rules, static_cast<routes::RuleReader*>(&routes));
   EXPECT_EQ(deps.executor, &executor);
+  auto* dyndns_engine = dynamic_cast<dyndns::Engine*>(deps.dynamic_dns_updater);
+  ASSERT_NE(dyndns_engine, nullptr);
+  EXPECT_EQ(dyndns_engine->interfaces(), &interfaces);
 }
 
 TEST_F(ServiceConstruction, GivenReadersAreKeptWhetherOrNotTheyHaveDefaults) {

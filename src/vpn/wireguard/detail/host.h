@@ -1,0 +1,68 @@
+// The manager's file and command steps, shared by its apply and its status read. Each
+// failure names the interface; the callers add their own context.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "host/executil/runner.h"
+#include "host/supervise/files.h"
+#include "vpn/wireguard/manager.h"
+
+namespace corvane::wireguard::detail {
+
+// A view of the manager's settings, runner and logger; valid as long as they are.
+class Host {
+ public:
+  Host(const ManagerSettings& settings, executil::Runner& runner, const base::Logger& logger)
+      : settings_(&settings), runner_(&runner), logger_(&logger) {}
+
+  // Creates the directory (and missing parents) with mode 0700 and sets an existing one to
+  // 0700; a symbolic link or a non-directory there is refused.
+  [[nodiscard]] base::Status EnsureConfigDir() const;
+
+  // "<dir>/<name>.conf" for a valid interface name, else "WireGuard interface name <rule>".
+  [[nodiscard]] std::expected<std::string, base::Error> ConfigPathFor(std::string_view name) const;
+
+  // The interface's file as it is, exists = false when there is none; a symbolic link or
+  // another kind of file is refused.
+  [[nodiscard]] std::expected<supervise::RegularFile, base::Error> ReadConfig(
+      std::string_view name) const;
+
+  // Writes the entry's text to its file; the file's path.
+  [[nodiscard]] std::expected<std::string, base::Error> WriteConfig(
+      const InterfaceConfig& entry) const;
+  [[nodiscard]] static base::Status WriteConfigBytes(const std::string& path,
+                                                     std::string_view bytes);
+
+  // Takes the interface down: `wg-quick down` on its file when there is one, then, when
+  // that found nothing up or there is no file, deletes a device left of that name.
+  [[nodiscard]] base::Status Down(const base::Context& ctx, std::string_view name) const;
+  [[nodiscard]] base::Status DeleteInterfaceIfPresent(const base::Context& ctx,
+                                                      std::string_view name) const;
+  // Removes the interface's file; none is no error.
+  [[nodiscard]] base::Status RemoveConfig(std::string_view name) const;
+
+  // Runs a host command under the command timeout. With `secret_output` the output is
+  // used whole or not at all and kept out of a failure's error.
+  [[nodiscard]] std::expected<std::string, base::Error> Output(const base::Context& ctx,
+                                                               const std::string& command,
+                                                               const std::vector<std::string>& args,
+                                                               bool secret_output = false) const;
+
+  // A fresh context, not the caller's, limited to twice the command timeout (90 s when
+  // that is not positive).
+  [[nodiscard]] base::Context RollbackContext() const;
+
+ private:
+  const ManagerSettings* settings_;
+  executil::Runner* runner_;
+  const base::Logger* logger_;
+};
+
+}  // namespace corvane::wireguard::detail
