@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "router/api/auth.h"
 #include "router/api/detail/http_date.h"
+#include "router/api/detail/login_code_lock.h"
 #include "router/api/detail/session_cache.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
@@ -92,7 +93,8 @@ Server::Server(service::Service* service, const base::Logger& logger, std::strin
       auth_{std::string(base::TrimSpace(username)), std::string(password)},
       now_(now ? std::move(now) : [] { return base::Time::Now(); }),
       sessions_(std::make_unique<detail::SessionCache>()),
-      bootstrap_digests_(std::make_unique<BootstrapDigests>()) {
+      bootstrap_digests_(std::make_unique<BootstrapDigests>()),
+      login_codes_(std::make_unique<detail::LoginCodeLock>()) {
   RegisterRoutes();
 }
 
