@@ -397,6 +397,20 @@ TEST_F(AccountRoutesTest, UserAdministrationViewsAndRefusals) {
 TEST_F(AccountRoutesTest, UserListWithoutAuthenticationAndWithBootstrap) {
   OpenStore();
   Restart();
+  // Without authentication any login body is the local administrator; a peer that is not
+  // loopback is never that administrator, and finds no account.
+  Response any = Call("POST", "/v1/auth/login", "{");
+  EXPECT_EQ(any.status, 200);
+  EXPECT_TRUE(Has(any.body, R"("authenticated":true,"username":"local-api")")) << any.body;
+  Request remote = Req("POST", "/v1/auth/login", {}, "192.0.2.7:5000");
+  remote.body = R"({"username":"local-api","password":"x"})";
+  remote.has_body = true;
+  Response refused = Serve(std::move(remote));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(Field(refused.body, "error"), "invalid username or password");
+  Response remote_state = Serve(Req("GET", "/v1/auth/session", {}, "192.0.2.7:5000"));
+  EXPECT_EQ(remote_state.body, "{\"auth_enabled\":true,\"authenticated\":false}\n");
+
   Response local = Call("GET", "/v1/auth/users");
   ASSERT_EQ(local.status, 200) << local.body;
   EXPECT_EQ(local.body,
