@@ -4,11 +4,11 @@
 // SanitizedAPIErrorMessage.
 #pragma once
 
-#include <optional>
 #include <concepts>
+#include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "base/json/codec.h"
@@ -28,7 +28,7 @@ void WriteJSONText(Response& res, int status, std::string_view json);
 void WriteOwnedJSONText(Response& res, int status, std::string json);
 // A temporary text is taken over without a copy: an answer can run to tens of megabytes.
 template <typename S>
-  requires std::same_as<S, std::string>
+requires std::same_as<S, std::string>
 void WriteJSONText(Response& res, int status, S&& json) {
   WriteOwnedJSONText(res, status, std::move(json));
 }
@@ -45,6 +45,17 @@ void WriteJSON(Response& res, int status, const T& value) {
 void WriteError(Response& res, int status, const base::Error& err);
 // The same with a fixed text.
 void WriteErrorText(Response& res, int status, std::string_view text);
+
+// {"key": value}, compact.
+template <typename T>
+void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T& value) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key(key);
+  json::EncodeTo(w, value);
+  w.EndObject();
+  WriteJSONText(res, status, w.Take());
+}
 
 template <typename T>
 void WriteResultError(Response& res, int status, const base::Error& err, const T& result) {

@@ -31,21 +31,6 @@ struct Server::BootstrapDigests {
 
 namespace {
 
-AuthSession SessionFromRecord(const store::AuthSessionRecord& record) {
-  AuthSession s;
-  s.id = record.id;
-  s.token_hash = record.token_hash;
-  s.username = record.username;
-  s.role = record.role;
-  s.source = record.source;
-  s.must_change_password = record.must_change_password;
-  s.password_hash_digest = record.password_hash_digest;
-  s.write_intent_hash = record.write_intent_hash;
-  s.created_at = record.created_at;
-  s.expires_at = record.expires_at;
-  return s;
-}
-
 std::string SessionCookie(const Request& req, std::string_view token, const AuthSession& session) {
   std::string cookie =
       base::Sprintf("%s=%s; Path=/; Expires=%s; Max-Age=%d; HttpOnly", kSessionCookieName, token,
@@ -177,7 +162,7 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
     return std::nullopt;
   }
   const std::optional<AuthSession> cached = sessions_->SweepAndGet(token, now);
-  AuthSession session = SessionFromRecord(**record);
+  AuthSession session = AuthSessionFromRecord(**record);
   session.token_hash = token_hash;
   if (cached && !cached->write_intent_token.empty() &&
       authn::ConstantTimeEqual(AuthWriteIntentTokenHash(cached->write_intent_token),

@@ -86,16 +86,6 @@ struct SessionView {
 
 void WriteOK(Response& res) { WriteJSONText(res, 200, R"({"ok":true})"); }
 
-template <typename T>
-void WriteKeyed(Response& res, int status, std::string_view key, const T& value) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key(key);
-  json::EncodeTo(w, value);
-  w.EndObject();
-  WriteJSONText(res, status, w.Take());
-}
-
 std::string OptionalTime(const base::Time& t) {
   return t.IsZero() ? std::string() : FormatOptionalTime(t);
 }
@@ -153,19 +143,7 @@ std::expected<std::optional<AuthSession>, base::Error> Server::RevokeAuthSession
       cached && !cached->username.empty()) {
     return cached;
   }
-  const store::AuthSessionRecord& r = **record;
-  AuthSession s;
-  s.id = r.id;
-  s.token_hash = r.token_hash;
-  s.username = r.username;
-  s.role = r.role;
-  s.source = r.source;
-  s.must_change_password = r.must_change_password;
-  s.password_hash_digest = r.password_hash_digest;
-  s.write_intent_hash = r.write_intent_hash;
-  s.created_at = r.created_at;
-  s.expires_at = r.expires_at;
-  return s;
+  return AuthSessionFromRecord(**record);
 }
 
 void Server::HandleAuthUsers(Request& req, Response& res) const {
@@ -177,7 +155,7 @@ void Server::HandleAuthUsers(Request& req, Response& res) const {
                              .enabled = true,
                              .source = "local unauthenticated access",
                              .current = true});
-    WriteKeyed(res, 200, "users", views);
+    WriteSingleKeyJSON(res, 200, "users", views);
     return;
   }
   const std::optional<AuthActor> caller = ResolveCaller(req, true);
@@ -207,7 +185,7 @@ void Server::HandleAuthUsers(Request& req, Response& res) const {
         .source = "bootstrap auth config",
         .current = caller && caller->source == kSourceBootstrap && caller_name == auth_.username});
   }
-  WriteKeyed(res, 200, "users", views);
+  WriteSingleKeyJSON(res, 200, "users", views);
 }
 
 void Server::HandleCreateAuthUser(Request& req, Response& res) const {
@@ -222,7 +200,7 @@ void Server::HandleCreateAuthUser(Request& req, Response& res) const {
     WriteAuthMutationError(res, user.error());
     return;
   }
-  WriteKeyed(res, 201, "user", LocalUserView(caller, false, *user));
+  WriteSingleKeyJSON(res, 201, "user", LocalUserView(caller, false, *user));
 }
 
 void Server::HandleUpdateAuthUser(Request& req, Response& res) const {
@@ -245,7 +223,7 @@ void Server::HandleUpdateAuthUser(Request& req, Response& res) const {
     WriteError(res, 500, mfa.error());
     return;
   }
-  WriteKeyed(res, 200, "user", LocalUserView(caller, *mfa && (*mfa)->totp_enabled, *user));
+  WriteSingleKeyJSON(res, 200, "user", LocalUserView(caller, *mfa && (*mfa)->totp_enabled, *user));
 }
 
 void Server::HandleSetAuthUserPassword(Request& req, Response& res) const {
@@ -326,7 +304,7 @@ void Server::HandleAuthSessions(Request& req, Response& res) const {
   std::sort(views.begin(), views.end(), [](const SessionView& a, const SessionView& b) {
     return std::tuple(!a.current, a.username, a.id) < std::tuple(!b.current, b.username, b.id);
   });
-  WriteKeyed(res, 200, "sessions", views);
+  WriteSingleKeyJSON(res, 200, "sessions", views);
 }
 
 void Server::HandleDeleteAuthSession(Request& req, Response& res) const {
