@@ -4,11 +4,11 @@
 // SanitizedAPIErrorMessage.
 #pragma once
 
-#include <concepts>
 #include <optional>
+#include <concepts>
 #include <string>
-#include <string_view>
 #include <utility>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/json/codec.h"
@@ -28,7 +28,7 @@ void WriteJSONText(Response& res, int status, std::string_view json);
 void WriteOwnedJSONText(Response& res, int status, std::string json);
 // A temporary text is taken over without a copy: an answer can run to tens of megabytes.
 template <typename S>
-requires std::same_as<S, std::string>
+  requires std::same_as<S, std::string>
 void WriteJSONText(Response& res, int status, S&& json) {
   WriteOwnedJSONText(res, status, std::move(json));
 }
