@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <future>
 #include <optional>
 
 #include "base/format.h"
@@ -35,18 +36,70 @@ Result<bool> Exists(const std::string& path, std::string_view what) {
   return std::unexpected(base::Errorf("inspect %s: %w", what, cause));
 }
 
-base::Status VacuumSQLiteInto(const base::Context& ctx, const std::string& data_path,
-                              const std::string& target) {
+Result<SqliteConn> OpenSource(const std::string& data_path) {
   auto conn = SqliteConn::Open(data_path, SqliteConn::Access::kReadWrite);
   if (!conn) return std::unexpected(base::Errorf("open source sqlite: %w", conn.error()));
   if (auto set = conn->Exec("PRAGMA busy_timeout = 5000"); !set) {
     return std::unexpected(base::Errorf("set sqlite busy timeout: %w", set.error()));
   }
-  if (auto checked = detail::QuickCheck(ctx, *conn); !checked) return checked;
-  if (auto copied = conn->Exec("VACUUM main INTO ?", target); !copied) {
-    return std::unexpected(base::Errorf("create sqlite backup: %w", copied.error()));
+  return conn;
+}
+
+base::Status QuickCheckSource(const base::Context& ctx, const std::string& data_path) {
+  auto conn = OpenSource(data_path);
+  if (!conn) return std::unexpected(conn.error());
+  return detail::QuickCheck(ctx, *conn);
+}
+
+// The live database's quick check runs beside the copy, each on a connection of its own,
+// so that a backup costs little more than the copy itself; a failed check fails the
+// backup whatever the copy did.
+base::Status VacuumSQLiteInto(const base::Context& ctx, const std::string& data_path,
+                              const std::string& target) {
+  auto conn = OpenSource(data_path);
+  if (!conn) return std::unexpected(conn.error());
+  auto live_check =
+      std::async(std::launch::async, [&ctx, &data_path] { return QuickCheckSource(ctx, data_path); });
+  // The copy is flushed once, by the caller, after it was checked: SQLite's own syncs of
+  // the target would hold the copy up for the disk. The live database is not written
+  // through this connection, and its setting is back before the connection closes (a
+  // last connection checkpoints the WAL when it closes).
+  auto set = conn->Exec("PRAGMA synchronous = OFF");
+  base::Status copied = set ? conn->Exec("VACUUM main INTO ?", target) : set;
+  auto restored = conn->Exec("PRAGMA synchronous = FULL");
+  if (auto checked = live_check.get(); !checked) return checked;
+  if (!copied) return std::unexpected(base::Errorf("create sqlite backup: %w", copied.error()));
+  if (!restored) {
+    return std::unexpected(base::Errorf("create sqlite backup: %w", restored.error()));
   }
   return {};
+}
+
+// Checks the fresh copy and digests it; the disk writes it out meanwhile, and it is on
+// stable storage when this returns.
+Result<FileDigest> CheckAndSyncCopy(const base::Context& ctx, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const base::Error cause = detail::OsError("open", path, errno);
+    return std::unexpected(base::Errorf("sync sqlite backup: %w", cause));
+  }
+  // The digest and the flush run while the quick check walks the copy; all three only read.
+  int sync_errno = 0;
+  auto digest = std::async(std::launch::async, [&path, fd, &sync_errno] {
+    Result<FileDigest> sum = ChecksumFile(path);
+    if (::fsync(fd) != 0) sync_errno = errno;
+    return sum;
+  });
+  auto checked = SqliteQuickCheckPath(ctx, path);
+  Result<FileDigest> sum = digest.get();
+  ::close(fd);
+  if (!checked) return std::unexpected(checked.error());
+  if (!sum) return std::unexpected(sum.error());
+  if (sync_errno != 0) {
+    const base::Error cause = detail::OsError("fsync", path, sync_errno);
+    return std::unexpected(base::Errorf("sync sqlite backup: %w", cause));
+  }
+  return sum;
 }
 
 // A new file of mode 0600 holding `text`.
@@ -165,10 +218,7 @@ Result<BackupResult> BackupSQLite(const base::Context& ctx, std::string_view dat
   if (auto copied = VacuumSQLiteInto(ctx, paths->data, temp->path()); !copied) {
     return std::unexpected(copied.error());
   }
-  if (auto checked = SqliteQuickCheckPath(ctx, temp->path()); !checked) {
-    return std::unexpected(checked.error());
-  }
-  auto digest = ChecksumFile(temp->path());
+  auto digest = CheckAndSyncCopy(ctx, temp->path());
   if (!digest) return std::unexpected(digest.error());
   std::optional<TempPath> key_copy;
   if (*source_key) {
