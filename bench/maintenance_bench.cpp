@@ -50,7 +50,8 @@ class BenchDatabase {
           "'dhcp', 'lease', 'info', 'lease renewed for host ' || i, '" +
           std::to_string(batch) +
           "-' || i, '{\"mac\":\"aa:bb:cc:dd:ee:ff\",\"note\":\"' || hex(randomblob(250)) || "
-          "'\"}', 'sha256:' || lower(hex(randomblob(32))), 'sha256:' || lower(hex(randomblob(32))), "
+          "'\"}', 'sha256:' || lower(hex(randomblob(32))), 'sha256:' || "
+          "lower(hex(randomblob(32))), "
           "'sha256:' || lower(hex(randomblob(32))), 'sha256:' || lower(hex(randomblob(32))) FROM n";
       if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
       sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);

@@ -36,10 +36,10 @@ using Args = std::vector<std::string>;
                                   std::ostream& err);
 [[nodiscard]] int RunFlushEvidence(const base::Context& ctx, const Args& args, std::ostream& out,
                                    std::ostream& err);
-[[nodiscard]] int RunVerifyEvidence(const base::Context& ctx, const Args& args,
-                                    std::ostream& out, std::ostream& err);
-[[nodiscard]] int RunSupportBundle(const base::Context& ctx, const Args& args,
-                                   std::ostream& out, std::ostream& err);
+[[nodiscard]] int RunVerifyEvidence(const base::Context& ctx, const Args& args, std::ostream& out,
+                                    std::ostream& err);
+[[nodiscard]] int RunSupportBundle(const base::Context& ctx, const Args& args, std::ostream& out,
+                                   std::ostream& err);
 
 // The variable's value trimmed of white space, or `fallback` when that leaves nothing.
 [[nodiscard]] std::string EnvOrDefault(std::string_view name, std::string_view fallback);

@@ -72,10 +72,10 @@ TEST(Corvanectl, DispatchesUsageAndUnknownCommands) {
 
 TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
   const std::vector<std::pair<std::string, std::string>> commands = {
-      {"setup", "-no-restart"},         {"backup", "-overwrite"},
-      {"inspect-backup", "-in"},        {"restore", "-confirm-restore"},
-      {"factory-reset", "-actor"},      {"flush-evidence", "-limit"},
-      {"verify-evidence", "-data"},     {"support-bundle", "-include-db-backup"},
+      {"setup", "-no-restart"},     {"backup", "-overwrite"},
+      {"inspect-backup", "-in"},    {"restore", "-confirm-restore"},
+      {"factory-reset", "-actor"},  {"flush-evidence", "-limit"},
+      {"verify-evidence", "-data"}, {"support-bundle", "-include-db-backup"},
   };
   for (const auto& [command, flag] : commands) {
     SCOPED_TRACE(command);
@@ -88,8 +88,7 @@ TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
     const ProgramRun bad = Ctl({command, "--no-such-flag"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
-    EXPECT_EQ(bad.err.rfind("flag provided but not defined: -no-such-flag\nUsage of " + command,
-                            0),
+    EXPECT_EQ(bad.err.rfind("flag provided but not defined: -no-such-flag\nUsage of " + command, 0),
               0U)
         << bad.err;
   }
@@ -129,8 +128,8 @@ TEST(Corvanectl, DataPathDefaultsFromTheEnvironment) {
                 WithEnv("VANTEL_ROUTER_DATA", "  " + data + "  "))
                 .status,
             0);
-  const ProgramRun env = Ctl({"backup", "-out", out, "two", "words"},
-                             WithEnv("VANTEL_ROUTER_DATA", " " + data));
+  const ProgramRun env =
+      Ctl({"backup", "-out", out, "two", "words"}, WithEnv("VANTEL_ROUTER_DATA", " " + data));
   EXPECT_EQ(env.status, 0) << env.err;
   EXPECT_NE(env.out.find("\"source_path\": \"" + data + "\""), std::string::npos) << env.out;
   const ProgramRun flag = Ctl({"backup", "--data=" + data, "-out", out, "-overwrite"},
@@ -161,8 +160,8 @@ TEST(Corvanectl, PrintsIndentedEscapedJSON) {
 TEST(Corvanectl, AFailedJSONWriteAnswersOne) {
   testing::TempDir dir;
   const std::string data = dir.File("data/router.db");
-  const ProgramRun run = Ctl({"factory-reset", "-data", data, "-confirm-factory-reset"},
-                             StdoutTo("/dev/full"));
+  const ProgramRun run =
+      Ctl({"factory-reset", "-data", data, "-confirm-factory-reset"}, StdoutTo("/dev/full"));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("write JSON failed: ", 0), 0U) << run.err;
 }
@@ -175,13 +174,17 @@ TEST(Corvanectl, FailuresWriteOneLineAndNothingOnOutput) {
     std::string err;
   };
   const Case cases[] = {
-      {"backup without -out", {"backup", "-data", dir.File("x.db")},
+      {"backup without -out",
+       {"backup", "-data", dir.File("x.db")},
        "backup failed: backup output path is required\n"},
-      {"inspect without -in", {"inspect-backup"},
+      {"inspect without -in",
+       {"inspect-backup"},
        "inspect-backup failed: backup path is required\n"},
-      {"restore unconfirmed", {"restore", "-in", dir.File("b.db")},
+      {"restore unconfirmed",
+       {"restore", "-in", dir.File("b.db")},
        "restore failed: restore requires explicit confirmation\n"},
-      {"reset unconfirmed", {"factory-reset", "-data", dir.File("x.db"), "-confirm-factory-reset=false"},
+      {"reset unconfirmed",
+       {"factory-reset", "-data", dir.File("x.db"), "-confirm-factory-reset=false"},
        "factory-reset failed: factory reset requires explicit confirmation\n"},
   };
   for (const Case& c : cases) {

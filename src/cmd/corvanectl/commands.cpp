@@ -52,8 +52,7 @@ int AnswerStatus(std::ostream& err, std::string_view command, const base::Status
 
 }  // namespace
 
-int RunSetup(const base::Context& ctx, const Args& args, std::ostream& /*out*/,
-             std::ostream& err) {
+int RunSetup(const base::Context& ctx, const Args& args, std::ostream& /*out*/, std::ostream& err) {
   flags::FlagSet set("setup");
   SetupFlags f;
   f.data = DefaultData();
@@ -72,7 +71,8 @@ int RunSetup(const base::Context& ctx, const Args& args, std::ostream& /*out*/,
              "file containing management UI admin password");
   set.Bool(&f.no_lan_dhcp, "no-lan-dhcp", "do not enable the LAN DHCP server");
   set.Bool(&f.no_lan_ui, "no-lan-ui", "do not configure LAN HTTPS UI on port 443");
-  set.Bool(&f.dry_run, "dry-run", "show generated setup without writing files or restarting services");
+  set.Bool(&f.dry_run, "dry-run",
+           "show generated setup without writing files or restarting services");
   set.Bool(&f.yes, "yes", "accept detected/default setup choices");
   set.Bool(&f.no_restart, "no-restart", "write config files but do not restart systemd services");
   if (!ParseFlags(set, args, err)) return 2;
@@ -120,7 +120,8 @@ int RunFactoryReset(const base::Context& ctx, const Args& args, std::ostream& ou
   bool confirm = false;
   std::string actor = "corvanectl";
   set.String(&data, "data", "SQLite data path");
-  set.Bool(&confirm, "confirm-factory-reset", "confirm factory reset of the target SQLite database");
+  set.Bool(&confirm, "confirm-factory-reset",
+           "confirm factory reset of the target SQLite database");
   set.String(&actor, "actor", "audit actor for the reset initialization");
   if (!ParseFlags(set, args, err)) return 2;
   return Answer(out, err, "factory-reset",

@@ -44,8 +44,7 @@ struct EvidenceFlags {
 };
 
 [[nodiscard]] base::Status Setup(const base::Context& ctx, const SetupFlags& flags);
-[[nodiscard]] base::Status SupportBundle(const base::Context& ctx,
-                                         const SupportBundleFlags& flags);
+[[nodiscard]] base::Status SupportBundle(const base::Context& ctx, const SupportBundleFlags& flags);
 [[nodiscard]] base::Status FlushEvidence(const base::Context& ctx, const EvidenceFlags& flags);
 [[nodiscard]] base::Status VerifyEvidence(const base::Context& ctx, const EvidenceFlags& flags);
 

@@ -10,23 +10,15 @@
 #include "base/text.h"
 #include "router/maintenance/detail/file_ops.h"
 #include "router/maintenance/detail/os_error.h"
+#include "router/maintenance/detail/path_parts.h"
 #include "router/maintenance/restore.h"
 
 namespace corvane::maintenance {
 
 namespace {
 
-std::string DirOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
-
-std::string BaseName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+using detail::BaseName;
+using detail::DirOf;
 
 // The members that exist; a link or anything but a regular file refuses the whole set.
 Result<std::vector<std::string>> ExistingMembers(const std::vector<std::string>& members) {
@@ -83,8 +75,8 @@ std::array<std::string, 4> SqliteFileSet(std::string_view data_path) {
 
 Result<std::string> NextArchiveDir(std::string_view data_path, std::string_view label,
                                    base::Time t) {
-  const std::string base_name = DirOf(data_path) + "/" + BaseName(data_path) + "." +
-                                std::string(label) + "." + UTCStamp(t);
+  const std::string base_name =
+      DirOf(data_path) + "/" + BaseName(data_path) + "." + std::string(label) + "." + UTCStamp(t);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string candidate = base_name;
     if (attempt > 0) candidate += (attempt < 10 ? "-0" : "-") + std::to_string(attempt);
@@ -178,7 +170,8 @@ Result<int> ProcessHoldingOpen(const std::vector<std::string>& paths) {
   if (files.empty()) return 0;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
-    return std::unexpected(base::Errorf("scan processes: %w", detail::OsError("open", "/proc", errno)));
+    return std::unexpected(
+        base::Errorf("scan processes: %w", detail::OsError("open", "/proc", errno)));
   }
   const std::string self = std::to_string(::getpid());
   int holder = 0;

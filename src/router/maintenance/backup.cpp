@@ -11,6 +11,7 @@
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "router/maintenance/detail/os_error.h"
+#include "router/maintenance/detail/path_parts.h"
 #include "router/maintenance/detail/sqlite_conn.h"
 #include "router/store/sqlite_store.h"
 
@@ -18,14 +19,8 @@ namespace corvane::maintenance {
 
 namespace {
 
+using detail::DirOf;
 using detail::SqliteConn;
-
-std::string DirOf(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return std::string(path.substr(0, slash));
-}
 
 // Whether `path` exists (without following a final link); other failures are errors.
 Result<bool> Exists(const std::string& path, std::string_view what) {
@@ -58,8 +53,8 @@ base::Status VacuumSQLiteInto(const base::Context& ctx, const std::string& data_
                               const std::string& target) {
   auto conn = OpenSource(data_path);
   if (!conn) return std::unexpected(conn.error());
-  auto live_check =
-      std::async(std::launch::async, [&ctx, &data_path] { return QuickCheckSource(ctx, data_path); });
+  auto live_check = std::async(std::launch::async,
+                               [&ctx, &data_path] { return QuickCheckSource(ctx, data_path); });
   // The copy is flushed once, by the caller, after it was checked: SQLite's own syncs of
   // the target would hold the copy up for the disk. The live database is not written
   // through this connection, and its setting is back before the connection closes (a

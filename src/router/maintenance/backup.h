@@ -24,7 +24,8 @@ namespace corvane::maintenance {
 // files at those paths are replaced only with `overwrite`. Until the backup is installed
 // a failure leaves nothing at `out_path`; a failure of the manifest afterwards leaves the
 // backup without one. `clock` (may be null) gives `created_at`.
-[[nodiscard]] Result<BackupResult> BackupSQLite(const base::Context& ctx, std::string_view data_path,
+[[nodiscard]] Result<BackupResult> BackupSQLite(const base::Context& ctx,
+                                                std::string_view data_path,
                                                 std::string_view out_path, bool overwrite,
                                                 const base::Clock* clock);
 

@@ -172,8 +172,7 @@ TEST(BackupSQLite, DamagedDatabaseFailsTheQuickCheckAndLeavesNothing) {
   WriteAll(data, bytes);
   auto result = BackupSQLite(kCtx, data, dir.File("out/b.db"), false, nullptr);
   ASSERT_FALSE(result);
-  EXPECT_NE(result.error().Text().find("quick_check"), std::string::npos)
-      << result.error().Text();
+  EXPECT_NE(result.error().Text().find("quick_check"), std::string::npos) << result.error().Text();
   EXPECT_TRUE(std::filesystem::is_empty(dir.File("out")));
 }
 

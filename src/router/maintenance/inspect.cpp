@@ -52,8 +52,7 @@ Result<std::optional<BackupResult>> ReadBackupManifest(const std::string& path) 
 
 base::Status CheckManifest(const BackupResult& manifest, const FileDigest& digest) {
   if (manifest.schema != kBackupSchema) {
-    return std::unexpected(
-        base::Errorf("unsupported backup manifest schema %q", manifest.schema));
+    return std::unexpected(base::Errorf("unsupported backup manifest schema %q", manifest.schema));
   }
   if (manifest.size_bytes != digest.size) {
     return std::unexpected(base::Error("backup manifest size does not match backup file"));

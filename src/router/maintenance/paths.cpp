@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/maintenance/detail/os_error.h"
+#include "router/maintenance/detail/path_parts.h"
 
 namespace corvane::maintenance {
 
@@ -36,6 +37,7 @@ std::string ModeBits(unsigned mode) {
 
 namespace {
 
+using detail::DirOf;
 using detail::ModeBits;
 using detail::OsError;
 
@@ -69,12 +71,6 @@ std::string MakeAbsolute(std::string_view path, int* err) {
     buf.resize(buf.size() * 2);
   }
   return std::string(buf.data()) + "/" + std::string(path);
-}
-
-std::string DirOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 base::Status MakeDirs(const std::string& dir) {
@@ -150,8 +146,8 @@ base::Status EnsureSensitiveParentDirectory(std::string_view path) {
   }
   if ((st.st_mode & 077) != 0) {
     return std::unexpected(
-        base::Errorf("parent directory %q must be private; mode %s grants group/other access",
-                     dir, ModeBits(st.st_mode)));
+        base::Errorf("parent directory %q must be private; mode %s grants group/other access", dir,
+                     ModeBits(st.st_mode)));
   }
   return {};
 }

@@ -100,8 +100,7 @@ struct RestoreResult {
     using json::F;
     using json::kOmitEmpty;
     using R = RestoreResult;
-    return std::tuple{F("restored_path", &R::restored_path),
-                      F("backup_path", &R::backup_path),
+    return std::tuple{F("restored_path", &R::restored_path), F("backup_path", &R::backup_path),
                       F("archive_path", &R::archive_path, kOmitEmpty),
                       F("inspection", &R::inspection)};
   }
@@ -119,10 +118,8 @@ struct FactoryResetResult {
     using json::kOmitEmpty;
     using R = FactoryResetResult;
     return std::tuple{F("data_path", &R::data_path),
-                      F("archive_path", &R::archive_path, kOmitEmpty),
-                      F("state", &R::state),
-                      F("version", &R::version),
-                      F("created_at", &R::created_at)};
+                      F("archive_path", &R::archive_path, kOmitEmpty), F("state", &R::state),
+                      F("version", &R::version), F("created_at", &R::created_at)};
   }
 };
 

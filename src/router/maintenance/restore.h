@@ -21,8 +21,8 @@ namespace corvane::maintenance {
 [[nodiscard]] std::array<std::string, 4> SqliteFileSet(std::string_view data_path);
 
 // The first free "<dir>/<file>.<label>.<stamp>" (then "-01" to "-99") for `t` in UTC.
-[[nodiscard]] Result<std::string> NextArchiveDir(std::string_view data_path,
-                                                 std::string_view label, base::Time t);
+[[nodiscard]] Result<std::string> NextArchiveDir(std::string_view data_path, std::string_view label,
+                                                 base::Time t);
 // Moves the existing members of the file set into a new archive directory (mode 0700)
 // and returns its path, "" when no member exists. Every member is examined before the
 // first move; a failed move puts the moved ones back.

@@ -175,9 +175,9 @@ TEST_F(RestoreTest, PutsTheSetBackWhenAMoveFails) {
     ops.rename = [&](const char* from, const char* to) {
       const std::string f(from);
       const bool staged = f.find("/restore-") != std::string::npos;
-      const bool fail = c.failing_source.empty()      ? staged && std::string(to) == key
+      const bool fail = c.failing_source.empty()         ? staged && std::string(to) == key
                         : c.failing_source == "restore-" ? staged && std::string(to) == data_
-                                                          : f == c.failing_source;
+                                                         : f == c.failing_source;
       if (fail) {
         errno = EIO;
         return -1;
