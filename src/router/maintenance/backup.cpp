@@ -13,7 +13,6 @@
 #include "router/maintenance/detail/os_error.h"
 #include "router/maintenance/detail/path_parts.h"
 #include "router/maintenance/detail/sqlite_conn.h"
-#include "router/store/sqlite_store.h"
 
 namespace corvane::maintenance {
 
@@ -193,11 +192,11 @@ std::string ManifestPathFor(std::string_view backup_path) {
 }
 
 std::string SealKeyPathFor(std::string_view backup_path) {
-  return std::string(backup_path) + "." + std::string(store::kSealKeyFileName);
+  return std::string(backup_path) + "." + std::string(kSealKeyFileName);
 }
 
 std::string DataSealKeyPath(std::string_view data_path) {
-  return DirOf(data_path) + "/" + std::string(store::kSealKeyFileName);
+  return DirOf(data_path) + "/" + std::string(kSealKeyFileName);
 }
 
 Result<BackupResult> BackupSQLite(const base::Context& ctx, std::string_view data_path,

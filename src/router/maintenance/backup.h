@@ -11,6 +11,10 @@
 
 namespace corvane::maintenance {
 
+// The file beside the database in which the store keeps the key that seals its TOTP
+// secrets; a copy of the database opens them only with that key.
+inline constexpr std::string_view kSealKeyFileName = "totp-seal.key";
+
 // The manifest beside a backup: the backup's path and ".manifest.json".
 [[nodiscard]] std::string ManifestPathFor(std::string_view backup_path);
 // The store's sealing key carried beside a backup: the backup's path and ".totp-seal.key".

@@ -183,7 +183,8 @@ Result<TempPath> TempSibling(std::string_view path, std::string_view pattern) {
   const std::string dir = DirOf(std::string(path));
   const size_t star = pattern.find('*');
   std::random_device seed;
-  std::mt19937_64 rng((static_cast<uint64_t>(seed()) << 32) ^ seed());
+  const uint64_t seed_value = (static_cast<uint64_t>(seed()) << 32) ^ seed();
+  std::mt19937_64 rng(static_cast<std::mt19937_64::result_type>(seed_value));
   for (int attempt = 0;; ++attempt) {
     std::string name(pattern);
     const std::string number = std::to_string(rng() % 10000000000ULL);

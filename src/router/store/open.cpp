@@ -147,8 +147,6 @@ namespace {
 const base::SystemClock kSystemClock;
 }
 
-static_assert(kSealKeyFileName == detail::kSealKeyFileName);
-
 SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> db,
                          std::unique_ptr<detail::SealKeeper> seal, const OpenOptions& options)
     : db_(std::move(db)),

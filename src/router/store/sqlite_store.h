@@ -197,10 +197,6 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   const base::Clock& clock_;
 };
 
-// The file beside the database that holds the key sealing its TOTP secrets; a copy of the
-// database opens those secrets only with this key.
-inline constexpr std::string_view kSealKeyFileName = "totp-seal.key";
-
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with
 // mode 0600; a symbolic link, a wrong kind of file or group/other access is refused before
 // any database is opened), opens it, brings the schema up to date and sets mode 0600 on the
