@@ -28,10 +28,10 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 # The daemon in dry-run mode on 127.0.0.1:8088, in the foreground (Ctrl-C stops it); its
-# database lives in ./data, which git ignores.
+# database lives in ./data, which git ignores. The control tool is built beside it.
 run: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
-	cmake --build build/release -j $(JOBS) --target corvane
+	cmake --build build/release -j $(JOBS) --target corvane corvanectl
 	./build/release/src/cmd/corvane/corvane -listen 127.0.0.1:8088 -data ./data/router.db
 
 # Line tables only (-g1): enough for the sanitizers' reports (functions, files, lines,
