@@ -1,7 +1,6 @@
 // The road of a configuration change against the built daemon in dry-run mode, over
 // loopback: read, validate, plan with a review token, apply, export and restore, with
 // authentication off and with bootstrap Basic credentials.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "base/json/codec.h"
 #include "cmd/corvane/child_daemon_test.h"
+#include "cmd/corvane/http_call_test.h"
 #include "router/config/codec.h"
 #include "router/config/codec_field.h"
 #include "router/config/default.h"
@@ -19,44 +19,7 @@
 namespace corvane::corvane {
 namespace {
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// One request; `headers` are "Name: value" lines. A refused connection is tried again for a
-// while, since "listening" is logged just before the bind.
-Answer Call(const std::string& method, const std::string& url, const std::string& body = "",
-            const std::vector<std::string>& headers = {}) {
-  for (int attempt = 0;; ++attempt) {
-    CURL* curl = curl_easy_init();
-    Answer answer;
-    curl_slist* list = nullptr;
-    for (const std::string& h : headers) list = curl_slist_append(list, h.c_str());
-    list = curl_slist_append(list, "Content-Type: application/json");
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-    if (method != "GET") {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-    const CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-    curl_slist_free_all(list);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_COULDNT_CONNECT || attempt == 100) return answer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
+using Answer = HttpAnswer;
 
 bool Has(const std::string& body, std::string_view text) {
   return body.find(text) != std::string::npos;
@@ -105,11 +68,11 @@ struct Router {
     EXPECT_EQ(daemon->Wait(), 0);
   }
   Answer Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
-    return Call("GET", base + path, "", headers);
+    return HttpCall("GET", base + path, "", headers);
   }
   Answer Post(const std::string& path, const std::string& body,
               const std::vector<std::string>& headers = {}) const {
-    return Call("POST", base + path, body, headers);
+    return HttpCall("POST", base + path, body, headers);
   }
   // Plans `config_json` and returns the review token ("" when refused).
   std::string Plan(const std::string& config_json, const std::vector<std::string>& headers = {}) {

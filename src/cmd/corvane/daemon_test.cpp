@@ -1,7 +1,6 @@
 // The daemon as a black box: the built program started as a child with a temporary data
 // directory and a free loopback port; one case with an injected user id runs in-process.
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,6 +18,7 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon.h"
+#include "cmd/corvane/http_call_test.h"
 #include "router/config/config.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
@@ -33,30 +33,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-size_t CollectBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-// GET over plain HTTP: the status and the body. The "listening" record comes just before
-// the bind, so a refused connection is tried again for a while.
-// `userpwd` ("user:password"), when given, is sent as Basic credentials.
+// GET over plain HTTP: the status and the body.
 std::pair<long, std::string> Get(const std::string& url, const std::string& userpwd = "") {
-  for (int attempt = 0;; ++attempt) {
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    if (!userpwd.empty()) curl_easy_setopt(curl, CURLOPT_USERPWD, userpwd.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 5000L);
-    long status = 0;
-    const CURLcode rc = curl_easy_perform(curl);
-    if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_COULDNT_CONNECT || attempt == 100) return {status, body};
-    std::this_thread::sleep_for(20ms);
-  }
+  HttpAnswer a = HttpCall("GET", url, "", {}, userpwd);
+  return {a.status, std::move(a.body)};
 }
 
 std::string WriteSecret(const testing::TempDir& dir, const std::string& name, size_t size,

@@ -1,6 +1,5 @@
 // Logging in to the built daemon in dry-run mode over loopback: a local user's lock-out,
 // the TOTP challenge and code, the bootstrap login and the logout.
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "cmd/corvane/child_daemon_test.h"
+#include "cmd/corvane/http_call_test.h"
 #include "router/authn/password.h"
 #include "router/authn/totp.h"
 #include "router/config/config.h"
@@ -21,27 +21,7 @@
 namespace corvane::corvane {
 namespace {
 
-struct Answer {
-  long status = 0;
-  std::string body;
-  std::string set_cookie;  // the Set-Cookie header, "" without one
-};
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-size_t CollectCookie(char* data, size_t size, size_t n, void* out) {
-  const std::string_view line(data, size * n);
-  constexpr std::string_view kName = "set-cookie: ";
-  if (line.size() > kName.size() && base::AsciiEqualFold(line.substr(0, kName.size()), kName)) {
-    std::string value(line.substr(kName.size()));
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    *static_cast<std::string*>(out) = value;
-  }
-  return size * n;
-}
+using Answer = HttpAnswer;
 
 // One browser: the session cookie and write-intent token of its last login.
 struct Browser {
@@ -78,34 +58,12 @@ class Router {
 
   Answer Call(const std::string& method, const std::string& path, const std::string& body = "",
               const Browser* b = nullptr) const {
-    for (int attempt = 0;; ++attempt) {
-      CURL* curl = curl_easy_init();
-      Answer answer;
-      curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
-      if (b != nullptr) {
-        list = curl_slist_append(list, ("Cookie: " + b->cookie).c_str());
-        list = curl_slist_append(list, ("X-Vantel-Write-Intent: " + b->intent).c_str());
-      }
-      const std::string url = base_ + path;
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-      if (method != "GET") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      }
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-      curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, CollectCookie);
-      curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.set_cookie);
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
-      const CURLcode rc = curl_easy_perform(curl);
-      if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-      curl_slist_free_all(list);
-      curl_easy_cleanup(curl);
-      if (rc != CURLE_COULDNT_CONNECT || attempt == 100) return answer;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::vector<std::string> headers;
+    if (b != nullptr) {
+      headers.push_back("Cookie: " + b->cookie);
+      headers.push_back("X-Vantel-Write-Intent: " + b->intent);
     }
+    return HttpCall(method, base_ + path, body, headers);
   }
 
   Answer Login(const std::string& user, const std::string& password,
