@@ -2,6 +2,7 @@
 // the JSON it prints.
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,14 +99,30 @@ TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
 }
 
 TEST(Corvanectl, CommandsStillToComeAnswerTheirFailureLine) {
-  for (const std::string command :
-       {"setup", "flush-evidence", "verify-evidence", "support-bundle"}) {
+  for (const std::string command : {"flush-evidence", "verify-evidence", "support-bundle"}) {
     SCOPED_TRACE(command);
     const ProgramRun run = Ctl({command});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, command + " failed: not available in this build\n");
   }
+}
+
+TEST(Corvanectl, SetupFailsWithItsLineAndWritesNoJSON) {
+  // Whatever this host's ports, a WAN that does not exist ends the dry run before any
+  // question and before anything is written.
+  testing::TempDir dir;
+  const ProgramRun run = Ctl({"setup", "-dry-run", "-yes", "-wan", "no-such-port0", "-data",
+                              dir.File("router.db"), "-router-env", dir.File("corvane.env")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err ==
+                  "setup failed: WAN interface \"no-such-port0\" was not found among non-loopback "
+                  "interfaces\n" ||
+              run.err.starts_with("setup failed: router setup requires at least two non-loopback "
+                                  "interfaces; found "))
+      << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("router.db")));
 }
 
 TEST(Corvanectl, DataPathDefaultsFromTheEnvironment) {

@@ -4,8 +4,10 @@
 #include "base/format.h"
 #include "cmd/corvanectl/cli.h"
 #include "cmd/corvanectl/pending.h"
+#include "ids/suricata/rule_sources.h"
 #include "router/maintenance/backup.h"
 #include "router/maintenance/restore.h"
+#include "router/setup/setup.h"
 
 namespace corvane::corvanectl {
 
@@ -52,31 +54,39 @@ int AnswerStatus(std::ostream& err, std::string_view command, const base::Status
 
 }  // namespace
 
-int RunSetup(const base::Context& ctx, const Args& args, std::ostream& /*out*/, std::ostream& err) {
+int RunSetup(const base::Context& ctx, const Args& args, std::ostream& out, std::ostream& err) {
   flags::FlagSet set("setup");
-  SetupFlags f;
-  f.data = DefaultData();
-  f.router_env = "/etc/vantel-router/corvane.env";
-  f.lan_ip = "192.168.1.1";
-  f.lan_prefix = 24;
-  set.String(&f.data, "data", "SQLite data path");
-  set.String(&f.router_env, "router-env", "corvane environment file to write");
-  set.String(&f.wan, "wan", "WAN interface name; when empty setup detects or prompts");
-  set.String(&f.lan, "lan", "LAN interface name; when empty setup detects or prompts");
-  set.String(&f.lan_ip, "lan-ip", "LAN gateway IPv4 address, or CIDR such as 192.168.1.1/24");
-  set.Int(&f.lan_prefix, "lan-prefix", "LAN subnet prefix length when -lan-ip has no CIDR");
-  set.String(&f.admin_user, "admin-user",
+  setup::Options o;
+  o.data_path = DefaultData();
+  o.router_env_path = std::string(setup::kDefaultRouterEnvPath);
+  o.lan_ip = "192.168.1.1";
+  o.lan_prefix = 24;
+  set.String(&o.data_path, "data", "SQLite data path");
+  set.String(&o.router_env_path, "router-env", "corvane environment file to write");
+  set.String(&o.wan, "wan", "WAN interface name; when empty setup detects or prompts");
+  set.String(&o.lan, "lan", "LAN interface name; when empty setup detects or prompts");
+  set.String(&o.lan_ip, "lan-ip", "LAN gateway IPv4 address, or CIDR such as 192.168.1.1/24");
+  set.Int(&o.lan_prefix, "lan-prefix", "LAN subnet prefix length when -lan-ip has no CIDR");
+  set.String(&o.admin_user, "admin-user",
              "management UI admin username; prompts with default admin when empty");
-  set.String(&f.admin_password_file, "admin-password-file",
+  set.String(&o.admin_password_file, "admin-password-file",
              "file containing management UI admin password");
-  set.Bool(&f.no_lan_dhcp, "no-lan-dhcp", "do not enable the LAN DHCP server");
-  set.Bool(&f.no_lan_ui, "no-lan-ui", "do not configure LAN HTTPS UI on port 443");
-  set.Bool(&f.dry_run, "dry-run",
+  set.Bool(&o.no_lan_dhcp, "no-lan-dhcp", "do not enable the LAN DHCP server");
+  set.Bool(&o.no_lan_ui, "no-lan-ui", "do not configure LAN HTTPS UI on port 443");
+  set.Bool(&o.dry_run, "dry-run",
            "show generated setup without writing files or restarting services");
-  set.Bool(&f.yes, "yes", "accept detected/default setup choices");
-  set.Bool(&f.no_restart, "no-restart", "write config files but do not restart systemd services");
+  set.Bool(&o.yes, "yes", "accept detected/default setup choices");
+  set.Bool(&o.no_restart, "no-restart", "write config files but do not restart systemd services");
   if (!ParseFlags(set, args, err)) return 2;
-  return AnswerStatus(err, "setup", Setup(ctx, f));
+  o.out = &out;
+  o.err = &err;
+  suricata::RuleSourceRefresher rule_sources;
+  o.rule_sources = &rule_sources;
+  const bool dry_run = o.dry_run;
+  auto result = setup::Run(ctx, std::move(o));
+  if (!result) return Fail(err, "setup", result.error());
+  // A real run's output is the summary it printed; a dry run adds the JSON.
+  return dry_run ? WriteJSON(out, err, *result) : 0;
 }
 
 int RunBackup(const base::Context& ctx, const Args& args, std::ostream& out, std::ostream& err) {

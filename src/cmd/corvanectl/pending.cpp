@@ -4,10 +4,6 @@ namespace corvane::corvanectl {
 
 const base::Error kNotBuilt("not available in this build");
 
-base::Status Setup(const base::Context& /*ctx*/, const SetupFlags& /*flags*/) {
-  return std::unexpected(kNotBuilt);
-}
-
 base::Status SupportBundle(const base::Context& /*ctx*/, const SupportBundleFlags& /*flags*/) {
   return std::unexpected(kNotBuilt);
 }
