@@ -5,7 +5,7 @@
 // entries over those at 1,000 (near-linear is about 16, quadratic about 256), the worst of
 // them, the larger of the two fourfold steps of time (1,000 to 4,000 and 4,000 to 16,000
 // entries; near-linear is about 4), and the cost of decoding, normalising and validating each
-// 16,000-entry document over decoding it alone. Times are CPU times of the process; the
+// 16,000-entry document over decoding it alone. Times are CPU times of the calling thread; the
 // growth figures come from the sizes measured interleaved after the benchmarks.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -426,9 +426,10 @@ void Run(const ListCase& list, const config::Config& c) {
   }
 }
 
+// The calling thread's CPU time: the benchmark library's own threads stay out of it.
 double CPUSeconds() {
   timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
@@ -489,7 +490,7 @@ void BM_Grow(benchmark::State& state, const ListCase& list, bool alike) {
 // Measured one size after another, a change of the machine's load between them decided
 // the ratios.
 void MeasureInterleaved(const std::vector<ListCase>& cases) {
-  constexpr int kRounds = 7;
+  constexpr int kRounds = 15;
   for (const ListCase& list : cases) {
     for (bool alike : {true, false}) {
       auto found = Collected().find(std::string(list.name) + (alike ? "/alike" : "/different"));

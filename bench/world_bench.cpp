@@ -1,8 +1,13 @@
 // Facts from events against encoding the same events as JSON: 100,000 events of 10
 // fields each, the shape of the event stream's busiest sources. Each fact needs that
-// encoding for its replay hash anyway; the ratio of the two is what to watch.
+// encoding for its replay hash anyway; the ratio of the two is what to watch. After the
+// benchmarks the run prints facts from events over their floor (BM_HashFactsAndEvents),
+// both measured interleaved in CPU time, so that the machine's load decides neither.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -108,7 +113,55 @@ void BM_HashFactsAndEvents(benchmark::State& state) {
 }
 BENCHMARK(BM_HashFactsAndEvents)->Unit(benchmark::kMillisecond);
 
+double ThreadCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Round after round, facts from the first 20,000 events and then their floor, each round's
+// CPU time per event kept at its best: a change of load between two separate benchmarks
+// moved their ratio by a tenth or more.
+void PrintFloorRatio() {
+  constexpr size_t kEvents = 20'000;
+  constexpr int kRounds = 15;
+  const auto& events = Events();
+  std::vector<world::Fact> facts;
+  facts.reserve(kEvents);
+  for (size_t i = 0; i < kEvents; ++i) {
+    facts.push_back(world::FactFromLogEvent(events[i]));
+    facts.back().integrity_hash.clear();
+  }
+  double best_facts = 1e9;
+  double best_floor = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    double start = ThreadCPUSeconds();
+    for (size_t i = 0; i < kEvents; ++i) {
+      world::Fact f = world::FactFromLogEvent(events[i]);
+      benchmark::DoNotOptimize(f);
+    }
+    best_facts = std::min(best_facts, ThreadCPUSeconds() - start);
+    start = ThreadCPUSeconds();
+    for (size_t i = 0; i < kEvents; ++i) {
+      std::string fact_hash = world::IntegrityHash(facts[i]);
+      std::string event_hash = world::IntegrityHash(events[i]);
+      benchmark::DoNotOptimize(fact_hash);
+      benchmark::DoNotOptimize(event_hash);
+    }
+    best_floor = std::min(best_floor, ThreadCPUSeconds() - start);
+  }
+  std::printf("\nfacts from events %.2f us, floor %.2f us per event: %.2fx the floor\n",
+              best_facts / kEvents * 1e6, best_floor / kEvents * 1e6, best_facts / best_floor);
+}
+
 }  // namespace
 }  // namespace corvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  corvane::PrintFloorRatio();
+  return 0;
+}
