@@ -25,9 +25,9 @@
 #include "base/time.h"
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
+#include "router/service/accounts/login_guard.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
-#include "router/service/accounts/login_guard.h"
 
 namespace corvane::config {
 struct Config;
@@ -37,6 +37,7 @@ struct AuthMFAPolicyConfig;
 namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
+struct WriteMark;
 struct Snapshot;
 struct AuditRecord;
 struct UserRecord;
@@ -117,6 +118,7 @@ namespace detail {
 struct ServiceDefaults;
 }  // namespace detail
 
+class ConfigInForce;
 class DNSHostResolver;
 class DynamicDNSUpdater;
 class ProtectionSetEnforcer;
@@ -252,6 +254,10 @@ class Service {
   // The stored configuration exactly as the store returns it and true; the built-in
   // default and false when none is stored; a store error as it is.
   [[nodiscard]] std::expected<std::pair<config::Config, bool>, base::Error> GetConfig(
+      const base::Context& ctx) const;
+  // The store's write mark (store::WriteMark): equal marks mean nothing was written in
+  // between, by this daemon or another process. The store's error as it is.
+  [[nodiscard]] std::expected<store::WriteMark, base::Error> StoreWriteMark(
       const base::Context& ctx) const;
   // The neighbour reader's list, empty (never absent) when it lists none; its error as it
   // is. Takes no lock.
@@ -433,12 +439,9 @@ class Service {
   // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
   // execution ("network apply failed: ...") or commit ("commit after network apply
   // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
-  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(const base::Context& ctx,
-                                                          const ConfigReviewBase& base,
-                                                          const config::Config& cfg,
-                                                          std::string_view actor,
-                                                          std::string_view reason,
-                                                          std::string_view action);
+  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(
+      const base::Context& ctx, const ConfigReviewBase& base, const config::Config& cfg,
+      std::string_view actor, std::string_view reason, std::string_view action);
 
  private:
   friend class ConfigApplyTestPeer;
@@ -461,17 +464,13 @@ class Service {
   [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
                                                  const std::optional<base::Time>& expected,
                                                  std::string_view actor, std::string_view reason,
-                                                 const config::Config& cfg,
-                                                 std::string_view action,
+                                                 const config::Config& cfg, std::string_view action,
                                                  std::string_view audit_summary);
   // The common road of every whole-configuration apply; takes mu_ after preparing.
-  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(const base::Context& ctx,
-                                                         std::string_view actor,
-                                                         std::string_view reason,
-                                                         std::string_view action,
-                                                         const config::Config& cfg,
-                                                         std::string_view audit_summary,
-                                                         const ApplyPrecondition& precondition);
+  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(
+      const base::Context& ctx, std::string_view actor, std::string_view reason,
+      std::string_view action, const config::Config& cfg, std::string_view audit_summary,
+      const ApplyPrecondition& precondition);
   // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
   // under the live-apply context, then the pending or direct commit.
   [[nodiscard]] std::optional<base::Error> ExecuteAndCommitApply(const base::Context& ctx,
@@ -513,6 +512,12 @@ class Service {
   // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
   // again; `cfg` is not changed.
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
+  // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
+  // while the store has seen no write since it was read, else read again and kept; a store
+  // error as it is, and then nothing is kept. Takes no lock of the service's.
+  [[nodiscard]] std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
+                              base::Error>
+  LoadConfigInForce(const base::Context& ctx) const;
   // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
   void RecordExecution(std::string_view action, const apply::Result& result);
   // lifecycle/config_execution.cpp: every execution of a whole-configuration plan (an apply
@@ -684,6 +689,7 @@ class Service {
                                                     const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
+  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last
   base::Time started_at_;
   mutable std::mutex mu_;
   std::mutex evidence_harvest_mu_;

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "devices/neighbors/neighbors.h"
 #include "observability/metrics/report.h"
 #include "router/authn/errors.h"
+#include "router/config/codec.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
+#include "testing/config_testdata.h"
+#include "testing/large_document.h"
 
 namespace corvane::service {
 namespace {
@@ -80,6 +85,38 @@ TEST_F(ServiceReads, RuntimeConfigImposesTheListenAddress) {
   EXPECT_EQ(imposed.system.management_listen, "127.0.0.1:8088");
   EXPECT_EQ(imposed, config::Normalize(imposed));
   EXPECT_EQ(input, before) << "the input is never changed";
+}
+
+// The runtime form normalises once where imposing the address keeps the document normal:
+// over the corpus and the large document, and every kind of address, the result is byte
+// for byte what normalising, imposing and normalising again gives.
+TEST_F(ServiceReads, RuntimeConfigEqualsTheTwoPassForm) {
+  std::vector<std::pair<std::string, config::Config>> docs;
+  const std::string corpus = "fuzz/corpus/normalize";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string name = entry.path().stem().string();
+    docs.emplace_back(name, testing::LoadConfig(corpus, name));
+  }
+  ASSERT_GE(docs.size(), 4u);
+  docs.emplace_back("large", testing::LargeDocument());
+  for (const char* listen :
+       {"", "127.0.0.1:9999", "[::1]:8088", " 10.0.0.1:80 ", "\t0.0.0.0:1\n"}) {
+    ServiceRuntime runtime;
+    runtime.management_listen = listen;
+    Build(apply::kModeDryRun, {}, runtime);
+    for (const auto& [name, doc] : docs) {
+      SCOPED_TRACE(name + " at '" + listen + "'");
+      config::Config two_pass = config::Normalize(doc);
+      if (*listen != '\0') {
+        two_pass.system.management_listen = listen;
+        two_pass = config::Normalize(std::move(two_pass));
+      }
+      const config::Config got = peer().RuntimeConfig(doc);
+      EXPECT_EQ(config::EncodeCompact(got), config::EncodeCompact(two_pass));
+      EXPECT_EQ(config::EncodeCompact(config::Normalize(got)), config::EncodeCompact(got))
+          << "the result is normal";
+    }
+  }
 }
 
 apply::StepResult Step(std::string id, std::string status) {
