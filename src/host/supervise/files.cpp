@@ -98,7 +98,7 @@ DirTexts LabelledDirTexts(std::string_view label) {
 }
 
 base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts) {
-  return EnsureDir(path, 0700, 0077, texts);
+  return EnsureDir(path, 0700, texts.refused_mode_bits, texts);
 }
 
 base::Status EnsureDir(const std::string& path, unsigned create_mode, unsigned refused,

@@ -14,13 +14,15 @@
 namespace corvane::supervise {
 
 // The texts of a private directory's failures (%w the cause, %q the path, %s the mode as
-// three octal digits).
+// three octal digits), and the permission bits that are refused.
 struct DirTexts {
   std::string create;       // "create unbound runtime directory: %w"
   std::string inspect;      // "inspect unbound runtime directory: %w"
   std::string symlink;      // "unbound runtime directory %q must not be a symlink"
   std::string not_dir;      // "unbound runtime path %q is not a directory"
   std::string not_private;  // "unbound runtime directory %q must be private; mode %s grants ..."
+  // Any group or other bit by default; 0022 refuses only a directory others may write.
+  unsigned refused_mode_bits = 0077;
 };
 
 // The texts in which one label names the directory throughout: "create <label>: %w",
@@ -37,7 +39,8 @@ struct DirTexts {
 [[nodiscard]] base::Status EnsureDir(const std::string& path, unsigned create_mode,
                                      unsigned refused, const DirTexts& texts);
 
-// EnsureDir with mode 0700, refusing any permission bit of group or other.
+// EnsureDir with mode 0700, refusing `texts.refused_mode_bits` (by default any permission
+// bit of group or other).
 [[nodiscard]] base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts);
 
 // A new file in `dir` named `pattern` with its last '*' replaced by a random string,

@@ -133,6 +133,14 @@ class HostProcessProbe final : public ProcessProbe {
   executil::Runner* runner_;
 };
 
+// Alive when signal 0 reaches the pid through the system call, with no process started; a
+// zombie counts as gone, as for HostProcessProbe. Command lines as HostProcessProbe's.
+class SignalProcessProbe final : public ProcessProbe {
+ public:
+  [[nodiscard]] bool Alive(int64_t pid) override;
+  [[nodiscard]] std::expected<std::string, base::Error> Cmdline(int64_t pid) override;
+};
+
 // Whether `cmdline` is the member's process on `config_path`: some field, with one
 // trailing ':' removed, has the base name `program`, and some field equals `config_path`
 // (or, with `conf_file_option`, "--conf-file=" followed by it).
@@ -145,6 +153,21 @@ class HostProcessProbe final : public ProcessProbe {
 // A fresh context (never the caller's child, so an ended apply still gets its restore)
 // limited to 2 × command timeout + stop timeout, or 30 s when that is not positive.
 [[nodiscard]] base::Context RollbackContext(const Settings& settings);
+
+// One owned process for Supervisor::StopOwned: how a live pid from its pid file is proven
+// the member's and asked to stop, and what is removed once it is gone. An empty step is the
+// pattern's own.
+struct OwnedProcess {
+  std::string pid_path;
+  // The proof; its error is returned as it is, with nothing signalled and no file removed.
+  std::function<base::Status(int64_t pid)> ensure_managed;
+  // The polite stop, whose failure counts only while the pid is still alive afterwards.
+  // Empty: `kill <pid>`, failing with Texts::stop_signal.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> polite_stop;
+  // Run once the process is gone or was not running. Empty: the pid file is removed,
+  // failing with Texts::remove_pid.
+  std::function<base::Status()> remove_files;
+};
 
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
@@ -184,6 +207,11 @@ class Supervisor {
 
   // Stops the managed process of the configured pid file, if any, and removes the file.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
+  // Stops `process` when its pid file names a live pid that passes its proof: the polite
+  // stop, a wait of the stop timeout, then SIGKILL and one more wait; then its files go. A
+  // stale or unusable pid file is only removed. A refused or surviving process keeps its
+  // pid file, so that a later attempt finds it again.
+  [[nodiscard]] base::Status StopOwned(const base::Context& ctx, const OwnedProcess& process);
   // The same for another pid file and configuration path of the member (an instance).
   [[nodiscard]] base::Status StopProcess(const base::Context& ctx, const std::string& pid_path,
                                          const std::string& config_path);

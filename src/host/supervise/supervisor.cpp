@@ -84,12 +84,14 @@ base::Status Supervisor::Signal(const base::Context& ctx, int64_t pid, bool forc
   return Run(ctx, "kill", args);
 }
 
-base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
-                                     const std::string& config_path) {
-  std::optional<int64_t> pid = ReadPIDFile(pid_path);
+base::Status Supervisor::StopOwned(const base::Context& ctx, const OwnedProcess& process) {
+  std::optional<int64_t> pid = ReadPIDFile(process.pid_path);
   if (pid && Alive(*pid)) {
-    if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) return managed;
-    if (auto sent = Signal(ctx, *pid, false); !sent && Alive(*pid)) {
+    if (auto managed = process.ensure_managed(*pid); !managed) return managed;
+    base::Status sent =
+        process.polite_stop ? process.polite_stop(ctx, *pid) : Signal(ctx, *pid, false);
+    if (!sent && Alive(*pid)) {
+      if (process.polite_stop) return sent;
       return std::unexpected(base::Errorf(texts_.stop_signal, *pid, sent.error()));
     }
     if (auto waited = WaitForExit(ctx, *pid); !waited) {
@@ -100,10 +102,21 @@ base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string
       if (auto again = WaitForExit(ctx, *pid); !again) return again;
     }
   }
-  if (auto removed = RemoveFile(pid_path); !removed) {
+  if (process.remove_files) return process.remove_files();
+  if (auto removed = RemoveFile(process.pid_path); !removed) {
     return std::unexpected(base::Errorf(texts_.remove_pid, removed.error()));
   }
   return {};
+}
+
+base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
+                                     const std::string& config_path) {
+  return StopOwned(
+      ctx, OwnedProcess{.pid_path = pid_path,
+                        .ensure_managed =
+                            [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); },
+                        .polite_stop = {},
+                        .remove_files = {}});
 }
 
 base::Status Supervisor::Stop(const base::Context& ctx) {

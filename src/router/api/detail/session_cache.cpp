@@ -107,6 +107,16 @@ std::optional<AuthSession> SessionCache::Verified(std::string_view token,
   return it->second.session;
 }
 
+std::optional<AuthSession> SessionCache::RemoveByID(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [id](const auto& entry) { return entry.second.id == id; });
+  if (it == sessions_.end()) return std::nullopt;
+  AuthSession removed = std::move(it->second);
+  sessions_.erase(it);
+  return removed;
+}
+
 size_t SessionCache::Size() const {
   std::lock_guard lock(mu_);
   return sessions_.size();
