@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -145,6 +146,7 @@ struct ConfirmOutcome;
 struct RollbackOutcome;
 struct PendingRollbackOutcome;
 // config/prepare.h, config/config_apply.h
+enum class InputForm : std::uint8_t;
 struct ConfigPreparation;
 struct PreparedConfig;
 struct ConfigReviewBase;
@@ -425,6 +427,10 @@ class Service {
   // its own. Takes no lock and reads no store.
   [[nodiscard]] validate::Result ValidateConfig(const base::Context& ctx,
                                                 const config::Config& cfg);
+  // ValidateConfig of a document config::Normalize has just given (and nothing changed
+  // since that normalising would change), which is not normalised again: the same result.
+  [[nodiscard]] validate::Result ValidateNormalizedConfig(const base::Context& ctx,
+                                                          const config::Config& normal);
   // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
   // configuration and compiles the plan against it (in both executor modes). An invalid
   // configuration or transition and a plan that does not compile are answers (the
@@ -433,6 +439,10 @@ class Service {
   // pending live apply.
   [[nodiscard]] std::expected<ConfigReview, base::Error> CompileConfigReview(
       const base::Context& ctx, const config::Config& cfg);
+  // CompileConfigReview of a document config::Normalize has just given, as for
+  // ValidateNormalizedConfig: the same review without normalising it again.
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
+      const base::Context& ctx, const config::Config& normal);
   // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
   // otherwise, before planning). The reason is sanitised; the action trimmed, empty
   // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
@@ -445,17 +455,23 @@ class Service {
 
  private:
   friend class ConfigApplyTestPeer;
-  // `cfg` through RuntimeConfig, then the DNS device-policy and dynamic-alias
-  // materialisation; their warnings in that order. Never fails; takes no lock.
+  // `cfg` through RuntimeConfig (RuntimeConfigOfNormal for InputForm::kNormal), then the
+  // DNS device-policy and dynamic-alias materialisation; their warnings in that order. The
+  // result is normal: each materialisation keeps a normal document normal, and validation
+  // and the transition check rely on it. Never fails; takes no lock.
   [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
-                                                             const config::Config& cfg);
+                                                             const config::Config& cfg,
+                                                             InputForm form);
   [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
                                                                config::Config cfg);
   [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
                                                                     config::Config cfg);
   // Prepare, validate, append the preparation's warnings. No lock, no store.
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
-                                                  const config::Config& cfg);
+                                                  const config::Config& cfg, InputForm form);
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileReview(const base::Context& ctx,
+                                                                       const config::Config& cfg,
+                                                                       InputForm form);
   // The first step of a single-object change; a store error as it is.
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
       const base::Context& ctx);
@@ -512,6 +528,8 @@ class Service {
   // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
   // again; `cfg` is not changed.
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
+  // RuntimeConfig of a document already normal: the listen address imposed only.
+  [[nodiscard]] config::Config RuntimeConfigOfNormal(config::Config normal) const;
   // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
   // while the store has seen no write since it was read, else read again and kept; a store
   // error as it is, and then nothing is kept. Takes no lock of the service's.

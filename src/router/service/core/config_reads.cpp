@@ -66,14 +66,17 @@ std::expected<store::WriteMark, base::Error> Service::StoreWriteMark(
 }
 
 config::Config Service::RuntimeConfig(const config::Config& cfg) const {
-  config::Config out = config::Normalize(cfg);
-  if (management_listen_.empty()) return out;
-  out.system.management_listen = management_listen_;
+  return RuntimeConfigOfNormal(config::Normalize(cfg));
+}
+
+config::Config Service::RuntimeConfigOfNormal(config::Config normal) const {
+  if (management_listen_.empty()) return normal;
+  normal.system.management_listen = management_listen_;
   // Normalising only trims the listen address and derives nothing from it: an address
   // without surrounding space leaves the document normal, and a second pass (a large
   // document's full cost again) would change nothing.
-  if (base::TrimSpace(management_listen_) == management_listen_) return out;
-  return config::Normalize(std::move(out));
+  if (base::TrimSpace(management_listen_) == management_listen_) return normal;
+  return config::Normalize(std::move(normal));
 }
 
 }  // namespace corvane::service
