@@ -18,7 +18,7 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 LAUNCHER_FLAGS = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 endif
 
-.PHONY: deps fuzz-deps build test bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps build test bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -55,10 +55,15 @@ test: deps
 	  [ -z "$$skipped" ] || printf '%s\n' "$$skipped" | sed 's/^/  /'; \
 	  exit $$status
 
-bench: deps
+bench-deps:
+	@./scripts/install-deps bench
+
+# Every benchmark binary, then the daemon over HTTP side by side with nginx.
+bench: deps bench-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
+	./scripts/http-bench
 
 # Coverage-guided fuzzing with AFL++: every target for FUZZ_SECONDS seconds, on at most
 # FUZZ_JOBS cores; stops at the first finding. `make test` replays the corpora without it.

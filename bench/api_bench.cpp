@@ -1,19 +1,27 @@
-// GET /v1/router/health through the whole API (server, gate, service, in-memory store) over
-// 8 keep-alive connections, alone and with 500 more idle keep-alive connections open; and
+// GET /v1/router/health through the whole API (server, gate, service, in-memory store with
+// a stored configuration) over 8 keep-alive connections, alone, with 500 more idle
+// keep-alive connections open and with 5,000 static leases stored; and
 // the same route with authentication on, by bootstrap Basic credentials and by a cookie
-// session (a stored-session lookup and two writes per request).
+// session (answered from the session verified last while the store saw no write).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/clock.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "router/api/auth.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
 #include "router/authn/crypto.h"
+#include "router/config/config.h"
+#include "router/config/default.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"
@@ -28,9 +36,49 @@ class DropSink final : public base::LogSink {
   void Write(std::string_view) override {}
 };
 
+// Two lower-case hex digits of a byte.
+std::string Hex2(int byte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  return {kDigits[(byte >> 4) & 0xf], kDigits[byte & 0xf]};
+}
+
+// What the daemon always has stored: the default configuration, plus `leases` static
+// leases over LAN networks of 250 leases each.
+config::Config StoredConfig(int leases) {
+  config::Config c = config::Default();
+  for (int n = 0; n * 250 < leases; ++n) {
+    config::NetworkConfig net;
+    net.id = base::Sprintf("lan%d", n);
+    net.interface.name = base::Sprintf("eth%d", n + 2);
+    net.interface.role = "lan";
+    net.interface.mode = "static";
+    net.interface.address = base::Sprintf("10.20.%d.1/24", n);
+    net.cidr = base::Sprintf("10.20.%d.0/24", n);
+    net.dhcp.enabled = true;
+    net.dhcp.range_start = base::Sprintf("10.20.%d.252", n);
+    net.dhcp.range_end = base::Sprintf("10.20.%d.254", n);
+    for (int l = 0; l < 250 && n * 250 + l < leases; ++l) {
+      config::StaticLease lease;
+      lease.id = base::Sprintf("lease-%d-%d", n, l);
+      lease.mac = "02:00:00:00:" + Hex2(n) + ":" + Hex2(l);
+      lease.ip = base::Sprintf("10.20.%d.%d", n, l + 2);
+      lease.hostname = base::Sprintf("host-%d-%d", n, l);
+      net.dhcp.static_leases.push_back(std::move(lease));
+    }
+    c.networks.push_back(std::move(net));
+  }
+  return c;
+}
+
 struct Stack {
-  explicit Stack(std::string_view user = "", std::string_view pass = "") {
+  explicit Stack(std::string_view user = "", std::string_view pass = "", int leases = 0) {
     store = std::move(*store::OpenSQLite(base::Context::Background(), ":memory:"));
+    if (auto stored = store->InitializeConfig(base::Context::Background(), StoredConfig(leases),
+                                              {"bench", "config.init", ""});
+        !stored) {
+      std::fprintf(stderr, "store the configuration: %.300s\n", stored.error().Text().c_str());
+      std::abort();
+    }
     svc = service::NewWithRuntime(*store, service::ServiceRuntime{});
     server = std::make_unique<api::Server>(svc.get(), logger, "", user, pass);
     api::HttpServerSettings settings;
@@ -94,6 +142,15 @@ void BM_Health(benchmark::State& state) {
   RunRequests(state, stack, kRequest);
 }
 BENCHMARK(BM_Health)->Arg(0)->Arg(500)->Threads(8)->UseRealTime()->MinTime(3);
+
+// Health with a stored configuration of 0 and of 5,000 static leases: its cost must not
+// grow with the configuration.
+void BM_HealthLeases(benchmark::State& state) {
+  static Stack with_default;
+  static Stack with_leases("", "", 5000);
+  RunRequests(state, state.range(0) == 0 ? with_default : with_leases, kRequest);
+}
+BENCHMARK(BM_HealthLeases)->Arg(0)->Arg(5000)->Threads(8)->UseRealTime()->MinTime(2);
 
 constexpr std::string_view kBootstrapUser = "admin";
 constexpr std::string_view kBootstrapPassword = "bench bootstrap password";

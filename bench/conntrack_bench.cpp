@@ -14,12 +14,15 @@
 
 namespace {
 
-const std::string& TablePath() {
-  static const std::string path = [] {
+// The table written once into a temporary file, removed when the binary exits.
+class TableFile {
+ public:
+  TableFile() {
     char tmpl[] = "/tmp/corvane-ct-bench-XXXXXX";
     const int fd = mkstemp(tmpl);
     close(fd);
-    std::ofstream out(tmpl);
+    path_ = tmpl;
+    std::ofstream out(path_);
     for (int i = 0; i < 5000; ++i) {
       out << "ipv4     2 tcp      6 " << 100 + i % 300 << " ESTABLISHED src=10.0." << i / 250 << "."
           << i % 250 << " dst=198.51.100." << i % 200 << " sport=" << 20000 + i
@@ -27,9 +30,19 @@ const std::string& TablePath() {
           << " dst=203.0.113.5 sport=443 dport=" << 20000 + i << " packets=" << i
           << " bytes=" << i * 1400 << " [ASSURED] mark=0 zone=0 use=2\n";
     }
-    return std::string(tmpl);
-  }();
-  return path;
+  }
+  ~TableFile() { std::remove(path_.c_str()); }
+  TableFile(const TableFile&) = delete;
+  TableFile& operator=(const TableFile&) = delete;
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& TablePath() {
+  static const TableFile table;
+  return table.path();
 }
 
 void BM_ListReport5000(benchmark::State& state) {

@@ -2,7 +2,8 @@
 // values in all, 256 networks and 100,000 managed blocked sources. BM_NftCheck times
 // `nft -c -f -` of the same text inside a namespace of its own (root only), so the two
 // figures of one run can be compared; BM_RenderReputation renders only the reputation
-// lists, at 100,000 and 200,000 sources, to show that canonicalising them stays near-linear.
+// lists, at 100,000 and 200,000 sources, and BM_CanonicalReputation their canonicalisation
+// alone, to show that canonicalising them stays near-linear.
 // BM_RenderProfiles and BM_NftCheckProfiles do the same for the document in profile mode,
 // with 100 WireGuard peers of 10 allowed IPs and 10 allowed networks each, and
 // BM_RenderTranslations and BM_NftCheckTranslations for that document with 500 port
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "firewall/nft/detail/builder.h"
 #include "firewall/nft/render.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "security/reputation/reputation.h"
 #include "testing/netns.h"
 
 namespace corvane {
@@ -273,6 +276,26 @@ void BM_RenderReputation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderReputation)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// The canonicalisation alone (sort, drop duplicates and covered prefixes) of the same
+// lists, parsed beforehand: the part whose growth the scaling bound is about, without the
+// rest of the ruleset that Render writes at any size.
+void BM_CanonicalReputation(benchmark::State& state) {
+  std::vector<netaddr::Prefix> prefixes;
+  for (const std::string& text : BlockedSources(static_cast<int>(state.range(0)))) {
+    auto entry = reputation::ParseEntry(text);
+    if (!entry) {
+      state.SkipWithError("a source did not parse");
+      return;
+    }
+    prefixes.push_back(entry->prefix);
+  }
+  for (auto _ : state) {
+    auto elements = nft::detail::CanonicalReputationElements(prefixes);
+    benchmark::DoNotOptimize(elements);
+  }
+}
+BENCHMARK(BM_CanonicalReputation)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
 
 // Normalisation alone, which Render runs first, for the same lists.
 void BM_NormalizeReputation(benchmark::State& state) {

@@ -6,14 +6,16 @@
 
 #include "firewall/analyze/analyze.h"
 #include "router/config/config.h"
+#include "router/config/normalize.h"
 #include "router/service/safety/gate.h"
 #include "testing/large_document.h"
 
 namespace corvane {
 namespace {
 
+// The document the gate analyses: its normal form without the DNS domain lists, made once.
 void BM_AnalyzeLargeDocument(benchmark::State& state) {
-  const config::Config doc = testing::LargeDocument();
+  const config::Config doc = config::NormalizeWithoutDomainLists(testing::LargeDocument());
   for (auto _ : state) {
     analyze::Report report = analyze::Config(doc);
     benchmark::DoNotOptimize(report);

@@ -40,8 +40,8 @@ std::string Sha256(std::string_view data) {
   return {reinterpret_cast<const char*>(digest.data()), digest.size()};
 }
 
-// A store on a file in its own private directory, removed afterwards, or in memory (128
-// snapshots of the document take 1.5 GB); its clock moves only when the benchmark moves it.
+// A store on a file in its own private directory, removed afterwards (128 snapshots of the
+// document take 1.5 GB there), or in memory; its clock moves only when the benchmark moves it.
 class BenchStore {
  public:
   explicit BenchStore(bool in_memory = false) : clock_(base::Time::FromUnix(1714560000)) {
@@ -231,8 +231,9 @@ void BM_SnapshotChecksumAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotChecksumAlone)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// On a database file, as the daemon opens its store: the listing reads what the file holds.
 void BM_ListSnapshots128(benchmark::State& state) {
-  BenchStore bench(true);
+  BenchStore bench;
   if (!bench.ok()) {
     state.SkipWithError("open failed");
     return;

@@ -76,17 +76,7 @@ std::optional<AuthActor> Server::ResolveCaller(const Request& req, bool required
     if (!*token) return std::nullopt;
     return APITokenActor(**token);
   }
-  auto cookie = AuthSessionFromRequest(req);
-  if (!cookie) return std::nullopt;
-  std::optional<AuthSession> session;
-  if (cookie->session.source == kSourceLocal) {
-    session = RevalidateLocalAuthSession(req.context, cookie->token, std::move(cookie->session));
-  } else if (cookie->session.source == kSourceBootstrap) {
-    session =
-        RevalidateBootstrapAuthSession(req.context, cookie->token, std::move(cookie->session));
-  } else {
-    session = std::move(cookie->session);
-  }
+  auto session = CookieSessionFromRequest(req);
   if (!session) return std::nullopt;
   return SessionActor(*session);
 }

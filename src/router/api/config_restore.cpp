@@ -56,7 +56,7 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
                               500);
     return;
   }
-  auto review = service_->CompileConfigReview(req.context, *resolved);
+  auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
   if (!review) {
     WriteError(res, 500, review.error());
     return;

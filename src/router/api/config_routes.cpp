@@ -228,7 +228,7 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
 void Server::HandleValidateConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
-  WriteJSON(res, 200, service_->ValidateConfig(req.context, *resolved));
+  WriteJSON(res, 200, service_->ValidateNormalizedConfig(req.context, *resolved));
 }
 
 void Server::HandlePlanConfig(Request& req, Response& res) const {
@@ -239,7 +239,7 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   std::future<std::string> config_hash =
       std::async(std::launch::async | std::launch::deferred,
                  [&config = *resolved] { return ConfigReviewHash(config); });
-  auto review = service_->CompileConfigReview(req.context, *resolved);
+  auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
   std::string hash = config_hash.get();
   if (!review) {
     WriteError(res, 500, review.error());

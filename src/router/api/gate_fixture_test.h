@@ -80,11 +80,12 @@ class GateTest : public ::testing::Test {
  protected:
   GateTest() { OpenStore(); }
 
-  void OpenStore() {
+  // A fresh store at `path` (a file, for tests that also write from a second connection).
+  void OpenStore(const std::string& path = ":memory:") {
     server_.reset();
     service_.reset();
     db_.reset();
-    auto opened = store::OpenSQLite(ctx_, ":memory:", {.clock = &clock_});
+    auto opened = store::OpenSQLite(ctx_, path, {.clock = &clock_});
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     db_ = std::move(*opened);
     BuildService({});

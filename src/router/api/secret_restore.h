@@ -31,6 +31,8 @@ using StoredConfigLoader =
 // The store is read only when a marker remains after clearing; its error is returned as it
 // is. A marker that remains after restoring gives kErrRedactedSecretUnresolved wrapped as
 // "...: submit full secret values or keep existing secret-bearing identifiers unchanged".
+// The result is normal (clearing a credential keeps a document normal), so the service's
+// normalized entries take it as it is.
 [[nodiscard]] std::expected<config::Config, base::Error> ResolveConfigSecrets(
     config::Config posted, const StoredConfigLoader& load_stored);
 

@@ -102,10 +102,14 @@ class Server {
   struct CookieSession {
     std::string token;
     AuthSession session;
+    base::Time last_seen_at;  // the stored record's, after this resolution
   };
   // The stored session of the request's cookie, with the cached write-intent token or a
   // new one; nothing for a missing, revoked or expired record or a store failure.
   [[nodiscard]] std::optional<CookieSession> AuthSessionFromRequest(const Request& req) const;
+  // The request's cookie session resolved and revalidated; answered from the session
+  // verified last while the store has seen no write since. Nothing when it is not valid.
+  [[nodiscard]] std::optional<AuthSession> CookieSessionFromRequest(const Request& req) const;
   [[nodiscard]] std::optional<AuthSession> RevalidateLocalAuthSession(const base::Context& ctx,
                                                                       const std::string& token,
                                                                       AuthSession session) const;

@@ -2,6 +2,7 @@
 // account, the limits of 128 cached and stored sessions, and the ending operations. The
 // store is authoritative; the cache adds only the raw write-intent token.
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -30,6 +31,9 @@ struct Server::BootstrapDigests {
 };
 
 namespace {
+
+// How old a stored session's last-seen time may grow before a request writes it again.
+constexpr std::chrono::seconds kLastSeenRefresh{60};
 
 std::string SessionCookie(const Request& req, std::string_view token, const AuthSession& session) {
   std::string cookie =
@@ -179,13 +183,48 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
     session.write_intent_token = std::move(*intent);
     session.write_intent_hash = AuthWriteIntentTokenHash(session.write_intent_token);
   }
-  if (auto stored = PersistAuthSession(req.context, session); !stored) {
-    logger_->Warn("failed to refresh auth session",
-                  {{"username", session.username}, {"error", stored.error()}});
-    return std::nullopt;
+  // Written back only when the record would change beyond a recent last-seen time, so that
+  // a plain request reads and writes nothing.
+  const bool rotated = session.write_intent_hash != (*record)->write_intent_hash;
+  const bool seen_long_ago = !(*record)->last_seen_at.Add(kLastSeenRefresh).After(now);
+  base::Time last_seen = (*record)->last_seen_at;
+  if (rotated || seen_long_ago) {
+    if (auto stored = PersistAuthSession(req.context, session); !stored) {
+      logger_->Warn("failed to refresh auth session",
+                    {{"username", session.username}, {"error", stored.error()}});
+      return std::nullopt;
+    }
+    last_seen = now;
   }
   sessions_->Put(token, session);
-  return CookieSession{std::move(token), std::move(session)};
+  return CookieSession{std::move(token), std::move(session), last_seen};
+}
+
+std::optional<AuthSession> Server::CookieSessionFromRequest(const Request& req) const {
+  const std::string token = AuthSessionTokenFromRequest(req);
+  if (token.empty()) return std::nullopt;
+  // Taken before the store is read: any write after it, by this daemon or another
+  // process, sends the next request back to the stored record and the account.
+  auto mark = service_->StoreWriteMark(req.context);
+  if (mark) {
+    if (auto verified = sessions_->Verified(token, *mark, Now())) return verified;
+  }
+  auto cookie = AuthSessionFromRequest(req);
+  if (!cookie) return std::nullopt;
+  std::optional<AuthSession> session;
+  if (cookie->session.source == kSourceLocal) {
+    session = RevalidateLocalAuthSession(req.context, cookie->token, std::move(cookie->session));
+  } else if (cookie->session.source == kSourceBootstrap) {
+    session =
+        RevalidateBootstrapAuthSession(req.context, cookie->token, std::move(cookie->session));
+  } else {
+    session = std::move(cookie->session);
+  }
+  if (session && mark) {
+    sessions_->KeepVerified(cookie->token, *mark, *session,
+                            cookie->last_seen_at.Add(kLastSeenRefresh));
+  }
+  return session;
 }
 
 std::nullopt_t Server::EndRevalidatedSession(const base::Context& ctx, const std::string& token,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,69 @@ TEST_F(GateTest, ForgedAndRevokedCookiesResolveToNobody) {
   EXPECT_TRUE(StoredSession(s.token)->revoked_at.has_value());
   EXPECT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 401);
   EXPECT_TRUE(log_.Matching("level=WARN").empty()) << log_.Lines().back();
+}
+
+// A session verified once is answered from memory only while the store sees no write: a
+// revocation or an account change, by this daemon or through another connection to the
+// file, ends it at its next request.
+TEST_F(GateTest, VerifiedSessionsEndAtTheNextRequestAfterAnyWrite) {
+  OpenStore(dir_.File("router.db"));
+  auto other = store::OpenSQLite(ctx_, dir_.File("router.db"), {.clock = &clock_});
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+  const store::AuditInput audit{"test", "test.user", ""};
+  auto disable = [&](store::SQLiteStore& db) {
+    auto u = db.LoadUser(ctx_, "alice");
+    store::UserRecord user = **u;
+    user.enabled = false;
+    return db.UpdateUser(ctx_, user, audit).has_value();
+  };
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& id)> end;
+  };
+  const Case cases[] = {
+      {"revoked here",
+       [&](const std::string& id) {
+         return db_->RevokeAuthSession(ctx_, id, clock_.Now()).has_value();
+       }},
+      {"revoked elsewhere",
+       [&](const std::string& id) {
+         return (*other)->RevokeAuthSession(ctx_, id, clock_.Now()).has_value();
+       }},
+      {"disabled here", [&](const std::string&) { return disable(*db_); }},
+      {"disabled elsewhere", [&](const std::string&) { return disable(**other); }},
+  };
+  Restart();
+  AddUser("bob", "viewer");  // keeps authentication on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AddUser("alice", "administrator");
+    Issued s = Login("alice", "administrator");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 200);
+    ASSERT_TRUE(c.end(AuthSessionID(s.token)));
+    EXPECT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 401);
+    ASSERT_TRUE(db_->DeleteUser(ctx_, "alice", audit).has_value());
+  }
+}
+
+// A plain request with a session writes nothing; the last-seen time is refreshed once it
+// is a minute old.
+TEST_F(GateTest, PlainSessionRequestsWriteNothing) {
+  Restart();
+  AddUser("alice", "administrator");
+  Issued s = Login("alice", "administrator");
+  ASSERT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 200);
+  const base::Time seen = StoredSession(s.token)->last_seen_at;
+  auto before = db_->CurrentWriteMark(ctx_);
+  ASSERT_TRUE(before.has_value());
+  clock_.Advance(seconds(59));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 200);
+  EXPECT_EQ(db_->CurrentWriteMark(ctx_).value(), *before);
+  EXPECT_TRUE(StoredSession(s.token)->last_seen_at.Equal(seen));
+
+  clock_.Advance(seconds(1));
+  ASSERT_EQ(Serve(Req("GET", kHealth, {Cookie(s)})).status, 200);
+  EXPECT_TRUE(StoredSession(s.token)->last_seen_at.Equal(clock_.Now()));
 }
 
 TEST_F(GateTest, LocalSessionsEndWhenTheAccountChanges) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
@@ -25,9 +26,9 @@
 #include "base/time.h"
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
+#include "router/service/accounts/login_guard.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
-#include "router/service/accounts/login_guard.h"
 
 namespace corvane::config {
 struct Config;
@@ -37,6 +38,7 @@ struct AuthMFAPolicyConfig;
 namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
+struct WriteMark;
 struct Snapshot;
 struct AuditRecord;
 struct UserRecord;
@@ -117,6 +119,7 @@ namespace detail {
 struct ServiceDefaults;
 }  // namespace detail
 
+class ConfigInForce;
 class DNSHostResolver;
 class DynamicDNSUpdater;
 class ProtectionSetEnforcer;
@@ -143,6 +146,7 @@ struct ConfirmOutcome;
 struct RollbackOutcome;
 struct PendingRollbackOutcome;
 // config/prepare.h, config/config_apply.h
+enum class InputForm : std::uint8_t;
 struct ConfigPreparation;
 struct PreparedConfig;
 struct ConfigReviewBase;
@@ -252,6 +256,10 @@ class Service {
   // The stored configuration exactly as the store returns it and true; the built-in
   // default and false when none is stored; a store error as it is.
   [[nodiscard]] std::expected<std::pair<config::Config, bool>, base::Error> GetConfig(
+      const base::Context& ctx) const;
+  // The store's write mark (store::WriteMark): equal marks mean nothing was written in
+  // between, by this daemon or another process. The store's error as it is.
+  [[nodiscard]] std::expected<store::WriteMark, base::Error> StoreWriteMark(
       const base::Context& ctx) const;
   // The neighbour reader's list, empty (never absent) when it lists none; its error as it
   // is. Takes no lock.
@@ -419,6 +427,10 @@ class Service {
   // its own. Takes no lock and reads no store.
   [[nodiscard]] validate::Result ValidateConfig(const base::Context& ctx,
                                                 const config::Config& cfg);
+  // ValidateConfig of a document config::Normalize has just given (and nothing changed
+  // since that normalising would change), which is not normalised again: the same result.
+  [[nodiscard]] validate::Result ValidateNormalizedConfig(const base::Context& ctx,
+                                                          const config::Config& normal);
   // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
   // configuration and compiles the plan against it (in both executor modes). An invalid
   // configuration or transition and a plan that does not compile are answers (the
@@ -427,32 +439,39 @@ class Service {
   // pending live apply.
   [[nodiscard]] std::expected<ConfigReview, base::Error> CompileConfigReview(
       const base::Context& ctx, const config::Config& cfg);
+  // CompileConfigReview of a document config::Normalize has just given, as for
+  // ValidateNormalizedConfig: the same review without normalising it again.
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
+      const base::Context& ctx, const config::Config& normal);
   // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
   // otherwise, before planning). The reason is sanitised; the action trimmed, empty
   // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
   // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
   // execution ("network apply failed: ...") or commit ("commit after network apply
   // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
-  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(const base::Context& ctx,
-                                                          const ConfigReviewBase& base,
-                                                          const config::Config& cfg,
-                                                          std::string_view actor,
-                                                          std::string_view reason,
-                                                          std::string_view action);
+  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(
+      const base::Context& ctx, const ConfigReviewBase& base, const config::Config& cfg,
+      std::string_view actor, std::string_view reason, std::string_view action);
 
  private:
   friend class ConfigApplyTestPeer;
-  // `cfg` through RuntimeConfig, then the DNS device-policy and dynamic-alias
-  // materialisation; their warnings in that order. Never fails; takes no lock.
+  // `cfg` through RuntimeConfig (RuntimeConfigOfNormal for InputForm::kNormal), then the
+  // DNS device-policy and dynamic-alias materialisation; their warnings in that order. The
+  // result is normal: each materialisation keeps a normal document normal, and validation
+  // and the transition check rely on it. Never fails; takes no lock.
   [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
-                                                             const config::Config& cfg);
+                                                             const config::Config& cfg,
+                                                             InputForm form);
   [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
                                                                config::Config cfg);
   [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
                                                                     config::Config cfg);
   // Prepare, validate, append the preparation's warnings. No lock, no store.
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
-                                                  const config::Config& cfg);
+                                                  const config::Config& cfg, InputForm form);
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileReview(const base::Context& ctx,
+                                                                       const config::Config& cfg,
+                                                                       InputForm form);
   // The first step of a single-object change; a store error as it is.
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
       const base::Context& ctx);
@@ -461,17 +480,13 @@ class Service {
   [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
                                                  const std::optional<base::Time>& expected,
                                                  std::string_view actor, std::string_view reason,
-                                                 const config::Config& cfg,
-                                                 std::string_view action,
+                                                 const config::Config& cfg, std::string_view action,
                                                  std::string_view audit_summary);
   // The common road of every whole-configuration apply; takes mu_ after preparing.
-  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(const base::Context& ctx,
-                                                         std::string_view actor,
-                                                         std::string_view reason,
-                                                         std::string_view action,
-                                                         const config::Config& cfg,
-                                                         std::string_view audit_summary,
-                                                         const ApplyPrecondition& precondition);
+  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(
+      const base::Context& ctx, std::string_view actor, std::string_view reason,
+      std::string_view action, const config::Config& cfg, std::string_view audit_summary,
+      const ApplyPrecondition& precondition);
   // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
   // under the live-apply context, then the pending or direct commit.
   [[nodiscard]] std::optional<base::Error> ExecuteAndCommitApply(const base::Context& ctx,
@@ -513,6 +528,14 @@ class Service {
   // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
   // again; `cfg` is not changed.
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
+  // RuntimeConfig of a document already normal: the listen address imposed only.
+  [[nodiscard]] config::Config RuntimeConfigOfNormal(config::Config normal) const;
+  // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
+  // while the store has seen no write since it was read, else read again and kept; a store
+  // error as it is, and then nothing is kept. Takes no lock of the service's.
+  [[nodiscard]] std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
+                              base::Error>
+  LoadConfigInForce(const base::Context& ctx) const;
   // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
   void RecordExecution(std::string_view action, const apply::Result& result);
   // lifecycle/config_execution.cpp: every execution of a whole-configuration plan (an apply
@@ -684,6 +707,7 @@ class Service {
                                                     const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
+  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last
   base::Time started_at_;
   mutable std::mutex mu_;
   std::mutex evidence_harvest_mu_;

@@ -35,6 +35,17 @@ struct StoredSnapshot {
   Snapshot snapshot;
 };
 
+// Moves whenever anything may have been written to the database since it was taken: by this
+// store (every changed row counted) or by another connection or process. Two equal marks
+// taken one after the other mean nothing was written in between, so whoever keeps a copy
+// of what it read takes the mark before the read and may serve the copy while the mark
+// stays the same.
+struct WriteMark {
+  int64_t foreign = 0;  // the foreign-write mark (SQLiteStore::ForeignWriteMark)
+  int64_t own = 0;      // rows this store changed since it was opened
+  bool operator==(const WriteMark&) const = default;
+};
+
 // Any number of threads may call every operation at once; the store serialises them. Every
 // operation but Close ends early with the context's error when its context ends, and a
 // change is then rolled back whole.
@@ -70,6 +81,8 @@ class ConfigStore {
                                                                        const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status CreateUser(const base::Context& ctx, const UserRecord& user,
                                                 const AuditInput& audit) = 0;
+  // The mark as it stands now (WriteMark above); one statement without I/O.
+  [[nodiscard]] virtual Result<WriteMark> CurrentWriteMark(const base::Context& ctx) = 0;
   [[nodiscard]] virtual base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
                                                     const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status DeleteProtectionBlocks(

@@ -64,6 +64,35 @@ TEST_F(ForeignWrites, MarkMovesOnlyForAnotherProcessesCommits) {
   EXPECT_EQ(Mark(), edited) << "moves once per foreign commit";
 }
 
+// The mark a cache keeps beside its copy: reads leave it, every write moves it, whoever
+// makes it.
+TEST_F(ForeignWrites, WriteMarkMovesForEveryWriteAndNoRead) {
+  Open();
+  auto mark = [&] {
+    auto m = store().CurrentWriteMark(ctx_);
+    EXPECT_TRUE(m.has_value()) << m.error().Text();
+    return m.value_or(WriteMark{-1, -1});
+  };
+  WriteMark last = mark();
+  auto moved = [&](const char* what) {
+    const WriteMark now = mark();
+    EXPECT_NE(now, last) << what;
+    last = now;
+  };
+  ASSERT_TRUE(store().LoadConfigRecord(ctx_).has_value());
+  ASSERT_TRUE(store().ListAudit(ctx_, 10).has_value());
+  Sql("SELECT COUNT(*) FROM router_config;");
+  EXPECT_EQ(mark(), last) << "reads by the store and by another process";
+
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  moved("own replace");
+  ASSERT_TRUE(store().AppendAudit(ctx_, "admin", "x.y", "own write").has_value());
+  moved("own audit entry");
+  Sql("UPDATE audit_log SET summary = 'edited elsewhere';");
+  moved("another process's update");
+  EXPECT_EQ(mark(), last);
+}
+
 // The row is changed by another process after the store opened: replace and begin-pending
 // load and check it as the open did, instead of copying the text as the rollback point.
 TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {

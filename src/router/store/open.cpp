@@ -168,6 +168,14 @@ Result<int64_t> SQLiteStore::ForeignWriteMark(const base::Context& ctx) {
   return *version;
 }
 
+Result<WriteMark> SQLiteStore::CurrentWriteMark(const base::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(base::Errorf("read write mark: %w", lease.error()));
+  auto version = lease->DataVersion();
+  if (!version) return std::unexpected(base::Errorf("read write mark: %w", version.error()));
+  return WriteMark{.foreign = *version, .own = lease->TotalChanges()};
+}
+
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};
 }

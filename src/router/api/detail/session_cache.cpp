@@ -11,6 +11,7 @@ namespace corvane::api::detail {
 void SessionCache::SweepLocked(base::Time now) {
   std::erase_if(sessions_,
                 [now](const auto& entry) { return !entry.second.expires_at.After(now); });
+  std::erase_if(verified_, [&](const auto& entry) { return !sessions_.contains(entry.first); });
 }
 
 std::optional<AuthSession> SessionCache::SweepAndGet(std::string_view token, base::Time now) {
@@ -26,6 +27,7 @@ void SessionCache::PutAndPrune(const std::string& token, const AuthSession& sess
   std::lock_guard lock(mu_);
   SweepLocked(now);
   sessions_[token] = session;
+  verified_.erase(token);
   if (sessions_.size() <= limit) return;
   std::vector<std::pair<base::Time, std::string_view>> order;
   order.reserve(sessions_.size());
@@ -42,17 +44,22 @@ void SessionCache::PutAndPrune(const std::string& token, const AuthSession& sess
     if (sessions_.size() - evict.size() <= limit) break;
     evict.emplace_back(t);
   }
-  for (const std::string& t : evict) sessions_.erase(t);
+  for (const std::string& t : evict) {
+    sessions_.erase(t);
+    verified_.erase(t);
+  }
 }
 
 void SessionCache::Put(const std::string& token, const AuthSession& session) {
   std::lock_guard lock(mu_);
   sessions_[token] = session;
+  verified_.erase(token);
 }
 
 void SessionCache::ReplaceIfPresent(const std::string& token, const AuthSession& session) {
   std::lock_guard lock(mu_);
   if (auto it = sessions_.find(token); it != sessions_.end()) it->second = session;
+  verified_.erase(token);
 }
 
 std::optional<AuthSession> SessionCache::Update(
@@ -62,12 +69,14 @@ std::optional<AuthSession> SessionCache::Update(
   auto it = sessions_.find(token);
   if (it == sessions_.end() || !accept(it->second)) return std::nullopt;
   change(it->second);
+  verified_.erase(token);
   return it->second;
 }
 
 void SessionCache::Remove(std::string_view token) {
   std::lock_guard lock(mu_);
   if (auto it = sessions_.find(token); it != sessions_.end()) sessions_.erase(it);
+  if (auto it = verified_.find(token); it != verified_.end()) verified_.erase(it);
 }
 
 void SessionCache::RemoveForUser(std::string_view username, std::string_view keep_token) {
@@ -76,6 +85,26 @@ void SessionCache::RemoveForUser(std::string_view username, std::string_view kee
   std::erase_if(sessions_, [&](const auto& entry) {
     return entry.first != keep_token && base::ToLower(entry.second.username) == name;
   });
+  std::erase_if(verified_, [&](const auto& entry) { return !sessions_.contains(entry.first); });
+}
+
+void SessionCache::KeepVerified(const std::string& token, const store::WriteMark& mark,
+                                const AuthSession& session, base::Time refresh_by) {
+  std::lock_guard lock(mu_);
+  // Only beside a cached entry, so that the cache's own removals end it too.
+  if (!sessions_.contains(token)) return;
+  verified_[token] = VerifiedSession{.mark = mark, .session = session, .refresh_by = refresh_by};
+}
+
+std::optional<AuthSession> SessionCache::Verified(std::string_view token,
+                                                  const store::WriteMark& mark,
+                                                  base::Time now) const {
+  std::lock_guard lock(mu_);
+  auto it = verified_.find(token);
+  if (it == verified_.end() || it->second.mark != mark) return std::nullopt;
+  if (!now.Before(it->second.refresh_by)) return std::nullopt;
+  if (!it->second.session.expires_at.After(now)) return std::nullopt;
+  return it->second.session;
 }
 
 std::optional<AuthSession> SessionCache::RemoveByID(std::string_view id) {

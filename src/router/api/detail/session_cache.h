@@ -12,6 +12,7 @@
 
 #include "base/time.h"
 #include "router/api/auth.h"
+#include "router/store/config_store.h"
 
 namespace corvane::api::detail {
 
@@ -40,11 +41,29 @@ class SessionCache {
   [[nodiscard]] std::optional<AuthSession> RemoveByID(std::string_view id);
   [[nodiscard]] size_t Size() const;
 
+  // The session of `token` as resolved and revalidated against the store, valid while the
+  // store's write mark stays `mark` (taken before that resolution read the store) and
+  // until `refresh_by`, when its stored record is due to be written again. Every other
+  // change of the token's entry forgets it.
+  void KeepVerified(const std::string& token, const store::WriteMark& mark,
+                    const AuthSession& session, base::Time refresh_by);
+  // The kept session of `token` when it was verified at `mark`, `now` is before its
+  // refresh time and it still expires after `now`; nothing otherwise.
+  [[nodiscard]] std::optional<AuthSession> Verified(std::string_view token,
+                                                    const store::WriteMark& mark,
+                                                    base::Time now) const;
+
  private:
+  struct VerifiedSession {
+    store::WriteMark mark;
+    AuthSession session;
+    base::Time refresh_by;
+  };
   void SweepLocked(base::Time now);
 
   mutable std::mutex mu_;
   std::map<std::string, AuthSession, std::less<>> sessions_;
+  std::map<std::string, VerifiedSession, std::less<>> verified_;
 };
 
 }  // namespace corvane::api::detail

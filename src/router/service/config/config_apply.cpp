@@ -45,6 +45,16 @@ bool MergeTransition(validate::Result& validation, const validate::Result& trans
   return false;
 }
 
+// The transition from the stored record to `prepared`, which preparation left normal:
+// only what is stored is normalised for it. Merged as MergeTransition does.
+bool MergeTransitionFromStored(validate::Result& validation,
+                               const std::optional<store::ConfigRecord>& record,
+                               const config::Config& prepared) {
+  if (!record) return true;
+  return MergeTransition(validation, validate::ConfigTransitionNormalized(
+                                         config::Normalize(record->config), prepared, true));
+}
+
 void AddCompileError(validate::Result& validation, const base::Error& err) {
   validation.valid = false;
   validation.errors.push_back("compile apply plan: " + err.Text());
@@ -76,7 +86,18 @@ std::optional<base::Error> RefuseStoredRecord(const ApplyPrecondition& precondit
 
 std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base::Context& ctx,
                                                                       const config::Config& cfg) {
-  PreparedConfig prepared = PrepareAndValidate(ctx, cfg);
+  return CompileReview(ctx, cfg, InputForm::kAsGiven);
+}
+
+std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+    const base::Context& ctx, const config::Config& normal) {
+  return CompileReview(ctx, normal, InputForm::kNormal);
+}
+
+std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Context& ctx,
+                                                                const config::Config& cfg,
+                                                                InputForm form) {
+  PreparedConfig prepared = PrepareAndValidate(ctx, cfg, form);
   ConfigReview review{.config = std::move(prepared.config),
                       .plan = {},
                       .validation = std::move(prepared.validation),
@@ -92,10 +113,7 @@ std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base
   if (record)
     review.base = {.present = true, .state = record->state, .updated_at = record->updated_at};
 
-  if (!MergeTransition(review.validation,
-                       validate::ConfigTransition(stored, review.config, record.has_value()))) {
-    return review;
-  }
+  if (!MergeTransitionFromStored(review.validation, record, review.config)) return review;
   // Always against what is stored, whatever its state and the executor's mode.
   auto plan = planner_(stored, review.config, record.has_value());
   if (!plan) {
@@ -151,7 +169,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string clean_summary = NormalizeMutationReason(audit_summary);
   ApplyOutcome out;
-  PreparedConfig prepared = PrepareAndValidate(ctx, cfg);
+  PreparedConfig prepared = PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
   out.result.config = std::move(prepared.config);
   out.result.validation = std::move(prepared.validation);
   if (!out.result.validation.valid) {
@@ -171,8 +189,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   const apply::Mode mode = deps_.executor->Mode();
   const config::Config none;
   const config::Config& stored = record ? record->config : none;
-  if (!MergeTransition(out.result.validation,
-                       validate::ConfigTransition(stored, out.result.config, record.has_value()))) {
+  if (!MergeTransitionFromStored(out.result.validation, record, out.result.config)) {
     out.error = kErrInvalidConfig;
     return out;
   }

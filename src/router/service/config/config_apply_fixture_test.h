@@ -23,11 +23,11 @@ class ConfigApplyTestPeer {
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
 
   [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg);
+    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
   }
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
                                                   const config::Config& cfg) {
-    return s_.PrepareAndValidate(ctx, cfg);
+    return s_.PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
   }
   // With mu_ held, as the apply calls it.
   [[nodiscard]] base::Error FinishFailed(const base::Context& ctx, ApplyResult& result,

@@ -11,8 +11,10 @@
 namespace corvane::service {
 
 ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx,
-                                                      const config::Config& cfg) {
-  ConfigPreparation devices = MaterializeDNSDevicePolicies(ctx, RuntimeConfig(cfg));
+                                                      const config::Config& cfg,
+                                                      InputForm form) {
+  ConfigPreparation devices = MaterializeDNSDevicePolicies(
+      ctx, form == InputForm::kNormal ? RuntimeConfigOfNormal(cfg) : RuntimeConfig(cfg));
   ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
   std::vector<std::string> warnings = std::move(devices.warnings);
   warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
@@ -33,9 +35,13 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
   return {std::move(cfg), {}};
 }
 
-PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const config::Config& cfg) {
-  ConfigPreparation prepared = PrepareConfigForValidation(ctx, cfg);
-  validate::Result validation = validate::Config(prepared.config);
+PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const config::Config& cfg,
+                                           InputForm form) {
+  ConfigPreparation prepared = PrepareConfigForValidation(ctx, cfg, form);
+  // The runtime form is normal and both materialisations keep it so: validated as it is,
+  // not normalised a further time.
+  validate::Result validation =
+      validate::ConfigNormalized(prepared.config, prepared.config.dns);
   // Warnings never make a configuration invalid.
   validation.warnings.insert(validation.warnings.end(),
                              std::make_move_iterator(prepared.warnings.begin()),
@@ -44,7 +50,12 @@ PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const confi
 }
 
 validate::Result Service::ValidateConfig(const base::Context& ctx, const config::Config& cfg) {
-  return PrepareAndValidate(ctx, cfg).validation;
+  return PrepareAndValidate(ctx, cfg, InputForm::kAsGiven).validation;
+}
+
+validate::Result Service::ValidateNormalizedConfig(const base::Context& ctx,
+                                                   const config::Config& normal) {
+  return PrepareAndValidate(ctx, normal, InputForm::kNormal).validation;
 }
 
 }  // namespace corvane::service

@@ -4,6 +4,7 @@
 // and Service::PrepareConfigForValidation return; both take no lock and never fail.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@
 #include "router/validate/result.h"
 
 namespace corvane::service {
+
+// What a caller hands the preparation: a document as it came, or one config::Normalize
+// has just given (changed since only where that keeps it normal), which is then not
+// normalised again.
+enum class InputForm : std::uint8_t { kAsGiven, kNormal };
 
 // A prepared configuration and the warnings of its preparation, in order.
 struct ConfigPreparation {

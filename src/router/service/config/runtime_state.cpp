@@ -27,7 +27,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   const std::string clean_summary = NormalizeMutationReason(summary);
   ApplyOutcome out;
   ApplyResult& result = out.result;
-  PreparedConfig prepared = PrepareAndValidate(ctx, cfg);
+  PreparedConfig prepared = PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
   result.config = std::move(prepared.config);
   result.validation = std::move(prepared.validation);
   if (!result.validation.valid) {

@@ -5,22 +5,40 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
+std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
+    const base::Context& ctx) const {
+  // The mark before the read: a write that lands between the two moves the mark again, so
+  // the record kept here is never newer than the mark says and never served stale.
+  // Without a mark nothing is kept, and the read's own answer (its error) is the caller's.
+  auto mark = store_.CurrentWriteMark(ctx);
+  if (mark) {
+    if (auto kept = config_in_force_->Find(*mark)) return kept;
+  }
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  auto record = std::make_shared<const std::optional<store::ConfigRecord>>(std::move(*loaded));
+  if (mark) config_in_force_->Keep(*mark, record);
+  return record;
+}
+
 std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
-  auto stored = store_.LoadConfig(ctx);
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   // The system clock, not the service clock: liveness reports the host's real time.
   service::Health health{.status = "ok",
                          .started_at = started_at_,
                          .now = base::Time::Now().UTC(),
-                         .config_present = stored->has_value(),
+                         .config_present = (*stored)->has_value(),
                          .message = {}};
   std::lock_guard lock(pending_mu_);
   if (pending_retry_) {
@@ -36,17 +54,29 @@ std::expected<service::Health, base::Error> Service::Health(const base::Context&
 
 std::expected<std::pair<config::Config, bool>, base::Error> Service::GetConfig(
     const base::Context& ctx) const {
-  auto stored = store_.LoadConfig(ctx);
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  if (!stored->has_value()) return std::pair{config::Default(), false};
-  return std::pair{std::move(**stored), true};
+  if (!(*stored)->has_value()) return std::pair{config::Default(), false};
+  return std::pair{(**stored)->config, true};
+}
+
+std::expected<store::WriteMark, base::Error> Service::StoreWriteMark(
+    const base::Context& ctx) const {
+  return store_.CurrentWriteMark(ctx);
 }
 
 config::Config Service::RuntimeConfig(const config::Config& cfg) const {
-  config::Config out = config::Normalize(cfg);
-  if (management_listen_.empty()) return out;
-  out.system.management_listen = management_listen_;
-  return config::Normalize(std::move(out));
+  return RuntimeConfigOfNormal(config::Normalize(cfg));
+}
+
+config::Config Service::RuntimeConfigOfNormal(config::Config normal) const {
+  if (management_listen_.empty()) return normal;
+  normal.system.management_listen = management_listen_;
+  // Normalising only trims the listen address and derives nothing from it: an address
+  // without surrounding space leaves the document normal, and a second pass (a large
+  // document's full cost again) would change nothing.
+  if (base::TrimSpace(management_listen_) == management_listen_) return normal;
+  return config::Normalize(std::move(normal));
 }
 
 }  // namespace corvane::service

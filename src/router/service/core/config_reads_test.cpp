@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "devices/neighbors/neighbors.h"
 #include "observability/metrics/report.h"
 #include "router/authn/errors.h"
+#include "router/config/codec.h"
+#include "router/service/config/config_apply.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/validate/transition.h"
+#include "router/validate/validate.h"
+#include "testing/config_testdata.h"
+#include "testing/large_document.h"
 
 namespace corvane::service {
 namespace {
@@ -80,6 +88,89 @@ TEST_F(ServiceReads, RuntimeConfigImposesTheListenAddress) {
   EXPECT_EQ(imposed.system.management_listen, "127.0.0.1:8088");
   EXPECT_EQ(imposed, config::Normalize(imposed));
   EXPECT_EQ(input, before) << "the input is never changed";
+}
+
+// The runtime form normalises once where imposing the address keeps the document normal:
+// over the corpus and the large document, and every kind of address, the result is byte
+// for byte what normalising, imposing and normalising again gives.
+// The normalisation corpus and the large document, by name.
+std::vector<std::pair<std::string, config::Config>> CorpusDocuments() {
+  std::vector<std::pair<std::string, config::Config>> docs;
+  const std::string corpus = "fuzz/corpus/normalize";
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    const std::string name = entry.path().stem().string();
+    docs.emplace_back(name, testing::LoadConfig(corpus, name));
+  }
+  docs.emplace_back("large", testing::LargeDocument());
+  return docs;
+}
+
+TEST_F(ServiceReads, RuntimeConfigEqualsTheTwoPassForm) {
+  const auto docs = CorpusDocuments();
+  ASSERT_GE(docs.size(), 5u);
+  for (const char* listen :
+       {"", "127.0.0.1:9999", "[::1]:8088", " 10.0.0.1:80 ", "\t0.0.0.0:1\n"}) {
+    ServiceRuntime runtime;
+    runtime.management_listen = listen;
+    Build(apply::kModeDryRun, {}, runtime);
+    for (const auto& [name, doc] : docs) {
+      SCOPED_TRACE(name + " at '" + listen + "'");
+      config::Config two_pass = config::Normalize(doc);
+      if (*listen != '\0') {
+        two_pass.system.management_listen = listen;
+        two_pass = config::Normalize(std::move(two_pass));
+      }
+      const config::Config got = peer().RuntimeConfig(doc);
+      EXPECT_EQ(config::EncodeCompact(got), config::EncodeCompact(two_pass));
+      EXPECT_EQ(config::EncodeCompact(config::Normalize(got)), config::EncodeCompact(got))
+          << "the result is normal";
+    }
+  }
+}
+
+// A document the API has just normalised is validated and reviewed without normalising it
+// again, with the answers of the document as posted: over the corpus, against a stored
+// record (so the transition check runs), with a trimmed and an untrimmed listen address.
+TEST_F(ServiceReads, NormalizedReviewEqualsTheReviewAsPosted) {
+  const auto docs = CorpusDocuments();
+  ASSERT_TRUE(store_->InitializeConfig(ctx_, StoredConfig(), {"system", "config.init", ""}));
+  for (const char* listen : {"127.0.0.1:9999", " 10.0.0.1:80 "}) {
+    ServiceRuntime runtime;
+    runtime.management_listen = listen;
+    Build(apply::kModeDryRun, {}, runtime);
+    for (const auto& [name, doc] : docs) {
+      SCOPED_TRACE(name + " at '" + listen + "'");
+      const config::Config normal = config::Normalize(doc);
+      // What validating the runtime form as it came gives, normalising all along.
+      const validate::Result want = validate::Config(peer().RuntimeConfig(doc));
+      EXPECT_EQ(service_->ValidateConfig(ctx_, doc), want);
+      EXPECT_EQ(service_->ValidateNormalizedConfig(ctx_, normal), want);
+
+      auto posted = service_->CompileConfigReview(ctx_, doc);
+      auto normalized = service_->CompileNormalizedConfigReview(ctx_, normal);
+      ASSERT_TRUE(posted.has_value()) << posted.error().Text();
+      ASSERT_TRUE(normalized.has_value()) << normalized.error().Text();
+      EXPECT_EQ(config::EncodeCompact(normalized->config), config::EncodeCompact(posted->config));
+      EXPECT_EQ(normalized->validation, posted->validation);
+      if (want.valid) {
+        validate::Result with_transition = want;
+        const validate::Result transition =
+            validate::ConfigTransition(StoredConfig(), peer().RuntimeConfig(doc), true);
+        with_transition.errors.insert(with_transition.errors.end(), transition.errors.begin(),
+                                      transition.errors.end());
+        with_transition.valid = transition.valid;
+        if (!posted->validation.valid && transition.valid) {
+          // Refused by the compile, after both checks.
+          EXPECT_EQ(posted->validation.errors.back().rfind("compile apply plan: ", 0), 0u);
+          with_transition.errors.push_back(posted->validation.errors.back());
+          with_transition.valid = false;
+        }
+        EXPECT_EQ(posted->validation, with_transition);
+      }
+      EXPECT_EQ(normalized->plan.steps, posted->plan.steps);
+      EXPECT_EQ(normalized->base.updated_at, posted->base.updated_at);
+    }
+  }
 }
 
 apply::StepResult Step(std::string id, std::string status) {

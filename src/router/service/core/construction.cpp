@@ -20,6 +20,7 @@
 #include "network/routes/routes.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/seams.h"
 #include "router/service/dns/resolver.h"
@@ -131,6 +132,7 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 
 Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
     : store_(store),
+      config_in_force_(std::make_unique<ConfigInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),
       login_guard_(0, std::move(seams.verify_password)) {

@@ -35,6 +35,9 @@ class ServiceTestPeer {
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {
     return s_.RuntimeConfig(cfg);
   }
+  [[nodiscard]] auto ConfigInForce(const base::Context& ctx) const {
+    return s_.LoadConfigInForce(ctx);
+  }
   void RecordExecution(std::string_view action, const apply::Result& result) {
     s_.RecordExecution(action, result);
   }

@@ -98,10 +98,11 @@ PendingLiveApply Service::PendingLiveApplyStatus(const base::Context& ctx,
 
 std::expected<std::optional<PendingLiveApply>, base::Error> Service::PendingLiveApply(
     const base::Context& ctx) const {
-  auto record = store_.LoadConfigRecord(ctx);
+  // Read beside every configuration read: from the record in force, not the store.
+  auto record = LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
-  if (!IsPending(*record)) return std::nullopt;
-  return PendingLiveApplyStatus(ctx, **record);
+  if (!IsPending(**record)) return std::nullopt;
+  return PendingLiveApplyStatus(ctx, ***record);
 }
 
 ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::string_view actor) {

@@ -1,0 +1,34 @@
+// The configuration record in force, kept in memory between reads: the record the service
+// read last, with the store's write mark taken before that read. While the store's mark
+// stays the same nothing has written the database since, so the kept record is what the
+// store would return; any write, by this daemon or another process, makes it stale.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "router/store/config_record.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+
+// Safe to call from any thread; the lock is held only to swap the kept pointer.
+class ConfigInForce {
+ public:
+  // The record as the store returned it: none when nothing is stored. Shared, so that a
+  // reader keeps its copy while a later read replaces it.
+  using Shared = std::shared_ptr<const std::optional<store::ConfigRecord>>;
+
+  // The kept record when it was kept at `mark`; null otherwise.
+  [[nodiscard]] Shared Find(const store::WriteMark& mark) const;
+  // Keeps `record`, read after `mark` was taken.
+  void Keep(const store::WriteMark& mark, Shared record);
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<store::WriteMark> mark_;  // guarded by mu_
+  Shared record_;                         // guarded by mu_
+};
+
+}  // namespace corvane::service

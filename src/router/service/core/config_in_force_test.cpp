@@ -1,0 +1,142 @@
+// The record in force kept in memory: served while nothing was written, read again after
+// any write, by this daemon's store or by another connection, and never kept when the
+// stored row is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "router/service/core/service_fixture_test.h"
+
+namespace corvane::service {
+namespace {
+
+using std::chrono::seconds;
+
+const store::AuditInput kAudit{"admin", "config.apply", "test change"};
+
+config::Config Named(std::string_view hostname) {
+  config::Config cfg = config::Normalize(config::Default());
+  cfg.system.hostname = std::string(hostname);
+  return cfg;
+}
+
+class ConfigInForceReads : public ServiceTest {
+ protected:
+  // The record in force must be what the store returns right now.
+  void ExpectCurrent(const std::string& what) {
+    SCOPED_TRACE(what);
+    auto kept = peer().ConfigInForce(ctx_);
+    auto stored = store_->LoadConfigRecord(ctx_);
+    ASSERT_TRUE(kept.has_value()) << kept.error().Text();
+    ASSERT_TRUE(stored.has_value()) << stored.error().Text();
+    EXPECT_EQ(**kept, *stored);
+    auto got = service_->GetConfig(ctx_);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->second, stored->has_value());
+    if (*stored) {
+      EXPECT_EQ(got->first, (*stored)->config);
+    }
+  }
+
+  base::Time Revision() {
+    auto stored = store_->LoadConfigRecord(ctx_);
+    EXPECT_TRUE(stored.has_value() && stored->has_value());
+    return stored && *stored ? (*stored)->updated_at : base::Time();
+  }
+};
+
+TEST_F(ConfigInForceReads, ServedFromMemoryUntilAWrite) {
+  ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
+  Build();
+  auto first = peer().ConfigInForce(ctx_);
+  auto again = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(first.has_value() && again.has_value());
+  EXPECT_EQ(first->get(), again->get()) << "no write in between: the same kept record";
+  ASSERT_TRUE(service_->Health(ctx_).has_value());
+  ASSERT_TRUE(store_->AppendAudit(ctx_, "admin", "x.y", "unrelated write").has_value());
+  auto after = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_NE(after->get(), first->get()) << "any write makes the kept record stale";
+  EXPECT_EQ(**after, **first);
+}
+
+// Each of the store's write paths, and a write by a second connection to the same file,
+// is seen by the read right after it.
+TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
+  Build();
+  store::OpenOptions options;
+  options.clock = &clock_;
+  auto other = store::OpenSQLite(ctx_, db_path_, options);
+  ASSERT_TRUE(other.has_value()) << other.error().Text();
+
+  struct Write {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const std::vector<Write> writes = {
+      {"initialize",
+       [&] { return store_->InitializeConfig(ctx_, Named("one"), kAudit).has_value(); }},
+      {"replace",
+       [&] { return store_->ReplaceConfig(ctx_, Named("two"), "", kAudit).has_value(); }},
+      {"begin pending",
+       [&] {
+         return store_
+             ->BeginPendingConfig(ctx_, Named("three"), Revision(), clock_.Now().Add(seconds(120)),
+                                  "before live apply", kAudit)
+             .has_value();
+       }},
+      {"confirm pending", [&] { return store_->ConfirmPendingConfig(ctx_, kAudit).has_value(); }},
+      {"runtime state",
+       [&] { return store_->UpdateConfigRuntimeState(ctx_, Named("four"), kAudit).has_value(); }},
+      {"mark reconciled", [&] { return store_->MarkConfigReconciled(ctx_, kAudit).has_value(); }},
+      {"another connection's replace",
+       [&] { return (*other)->ReplaceConfig(ctx_, Named("five"), "", kAudit).has_value(); }},
+      {"another process's update",
+       [&] {
+         Sql("UPDATE router_config SET state = 'confirmed', reconciled_at = NULL;");
+         return true;
+       }},
+  };
+  ExpectCurrent("empty store");
+  for (const Write& w : writes) {
+    clock_.Advance(seconds(1));
+    ExpectCurrent(std::string("before ") + w.name);
+    ASSERT_TRUE(w.run()) << w.name;
+    ExpectCurrent(std::string("after ") + w.name);
+  }
+  auto got = service_->GetConfig(ctx_);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first.system.hostname, "five");
+}
+
+// A row damaged behind the daemon's back after a good read: health and reads fail with the
+// store's own error, as long as the row stays damaged, and recover once it is mended.
+TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
+  ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
+  Build();
+  ASSERT_TRUE(service_->Health(ctx_).has_value());
+  ASSERT_TRUE(service_->GetConfig(ctx_).has_value());
+
+  Sql("UPDATE router_config SET state = 'bogus';");
+  auto direct = store_->LoadConfigRecord(ctx_);
+  ASSERT_FALSE(direct.has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto health = service_->Health(ctx_);
+    ASSERT_FALSE(health.has_value());
+    EXPECT_EQ(health.error().Text(), direct.error().Text());
+    auto got = service_->GetConfig(ctx_);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().Text(), direct.error().Text());
+  }
+
+  Sql("UPDATE router_config SET state = 'initialized';");
+  auto health = service_->Health(ctx_);
+  ASSERT_TRUE(health.has_value()) << health.error().Text();
+  EXPECT_TRUE(health->config_present);
+}
+
+}  // namespace
+}  // namespace corvane::service
