@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,54 @@ class Adapter final : public apply::RouteApplier, public apply::SysctlApplier {
   [[nodiscard]] base::Status EnsureSysctl(const base::Context& ctx, std::string_view key,
                                           std::string_view value) override;
 
+  // Links and the virtual devices of the topology. A bridge, bond, VRF or VLAN the adapter
+  // creates carries its mark in the interface alias ("vantel-router:bridge", ...); a
+  // device whose mark cannot be set is deleted again and the mark's error returned, and an
+  // existing device without the right mark is refused ("refusing to manage existing
+  // unowned bridge interface %q", ...), never changed or deleted. Each stops at the first
+  // failing command; what ran before is not undone.
+
+  // `ip link set dev <if> up`.
+  [[nodiscard]] base::Status SetLinkUp(const base::Context& ctx, std::string_view interface);
+  // Creates or adopts the bridge, sets STP and VLAN filtering, brings every member up into
+  // it and, with filtering on, makes the ports' VLAN memberships exactly the wanted ones.
+  // The bridge itself is not brought up; ports no longer listed stay enslaved. With
+  // filtering off, a kernel that cannot filter ("Operation not supported") counts as off.
+  [[nodiscard]] base::Status EnsureBridge(const base::Context& ctx,
+                                          const apply::BridgeOptions& options);
+  // Creates or adopts the bond (mode "active-backup" when blank, miimon 100 when 0, else
+  // 10..60000); other settings release and refill every slave.
+  [[nodiscard]] base::Status EnsureBond(const base::Context& ctx,
+                                        const apply::BondOptions& options);
+  // Creates or adopts the VRF of `table` (its table is never changed: "refusing to change
+  // existing managed VRF interface %q from alias %q to %q"), brings it up and turns its
+  // reverse-path filter off.
+  [[nodiscard]] base::Status EnsureVRF(const base::Context& ctx, const apply::VRFOptions& options);
+  // Enslaves `interface` to `vrf`, then turns off both reverse-path filters.
+  [[nodiscard]] base::Status SetInterfaceVRF(const base::Context& ctx, std::string_view interface,
+                                             std::string_view vrf);
+  [[nodiscard]] base::Status ClearInterfaceVRF(const base::Context& ctx,
+                                               std::string_view interface);
+  // The VLAN `id` on `parent` named `interface`: an owned one of that shape is kept (only
+  // re-marked when its mark is outdated), an owned one of another shape replaced.
+  [[nodiscard]] base::Status EnsureVLAN(const base::Context& ctx, std::string_view parent,
+                                        std::string_view interface, int64_t id);
+  // Deletes an owned device; an absent one is success, an unowned one "refusing to delete
+  // existing unowned interface %q".
+  [[nodiscard]] base::Status DeleteInterface(const base::Context& ctx,
+                                             std::string_view interface);
+
+  // Addresses in prefix form, IPv4 or IPv6, host bits allowed ("192.0.2.1/24"). A removal
+  // of an absent address or interface succeeds; before an IPv4 address goes, the
+  // interface's promote_secondaries is set so that its other addresses of the subnet stay.
+  [[nodiscard]] base::Status EnsureAddress(const base::Context& ctx, std::string_view interface,
+                                           std::string_view address);
+  [[nodiscard]] base::Status RemoveAddress(const base::Context& ctx, std::string_view interface,
+                                           std::string_view address);
+  // 576..9000: "mtu must be between 576 and 9000".
+  [[nodiscard]] base::Status EnsureMTU(const base::Context& ctx, std::string_view interface,
+                                       int64_t mtu);
+
   // The primitives of the adapter's operations.
 
   // Runs `program` (searched on PATH, no shell) under `ctx` limited to the command timeout,
@@ -173,6 +222,50 @@ class Adapter final : public apply::RouteApplier, public apply::SysctlApplier {
                                                        std::string_view interface) const;
 
  private:
+  // Probes of the devices, shared by the operations.
+  struct Ownership {
+    bool owned = false;
+    std::string alias;  // trimmed; empty without an alias file
+  };
+  // False when `ip link show` says the device does not exist.
+  [[nodiscard]] std::expected<bool, base::Error> LinkExists(const base::Context& ctx,
+                                                            std::string_view name) const;
+  // Whether the device carries `address` (the canonical prefixes compared).
+  [[nodiscard]] std::expected<bool, base::Error> AddressExists(const base::Context& ctx,
+                                                               std::string_view name,
+                                                               std::string_view address) const;
+  [[nodiscard]] std::expected<Ownership, base::Error> InterfaceOwned(std::string_view name) const;
+  [[nodiscard]] std::expected<bool, base::Error> VLANInterfaceMatches(const base::Context& ctx,
+                                                                      std::string_view parent,
+                                                                      std::string_view name,
+                                                                      int64_t id) const;
+  [[nodiscard]] std::expected<std::vector<std::string>, base::Error> CurrentBondSlaves(
+      std::string_view name) const;
+  [[nodiscard]] std::expected<bool, base::Error> CurrentBondOptionsMatch(std::string_view name,
+                                                                         std::string_view mode,
+                                                                         int64_t interval) const;
+  [[nodiscard]] base::Status SetInterfaceAlias(const base::Context& ctx, std::string_view name,
+                                               std::string_view alias) const;
+  // Creates a device with `create` and marks it; when the mark fails, the device goes again.
+  [[nodiscard]] base::Status CreateMarked(const base::Context& ctx, std::string_view name,
+                                          const std::vector<std::string>& create,
+                                          std::string_view mark) const;
+  [[nodiscard]] base::Status DisableReversePathFilter(const base::Context& ctx,
+                                                      std::string_view name) const;
+  [[nodiscard]] std::string SysClassNetPath(std::string_view name, std::string_view file) const;
+  [[nodiscard]] base::Status EnsureBridgeVLANs(const base::Context& ctx,
+                                               const apply::BridgeOptions& options) const;
+  [[nodiscard]] std::expected<std::set<int64_t>, base::Error> CurrentBridgeVLANIDs(
+      const base::Context& ctx, std::string_view port) const;
+  [[nodiscard]] base::Status AddBridgeVLAN(const base::Context& ctx, std::string_view port,
+                                           int64_t id,
+                                           const std::vector<std::string>& flags) const;
+  [[nodiscard]] base::Status DelBridgeVLAN(const base::Context& ctx, std::string_view port,
+                                           int64_t id) const;
+  // Releases a slave from its bond: down, nomaster and, unless it stays a member, up.
+  [[nodiscard]] base::Status ReleaseBondSlave(const base::Context& ctx, std::string_view slave,
+                                              bool bring_up) const;
+
   [[nodiscard]] base::Status DeleteRulesUntilMissing(const base::Context& ctx,
                                                      const std::vector<std::string>& args) const;
   [[nodiscard]] base::Status CleanupPolicyRouteState(const base::Context& ctx, int64_t table,
