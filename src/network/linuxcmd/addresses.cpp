@@ -34,7 +34,12 @@ base::Status Adapter::RemoveAddress(const base::Context& ctx, std::string_view i
   if (auto valid = CheckAddressArgs(interface, address); !valid) return valid;
   auto present = AddressExists(ctx, interface, address);
   if (!present) {
-    if (detail::IsMissingIPObjectError(present.error())) return {};
+    // `ip address show` of a missing device says only that it "does not exist".
+    const std::string& text = present.error().Text();
+    if (detail::IsMissingIPObjectError(present.error()) ||
+        text.find("does not exist") != std::string::npos) {
+      return {};
+    }
     return std::unexpected(present.error());
   }
   if (!*present) return {};

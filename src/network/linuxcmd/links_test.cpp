@@ -543,7 +543,7 @@ TEST(AdapterAddresses, RemoveFromAVLANUsesTheSlashKey) {
 
 TEST(AdapterAddresses, RemoveFromAMissingDeviceSucceeds) {
   Rig rig;
-  rig.command.Fail("ip -o address show", "Device \"lan9\" does not exist.\nCannot find device \"lan9\"");
+  rig.command.Fail("ip -o address show", "Device \"lan9\" does not exist.");
   EXPECT_TRUE(rig.adapter.RemoveAddress(rig.ctx, "lan9", "10.0.0.1/24"));
   rig.command.Fail("ip -o address show", "RTNETLINK answers: Operation not permitted");
   auto done = rig.adapter.RemoveAddress(rig.ctx, "lan9", "10.0.0.1/24");
