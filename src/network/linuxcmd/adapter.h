@@ -52,7 +52,9 @@ struct AdapterSettings {
 // One value fills the executor's route and sysctl slots. Keeps nothing that changes after
 // construction, so calls may run from several plan runs at once; callers keep one interface
 // to one task. The logger, runner and probe are borrowed and must outlive it.
-class Adapter final : public apply::RouteApplier, public apply::SysctlApplier {
+class Adapter final : public apply::RouteApplier,
+                      public apply::SysctlApplier,
+                      public apply::PlanPreflighter {
  public:
   // Commands through `runner`, or through `command` when it is set.
   Adapter(const base::Logger& logger, executil::Runner& runner, supervise::ProcessProbe& probe,
@@ -175,6 +177,14 @@ class Adapter final : public apply::RouteApplier, public apply::SysctlApplier {
   [[nodiscard]] base::Status EnsureMTU(const base::Context& ctx, std::string_view interface,
                                        int64_t mtu);
 
+  // Checks a whole plan against the live host before its first step, reading only: the
+  // bridges, bonds, VRFs and VLANs it creates must be absent or carry the right mark, their
+  // members and VLAN parents must exist now, and so must every other step's interface that
+  // the plan does not create ("required live interface(s) missing before apply: eth9
+  // (address target), ...", in name order). The first failure is returned.
+  [[nodiscard]] base::Status PreflightPlan(const base::Context& ctx,
+                                           const compile::ApplyPlan& plan) override;
+
   // The primitives of the adapter's operations.
 
   // Runs `program` (searched on PATH, no shell) under `ctx` limited to the command timeout,
@@ -263,6 +273,14 @@ class Adapter final : public apply::RouteApplier, public apply::SysctlApplier {
   [[nodiscard]] base::Status DelBridgeVLAN(const base::Context& ctx, std::string_view port,
                                            int64_t id) const;
   // Releases a slave from its bond: down, nomaster and, unless it stays a member, up.
+  [[nodiscard]] base::Status PreflightVRF(const base::Context& ctx, const std::string& name,
+                                          int64_t table) const;
+  // A bond or bridge (`kind`) with its mark, and its members.
+  [[nodiscard]] base::Status PreflightMembered(const base::Context& ctx, const std::string& name,
+                                               const std::vector<std::string>& members,
+                                               std::string_view kind, std::string_view mark) const;
+  [[nodiscard]] base::Status PreflightVLAN(const base::Context& ctx, const std::string& parent,
+                                           const std::string& name, int64_t id) const;
   [[nodiscard]] base::Status ReleaseBondSlave(const base::Context& ctx, std::string_view slave,
                                               bool bring_up) const;
 
