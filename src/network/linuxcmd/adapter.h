@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "host/executil/look_path.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
 #include "router/apply/appliers.h"
@@ -47,6 +48,12 @@ struct AdapterSettings {
   // kSysClassNetDir.
   std::string sys_class_net_dir = std::string(kSysClassNetDir);
   std::chrono::nanoseconds command_timeout = kCommandTimeout;
+  // How long a client stopped with SIGTERM may take to exit, checked every `stop_poll`,
+  // before SIGKILL and one more such wait.
+  std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
+  std::chrono::nanoseconds stop_poll = std::chrono::milliseconds(50);
+  // Finds the client programs; empty means executil::LookPath.
+  executil::PathLookup look_path = {};
 };
 
 // One value fills the executor's route and sysctl slots. Keeps nothing that changes after
@@ -185,6 +192,18 @@ class Adapter final : public apply::RouteApplier,
   [[nodiscard]] base::Status PreflightPlan(const base::Context& ctx,
                                            const compile::ApplyPlan& plan) override;
 
+  // Keeps one managed DHCP client per interface: a live one that passes the proof is kept
+  // whatever it runs; else the stale pid file goes and `dhclient` (preferred) or `udhcpc`
+  // starts ("no supported DHCP client found; install dhclient or udhcpc"). Then the lease's
+  // DNS servers go to systemd-resolved when it runs ("publish DHCP DNS servers to
+  // systemd-resolved for %s: %w"); a second call retries only that.
+  [[nodiscard]] base::Status EnsureDHCPClient(const base::Context& ctx,
+                                              std::string_view interface);
+  // Stops the managed client (release, SIGTERM, a wait, SIGKILL, a wait: "stop DHCP client
+  // pid %d: process is still running" keeps the pid file) and removes its pid file; the
+  // lease file stays. Another interface's client is refused and not signalled.
+  [[nodiscard]] base::Status StopDHCPClient(const base::Context& ctx, std::string_view interface);
+
   // The primitives of the adapter's operations.
 
   // Runs `program` (searched on PATH, no shell) under `ctx` limited to the command timeout,
@@ -281,6 +300,14 @@ class Adapter final : public apply::RouteApplier,
                                                std::string_view kind, std::string_view mark) const;
   [[nodiscard]] base::Status PreflightVLAN(const base::Context& ctx, const std::string& parent,
                                            const std::string& name, int64_t id) const;
+  [[nodiscard]] bool OnPath(std::string_view program) const;
+  [[nodiscard]] base::Status SyncDHCPResolver(const base::Context& ctx,
+                                              std::string_view interface) const;
+  // Whether `pid` is gone within the stop timeout.
+  [[nodiscard]] bool WaitGone(const base::Context& ctx, int64_t pid) const;
+  // SIGTERM, the wait, then SIGKILL and the wait: "stop <what> pid %d: ...".
+  [[nodiscard]] base::Status TerminateClient(const base::Context& ctx, int64_t pid,
+                                             std::string_view what) const;
   [[nodiscard]] base::Status ReleaseBondSlave(const base::Context& ctx, std::string_view slave,
                                               bool bring_up) const;
 
@@ -309,6 +336,10 @@ class Adapter final : public apply::RouteApplier,
 // %s: %w", "inspect %s: %w", "%s %q must not be a symlink", "%s %q must be private; mode
 // 750 grants group/other access", "%s %q is not a directory". A mode is never changed.
 [[nodiscard]] base::Status EnsureRuntimeDir(const std::string& path, std::string_view label);
+
+// The DNS servers of the newest "option domain-name-servers" line of a dhclient lease
+// database that names any, each parsed as an address and written canonically, in order.
+[[nodiscard]] std::vector<std::string> ParseDHCPLeaseDNSServers(std::string_view text);
 
 // The file stem of an interface: the name with every '/' and '\' as '_'.
 [[nodiscard]] std::string SanitizeInterfaceName(std::string_view interface);
