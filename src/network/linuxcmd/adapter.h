@@ -170,8 +170,7 @@ class Adapter final : public apply::RouteApplier,
                                         std::string_view interface, int64_t id);
   // Deletes an owned device; an absent one is success, an unowned one "refusing to delete
   // existing unowned interface %q".
-  [[nodiscard]] base::Status DeleteInterface(const base::Context& ctx,
-                                             std::string_view interface);
+  [[nodiscard]] base::Status DeleteInterface(const base::Context& ctx, std::string_view interface);
 
   // Addresses in prefix form, IPv4 or IPv6, host bits allowed ("192.0.2.1/24"). A removal
   // of an absent address or interface succeeds; before an IPv4 address goes, the
@@ -197,8 +196,7 @@ class Adapter final : public apply::RouteApplier,
   // starts ("no supported DHCP client found; install dhclient or udhcpc"). Then the lease's
   // DNS servers go to systemd-resolved when it runs ("publish DHCP DNS servers to
   // systemd-resolved for %s: %w"); a second call retries only that.
-  [[nodiscard]] base::Status EnsureDHCPClient(const base::Context& ctx,
-                                              std::string_view interface);
+  [[nodiscard]] base::Status EnsureDHCPClient(const base::Context& ctx, std::string_view interface);
   // Stops the managed client (release, SIGTERM, a wait, SIGKILL, a wait: "stop DHCP client
   // pid %d: process is still running" keeps the pid file) and removes its pid file; the
   // lease file stays. Another interface's client is refused and not signalled.
@@ -287,8 +285,7 @@ class Adapter final : public apply::RouteApplier,
   [[nodiscard]] std::expected<std::set<int64_t>, base::Error> CurrentBridgeVLANIDs(
       const base::Context& ctx, std::string_view port) const;
   [[nodiscard]] base::Status AddBridgeVLAN(const base::Context& ctx, std::string_view port,
-                                           int64_t id,
-                                           const std::vector<std::string>& flags) const;
+                                           int64_t id, const std::vector<std::string>& flags) const;
   [[nodiscard]] base::Status DelBridgeVLAN(const base::Context& ctx, std::string_view port,
                                            int64_t id) const;
   // Releases a slave from its bond: down, nomaster and, unless it stays a member, up.

@@ -26,7 +26,8 @@ std::string PromoteSecondariesKey(std::string_view interface) {
 base::Status Adapter::EnsureAddress(const base::Context& ctx, std::string_view interface,
                                     std::string_view address) {
   if (auto valid = CheckAddressArgs(interface, address); !valid) return valid;
-  return Run(ctx, "ip", {"address", "replace", std::string(address), "dev", std::string(interface)});
+  return Run(ctx, "ip",
+             {"address", "replace", std::string(address), "dev", std::string(interface)});
 }
 
 base::Status Adapter::RemoveAddress(const base::Context& ctx, std::string_view interface,
@@ -63,8 +64,7 @@ base::Status Adapter::EnsureMTU(const base::Context& ctx, std::string_view inter
   if (mtu < 576 || mtu > 9000) {
     return std::unexpected(base::Error("mtu must be between 576 and 9000"));
   }
-  return Run(ctx, "ip",
-             {"link", "set", "dev", std::string(interface), "mtu", std::to_string(mtu)});
+  return Run(ctx, "ip", {"link", "set", "dev", std::string(interface), "mtu", std::to_string(mtu)});
 }
 
 }  // namespace corvane::linuxcmd

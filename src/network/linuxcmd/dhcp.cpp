@@ -49,12 +49,14 @@ base::Status Adapter::EnsureDHCPClient(const base::Context& ctx, std::string_vie
   const std::string name(interface);
   base::Status started;
   if (OnPath("dhclient")) {
-    started = Run(ctx, "dhclient",
-                  {"-1", "-v", "-pf", DHCPPIDPath(interface), "-lf", DHCPLeasePath(interface), name});
+    started =
+        Run(ctx, "dhclient",
+            {"-1", "-v", "-pf", DHCPPIDPath(interface), "-lf", DHCPLeasePath(interface), name});
   } else if (OnPath("udhcpc")) {
     started = Run(ctx, "udhcpc", {"-i", name, "-p", DHCPPIDPath(interface), "-b"});
   } else {
-    return std::unexpected(base::Error("no supported DHCP client found; install dhclient or udhcpc"));
+    return std::unexpected(
+        base::Error("no supported DHCP client found; install dhclient or udhcpc"));
   }
   if (!started) return started;
   return SyncDHCPResolver(ctx, interface);
@@ -70,8 +72,8 @@ base::Status Adapter::SyncDHCPResolver(const base::Context& ctx, std::string_vie
   std::vector<std::string> args{"dns", std::string(interface)};
   args.insert(args.end(), servers.begin(), servers.end());
   if (auto dns = Run(ctx, "resolvectl", args); !dns) {
-    return std::unexpected(base::Errorf(
-        "publish DHCP DNS servers to systemd-resolved for %s: %w", interface, dns.error()));
+    return std::unexpected(base::Errorf("publish DHCP DNS servers to systemd-resolved for %s: %w",
+                                        interface, dns.error()));
   }
   if (auto route = Run(ctx, "resolvectl", {"default-route", std::string(interface), "yes"});
       !route) {
@@ -97,7 +99,8 @@ base::Status Adapter::TerminateClient(const base::Context& ctx, int64_t pid,
   auto killed = Run(ctx, "kill", {pid_text});
   // A client exits in its own time after the signal: wait for it, then force it.
   if (WaitGone(ctx, pid)) return {};
-  if (!killed) return std::unexpected(base::Errorf("stop %s pid %d: %w", what, pid, killed.error()));
+  if (!killed)
+    return std::unexpected(base::Errorf("stop %s pid %d: %w", what, pid, killed.error()));
   (void)Run(ctx, "kill", {"-KILL", pid_text});
   if (WaitGone(ctx, pid)) return {};
   return std::unexpected(base::Errorf("stop %s pid %d: process is still running", what, pid));
@@ -110,8 +113,9 @@ base::Status Adapter::StopDHCPClient(const base::Context& ctx, std::string_view 
     if (auto managed = EnsureManagedDHCPProcess(*pid, interface); !managed) return managed;
     if (OnPath("dhclient")) {
       // Releases the lease; the client may be udhcpc, so its result does not count.
-      (void)Run(ctx, "dhclient", {"-x", "-pf", DHCPPIDPath(interface), "-lf",
-                                  DHCPLeasePath(interface), std::string(interface)});
+      (void)Run(ctx, "dhclient",
+                {"-x", "-pf", DHCPPIDPath(interface), "-lf", DHCPLeasePath(interface),
+                 std::string(interface)});
     }
     if (auto stopped = TerminateClient(ctx, *pid, "DHCP client"); !stopped) return stopped;
   }

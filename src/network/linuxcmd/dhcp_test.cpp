@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,7 +78,9 @@ struct Rig {
     std::ofstream(dir.File("dhcp/lan0.pid")) << kPid << "\n";
     probe.Add(kPid, cmdline);
   }
-  [[nodiscard]] bool PidFileExists() const { return std::filesystem::exists(dir.File("dhcp/lan0.pid")); }
+  [[nodiscard]] bool PidFileExists() const {
+    return std::filesystem::exists(dir.File("dhcp/lan0.pid"));
+  }
 
   std::set<std::string> installed_;
   testing::TempDir dir;
@@ -105,10 +107,11 @@ TEST(DHCPLease, DNSServersOfTheNewestUsableLine) {
       {"a later unparsable line keeps the earlier one",
        "  option domain-name-servers 192.0.2.53;\n  option domain-name-servers bogus, ;\n",
        {"192.0.2.53"}},
-      {"a later usable line replaces", 
+      {"a later usable line replaces",
        "option domain-name-servers 192.0.2.53;\noption domain-name-servers 198.51.100.1,x;\n",
        {"198.51.100.1"}},
-      {"other options and a missing blank", "option domain-name-servers;\noption routers 192.0.2.1;\n",
+      {"other options and a missing blank",
+       "option domain-name-servers;\noption routers 192.0.2.1;\n",
        {}},
   };
   for (const Case& c : cases) {
@@ -124,7 +127,8 @@ TEST(DHCPClient, StartsTheFirstInstalledClientAndPublishesTheLease) {
     Lines want;
   };
   const Case cases[] = {
-      {"dhclient first", {"dhclient", "udhcpc", "resolvectl"},
+      {"dhclient first",
+       {"dhclient", "udhcpc", "resolvectl"},
        {"dhclient -1 -v -pf %d/lan0.pid -lf %d/lan0.leases lan0",
         "systemctl is-active --quiet systemd-resolved.service",
         "resolvectl dns lan0 192.0.2.53 2001:db8::53", "resolvectl default-route lan0 yes"}},
@@ -140,7 +144,8 @@ TEST(DHCPClient, StartsTheFirstInstalledClientAndPublishesTheLease) {
     ASSERT_TRUE(done) << done.error().Text();
     Lines want;
     for (std::string line : c.want) {
-      for (size_t at; (at = line.find("%d")) != std::string::npos;) line.replace(at, 2, rig.dir.File("dhcp"));
+      for (size_t at; (at = line.find("%d")) != std::string::npos;)
+        line.replace(at, 2, rig.dir.File("dhcp"));
       want.push_back(line);
     }
     EXPECT_EQ(rig.command.Lines(), want);
@@ -165,8 +170,9 @@ TEST(DHCPClient, RefusalsAndFailures) {
     rig.PidFile("dhclient -1 -v wan1");
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().Text(), "pid file " + rig.dir.File("dhcp/lan0.pid") +
-                                       " points to DHCP client 4242 not managed for interface lan0");
+    EXPECT_EQ(done.error().Text(),
+              "pid file " + rig.dir.File("dhcp/lan0.pid") +
+                  " points to DHCP client 4242 not managed for interface lan0");
     auto stopped = rig.adapter.StopDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(stopped);
     EXPECT_EQ(rig.command.Lines(), Lines{});
@@ -197,8 +203,9 @@ TEST(DHCPClient, RefusalsAndFailures) {
     rig.command.Fail("resolvectl dns", "Failed to set DNS configuration");
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().Text().starts_with(
-        "publish DHCP DNS servers to systemd-resolved for lan0: resolvectl dns lan0 192.0.2.53 failed"))
+    EXPECT_TRUE(
+        done.error().Text().starts_with("publish DHCP DNS servers to systemd-resolved for lan0: "
+                                        "resolvectl dns lan0 192.0.2.53 failed"))
         << done.error().Text();
   }
 }
@@ -210,9 +217,9 @@ TEST(DHCPClient, StopWaitsThenForces) {
     rig.PidFile("dhclient -pf x lan0");
     ASSERT_TRUE(rig.adapter.StopDHCPClient(rig.ctx, "lan0"));
     const std::string pid_path = rig.dir.File("dhcp/lan0.pid");
-    EXPECT_EQ(rig.command.Lines(),
-              (Lines{"dhclient -x -pf " + pid_path + " -lf " + rig.dir.File("dhcp/lan0.leases") + " lan0",
-                     "kill 4242"}));
+    EXPECT_EQ(rig.command.Lines(), (Lines{"dhclient -x -pf " + pid_path + " -lf " +
+                                              rig.dir.File("dhcp/lan0.leases") + " lan0",
+                                          "kill 4242"}));
     EXPECT_FALSE(rig.PidFileExists());
   }
   {

@@ -62,7 +62,8 @@ std::string Adapter::SysClassNetPath(std::string_view name, std::string_view fil
 std::expected<Adapter::Ownership, base::Error> Adapter::InterfaceOwned(
     std::string_view name) const {
   auto bytes = detail::ReadSysfsFile(SysClassNetPath(name, "ifalias"));
-  if (!bytes) return std::unexpected(base::Errorf("read interface alias for %s: %w", name, bytes.error()));
+  if (!bytes)
+    return std::unexpected(base::Errorf("read interface alias for %s: %w", name, bytes.error()));
   if (!*bytes) return Ownership{};
   Ownership ownership;
   ownership.alias = std::string(base::TrimSpace(**bytes));
@@ -86,7 +87,8 @@ std::expected<std::vector<std::string>, base::Error> Adapter::CurrentBondSlaves(
     std::string_view name) const {
   auto bytes = detail::ReadSysfsFile(SysClassNetPath(name, "bonding/slaves"));
   if (bytes && !*bytes) bytes = std::unexpected(base::Error("no such file or directory"));
-  if (!bytes) return std::unexpected(base::Errorf("read bond slaves for %s: %w", name, bytes.error()));
+  if (!bytes)
+    return std::unexpected(base::Errorf("read bond slaves for %s: %w", name, bytes.error()));
   std::vector<std::string> slaves;
   for (std::string_view slave : base::Fields(**bytes)) {
     if (auto valid = detail::ValidateInterfaceArg("bond slave", slave); !valid) {
@@ -101,15 +103,21 @@ std::expected<bool, base::Error> Adapter::CurrentBondOptionsMatch(std::string_vi
                                                                   std::string_view mode,
                                                                   int64_t interval) const {
   auto mode_bytes = detail::ReadSysfsFile(SysClassNetPath(name, "bonding/mode"));
-  if (mode_bytes && !*mode_bytes) mode_bytes = std::unexpected(base::Error("no such file or directory"));
-  if (!mode_bytes) return std::unexpected(base::Errorf("read bond mode for %s: %w", name, mode_bytes.error()));
+  if (mode_bytes && !*mode_bytes)
+    mode_bytes = std::unexpected(base::Error("no such file or directory"));
+  if (!mode_bytes)
+    return std::unexpected(base::Errorf("read bond mode for %s: %w", name, mode_bytes.error()));
   const std::vector<std::string_view> mode_fields = base::Fields(**mode_bytes);
-  if (mode_fields.empty()) return std::unexpected(base::Errorf("read bond mode for %s: empty mode", name));
+  if (mode_fields.empty())
+    return std::unexpected(base::Errorf("read bond mode for %s: empty mode", name));
   auto miimon_bytes = detail::ReadSysfsFile(SysClassNetPath(name, "bonding/miimon"));
-  if (miimon_bytes && !*miimon_bytes) miimon_bytes = std::unexpected(base::Error("no such file or directory"));
-  if (!miimon_bytes) return std::unexpected(base::Errorf("read bond miimon for %s: %w", name, miimon_bytes.error()));
+  if (miimon_bytes && !*miimon_bytes)
+    miimon_bytes = std::unexpected(base::Error("no such file or directory"));
+  if (!miimon_bytes)
+    return std::unexpected(base::Errorf("read bond miimon for %s: %w", name, miimon_bytes.error()));
   auto miimon = base::ParseInt(base::TrimSpace(**miimon_bytes));
-  if (!miimon) return std::unexpected(base::Errorf("parse bond miimon for %s: %w", name, miimon.error()));
+  if (!miimon)
+    return std::unexpected(base::Errorf("parse bond miimon for %s: %w", name, miimon.error()));
   return mode_fields[0] == mode && *miimon == interval;
 }
 
@@ -134,9 +142,9 @@ base::Status Adapter::DisableReversePathFilter(const base::Context& ctx,
                                                std::string_view name) const {
   if (auto valid = detail::ValidateInterfaceArg("interface", name); !valid) return valid;
   // The name reaches the script only as $1.
-  return Run(ctx, "sh",
-             {"-c", "printf 0 > /proc/sys/net/ipv4/conf/$1/rp_filter", "vantel-rpf",
-              std::string(name)});
+  return Run(
+      ctx, "sh",
+      {"-c", "printf 0 > /proc/sys/net/ipv4/conf/$1/rp_filter", "vantel-rpf", std::string(name)});
 }
 
 }  // namespace corvane::linuxcmd

@@ -60,20 +60,24 @@ base::Status Adapter::EnsureBridge(const base::Context& ctx, const apply::Bridge
       return std::unexpected(
           base::Errorf("refusing to manage existing unowned bridge interface %q", bridge));
     }
-  } else if (auto created = CreateMarked(ctx, bridge, {"link", "add", "name", bridge, "type", "bridge"},
-                                         detail::kBridgeMark);
+  } else if (auto created =
+                 CreateMarked(ctx, bridge, {"link", "add", "name", bridge, "type", "bridge"},
+                              detail::kBridgeMark);
              !created) {
     return created;
   }
-  if (auto stp = Run(ctx, "ip", LinkSet(bridge, {"type", "bridge", "stp_state", options.stp ? "1" : "0"}));
+  if (auto stp =
+          Run(ctx, "ip", LinkSet(bridge, {"type", "bridge", "stp_state", options.stp ? "1" : "0"}));
       !stp) {
     return stp;
   }
-  auto filtering = Run(ctx, "ip", LinkSet(bridge, {"type", "bridge", "vlan_filtering",
-                                                   options.vlan_filtering ? "1" : "0"}));
+  auto filtering = Run(
+      ctx, "ip",
+      LinkSet(bridge, {"type", "bridge", "vlan_filtering", options.vlan_filtering ? "1" : "0"}));
   // A kernel without VLAN filtering cannot turn it off either, and off is what it has.
-  if (!filtering && (options.vlan_filtering ||
-                     filtering.error().Text().find("Operation not supported") == std::string::npos)) {
+  if (!filtering &&
+      (options.vlan_filtering ||
+       filtering.error().Text().find("Operation not supported") == std::string::npos)) {
     return filtering;
   }
   for (const std::string& member : options.members) {
@@ -144,8 +148,8 @@ std::expected<std::set<int64_t>, base::Error> Adapter::CurrentBridgeVLANIDs(
 
 base::Status Adapter::AddBridgeVLAN(const base::Context& ctx, std::string_view port, int64_t id,
                                     const std::vector<std::string>& flags) const {
-  std::vector<std::string> args{"vlan", "add", "dev", std::string(port), "vid",
-                                base::Sprintf("%d", id)};
+  std::vector<std::string> args{
+      "vlan", "add", "dev", std::string(port), "vid", base::Sprintf("%d", id)};
   args.insert(args.end(), flags.begin(), flags.end());
   auto added = Run(ctx, "bridge", args);
   if (!added && added.error().Text().find("File exists") != std::string::npos) return {};
@@ -199,7 +203,8 @@ base::Status Adapter::EnsureBond(const base::Context& ctx, const apply::BondOpti
     slaves = std::move(*current);
     matches = *match;
   } else if (auto created = CreateMarked(
-                 ctx, bond, {"link", "add", bond, "type", "bond", "mode", mode, "miimon", interval_text},
+                 ctx, bond,
+                 {"link", "add", bond, "type", "bond", "mode", mode, "miimon", interval_text},
                  detail::kBondMark);
              !created) {
     return created;
@@ -207,14 +212,16 @@ base::Status Adapter::EnsureBond(const base::Context& ctx, const apply::BondOpti
   if (*exists && !matches) {
     // The kernel changes mode only on an empty bond.
     for (const std::string& slave : slaves) {
-      if (auto released = ReleaseBondSlave(ctx, slave, !Listed(options.members, slave)); !released) {
+      if (auto released = ReleaseBondSlave(ctx, slave, !Listed(options.members, slave));
+          !released) {
         return released;
       }
     }
     slaves.clear();
   }
   if (!matches) {
-    if (auto set = Run(ctx, "ip", LinkSet(bond, {"type", "bond", "mode", mode, "miimon", interval_text}));
+    if (auto set =
+            Run(ctx, "ip", LinkSet(bond, {"type", "bond", "mode", mode, "miimon", interval_text}));
         !set) {
       return set;
     }
@@ -299,13 +306,14 @@ base::Status Adapter::EnsureVLAN(const base::Context& ctx, std::string_view pare
       return SetInterfaceAlias(ctx, interface, mark);
     }
     if (*shape) {
-      return std::unexpected(base::Errorf(
-          "refusing to manage existing unowned interface %q as VLAN %d on %q", interface, id, parent));
+      return std::unexpected(
+          base::Errorf("refusing to manage existing unowned interface %q as VLAN %d on %q",
+                       interface, id, parent));
     }
     if (!ownership->owned) {
-      return std::unexpected(
-          base::Errorf("refusing to replace existing unowned interface %q while ensuring VLAN %d on %q",
-                       interface, id, parent));
+      return std::unexpected(base::Errorf(
+          "refusing to replace existing unowned interface %q while ensuring VLAN %d on %q",
+          interface, id, parent));
     }
     if (auto removed = DeleteInterface(ctx, interface); !removed) return removed;
   }

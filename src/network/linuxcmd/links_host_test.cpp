@@ -29,9 +29,10 @@ base::Status InRouter(const testing::RouterLab& lab, const Adapted& fn, bool fai
     base::Logger logger(sink, clock);
     CommandFunc command;
     if (fail_alias) {
-      command = [&runner](const base::Context& ctx, const std::string& program,
-                          const std::vector<std::string>& args)
-          -> std::expected<std::string, base::Error> {
+      command =
+          [&runner](
+              const base::Context& ctx, const std::string& program,
+              const std::vector<std::string>& args) -> std::expected<std::string, base::Error> {
         std::vector<std::string> used = args;
         // An alias longer than the kernel's limit is refused by the kernel itself.
         if (args.size() > 4 && args[4] == "alias") used[5] = std::string(300, 'x');
@@ -115,9 +116,8 @@ TEST(AdapterLinksLab, MarkedBridgeLifeAndRefusals) {
   options.stp = true;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    ASSERT_TRUE(InRouter(*lab, [&](Adapter& a, const base::Context& ctx) {
-      return a.EnsureBridge(ctx, options);
-    }));
+    ASSERT_TRUE(InRouter(
+        *lab, [&](Adapter& a, const base::Context& ctx) { return a.EnsureBridge(ctx, options); }));
     EXPECT_NE(Host(router, {"ip", "-o", "link", "show", "dev", "p1"}).find("master brlab"),
               std::string::npos);
     EXPECT_NE(Host(router, {"ip", "-o", "link", "show", "dev", "p2"}).find("master brlab"),
@@ -133,13 +133,19 @@ TEST(AdapterLinksLab, MarkedBridgeLifeAndRefusals) {
     apply::BridgeOptions hand;
     hand.interface = "brhand";
     hand.members = {"p1x"};
-    if (auto s = a.EnsureBridge(ctx, hand); s || s.error().Text().find("refusing to manage existing unowned bridge interface \"brhand\"") == std::string::npos) {
-      return std::unexpected(base::Error("bridge: " + (s ? std::string("accepted") : s.error().Text())));
+    if (auto s = a.EnsureBridge(ctx, hand);
+        s ||
+        s.error().Text().find("refusing to manage existing unowned bridge interface \"brhand\"") ==
+            std::string::npos) {
+      return std::unexpected(
+          base::Error("bridge: " + (s ? std::string("accepted") : s.error().Text())));
     }
     for (const char* name : {"brhand", "p1x"}) {
       auto s = a.DeleteInterface(ctx, name);
-      if (s || s.error().Text() != std::string("refusing to delete existing unowned interface \"") + name + "\"") {
-        return std::unexpected(base::Error(std::string(name) + ": " + (s ? "deleted" : s.error().Text())));
+      if (s || s.error().Text() !=
+                   std::string("refusing to delete existing unowned interface \"") + name + "\"") {
+        return std::unexpected(
+            base::Error(std::string(name) + ": " + (s ? "deleted" : s.error().Text())));
       }
     }
     return {};
@@ -147,11 +153,11 @@ TEST(AdapterLinksLab, MarkedBridgeLifeAndRefusals) {
   EXPECT_TRUE(refused) << refused.error().Text();
   EXPECT_TRUE(HasLink(router, "brhand"));
   EXPECT_TRUE(HasLink(router, "p1x"));
-  EXPECT_EQ(Host(router, {"ip", "-o", "link", "show", "dev", "p1x"}).find("master"), std::string::npos);
+  EXPECT_EQ(Host(router, {"ip", "-o", "link", "show", "dev", "p1x"}).find("master"),
+            std::string::npos);
 
-  ASSERT_TRUE(InRouter(*lab, [](Adapter& a, const base::Context& ctx) {
-    return a.DeleteInterface(ctx, "brlab");
-  }));
+  ASSERT_TRUE(InRouter(
+      *lab, [](Adapter& a, const base::Context& ctx) { return a.DeleteInterface(ctx, "brlab"); }));
   EXPECT_FALSE(HasLink(router, "brlab"));
 }
 

@@ -25,7 +25,8 @@ using Call = std::function<base::Status(Adapter&, const base::Context&)>;
 
 struct Rig {
   // A device that `ip link show` finds, with its sysfs files ("ifalias", "bonding/mode").
-  void Device(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  void Device(const std::string& name,
+              const std::vector<std::pair<std::string, std::string>>& files) {
     std::filesystem::create_directories(sysfs.File(name + "/bonding"));
     for (const auto& [file, text] : files) std::ofstream(sysfs.File(name + "/" + file)) << text;
   }
@@ -121,8 +122,9 @@ TEST(AdapterLinks, RefuseWhatIsNotTheirs) {
     } else {
       rig.Device("br0", {{"ifalias", c.alias + "\n"}});
     }
-    rig.command.On("ip -d -o link show dev br0",
-                   "7: br0@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>");
+    rig.command.On(
+        "ip -d -o link show dev br0",
+        "7: br0@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>");
     auto done = c.call(rig.adapter, rig.ctx);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().Text(), c.want);
@@ -159,10 +161,14 @@ TEST(AdapterLinks, RefuseBadArgumentsBeforeAnyCommand) {
        },
        "bond miimon_ms must be between 10 and 60000"},
       {"vrf table zero",
-       [](Adapter& a, const base::Context& ctx) { return a.EnsureVRF(ctx, {"vrf1", 0}); },
+       [](Adapter& a, const base::Context& ctx) {
+         return a.EnsureVRF(ctx, {"vrf1", 0});
+       },
        "vrf table must be between 1 and 2147483647"},
       {"vlan id 4095",
-       [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "lan0", "lan0.9", 4095); },
+       [](Adapter& a, const base::Context& ctx) {
+         return a.EnsureVLAN(ctx, "lan0", "lan0.9", 4095);
+       },
        "vlan id must be between 1 and 4094"},
       {"bad parent",
        [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "", "lan0.9", 9); },
@@ -174,7 +180,9 @@ TEST(AdapterLinks, RefuseBadArgumentsBeforeAnyCommand) {
        [](Adapter& a, const base::Context& ctx) { return a.EnsureMTU(ctx, "lan0", 575); },
        "mtu must be between 576 and 9000"},
       {"address without prefix",
-       [](Adapter& a, const base::Context& ctx) { return a.EnsureAddress(ctx, "lan0", "10.0.0.1"); },
+       [](Adapter& a, const base::Context& ctx) {
+         return a.EnsureAddress(ctx, "lan0", "10.0.0.1");
+       },
        "address must be a valid CIDR prefix"},
   };
   for (const Case& c : cases) {
@@ -195,7 +203,8 @@ TEST(AdapterLinks, CreateAndMarkNewDevices) {
     Lines want;
   };
   const Case cases[] = {
-      {"bridge with stp", "br0",
+      {"bridge with stp",
+       "br0",
        [](Adapter& a, const base::Context& ctx) {
          apply::BridgeOptions options = Bridge({"lan1", "lan2"});
          options.stp = true;
@@ -206,27 +215,35 @@ TEST(AdapterLinks, CreateAndMarkNewDevices) {
         "ip link set dev br0 type bridge vlan_filtering 0", "ip link set dev lan1 up",
         "ip link set dev lan1 master br0", "ip link set dev lan2 up",
         "ip link set dev lan2 master br0"}},
-      {"bond with defaults", "bond0",
+      {"bond with defaults",
+       "bond0",
        [](Adapter& a, const base::Context& ctx) {
          return a.EnsureBond(ctx, Bond("bond0", {"eth1"}, " "));
        },
        {"ip link add bond0 type bond mode active-backup miimon 100",
         "ip link set dev bond0 alias vantel-router:bond",
         "ip link set dev bond0 type bond mode active-backup miimon 100",
-        "ip link set dev eth1 down", "ip link set dev eth1 master bond0", "ip link set dev eth1 up"}},
-      {"vrf", "vrf1",
+        "ip link set dev eth1 down", "ip link set dev eth1 master bond0",
+        "ip link set dev eth1 up"}},
+      {"vrf",
+       "vrf1",
        [](Adapter& a, const base::Context& ctx) {
          return a.EnsureVRF(ctx, {.interface = "vrf1", .table = 1001});
        },
        {"ip link add vrf1 type vrf table 1001", "ip link set dev vrf1 alias vantel-router:vrf:1001",
         "ip link set dev vrf1 up",
         "sh -c printf 0 > /proc/sys/net/ipv4/conf/$1/rp_filter vantel-rpf vrf1"}},
-      {"vlan", "lan0.20",
-       [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "lan0", "lan0.20", 20); },
+      {"vlan",
+       "lan0.20",
+       [](Adapter& a, const base::Context& ctx) {
+         return a.EnsureVLAN(ctx, "lan0", "lan0.20", 20);
+       },
        {"ip link add link lan0 name lan0.20 type vlan id 20",
         "ip link set dev lan0.20 alias vantel-router:vlan:lan0:20"}},
-      {"delete of an absent device", "gone0",
-       [](Adapter& a, const base::Context& ctx) { return a.DeleteInterface(ctx, "gone0"); }, {}},
+      {"delete of an absent device",
+       "gone0",
+       [](Adapter& a, const base::Context& ctx) { return a.DeleteInterface(ctx, "gone0"); },
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,7 +260,8 @@ TEST(AdapterLinks, DeleteADeviceWhoseMarkFails) {
     SCOPED_TRACE(device);
     Rig rig;
     rig.Absent(device);
-    rig.command.Fail("ip link set dev " + device + " alias", "RTNETLINK answers: Operation not permitted");
+    rig.command.Fail("ip link set dev " + device + " alias",
+                     "RTNETLINK answers: Operation not permitted");
     base::Status done;
     if (device == "br0") done = rig.adapter.EnsureBridge(rig.ctx, Bridge({"lan1"}));
     if (device == "bond0") done = rig.adapter.EnsureBond(rig.ctx, Bond("bond0", {"a"}));
@@ -265,26 +283,34 @@ TEST(AdapterLinks, ReuseOwnedDevices) {
     Lines want;
   };
   const Case cases[] = {
-      {"bridge again, alias with blanks", "  vantel-router:bridge \n",
+      {"bridge again, alias with blanks",
+       "  vantel-router:bridge \n",
        [](Adapter& a, const base::Context& ctx) { return a.EnsureBridge(ctx, Bridge({"lan1"})); },
        {"ip link set dev br0 type bridge stp_state 0",
         "ip link set dev br0 type bridge vlan_filtering 0", "ip link set dev lan1 up",
         "ip link set dev lan1 master br0"}},
-      {"vlan of the right shape with an outdated mark", "vantel-router:vlan:old0:20",
+      {"vlan of the right shape with an outdated mark",
+       "vantel-router:vlan:old0:20",
        [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "lan0", "br0", 20); },
        {"ip link set dev br0 alias vantel-router:vlan:lan0:20"}},
-      {"vlan of the right shape and mark", "vantel-router:vlan:lan0:20",
+      {"vlan of the right shape and mark",
+       "vantel-router:vlan:lan0:20",
        [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "lan0", "br0", 20); },
        {}},
-      {"owned vlan of another id replaced", "vantel-router:vlan:lan0:20",
+      {"owned vlan of another id replaced",
+       "vantel-router:vlan:lan0:20",
        [](Adapter& a, const base::Context& ctx) { return a.EnsureVLAN(ctx, "lan0", "br0", 30); },
        {"ip link delete dev br0", "ip link add link lan0 name br0 type vlan id 30",
         "ip link set dev br0 alias vantel-router:vlan:lan0:30"}},
-      {"vrf of the same table", "vantel-router:vrf:7",
-       [](Adapter& a, const base::Context& ctx) { return a.EnsureVRF(ctx, {.interface = "br0", .table = 7}); },
+      {"vrf of the same table",
+       "vantel-router:vrf:7",
+       [](Adapter& a, const base::Context& ctx) {
+         return a.EnsureVRF(ctx, {.interface = "br0", .table = 7});
+       },
        {"ip link set dev br0 up",
         "sh -c printf 0 > /proc/sys/net/ipv4/conf/$1/rp_filter vantel-rpf br0"}},
-      {"delete of an owned device", "vantel-router:vrf:7",
+      {"delete of an owned device",
+       "vantel-router:vrf:7",
        [](Adapter& a, const base::Context& ctx) { return a.DeleteInterface(ctx, "br0"); },
        {"ip link delete dev br0"}},
   };
@@ -292,8 +318,9 @@ TEST(AdapterLinks, ReuseOwnedDevices) {
     SCOPED_TRACE(c.name);
     Rig rig;
     rig.Device("br0", {{"ifalias", c.alias}});
-    rig.command.On("ip -d -o link show dev br0",
-                   "7: br0@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>");
+    rig.command.On(
+        "ip -d -o link show dev br0",
+        "7: br0@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>");
     auto done = c.call(rig.adapter, rig.ctx);
     ASSERT_TRUE(done) << done.error().Text();
     EXPECT_EQ(rig.Changes(), c.want);
@@ -309,11 +336,15 @@ TEST(AdapterLinks, BondReleasesAndRefillsInOrder) {
   };
   // Slaves eth1 (wanted) and eth9 (not), members eth1 and eth2.
   const Case cases[] = {
-      {"matching settings keep the wanted slaves", "802.3ad 4\n", "100\n",
+      {"matching settings keep the wanted slaves",
+       "802.3ad 4\n",
+       "100\n",
        {"ip link set dev eth9 down", "ip link set dev eth9 nomaster", "ip link set dev eth9 up",
         "ip link set dev eth1 up", "ip link set dev eth2 down", "ip link set dev eth2 master bond0",
         "ip link set dev eth2 up"}},
-      {"another interval releases every slave first", "802.3ad 4\n", "200\n",
+      {"another interval releases every slave first",
+       "802.3ad 4\n",
+       "200\n",
        {"ip link set dev eth1 down", "ip link set dev eth1 nomaster", "ip link set dev eth9 down",
         "ip link set dev eth9 nomaster", "ip link set dev eth9 up",
         "ip link set dev bond0 type bond mode 802.3ad miimon 100", "ip link set dev eth1 down",
@@ -327,8 +358,7 @@ TEST(AdapterLinks, BondReleasesAndRefillsInOrder) {
                          {"bonding/slaves", "eth1 eth9\n"},
                          {"bonding/mode", c.mode_file},
                          {"bonding/miimon", c.miimon_file}});
-    auto done = rig.adapter.EnsureBond(
-        rig.ctx, Bond("bond0", {"eth1", "eth2"}, " 802.3ad "));
+    auto done = rig.adapter.EnsureBond(rig.ctx, Bond("bond0", {"eth1", "eth2"}, " 802.3ad "));
     ASSERT_TRUE(done) << done.error().Text();
     EXPECT_EQ(rig.Changes(), c.want);
   }
@@ -341,11 +371,14 @@ TEST(AdapterLinks, BondStateErrorsNameTheBond) {
     std::string want;
   };
   const Case cases[] = {
-      {"no slaves file", {{"bonding/mode", "balance-rr 0"}, {"bonding/miimon", "100"}},
+      {"no slaves file",
+       {{"bonding/mode", "balance-rr 0"}, {"bonding/miimon", "100"}},
        "read bond slaves for bond0: "},
-      {"empty mode", {{"bonding/slaves", ""}, {"bonding/mode", " \n"}, {"bonding/miimon", "100"}},
+      {"empty mode",
+       {{"bonding/slaves", ""}, {"bonding/mode", " \n"}, {"bonding/miimon", "100"}},
        "read bond mode for bond0: empty mode"},
-      {"bad miimon", {{"bonding/slaves", ""}, {"bonding/mode", "balance-rr 0"}, {"bonding/miimon", "x"}},
+      {"bad miimon",
+       {{"bonding/slaves", ""}, {"bonding/mode", "balance-rr 0"}, {"bonding/miimon", "x"}},
        "parse bond miimon for bond0: "},
   };
   for (const Case& c : cases) {
@@ -365,11 +398,14 @@ TEST(AdapterLinks, BridgeVLANMembershipsBecomeTheWantedOnes) {
   Rig rig;
   rig.Device("br0", {{"ifalias", "vantel-router:bridge"}});
   // lan1 answers in JSON with a range, lan2 only in text.
-  rig.command.On("bridge -j vlan show dev lan1",
-                 R"([{"ifname":"lan1","vlans":[{"vlan":1,"flags":["PVID"]},{"vlan":10,"vlanEnd":11}]}])");
+  rig.command.On(
+      "bridge -j vlan show dev lan1",
+      R"([{"ifname":"lan1","vlans":[{"vlan":1,"flags":["PVID"]},{"vlan":10,"vlanEnd":11}]}])");
   rig.command.Fail("bridge -j vlan show dev lan2", "Option \"-j\" is unknown");
-  rig.command.On("bridge vlan show dev lan2", "port\tvlan-id\nlan2\t 1 PVID Egress Untagged\n\t 30\n");
-  rig.command.Fail("bridge vlan del dev lan2 vid 30", "RTNETLINK answers: No such file or directory");
+  rig.command.On("bridge vlan show dev lan2",
+                 "port\tvlan-id\nlan2\t 1 PVID Egress Untagged\n\t 30\n");
+  rig.command.Fail("bridge vlan del dev lan2 vid 30",
+                   "RTNETLINK answers: No such file or directory");
   rig.command.Fail("bridge vlan add dev lan1 vid 10", "RTNETLINK answers: File exists");
   apply::BridgeOptions options = Bridge({"lan1", "lan2"});
   options.vlan_filtering = true;
@@ -404,16 +440,26 @@ TEST(AdapterLinks, BridgeVLANFailures) {
     bool vlan_commands;
   };
   const Case cases[] = {
-      {"id out of range before any vlan command", true, {VLAN(1), VLAN(4095)}, false,
-       "bridge vlan id must be between 1 and 4094", false},
-      {"both listings fail", true, {VLAN(5, {"lan1"})}, true,
+      {"id out of range before any vlan command",
+       true,
+       {VLAN(1), VLAN(4095)},
+       false,
+       "bridge vlan id must be between 1 and 4094",
+       false},
+      {"both listings fail",
+       true,
+       {VLAN(5, {"lan1"})},
+       true,
        "show bridge VLANs for lan1: bridge vlan show dev lan1 failed: exit status 2: "
        "Cannot find device \"lan1\"",
        false},
-      {"bad port name after stale removal", true, {VLAN(5, {"bad name"})}, false,
-       "bridge vlan member may contain only ASCII letters, digits, '-', '_' and '.'", true},
-      {"filtering off leaves vlans alone", false, {VLAN(4095, {"lan1"})}, false, "",
-       false},
+      {"bad port name after stale removal",
+       true,
+       {VLAN(5, {"bad name"})},
+       false,
+       "bridge vlan member may contain only ASCII letters, digits, '-', '_' and '.'",
+       true},
+      {"filtering off leaves vlans alone", false, {VLAN(4095, {"lan1"})}, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,9 +501,8 @@ TEST(AdapterLinks, BridgeWithoutKernelVLANFiltering) {
     auto done = rig.adapter.EnsureBridge(rig.ctx, options);
     // Off is what such a kernel has; on it cannot give.
     EXPECT_EQ(done.has_value(), !filtering);
-    EXPECT_EQ(rig.Changes().back(),
-              filtering ? "ip link set dev br0 type bridge vlan_filtering 1"
-                        : "ip link set dev lan1 master br0");
+    EXPECT_EQ(rig.Changes().back(), filtering ? "ip link set dev br0 type bridge vlan_filtering 1"
+                                              : "ip link set dev lan1 master br0");
   }
 }
 
@@ -467,8 +512,16 @@ TEST(BridgeVLANListing, Tokens) {
     detail::VLANSet want;
   };
   const Case cases[] = {
-      {"1-5", {1, 2, 3, 4, 5}}, {"10-3", {}}, {"7-0", {7}},   {"0", {}},      {"4095", {}},
-      {"PVID", {}},             {"4094", {4094}}, {"3-", {}}, {"4090-4095", {}}, {"lan1", {}},
+      {"1-5", {1, 2, 3, 4, 5}},
+      {"10-3", {}},
+      {"7-0", {7}},
+      {"0", {}},
+      {"4095", {}},
+      {"PVID", {}},
+      {"4094", {4094}},
+      {"3-", {}},
+      {"4090-4095", {}},
+      {"lan1", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.token);
@@ -514,11 +567,18 @@ TEST(AdapterAddresses, RemoveComparesWholePrefixes) {
       "2: lan0    inet 10.0.0.1/24 brd 10.0.0.255 scope global secondary lan0\n"
       "2: lan0    inet6 2001:db8:0:0::1/64 scope global\\       valid_lft forever\n";
   const Case cases[] = {
-      {"a longer address holding the text is not it", "10.0.0.1/24",
-       "2: lan0    inet 110.0.0.1/24 brd 110.0.0.255 scope global lan0\n", {}},
-      {"ipv4 goes after promote_secondaries", "10.0.0.1/24", listing,
-       {"sysctl -w net.ipv4.conf.lan0.promote_secondaries=1", "ip address del 10.0.0.1/24 dev lan0"}},
-      {"ipv6 written otherwise", "2001:DB8::1/64", listing,
+      {"a longer address holding the text is not it",
+       "10.0.0.1/24",
+       "2: lan0    inet 110.0.0.1/24 brd 110.0.0.255 scope global lan0\n",
+       {}},
+      {"ipv4 goes after promote_secondaries",
+       "10.0.0.1/24",
+       listing,
+       {"sysctl -w net.ipv4.conf.lan0.promote_secondaries=1",
+        "ip address del 10.0.0.1/24 dev lan0"}},
+      {"ipv6 written otherwise",
+       "2001:DB8::1/64",
+       listing,
        {"ip address del 2001:DB8::1/64 dev lan0"}},
       {"another prefix length", "10.0.0.1/16", listing, {}},
   };

@@ -60,11 +60,16 @@ base::Status File(const ApplyStep& step, ByName<T>& into) {
 base::Status CollectCreated(const ApplyPlan& plan, Needs& needs) {
   for (const ApplyStep& step : plan.steps) {
     base::Status filed;
-    if (step.action == "interface.vrf.ensure") filed = File(step, needs.vrfs);
-    else if (step.action == "interface.bond.ensure") filed = File(step, needs.bonds);
-    else if (step.action == "interface.vlan.ensure") filed = File(step, needs.vlans);
-    else if (step.action == "interface.bridge.ensure") filed = File(step, needs.bridges);
-    else if (step.action == "interface.pppoe.client.ensure") filed = File(step, needs.pppoe);
+    if (step.action == "interface.vrf.ensure")
+      filed = File(step, needs.vrfs);
+    else if (step.action == "interface.bond.ensure")
+      filed = File(step, needs.bonds);
+    else if (step.action == "interface.vlan.ensure")
+      filed = File(step, needs.vlans);
+    else if (step.action == "interface.bridge.ensure")
+      filed = File(step, needs.bridges);
+    else if (step.action == "interface.pppoe.client.ensure")
+      filed = File(step, needs.pppoe);
     if (!filed) return filed;
   }
   return {};
@@ -164,8 +169,8 @@ base::Status Adapter::PreflightPlan(const base::Context& ctx, const compile::App
   for (const auto& [name, reason] : needs.required) {
     auto exists = LinkExists(ctx, name);
     if (!exists) {
-      return std::unexpected(base::Errorf("check required live interface %q (%s): %w", name,
-                                          reason, exists.error()));
+      return std::unexpected(
+          base::Errorf("check required live interface %q (%s): %w", name, reason, exists.error()));
     }
     if (!*exists) missing.push_back(name + " (" + reason + ")");
   }
@@ -179,13 +184,15 @@ base::Status Adapter::PreflightPlan(const base::Context& ctx, const compile::App
 base::Status Adapter::PreflightVRF(const base::Context& ctx, const std::string& name,
                                    int64_t table) const {
   auto exists = LinkExists(ctx, name);
-  if (!exists) return std::unexpected(base::Errorf("check VRF interface %q: %w", name, exists.error()));
+  if (!exists)
+    return std::unexpected(base::Errorf("check VRF interface %q: %w", name, exists.error()));
   if (!*exists) return {};
   auto ownership = InterfaceOwned(name);
   if (!ownership) return std::unexpected(ownership.error());
   if (!ownership->alias.starts_with(detail::kVRFMarkPrefix)) {
     return std::unexpected(base::Errorf(
-        "refusing live apply because existing VRF interface %q is not owned by vantel-router", name));
+        "refusing live apply because existing VRF interface %q is not owned by vantel-router",
+        name));
   }
   const std::string mark = detail::VRFMark(table);
   if (ownership->alias != mark) {
@@ -201,8 +208,7 @@ base::Status Adapter::PreflightMembered(const base::Context& ctx, const std::str
                                         std::string_view kind, std::string_view mark) const {
   auto exists = LinkExists(ctx, name);
   if (!exists) {
-    return std::unexpected(
-        base::Errorf("check %s interface %q: %w", kind, name, exists.error()));
+    return std::unexpected(base::Errorf("check %s interface %q: %w", kind, name, exists.error()));
   }
   if (*exists) {
     auto ownership = InterfaceOwned(name);
@@ -220,8 +226,9 @@ base::Status Adapter::PreflightMembered(const base::Context& ctx, const std::str
           base::Errorf("check %s member %q for %q: %w", kind, member, name, present.error()));
     }
     if (!*present) {
-      return std::unexpected(base::Errorf(
-          "required live interface %q is missing before apply (%s member for %s)", member, kind, name));
+      return std::unexpected(
+          base::Errorf("required live interface %q is missing before apply (%s member for %s)",
+                       member, kind, name));
     }
   }
   return {};
@@ -239,26 +246,30 @@ base::Status Adapter::PreflightVLAN(const base::Context& ctx, const std::string&
         "required live interface %q is missing before apply (VLAN parent for %s)", parent, name));
   }
   auto exists = LinkExists(ctx, name);
-  if (!exists) return std::unexpected(base::Errorf("check VLAN interface %q: %w", name, exists.error()));
+  if (!exists)
+    return std::unexpected(base::Errorf("check VLAN interface %q: %w", name, exists.error()));
   if (!*exists) return {};
   auto ownership = InterfaceOwned(name);
   if (!ownership) return std::unexpected(ownership.error());
   auto shape = VLANInterfaceMatches(ctx, parent, name, id);
-  if (!shape) return std::unexpected(base::Errorf("inspect VLAN interface %q: %w", name, shape.error()));
+  if (!shape)
+    return std::unexpected(base::Errorf("inspect VLAN interface %q: %w", name, shape.error()));
   if (*shape) {
     if (ownership->owned) return {};
     return std::unexpected(base::Errorf(
-        "refusing live apply because existing VLAN interface %q is not owned by vantel-router", name));
+        "refusing live apply because existing VLAN interface %q is not owned by vantel-router",
+        name));
   }
   if (ownership->owned) {
     if (ownership->alias.starts_with(detail::kVLANMarkPrefix)) return {};
-    return std::unexpected(base::Errorf(
-        "refusing live apply because existing interface %q has unexpected alias %q", name,
-        ownership->alias));
+    return std::unexpected(
+        base::Errorf("refusing live apply because existing interface %q has unexpected alias %q",
+                     name, ownership->alias));
   }
-  return std::unexpected(base::Errorf(
-      "refusing live apply because existing interface %q would be replaced by managed VLAN %d on %q",
-      name, id, parent));
+  return std::unexpected(
+      base::Errorf("refusing live apply because existing interface %q would be replaced by managed "
+                   "VLAN %d on %q",
+                   name, id, parent));
 }
 
 }  // namespace corvane::linuxcmd

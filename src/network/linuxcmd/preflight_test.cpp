@@ -64,7 +64,7 @@ compile::Payload PPPoE(std::string name, std::string parent, std::string vrf) {
 }
 
 struct Host {
-  std::set<std::string> present = {};  // devices `ip link show` finds
+  std::set<std::string> present = {};                             // devices `ip link show` finds
   std::vector<std::pair<std::string, std::string>> aliases = {};  // device, alias
   std::string vlan_detail = {};  // `ip -d -o link show` of any device
 };
@@ -109,15 +109,18 @@ TEST(PreflightPlan, PlanShapeAndRequiredInterfaces) {
   const std::vector<Case> cases = {
       {"nothing to check", {Step("firewall.nftables.apply", {})}, {}, ""},
       {"wrong payload of a created kind",
-       {Step("interface.bridge.ensure", Membered<compile::BondPayload>("br0", {"a"}))}, {},
+       {Step("interface.bridge.ensure", Membered<compile::BondPayload>("br0", {"a"}))},
+       {},
        "invalid payload for interface.bridge.ensure"},
       {"wrong payload of a target",
-       {Step("interface.address.ensure", Named<compile::InterfacePayload>("eth9"))}, {},
+       {Step("interface.address.ensure", Named<compile::InterfacePayload>("eth9"))},
+       {},
        "invalid payload for interface.address.ensure"},
       {"created bond needs not exist",
        {Step("interface.bond.ensure", Membered<compile::BondPayload>("bond0", {"eth1"})),
         Step("interface.address.ensure", Named<compile::InterfaceAddressPayload>("bond0"))},
-       {.present = {"eth1"}}, ""},
+       {.present = {"eth1"}},
+       ""},
       {"missing ones together in name order, first reason kept",
        {Step("interface.address.ensure", Named<compile::InterfaceAddressPayload>("eth9")),
         Step("interface.link.up", Named<compile::InterfacePayload>("eth9")),
@@ -147,39 +150,56 @@ TEST(PreflightPlan, PlanShapeAndRequiredInterfaces) {
 }
 
 TEST(PreflightPlan, ExistingDevicesMustBeOurs) {
-  const std::string vlan20 = "9: lan0.20@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>";
+  const std::string vlan20 =
+      "9: lan0.20@lan0: <BROADCAST> mtu 1500\\    vlan protocol 802.1Q id 20 <REORDER_HDR>";
   const std::vector<Case> cases = {
-      {"vrf of the same table", {Step("interface.vrf.ensure", VRF("vrf1", 100))},
-       {.present = {"vrf1"}, .aliases = {{"vrf1", "vantel-router:vrf:100"}}}, ""},
-      {"vrf of another table", {Step("interface.vrf.ensure", VRF("vrf1", 200))},
+      {"vrf of the same table",
+       {Step("interface.vrf.ensure", VRF("vrf1", 100))},
+       {.present = {"vrf1"}, .aliases = {{"vrf1", "vantel-router:vrf:100"}}},
+       ""},
+      {"vrf of another table",
+       {Step("interface.vrf.ensure", VRF("vrf1", 200))},
        {.present = {"vrf1"}, .aliases = {{"vrf1", "vantel-router:vrf:100"}}},
        "refusing live apply because existing VRF interface \"vrf1\" has alias "
        "\"vantel-router:vrf:100\", want \"vantel-router:vrf:200\""},
-      {"unmarked vrf", {Step("interface.vrf.ensure", VRF("vrf1", 200))}, {.present = {"vrf1"}},
+      {"unmarked vrf",
+       {Step("interface.vrf.ensure", VRF("vrf1", 200))},
+       {.present = {"vrf1"}},
        "refusing live apply because existing VRF interface \"vrf1\" is not owned by vantel-router"},
       {"bond carrying the bridge mark",
        {Step("interface.bond.ensure", Membered<compile::BondPayload>("bond0", {"eth1"}))},
        {.present = {"bond0", "eth1"}, .aliases = {{"bond0", "vantel-router:bridge"}}},
-       "refusing live apply because existing bond interface \"bond0\" is not owned by vantel-router"},
+       "refusing live apply because existing bond interface \"bond0\" is not owned by "
+       "vantel-router"},
       {"bridge carrying the bond mark",
        {Step("interface.bridge.ensure", Membered<compile::BridgePayload>("br0", {"eth1"}))},
        {.present = {"br0", "eth1"}, .aliases = {{"br0", "vantel-router:bond"}}},
-       "refusing live apply because existing bridge interface \"br0\" is not owned by vantel-router"},
-      {"owned bridge", {Step("interface.bridge.ensure", Membered<compile::BridgePayload>("br0", {"eth1"}))},
-       {.present = {"br0", "eth1"}, .aliases = {{"br0", "vantel-router:bridge"}}}, ""},
-      {"wanted vlan unmarked", {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 20))},
+       "refusing live apply because existing bridge interface \"br0\" is not owned by "
+       "vantel-router"},
+      {"owned bridge",
+       {Step("interface.bridge.ensure", Membered<compile::BridgePayload>("br0", {"eth1"}))},
+       {.present = {"br0", "eth1"}, .aliases = {{"br0", "vantel-router:bridge"}}},
+       ""},
+      {"wanted vlan unmarked",
+       {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 20))},
        {.present = {"lan0", "lan0.20"}, .vlan_detail = vlan20},
-       "refusing live apply because existing VLAN interface \"lan0.20\" is not owned by vantel-router"},
-      {"another owned vlan is replaced later", {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
-       {.present = {"lan0", "lan0.20"}, .aliases = {{"lan0.20", "vantel-router:vlan:lan0:20"}},
+       "refusing live apply because existing VLAN interface \"lan0.20\" is not owned by "
+       "vantel-router"},
+      {"another owned vlan is replaced later",
+       {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
+       {.present = {"lan0", "lan0.20"},
+        .aliases = {{"lan0.20", "vantel-router:vlan:lan0:20"}},
         .vlan_detail = vlan20},
        ""},
-      {"other shape carrying the bridge mark", {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
-       {.present = {"lan0", "lan0.20"}, .aliases = {{"lan0.20", "vantel-router:bridge"}},
+      {"other shape carrying the bridge mark",
+       {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
+       {.present = {"lan0", "lan0.20"},
+        .aliases = {{"lan0.20", "vantel-router:bridge"}},
         .vlan_detail = vlan20},
        "refusing live apply because existing interface \"lan0.20\" has unexpected alias "
        "\"vantel-router:bridge\""},
-      {"unmarked other shape", {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
+      {"unmarked other shape",
+       {Step("interface.vlan.ensure", VLAN("lan0", "lan0.20", 30))},
        {.present = {"lan0", "lan0.20"}, .vlan_detail = vlan20},
        "refusing live apply because existing interface \"lan0.20\" would be replaced by managed "
        "VLAN 30 on \"lan0\""},
