@@ -112,6 +112,10 @@ TEST(DecodeUnknownKey, StrictRefusesLenientSkips) {
   EXPECT_EQ(ErrorText(R"({"system":{"hostname":"h","colour":[1]}})"),
             R"(json: unknown field "colour")");
   EXPECT_EQ(ErrorText(R"({"x\"y":1})"), R"(json: unknown field "x\"y")");
+  // Quoted as %q quotes: the key as sent, not the writer's HTML-safe escapes.
+  EXPECT_EQ(ErrorText(R"({"<a&b>":1})"), R"(json: unknown field "<a&b>")");
+  EXPECT_EQ(ErrorText(R"({"a\u0001\tb":1})"), R"(json: unknown field "a\x01\tb")");
+  EXPECT_EQ(ErrorText(R"({"caf\u00e9":1})"), R"(json: unknown field "café")");
 
   auto r = Decode<Doc>(R"({"x":{"deep":[1,2]},"version":"v","system":{"y":null}})", Mode::kLenient);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -186,6 +190,14 @@ TEST(DecodeTypeError, IntegerRangesAndLiterals) {
        R"(json: cannot unmarshal number 4294967296 into field "networks[0].metric" of type uint32: out of range)"},
       {"negative into uint32", R"({"networks":[{"metric":-5}]})",
        R"(json: cannot unmarshal number -5 into field "networks[0].metric" of type uint32: out of range)"},
+      {"digits past 64 bits", R"({"networks":[{"mtu":1000000000000000000000000000000}]})",
+       R"(json: cannot unmarshal number 1e+30 into field "networks[0].mtu" of type int64: out of range)"},
+      {"digits below int64", R"({"networks":[{"vlan":-9223372036854775809}]})",
+       R"(json: cannot unmarshal number -9223372036854775808 into field "networks[0].vlan" of type int32: out of range)"},
+      {"exponent past 64 bits", R"({"networks":[{"mtu":1e30}]})",
+       R"(json: cannot unmarshal number 1e+30 into field "networks[0].mtu" of type int64: out of range)"},
+      {"exponent inside 64 bits", R"({"networks":[{"vlan":3e9}]})",
+       R"(json: cannot unmarshal number 3000000000 into field "networks[0].vlan" of type int32: not an integer literal)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +272,7 @@ TEST(DecodeNumbers, RoundTripThroughTheWriter) {
   EXPECT_TRUE(std::signbit(*back));
   EXPECT_EQ(
       ErrorText(R"({"networks":[{"bytes":18446744073709551616}]})"),
-      R"(json: cannot unmarshal number 18446744073709551616 into field "networks[0].bytes" of type uint64: not an integer literal)");
+      R"(json: cannot unmarshal number 18446744073709551616 into field "networks[0].bytes" of type uint64: out of range)");
 }
 
 TEST(DecodeNull, GivesTheZeroValueOfEveryKind) {

@@ -119,6 +119,10 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
   runtime.allow_unsafe_firewall_apply = opts.allow_lockout_risk;
   runtime.management_listen = opts.listen;
   runtime.management_gateway = &tracker;
+  // Where live mode would announce itself; start-up refuses it until its appliers exist, so
+  // an operator reads here that nothing they apply touches the host.
+  logger.Info("dry-run apply mode; plans are compiled and simulated, this host is not changed",
+              {{"mode", executor.Mode()}});
   std::unique_ptr<service::Service> svc = service::NewWithRuntime(*store, runtime);
 
   LogStartupNotes(opts, settings, logger);

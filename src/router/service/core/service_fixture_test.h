@@ -111,6 +111,7 @@ class ServiceTest : public ::testing::Test {
     service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
                                       ServiceSeams{.now = [this] { return clock_.Now(); },
                                                    .planner = std::move(planner),
+                                                   .verify_password = {},
                                                    .rollback_retry_delay = rollback_retry_delay_});
     return *service_;
   }
