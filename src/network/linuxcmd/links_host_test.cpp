@@ -1,5 +1,5 @@
-// Links, addresses and a marked bridge for real, in the router lab's router namespace, read
-// back with `ip` and sysfs.
+// Links, addresses, a marked bridge and the live check of a plan for real, in the router lab's
+// router namespace, read back with `ip` and sysfs.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,32 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/log.h"
-#include "host/executil/process_runner.h"
 #include "network/linuxcmd/adapter.h"
+#include "router/compile/plan.h"
+#include "testing/adapter_lab.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::linuxcmd {
 namespace {
 
-using Adapted = std::function<base::Status(Adapter&, const base::Context&)>;
+using Adapted = testing::AdapterFn;
 
-// Runs `fn` in the router namespace with the daemon's adapter; with `fail_alias` every
-// alias command fails as a kernel refusing it would.
+// With `fail_alias` every alias command fails as a kernel refusing it would.
 base::Status InRouter(const testing::RouterLab& lab, const Adapted& fn, bool fail_alias = false) {
-  auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
-    executil::ProcessRunner runner;
-    supervise::HostProcessProbe probe(runner);
-    base::StdoutLogSink sink;
-    base::SystemClock clock;
-    base::Logger logger(sink, clock);
-    CommandFunc command;
-    if (fail_alias) {
-      command =
-          [&runner](
-              const base::Context& ctx, const std::string& program,
-              const std::vector<std::string>& args) -> std::expected<std::string, base::Error> {
+  testing::AdapterCommandWrap wrap;
+  if (fail_alias) {
+    wrap = [](executil::Runner& runner) -> CommandFunc {
+      return [&runner](
+                 const base::Context& ctx, const std::string& program,
+                 const std::vector<std::string>& args) -> std::expected<std::string, base::Error> {
         std::vector<std::string> used = args;
         // An alias longer than the kernel's limit is refused by the kernel itself.
         if (args.size() > 4 && args[4] == "alias") used[5] = std::string(300, 'x');
@@ -40,15 +32,9 @@ base::Status InRouter(const testing::RouterLab& lab, const Adapted& fn, bool fai
         if (!out) return std::unexpected(out.error());
         return out->output;
       };
-    }
-    Adapter adapter(logger, runner, probe, {}, command);
-    if (auto done = fn(adapter, base::Context::Background()); !done) {
-      return std::unexpected(done.error());
-    }
-    return std::string();
-  });
-  if (!result) return std::unexpected(result.error());
-  return {};
+    };
+  }
+  return testing::RunAdapterInRouter(lab, fn, {}, {}, wrap);
 }
 
 std::string Host(const testing::Netns& ns, const std::vector<std::string>& argv) {
@@ -185,6 +171,88 @@ TEST(AdapterLinksLab, DeviceWhoseMarkFailsIsRemoved) {
   EXPECT_TRUE(done) << done.error().Text();
   EXPECT_FALSE(HasLink(router, "brfail"));
   EXPECT_FALSE(HasLink(router, "q1.30"));
+}
+
+compile::ApplyStep Step(std::string action, compile::Payload payload) {
+  compile::ApplyStep step;
+  step.action = std::move(action);
+  step.payload = std::move(payload);
+  return step;
+}
+
+TEST(AdapterPreflightLab, ReadsTheLiveDevicesAndTheirMarks) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto lab = StartLab();
+  ASSERT_TRUE(lab);
+  const testing::Netns& router = lab->router();
+  // Veths with hand-set marks stand in for a VRF and a bond this kernel cannot make.
+  for (const char* veth : {"pv1", "pv2", "pv3"}) {
+    Host(router,
+         {"ip", "link", "add", veth, "type", "veth", "peer", "name", std::string(veth) + "x"});
+  }
+  Host(router, {"ip", "link", "set", "dev", "pv1", "alias", "vantel-router:vrf:100"});
+  Host(router, {"ip", "link", "set", "dev", "pv2", "alias", "vantel-router:bond"});
+  Host(router, {"ip", "link", "add", "name", "brhand", "type", "bridge"});
+
+  compile::VRFPayload vrf100;
+  vrf100.interface = "pv1";
+  vrf100.table = 100;
+  compile::VRFPayload vrf200 = vrf100;
+  vrf200.table = 200;
+  compile::BondPayload bond;
+  bond.interface = "pv2";
+  bond.members = {"pv2x"};
+  compile::BridgePayload fresh;
+  fresh.interface = "brnew";
+  fresh.members = {"pv3", "pv3x"};
+  compile::BridgePayload hand = fresh;
+  hand.interface = "brhand";
+  compile::InterfaceAddressPayload address;
+  address.interface = "lan0";
+  compile::InterfaceAddressPayload eth9 = address;
+  eth9.interface = "eth9";
+  compile::DHCPClientPayload dhcp;
+  dhcp.interface = "wan9";
+  struct Case {
+    const char* name;
+    std::vector<compile::ApplyStep> steps;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"owned devices, new bridge over live members",
+       {Step("interface.vrf.ensure", vrf100), Step("interface.bond.ensure", bond),
+        Step("interface.bridge.ensure", fresh), Step("interface.address.ensure", address)},
+       ""},
+      {"vrf of another table",
+       {Step("interface.vrf.ensure", vrf200)},
+       "refusing live apply because existing VRF interface \"pv1\" has alias "
+       "\"vantel-router:vrf:100\", want \"vantel-router:vrf:200\""},
+      {"unmarked bridge",
+       {Step("interface.bridge.ensure", hand)},
+       "refusing live apply because existing bridge interface \"brhand\" is not owned by "
+       "vantel-router"},
+      {"missing targets",
+       {Step("interface.dhcp.client.ensure", dhcp), Step("interface.address.ensure", eth9)},
+       "required live interface(s) missing before apply: eth9 (address target), wan9 (DHCP "
+       "client target)"},
+  };
+  auto done = InRouter(*lab, [&](Adapter& a, const base::Context& ctx) -> base::Status {
+    std::string wrong;
+    for (const Case& c : cases) {
+      compile::ApplyPlan plan;
+      plan.steps = c.steps;
+      auto checked = a.PreflightPlan(ctx, plan);
+      const std::string got = checked ? "" : checked.error().Text();
+      if (got != c.want) wrong += std::string(c.name) + ": got \"" + got + "\"\n";
+    }
+    if (!wrong.empty()) return std::unexpected(base::Error(wrong));
+    return {};
+  });
+  EXPECT_TRUE(done) << done.error().Text();
+  // Only read: nothing was made or changed.
+  EXPECT_FALSE(HasLink(router, "brnew"));
+  EXPECT_EQ(Host(router, {"ip", "-o", "link", "show", "dev", "pv3"}).find("master"),
+            std::string::npos);
 }
 
 }  // namespace
