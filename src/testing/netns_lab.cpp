@@ -438,6 +438,12 @@ std::expected<std::string, base::Error> RouterLab::RunInWan(
   return RunIn(*wans_.at(static_cast<size_t>(index)), "WAN", fn, replace, timeout);
 }
 
+std::expected<std::string, base::Error> RouterLab::RunInLan(
+    int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
+  return RunIn(*lans_.at(static_cast<size_t>(index)), "LAN", fn, replace, timeout);
+}
+
 std::expected<std::string, base::Error> RouterLab::RunIn(
     const Netns& netns, std::string_view role,
     const std::function<std::expected<std::string, base::Error>()>& fn,

@@ -155,6 +155,12 @@ class RouterLab {
       const std::map<std::string, std::string>& replace = {},
       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
+  // The same inside LAN namespace `index`, for a client behind the router.
+  [[nodiscard]] std::expected<std::string, base::Error> RunInLan(
+      int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+      const std::map<std::string, std::string>& replace = {},
+      std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
   // Kills `pid` at the end of the test (for processes the test started itself).
   void Own(int64_t pid) { owned_.push_back(pid); }
 
