@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +131,8 @@ TEST(DHCPClientLab, DhclientLeasesPublishesKeepsAndStops) {
   if (auto missing = DHCPClientsMissing()) CORVANE_SKIP_HOST_TEST(*missing);
   auto lab = StartLab();
   ASSERT_TRUE(lab);
+  // Not in address order, so that the lease's order shows.
+  lab->SetWanDHCPDNSServers(0, {"192.0.2.2", "198.51.100.53", "192.0.2.53"});
   ASSERT_TRUE(lab->StartWanDNS({{"www.example.test", "198.51.100.10"}}, 0, /*dhcp=*/true));
   DHCPRig rig(*lab);
   // A pid file left by a client that died: a new client starts anyway.
@@ -149,10 +151,9 @@ TEST(DHCPClientLab, DhclientLeasesPublishesKeepsAndStops) {
   EXPECT_NE(*pid, dead);
   lab->Own(*pid);
   EXPECT_TRUE(testing::ProcessRunning(*pid));
-  EXPECT_NE(ReadAll(lab->dir() + "/dhcp/wan0.leases").find("option domain-name-servers 192.0.2.2"),
-            std::string::npos);
   EXPECT_EQ(ReadLines(rig.ResolvectlLog()),
-            (std::vector<std::string>{"|dns|wan0|192.0.2.2", "|default-route|wan0|yes"}));
+            (std::vector<std::string>{"|dns|wan0|192.0.2.2|198.51.100.53|192.0.2.53",
+                                      "|default-route|wan0|yes"}));
   EXPECT_TRUE(HasLeasedAddress(*lab));
   EXPECT_NE(ReadAll(lab->dir() + "/resolv.conf").find("nameserver 192.0.2.2"), std::string::npos);
 
@@ -295,7 +296,8 @@ struct NMRig {
       Adapter adapter(logger, runner, probe);
       for (int i = 0; i < runs; ++i) {
         auto done = adapter.ReconcileNetworkManager(
-            base::Context::Background(), {.interface = "wan0", .role = "wan", .mode = "dhcp", .managed = false});
+            base::Context::Background(),
+            {.interface = "wan0", .role = "wan", .mode = "dhcp", .managed = false});
         if (!done) return std::unexpected(done.error());
       }
       return DropIns();
