@@ -289,7 +289,12 @@ base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& reco
     config += "interface=eth0\ndhcp-leasefile=" + base + ".leases\n";
     config += "dhcp-range=" + net + "100," + net + "150,255.255.255.0,1h\n";
     config += "dhcp-option=option:router," + link.peer_v4 + "\n";
-    config += "dhcp-option=option:dns-server," + link.peer_v4 + "\n";
+    std::string dns = link.peer_v4;
+    if (auto set = wan_dhcp_dns_.find(index); set != wan_dhcp_dns_.end()) {
+      dns.clear();
+      for (const std::string& server : set->second) dns += (dns.empty() ? "" : ",") + server;
+    }
+    config += "dhcp-option=option:dns-server," + dns + "\n";
   }
   std::ofstream(base + ".conf", std::ios::trunc) << config;
   fs::remove(base + ".pid");
@@ -436,6 +441,12 @@ std::expected<std::string, base::Error> RouterLab::RunInWan(
     int index, const std::function<std::expected<std::string, base::Error>()>& fn,
     const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
   return RunIn(*wans_.at(static_cast<size_t>(index)), "WAN", fn, replace, timeout);
+}
+
+std::expected<std::string, base::Error> RouterLab::RunInLan(
+    int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
+  return RunIn(*lans_.at(static_cast<size_t>(index)), "LAN", fn, replace, timeout);
 }
 
 std::expected<std::string, base::Error> RouterLab::RunIn(

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -155,6 +156,18 @@ class RouterLab {
       const std::map<std::string, std::string>& replace = {},
       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
 
+  // The same inside LAN namespace `index`, for a client behind the router.
+  [[nodiscard]] std::expected<std::string, base::Error> RunInLan(
+      int index, const std::function<std::expected<std::string, base::Error>()>& fn,
+      const std::map<std::string, std::string>& replace = {},
+      std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
+  // The DNS servers that a later StartWanDNS with `dhcp` on WAN `index` hands out, in this
+  // order, in place of the peer alone.
+  void SetWanDHCPDNSServers(int index, std::vector<std::string> servers) {
+    wan_dhcp_dns_[index] = std::move(servers);
+  }
+
   // Kills `pid` at the end of the test (for processes the test started itself).
   void Own(int64_t pid) { owned_.push_back(pid); }
 
@@ -181,6 +194,7 @@ class RouterLab {
   std::optional<LabCA> ca_;
   std::vector<std::unique_ptr<LabWebServer>> web_;
   std::vector<std::unique_ptr<UdpCounter>> udp_;
+  std::map<int, std::vector<std::string>> wan_dhcp_dns_;
 };
 
 }  // namespace corvane::testing

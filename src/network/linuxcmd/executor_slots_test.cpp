@@ -1,4 +1,4 @@
-// The adapter in the plan executor's route and sysctl slots.
+// The adapter in the plan executor's interface, route and sysctl slots.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,7 +34,8 @@ struct Rig {
   testing::FakeLinuxCommand command;
   Adapter adapter{log.logger(), runner, probe, {}, command.Func()};
   apply::Executor executor = apply::Executor::Linux(
-      apply::Appliers{.routes = &adapter, .sysctls = &adapter}, log.logger(), clock);
+      apply::Appliers{.interfaces = &adapter, .routes = &adapter, .sysctls = &adapter},
+      log.logger(), clock);
 };
 
 TEST(AdapterInExecutor, RefusesAnIPv6DefaultGatewayTheExecutorLetsThrough) {
@@ -72,6 +73,23 @@ TEST(AdapterInExecutor, RunsRouteAndSysctlSteps) {
                 "ip route del default via 198.51.100.2 dev wan1 metric 0",
                 "sysctl -w net.ipv4.ip_forward=1",
             }));
+}
+
+TEST(AdapterInExecutor, OffersTheNetworkManagerHandOffAndRunsInterfaceSteps) {
+  Rig rig;
+  rig.command.Fail("sh -c command -v nmcli", "");
+  compile::NetworkManagerPayload nm;
+  nm.interface = "wan0";
+  nm.role = "wan";
+  ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(),
+                                       Step("interface.network_manager.reconcile", nm)));
+  compile::InterfacePayload up;
+  up.interface = "lan0";
+  ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(), Step("interface.link.up", up)));
+  const std::vector<std::string> lines = rig.command.Lines();
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_TRUE(lines[0].starts_with("sh -c command -v nmcli")) << lines[0];
+  EXPECT_EQ(lines[1], "ip link set dev lan0 up");
 }
 
 }  // namespace
