@@ -3,9 +3,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -37,6 +39,37 @@ struct StoreCtxFree {
 // What a completed handshake leaves: the presented certificates, leaf first.
 struct Peer {
   X509Stack chain;
+};
+
+// OpenSSL writes to the socket with write(), so a peer that already closed would raise
+// SIGPIPE; it is held blocked on this thread for the handshake and a pending one dropped.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+  }
+  ~SigpipeBlock() {
+    if (!blocked_) return;
+    if (!was_pending_) {
+      const timespec none{.tv_sec = 0, .tv_nsec = 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+  bool blocked_ = false;
 };
 
 bool IsIP(const std::string& host) { return netaddr::ParseAddr(host).has_value(); }
@@ -109,6 +142,7 @@ std::expected<Peer, base::Error> Handshake(const base::Context& ctx, const Diale
   const auto left = Remaining(ctx, settings.probe_timeout);
   if (left <= std::chrono::milliseconds::zero()) return fail(std::string(kTextTimeout));
   SetTimeouts(fd->Get(), left);
+  const SigpipeBlock no_sigpipe;
   std::unique_ptr<SSL, SslFree> ssl(SSL_new(tls.get()));
   if (!ssl || SSL_set_fd(ssl.get(), fd->Get()) != 1) return fail(OpenSSLReason());
   if (!server_name.empty()) {

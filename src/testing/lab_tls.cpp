@@ -9,11 +9,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -185,6 +187,11 @@ struct LabTLSServer::Impl {
   }
 
   void Loop() {
+    // A client that resets mid-handshake must not end the test process.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!stop.load()) {
       pollfd p{.fd = listener.Get(), .events = POLLIN, .revents = 0};
       if (::poll(&p, 1, 50) <= 0) continue;
