@@ -67,7 +67,8 @@ std::expected<SockAddr, std::string> Resolve(std::string_view address_port) {
 int AwaitConnect(const base::Context& ctx, int fd, milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
-    if (auto err = ctx.Err()) return base::Is(*err, base::kDeadlineExceeded) ? ETIMEDOUT : ECANCELED;
+    if (auto err = ctx.Err())
+      return base::Is(*err, base::kDeadlineExceeded) ? ETIMEDOUT : ECANCELED;
     const auto left =
         std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
     if (left <= milliseconds::zero()) return ETIMEDOUT;
@@ -115,7 +116,8 @@ SocketHook BindToInterfaceControl(const std::string& interface, const BindSocket
   };
 }
 
-std::expected<SocketFd, base::Error> Dialer::Dial(const base::Context& ctx, std::string_view network,
+std::expected<SocketFd, base::Error> Dialer::Dial(const base::Context& ctx,
+                                                  std::string_view network,
                                                   const std::string& address_port) const {
   auto fail = [&](std::string_view reason) {
     return std::unexpected(
@@ -171,8 +173,7 @@ milliseconds Remaining(const base::Context& ctx, milliseconds cap) {
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
-      .count();
+  return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace corvane::integrity

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -74,7 +74,7 @@ void ResolveInto(const std::string& host, SystemLookup& lookup) {
 // getaddrinfo cannot be interrupted, so it runs on a thread of its own that outlives a
 // probe whose budget ran out; the number of such threads is capped.
 std::expected<std::vector<std::string>, base::Error> ResolveSystem(const base::Context& ctx,
-                                                                    const std::string& host) {
+                                                                   const std::string& host) {
   const std::string prefix = "lookup " + host;
   std::atomic<int>& pending = PendingSystemLookups();
   if (pending.fetch_add(1) >= kMaxPendingSystemLookups) {
@@ -100,7 +100,8 @@ std::expected<std::vector<std::string>, base::Error> ResolveSystem(const base::C
     lookup->cv.wait_for(lock, left);
   }
   if (lookup->code != 0) {
-    return std::unexpected(base::Error(prefix + ": " + ResolverErrorText(lookup->code, lookup->err)));
+    return std::unexpected(
+        base::Error(prefix + ": " + ResolverErrorText(lookup->code, lookup->err)));
   }
   return lookup->addresses;
 }
@@ -145,8 +146,8 @@ Check LookupSystemDNS(const base::Context& ctx, const std::string& host, const P
 
 Check LookupTrustedDNS(const base::Context& ctx, const std::string& host,
                        const std::string& resolver, const ProbePath& path, const ProbeEnv& env) {
-  Check check = detail::PathCheck("dns_trusted_" + SafeID(resolver), "Trusted DNS " + resolver,
-                                  "", path.id, path.interface);
+  Check check = detail::PathCheck("dns_trusted_" + SafeID(resolver), "Trusted DNS " + resolver, "",
+                                  path.id, path.interface);
   const auto start = std::chrono::steady_clock::now();
   const base::Context probe_ctx = ctx.WithTimeout(env.settings.probe_timeout);
   const Dialer dialer = DialerFor(path.interface, env);

@@ -31,14 +31,14 @@ struct DoHRecord {
 
 DoHRecord LookupDoHRecord(const base::Context& ctx, const Dialer& dialer, const std::string& host,
                           std::string_view type, const ProbeEnv& env) {
-  const detail::GetRequest request{
-      .url = "https://" + env.settings.doh_host + "/dns-query?name=" + netaddr::QueryEscape(host) +
-             "&type=" + netaddr::QueryEscape(type),
-      .headers = {"Accept: application/dns-json"},
-      .connect_to = "",
-      .proxy = "",
-      .follow_redirects = kDoHMaxRedirects,
-      .path_as_is = false};
+  const detail::GetRequest request{.url = "https://" + env.settings.doh_host +
+                                          "/dns-query?name=" + netaddr::QueryEscape(host) +
+                                          "&type=" + netaddr::QueryEscape(type),
+                                   .headers = {"Accept: application/dns-json"},
+                                   .connect_to = "",
+                                   .proxy = "",
+                                   .follow_redirects = kDoHMaxRedirects,
+                                   .path_as_is = false};
   auto response = detail::Get(ctx, request, dialer, env.settings.http_timeout, env.settings);
   if (!response) return {.addresses = {}, .status = 0, .error = response.error()};
   DoHRecord out{.addresses = {}, .status = response->status, .error = std::nullopt};
@@ -68,9 +68,8 @@ void JudgeAnswer(Check& check, const detail::GetResponse& response) {
 std::expected<std::vector<std::string>, base::Error> DecodeDoHAddresses(std::string_view body,
                                                                         bool cut_off) {
   if (cut_off) {
-    return std::unexpected(base::Error(
-        base::Sprintf("decode DoH answer: document exceeds %d bytes",
-                      static_cast<int64_t>(detail::kBodyLimit))));
+    return std::unexpected(base::Error(base::Sprintf("decode DoH answer: document exceeds %d bytes",
+                                                     static_cast<int64_t>(detail::kBodyLimit))));
   }
   auto doc = json::Document::Parse(body);
   if (!doc) return std::unexpected(base::Wrap(doc.error(), "decode DoH answer"));
@@ -224,8 +223,8 @@ Check ProbeHTTP(const base::Context& ctx, const netaddr::URL& target, const neta
 Check ProbeHTTPHostHeader(const base::Context& ctx, const netaddr::URL& target,
                           const std::vector<std::string>& addresses, const std::string& host,
                           const ProbePath& path, const ProbeEnv& env) {
-  Check check = detail::PathCheck("http_host_header", "HTTP Host Header", "http", path.id,
-                                  path.interface);
+  Check check =
+      detail::PathCheck("http_host_header", "HTTP Host Header", "http", path.id, path.interface);
   if (addresses.empty()) {
     check.status = kStatusSkipped;
     check.detail = detail::kNoAddresses;

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -79,9 +79,9 @@ bool LoadRoots(X509_STORE* store, const Settings& settings) {
   if (settings.ca_file.empty() && settings.ca_path.empty()) {
     return X509_STORE_set_default_paths(store) == 1;
   }
-  return X509_STORE_load_locations(store,
-                                   settings.ca_file.empty() ? nullptr : settings.ca_file.c_str(),
-                                   settings.ca_path.empty() ? nullptr : settings.ca_path.c_str()) == 1;
+  return X509_STORE_load_locations(
+             store, settings.ca_file.empty() ? nullptr : settings.ca_file.c_str(),
+             settings.ca_path.empty() ? nullptr : settings.ca_path.c_str()) == 1;
 }
 
 std::string OpenSSLReason() {
@@ -162,7 +162,8 @@ std::expected<Peer, base::Error> Handshake(const base::Context& ctx, const Diale
   Peer peer;
   STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl.get());
   std::vector<X509*> certs;
-  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i) certs.push_back(sk_X509_value(chain, i));
+  for (int i = 0; chain != nullptr && i < sk_X509_num(chain); ++i)
+    certs.push_back(sk_X509_value(chain, i));
   peer.chain = IntermediatesFrom(certs);
   (void)SSL_shutdown(ssl.get());
   return peer;
@@ -190,7 +191,8 @@ void FillCertificate(Check& check, X509* leaf) {
   check.subject = CommonName(X509_get_subject_name(leaf));
   check.issuer = CommonName(X509_get_issuer_name(leaf));
   check.dns_names.clear();
-  auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(leaf, NID_subject_alt_name, nullptr, nullptr));
   for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
     const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
     if (name->type != GEN_DNS) continue;
@@ -210,7 +212,8 @@ std::expected<std::string, base::Error> VerifyLeaf(const Peer& peer, const std::
     return std::unexpected(base::Error("load root certificates: " + OpenSSLReason()));
   }
   std::vector<X509*> rest;
-  for (int i = 1; i < sk_X509_num(peer.chain.get()); ++i) rest.push_back(sk_X509_value(peer.chain.get(), i));
+  for (int i = 1; i < sk_X509_num(peer.chain.get()); ++i)
+    rest.push_back(sk_X509_value(peer.chain.get(), i));
   X509Stack intermediates = IntermediatesFrom(rest);
   std::unique_ptr<X509_STORE_CTX, StoreCtxFree> vctx(X509_STORE_CTX_new());
   if (!vctx || !intermediates ||
@@ -231,11 +234,10 @@ std::expected<std::string, base::Error> VerifyLeaf(const Peer& peer, const std::
 }  // namespace
 
 Check ProbeTLS(const base::Context& ctx, const std::vector<std::string>& addresses,
-               const std::string& host, bool with_sni, const ProbePath& path,
-               const ProbeEnv& env) {
-  Check check = with_sni ? detail::PathCheck("tls_sni", "TLS with SNI", "tls", path.id, path.interface)
-                         : detail::PathCheck("tls_no_sni", "TLS without SNI", "tls", path.id,
-                                             path.interface);
+               const std::string& host, bool with_sni, const ProbePath& path, const ProbeEnv& env) {
+  Check check =
+      with_sni ? detail::PathCheck("tls_sni", "TLS with SNI", "tls", path.id, path.interface)
+               : detail::PathCheck("tls_no_sni", "TLS without SNI", "tls", path.id, path.interface);
   if (addresses.empty()) {
     check.status = kStatusSkipped;
     check.detail = detail::kNoAddresses;

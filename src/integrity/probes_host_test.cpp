@@ -79,7 +79,8 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
   std::vector<std::unique_ptr<testing::LabTLSServer>> running;
   for (const Server& s : servers) {
     AddWanAddress(s.address);
-    auto server = testing::LabTLSServer::Start(&lab_->wan(0), s.address, 443, *s.served, s.reset_name);
+    auto server =
+        testing::LabTLSServer::Start(&lab_->wan(0), s.address, 443, *s.served, s.reset_name);
     ASSERT_TRUE(server) << server.error().Text();
     running.push_back(std::move(*server));
   }
@@ -98,8 +99,8 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
     const char* cert_kind;
     const char* subject;
   } cases[] = {
-      {"good", "192.0.2.10", "ok", "", "ok", "ok", "Certificate verified for the requested host.", "",
-       kHost},
+      {"good", "192.0.2.10", "ok", "", "ok", "ok", "Certificate verified for the requested host.",
+       "", kHost},
       {"other name", "192.0.2.11", "failed", "certificate", "ok", "warn",
        "Certificate does not verify for the requested host.", "certificate", "other.invalid"},
       {"missing intermediate", "192.0.2.12", "failed", "certificate", "ok", "warn",
@@ -130,7 +131,9 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
   }
   // The leaf's names as presented, and the TLS details of a completed handshake.
   Check ok;
-  InRouter([&] { ok = ProbeTLS(base::Context::Background(), {"192.0.2.11"}, kHost, false, kDirect, env); });
+  InRouter([&] {
+    ok = ProbeTLS(base::Context::Background(), {"192.0.2.11"}, kHost, false, kDirect, env);
+  });
   EXPECT_EQ(ok.detail, "TLS handshake completed with 192.0.2.11.");
   EXPECT_EQ(ok.issuer, "corvane TLS lab root");
   EXPECT_EQ(ok.dns_names, std::vector<std::string>{"other.invalid"});
@@ -179,9 +182,11 @@ TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
   Check bound, unbound, gone;
   InRouter([&] {
     const base::Context ctx = base::Context::Background();
-    bound = ProbeTCP(ctx, {"203.0.113.5"}, "443", {.id = "alternate_interface", .label = "", .interface = "wan1"}, env);
+    bound = ProbeTCP(ctx, {"203.0.113.5"}, "443",
+                     {.id = "alternate_interface", .label = "", .interface = "wan1"}, env);
     unbound = ProbeTCP(ctx, {"203.0.113.5"}, "443", kDirect, env);
-    gone = ProbeTCP(ctx, {"203.0.113.5"}, "443", {.id = "direct", .label = "", .interface = "wg9"}, env);
+    gone = ProbeTCP(ctx, {"203.0.113.5"}, "443", {.id = "direct", .label = "", .interface = "wg9"},
+                    env);
   });
   EXPECT_EQ(bound.status, "ok") << bound.error;
   EXPECT_EQ(bound.interface, "wan1");
@@ -190,7 +195,6 @@ TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
   EXPECT_EQ(gone.error, "dial tcp 203.0.113.5:443: setsockopt: no such device");
   EXPECT_EQ(gone.error_kind, "network");
 }
-
 
 // The lab's web server at 192.0.2.2 with one handler per answer kind.
 testing::LabWebServer* StartWeb(testing::RouterLab& lab) {
@@ -203,9 +207,8 @@ testing::LabWebServer* StartWeb(testing::RouterLab& lab) {
   (*web)->Handle("/missing", [](const auto&) { return HttpReply::Text(404, "nothing here"); });
   (*web)->Handle("/legal", [](const auto&) { return HttpReply::Text(451, "gone"); });
   (*web)->Handle("/down", [](const auto&) { return HttpReply::Text(503, "oops"); });
-  (*web)->Handle("/says-blocked", [](const auto&) {
-    return HttpReply::Text(200, "<h1>This site is BLOCKED</h1>");
-  });
+  (*web)->Handle("/says-blocked",
+                 [](const auto&) { return HttpReply::Text(200, "<h1>This site is BLOCKED</h1>"); });
   return *web;
 }
 
@@ -226,8 +229,10 @@ TEST_F(ProbeLab, HTTPProbesJudgeEachAnswerByTheirOwnRules) {
   } cases[] = {
       {"/ok", 200, "ok", "HTTP request completed.", "", "ok", ""},
       {"/redirect", 302, "ok", "HTTP request completed.", "", "ok", ""},
-      {"/missing", 404, "warn", "Remote server returned client error.", "http_client_error", "ok", ""},
-      {"/legal", 451, "warn", "Response resembles a block page.", "block_page", "warn", "block_page"},
+      {"/missing", 404, "warn", "Remote server returned client error.", "http_client_error", "ok",
+       ""},
+      {"/legal", 451, "warn", "Response resembles a block page.", "block_page", "warn",
+       "block_page"},
       {"/says-blocked", 200, "ok", "HTTP request completed.", "", "warn", "block_page"},
   };
   for (const Case& c : cases) {
@@ -255,12 +260,14 @@ TEST_F(ProbeLab, HTTPProbesJudgeEachAnswerByTheirOwnRules) {
   Check down, walk, tls, wrong_name, host_down;
   InRouter([&] {
     const base::Context ctx = base::Context::Background();
-    down = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/down"), {"192.0.2.2"}, kDirect, env);
+    down = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/down"), {"192.0.2.2"}, kDirect,
+                                  env);
     host_down = ProbeHTTPHostHeader(ctx, URL("http://www.example.test/down"), {"192.0.2.2"}, kHost,
                                     kDirect, env);
-    walk = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.1", "192.0.2.2"},
-                                  kDirect, env);
-    tls = ProbeHTTPWithAddresses(ctx, URL("https://www.example.test/ok"), {"192.0.2.2"}, kDirect, env);
+    walk = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"),
+                                  {"192.0.2.1", "192.0.2.2"}, kDirect, env);
+    tls = ProbeHTTPWithAddresses(ctx, URL("https://www.example.test/ok"), {"192.0.2.2"}, kDirect,
+                                 env);
     wrong_name = ProbeHTTPWithAddresses(ctx, URL("https://other.example.test/ok"), {"192.0.2.2"},
                                         kDirect, env);
   });
@@ -291,7 +298,8 @@ TEST_F(ProbeLab, HostHeaderProbeSendsThePathAsWrittenAndNoProbeTakesTheEnvironme
     const base::Context ctx = base::Context::Background();
     host = ProbeHTTPHostHeader(ctx, URL("http://www.example.test:80/a%2Fb/../c?q=1%20"),
                                {"192.0.2.2"}, kHost, kDirect, env);
-    direct = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect, env);
+    direct =
+        ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect, env);
     ::unsetenv("http_proxy");
     ::unsetenv("all_proxy");
   });
@@ -312,17 +320,18 @@ TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndKeepsTheFifthAnswer) {
   web->Handle("http://www.example.test/loop", [](const auto&) {
     return testing::HttpReply::Redirect(302, "http://www.example.test/loop");
   });
-  web->Handle("http://www.example.test/legal", [](const auto&) {
-    return testing::HttpReply::Text(451, "unavailable");
-  });
+  web->Handle("http://www.example.test/legal",
+              [](const auto&) { return testing::HttpReply::Text(451, "unavailable"); });
   const Settings settings = Short();
   const ProbeEnv env{.settings = settings};
   const ProbePath proxy_path{.id = "proxy", .label = "HTTP Proxy", .interface = ""};
   Check loop, legal, unreachable;
   InRouter([&] {
     const base::Context ctx = base::Context::Background();
-    loop = ProbeHTTP(ctx, URL("http://www.example.test/loop"), URL("http://192.0.2.2:80"), proxy_path, env);
-    legal = ProbeHTTP(ctx, URL("http://www.example.test/legal"), URL("http://192.0.2.2:80"), proxy_path, env);
+    loop = ProbeHTTP(ctx, URL("http://www.example.test/loop"), URL("http://192.0.2.2:80"),
+                     proxy_path, env);
+    legal = ProbeHTTP(ctx, URL("http://www.example.test/legal"), URL("http://192.0.2.2:80"),
+                      proxy_path, env);
     unreachable = ProbeHTTP(ctx, URL("http://www.example.test/ok"), URL("http://192.0.2.1:3128"),
                             proxy_path, env);
   });
@@ -357,14 +366,40 @@ TEST_F(ProbeLab, DoHLookupMixesItsTwoQueries) {
       {"A ok, AAAA 500",
        R"({"Status":0,"Answer":[{"name":"www.example.test.","type":5,"data":"cdn.example.test."},
            {"type":1,"data":"198.51.100.7"},{"type":1,"data":"not an address"}]})",
-       500, "", "ok", {"198.51.100.7"}, 500, "DoH resolver returned A/AAAA addresses.", ""},
-      {"mapped IPv6 in IPv4 form", R"({"Answer":[]})", 200,
+       500,
+       "",
+       "ok",
+       {"198.51.100.7"},
+       500,
+       "DoH resolver returned A/AAAA addresses.",
+       ""},
+      {"mapped IPv6 in IPv4 form",
+       R"({"Answer":[]})",
+       200,
        R"({"Answer":[{"type":28,"data":"::ffff:203.0.113.9"},{"type":28,"data":"2001:db8::9"}]})",
-       "ok", {"2001:db8::9", "203.0.113.9"}, 200, "DoH resolver returned A/AAAA addresses.", ""},
-      {"CNAMEs only", R"({"Answer":[{"type":5,"data":"x."}]})", 200, R"({})", "failed", {}, 200,
-       "DoH resolver returned no A/AAAA addresses.", ""},
-      {"too long", R"({"Answer":[],"pad":")" + std::string(70000, 'x') + R"("})", 404, "", "failed",
-       {}, 404, "", "DoH AAAA returned HTTP 404; decode DoH answer: document exceeds 65536 bytes"},
+       "ok",
+       {"2001:db8::9", "203.0.113.9"},
+       200,
+       "DoH resolver returned A/AAAA addresses.",
+       ""},
+      {"CNAMEs only",
+       R"({"Answer":[{"type":5,"data":"x."}]})",
+       200,
+       R"({})",
+       "failed",
+       {},
+       200,
+       "DoH resolver returned no A/AAAA addresses.",
+       ""},
+      {"too long",
+       R"({"Answer":[],"pad":")" + std::string(70000, 'x') + R"("})",
+       404,
+       "",
+       "failed",
+       {},
+       404,
+       "",
+       "DoH AAAA returned HTTP 404; decode DoH answer: document exceeds 65536 bytes"},
   };
   Settings settings = Short();
   settings.ca_file = lab_->ca()->bundle_path();
@@ -373,7 +408,8 @@ TEST_F(ProbeLab, DoHLookupMixesItsTwoQueries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     web->Handle("/dns-query", [&c](const testing::HttpRequestRecord& r) {
-      if (r.target.ends_with("type=AAAA")) return testing::HttpReply::Text(c.aaaa_status, c.aaaa_body);
+      if (r.target.ends_with("type=AAAA"))
+        return testing::HttpReply::Text(c.aaaa_status, c.aaaa_body);
       return testing::HttpReply::Text(200, c.a_body);
     });
     Check check;

@@ -58,7 +58,8 @@ struct Listener {
 
 TEST(Settings, DefaultsAreTheEnginesBudgetsAndPublicEndpoints) {
   const Settings settings;
-  EXPECT_EQ(settings.default_trusted_resolvers, (std::vector<std::string>{"1.1.1.1:53", "9.9.9.9:53"}));
+  EXPECT_EQ(settings.default_trusted_resolvers,
+            (std::vector<std::string>{"1.1.1.1:53", "9.9.9.9:53"}));
   EXPECT_EQ(settings.doh_host, "cloudflare-dns.com");
   EXPECT_EQ(settings.probe_timeout, milliseconds(5000));
   EXPECT_EQ(settings.connect_timeout, milliseconds(5000));
@@ -87,7 +88,8 @@ TEST(CheckLocalPolicy, AllowListBeforeBlockList) {
        "Domain is allowlisted by router DNS policy."},
       {"subdomain of allowed", true, "www.GOOD.example.", "ok",
        "Domain is allowlisted by router DNS policy."},
-      {"letters before allowed, no dot", true, "notgood.example", "ok", "No local DNS block matched."},
+      {"letters before allowed, no dot", true, "notgood.example", "ok",
+       "No local DNS block matched."},
       {"blocked", true, "cdn.bad.example", "warn", "Domain is blocked by router DNS policy."},
       {"security off: no block list", false, "bad.example", "ok", "No local DNS block matched."},
       {"security off: allow list counts", false, "good.example", "ok",
@@ -155,8 +157,8 @@ TEST(ProbeTCP, BindHookFailuresFailEveryAttempt) {
                        .bind_socket = [&](int, const std::string& interface) -> base::Status {
                          bound_to.push_back(interface);
                          errno = c.err;
-                         return std::unexpected(base::Error(c.err == ENODEV ? "no such device"
-                                                                            : "permission denied"));
+                         return std::unexpected(
+                             base::Error(c.err == ENODEV ? "no such device" : "permission denied"));
                        }};
     const Check check = ProbeTCP(ctx, {"127.0.0.1"}, open.port, bound, env);
     EXPECT_EQ(check.status, "failed");
@@ -201,16 +203,43 @@ TEST(LookupTrustedDNS, AnswersOfTheResolver) {
        Records({"printer.lan. 60 IN CNAME nas.lan.", "nas.lan. 60 IN A 192.0.2.9",
                 "nas.lan. 60 IN A 192.0.2.10"}),
        Records({"printer.lan. 60 IN AAAA ::ffff:192.0.2.9", "printer.lan. 60 IN AAAA 2001:db8::1"}),
-       "ok", {"192.0.2.10", "192.0.2.9", "2001:db8::1"}, "Resolver returned addresses.", "", ""},
+       "ok",
+       {"192.0.2.10", "192.0.2.9", "2001:db8::1"},
+       "Resolver returned addresses.",
+       "",
+       ""},
       {"truncated over UDP, answered over TCP",
-       Records({"printer.lan. 60 IN A 198.51.100.4"}, K::kTruncated), Records({}), "ok",
-       {"198.51.100.4"}, "Resolver returned addresses.", "", ""},
-      {"only IPv6", Records({}), Records({"printer.lan. 60 IN AAAA 2001:db8::5"}), "ok",
-       {"2001:db8::5"}, "Resolver returned addresses.", "", ""},
-      {"NXDOMAIN", Rcode(LDNS_RCODE_NXDOMAIN), Rcode(LDNS_RCODE_NXDOMAIN), "failed", {}, "",
-       "no such host", "dns"},
+       Records({"printer.lan. 60 IN A 198.51.100.4"}, K::kTruncated),
+       Records({}),
+       "ok",
+       {"198.51.100.4"},
+       "Resolver returned addresses.",
+       "",
+       ""},
+      {"only IPv6",
+       Records({}),
+       Records({"printer.lan. 60 IN AAAA 2001:db8::5"}),
+       "ok",
+       {"2001:db8::5"},
+       "Resolver returned addresses.",
+       "",
+       ""},
+      {"NXDOMAIN",
+       Rcode(LDNS_RCODE_NXDOMAIN),
+       Rcode(LDNS_RCODE_NXDOMAIN),
+       "failed",
+       {},
+       "",
+       "no such host",
+       "dns"},
       {"no records", Records({}), Records({}), "failed", {}, "No addresses returned.", "", ""},
-      {"silent", Doing(K::kSilence), Doing(K::kSilence), "failed", {}, "", "i/o timeout",
+      {"silent",
+       Doing(K::kSilence),
+       Doing(K::kSilence),
+       "failed",
+       {},
+       "",
+       "i/o timeout",
        "timeout"},
   };
   const Settings settings = Short();
@@ -219,8 +248,8 @@ TEST(LookupTrustedDNS, AnswersOfTheResolver) {
     SCOPED_TRACE(c.name);
     auto stub = StubDNSServer::Start({{LDNS_RR_TYPE_A, c.a}, {LDNS_RR_TYPE_AAAA, c.aaaa}});
     ASSERT_TRUE(stub);
-    const Check check =
-        LookupTrustedDNS(base::Context::Background(), "printer.lan", stub->Endpoint(), kDirect, env);
+    const Check check = LookupTrustedDNS(base::Context::Background(), "printer.lan",
+                                         stub->Endpoint(), kDirect, env);
     EXPECT_EQ(check.label, "Trusted DNS " + stub->Endpoint());
     EXPECT_EQ(check.path, "direct");
     EXPECT_EQ(check.status, c.status);
@@ -245,7 +274,7 @@ TEST(LookupTrustedDNS, IdOfTheResolverAndTruncationGoesToTCP) {
   const std::string port = stub->Endpoint().substr(stub->Endpoint().rfind(':') + 1);
   EXPECT_EQ(check.id, "dns_trusted_127_0_0_1_" + port);
   EXPECT_EQ(stub->Queries(), (std::vector<std::string>{"printer.lan. A", "printer.lan. A tcp",
-                                                        "printer.lan. AAAA"}));
+                                                       "printer.lan. AAAA"}));
 }
 
 TEST(LookupTrustedDNS, ASlowFirstAnswerSpendsTheSharedBudget) {

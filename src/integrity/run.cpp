@@ -90,7 +90,8 @@ struct Sequence {
 
   base::Status Proxy() {
     if (req.request.proxy_url.empty()) {
-      input.proxy = Add(Skipped("http_proxy", "HTTP Proxy", "proxy", "No HTTP/HTTPS proxy provided."));
+      input.proxy =
+          Add(Skipped("http_proxy", "HTTP Proxy", "proxy", "No HTTP/HTTPS proxy provided."));
       return {};
     }
     auto proxy = ParseProxyURL(req.request.proxy_url);
@@ -102,19 +103,21 @@ struct Sequence {
   void Alternate(const std::vector<std::string>& direct_addrs) {
     const std::string& name = req.request.alternate_interface;
     if (name.empty()) {
-      input.alternate_http = Add(Skipped("alternate_interface", "Alternate Interface",
-                                         "alternate_interface",
-                                         "No WireGuard/VPN or other alternate interface selected."));
+      input.alternate_http =
+          Add(Skipped("alternate_interface", "Alternate Interface", "alternate_interface",
+                      "No WireGuard/VPN or other alternate interface selected."));
       return;
     }
-    const ProbePath alt{.id = "alternate_interface", .label = "Alternate Interface", .interface = name};
+    const ProbePath alt{
+        .id = "alternate_interface", .label = "Alternate Interface", .interface = name};
     const std::string& host = req.host;
     const Check doh = Add(Renamed(LookupDoH(ctx, host, alt, env), "Alternate DoH"));
-    const std::vector<std::string> addrs = PublicProbeAddresses(AddressesForPath(direct_addrs, doh));
+    const std::vector<std::string> addrs =
+        PublicProbeAddresses(AddressesForPath(direct_addrs, doh));
     Add(Renamed(ProbeTCP(ctx, addrs, "443", alt, env), "Alternate TCP 443"));
     Add(Renamed(ProbeTLS(ctx, addrs, host, true, alt, env), "Alternate TLS with SNI"));
-    input.alternate_http =
-        Add(Renamed(ProbeHTTPWithAddresses(ctx, req.target_url, addrs, alt, env), "Alternate HTTP"));
+    input.alternate_http = Add(
+        Renamed(ProbeHTTPWithAddresses(ctx, req.target_url, addrs, alt, env), "Alternate HTTP"));
   }
 };
 
@@ -137,8 +140,7 @@ std::expected<Result, base::Error> Run(const base::Context& ctx, const Request& 
   if (auto ok = ValidateRequestedInterfaces(req->request, lookup); !ok) {
     return std::unexpected(ok.error());
   }
-  const base::Context run_ctx =
-      ctx.WithTimeout(std::chrono::seconds(req->request.timeout_seconds));
+  const base::Context run_ctx = ctx.WithTimeout(std::chrono::seconds(req->request.timeout_seconds));
   auto clock = [&] { return now ? now() : base::Time::Now(); };
   Result result;
   result.started_at = clock();
@@ -154,7 +156,8 @@ std::expected<Result, base::Error> Run(const base::Context& ctx, const Request& 
   result.interface = req->request.interface;
   result.alternate_interface = req->request.alternate_interface;
 
-  const ProbePath direct{.id = "direct", .label = "Direct WAN", .interface = req->request.interface};
+  const ProbePath direct{
+      .id = "direct", .label = "Direct WAN", .interface = req->request.interface};
   Sequence seq{run_ctx, *req, cfg, env, result};
   seq.input.local_policy = seq.Add(CheckLocalPolicy(req->host, cfg));
   const std::vector<std::string> addrs = seq.Names(direct);
@@ -168,9 +171,9 @@ std::expected<Result, base::Error> Run(const base::Context& ctx, const Request& 
 
   Analyze(result, seq.input);
   result.finished_at = clock();
-  result.duration_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(result.finished_at.Sub(result.started_at))
-          .count();
+  result.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           result.finished_at.Sub(result.started_at))
+                           .count();
   return SanitizeResult(result);
 }
 

@@ -54,7 +54,8 @@ TEST(Run, EndsInTheVerdictOfWhatThePathsShow) {
     return testing::HttpReply::Text(200, R"({"Answer":[{"type":1,"data":"192.0.2.2"}]})");
   });
   (*web)->Handle("/", [](const auto&) { return testing::HttpReply::Text(200, "welcome"); });
-  (*web)->Handle("/legal", [](const auto&) { return testing::HttpReply::Text(451, "court order"); });
+  (*web)->Handle("/legal",
+                 [](const auto&) { return testing::HttpReply::Text(451, "court order"); });
   const std::string resolv = (*lab)->dir() + "/resolv.conf";
   std::ofstream(resolv) << "nameserver 198.51.100.2\noptions timeout:1 attempts:1\n";
 
@@ -66,8 +67,9 @@ TEST(Run, EndsInTheVerdictOfWhatThePathsShow) {
        quick, "no_interference_detected", 13},
       {"failing system resolver", "https://www.example.test/", Rcode(LDNS_RCODE_NXDOMAIN),
        lab_address, true, false, 0, quick, "likely_dns_tampering", 13},
-      {"sinkhole answer", "https://www.example.test/", Records({"www.example.test. 60 IN A 0.0.0.0"}), lab_address,
-       true, false, 0, quick, "likely_dns_tampering", 13},
+      {"sinkhole answer", "https://www.example.test/",
+       Records({"www.example.test. 60 IN A 0.0.0.0"}), lab_address, true, false, 0, quick,
+       "likely_dns_tampering", 13},
       {"router policy", "https://www.example.test/", lab_address, lab_address, true, true, 0, quick,
        "local_router_policy", 13},
       {"block page", "http://www.example.test/legal", lab_address, lab_address, true, false, 0,
@@ -88,10 +90,12 @@ TEST(Run, EndsInTheVerdictOfWhatThePathsShow) {
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto system = testing::StubDNSServer::StartIn(
-        (*lab)->wan(1), "198.51.100.2", 53, {{LDNS_RR_TYPE_A, c.system}, {LDNS_RR_TYPE_AAAA, Records({})}});
+        (*lab)->wan(1), "198.51.100.2", 53,
+        {{LDNS_RR_TYPE_A, c.system}, {LDNS_RR_TYPE_AAAA, Records({})}});
     ASSERT_TRUE(system) << system.error().Text();
     auto trusted = testing::StubDNSServer::StartIn(
-        (*lab)->wan(0), "192.0.2.2", 53, {{LDNS_RR_TYPE_A, c.trusted}, {LDNS_RR_TYPE_AAAA, Records({})}});
+        (*lab)->wan(0), "192.0.2.2", 53,
+        {{LDNS_RR_TYPE_A, c.trusted}, {LDNS_RR_TYPE_AAAA, Records({})}});
     ASSERT_TRUE(trusted) << trusted.error().Text();
     doh_answers = c.doh_answers;
     settings.probe_timeout = c.budget;

@@ -110,7 +110,8 @@ std::expected<LabTLSCerts, base::Error> LabTLSCerts::Create(const std::string& d
   std::string sans = "DNS:" + host;
   for (const std::string& ip : ips) sans += ",IP:" + ip;
   Cert root = Issue(root_key.get(), "corvane TLS lab root", nullptr, nullptr, true, "");
-  Cert mid = Issue(mid_key.get(), "corvane TLS lab intermediate", root_key.get(), root.get(), true, "");
+  Cert mid =
+      Issue(mid_key.get(), "corvane TLS lab intermediate", root_key.get(), root.get(), true, "");
   Cert good = Issue(leaf_key.get(), host, root_key.get(), root.get(), false, sans);
   Cert wrong = Issue(leaf_key.get(), kOtherName, root_key.get(), root.get(), false,
                      std::string("DNS:") + kOtherName);
@@ -202,8 +203,8 @@ struct LabTLSServer::Impl {
 };
 
 std::expected<std::unique_ptr<LabTLSServer>, base::Error> LabTLSServer::Start(
-    const Netns* ns, const std::string& address, uint16_t port,
-    const LabTLSCerts::Served& served, const std::string& reset_name) {
+    const Netns* ns, const std::string& address, uint16_t port, const LabTLSCerts::Served& served,
+    const std::string& reset_name) {
   std::unique_ptr<LabTLSServer> server(new LabTLSServer());
   auto impl = std::make_shared<Impl>();
   impl->reset_name = reset_name;

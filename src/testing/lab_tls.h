@@ -27,9 +27,11 @@ class LabTLSCerts {
     std::string chain_path;  // leaf first, then what the server presents with it
     std::string key_path;
   };
-  [[nodiscard]] const Served& good() const { return good_; }            // root -> leaf(host)
-  [[nodiscard]] const Served& wrong_name() const { return wrong_; }     // root -> leaf(other)
-  [[nodiscard]] const Served& incomplete() const { return incomplete_; }  // leaf without its intermediate
+  [[nodiscard]] const Served& good() const { return good_; }         // root -> leaf(host)
+  [[nodiscard]] const Served& wrong_name() const { return wrong_; }  // root -> leaf(other)
+  [[nodiscard]] const Served& incomplete() const {
+    return incomplete_;
+  }                                                                 // leaf without its intermediate
   [[nodiscard]] const Served& chained() const { return chained_; }  // leaf with its intermediate
 
   // The subject common name and the DNS names of the wrong-name leaf.
@@ -48,8 +50,8 @@ class LabTLSServer {
   // Listens on `address`:`port` inside `ns` (the test's own namespace when null) and
   // serves `served`; a ClientHello holding `reset_name` (when not empty) gets a reset.
   [[nodiscard]] static std::expected<std::unique_ptr<LabTLSServer>, base::Error> Start(
-      const Netns* ns, const std::string& address, uint16_t port,
-      const LabTLSCerts::Served& served, const std::string& reset_name = "");
+      const Netns* ns, const std::string& address, uint16_t port, const LabTLSCerts::Served& served,
+      const std::string& reset_name = "");
   LabTLSServer(const LabTLSServer&) = delete;
   LabTLSServer& operator=(const LabTLSServer&) = delete;
   ~LabTLSServer();

@@ -142,8 +142,9 @@ base::Status StubDNSServer::Listen(Fd udp, Fd tcp, bool v6) {
     return std::unexpected(Errno("getsockname"));
   }
   std::array<char, INET6_ADDRSTRLEN> text{};
-  const void* raw = v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
-                       : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
+  const void* raw =
+      v6 ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(&addr)->sin6_addr)
+         : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(&addr)->sin_addr);
   ::inet_ntop(addr.ss_family, raw, text.data(), text.size());
   const auto port = static_cast<int64_t>(PortOf(addr));
   endpoint_ = base::Sprintf(v6 ? "[%s]:%d" : "%s:%d", std::string(text.data()), port);

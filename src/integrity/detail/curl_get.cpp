@@ -67,8 +67,8 @@ void Configure(CURL* curl, const GetRequest& request, Transfer& transfer, curl_s
   Set(curl, CURLOPT_NOSIGNAL, 1L);
   Set(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   Set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  Set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));  // NOLINT
-  Set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));  // NOLINT
+  Set(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));        // NOLINT
+  Set(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));        // NOLINT
   Set(curl, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));  // NOLINT
   // An empty proxy also keeps libcurl from reading http_proxy and its kin.
   Set(curl, CURLOPT_PROXY, request.proxy.c_str());
@@ -87,8 +87,8 @@ void Configure(CURL* curl, const GetRequest& request, Transfer& transfer, curl_s
     Set(curl, CURLOPT_FOLLOWLOCATION, 1L);
     Set(curl, CURLOPT_MAXREDIRS, static_cast<long>(request.follow_redirects));  // NOLINT
   }
-  Set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));             // NOLINT
-  Set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));    // NOLINT
+  Set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));           // NOLINT
+  Set(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));  // NOLINT
   Set(curl, CURLOPT_WRITEFUNCTION, OnBody);
   Set(curl, CURLOPT_WRITEDATA, &transfer);
   Set(curl, CURLOPT_SOCKOPTFUNCTION, OnSocket);
@@ -109,7 +109,7 @@ std::expected<GetResponse, base::Error> Get(const base::Context& ctx, const GetR
   const auto total = Remaining(ctx, timeout);
   if (total <= std::chrono::milliseconds::zero() || ctx.Err()) {
     return fail(ctx.Err() && base::Is(*ctx.Err(), base::kCanceled) ? "context canceled"
-                                                                    : "context deadline exceeded");
+                                                                   : "context deadline exceeded");
   }
   std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
   if (!curl) return fail("out of memory");
@@ -121,8 +121,12 @@ std::expected<GetResponse, base::Error> Get(const base::Context& ctx, const GetR
   if (!request.connect_to.empty()) {
     connect_to.reset(curl_slist_append(nullptr, ("::" + request.connect_to).c_str()));
   }
-  Transfer transfer{.ctx = &ctx, .dialer = &dialer, .body = {}, .exceeded = false,
-                    .hook_error = std::nullopt, .target = request.connect_to};
+  Transfer transfer{.ctx = &ctx,
+                    .dialer = &dialer,
+                    .body = {},
+                    .exceeded = false,
+                    .hook_error = std::nullopt,
+                    .target = request.connect_to};
   Configure(curl.get(), request, transfer, headers.get(), connect_to.get(), total,
             std::min(total, dialer.connect_timeout), settings);
   const CURLcode code = curl_easy_perform(curl.get());
@@ -132,7 +136,7 @@ std::expected<GetResponse, base::Error> Get(const base::Context& ctx, const GetR
     if (transfer.hook_error) return fail("dial tcp: " + transfer.hook_error->Text());
     if (code == CURLE_ABORTED_BY_CALLBACK && ctx.Err()) {
       return fail(base::Is(*ctx.Err(), base::kCanceled) ? "context canceled"
-                                                         : "context deadline exceeded");
+                                                        : "context deadline exceeded");
     }
     long os_errno = 0;  // NOLINT(google-runtime-int)
     long verify = 0;    // NOLINT(google-runtime-int)

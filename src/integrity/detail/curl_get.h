@@ -27,10 +27,10 @@ struct GetRequest {
 
 struct GetResponse {
   int status = 0;
-  std::string body;             // at most kBodyLimit bytes
-  bool body_exceeded = false;   // the server had more to send
-  bool over_tls = false;        // the answer came over TLS
-  std::string redirect_url;     // the absolute Location of a 3xx answer
+  std::string body;            // at most kBodyLimit bytes
+  bool body_exceeded = false;  // the server had more to send
+  bool over_tls = false;       // the answer came over TLS
+  std::string redirect_url;    // the absolute Location of a 3xx answer
 };
 
 // The answer of any status, or `Get "<url>": <reason>` with the reasons of error_texts.h.

@@ -37,8 +37,8 @@ bool WaitReadable(const base::Context& ctx, int fd) {
   }
 }
 
-std::expected<std::vector<uint8_t>, std::string> QueryWire(const std::string& host,
-                                                            RecordType type, uint16_t id) {
+std::expected<std::vector<uint8_t>, std::string> QueryWire(const std::string& host, RecordType type,
+                                                           uint16_t id) {
   ldns_rdf* name = ldns_dname_new_frm_str(host.c_str());
   if (name == nullptr) return std::unexpected("invalid name");
   Pkt query(ldns_pkt_query_new(name, type == RecordType::kA ? LDNS_RR_TYPE_A : LDNS_RR_TYPE_AAAA,
@@ -80,13 +80,14 @@ struct Exchange {
   }
   [[nodiscard]] base::Error Timeout() const {
     return Fail(ctx.Err() && base::Is(*ctx.Err(), base::kCanceled) ? "operation was canceled"
-                                                                    : kTextTimeout);
+                                                                   : kTextTimeout);
   }
 
   std::expected<Pkt, base::Error> OverUDP(const std::vector<uint8_t>& wire, uint16_t id) const {
     auto fd = dialer.Dial(ctx, "udp", resolver);
     if (!fd) return std::unexpected(base::Wrap(fd.error(), prefix));
-    if (::send(fd->Get(), wire.data(), wire.size(), 0) < 0) return std::unexpected(Fail(ErrnoText(errno)));
+    if (::send(fd->Get(), wire.data(), wire.size(), 0) < 0)
+      return std::unexpected(Fail(ErrnoText(errno)));
     std::vector<uint8_t> buf(65535);
     while (true) {
       if (!WaitReadable(ctx, fd->Get())) return std::unexpected(Timeout());
@@ -153,9 +154,11 @@ std::vector<std::string> AddressesOf(const ldns_pkt* answer, RecordType type) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, base::Error> QueryAddresses(
-    const base::Context& ctx, const Dialer& dialer, const std::string& resolver,
-    const std::string& host, RecordType type) {
+std::expected<std::vector<std::string>, base::Error> QueryAddresses(const base::Context& ctx,
+                                                                    const Dialer& dialer,
+                                                                    const std::string& resolver,
+                                                                    const std::string& host,
+                                                                    RecordType type) {
   const Exchange exchange{ctx, dialer, resolver, "lookup " + host + " on " + resolver};
   const uint16_t id = RandomID();
   auto wire = QueryWire(host, type, id);

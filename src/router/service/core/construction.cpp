@@ -12,6 +12,7 @@
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
+#include "integrity/run.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
@@ -43,6 +44,7 @@ struct ServiceDefaults {
   std::unique_ptr<SystemDNSHostResolver> host_resolver;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
   std::unique_ptr<dyndns::Engine> dynamic_dns_updater;  // over `interfaces` or the given one
+  std::unique_ptr<integrity::Engine> network_integrity_runner;
 };
 
 }  // namespace detail
@@ -92,8 +94,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
   });
 }
 
-// Steps 6 to 16. The query-log, intrusion event-log and integrity defaults have no
-// implementation yet, so those fields stay unset until the daemon supplies them.
+// Steps 6 to 16. The query-log and intrusion event-log defaults have no implementation
+// yet, so those fields stay unset until the daemon supplies them.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
   Default(deps.dhcp_leases, own.dhcp_leases,
           [] { return std::make_unique<leases::FileReader>(""); });
@@ -112,6 +114,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
   // Default endpoints, the platform's CA store and the system clock.
   Default(deps.dynamic_dns_updater, own.dynamic_dns_updater,
           [&deps] { return std::make_unique<dyndns::Engine>(deps.interfaces); });
+  // The public resolvers and endpoint, the system roots and 5 s probe budgets.
+  Default(deps.network_integrity_runner, own.network_integrity_runner,
+          [] { return std::make_unique<integrity::Engine>(); });
 }
 
 }  // namespace
