@@ -28,22 +28,32 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 # The daemon in dry-run mode on 127.0.0.1:8088, in the foreground (Ctrl-C stops it); its
-# database lives in ./data, which git ignores.
+# database lives in ./data, which git ignores. The control tool is built beside it.
 run: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
-	cmake --build build/release -j $(JOBS) --target corvane
+	cmake --build build/release -j $(JOBS) --target corvane corvanectl
 	./build/release/src/cmd/corvane/corvane -listen 127.0.0.1:8088 -data ./data/router.db
 
 # Line tables only (-g1): enough for the sanitizers' reports (functions, files, lines,
 # inlined frames); `make test TEST_DEBUG=-g` for a build to step through with a debugger.
 # Warnings are errors here, and the units use precompiled headers.
 TEST_DEBUG ?= -g1
+# Every skipped test is listed after CTest's summary, with its binary and reason (CTest
+# itself counts a binary as skipped only when all its tests skipped). .ci/run sets
+# CORVANE_REQUIRE_HOST_TESTS=1, under which a host test that cannot run fails as root.
+SKIP_REPORTS := build/test/skipped
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG)" \
 	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON \
 	  $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/test -j $(JOBS)
-	ctest --test-dir build/test --output-on-failure -j $(JOBS)
+	@rm -rf $(SKIP_REPORTS) && mkdir -p $(SKIP_REPORTS)
+	@CORVANE_SKIP_REPORT_DIR=$(CURDIR)/$(SKIP_REPORTS) ctest --test-dir build/test \
+	  --output-on-failure -j $(JOBS); status=$$?; \
+	  skipped=$$(cat $(SKIP_REPORTS)/* 2>/dev/null | sort); \
+	  echo "Skipped GoogleTest tests: $$(printf '%s' "$$skipped" | grep -c .)"; \
+	  [ -z "$$skipped" ] || printf '%s\n' "$$skipped" | sed 's/^/  /'; \
+	  exit $$status
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)

@@ -1,6 +1,7 @@
 // The store at its retention bounds: an audited append on a full ledger against an empty
-// one; the ledger list by observation instant against a plain read of the newest rows by
-// id; the whole-ledger verification against hashing the same rows in memory.
+// one, also after a write by another process; the ledger list by observation instant against a
+// plain read of the newest rows by id; the whole-ledger verification against hashing the same rows
+// in memory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -68,6 +69,25 @@ void BM_AppendAudit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AppendAudit)->Arg(0)->Arg(kLedgerRows)->Unit(benchmark::kMicrosecond);
+
+// The same after every write by another connection (untimed), which makes the store count
+// the rows of the log and the ledger again before it prunes: the worst case of retention.
+void BM_AppendAuditAfterOutsideWrite(benchmark::State& state) {
+  BenchStore bench(static_cast<int>(state.range(0)));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(bench.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    sqlite3_exec(db, "UPDATE router_config SET state = state WHERE id = 1", nullptr, nullptr,
+                 nullptr);
+    state.ResumeTiming();
+    auto done = bench.store().AppendAudit(kCtx, "admin", "config.apply", "applied the change");
+    if (!done) state.SkipWithError(done.error().Text().c_str());
+  }
+  sqlite3_close(db);
+}
+BENCHMARK(BM_AppendAuditAfterOutsideWrite)->Arg(0)->Arg(kLedgerRows)->Unit(benchmark::kMicrosecond);
 
 void BM_ListEvidenceEvents(benchmark::State& state) {
   BenchStore bench(kLedgerRows);

@@ -3,8 +3,10 @@
 // distinct ids) and once all different, are validated; so is the firewall analysis over the
 // same rule lists. At the end the run prints, per list, the time and peak heap at 16,000
 // entries over those at 1,000 (near-linear is about 16, quadratic about 256), the worst of
-// them, and the cost of decoding, normalising and validating each 16,000-entry document over
-// decoding it alone. Times are CPU times of the process.
+// them, the larger of the two fourfold steps of time (1,000 to 4,000 and 4,000 to 16,000
+// entries; near-linear is about 4), and the cost of decoding, normalising and validating each
+// 16,000-entry document over decoding it alone. Times are CPU times of the process; the
+// growth figures come from the sizes measured interleaved after the benchmarks.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -475,7 +477,6 @@ void BM_Grow(benchmark::State& state, const ListCase& list, bool alike) {
     Run(list, normalized);
   });
   Figures& f = Collected()[std::string(list.name) + (alike ? "/alike" : "/different")][n];
-  f.seconds = Seconds([&] { Run(list, c); });
   f.peak_bytes = peak;
   f.pipeline_over_decode = pipeline / decode;
   state.counters["peak_MB"] = peak / 1e6;
@@ -483,24 +484,85 @@ void BM_Grow(benchmark::State& state, const ListCase& list, bool alike) {
   state.counters["pipeline/decode"] = f.pipeline_over_decode;
 }
 
+// The time of one call at each size, measured after the benchmarks with the sizes
+// interleaved: round after round, a batch of calls at each size, keeping each size's best.
+// Measured one size after another, a change of the machine's load between them decided
+// the ratios.
+void MeasureInterleaved(const std::vector<ListCase>& cases) {
+  constexpr int kRounds = 7;
+  for (const ListCase& list : cases) {
+    for (bool alike : {true, false}) {
+      auto found = Collected().find(std::string(list.name) + (alike ? "/alike" : "/different"));
+      if (found == Collected().end()) continue;
+      std::map<int64_t, Figures>& by_size = found->second;
+      std::vector<std::pair<config::Config, int>> documents;  // with the calls of a batch
+      std::vector<int64_t> sizes;
+      for (const auto& [n, figures] : by_size) {
+        documents.emplace_back(Document(list, static_cast<int>(n), alike), 1);
+        const config::Config& c = documents.back().first;
+        const double start = CPUSeconds();
+        Run(list, c);
+        const double once = std::max(1e-7, CPUSeconds() - start);
+        documents.back().second = static_cast<int>(std::clamp(0.03 / once, 1.0, 10000.0));
+        sizes.push_back(n);
+        by_size[n].seconds = 1e9;
+      }
+      for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < documents.size(); ++k) {
+          const auto& [c, calls] = documents[k];
+          const double start = CPUSeconds();
+          for (int call = 0; call < calls; ++call) Run(list, c);
+          Figures& f = by_size[sizes[k]];
+          f.seconds = std::min(f.seconds, (CPUSeconds() - start) / calls);
+        }
+      }
+    }
+  }
+}
+
+// A figure at `n * 4` entries over that at `n`; 0 when either is missing.
+double Step(const std::map<int64_t, Figures>& by_size, int64_t n) {
+  auto small = by_size.find(n);
+  auto large = by_size.find(n * 4);
+  if (small == by_size.end() || large == by_size.end()) return 0;
+  return large->second.seconds / std::max(1e-12, small->second.seconds);
+}
+
 void PrintGrowth() {
   double worst_time = 0;
+  double worst_step = 0;
+  double worst_alike_step = 0;
   double worst_memory = 0;
   double worst_pipeline = 0;
   std::string worst_time_name;
+  std::string worst_step_name;
+  std::string worst_alike_name;
   std::string worst_pipeline_name;
-  std::printf("\n%-34s %12s %12s %16s\n", "list", "time x", "peak heap x", "pipeline/decode");
+  std::printf("\n%-34s %8s %8s %8s %12s %16s\n", "list", "time x", "4k/1k", "16k/4k", "peak heap x",
+              "pipeline/decode");
   for (const auto& [name, by_size] : Collected()) {
     auto small = by_size.find(1000);
     auto large = by_size.find(16000);
     if (small == by_size.end() || large == by_size.end()) continue;
     const double time = large->second.seconds / small->second.seconds;
+    const double first_step = Step(by_size, 1000);
+    const double second_step = Step(by_size, 4000);
+    const double step = std::max(first_step, second_step);
     const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
     const double pipeline = large->second.pipeline_over_decode;
-    std::printf("%-34s %12.1f %12.1f %16.2f\n", name.c_str(), time, memory, pipeline);
+    std::printf("%-34s %8.1f %8.1f %8.1f %12.1f %16.2f\n", name.c_str(), time, first_step,
+                second_step, memory, pipeline);
     if (time > worst_time) {
       worst_time = time;
       worst_time_name = name;
+    }
+    if (step > worst_step) {
+      worst_step = step;
+      worst_step_name = name;
+    }
+    if (name.ends_with("/alike") && step > worst_alike_step) {
+      worst_alike_step = step;
+      worst_alike_name = name;
     }
     worst_memory = std::max(worst_memory, memory);
     if (pipeline > worst_pipeline) {
@@ -510,6 +572,8 @@ void PrintGrowth() {
   }
   std::printf("worst growth ratio 16000/1000: time %.1f (%s), peak heap %.1f\n", worst_time,
               worst_time_name.c_str(), worst_memory);
+  std::printf("worst time of a fourfold step: %.1f (%s); of alike entries %.1f (%s)\n", worst_step,
+              worst_step_name.c_str(), worst_alike_step, worst_alike_name.c_str());
   std::printf("worst decode+normalise+validate over decode at 16000: %.2f (%s)\n", worst_pipeline,
               worst_pipeline_name.c_str());
 }
@@ -535,6 +599,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  corvane::MeasureInterleaved(cases);
   corvane::PrintGrowth();
   return 0;
 }

@@ -3,7 +3,9 @@
 # A package of headers only (records and interfaces, no SOURCES yet) is an INTERFACE library.
 #
 # corvane_test(NAME SOURCES a_test.cpp ... [DEPS x ...] [LABELS host ...])
-# One GoogleTest binary per package, registered with CTest.
+# One GoogleTest binary per package, registered with CTest. Its main (src/testing/
+# test_main.cpp) exits with 77 when every test it ran skipped, which CTest reports as a
+# skip (SKIP_RETURN_CODE) instead of a pass; a failure exits 1 whatever skipped.
 #
 # Both apply the build's speed settings (top-level CMakeLists.txt), so a new package gets
 # them by calling these functions:
@@ -86,7 +88,7 @@ endfunction()
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock corvane_testing_main)
   set_target_properties(${name} PROPERTIES CORVANE_TEST TRUE)
   _corvane_speed(${name})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _corvane_relative_paths ${name})")
@@ -110,7 +112,7 @@ function(corvane_test name)
                            ENVIRONMENT "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
   endif()
-  set_tests_properties(${tests} PROPERTIES TIMEOUT 600)
+  set_tests_properties(${tests} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

@@ -1,7 +1,7 @@
 // The firewall analysis on arbitrary rule sets: the counts agree with the findings, the
 // findings come errors first, then warnings, then infos, each by id, and the normalised
-// document gives the same report. Inputs above kMaxInput are skipped until the analysis
-// cost is linear in the rules.
+// document gives the same report. Inputs above kMaxInput are skipped, as in
+// validate_fuzz.cpp.
 #include <string>
 
 #include "base/json/codec.h"
@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 8 << 10;
+constexpr size_t kMaxInput = 64 << 10;
 
 int SeverityRank(const std::string& severity) {
   if (severity == "error") return 0;

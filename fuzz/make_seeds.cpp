@@ -1,7 +1,8 @@
 // Writes the large seed documents that are made rather than stored: `fuzz_seeds DIR`
-// writes DIR/<target>/large_*.json for the targets that take whole documents of any size
-// (the validation and analysis targets skip inputs that large).
-// Each is the default document with one long list of distinct or repeated entries.
+// writes DIR/<target>/large_*.json for the targets that take whole documents. Each is the
+// default document with one long list of distinct or repeated entries: as long as listed
+// below for the codec and normalisation targets, and as long as fits their input limit
+// (64 KiB) for the validation and analysis targets.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,27 +19,31 @@ namespace {
 namespace config = corvane::config;
 using corvane::base::Sprintf;
 
+// The input limit of the validation and analysis targets.
+constexpr size_t kInputLimit = 64 << 10;
+
 struct Seed {
   std::string name;
-  std::function<void(config::Config&)> fill;
+  int entries;  // the length of the list in the codec and normalisation seeds
+  std::function<void(config::Config&, int n)> fill;
 };
 
 std::vector<Seed> Seeds() {
   return {
-      {"large_networks",
-       [](config::Config& c) {
-         for (int i = 0; i < 500; ++i) {
-           config::NetworkConfig n = c.networks.back();
-           n.id = Sprintf("net%d", i);
-           n.interface.name = Sprintf("vlan%d", i);
-           n.interface.address = Sprintf("10.%d.%d.1/24", i / 250, i % 250);
-           n.cidr = Sprintf("10.%d.%d.0/24", i / 250, i % 250);
-           c.networks.push_back(std::move(n));
+      {"large_networks", 500,
+       [](config::Config& c, int n) {
+         for (int i = 0; i < n; ++i) {
+           config::NetworkConfig net = c.networks.back();
+           net.id = Sprintf("net%d", i);
+           net.interface.name = Sprintf("vlan%d", i);
+           net.interface.address = Sprintf("10.%d.%d.1/24", i / 250, i % 250);
+           net.cidr = Sprintf("10.%d.%d.0/24", i / 250, i % 250);
+           c.networks.push_back(std::move(net));
          }
        }},
-      {"large_rules",
-       [](config::Config& c) {
-         for (int r = 0; r < 2000; ++r) {
+      {"large_rules", 2000,
+       [](config::Config& c, int n) {
+         for (int r = 0; r < n; ++r) {
            config::FirewallRule rule;
            rule.id = Sprintf("rule%d", r);
            rule.enabled = true;
@@ -51,18 +56,18 @@ std::vector<Seed> Seeds() {
            c.firewall.rules.push_back(std::move(rule));
          }
        }},
-      {"large_same_addresses",
-       [](config::Config& c) {
+      {"large_same_addresses", 2000,
+       [](config::Config& c, int n) {
          config::WireGuardInterface wg;
          wg.id = "wg0";
          wg.name = "wg0";
          wg.enabled = true;
-         wg.addresses.assign(2000, "10.7.0.1/24");
+         wg.addresses.assign(static_cast<size_t>(n), "10.7.0.1/24");
          c.vpn.wireguard.interfaces.push_back(std::move(wg));
        }},
-      {"large_records",
-       [](config::Config& c) {
-         for (int d = 0; d < 2000; ++d) {
+      {"large_records", 2000,
+       [](config::Config& c, int n) {
+         for (int d = 0; d < n; ++d) {
            config::DNSRecord record;
            record.id = Sprintf("rec%d", d);
            record.name = Sprintf("host%d.lan.", d);
@@ -82,13 +87,33 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const char* target : {"config_codec", "normalize"}) {
+  auto write = [&root](const char* target, const Seed& seed, const std::string& text) {
     std::filesystem::create_directories(root / target);
-    for (const Seed& seed : Seeds()) {
-      config::Config c = config::Default();
-      seed.fill(c);
-      std::ofstream(root / target / (seed.name + ".json")) << config::EncodeCompact(c);
+    std::ofstream(root / target / (seed.name + ".json")) << text;
+  };
+  for (const Seed& seed : Seeds()) {
+    config::Config c = config::Default();
+    seed.fill(c, seed.entries);
+    const std::string text = config::EncodeCompact(c);
+    for (const char* target : {"config_codec", "normalize"}) write(target, seed, text);
+    // The longest list that still fits the limit, found by halving the distance.
+    int low = 0;
+    int high = seed.entries;
+    std::string fitting;
+    while (low < high) {
+      const int n = (low + high + 1) / 2;
+      config::Config sized = config::Default();
+      seed.fill(sized, n);
+      std::string sized_text = config::EncodeCompact(sized);
+      if (sized_text.size() <= kInputLimit) {
+        low = n;
+        fitting = std::move(sized_text);
+      } else {
+        high = n - 1;
+      }
     }
+    if (fitting.empty()) continue;
+    for (const char* target : {"validate", "analyze"}) write(target, seed, fitting);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 // validate::Config on edits of the default document and of the large benchmark document.
 // The first byte picks the base (even: default, odd: large); the rest is a patch as
 // merge_patch.h describes, for instance {"firewall":{"rules":["...",{"id":"x"}]}} adds a
-// rule. Patches above kMaxPatch are skipped until validation cost is linear in every list.
+// rule. Patches above kMaxPatch are skipped, as the whole documents of validate_fuzz.cpp are.
 #include <string>
 
 #include "base/json/value.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kMaxPatch = 8 << 10;
+constexpr size_t kMaxPatch = 64 << 10;
 
 using corvane::json::Document;
 

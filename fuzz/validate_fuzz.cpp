@@ -1,7 +1,8 @@
 // validate::Config on arbitrary documents: `valid` agrees with the errors, no message is
 // empty, and validating the normalised document gives the same answer, since validation
-// reads a normalised copy anyway. Inputs above kMaxInput are skipped until validation
-// cost is linear in every list: a long hostile list is known to be slow.
+// reads a normalised copy anyway. Inputs above kMaxInput are skipped: a document of that
+// size, any list of alike entries included, validates well within the run's time limit
+// (scripts/fuzz), and a longer one only makes each run slower.
 #include <string>
 
 #include "check.h"
@@ -11,7 +12,7 @@
 #include "validate_check.h"
 
 namespace {
-constexpr size_t kMaxInput = 8 << 10;
+constexpr size_t kMaxInput = 64 << 10;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

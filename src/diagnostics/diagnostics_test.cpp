@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "testing/skip.h"
 
 namespace corvane::diagnostics {
 namespace {
@@ -235,7 +236,7 @@ TEST(Run, PingsLoopbackForReal) {
                {.tool = "ping", .target = "127.0.0.1", .count = 1});
   ASSERT_TRUE(r.has_value());
   if (r->status != "ok" && r->error.find("not found") != std::string::npos) {
-    GTEST_SKIP() << "ping is not installed: " << r->error;
+    CORVANE_SKIP_HOST_TEST("ping is not installed: " + r->error);
   }
   EXPECT_EQ(r->status, "ok") << r->error << r->stderr_text;
   EXPECT_NE(r->stdout_text.find("1 packets transmitted"), std::string::npos) << r->stdout_text;

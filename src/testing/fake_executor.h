@@ -30,6 +30,14 @@ class FakeExecutor final : public apply::PlanExecutor {
     failure_ = std::move(error);
   }
 
+  // The first step of each of the next `runs` Linux runs fails with `error`, whatever it is;
+  // later runs go as FailOn says.
+  void FailNextRuns(int runs, base::Error error = base::Error("fake step failure")) {
+    std::lock_guard lock(mu_);
+    fail_runs_ = runs;
+    runs_failure_ = std::move(error);
+  }
+
   // Lets FailOn act in mode "dry-run" too, where a run otherwise only plans.
   void FailDryRunsToo() {
     std::lock_guard lock(mu_);
@@ -50,6 +58,8 @@ class FakeExecutor final : public apply::PlanExecutor {
     apply::Execution run;
     run.result.mode = mode_;
     run.result.steps.emplace();
+    const bool fail_run = mode_ == apply::kModeLinux && fail_runs_ > 0 && !plan.steps.empty();
+    if (fail_run) --fail_runs_;
     for (const auto& step : plan.steps) {
       apply::StepResult out;
       out.step_id = step.id;
@@ -62,6 +72,10 @@ class FakeExecutor final : public apply::PlanExecutor {
         run.error = apply::StepExecutionError(step.id, *err);
       } else if (mode_ != apply::kModeLinux && !fail_dry_runs_) {
         out.status = apply::kStatusPlanned;
+      } else if (fail_run) {
+        out.status = apply::kStatusFailed;
+        out.message = runs_failure_.Text();
+        run.error = apply::StepExecutionError(step.id, runs_failure_);
       } else if (fail_on_.contains(step.id) || fail_on_.contains(step.action)) {
         out.status = apply::kStatusFailed;
         out.message = failure_.Text();
@@ -80,6 +94,8 @@ class FakeExecutor final : public apply::PlanExecutor {
   std::set<std::string> fail_on_;
   base::Error failure_{"fake step failure"};
   bool fail_dry_runs_ = false;
+  mutable int fail_runs_ = 0;
+  base::Error runs_failure_{"fake step failure"};
   mutable std::vector<compile::ApplyPlan> plans_;
 };
 

@@ -1,8 +1,14 @@
 // Servers of the router lab's WAN side: a throw-away certificate authority, an HTTP and
 // HTTPS server whose handlers the test sets, and a UDP listener that counts datagrams.
-// Each serves from sockets made inside a lab namespace, on threads of the test process,
-// and stops when destroyed. Test-only.
+// Each server runs as processes of its own, forked from the test process into a lab
+// namespace and ended when the server object goes (or with the test process), so that the
+// test process keeps no thread of its own and may fork again (RouterLab::RunInRouter).
+// The web server's processes take the connections and ask the test process for each
+// reply: the handlers run on the test's own thread while the lab waits for code in the
+// router namespace. Test-only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,9 +17,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -78,7 +83,10 @@ struct HttpReply {
 using HttpHandler = std::function<HttpReply(const HttpRequestRecord&)>;
 
 // Answers each request on its own connection ("Connection: close"); a path without a
-// handler gets 404. Handlers run on the server's threads.
+// handler gets 404. One process per port takes the connections one after the other and
+// waits up to 30 s for the test's reply (then answers 504): handlers run in the test
+// process, on its thread, whenever the lab answers (RouterLab::RunInRouter does while it
+// waits), never on another.
 class LabWebServer {
  public:
   // Listens on `address` inside `ns`: plain HTTP on `http_port`, HTTPS with the CA's
@@ -88,6 +96,7 @@ class LabWebServer {
       const LabCA& ca);
   LabWebServer(const LabWebServer&) = delete;
   LabWebServer& operator=(const LabWebServer&) = delete;
+  // Ends the server's processes.
   ~LabWebServer();
 
   // The handler of requests whose path (the target without its query) is `path`.
@@ -95,14 +104,26 @@ class LabWebServer {
   // Every request served so far, in order.
   [[nodiscard]] std::vector<HttpRequestRecord> Requests() const;
 
-  struct State;
+  // The descriptors on which the server's processes ask for replies: readable while a
+  // request waits. AnswerRequest answers the one waiting on `channel` with the handlers;
+  // a process found gone leaves the list.
+  [[nodiscard]] std::vector<int> ReplyChannels() const;
+  void AnswerRequest(int channel);
 
  private:
+  struct Process {
+    pid_t pid = -1;
+    Fd channel;
+  };
   LabWebServer() = default;
-  std::shared_ptr<State> state_;
-  std::vector<std::thread> threads_;
+  HttpReply Serve(const HttpRequestRecord& request);
+
+  std::map<std::string, HttpHandler> handlers_;
+  std::vector<HttpRequestRecord> requests_;
+  std::vector<Process> processes_;
 };
 
+// Counts the datagrams that reach a UDP port, in a process of its own.
 class UdpCounter {
  public:
   [[nodiscard]] static std::expected<std::unique_ptr<UdpCounter>, base::Error> Start(
@@ -111,16 +132,14 @@ class UdpCounter {
   UdpCounter& operator=(const UdpCounter&) = delete;
   ~UdpCounter();
 
-  [[nodiscard]] uint64_t Count() const { return count_.load(); }
+  [[nodiscard]] uint64_t Count() const { return count_->load(); }
   // Waits until at least `n` datagrams arrived; false on timeout.
   [[nodiscard]] bool WaitFor(uint64_t n, std::chrono::milliseconds timeout) const;
 
  private:
   UdpCounter() = default;
-  Fd fd_;
-  std::atomic<uint64_t> count_{0};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  pid_t pid_ = -1;
+  std::atomic<uint64_t>* count_ = nullptr;  // in memory shared with the counting process
 };
 
 }  // namespace corvane::testing

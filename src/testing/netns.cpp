@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,7 @@
 
 #include "base/context.h"
 #include "base/format.h"
+#include "base/text.h"
 #include "host/executil/process_runner.h"
 
 namespace corvane::testing {
@@ -91,7 +93,9 @@ base::Status RunIp(const std::vector<std::string>& args, std::optional<std::stri
   return {};
 }
 
-// Removes namespaces that earlier test processes, since killed, left behind.
+// Removes namespaces that earlier test processes, since killed, left behind, with what
+// still runs inside them: a process outlives its deleted namespace, and nothing would find
+// it after.
 void SweepStale() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -106,7 +110,10 @@ void SweepStale() {
       if (kill(pid, 0) == -1 && errno == ESRCH) stale.emplace_back(name);
     }
     closedir(dir);
-    for (const auto& name : stale) (void)RunIp({"netns", "del", name});
+    for (const auto& name : stale) {
+      KillProcessesIn(name);
+      (void)RunIp({"netns", "del", name});
+    }
   });
 }
 
@@ -306,6 +313,48 @@ std::expected<std::string, base::Error> TcpListener::AcceptPeer(
   return PeerText(peer);
 }
 
+std::expected<TcpListener::PendingPeer, base::Error> TcpListener::AcceptPeerInChild(
+    std::chrono::milliseconds timeout) const {
+  std::array<int, 2> fds{-1, -1};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
+  Fd result_in(fds[0]);
+  Fd result_out(fds[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(Errno("fork"));
+  if (pid == 0) {
+    auto peer = AcceptPeer(timeout);
+    const std::string message = peer ? "+" + *peer : "-" + peer.error().Text();
+    (void)!::write(result_out.Get(), message.data(), message.size());
+    ::_exit(0);
+  }
+  return PendingPeer(pid, std::move(result_in));
+}
+
+TcpListener::PendingPeer::~PendingPeer() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::expected<std::string, base::Error> TcpListener::PendingPeer::Wait() {
+  if (pid_ <= 0) return std::unexpected(base::Error("accept: already waited"));
+  std::string message;
+  std::array<char, 256> buf{};
+  while (true) {
+    const ssize_t n = ::read(result_.Get(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    message.append(buf.data(), static_cast<size_t>(n));
+  }
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  if (message.empty()) return std::unexpected(base::Error("accept: the child said nothing"));
+  if (message.front() == '-') return std::unexpected(base::Error(message.substr(1)));
+  return message.substr(1);
+}
+
 std::expected<UdpListener, base::Error> UdpListener::Open(const Netns& ns,
                                                           std::string_view address,
                                                           uint16_t port) {
@@ -334,6 +383,19 @@ std::expected<std::string, base::Error> UdpListener::ReceivePeer(
     return std::unexpected(Errno("recvfrom"));
   }
   return PeerText(peer);
+}
+
+void KillProcessesIn(const std::string& name) {
+  executil::ProcessRunner runner;
+  auto out = runner.Run(
+      base::Context::Background(),
+      executil::Command{
+          .name = "ip", .args = {"netns", "pids", name}, .timeout = std::chrono::seconds(10)});
+  if (!out) return;
+  for (std::string_view field : base::Fields(out->output)) {
+    auto pid = base::ParseInt(field);
+    if (pid && *pid > 0 && *pid != getpid()) kill(static_cast<pid_t>(*pid), SIGKILL);
+  }
 }
 
 base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,

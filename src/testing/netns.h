@@ -3,13 +3,16 @@
 // them.
 // Everything a lab creates is removed when it is destroyed, when a test fails, and when
 // the test process is interrupted (SIGINT, SIGTERM, SIGHUP); namespaces left behind by a
-// killed test process are removed by the next lab. Test-only; one lab per test.
+// killed test process are removed, with what still runs inside them, by the next test
+// process's first lab. Test-only; one lab per test.
 //
 //   CORVANE_SKIP_WITHOUT_NETNS();
 //   testing::NetnsLab lab;
 //   auto router = lab.Add("router");
 //   ASSERT_TRUE(router) << router.error().Text();
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,7 @@
 
 #include "base/error.h"
 #include "host/executil/runner.h"
+#include "testing/skip.h"
 
 namespace corvane::testing {
 
@@ -31,11 +35,12 @@ namespace corvane::testing {
 // or `nft` missing), or nothing when they can. Checked once per process.
 [[nodiscard]] std::optional<std::string> NetnsSkipReason();
 
-// Reports the test as skipped, with the reason, when namespaces cannot be used. A macro
-// because GTEST_SKIP must return from the test body itself.
-#define CORVANE_SKIP_WITHOUT_NETNS()                                         \
-  if (auto corvane_skip_reason = ::corvane::testing::NetnsSkipReason())     \
-  GTEST_SKIP() << *corvane_skip_reason
+// Reports the test as skipped, with the reason, when namespaces cannot be used (a failure
+// under CORVANE_REQUIRE_HOST_TESTS as root, skip.h). A macro because GTEST_SKIP must return
+// from the test body itself.
+#define CORVANE_SKIP_WITHOUT_NETNS()                                    \
+  if (auto corvane_skip_reason = ::corvane::testing::NetnsSkipReason()) \
+  CORVANE_SKIP_HOST_TEST(*corvane_skip_reason)
 
 // A file descriptor closed on destruction.
 class Fd {
@@ -102,6 +107,26 @@ class TcpListener {
   [[nodiscard]] std::expected<std::string, base::Error> AcceptPeer(
       std::chrono::milliseconds timeout) const;
 
+  // AcceptPeer in a child process, so the test process keeps no thread of its own while it
+  // waits (the router lab forks only without threads); Wait gives the child's answer.
+  class PendingPeer {
+   public:
+    PendingPeer(pid_t pid, Fd result) : pid_(pid), result_(std::move(result)) {}
+    PendingPeer(PendingPeer&& other) noexcept
+        : pid_(std::exchange(other.pid_, -1)), result_(std::move(other.result_)) {}
+    PendingPeer(const PendingPeer&) = delete;
+    PendingPeer& operator=(const PendingPeer&) = delete;
+    PendingPeer& operator=(PendingPeer&&) = delete;
+    ~PendingPeer();
+    [[nodiscard]] std::expected<std::string, base::Error> Wait();
+
+   private:
+    pid_t pid_ = -1;
+    Fd result_;
+  };
+  [[nodiscard]] std::expected<PendingPeer, base::Error> AcceptPeerInChild(
+      std::chrono::milliseconds timeout) const;
+
  private:
   explicit TcpListener(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
@@ -122,6 +147,9 @@ class UdpListener {
   explicit UdpListener(Fd fd) : fd_(std::move(fd)) {}
   Fd fd_;
 };
+
+// Sends SIGKILL to every process inside the namespace named `name`, this one excepted.
+void KillProcessesIn(const std::string& name);
 
 // Sends one datagram from inside `ns` to `address`:`port`.
 [[nodiscard]] base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,

@@ -7,7 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
+
+#include "base/context.h"
+#include "host/executil/process_runner.h"
+#include "testing/standin.h"
 
 namespace corvane::testing {
 namespace {
@@ -52,31 +58,83 @@ TEST(NetnsLab, LinksNamespacesAndRemovesThem) {
   EXPECT_FALSE(Exists(b_name));
 }
 
-TEST(NetnsLab, RemovesNamespacesWhenInterrupted) {
-  CORVANE_SKIP_WITHOUT_NETNS();
+// What a forked test process reported before it raised `sig`, and how it ended.
+struct ChildEnd {
+  std::string report;
+  int status = 0;
+};
+
+// Forks a test process that builds a lab with `body`, writes what `body` returns to its
+// parent and raises `sig` with the lab still standing.
+template <typename Body>
+ChildEnd RunChildRaising(int sig, Body body) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return {};
   pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return {};
   if (child == 0) {
     close(fds[0]);
     NetnsLab lab;
-    auto ns = lab.Add("interrupted");
-    std::string name = ns ? (*ns)->Name() : "";
-    (void)!write(fds[1], name.data(), name.size());
+    std::string report = body(lab);
+    (void)!write(fds[1], report.data(), report.size());
     close(fds[1]);
-    std::raise(SIGTERM);
+    std::raise(sig);
     _exit(0);
   }
   close(fds[1]);
-  char buffer[128] = {};
-  ssize_t n = read(fds[0], buffer, sizeof(buffer) - 1);
+  ChildEnd end;
+  char buffer[256];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof(buffer))) > 0;)
+    end.report.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_GT(n, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-  EXPECT_FALSE(Exists(std::string(buffer, static_cast<size_t>(n))));
+  (void)waitpid(child, &end.status, 0);
+  return end;
+}
+
+TEST(NetnsLab, RemovesNamespacesWhenInterrupted) {
+  CORVANE_SKIP_WITHOUT_NETNS();
+  ChildEnd end = RunChildRaising(SIGTERM, [](NetnsLab& lab) -> std::string {
+    auto ns = lab.Add("interrupted");
+    return ns ? (*ns)->Name() : "";
+  });
+  ASSERT_FALSE(end.report.empty());
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM);
+  EXPECT_FALSE(Exists(end.report));
+}
+
+// A process outlives its namespace's name: the sweep of a later test process ends what a
+// killed one left running inside its namespaces before it deletes them, or nothing finds
+// those processes again.
+TEST(NetnsLab, NextProcessEndsWhatAKilledOneLeftRunning) {
+  CORVANE_SKIP_WITHOUT_NETNS();
+  ChildEnd end = RunChildRaising(SIGKILL, [](NetnsLab& lab) -> std::string {
+    auto ns = lab.Add("left");
+    if (!ns) return "";
+    auto run = (*ns)->Run({"sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"});
+    return run ? (*ns)->Name() + " " + run->output : "";
+  });
+  std::istringstream in(end.report);
+  std::string name;
+  int64_t sleeper = 0;
+  in >> name >> sleeper;
+  ASSERT_GT(sleeper, 0) << end.report;
+  ASSERT_TRUE(Exists(name));
+  ASSERT_TRUE(ProcessRunning(sleeper));
+
+  // A fresh test process: its first lab sweeps.
+  executil::ProcessRunner runner;
+  auto next = runner.Run(
+      base::Context::Background(),
+      executil::Command{.name = std::filesystem::read_symlink("/proc/self/exe").string(),
+                        .args = {"--gtest_filter=NetnsLab.LinksNamespacesAndRemovesThem"},
+                        .timeout = std::chrono::seconds(60)});
+  ASSERT_TRUE(next) << next.error().Text();
+  for (int i = 0; i < 100 && ProcessRunning(sleeper); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_FALSE(ProcessRunning(sleeper));
+  EXPECT_FALSE(Exists(name));
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 
 }  // namespace

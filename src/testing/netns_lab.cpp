@@ -29,6 +29,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/process_runner.h"
+#include "testing/detail/lab_process.h"
 
 namespace corvane::testing {
 namespace {
@@ -51,21 +52,6 @@ std::string ReadFile(const std::string& path) {
 
 base::Error Errno(std::string_view what) {
   return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
-}
-
-// The pids of every process inside namespace `name`.
-std::vector<int64_t> PidsIn(const std::string& name) {
-  executil::ProcessRunner runner;
-  auto out = runner.Run(
-      base::Context::Background(),
-      executil::Command{
-          .name = "ip", .args = {"netns", "pids", name}, .timeout = std::chrono::seconds(10)});
-  std::vector<int64_t> pids;
-  if (!out) return pids;
-  for (std::string_view field : base::Fields(out->output)) {
-    if (auto pid = base::ParseInt(field); pid && *pid > 0) pids.push_back(*pid);
-  }
-  return pids;
 }
 
 void KillAll(const std::vector<int64_t>& pids) {
@@ -91,7 +77,7 @@ void SweepStaleLabs() {
   }
   executil::ProcessRunner runner;
   for (const std::string& name : stale) {
-    KillAll(PidsIn(name));
+    KillProcessesIn(name);
     (void)runner.Run(
         base::Context::Background(),
         executil::Command{
@@ -102,6 +88,70 @@ void SweepStaleLabs() {
       fs::remove_all(entry.path(), ec);
     }
   }
+}
+
+// dnsmasq in the foreground as a child of the test process inside `ns`, its output in
+// `base`.log; the pid.
+std::expected<pid_t, base::Error> StartDNSMasq(const Netns& ns, const std::string& base) {
+  const std::string log = base + ".log";
+  const std::string conf = "--conf-file=" + base + ".conf";
+  auto pid = detail::ForkLabProcess("start dnsmasq");
+  if (!pid) return std::unexpected(pid.error());
+  if (*pid == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (out < 0 || in < 0 || !detail::EnterLabNetns(ns) || ::dup2(in, 0) < 0 ||
+        ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) {
+      ::_exit(126);
+    }
+    ::execlp("dnsmasq", "dnsmasq", "--keep-in-foreground", conf.c_str(), nullptr);
+    ::_exit(127);
+  }
+  return *pid;
+}
+
+// Waits until the DNS server `pid` has written its pid file `base`.pid, which it does once
+// its sockets are bound, and a query at `server` port 53 inside `ns` gets an answer; fails
+// when it ends first (with what it printed to `base`.log) or takes 5 s.
+base::Status AwaitDNS(const Netns& ns, const std::string& server, pid_t pid,
+                      const std::string& base) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(53);
+  if (inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) {
+    return std::unexpected(base::Errorf("not an IPv4 address: %q", server));
+  }
+  // A query for "." of type NS, class IN, with recursion desired.
+  static constexpr std::array<unsigned char, 17> kQuery = {0x4c, 0x61, 0x01, 0x00, 0, 1, 0, 0, 0,
+                                                           0,    0,    0,    0,    0, 2, 0, 1};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    // Looked at, not reaped: the lab ends and reaps it, and its pid stays its own till then.
+    siginfo_t ended{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == pid) {
+      std::string said(base::TrimSpace(ReadFile(base + ".log")));
+      return std::unexpected(base::Errorf("dnsmasq ended at start (status %d): %s",
+                                          static_cast<int64_t>(ended.si_status), said));
+    }
+    if (base::ParseInt(base::TrimSpace(ReadFile(base + ".pid"))) != int64_t{pid}) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    auto fd = ns.Socket(AF_INET, SOCK_DGRAM);
+    if (!fd) return std::unexpected(fd.error());
+    // Connected, so that a port nobody listens on yet is refused at once.
+    if (::connect(fd->Get(), reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 &&
+        ::send(fd->Get(), kQuery.data(), kQuery.size(), 0) >= 0) {
+      pollfd p{.fd = fd->Get(), .events = POLLIN, .revents = 0};
+      std::array<char, 512> answer{};
+      if (::poll(&p, 1, 100) > 0 && ::recv(fd->Get(), answer.data(), answer.size(), 0) > 0) {
+        return {};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::unexpected(base::Error("dnsmasq gave no answer within 5 s"));
 }
 
 constexpr std::string_view kLeaseScript = R"(#!/bin/sh
@@ -205,9 +255,12 @@ RouterLab::~RouterLab() {
   // Whatever runs inside the lab's namespaces is the lab's or the test's: the daemons the
   // code under test started, the lab's servers and clients.
   KillAll(owned_);
-  if (router_ != nullptr) KillAll(PidsIn(router_->Name()));
-  for (const Netns* ns : wans_) KillAll(PidsIn(ns->Name()));
-  for (const Netns* ns : lans_) KillAll(PidsIn(ns->Name()));
+  for (pid_t pid : dns_servers_) detail::EndLabProcess(pid);
+  web_.clear();
+  udp_.clear();
+  if (router_ != nullptr) KillProcessesIn(router_->Name());
+  for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
+  for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
   std::error_code ec;
   if (!dir_path_.empty()) fs::remove_all(dir_path_, ec);
 }
@@ -239,15 +292,14 @@ base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& reco
     config += "dhcp-option=option:dns-server," + link.peer_v4 + "\n";
   }
   std::ofstream(base + ".conf", std::ios::trunc) << config;
-  auto started = wan(index).Run({"dnsmasq", "--conf-file=" + base + ".conf"});
+  fs::remove(base + ".pid");
+  auto started = StartDNSMasq(wan(index), base);
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
-  // dnsmasq's parent exits before the server is known to run; its pid file tells.
-  for (int i = 0; i < 100; ++i) {
-    int pid = std::atoi(ReadFile(base + ".pid").c_str());
-    if (pid > 0 && ::kill(pid, 0) == 0) return {};
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dns_servers_.push_back(*started);
+  if (auto ready = AwaitDNS(wan(index), link.peer_v4, *started, base); !ready) {
+    return std::unexpected(base::Errorf("start WAN DNS server: %w", ready.error()));
   }
-  return std::unexpected(base::Error("start WAN DNS server: no live pid in its pid file"));
+  return {};
 }
 
 std::expected<LabWebServer*, base::Error> RouterLab::StartWanWeb(int index) {
@@ -389,19 +441,19 @@ std::expected<std::string, base::Error> RouterLab::RunInWan(
 std::expected<std::string, base::Error> RouterLab::RunIn(
     const Netns& netns, std::string_view role,
     const std::function<std::expected<std::string, base::Error>()>& fn,
-    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) {
+    const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const {
   std::array<int, 2> fds{-1, -1};
   if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
-  const std::string ns_path = "/run/netns/" + netns.Name();
-  pid_t child = ::fork();
-  if (child < 0) return std::unexpected(Errno("fork"));
-  if (child == 0) {
-    ::close(fds[0]);
+  Fd result_in(fds[0]);
+  Fd result_out(fds[1]);
+  auto child = detail::ForkLabProcess(base::Sprintf("run code in the %s namespace", role));
+  if (!child) return std::unexpected(child.error());
+  if (*child == 0) {
+    result_in = Fd();
     auto result = [&]() -> std::expected<std::string, base::Error> {
-      int ns = ::open(ns_path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
-        return std::unexpected(Errno("join " + ns_path));
-      ::close(ns);
+      if (!detail::EnterLabNetns(netns)) {
+        return std::unexpected(Errno("join /run/netns/" + netns.Name()));
+      }
       if (::unshare(CLONE_NEWNS) != 0) return std::unexpected(Errno("unshare mount namespace"));
       if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::unexpected(Errno("make mounts private"));
@@ -417,41 +469,52 @@ std::expected<std::string, base::Error> RouterLab::RunIn(
       return fn();
     }();
     std::string message = result ? "+" + *result : "-" + result.error().Text();
-    (void)!::write(fds[1], message.data(), message.size());
+    (void)!::write(result_out.Get(), message.data(), message.size());
     ::_exit(0);
   }
-  ::close(fds[1]);
-  std::string message;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd p{.fd = fds[0], .events = POLLIN, .revents = 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    std::array<char, 4096> buf{};
-    ssize_t n = ::read(fds[0], buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    message.append(buf.data(), static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (timed_out) ::kill(child, SIGKILL);
+  result_out = Fd();
+  auto message = AwaitResult(result_in.Get(), std::chrono::steady_clock::now() + timeout);
+  if (!message) ::kill(*child, SIGKILL);
   int status = 0;
-  ::waitpid(child, &status, 0);
-  if (timed_out) return std::unexpected(base::Errorf("code in the %s namespace timed out", role));
+  while (::waitpid(*child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!message) return std::unexpected(base::Errorf("code in the %s namespace timed out", role));
   if (WIFSIGNALED(status)) {
     return std::unexpected(base::Errorf("code in the %s namespace died of signal %d", role,
                                         static_cast<int64_t>(WTERMSIG(status))));
   }
-  if (message.empty())
+  if (message->empty())
     return std::unexpected(base::Errorf("code in the %s namespace said nothing", role));
-  if (message.front() == '-') return std::unexpected(base::Error(message.substr(1)));
-  return message.substr(1);
+  if (message->front() == '-') return std::unexpected(base::Error(message->substr(1)));
+  return message->substr(1);
+}
+
+std::optional<std::string> RouterLab::AwaitResult(
+    int result, std::chrono::steady_clock::time_point deadline) const {
+  std::string message;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    std::vector<pollfd> polled{{.fd = result, .events = POLLIN, .revents = 0}};
+    std::vector<LabWebServer*> asking;
+    for (const auto& web : web_) {
+      for (int channel : web->ReplyChannels()) {
+        polled.push_back({.fd = channel, .events = POLLIN, .revents = 0});
+        asking.push_back(web.get());
+      }
+    }
+    if (::poll(polled.data(), polled.size(), static_cast<int>(left.count())) <= 0) continue;
+    for (size_t i = 1; i < polled.size(); ++i) {
+      if (polled[i].revents != 0) asking[i - 1]->AnswerRequest(polled[i].fd);
+    }
+    if (polled[0].revents == 0) continue;
+    std::array<char, 4096> buf{};
+    const ssize_t n = ::read(result, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return message;
+    message.append(buf.data(), static_cast<size_t>(n));
+  }
 }
 
 }  // namespace corvane::testing

@@ -4,18 +4,22 @@
 // and a private prefix on the LAN side, nothing linked to the host's own namespace. The
 // WAN namespace has no route back to the LAN prefix, so a test can prove NAT.
 //
-// In the WAN namespace the lab starts, on request, a DNS server (dnsmasq, unmanaged, with
-// fixed records); in the LAN namespace it runs a DHCP client (busybox udhcpc with a script
-// recording the lease) and DNS queries (ldns). Code under test runs in a child process
-// inside the router namespace with a private mount namespace (see RunInRouter). Everything
-// the lab started or created is removed when it is destroyed, also after a failed
-// assertion; namespaces of a killed run go on the next start (netns.h).
+// In the WAN namespace the lab starts, on request, a DNS and DHCP server (dnsmasq with
+// fixed records), a web server and a UDP counter, each a process of its own that the lab
+// ends; in the LAN namespace it runs a DHCP client (busybox udhcpc with a script recording
+// the lease) and DNS queries (ldns). Code under test runs in a child process inside the
+// router namespace with a private mount namespace (see RunInRouter). The lab forks, so the
+// test process must not run threads of its own while it uses the lab. Everything the lab
+// started or created is removed when it is destroyed, also after a failed assertion;
+// processes and namespaces of a killed run go on the next start (netns.h).
 //
 //   CORVANE_SKIP_WITHOUT_LAB();
 //   auto lab = testing::RouterLab::Start();
 //   ASSERT_TRUE(lab) << lab.error().Text();
 //   auto lease = (*lab)->RequestLease();
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,6 +35,7 @@
 #include "base/error.h"
 #include "testing/lab_servers.h"
 #include "testing/netns.h"
+#include "testing/skip.h"
 
 namespace corvane::testing {
 
@@ -39,7 +44,7 @@ namespace corvane::testing {
 
 #define CORVANE_SKIP_WITHOUT_LAB()                                    \
   if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason()) \
-  GTEST_SKIP() << *corvane_skip_reason
+  CORVANE_SKIP_HOST_TEST(*corvane_skip_reason)
 
 struct LabOptions {
   int wans = 1;
@@ -94,7 +99,8 @@ class RouterLab {
 
   // Starts dnsmasq in WAN namespace `index` answering `records` (name -> IPv4 address) on
   // the peer's address, port 53; with `dhcp` it also hands out .100 to .150 of the WAN
-  // link with the peer as router and DNS server.
+  // link with the peer as router and DNS server. Returns once the server answers; when it
+  // ends at start, the error carries what it printed.
   [[nodiscard]] base::Status StartWanDNS(const std::map<std::string, std::string>& records,
                                          int index = 0, bool dhcp = false);
   // The same with records of either family and chosen TTLs; a name may have several. Names
@@ -135,11 +141,14 @@ class RouterLab {
   // with /sys mounted for the router namespace and each of `replace` (host path -> lab
   // path, a file or directory) bind-mounted over the host's. Programs the code starts live
   // in the same namespaces. The child's result, or its failure (a crash, a timeout), comes
-  // back here; a timed-out child is killed.
+  // back here; a timed-out child is killed. While it waits, the lab answers its web
+  // servers' requests with their handlers, on this thread. Fails without forking while the
+  // test process runs other threads.
   [[nodiscard]] std::expected<std::string, base::Error> RunInRouter(
       const std::function<std::expected<std::string, base::Error>()>& fn,
       const std::map<std::string, std::string>& replace = {},
       std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+
   // The same inside WAN namespace `index`, for a peer that needs its own mounts too.
   [[nodiscard]] std::expected<std::string, base::Error> RunInWan(
       int index, const std::function<std::expected<std::string, base::Error>()>& fn,
@@ -152,10 +161,14 @@ class RouterLab {
  private:
   RouterLab() = default;
   [[nodiscard]] base::Status Build(const LabOptions& options);
-  [[nodiscard]] static std::expected<std::string, base::Error> RunIn(
+  [[nodiscard]] std::expected<std::string, base::Error> RunIn(
       const Netns& ns, std::string_view role,
       const std::function<std::expected<std::string, base::Error>()>& fn,
-      const std::map<std::string, std::string>& replace, std::chrono::seconds timeout);
+      const std::map<std::string, std::string>& replace, std::chrono::seconds timeout) const;
+  // What the child wrote to `result` until it closed it, answering the web servers'
+  // requests meanwhile; nothing when `deadline` passed first.
+  [[nodiscard]] std::optional<std::string> AwaitResult(
+      int result, std::chrono::steady_clock::time_point deadline) const;
 
   NetnsLab namespaces_;
   std::string dir_path_;  // "corvane-lab-<pid>-*" in the temporary directory
@@ -163,6 +176,7 @@ class RouterLab {
   std::vector<const Netns*> wans_;
   std::vector<const Netns*> lans_;
   std::vector<int64_t> owned_;
+  std::vector<pid_t> dns_servers_;  // the lab's own dnsmasq processes, its children
   // Declared after the namespaces, so they stop before those go.
   std::optional<LabCA> ca_;
   std::vector<std::unique_ptr<LabWebServer>> web_;

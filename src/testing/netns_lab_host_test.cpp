@@ -9,12 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
+#include "host/executil/process_runner.h"
 #include "testing/standin.h"
 
 namespace corvane::testing {
@@ -29,17 +35,29 @@ TEST(RouterLab, WanDNSAnswersAtItsDocumentationAddress) {
   ASSERT_TRUE((*lab)->StartWanDNS({{"www.example.test", "198.51.100.10"}}));
   const std::string server = RouterLab::WanLink(0).peer_v4;
   EXPECT_EQ(server, "192.0.2.2");
-  std::expected<std::vector<std::string>, base::Error> answer;
-  for (int i = 0; i < 50; ++i) {  // the server binds its address just after it forked
-    answer = RouterLab::QueryA((*lab)->router(), server, "www.example.test");
-    if (answer) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  // Answered at once: the start waits until the server answers.
+  auto answer = RouterLab::QueryA((*lab)->router(), server, "www.example.test");
   ASSERT_TRUE(answer) << answer.error().Text();
   EXPECT_EQ(*answer, std::vector<std::string>{"198.51.100.10"});
   auto unknown = RouterLab::QueryA((*lab)->router(), server, "nothing.example.test");
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().Text().find("rcode"), std::string::npos) << unknown.error().Text();
+}
+
+TEST(RouterLab, WanDNSThatEndsAtStartSaysWhy) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto lab = RouterLab::Start();
+  ASSERT_TRUE(lab) << lab.error().Text();
+  ASSERT_TRUE((*lab)->StartWanDNS({{"www.example.test", "198.51.100.10"}}));
+  // A second server on the same address finds the port taken.
+  auto second = (*lab)->StartWanDNS({{"www.example.test", "198.51.100.11"}});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().Text(),
+            "start WAN DNS server: dnsmasq ended at start (status 2): dnsmasq: failed to create "
+            "listening socket for 192.0.2.2: Address already in use");
+  auto answer = RouterLab::QueryA((*lab)->router(), "192.0.2.2", "www.example.test");
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(*answer, std::vector<std::string>{"198.51.100.10"});
 }
 
 TEST(RouterLab, RoutesBackAndServesWanDHCPOnRequest) {
@@ -100,6 +118,62 @@ TEST(RouterLab, RunsCodeInTheRouterNamespaceWithItsOwnSysfs) {
   EXPECT_EQ(crashed.error().Text(), "code in the router namespace died of signal 9");
 }
 
+int ThreadsOfThisProcess() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The pids of the processes inside namespace `name`, in ascending order.
+std::vector<int64_t> PidsInNamespace(const std::string& name) {
+  executil::ProcessRunner runner;
+  auto out = runner.Run(base::Context::Background(),
+                        executil::Command{.name = "ip", .args = {"netns", "pids", name}});
+  std::vector<int64_t> pids;
+  if (!out) return pids;
+  std::istringstream in(out->output);
+  for (int64_t pid = 0; in >> pid;) pids.push_back(pid);
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+TEST(RouterLab, ServersAreProcessesOfTheirOwnAndTheLabForksOnlyWithoutThreads) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  {
+    auto lab = RouterLab::Start();
+    ASSERT_TRUE(lab) << lab.error().Text();
+    ASSERT_TRUE((*lab)->StartWanDNS({{"a.test", "192.0.2.9"}}, 0, true));
+    auto web = (*lab)->StartWanWeb();
+    ASSERT_TRUE(web) << web.error().Text();
+    auto udp = (*lab)->StartUdpCounter(9999);
+    ASSERT_TRUE(udp) << udp.error().Text();
+    EXPECT_EQ(ThreadsOfThisProcess(), 1);
+    // dnsmasq, the web server's HTTP and HTTPS processes and the counter.
+    EXPECT_EQ(PidsInNamespace((*lab)->wan().Name()).size(), 4U);
+
+    std::atomic<bool> stop{false};
+    std::thread busy([&stop] {
+      while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    auto refused =
+        (*lab)->RunInRouter([]() -> std::expected<std::string, base::Error> { return "ran"; });
+    stop.store(true);
+    busy.join();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Text(),
+              "run code in the router namespace: the test process runs 2 threads, and a fork "
+              "copies only the calling one; end the others first");
+    auto ran =
+        (*lab)->RunInRouter([]() -> std::expected<std::string, base::Error> { return "ran"; });
+    ASSERT_TRUE(ran) << ran.error().Text();
+    EXPECT_EQ(*ran, "ran");
+  }
+  // Every process the lab started was its child, and it waited for each.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
 size_t Collect(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
@@ -135,7 +209,12 @@ TEST(RouterLab, WanWebServesHttpAndHttpsFromTheLabCA) {
   ASSERT_TRUE(lab) << lab.error().Text();
   auto web = (*lab)->StartWanWeb();
   ASSERT_TRUE(web) << web.error().Text();
-  (*web)->Handle("/hello", [](const HttpRequestRecord&) { return HttpReply::Text(200, "hi"); });
+  // The handlers run in the test process: what they keep is the test's.
+  int hellos = 0;
+  (*web)->Handle("/hello", [&hellos](const HttpRequestRecord&) {
+    ++hellos;
+    return HttpReply::Text(200, "hi");
+  });
   (*web)->Handle("/moved",
                  [](const HttpRequestRecord&) { return HttpReply::Redirect(302, "/hello"); });
   (*web)->Handle("/big",
@@ -179,8 +258,9 @@ TEST(RouterLab, WanWebServesHttpAndHttpsFromTheLabCA) {
   EXPECT_TRUE(lines[5].starts_with("404 ")) << lines[5];
   EXPECT_EQ(lines[6], base::Sprintf("big %d", int64_t{3 * 1024 * 1024 + 7}));
   EXPECT_TRUE((*udp)->WaitFor(3, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(hellos, 4);  // the untrusted HTTPS fetch never got to ask
   const auto requests = (*web)->Requests();
-  ASSERT_GE(requests.size(), 7U);
+  ASSERT_EQ(requests.size(), 7U);
   EXPECT_EQ(requests[0].target, "/hello");
   EXPECT_FALSE(requests[0].tls);
   EXPECT_TRUE(requests[1].tls);
@@ -206,6 +286,8 @@ Leftovers RunChildLab(bool killed) {
       auto lab = RouterLab::Start();
       ASSERT_TRUE(lab);
       ASSERT_TRUE((*lab)->StartWanDNS({{"a.test", "192.0.2.9"}}));
+      ASSERT_TRUE((*lab)->StartWanWeb());
+      ASSERT_TRUE((*lab)->StartUdpCounter(9999));
       std::ifstream pid((*lab)->dir() + "/wan0-dns.pid");
       int64_t dns = 0;
       pid >> dns;
@@ -245,7 +327,19 @@ TEST(RouterLab, LeavesNothingAfterAFailedOrKilledTest) {
     ASSERT_EQ(left.namespaces.size(), 3U);
     ASSERT_GT(left.dns_pid, 0);
     if (killed) {
-      EXPECT_TRUE(ProcessRunning(left.dns_pid));
+      // The forked servers died with their test process; dnsmasq, a program of its own,
+      // is left for the next lab's sweep. Another test process may sweep first: what is
+      // left is seen only while the namespace is there.
+      const bool running = ProcessRunning(left.dns_pid);
+      std::vector<int64_t> in_wan = PidsInNamespace(left.namespaces[1]);
+      for (int i = 0; i < 100 && in_wan.size() > 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        in_wan = PidsInNamespace(left.namespaces[1]);
+      }
+      if (fs::exists("/run/netns/" + left.namespaces[1])) {
+        EXPECT_TRUE(running);
+        EXPECT_EQ(in_wan, std::vector<int64_t>{left.dns_pid});
+      }
       auto next = RouterLab::Start();  // finds the killed run's lab by its name
       ASSERT_TRUE(next) << next.error().Text();
     }

@@ -5,9 +5,10 @@
 //   start=daemon      what successive starts do: daemon (fork, write the pid file, run until
 //                     SIGTERM), ignore-term (the same, deaf to SIGTERM), no-pid (fork and run
 //                     without a pid file), exit (end at once), fail (exit status 1)
-//   pid_file=/path    where the pid goes; by default the path named in the configuration
-// A check run is one with "--test" or "-p" among its arguments, or a program whose name
-// ends in "-checkconf". Log lines: "run <args>", "pid <pid>", "signal TERM".
+//   pid_file=/path    where the pid goes; by default the path after "--pidfile" among the
+//                     arguments, else the one named in the configuration
+// A check run is one with "--test", "-p" or "-T" among its arguments, or a program whose
+// name ends in "-checkconf". Log lines: "run <args>", "pid <pid>", "signal TERM".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
 
   std::string control = ReadFile(base + ".standin");
   bool check = name.ends_with("-checkconf");
-  for (const std::string& a : args) check = check || a == "--test" || a == "-p";
+  for (const std::string& a : args) check = check || a == "--test" || a == "-p" || a == "-T";
   if (check) {
     if (NextWord(Setting(control, "check"), base + ".checks", "ok") == "fail") {
       std::fprintf(stderr, "bad configuration line 3\n");
@@ -154,6 +155,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string pid_path = Setting(control, "pid_file");
+  for (size_t i = 0; pid_path.empty() && i + 1 < args.size(); ++i) {
+    if (args[i] == "--pidfile") pid_path = args[i + 1];
+  }
   if (pid_path.empty()) pid_path = PIDPathFromConfig(ConfigPath(args));
   RunDaemon(mode, pid_path);
 }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/format.h"
+
 namespace corvane::json {
 namespace {
 
@@ -55,6 +57,14 @@ bool DecodeContext::NumberError(const Value& found, std::string_view type_name,
   return ValueError("number " + NumberText(found), type_name, detail);
 }
 
+bool DecodeContext::NonIntegerError(const Value& found, std::string_view type_name) {
+  // Integer literals below int64's least value or above uint64's greatest round to these
+  // bounds or past them.
+  const double d = found.GetDouble();
+  const bool beyond = d <= -0x1p63 || d >= 0x1p64;
+  return NumberError(found, type_name, beyond ? "out of range" : "not an integer literal");
+}
+
 bool DecodeContext::ValueError(std::string_view found, std::string_view type_name,
                                std::string_view detail) {
   unknown_field_ = false;
@@ -77,13 +87,11 @@ void DecodeContext::AddKey(std::string_view key) { path_.push_back({std::string(
 void DecodeContext::AddIndex(size_t index) { path_.push_back({{}, index, true}); }
 
 base::Error DecodeContext::ToError() const {
-  std::string text = "json: ";
   if (unknown_field_) {
-    // The key alone, as callers quote it ("json: unknown field %q").
-    text.append("unknown field ");
-    AppendQuoted(text, found_);
-    return base::Error(std::move(text));
+    // Quoted as every %q is, so that the key reads as the client sent it.
+    return base::Error(base::Sprintf("json: unknown field %q", found_));
   }
+  std::string text = "json: ";
   text.append("cannot unmarshal ").append(found_).append(" into ");
   if (path_.empty()) {
     text.append("value");

@@ -65,6 +65,10 @@ class DecodeContext {
   bool TypeError(const Value& found, std::string_view type_name);
   // A number of the right kind but not acceptable (range, fraction); names the number.
   bool NumberError(const Value& found, std::string_view type_name, std::string_view detail);
+  // A number held as a double for an integer type: "out of range" beyond every 64-bit
+  // integer (where integer literals of more digits read as doubles), else "not an integer
+  // literal" (a fraction or an exponent).
+  bool NonIntegerError(const Value& found, std::string_view type_name);
   // Any other refusal: `found` describes the JSON value ("string"), `detail` the reason.
   bool ValueError(std::string_view found, std::string_view type_name, std::string_view detail);
   bool UnknownField(std::string_view key);
@@ -209,7 +213,8 @@ struct Codec<bool> {
 };
 
 // Integers of any width; values outside the type's range and numbers written with a
-// fraction or exponent (1.5, 1e2) are refused.
+// fraction or exponent (1.5, 1e2) are refused, the first as "out of range", the second as
+// "not an integer literal".
 template <typename T>
 requires detail::Integer<T>
 struct Codec<T> {
@@ -237,7 +242,7 @@ struct Codec<T> {
         return true;
       }
       case Value::Kind::kDouble:
-        return ctx.NumberError(v, kName, "not an integer literal");
+        return ctx.NonIntegerError(v, kName);
       default:
         return ctx.TypeError(v, kName);
     }

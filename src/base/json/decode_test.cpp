@@ -12,6 +12,7 @@
 
 #include "base/json/codec.h"
 #include "base/json/fields.h"
+#include "base/json/thread_caches.h"
 #include "base/json/value.h"
 
 namespace corvane::json {
@@ -111,6 +112,10 @@ TEST(DecodeUnknownKey, StrictRefusesLenientSkips) {
   EXPECT_EQ(ErrorText(R"({"system":{"hostname":"h","colour":[1]}})"),
             R"(json: unknown field "colour")");
   EXPECT_EQ(ErrorText(R"({"x\"y":1})"), R"(json: unknown field "x\"y")");
+  // Quoted as %q quotes: the key as sent, not the writer's HTML-safe escapes.
+  EXPECT_EQ(ErrorText(R"({"<a&b>":1})"), R"(json: unknown field "<a&b>")");
+  EXPECT_EQ(ErrorText(R"({"a\u0001\tb":1})"), R"(json: unknown field "a\x01\tb")");
+  EXPECT_EQ(ErrorText(R"({"caf\u00e9":1})"), R"(json: unknown field "café")");
 
   auto r = Decode<Doc>(R"({"x":{"deep":[1,2]},"version":"v","system":{"y":null}})", Mode::kLenient);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
@@ -185,6 +190,14 @@ TEST(DecodeTypeError, IntegerRangesAndLiterals) {
        R"(json: cannot unmarshal number 4294967296 into field "networks[0].metric" of type uint32: out of range)"},
       {"negative into uint32", R"({"networks":[{"metric":-5}]})",
        R"(json: cannot unmarshal number -5 into field "networks[0].metric" of type uint32: out of range)"},
+      {"digits past 64 bits", R"({"networks":[{"mtu":1000000000000000000000000000000}]})",
+       R"(json: cannot unmarshal number 1e+30 into field "networks[0].mtu" of type int64: out of range)"},
+      {"digits below int64", R"({"networks":[{"vlan":-9223372036854775809}]})",
+       R"(json: cannot unmarshal number -9223372036854775808 into field "networks[0].vlan" of type int32: out of range)"},
+      {"exponent past 64 bits", R"({"networks":[{"mtu":1e30}]})",
+       R"(json: cannot unmarshal number 1e+30 into field "networks[0].mtu" of type int64: out of range)"},
+      {"exponent inside 64 bits", R"({"networks":[{"vlan":3e9}]})",
+       R"(json: cannot unmarshal number 3000000000 into field "networks[0].vlan" of type int32: not an integer literal)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,7 +272,7 @@ TEST(DecodeNumbers, RoundTripThroughTheWriter) {
   EXPECT_TRUE(std::signbit(*back));
   EXPECT_EQ(
       ErrorText(R"({"networks":[{"bytes":18446744073709551616}]})"),
-      R"(json: cannot unmarshal number 18446744073709551616 into field "networks[0].bytes" of type uint64: not an integer literal)");
+      R"(json: cannot unmarshal number 18446744073709551616 into field "networks[0].bytes" of type uint64: out of range)");
 }
 
 TEST(DecodeNull, GivesTheZeroValueOfEveryKind) {
@@ -386,6 +399,46 @@ TEST(DocumentValue, KindsAndIteration) {
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(other->Root().GetString(), "x");
   EXPECT_EQ(doc->Root().Size(), 2u);
+}
+
+// Documents past the size the thread's parser is kept for have parsers of their own: live
+// side by side with the cached one and with each other, each reads its own text, also after
+// the thread's cache is released.
+TEST(DocumentValue, LargeDocumentsBesideTheThreadsParser) {
+  auto array_of = [](char fill, size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += (i > 0 ? ",\"" : "\"") + std::string(14, fill) + "\"";
+    return text + "]";
+  };
+  const std::string large_a = array_of('a', 200'000);  // about 3.4 MB
+  const std::string large_b = array_of('b', 100'000);
+  ASSERT_GT(large_b.size(), size_t{1} << 20);
+  auto small = Document::Parse(R"({"k":"small"})");
+  auto a = Document::Parse(std::string_view(large_a));
+  auto small_again = Document::Parse(R"(["again"])");
+  auto b = Document::Parse(std::string_view(large_b));
+  ASSERT_TRUE(small && a && small_again && b);
+  EXPECT_EQ(a->Root().Size(), 200'000u);
+  EXPECT_EQ(b->Root().Size(), 100'000u);
+  size_t checked = 0;
+  a->Root().ForEachElement([&](size_t, const Value& e) {
+    checked += e.GetString() == std::string(14, 'a') ? 1 : 0;
+    return true;
+  });
+  EXPECT_EQ(checked, 200'000u);
+  small_again->Root().ForEachElement([](size_t, const Value& e) {
+    EXPECT_EQ(e.GetString(), "again");
+    return true;
+  });
+  a = Document::Parse(R"(12345678901234567890123)");  // widened, replacing a large one
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Root().kind(), Value::Kind::kDouble);
+  ReleaseThreadCaches();
+  auto after = Document::Parse(R"({"after":true})");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Root().Size(), 1u);
+  EXPECT_EQ(small->Root().Size(), 1u);
+  EXPECT_EQ(b->Root().Size(), 100'000u);
 }
 
 }  // namespace

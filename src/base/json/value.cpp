@@ -10,6 +10,8 @@
 
 #include <simdjson.h>
 
+#include "base/json/thread_caches.h"
+
 namespace corvane::json {
 
 namespace dom = simdjson::dom;
@@ -52,8 +54,10 @@ struct Document::Impl {
 
 namespace {
 
-// A parser that served a larger document is dropped rather than kept for the thread.
-constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+// Documents up to this size share the thread's parser; a larger one gets a parser and a
+// buffer of its own, sized to it and freed with its Document, so that a thread keeps at
+// most what parsing a document of this size takes (about 14 bytes per byte of text).
+constexpr size_t kMaxCachedDocumentBytes = size_t{1} << 20;
 
 // One parser (with its buffers) per thread, reused by the next parse on that thread.
 struct ParserCache {
@@ -64,14 +68,19 @@ struct ParserCache {
 thread_local bool ParserCache::alive = true;
 thread_local ParserCache cache;
 
-std::unique_ptr<Document::Impl> TakeCachedImpl() {
-  if (ParserCache::alive && cache.impl != nullptr) return std::move(cache.impl);
+std::unique_ptr<Document::Impl> TakeImpl(size_t size) {
+  if (size <= kMaxCachedDocumentBytes && ParserCache::alive && cache.impl != nullptr) {
+    return std::move(cache.impl);
+  }
   return std::make_unique<Document::Impl>();
 }
 
 void ReturnImpl(std::unique_ptr<Document::Impl> impl) {
   if (!ParserCache::alive || cache.impl != nullptr) return;
-  if (impl->buffer_capacity > kMaxCachedBytes) return;
+  if (impl->parser.capacity() > kMaxCachedDocumentBytes ||
+      impl->buffer_capacity > kMaxCachedDocumentBytes + simdjson::SIMDJSON_PADDING) {
+    return;
+  }
   cache.impl = std::move(impl);
 }
 
@@ -188,14 +197,17 @@ std::expected<Document, base::Error> Document::Parse(std::string_view text) {
 
 std::expected<Document, base::Error> Document::Parse(std::string_view text, size_t spare) {
   static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
-  std::unique_ptr<Impl> impl = TakeCachedImpl();
+  std::unique_ptr<Impl> impl = TakeImpl(text.size());
   const char* data = text.data();
   if (spare < simdjson::SIMDJSON_PADDING) {
     // simdjson reads past the end of the text: copy it to storage with room for that.
     const size_t need = text.size() + simdjson::SIMDJSON_PADDING;
     if (impl->buffer_capacity < need) {
-      // Grow geometrically so that a run of slightly larger documents reallocates rarely.
-      const size_t capacity = std::max(need, impl->buffer_capacity * 3 / 2);
+      // A cached buffer grows geometrically, up to what the cache keeps, so that a run of
+      // slightly larger documents reallocates rarely; a larger document's is sized to it.
+      const size_t geometric = std::min(impl->buffer_capacity * 3 / 2,
+                                        kMaxCachedDocumentBytes + simdjson::SIMDJSON_PADDING);
+      const size_t capacity = std::max(need, geometric);
       impl->buffer = std::make_unique_for_overwrite<char[]>(capacity);
       impl->buffer_capacity = capacity;
     }
@@ -216,6 +228,10 @@ std::expected<Document, base::Error> Document::Parse(std::string_view text, size
     return std::unexpected(std::move(error));
   }
   return Document(std::move(impl));
+}
+
+void ReleaseThreadParser() {
+  if (ParserCache::alive) cache.impl.reset();
 }
 
 Value Document::Root() const {

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/json/thread_caches.h"
 #include "base/json/value.h"
 
 namespace corvane::json {
@@ -235,8 +236,9 @@ char* FormatDouble(char* dst, double value) {
 // Texts at least this long are returned with spare capacity for Document::kPadding.
 constexpr size_t kPadFrom = 4096;
 
-// Scratch buffers larger than this are freed rather than kept for the thread.
-constexpr size_t kMaxCachedBuffer = size_t{16} << 20;
+// Scratch buffers larger than this are freed rather than kept for the thread: what a large
+// text took is given back once it is written.
+constexpr size_t kMaxCachedBuffer = size_t{1} << 20;
 
 struct BufferCache {
   std::string buffer;
@@ -288,6 +290,10 @@ Writer::Writer(Format format) : format_(format) {
 }
 
 Writer::~Writer() { Recycle(std::move(buf_)); }
+
+void ReleaseThreadWriterBuffer() {
+  if (BufferCache::alive) std::string().swap(buffer_cache.buffer);
+}
 
 namespace {
 

@@ -42,13 +42,15 @@ inline std::string FreePort() {
   return std::to_string(ntohs(sa.sin_port));
 }
 
-// One run of the program; standard output and error go to files in `dir`.
+// One run of the program; standard output and error go to files in `dir`. A `launcher`
+// (an absolute program path and its arguments) runs the program in its place.
 class Daemon {
  public:
   Daemon(const testing::TempDir& dir, std::vector<std::string> args,
-         std::vector<std::string> env = {})
+         std::vector<std::string> env = {}, std::vector<std::string> launcher = {})
       : out_(dir.File("stdout")), err_(dir.File("stderr")) {
-    std::vector<std::string> argv{CORVANE_DAEMON_PATH};
+    std::vector<std::string> argv = std::move(launcher);
+    argv.emplace_back(CORVANE_DAEMON_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
@@ -85,6 +87,7 @@ class Daemon {
     return -1;
   }
   void Signal(int sig) const { ::kill(pid_, sig); }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   [[nodiscard]] std::string Out() const { return ReadFile(out_); }
   [[nodiscard]] std::string Err() const { return ReadFile(err_); }
   // Waits for `text` on standard output.

@@ -80,6 +80,7 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
           const base::Logger& logger, const DaemonEnvironment& env) {
   const base::Context signal_ctx = base::Context::Background().WithCancel();
   SignalContext signals(signal_ctx);
+  (void)RaiseDescriptorLimit();
 
   auto opened = store::OpenSQLite(signal_ctx, opts.data);
   if (!opened) {
@@ -118,6 +119,10 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
   runtime.allow_unsafe_firewall_apply = opts.allow_lockout_risk;
   runtime.management_listen = opts.listen;
   runtime.management_gateway = &tracker;
+  // Where live mode would announce itself; start-up refuses it until its appliers exist, so
+  // an operator reads here that nothing they apply touches the host.
+  logger.Info("dry-run apply mode; plans are compiled and simulated, this host is not changed",
+              {{"mode", executor.Mode()}});
   std::unique_ptr<service::Service> svc = service::NewWithRuntime(*store, runtime);
 
   LogStartupNotes(opts, settings, logger);
@@ -136,10 +141,8 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
 
   std::unique_ptr<api::Server> api_server = api::NewServerWithStaticDirAndBasicAuth(
       svc.get(), logger, opts.ui_dir, settings.credentials.user, settings.credentials.password);
-  std::unique_ptr<api::HttpServer> listener = NewRouterHTTPServer(
-      opts.listen,
-      [&api_server](api::Request& req, api::Response& res) { api_server->ServeHTTP(req, res); },
-      logger, "corvane", env.server_limits);
+  std::unique_ptr<api::HttpServer> listener =
+      NewRouterAPIHTTPServer(opts.listen, *api_server, logger, "corvane", env.server_limits);
   std::atomic<bool> listener_failed{false};
   std::thread serving = StartRouterHTTPServer(
       logger,

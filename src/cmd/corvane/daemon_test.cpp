@@ -206,6 +206,10 @@ TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
       out.find("msg=\"initialized unconfirmed default router config\" version=router-config/v0.1"),
       std::string::npos);
   EXPECT_NE(out.find("msg=\"HTTP Basic Auth enabled\" user=admin"), std::string::npos) << out;
+  EXPECT_NE(out.find("level=INFO msg=\"dry-run apply mode; plans are compiled and simulated, this "
+                     "host is not changed\" mode=dry-run"),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("msg=\"corvane shutting down\""), std::string::npos);
 
   const base::Context ctx = base::Context::Background();

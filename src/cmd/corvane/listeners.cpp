@@ -1,9 +1,10 @@
 #include "cmd/corvane/listeners.h"
 
-#include <algorithm>
+#include <sys/resource.h>
 
 #include "base/text.h"
 #include "router/api/decode.h"
+#include "router/api/server.h"
 
 namespace corvane::corvane {
 
@@ -35,13 +36,37 @@ std::unique_ptr<api::HttpServer> NewRouterHTTPServer(const std::string& address,
                                                      const api::HttpServerSettings& limits) {
   api::HttpServerSettings settings = limits;
   settings.address = address;
-  // The whole-configuration routes take bodies up to this size; the request readers hold
-  // every other body to the 1 MiB limit.
-  settings.max_body_bytes = std::max(settings.max_body_bytes, api::kMaxConfigJSONBodyBytes);
   settings.error_log = [writer = RouterHTTPErrorWriter(logger, label)](std::string_view text) {
     writer.Write(text);
   };
   return std::make_unique<api::HttpServer>(std::move(settings), std::move(handler));
+}
+
+std::unique_ptr<api::HttpServer> NewRouterAPIHTTPServer(const std::string& address,
+                                                        const api::Server& api_server,
+                                                        const base::Logger& logger,
+                                                        const std::string& label,
+                                                        const api::HttpServerSettings& limits) {
+  api::HttpServerSettings settings = limits;
+  settings.body_limit = api::RequestBodyLimit;
+  settings.admit_body = [&api_server](api::Request& req, api::Response& res) {
+    return api_server.AdmitBody(req, res);
+  };
+  return NewRouterHTTPServer(
+      address,
+      [&api_server](api::Request& req, api::Response& res) { api_server.ServeHTTP(req, res); },
+      logger, label, settings);
+}
+
+uint64_t RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return raised.rlim_cur;
+  }
+  return limit.rlim_cur;
 }
 
 base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& server,

@@ -3,6 +3,7 @@
 // shutdown of them all.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +14,10 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "router/api/http_server.h"
+
+namespace corvane::api {
+class Server;
+}
 
 namespace corvane::corvane {
 
@@ -38,6 +43,17 @@ class RouterHTTPErrorWriter {
 [[nodiscard]] std::unique_ptr<api::HttpServer> NewRouterHTTPServer(
     const std::string& address, api::Handler handler, const base::Logger& logger,
     const std::string& label, const api::HttpServerSettings& limits);
+
+// NewRouterHTTPServer serving `api_server`: a body past the ordinary 1 MiB is read only for
+// the whole-configuration routes and only once the gate has admitted its caller.
+// `api_server` must outlive the server.
+[[nodiscard]] std::unique_ptr<api::HttpServer> NewRouterAPIHTTPServer(
+    const std::string& address, const api::Server& api_server, const base::Logger& logger,
+    const std::string& label, const api::HttpServerSettings& limits);
+
+// Raises the soft limit of open descriptors to the hard one; returns the soft limit in force
+// (0 when it cannot be read). The listeners cap their connections below it.
+uint64_t RaiseDescriptorLimit();
 
 // Logs "<label> listening" (or "<label> listening with TLS" with a certificate) and serves
 // until shutdown (api::kServerClosed) or failure.

@@ -1,7 +1,11 @@
 #include "devices/neighbors/neighbors.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -159,6 +163,48 @@ TEST(ListNeighbors, BadAnswerAfterTheContextEndedGivesItsError) {
   auto got = reader.ListNeighbors(ctx);
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(base::Is(got.error(), base::kCanceled));
+}
+
+// An `ip` that hangs, as a stand-in that records its pid and sleeps.
+std::string HungIP(const ARPFile& arp) {
+  const std::string script = arp.Path() + "-ip";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+bool Gone(const std::string& pid_file) {
+  std::ifstream in(pid_file);
+  pid_t pid = 0;
+  in >> pid;
+  return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A caller without a deadline gets one of 5 s: the hung program is ended then and the ARP
+// file answers. A caller's own deadline is kept, also a shorter one.
+TEST(ListNeighbors, AHungProgramIsEndedAtTheBound) {
+  using std::chrono::milliseconds;
+  ARPFile arp(std::string(kARPHeader) + "192.0.2.1 0x1 0x2 aa:bb:cc:dd:ee:01 * eth0\n");
+  OSReader reader;
+  reader.proc_arp_path = arp.Path();
+  reader.ip_command = HungIP(arp);
+
+  auto start = std::chrono::steady_clock::now();
+  auto rows = reader.ListNeighbors(kCtx);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(rows.has_value()) << rows.error().Text();
+  ASSERT_EQ(rows->size(), 1U);
+  EXPECT_EQ((*rows)[0].source, "arp");
+  EXPECT_GE(took, milliseconds(4900));
+  EXPECT_LT(took, milliseconds(9000));
+  EXPECT_TRUE(Gone(reader.ip_command + ".pid"));
+
+  start = std::chrono::steady_clock::now();
+  (void)reader.ListNeighbors(kCtx.WithTimeout(milliseconds(300)));
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, milliseconds(300));
+  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_TRUE(Gone(reader.ip_command + ".pid"));
 }
 
 TEST(ListNeighbors, ReadsTheHostTable) {

@@ -11,6 +11,7 @@
 #include "host/executil/process_runner.h"
 #include "testing/golden.h"
 #include "testing/host_program.h"
+#include "testing/skip.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
   const std::string dnsmasq = testing::FindHostProgram("dnsmasq");
   if (dnsmasq.empty())
-    GTEST_SKIP() << "dnsmasq is not installed (scripts/install-deps installs it)";
+    CORVANE_SKIP_HOST_TEST("dnsmasq is not installed (scripts/install-deps installs it)");
 
   char tmpl[] = "/tmp/corvane-dnsmasq-golden-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);

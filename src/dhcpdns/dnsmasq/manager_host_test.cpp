@@ -8,10 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/format.h"
 #include "dhcpdns/dnsmasq/manager.h"
+#include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "dhcpdns/leases/leases.h"
 #include "host/executil/process_runner.h"
@@ -223,6 +226,92 @@ TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
             base::Sprintf("pid file %s points to unmanaged process %d", m.settings.pid_path,
                           static_cast<int64_t>(foreign)));
   EXPECT_EQ(waitpid(foreign, nullptr, WNOHANG), 0) << "the foreign process must still run";
+}
+
+// The queries of the log at `path` once `ready` holds for them, or the last answer after 10 s:
+// dnsmasq writes its query log asynchronously.
+std::vector<QueryLogEntry> QueriesOnceLogged(
+    const std::string& path, const std::function<bool(const std::vector<QueryLogEntry>&)>& ready) {
+  FileQueryLogReader reader(path, -1);
+  std::vector<QueryLogEntry> last;
+  for (int i = 0; i < 200; ++i) {
+    auto entries = reader.ListQueries(base::Context::Background(), 500);
+    if (entries) {
+      last = *entries;
+      if (ready(last)) break;
+    }
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return last;
+}
+
+// The query of `name` once its answer was joined, or null.
+const QueryLogEntry* Find(const std::vector<QueryLogEntry>& entries, const std::string& name) {
+  for (const QueryLogEntry& e : entries) {
+    if (e.name == name && !e.answer.empty()) return &e;
+  }
+  return nullptr;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(ManagerLab, LogsTheLanClientsQueriesForTheQueryLogReader) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  // DNS security refuses answers in private and documentation ranges (rebind protection),
+  // so the upstream's record is a public address; nothing is ever sent to it.
+  ASSERT_TRUE(lab.StartWanDNS({{"www.example.test", "192.88.99.10"}}));
+  auto config = config::DecodeStrict(kConfig);
+  ASSERT_TRUE(config) << config.error().Text();
+  config->dns.security.enabled = true;  // query logging comes with DNS security
+  auto rendered = Render(*config);
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  LabManager m(lab);
+  const Artifact artifact = Relocate(*rendered, m.settings.run_dir, m.settings.log_dir);
+  const std::string log_path = artifact.instances.at(0).log_path;
+  ASSERT_EQ(log_path, m.settings.log_dir + "/vantel-dnsmasq.log");
+  ASSERT_TRUE(m.Apply(artifact));
+  auto lease = lab.RequestLease();
+  ASSERT_TRUE(lease) << lease.error().Text();
+
+  ASSERT_TRUE(Query(lab, "www.example.test"));
+  ASSERT_TRUE(Query(lab, "nas.lab.test"));
+  auto entries = QueriesOnceLogged(log_path, [](const auto& e) {
+    return Find(e, "www.example.test") != nullptr && Find(e, "nas.lab.test") != nullptr;
+  });
+  const QueryLogEntry* forwarded = Find(entries, "www.example.test");
+  ASSERT_NE(forwarded, nullptr) << ReadAll(log_path);
+  EXPECT_EQ(forwarded->client, lease->address);
+  EXPECT_EQ(forwarded->type, "A");
+  EXPECT_EQ(forwarded->result, "reply");
+  EXPECT_EQ(forwarded->answer, "192.88.99.10");
+  EXPECT_EQ(forwarded->resolver, "192.0.2.2");
+  EXPECT_FALSE(forwarded->serial.empty());
+  EXPECT_LE(base::Time::Now().Sub(forwarded->at), std::chrono::minutes(5));
+  const QueryLogEntry* local = Find(entries, "nas.lab.test");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(local->result, "config");
+  EXPECT_EQ(local->answer, "10.77.0.5");
+
+  // Truncated in place, the live log starts again at its beginning.
+  auto truncated = TruncateQueryLog(log_path, 1);
+  ASSERT_TRUE(truncated) << truncated.error().Text();
+  EXPECT_TRUE(*truncated);
+  ASSERT_TRUE(Query(lab, "nas.lab.test"));
+  entries =
+      QueriesOnceLogged(log_path, [](const auto& e) { return Find(e, "nas.lab.test") != nullptr; });
+  ASSERT_NE(Find(entries, "nas.lab.test"), nullptr);
+  EXPECT_EQ(Find(entries, "www.example.test"), nullptr);
+  const std::string text = ReadAll(log_path);
+  EXPECT_EQ(text.find('\0'), std::string::npos) << "no hole before the new lines";
+  EXPECT_LT(text.size(), size_t{4096}) << text;
 }
 
 }  // namespace

@@ -1,18 +1,31 @@
 // The DNS query log of the managed dnsmasq as the service's query view reads it: one record
-// per query, newest first. The file reader that implements it is still to come.
+// per query, newest first, its result, answer and upstream joined from the lines of the
+// same serial number ("log-queries=extra"); and the bound on the log's size. dnsmasq writes
+// the file; what the view makes of the records is left to the service.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "base/lines.h"
 #include "base/time.h"
 
 namespace corvane::dnsmasq {
+
+// The default instance's query log (the renderer's "log-facility=").
+inline constexpr std::string_view kQueryLogPath =
+    "/var/log/vantel-router/dnsmasq/vantel-dnsmasq.log";
+inline constexpr int64_t kDefaultQueryLogTail = int64_t{1} << 20;
+inline constexpr int kMaxQueryLogEntries = 500;
+inline constexpr int64_t kDefaultQueryLogMaxBytes = int64_t{64} << 20;
 
 struct QueryLogEntry {
   base::Time at;       // the query line's time stamp, or the reader's reference time
@@ -53,5 +66,52 @@ class QueryLogReader {
   [[nodiscard]] virtual std::expected<std::vector<QueryLogEntry>, base::Error> ListQueries(
       const base::Context& ctx, int limit) = 0;
 };
+
+// The queries of a log text, newest first (equal times in log order), at most `limit` (1 to
+// 500; anything else means 500) of the 5000 latest query lines. A result line joins the
+// latest query of its serial unless it names another name; the last joined line sets the
+// action, result, answer and resolver. Times are read in `reference`'s year and zone (no
+// correction at the turn of the year) and returned in UTC; a line without one gets
+// `reference`. Errors: the context's, unchanged, checked every 64 lines; "read dns query
+// log: %w" for a line of 4096 bytes or more (wrapping base::kLineTooLong) or a read error.
+// While reading it holds the lines from the 5000th-last query line on, at most those of
+// some 45,000 query lines, and parses them once the text has ended.
+[[nodiscard]] std::expected<std::vector<QueryLogEntry>, base::Error> ParseQueryLog(
+    const base::Context& ctx, base::ByteReader& text, int limit, base::Time reference);
+
+// Reads the end of one query log: `max_bytes` of it (0: 1 MiB; negative: the whole file),
+// the partial line where that begins dropped. The clock, borrowed and outliving the reader,
+// gives the reference time (none: the system clock). An immutable value: calls may run at
+// once from any thread while dnsmasq appends to the file.
+class FileQueryLogReader final : public QueryLogReader {
+ public:
+  explicit FileQueryLogReader(std::string path = {}, int64_t max_bytes = 0,
+                              const base::Clock* clock = nullptr)
+      : path_(std::move(path)), max_bytes_(max_bytes), clock_(clock) {}
+
+  // The log file read: its path, or kQueryLogPath when that is empty.
+  [[nodiscard]] std::string Path() const;
+
+  // ParseQueryLog of the file's end. A path that cannot be examined fails with lstat's error
+  // unchanged: a missing file wraps base::kNotExist, which the caller may show as an empty
+  // list. Errors besides ParseQueryLog's: "dns query log %q must not be a symlink", "dns
+  // query log %q must be a regular file", "dns query log must be a regular file" (the opened
+  // file), and the file system's own.
+  [[nodiscard]] std::expected<std::vector<QueryLogEntry>, base::Error> ListQueries(
+      const base::Context& ctx, int limit) override;
+
+ private:
+  std::string path_;
+  int64_t max_bytes_;
+  const base::Clock* clock_;
+};
+
+// Bounds a query log that dnsmasq keeps appending to: when the file at `path` (empty: the
+// default one) is larger than `max_bytes` (0 or less: 64 MiB), it is truncated to nothing in
+// place. dnsmasq writes in append mode, so its next line starts the file again. True when
+// it truncated; a missing file is no error. Errors: "dns query log %q must not be a
+// symlink", "dns query log %q must be a regular file", "truncate dns query log %q: %w".
+[[nodiscard]] std::expected<bool, base::Error> TruncateQueryLog(std::string_view path,
+                                                                int64_t max_bytes);
 
 }  // namespace corvane::dnsmasq

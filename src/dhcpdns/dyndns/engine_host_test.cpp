@@ -407,11 +407,10 @@ TEST(EngineInLab, UpdatesLeaveThroughTheProvidersWanDevice) {
                            .cfg = cfg,
                            .endpoints = {.duckdns_update_url = "http://203.0.113.7:8443/update"},
                            .reader = {}});
-  std::expected<std::string, base::Error> peer = std::unexpected(base::Error("not accepted"));
-  std::thread accept([&] { peer = listener->AcceptPeer(std::chrono::milliseconds(20000)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // see StartWeb
+  auto pending = listener->AcceptPeerInChild(std::chrono::milliseconds(20000));
+  ASSERT_TRUE(pending) << pending.error().Text();
   auto got = RunEngines(**lab, runs);
-  accept.join();
+  auto peer = pending->Wait();
   ASSERT_TRUE(got) << got.error().Text();
   ASSERT_EQ(got->size(), 1U);
   ASSERT_EQ((*got)[0].size(), 1U);

@@ -1,6 +1,5 @@
 // Reading lease files from disk: one file, and a list of files with a pattern.
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/glob.h"
 #include "base/text.h"
 #include "dhcpdns/leases/detail/sanitize.h"
 #include "dhcpdns/leases/leases.h"
@@ -106,39 +106,6 @@ std::expected<std::optional<std::string>, base::Error> ReadLeaseFile(const std::
   return text;
 }
 
-// Whether filepath.Match-style syntax holds: every '[' closed with at least one item, no
-// range left open, no '\' at the end.
-bool ValidPattern(std::string_view pattern) {
-  for (size_t i = 0; i < pattern.size(); ++i) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      if (++i >= pattern.size()) return false;
-      continue;
-    }
-    if (c != '[') continue;
-    ++i;
-    if (i < pattern.size() && (pattern[i] == '^' || pattern[i] == '!')) ++i;
-    size_t items = 0;
-    // One character of a class, escapes resolved; false when there is none.
-    auto class_char = [&]() {
-      if (i >= pattern.size() || pattern[i] == '-' || pattern[i] == ']') return false;
-      if (pattern[i] == '\\' && ++i >= pattern.size()) return false;
-      ++i;
-      return true;
-    };
-    while (true) {
-      if (i < pattern.size() && pattern[i] == ']' && items > 0) break;
-      if (!class_char()) return false;
-      if (i < pattern.size() && pattern[i] == '-') {
-        ++i;
-        if (!class_char()) return false;
-      }
-      ++items;
-    }
-  }
-  return true;
-}
-
 std::expected<std::vector<std::string>, base::Error> LeasePaths(
     const std::vector<std::string>& paths, std::string_view raw_glob) {
   std::vector<std::string> out;
@@ -153,19 +120,9 @@ std::expected<std::vector<std::string>, base::Error> LeasePaths(
 
   const std::string glob_pattern(base::TrimSpace(raw_glob));
   if (glob_pattern.empty()) return out;
-  if (!ValidPattern(glob_pattern)) {
-    return std::unexpected(
-        base::Errorf("list dnsmasq lease files: %w", base::Error("syntax error in pattern")));
-  }
-  glob_t matches{};
-  const int rc = ::glob(glob_pattern.c_str(), 0, nullptr, &matches);
-  std::vector<std::string> found;
-  if (rc == 0) {
-    for (size_t i = 0; i < matches.gl_pathc; ++i) found.emplace_back(matches.gl_pathv[i]);
-  }
-  ::globfree(&matches);
-  std::ranges::sort(found);
-  for (const std::string& path : found) take(path);
+  auto found = base::Glob(glob_pattern);
+  if (!found) return std::unexpected(base::Errorf("list dnsmasq lease files: %w", found.error()));
+  for (const std::string& path : *found) take(path);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include "host/executil/process_runner.h"
 #include "testing/golden.h"
 #include "testing/host_program.h"
+#include "testing/skip.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::ntp {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 TEST(GoldenHost, ChronydAcceptsEveryGoldenText) {
   const std::string chronyd = testing::FindHostProgram("chronyd");
   if (chronyd.empty())
-    GTEST_SKIP() << "chronyd is not installed (scripts/install-deps installs chrony)";
+    CORVANE_SKIP_HOST_TEST("chronyd is not installed (scripts/install-deps installs chrony)");
 
   testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());

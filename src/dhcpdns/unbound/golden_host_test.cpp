@@ -11,6 +11,7 @@
 #include "host/executil/process_runner.h"
 #include "testing/golden.h"
 #include "testing/host_program.h"
+#include "testing/skip.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::unbound {
@@ -23,9 +24,11 @@ constexpr const char* kAnchorSeed = "/usr/share/dns/root.key";
 TEST(GoldenHost, UnboundCheckconfAcceptsEveryGoldenText) {
   const std::string checkconf = testing::FindHostProgram("unbound-checkconf");
   if (checkconf.empty())
-    GTEST_SKIP() << "unbound-checkconf is not installed (scripts/install-deps installs unbound)";
+    CORVANE_SKIP_HOST_TEST(
+        "unbound-checkconf is not installed (scripts/install-deps installs unbound)");
   if (!fs::exists(kAnchorSeed))
-    GTEST_SKIP() << kAnchorSeed << " is missing (scripts/install-deps installs dns-root-data)";
+    CORVANE_SKIP_HOST_TEST(std::string(kAnchorSeed) +
+                           " is missing (scripts/install-deps installs dns-root-data)");
 
   testing::TempDir dir;
   ASSERT_FALSE(dir.path().empty());

@@ -1,5 +1,6 @@
 #include "firewall/nft/apply.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "firewall/nft/counters.h"
 #include "firewall/nft/detail/run.h"
+#include "host/executil/command_error.h"
 
 namespace corvane::nft {
 namespace {
@@ -33,27 +35,42 @@ std::string DeleteTableLine() {
 
 }  // namespace
 
-Applier::Applier(const base::Logger& logger, executil::Runner& runner,
-                 std::chrono::nanoseconds command_timeout)
-    : Applier(logger, runner, NftCommand{}, command_timeout) {}
+std::chrono::nanoseconds RunLimit(const RunLimits& limits, size_t input_bytes) {
+  constexpr double kMebibyte = 1024.0 * 1024.0;
+  const double grown = static_cast<double>(limits.per_mebibyte.count()) *
+                       (static_cast<double>(input_bytes) / kMebibyte);
+  const auto ceiling = std::max(limits.floor, limits.ceiling);
+  // Compared as doubles first: a huge input must not overflow the nanoseconds.
+  if (static_cast<double>(limits.floor.count()) + grown >= static_cast<double>(ceiling.count())) {
+    return ceiling;
+  }
+  return limits.floor + std::chrono::nanoseconds(static_cast<int64_t>(grown));
+}
+
+Applier::Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits)
+    : Applier(logger, runner, NftCommand{}, limits) {}
 
 Applier::Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
-                 std::chrono::nanoseconds command_timeout)
-    : logger_(logger),
-      runner_(runner),
-      command_(std::move(command)),
-      command_timeout_(command_timeout) {}
+                 RunLimits limits)
+    : logger_(logger), runner_(runner), command_(std::move(command)), limits_(limits) {}
 
 std::expected<std::string, base::Error> Applier::ExecCommand(const base::Context& ctx,
                                                              std::string_view input,
                                                              const std::vector<std::string>& args) {
-  return detail::RunLogged(
-      logger_, "running nft command", runner_, ctx, command_timeout_, kNftOutputLimit,
+  const std::chrono::nanoseconds limit = RunLimit(limits_, input.size());
+  auto out = detail::RunLogged(
+      logger_, "running nft command", runner_, ctx, limit, kNftOutputLimit,
       executil::Command{
           .name = "nft",
           .args = args,
           .input = input.empty() ? std::nullopt : std::optional<std::string>(input),
       });
+  if (!out && base::Is(out.error(), base::kDeadlineExceeded)) {
+    logger_.Warn("nft command timed out", {{"args", executil::CommandLine("nft", args)},
+                                           {"input_bytes", static_cast<int64_t>(input.size())},
+                                           {"limit", limit}});
+  }
+  return out;
 }
 
 std::expected<std::string, base::Error> Applier::Output(const base::Context& ctx,
@@ -97,8 +114,10 @@ base::Status Applier::ApplyRuleset(const base::Context& ctx, std::string_view ru
 }
 
 base::Status Applier::RestorePreviousTable(const Table& previous) {
-  // Not the caller's context: a caller that gave up still gets its table back.
-  const base::Context ctx = base::Context::Background().WithTimeout(command_timeout_);
+  // Not the caller's context: a caller that gave up still gets its table back. Long enough
+  // for the listing, a deletion and the load of the backup, each within its own limit.
+  const base::Context ctx = base::Context::Background().WithTimeout(
+      limits_.floor * 2 + RunLimit(limits_, previous.backup.size() + DeleteTableLine().size()));
   if (!previous.exists) {
     if (auto deleted = DeleteTableIfExists(ctx); !deleted) {
       return std::unexpected(

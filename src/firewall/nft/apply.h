@@ -26,8 +26,20 @@ inline constexpr std::string_view kTableName = "vantel";
 inline constexpr std::string_view kProtectionSetV4 = "protection_block_v4";
 inline constexpr std::string_view kProtectionSetV6 = "protection_block_v6";
 
-// The time limit of one nft run, as the daemon builds the applier.
-inline constexpr std::chrono::seconds kCommandTimeout{10};
+// The time limit of one nft run, as the daemon builds the applier: `floor` for a run
+// without input (a listing, a deletion), and for a run that checks or loads a table the
+// floor plus `per_mebibyte` for each MiB of its input, at most `ceiling`. nft takes
+// seconds per MiB of a large table on a busy router, so a fixed limit would fail a valid
+// configuration there.
+struct RunLimits {
+  std::chrono::nanoseconds floor = std::chrono::seconds(10);
+  std::chrono::nanoseconds per_mebibyte = std::chrono::seconds(30);
+  std::chrono::nanoseconds ceiling = std::chrono::minutes(5);
+};
+inline constexpr RunLimits kRunLimits{};
+// The limit of a run with `input_bytes` of standard input; never below the floor, even
+// with a ceiling set lower.
+[[nodiscard]] std::chrono::nanoseconds RunLimit(const RunLimits& limits, size_t input_bytes);
 // Output kept of one nft run. A whole table listing (the backup of an apply, the counters)
 // must fit: output reaching it fails the run rather than being cut.
 inline constexpr size_t kNftOutputLimit = size_t{256} << 20;
@@ -46,11 +58,10 @@ class Applier final : public apply::FirewallApplier,
                       public metrics::RuleCounterReader {
  public:
   // Runs `nft` through `runner` (ExecCommand).
-  Applier(const base::Logger& logger, executil::Runner& runner,
-          std::chrono::nanoseconds command_timeout = kCommandTimeout);
+  Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits = kRunLimits);
   // Runs every nft command through `command` instead; it may forward to ExecCommand.
   Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
-          std::chrono::nanoseconds command_timeout = kCommandTimeout);
+          RunLimits limits = kRunLimits);
 
   // Replaces the table with `ruleset` (the old table's deletion and the new text in one
   // input, checked with `nft -c` first). When loading fails, the table listed before is
@@ -82,7 +93,9 @@ class Applier final : public apply::FirewallApplier,
       const base::Context& ctx) override;
 
   // The default command: logs "running nft command" at DEBUG with the arguments (never
-  // the input) and runs nft under `ctx` limited to the command timeout.
+  // the input) and runs nft under `ctx` limited to RunLimit of the input's length. A run
+  // that times out is logged at WARN as "nft command timed out" with its arguments, the
+  // input's length and the limit.
   [[nodiscard]] std::expected<std::string, base::Error> ExecCommand(
       const base::Context& ctx, std::string_view input, const std::vector<std::string>& args);
 
@@ -105,7 +118,7 @@ class Applier final : public apply::FirewallApplier,
   const base::Logger& logger_;
   executil::Runner& runner_;
   NftCommand command_;
-  std::chrono::nanoseconds command_timeout_;
+  RunLimits limits_;
 };
 
 }  // namespace corvane::nft

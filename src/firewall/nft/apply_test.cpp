@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/log.h"
+#include "host/executil/command_error.h"
 #include "host/executil/runner.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_runner.h"
@@ -373,7 +375,7 @@ class DeadlineRunner final : public executil::Runner {
 
 TEST_F(ApplierTest, ExecCommandRunsNftBoundedAndLogsOnlyTheArguments) {
   DeadlineRunner runner;
-  Applier applier(logger_, runner, std::chrono::seconds(3));
+  Applier applier(logger_, runner, RunLimits{.floor = std::chrono::seconds(3)});
   const auto before = base::Context::Clock::now();
   auto got = applier.ApplyRuleset(base::Context::Background(), "table inet vantel { secret }\n");
   ASSERT_TRUE(got) << got.error().Text();
@@ -408,6 +410,79 @@ TEST_F(ApplierTest, ExecCommandReturnsTheRunnerError) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(base::Is(got.error(), err));
   EXPECT_EQ(got.error().Text(), "list nftables counters: " + err.Text());
+}
+
+TEST(RunLimit, GrowsWithTheInputFromTheFloorToTheCeiling) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr size_t kMiB = size_t{1} << 20;
+  const RunLimits small{.floor = seconds(2), .per_mebibyte = seconds(4), .ceiling = seconds(9)};
+  struct Case {
+    const char* name;
+    RunLimits limits;
+    size_t bytes;
+    std::chrono::nanoseconds want;
+  };
+  const std::vector<Case> cases = {
+      {"no input: the floor", kRunLimits, 0, seconds(10)},
+      {"one MiB", kRunLimits, kMiB, seconds(40)},
+      {"a quarter MiB", small, kMiB / 4, seconds(3)},
+      {"just under the ceiling", small, kMiB * 7 / 4, seconds(9)},
+      {"past the ceiling", small, kMiB * 3, seconds(9)},
+      {"the default ceiling", kRunLimits, 100 * kMiB, std::chrono::minutes(5)},
+      {"no overflow", kRunLimits, SIZE_MAX, std::chrono::minutes(5)},
+      {"ceiling below the floor",
+       RunLimits{.floor = seconds(2), .per_mebibyte = seconds(1), .ceiling = milliseconds(1)}, kMiB,
+       seconds(2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunLimit(c.limits, c.bytes), c.want);
+  }
+}
+
+// The check and the load carry the ruleset and get its limit; the listing gets the floor.
+TEST_F(ApplierTest, CheckAndLoadAreLimitedByTheRulesetsLength) {
+  DeadlineRunner runner;
+  const RunLimits limits{.floor = std::chrono::seconds(10),
+                         .per_mebibyte = std::chrono::seconds(60),
+                         .ceiling = std::chrono::minutes(5)};
+  Applier applier(logger_, runner, limits);
+  const std::string ruleset = "table inet vantel {\n" + std::string(size_t{512} << 10, '#') + "}\n";
+  const auto before = base::Context::Clock::now();
+  ASSERT_TRUE(applier.ApplyRuleset(base::Context::Background(), ruleset));
+  ASSERT_EQ(runner.deadlines.size(), 3u);
+  const std::chrono::nanoseconds sized = RunLimit(limits, runner.commands[1].input->size());
+  EXPECT_GT(sized, std::chrono::seconds(40));
+  const std::chrono::nanoseconds want[] = {limits.floor, sized, sized};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(runner.commands[i].args.front());
+    ASSERT_TRUE(runner.deadlines[i].has_value());
+    EXPECT_GE(*runner.deadlines[i] - before, want[i]);
+    EXPECT_LE(*runner.deadlines[i] - before, want[i] + std::chrono::seconds(1));
+  }
+}
+
+TEST_F(ApplierTest, TimedOutRunLogsItsLimit) {
+  const std::vector<std::string> args = {"-c", "-f", "-"};
+  base::Context expired = base::Context::Background().WithTimeout(std::chrono::nanoseconds(0));
+  runner_.SetResult("nft", std::unexpected(executil::CommandContextError(
+                               "nft", args, &expired, base::Error("signal: killed"), "")));
+  Applier applier(logger_, runner_,
+                  RunLimits{.floor = std::chrono::seconds(10), .per_mebibyte = {}});
+  const std::string ruleset = "table inet vantel {\n}\n";
+  auto got = applier.ExecCommand(base::Context::Background(), ruleset, args);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(base::Is(got.error(), base::kDeadlineExceeded));
+  ASSERT_EQ(sink_.lines.size(), 2u);
+  EXPECT_EQ(sink_.lines[1],
+            "time=0001-01-01T00:00:00.000Z level=WARN msg=\"nft command timed out\" "
+            "args=\"nft -c -f -\" input_bytes=22 limit=10s");
+
+  // A run that fails otherwise logs nothing more.
+  runner_.SetResult("nft", std::unexpected(base::Error("nft -c -f - failed: exit status 1")));
+  ASSERT_FALSE(applier.ExecCommand(base::Context::Background(), ruleset, args));
+  EXPECT_EQ(sink_.lines.size(), 3u);
 }
 
 }  // namespace

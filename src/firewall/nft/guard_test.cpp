@@ -14,6 +14,18 @@
 namespace corvane::nft {
 namespace {
 
+config::DNSDevicePolicy CustomTablet(std::vector<std::string> addresses,
+                                     std::vector<std::string> servers) {
+  config::DNSDevicePolicy p;
+  p.id = "tablet";
+  p.enabled = true;
+  p.network_id = "lan";
+  p.mode = "custom";
+  p.resolved_ips = std::move(addresses);
+  p.servers = std::move(servers);
+  return p;
+}
+
 config::FirewallRule InRule(std::string id) {
   config::FirewallRule r;
   r.id = std::move(id);
@@ -69,6 +81,27 @@ TEST(RenderGuards, RefuseUnwritableValues) {
       {"outbound NAT id", [](config::Config& c) {
          c.nat.outbound[0].id = "nat\tx";
        }, R"(nat.outbound[0].id: "nat\tx" cannot be written into the nftables ruleset)"},
+      // An MSS above 16 bits, also one that a 32-bit cast would turn into a plausible 1452.
+      {"MSS clamp above 65535", [](config::Config& c) {
+         c.networks[1].interface.mss_clamp = 65536;
+       }, R"(networks[1].interface.mss_clamp: "65536" cannot be written into the nftables ruleset)"},
+      {"MSS clamp past 32 bits", [](config::Config& c) {
+         c.networks[1].interface.mss_clamp = (int64_t{1} << 32) + 1452;
+       }, R"(networks[1].interface.mss_clamp: "4294968748" cannot be written into the nftables ruleset)"},
+      // nft reads no zone: "fe80::53%eth1" is no address to it.
+      {"zoned DNS server of a network", [](config::Config& c) {
+         c.networks[0].dns_policy = {.mode = "custom", .servers = {"192.0.2.53", "fe80::53%eth1"}};
+       }, R"(networks[0].dns_policy.servers[1]: "fe80::53%eth1" cannot be written into the nftables ruleset)"},
+      {"zoned DNS server of a device", [](config::Config& c) {
+         c.dns.device_policies = {CustomTablet({"fe80::23"}, {"2001:db8::53", "fe80::53%eth1"})};
+       }, R"(dns.device_policies[0].servers[1]: "fe80::53%eth1" cannot be written into the nftables ruleset)"},
+      {"zoned device address", [](config::Config& c) {
+         c.dns.device_policies = {CustomTablet({"192.168.10.23", "fe80::23%eth1"}, {"192.0.2.53"})};
+       }, R"(dns.device_policies[0].resolved_ips[1]: "fe80::23%eth1" cannot be written into the nftables ruleset)"},
+      {"zoned mesh source", [](config::Config& c) {
+         c.networks[0].cidr = "192.168.10.0/24";
+         testing::MeshGatewayToNas(c, "192.168.10.20", {"100.64.0.0/10", "fe80::64%mesh0"});
+       }, R"(mesh.site_gateway.policy.resources[0].mesh_source_cidrs[1]: "fe80::64%mesh0" cannot be written into the nftables ruleset)"},
       {"alias set names", [](config::Config& c) {
          c.firewall.aliases.addresses = {testing::Alias("office-lan", {"10.0.0.0/24"}),
                                          testing::Alias("Office.LAN", {"10.1.0.0/24"})};
@@ -101,6 +134,26 @@ TEST(RenderGuards, IgnoreValuesOfLinesNotWritten) {
                                     testing::Alias("a_b", {"2001:db8::/64"})};
   auto r = Render(cfg);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
+}
+
+// The values just inside the guards above render: the largest MSS, and the same addresses
+// without their zones.
+TEST(RenderGuards, WriteTheValuesNextToTheRefusedOnes) {
+  config::Config cfg = config::Default();
+  cfg.networks[1].interface.mss_clamp = 65535;
+  cfg.networks[0].dns_policy = {.mode = "custom", .servers = {"fe80::53"}};
+  cfg.dns.device_policies = {CustomTablet({"fe80::23"}, {"fe80::53"})};
+  cfg.networks[0].cidr = "192.168.10.0/24";
+  testing::MeshGatewayToNas(cfg, "192.168.10.20", {"fe80::64"});
+  auto r = Render(cfg);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  for (const char* line : {
+           R"(oifname "eth0" tcp flags syn tcp option maxseg size set 65535 counter comment "mss-clamp wan")",
+           R"(iifname "eth1" ip6 daddr fe80::53 udp dport { 53, 853 } counter accept comment "dns-policy lan custom resolver")",
+           R"(iifname "eth1" ip6 saddr fe80::23 ip6 daddr fe80::53 udp dport { 53, 853 } counter accept comment "dns-device-policy tablet custom resolver")",
+       }) {
+    EXPECT_NE(r->text.find(line), std::string::npos) << line;
+  }
 }
 
 TEST(RenderGuards, WritePortsAsDecimalNumbers) {

@@ -138,19 +138,7 @@ TEST(RenderAccessHost, MeshGatewayAllowsItsResourcesOnly) {
   config::Config cfg = config::Default();
   cfg.networks[0].interface.address = "198.51.100.1/24";
   cfg.networks[0].cidr = "198.51.100.0/24";
-  auto& gw = cfg.mesh.site_gateway;
-  gw.enabled = true;
-  gw.mesh_interface = "mesh0";
-  gw.router_gateway_id = "gw-1";
-  config::MeshGatewayLANResource nas;
-  nas.id = "nas";
-  nas.enabled = true;
-  nas.network_id = "lan";
-  nas.host = "198.51.100.20";
-  nas.protocol = "tcp";
-  nas.ports = {"445"};
-  nas.mesh_source_cidrs = {"192.0.2.2/32"};
-  gw.policy.resources = {nas};
+  testing::MeshGatewayToNas(cfg, "198.51.100.20", {"192.0.2.2/32"});
   ASSERT_NO_FATAL_FAILURE(testing::LoadRuleset(**router, cfg));
 
   auto share = TcpListener::Open(**lan, "198.51.100.20", 445);

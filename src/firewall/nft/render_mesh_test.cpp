@@ -20,29 +20,13 @@ const std::string kHead = R"(iifname "mesh0" oifname "eth1" )";
 const std::string kNas = R"( counter accept comment "mesh-gateway resource nas")";
 const std::string kFailClosed = R"(iifname "mesh0" counter drop comment "mesh-gateway fail-closed gw-1")";
 
-config::MeshGatewayLANResource Nas() {
-  config::MeshGatewayLANResource r;
-  r.id = "nas";
-  r.enabled = true;
-  r.network_id = "lan";
-  r.host = "192.168.10.20";
-  r.protocol = "tcp";
-  r.ports = {"445"};
-  r.mesh_source_cidrs = {"100.64.0.0/10"};
-  return r;
-}
-
 // The gateway on mesh0 (gw-1) with the resource nas on lan (eth1, 192.168.10.0/24).
 config::Config Example() {
   config::Config c = config::Default();
   c.networks[0].cidr = "192.168.10.0/24";
   c.networks[0].dhcp.static_leases = {{"l-cam", "aa:bb:cc:dd:ee:01", "192.168.10.31", ""},
                                       {"l-bad", "aa:bb:cc:dd:ee:02", "not-an-ip", ""}};
-  auto& gw = c.mesh.site_gateway;
-  gw.enabled = true;
-  gw.mesh_interface = "mesh0";
-  gw.router_gateway_id = "gw-1";
-  gw.policy.resources = {Nas()};
+  testing::MeshGatewayToNas(c, "192.168.10.20", {"100.64.0.0/10"});
   config::DeviceIdentity cam;
   cam.id = "cam";
   cam.confirmed = true;

@@ -518,4 +518,20 @@ std::vector<std::string> LinesWith(const std::vector<std::string>& lines, std::s
   return out;
 }
 
+void MeshGatewayToNas(config::Config& c, std::string host, std::vector<std::string> sources) {
+  auto& gw = c.mesh.site_gateway;
+  gw.enabled = true;
+  gw.mesh_interface = "mesh0";
+  gw.router_gateway_id = "gw-1";
+  config::MeshGatewayLANResource nas;
+  nas.id = "nas";
+  nas.enabled = true;
+  nas.network_id = "lan";
+  nas.host = std::move(host);
+  nas.protocol = "tcp";
+  nas.ports = {"445"};
+  nas.mesh_source_cidrs = std::move(sources);
+  gw.policy.resources = {nas};
+}
+
 }  // namespace corvane::nft::testing

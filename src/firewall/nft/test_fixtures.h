@@ -25,6 +25,10 @@ struct Fixture {
 [[nodiscard]] config::AddressAlias Alias(std::string id, std::vector<std::string> values,
                                          std::vector<std::string> resolved = {});
 
+// Turns on the mesh site gateway on "mesh0" (router gateway "gw-1") with one resource,
+// "nas" on the network "lan": TCP port 445 of `host`, reached from `sources`.
+void MeshGatewayToNas(config::Config& c, std::string host, std::vector<std::string> sources);
+
 // All areas of the golden fixtures in one configuration.
 [[nodiscard]] config::Config CombinedFixture();
 

@@ -72,7 +72,7 @@ base::Status WriteAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-base::Status MkdirAll(const std::string& path) {
+base::Status MkdirAll(const std::string& path, unsigned mode) {
   std::string current;
   size_t pos = 0;
   while (pos <= path.size()) {
@@ -81,7 +81,7 @@ base::Status MkdirAll(const std::string& path) {
     current = path.substr(0, slash);
     pos = slash + 1;
     if (current.empty()) continue;
-    if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
       return std::unexpected(SystemError("mkdir", current, errno));
     }
   }
@@ -98,7 +98,12 @@ DirTexts LabelledDirTexts(std::string_view label) {
 }
 
 base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts) {
-  if (auto made = MkdirAll(path); !made) {
+  return EnsureDir(path, 0700, texts.refused_mode_bits, texts);
+}
+
+base::Status EnsureDir(const std::string& path, unsigned create_mode, unsigned refused,
+                       const DirTexts& texts) {
+  if (auto made = MkdirAll(path, create_mode); !made) {
     return std::unexpected(base::Errorf(texts.create, made.error()));
   }
   struct stat st {};
@@ -108,7 +113,7 @@ base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts) {
   if (S_ISLNK(st.st_mode)) return std::unexpected(base::Errorf(texts.symlink, path));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(base::Errorf(texts.not_dir, path));
   unsigned perm = st.st_mode & 0777U;
-  if ((perm & 0077U) != 0) {
+  if ((perm & refused) != 0) {
     std::array<char, 8> mode{};
     std::snprintf(mode.data(), mode.size(), "%03o", perm);
     return std::unexpected(base::Errorf(texts.not_private, path, std::string(mode.data())));
@@ -145,15 +150,32 @@ std::expected<std::string, base::Error> WritePrivateTempFile(const std::string& 
   return path;
 }
 
-base::Status WritePrivateFile(const std::string& path, std::string_view bytes) {
+namespace {
+
+base::Status WriteFileWithMode(const std::string& path, std::string_view bytes, mode_t mode) {
   std::string base = std::filesystem::path(path).filename().string();
   auto temp = WritePrivateTempFile(Parent(path), base + ".*.tmp", bytes);
   if (!temp) return std::unexpected(temp.error());
+  if (mode != 0600 && ::chmod(temp->c_str(), mode) != 0) {
+    base::Error err = SystemError("chmod", *temp, errno);
+    ::unlink(temp->c_str());
+    return std::unexpected(std::move(err));
+  }
   if (auto ok = RenameFile(*temp, path); !ok) {
     ::unlink(temp->c_str());
     return ok;
   }
   return {};
+}
+
+}  // namespace
+
+base::Status WritePrivateFile(const std::string& path, std::string_view bytes) {
+  return WriteFileWithMode(path, bytes, 0600);
+}
+
+base::Status WritePublicFile(const std::string& path, std::string_view bytes) {
+  return WriteFileWithMode(path, bytes, 0644);
 }
 
 base::Status RemoveFile(const std::string& path) {
@@ -209,6 +231,12 @@ std::optional<int64_t> ReadPIDFile(const std::string& path) {
   if (st.st_size > static_cast<off_t>(kMaxPIDFileBytes)) return std::nullopt;
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
+  // The file opened must be the one examined: a pid file swapped in between is no pid.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != st.st_dev ||
+      opened.st_ino != st.st_ino) {
+    return std::nullopt;
+  }
   // One byte more than allowed, so a file that grew after lstat is still refused.
   std::array<char, kMaxPIDFileBytes + 1> buf{};
   size_t size = 0;

@@ -14,26 +14,33 @@
 namespace corvane::supervise {
 
 // The texts of a private directory's failures (%w the cause, %q the path, %s the mode as
-// three octal digits).
+// three octal digits), and the permission bits that are refused.
 struct DirTexts {
   std::string create;       // "create unbound runtime directory: %w"
   std::string inspect;      // "inspect unbound runtime directory: %w"
   std::string symlink;      // "unbound runtime directory %q must not be a symlink"
   std::string not_dir;      // "unbound runtime path %q is not a directory"
   std::string not_private;  // "unbound runtime directory %q must be private; mode %s grants ..."
+  // Any group or other bit by default; 0022 refuses only a directory others may write.
+  unsigned refused_mode_bits = 0077;
 };
 
 // The texts in which one label names the directory throughout: "create <label>: %w",
 // "<label> %q is not a directory", ...
 [[nodiscard]] DirTexts LabelledDirTexts(std::string_view label);
 
-// mkdir -p with mode 0700 for every directory it makes; existing ones stay as they are.
-// Error: "mkdir <dir>: <reason>".
-[[nodiscard]] base::Status MkdirAll(const std::string& path);
+// mkdir -p with `mode` (less the umask) for every directory it makes; existing ones stay
+// as they are. Error: "mkdir <dir>: <reason>".
+[[nodiscard]] base::Status MkdirAll(const std::string& path, unsigned mode = 0700);
 
-// Creates `path` with its parents (mode 0700) and checks it without following links: a
-// symbolic link, a non-directory, or permission bits granting group or other anything are
-// refused. The mode of an existing directory is never changed.
+// Creates `path` with its parents (`create_mode`) and checks it without following links:
+// a symbolic link, a non-directory, or permission bits in `refused` are refused (the
+// not_private text). The mode of an existing directory is never changed.
+[[nodiscard]] base::Status EnsureDir(const std::string& path, unsigned create_mode,
+                                     unsigned refused, const DirTexts& texts);
+
+// EnsureDir with mode 0700, refusing `texts.refused_mode_bits` (by default any permission
+// bit of group or other).
 [[nodiscard]] base::Status EnsurePrivateDir(const std::string& path, const DirTexts& texts);
 
 // A new file in `dir` named `pattern` with its last '*' replaced by a random string,
@@ -45,6 +52,8 @@ struct DirTexts {
 
 // Replaces `path` with `bytes` (mode 0600) through "<base name>.*.tmp" beside it.
 [[nodiscard]] base::Status WritePrivateFile(const std::string& path, std::string_view bytes);
+// The same with mode 0644, for a file that other users' programs read.
+[[nodiscard]] base::Status WritePublicFile(const std::string& path, std::string_view bytes);
 
 // Removes `path`; a missing file is no error.
 [[nodiscard]] base::Status RemoveFile(const std::string& path);
@@ -63,8 +72,9 @@ struct RegularFile {
                                                                       std::string_view label);
 
 // The pid in `path`: a regular file (not a link) of at most 64 bytes holding, trimmed of
-// white space, a decimal integer above 0. Anything else (missing, unreadable, too large,
-// not a number, 0 or negative) gives nothing, never an error.
+// white space, a decimal integer above 0, and still the file examined once opened.
+// Anything else (missing, unreadable, too large, not a number, 0 or negative, replaced
+// while opening) gives nothing, never an error.
 [[nodiscard]] std::optional<int64_t> ReadPIDFile(const std::string& path);
 
 }  // namespace corvane::supervise

@@ -1,10 +1,12 @@
 // Processes: liveness, command lines and their proof, waiting, and the members' texts.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -19,6 +21,7 @@ Texts StandardTexts(const Nouns& n) {
   return Texts{
       .program = p,
       .conf_file_option = false,
+      .pid_file_field = false,
       .command_log = "running " + n.command + " command",
       .empty = c + " config is empty",
       .write_temp = "write temporary " + c + " config: %w",
@@ -65,30 +68,26 @@ std::vector<std::string> CommandTemplate::Args(std::string_view path) const {
   return out;
 }
 
-bool HostProcessProbe::Alive(int64_t pid) {
-  if (pid <= 0) return false;
-  auto out = runner_->Run(
-      base::Context::Background(),
-      executil::Command{
-          .name = "kill", .args = {"-0", base::Sprintf("%d", pid)}, .output_limit = 256});
-  if (!out) return false;
-  // A zombie has exited; only its parent's wait is missing, and a slow or absent reaper
-  // (a container's init) must not make a stopped daemon look alive.
+namespace {
+
+// A zombie has exited; only its parent's wait is missing, and a slow or absent reaper
+// (a container's init) must not make a stopped daemon look alive. Unknown counts as alive.
+bool IsZombie(int64_t pid) {
   std::string path = base::Sprintf("/proc/%d/stat", pid);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return true;
+  if (fd < 0) return false;
   std::array<char, 512> buf{};
   ssize_t n = ::read(fd, buf.data(), buf.size() - 1);
   ::close(fd);
-  if (n <= 0) return true;
+  if (n <= 0) return false;
   std::string_view stat(buf.data(), static_cast<size_t>(n));
   size_t paren = stat.rfind(')');
-  if (paren == std::string_view::npos || paren + 2 >= stat.size()) return true;
+  if (paren == std::string_view::npos || paren + 2 >= stat.size()) return false;
   char state = stat[paren + 2];
-  return state != 'Z' && state != 'X';
+  return state == 'Z' || state == 'X';
 }
 
-std::expected<std::string, base::Error> HostProcessProbe::Cmdline(int64_t pid) {
+std::expected<std::string, base::Error> ReadProcCmdline(int64_t pid) {
   std::string path = base::Sprintf("/proc/%d/cmdline", pid);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -113,6 +112,30 @@ std::expected<std::string, base::Error> HostProcessProbe::Cmdline(int64_t pid) {
     if (c == '\0') c = ' ';
   }
   return text;
+}
+
+}  // namespace
+
+bool HostProcessProbe::Alive(int64_t pid) {
+  if (pid <= 0) return false;
+  auto out = runner_->Run(
+      base::Context::Background(),
+      executil::Command{
+          .name = "kill", .args = {"-0", base::Sprintf("%d", pid)}, .output_limit = 256});
+  return out.has_value() && !IsZombie(pid);
+}
+
+std::expected<std::string, base::Error> HostProcessProbe::Cmdline(int64_t pid) {
+  return ReadProcCmdline(pid);
+}
+
+bool SignalProcessProbe::Alive(int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 && !IsZombie(pid);
+}
+
+std::expected<std::string, base::Error> SignalProcessProbe::Cmdline(int64_t pid) {
+  return ReadProcCmdline(pid);
 }
 
 bool CmdlineIsManaged(std::string_view cmdline, std::string_view program,

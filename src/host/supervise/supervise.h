@@ -30,6 +30,9 @@ struct Texts {
   std::string program;  // base name a managed command line must hold: "unbound"
   // Also accept "--conf-file=<config path>" as the field naming the configuration.
   bool conf_file_option = false;
+  // Also require a field equal to the pid file's path, for a daemon told it on its command
+  // line: the same program on the same configuration with another pid file is not ours.
+  bool pid_file_field = false;
   std::string command_log;              // "running unbound command"
   std::string empty;                    // "unbound config is empty"
   std::string write_temp;               // "write temporary unbound config: %w"
@@ -54,6 +57,11 @@ struct Texts {
   std::string status_running;        // "managed unbound pid %d is running"
   std::string status_not_running;    // "managed unbound pid %d is not running"
   DirTexts run_dir;
+  // Only with Hooks::after_restore, for its failure after a restore that worked:
+  // "activate chrony config: %w; restore system chrony failed: %v" and
+  // "start managed chronyd: %w; restore system chrony failed: %v".
+  std::string activate_after_restore_failed = {};
+  std::string start_after_restore_failed = {};
 };
 
 // The words from which most members' texts are made.
@@ -125,6 +133,14 @@ class HostProcessProbe final : public ProcessProbe {
   executil::Runner* runner_;
 };
 
+// Alive when signal 0 reaches the pid through the system call, with no process started; a
+// zombie counts as gone, as for HostProcessProbe. Command lines as HostProcessProbe's.
+class SignalProcessProbe final : public ProcessProbe {
+ public:
+  [[nodiscard]] bool Alive(int64_t pid) override;
+  [[nodiscard]] std::expected<std::string, base::Error> Cmdline(int64_t pid) override;
+};
+
 // Whether `cmdline` is the member's process on `config_path`: some field, with one
 // trailing ':' removed, has the base name `program`, and some field equals `config_path`
 // (or, with `conf_file_option`, "--conf-file=" followed by it).
@@ -138,11 +154,36 @@ class HostProcessProbe final : public ProcessProbe {
 // limited to 2 × command timeout + stop timeout, or 30 s when that is not positive.
 [[nodiscard]] base::Context RollbackContext(const Settings& settings);
 
+// One owned process for Supervisor::StopOwned: how a live pid from its pid file is proven
+// the member's and asked to stop, and what is removed once it is gone. An empty step is the
+// pattern's own.
+struct OwnedProcess {
+  std::string pid_path;
+  // The proof; its error is returned as it is, with nothing signalled and no file removed.
+  std::function<base::Status(int64_t pid)> ensure_managed;
+  // The polite stop, whose failure counts only while the pid is still alive afterwards.
+  // Empty: `kill <pid>`, failing with Texts::stop_signal.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> polite_stop;
+  // Run once the process is gone or was not running. Empty: the pid file is removed,
+  // failing with Texts::remove_pid.
+  std::function<base::Status()> remove_files;
+};
+
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
-  std::function<base::Status()> ensure_dirs;               // instead of the run directory
-  std::function<base::Status(const base::Context&)> stop;  // instead of Stop
-  std::function<base::Status()> after_disable;             // after the config is removed
+  std::function<base::Status()> ensure_dirs = {};  // instead of the run directory
+  // After the run directory, before the temporary file: the text to write, check and
+  // activate in place of the given one. Its error is returned unchanged.
+  std::function<std::expected<std::string, base::Error>(const base::Context&, std::string_view)>
+      prepare = {};
+  // After the snapshot and the ownership check, before the previous process is stopped
+  // (not in a restore). Its error is returned unchanged.
+  std::function<base::Status(const base::Context&)> before_stop = {};
+  std::function<base::Status(const base::Context&)> stop = {};  // instead of Stop
+  // After a failed rename or start whose restore worked, told whether a managed process
+  // ran before the apply; an error is reported with the *_after_restore_failed texts.
+  std::function<base::Status(bool was_running)> after_restore = {};
+  std::function<base::Status()> after_disable = {};  // after the config is removed
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -166,6 +207,11 @@ class Supervisor {
 
   // Stops the managed process of the configured pid file, if any, and removes the file.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
+  // Stops `process` when its pid file names a live pid that passes its proof: the polite
+  // stop, a wait of the stop timeout, then SIGKILL and one more wait; then its files go. A
+  // stale or unusable pid file is only removed. A refused or surviving process keeps its
+  // pid file, so that a later attempt finds it again.
+  [[nodiscard]] base::Status StopOwned(const base::Context& ctx, const OwnedProcess& process);
   // The same for another pid file and configuration path of the member (an instance).
   [[nodiscard]] base::Status StopProcess(const base::Context& ctx, const std::string& pid_path,
                                          const std::string& config_path);
@@ -178,7 +224,7 @@ class Supervisor {
                                             const std::string& config_path);
 
   // Fails with the ownership error unless `pid`'s command line is the member's on
-  // `config_path`.
+  // `config_path` (and, with `pid_file_field`, names `pid_path`).
   [[nodiscard]] base::Status EnsureManaged(int64_t pid, const std::string& pid_path,
                                            const std::string& config_path);
   // Polls until `pid` is gone, for at most the stop timeout.
@@ -207,6 +253,9 @@ class Supervisor {
   [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
   [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
                                              const Hooks& hooks);
+  // The error of a failed rename or start (`cause`) after the restore that follows it.
+  [[nodiscard]] base::Error RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
+                                                const base::Error& cause, bool started);
   [[nodiscard]] base::Status Signal(const base::Context& ctx, int64_t pid, bool force) const;
 
   Settings settings_;

@@ -1,4 +1,5 @@
 // The pattern's apply with snapshot and restore, stop, start and status.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -51,7 +52,11 @@ base::Status Supervisor::EnsureManaged(int64_t pid, const std::string& pid_path,
                                        const std::string& config_path) {
   auto cmdline = probe_->Cmdline(pid);
   if (!cmdline) return std::unexpected(base::Errorf(texts_.inspect_pid, pid, cmdline.error()));
-  if (!CmdlineIsManaged(*cmdline, texts_.program, config_path, texts_.conf_file_option)) {
+  const auto fields = base::Fields(*cmdline);
+  const bool names_pid_file =
+      !texts_.pid_file_field || std::ranges::find(fields, pid_path) != fields.end();
+  if (!names_pid_file ||
+      !CmdlineIsManaged(*cmdline, texts_.program, config_path, texts_.conf_file_option)) {
     return std::unexpected(
         base::Errorf("pid file %s points to unmanaged process %d", pid_path, pid));
   }
@@ -79,12 +84,14 @@ base::Status Supervisor::Signal(const base::Context& ctx, int64_t pid, bool forc
   return Run(ctx, "kill", args);
 }
 
-base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
-                                     const std::string& config_path) {
-  std::optional<int64_t> pid = ReadPIDFile(pid_path);
+base::Status Supervisor::StopOwned(const base::Context& ctx, const OwnedProcess& process) {
+  std::optional<int64_t> pid = ReadPIDFile(process.pid_path);
   if (pid && Alive(*pid)) {
-    if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) return managed;
-    if (auto sent = Signal(ctx, *pid, false); !sent && Alive(*pid)) {
+    if (auto managed = process.ensure_managed(*pid); !managed) return managed;
+    base::Status sent =
+        process.polite_stop ? process.polite_stop(ctx, *pid) : Signal(ctx, *pid, false);
+    if (!sent && Alive(*pid)) {
+      if (process.polite_stop) return sent;
       return std::unexpected(base::Errorf(texts_.stop_signal, *pid, sent.error()));
     }
     if (auto waited = WaitForExit(ctx, *pid); !waited) {
@@ -95,10 +102,21 @@ base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string
       if (auto again = WaitForExit(ctx, *pid); !again) return again;
     }
   }
-  if (auto removed = RemoveFile(pid_path); !removed) {
+  if (process.remove_files) return process.remove_files();
+  if (auto removed = RemoveFile(process.pid_path); !removed) {
     return std::unexpected(base::Errorf(texts_.remove_pid, removed.error()));
   }
   return {};
+}
+
+base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
+                                     const std::string& config_path) {
+  return StopOwned(
+      ctx, OwnedProcess{.pid_path = pid_path,
+                        .ensure_managed =
+                            [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); },
+                        .polite_stop = {},
+                        .remove_files = {}});
 }
 
 base::Status Supervisor::Stop(const base::Context& ctx) {
@@ -139,6 +157,13 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
                                       const Hooks& hooks) {
   if (base::TrimSpace(text).empty()) return std::unexpected(base::Error(texts_.empty));
   if (auto dirs = hooks.ensure_dirs ? hooks.ensure_dirs() : EnsureRunDir(); !dirs) return dirs;
+  std::string prepared;
+  if (hooks.prepare) {
+    auto rewritten = hooks.prepare(ctx, text);
+    if (!rewritten) return std::unexpected(rewritten.error());
+    prepared = std::move(*rewritten);
+    text = prepared;
+  }
 
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
@@ -158,28 +183,36 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
     }
   }
 
+  if (hooks.before_stop) {
+    if (auto before = hooks.before_stop(ctx); !before) return before;
+  }
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
     return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
   }
   if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
-    base::Context rollback = RollbackContext(settings_);
-    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
-      return std::unexpected(
-          base::Errorf(texts_.activate_restore_failed, renamed.error(), restored.error()));
-    }
-    return std::unexpected(base::Errorf(texts_.activate, renamed.error()));
+    return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
   }
   auto started = StartAndVerify(ctx, commands_.start, settings_.config_path, settings_.pid_path,
                                 settings_.config_path);
-  if (!started) {
-    base::Context rollback = RollbackContext(settings_);
-    if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
-      return std::unexpected(
-          base::Errorf(texts_.start_restore_failed, started.error(), restored.error()));
-    }
-    return std::unexpected(base::Errorf(texts_.start_restored, started.error()));
-  }
+  if (!started) return std::unexpected(RestoreAfterFailure(snapshot, hooks, started.error(), true));
   return {};
+}
+
+base::Error Supervisor::RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
+                                            const base::Error& cause, bool started) {
+  base::Context rollback = RollbackContext(settings_);
+  if (auto restored = RestorePrevious(rollback, snapshot, hooks); !restored) {
+    return base::Errorf(started ? texts_.start_restore_failed : texts_.activate_restore_failed,
+                        cause, restored.error());
+  }
+  if (hooks.after_restore) {
+    if (auto after = hooks.after_restore(snapshot.was_running); !after) {
+      return base::Errorf(
+          started ? texts_.start_after_restore_failed : texts_.activate_after_restore_failed, cause,
+          after.error());
+    }
+  }
+  return base::Errorf(started ? texts_.start_restored : texts_.activate, cause);
 }
 
 base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,

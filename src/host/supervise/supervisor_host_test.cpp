@@ -434,5 +434,38 @@ TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
   EXPECT_TRUE(rig.log.Matching("command=kill").empty());
 }
 
+// Both liveness probes: a live process is alive; an exited one is not, also while it is a
+// zombie that nobody has reaped yet.
+TEST(ProcessProbes, LiveZombieAndReaped) {
+  executil::ProcessRunner runner;
+  HostProcessProbe by_program(runner);
+  SignalProcessProbe by_signal;
+  pid_t live = fork();
+  if (live == 0) {
+    ::pause();
+    _exit(0);
+  }
+  pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
+  const int64_t reaped = DeadPid();
+  for (ProcessProbe* probe : std::initializer_list<ProcessProbe*>{&by_program, &by_signal}) {
+    SCOPED_TRACE(probe == &by_program ? "kill -0" : "signal 0");
+    EXPECT_TRUE(probe->Alive(live));
+    EXPECT_FALSE(probe->Alive(zombie));
+    EXPECT_FALSE(probe->Alive(reaped));
+    EXPECT_FALSE(probe->Alive(0));
+    EXPECT_FALSE(probe->Alive(-1));
+    auto cmdline = probe->Cmdline(live);
+    ASSERT_TRUE(cmdline) << cmdline.error().Text();
+    EXPECT_NE(cmdline->find("corvane_host_supervise_test "), std::string::npos) << *cmdline;
+    EXPECT_EQ(cmdline->find('\0'), std::string::npos);
+  }
+  ::kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+  waitpid(zombie, nullptr, 0);
+}
+
 }  // namespace
 }  // namespace corvane::supervise

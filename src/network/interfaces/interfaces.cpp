@@ -88,6 +88,8 @@ NetworkManagerDevices QueryNetworkManager(const base::Context& ctx) {
                          "GENERAL.DEVICE,GENERAL.TYPE,GENERAL.STATE,GENERAL.CONNECTION,GENERAL.NM-MANAGED",
                          "device", "show"},
                 .output_limit = 4 << 20,
+                // Output at the bound is dropped whole, never parsed cut.
+                .fail_at_output_limit = true,
                 .split_error_output = true});
   bounded.Cancel();
   if (run.cause) return {};

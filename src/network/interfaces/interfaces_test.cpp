@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "testing/path_scripts.h"
 
 namespace corvane::interfaces {
 namespace {
@@ -162,6 +164,30 @@ TEST(ParseNetworkManagerDevices, ReadsRecordsAndUnescapes) {
   EXPECT_EQ(devices["lo"].connection, "");
   EXPECT_EQ(NmcliUnescape("a\\"), "a\\");
   EXPECT_EQ(NmcliUnescape("\\\xff"), "\xef\xbf\xbd");
+}
+
+// Output cut at the capture bound could end inside a record and still parse.
+TEST(List, DropsNetworkManagerOutputThatReachesTheCaptureBound) {
+  Sysfs sysfs;
+  testing::PathScripts scripts;
+  scripts.Install("nmcli",
+                  "printf 'GENERAL.DEVICE:eth0\\nGENERAL.TYPE:ethernet\\n'\n"
+                  "yes 'GENERAL.STATE:100 (connected)' | head -c \"$FAKE_NMCLI_BYTES\"\n");
+  OSReader r = FakeReader(sysfs, {{.index = 2, .name = "eth0"}});
+  r.network_manager = nullptr;  // the nmcli query itself
+
+  ::setenv("FAKE_NMCLI_BYTES", "100", 1);
+  auto small = r.List(kCtx);
+  ASSERT_TRUE(small.has_value()) << small.error().Text();
+  ASSERT_TRUE(small->at(0).network_manager.has_value());
+  EXPECT_EQ(*small->at(0).network_manager,
+            (linkstate::NetworkManagerState{"ethernet", "100 (connected)", "", ""}));
+
+  ::setenv("FAKE_NMCLI_BYTES", std::to_string(4 << 20).c_str(), 1);
+  auto cut = r.List(kCtx);
+  ASSERT_TRUE(cut.has_value()) << cut.error().Text();
+  EXPECT_FALSE(cut->at(0).network_manager.has_value());
+  ::unsetenv("FAKE_NMCLI_BYTES");
 }
 
 TEST(ListCounters, ReadsEightCountersAndStopsAtTheFirstBadOne) {

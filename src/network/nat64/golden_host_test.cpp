@@ -9,6 +9,7 @@
 #include "testing/config_testdata.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
+#include "testing/skip.h"
 
 namespace corvane::nat64 {
 namespace {
@@ -16,7 +17,9 @@ namespace {
 TEST(GoldenHost, TaygaCreatesAndRemovesTheDevice) {
   CORVANE_SKIP_WITHOUT_LAB();
   const std::string tayga = testing::FindHostProgram("tayga");
-  if (tayga.empty()) GTEST_SKIP() << "tayga is not installed (scripts/install-deps installs it)";
+  if (tayga.empty()) {
+    CORVANE_SKIP_HOST_TEST("tayga is not installed (scripts/install-deps installs it)");
+  }
   auto lab = testing::RouterLab::Start();
   ASSERT_TRUE(lab) << lab.error().Text();
   const testing::Netns& router = (*lab)->router();

@@ -204,6 +204,10 @@ int MaskLength(std::string_view dotted) {
   return std::countl_one(mask);
 }
 
+// Output that reaches this bound fails the run: a cut listing would read as a shorter one
+// (and a cut line as a rule of its own).
+constexpr size_t kOutputBound = 16 << 20;
+
 std::expected<std::string, base::Error> RunIP(const OSReader& reader, const base::Context& ctx,
                                               const std::vector<std::string>& args) {
   const base::Context bounded = ctx.WithTimeout(std::chrono::seconds(5));
@@ -212,9 +216,17 @@ std::expected<std::string, base::Error> RunIP(const OSReader& reader, const base
     out = reader.command(bounded, "ip", args);
   } else {
     executil::ProcessRunner runner;
-    auto run = runner.Execute(bounded, {.name = "ip", .args = args, .output_limit = 16 << 20,
+    auto run = runner.Execute(bounded, {.name = "ip",
+                                        .args = args,
+                                        .output_limit = kOutputBound,
+                                        .fail_at_output_limit = true,
                                         .split_error_output = true});
-    if (run.cause) {
+    if (run.cause && base::Is(*run.cause, executil::kOutputLimitReached)) {
+      std::string command = "ip";
+      for (const std::string& arg : args) command.append(" ").append(arg);
+      out = std::unexpected(base::Errorf("%s: output reached its %d-byte bound, not read: %w",
+                                         command, kOutputBound, *run.cause));
+    } else if (run.cause) {
       out = std::unexpected(*run.cause);
     } else {
       out = std::move(run.output.output);

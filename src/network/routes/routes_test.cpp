@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "host/executil/runner.h"
+#include "testing/path_scripts.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::routes {
 namespace {
@@ -136,6 +140,38 @@ TEST(OSReader, FallsBackWhenIPFails) {
   auto live_rules = host.ListRules(kCtx);
   ASSERT_TRUE(live_rules.has_value()) << live_rules.error().Text();
   EXPECT_FALSE(live_rules->empty());
+}
+
+// A cut listing would read as a shorter one, and its cut last line as a rule of its own.
+TEST(OSReader, RefusesOutputThatReachesTheCaptureBound) {
+  testing::TempDir dir;
+  std::ofstream(dir.File("route")) << "Iface Destination Gateway Flags RefCnt Use Metric Mask\n"
+                                      "eth0 0000A8C0 00000000 0001 0 0 0 00FFFFFF\n";
+  testing::PathScripts scripts;
+  // Every listing is FAKE_IP_BYTES of rule lines, the last one cut; the JSON ones fail.
+  scripts.Install("ip",
+                  "yes '0:\tfrom all lookup local' | head -c \"$FAKE_IP_BYTES\"\n"
+                  "[ \"$1\" != -j ]\n");
+  OSReader reader;
+  reader.proc_route_path = dir.File("route");
+
+  ::setenv("FAKE_IP_BYTES", "60", 1);  // two whole lines and a cut one
+  auto rules = reader.ListRules(kCtx);
+  ASSERT_TRUE(rules.has_value()) << rules.error().Text();
+  EXPECT_EQ(rules->size(), 3u);
+
+  ::setenv("FAKE_IP_BYTES", std::to_string((16 << 20) + 1).c_str(), 1);
+  auto cut = reader.ListRules(kCtx);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(base::Is(cut.error(), executil::kOutputLimitReached));
+  EXPECT_EQ(cut.error().Text(),
+            "ip -4 rule show: output reached its 16777216-byte bound, not read: output limit "
+            "reached");
+  // Routes fall back to the kernel's file, as for any failure of `ip`.
+  auto routes = reader.List(kCtx);
+  ASSERT_TRUE(routes.has_value()) << routes.error().Text();
+  EXPECT_EQ(*routes, (std::vector<Route>{{.destination = "192.168.0.0/24", .interface = "eth0"}}));
+  ::unsetenv("FAKE_IP_BYTES");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "router/config/config.h"
 #include "testing/golden.h"
 #include "testing/netns_lab.h"
+#include "testing/skip.h"
 
 namespace corvane::vrrp {
 namespace {
@@ -31,7 +32,7 @@ bool KeepalivedInstalled() {
 TEST(GoldenHost, KeepalivedAcceptsEveryGoldenText) {
   CORVANE_SKIP_WITHOUT_LAB();
   if (!KeepalivedInstalled()) {
-    GTEST_SKIP() << "keepalived is not installed (scripts/install-deps installs it)";
+    CORVANE_SKIP_HOST_TEST("keepalived is not installed (scripts/install-deps installs it)");
   }
   auto lab = testing::RouterLab::Start();
   ASSERT_TRUE(lab) << lab.error().Text();

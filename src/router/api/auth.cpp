@@ -116,6 +116,21 @@ store::AuthSessionRecord AuthSessionRecordFromSession(const AuthSession& session
   return record;
 }
 
+AuthSession AuthSessionFromRecord(const store::AuthSessionRecord& record) {
+  AuthSession s;
+  s.id = record.id;
+  s.token_hash = record.token_hash;
+  s.username = record.username;
+  s.role = record.role;
+  s.source = record.source;
+  s.must_change_password = record.must_change_password;
+  s.password_hash_digest = record.password_hash_digest;
+  s.write_intent_hash = record.write_intent_hash;
+  s.created_at = record.created_at;
+  s.expires_at = record.expires_at;
+  return s;
+}
+
 std::string FormatOptionalTime(const std::optional<base::Time>& t) {
   if (!t) return {};
   return base::FormatRFC3339(t->UTC());

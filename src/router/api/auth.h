@@ -110,6 +110,9 @@ struct AuthSession {
 // The stored form of `session`, fields trimmed, last seen at `now`, not revoked.
 [[nodiscard]] store::AuthSessionRecord AuthSessionRecordFromSession(const AuthSession& session,
                                                                     base::Time now);
+// The session of a stored record; the raw write-intent token, which the store never keeps,
+// stays empty.
+[[nodiscard]] AuthSession AuthSessionFromRecord(const store::AuthSessionRecord& record);
 // "" when absent, else RFC 3339 in UTC without fraction.
 [[nodiscard]] std::string FormatOptionalTime(const std::optional<base::Time>& t);
 

@@ -121,12 +121,18 @@ std::string AuditExportJSON(const std::vector<store::AuditRecord>& ascending, ba
 void AppendCSVField(std::string& out, std::string_view field) {
   const std::string_view trimmed = base::TrimSpace(field);
   const bool leading_space = !field.empty() && (trimmed.empty() || trimmed.data() != field.data());
-  const bool quote = leading_space || field.find_first_of(",\"\r\n") != std::string_view::npos;
+  // A spreadsheet reads a cell beginning with one of these as a formula, and the texts
+  // come from requests: the apostrophe makes it plain text there.
+  const bool formula =
+      !field.empty() && std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
+  const bool quote =
+      formula || leading_space || field.find_first_of(",\"\r\n") != std::string_view::npos;
   if (!quote) {
     out += field;
     return;
   }
   out += '"';
+  if (formula) out += '\'';
   for (char c : field) {
     if (c == '"') out += '"';
     out += c;

@@ -74,7 +74,8 @@ struct ConfigExportEnvelope {
 
 // One CSV field: quoted when it holds a comma, a double quote, a carriage return or a line
 // feed, or begins with white space; inner quotes doubled. A value beginning with "=", "+",
-// "-" or "@" is written as it is.
+// "-", "@", a tab or a carriage return is quoted with an apostrophe put first inside the
+// quotes, so that a spreadsheet shows it as text instead of running it as a formula.
 void AppendCSVField(std::string& out, std::string_view field);
 // The header line "id,created_at,actor,action,summary" and one line per record, each ended
 // by a line feed; times in UTC, RFC 3339 with up to nine fraction digits.

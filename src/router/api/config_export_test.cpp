@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json/codec.h"
 #include "base/text.h"
@@ -115,6 +118,34 @@ TEST(BoundedAuditExportLimit, OutOfRangeMeansTenThousand) {
   for (const auto& [text, want] : cases) EXPECT_EQ(BoundedAuditExportLimit(text), want) << text;
 }
 
+// Every cell text that a spreadsheet would read as a formula gets the apostrophe guard,
+// whichever column it is in; the same characters further in are left alone.
+TEST(AuditExport, CSVGuardsCellsThatBeginAFormula) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1+2", "\"'+1+2\""},
+      {"-2+3", "\"'-2+3\""},
+      {"@SUM(A1)", "\"'@SUM(A1)\""},
+      {"\tcmd", "\"'\tcmd\""},
+      {"\rcmd", "\"'\rcmd\""},
+      {"a=b+c-d@e", "a=b+c-d@e"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    for (int column = 0; column < 3; ++column) {
+      store::AuditRecord record{7, base::Time::FromUnix(1'700'000'000), "op", "x.y", "ok"};
+      std::string* cell[] = {&record.actor, &record.action, &record.summary};
+      *cell[column] = text;
+      std::string line = "7,2023-11-14T22:13:20Z,";
+      const std::string texts[] = {column == 0 ? want : "op", column == 1 ? want : "x.y",
+                                   column == 2 ? want : "ok"};
+      line += texts[0] + "," + texts[1] + "," + texts[2] + "\n";
+      EXPECT_EQ(AuditExportCSV({record}), "id,created_at,actor,action,summary\n" + line);
+    }
+  }
+}
+
 TEST(AuditExport, CSVQuotingAndJSONForm) {
   std::vector<store::AuditRecord> records = {
       {1, base::Time::FromUnix(1'700'000'000), "admin", "config.apply", "plain summary"},
@@ -129,7 +160,7 @@ TEST(AuditExport, CSVQuotingAndJSONForm) {
             "1,2023-11-14T22:13:20Z,admin,config.apply,plain summary\n"
             "2,2023-11-14T22:13:21.5Z,\"a,b\",x,\"say \"\"hi\"\"\"\n"
             "3,2023-11-14T22:13:22Z,\" lead\",y,\"line\nbreak\"\n"
-            "4,2023-11-14T22:13:23Z,op,z,=SUM(A1)\n"
+            "4,2023-11-14T22:13:23Z,op,z,\"'=SUM(A1)\"\n"
             "5,2023-11-14T22:13:24Z,op,cr,\"a\rb\"\n");
   EXPECT_EQ(AuditExportCSV({}), "id,created_at,actor,action,summary\n");
   EXPECT_EQ(AuditExportJSON({}, base::Time::FromUnix(1'700'000'000)),

@@ -43,7 +43,9 @@ class ConfigRoutesTest : public ::testing::Test {
     runtime.executor = &executor_;
     runtime.allow_unsafe_firewall_apply = true;  // the safety gate has its own tests
     service_ = service::NewWithRuntimeAndSeams(
-        *store_, std::move(runtime), service::ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}});
+        *store_, std::move(runtime),
+        service::ServiceSeams{
+            .now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
     server_ = std::make_unique<Server>(service_.get(), logger_, "", "", "",
                                        [this] { return clock_.Now(); });
   }
@@ -219,39 +221,68 @@ TEST_F(ConfigRoutesTest, AuditListAndExport) {
   EXPECT_EQ(xml.body, "{\"error\":\"audit export format must be json or csv\"}\n");
 }
 
-// Distinctive values in all eighteen secret fields reach no answer, export file or log line.
+// Distinctive values in all eighteen secret fields reach no answer, export file or log line,
+// along a road on which every route answers as it should: a route that failed early would
+// show no secret either, so each status is checked, and the snapshot and its rollback
+// always run.
 TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
   const config::Config secrets = testfixture::ConfigWithSecrets();
   auto seeded = store_->InitializeConfig(ctx_, secrets, {"system", "config.init", "seeded"});
   ASSERT_TRUE(seeded) << seeded.error().Text();
 
   Response got = Serve("GET", "/v1/router/config");
-  ASSERT_EQ(got.status, 200);
+  ASSERT_EQ(got.status, 200) << got.body;
   const size_t start = got.body.find(R"("config":)") + 9;
-  const std::string redacted_doc = got.body.substr(start, got.body.find(R"(,"pending_confirmation")") - start);
+  const std::string redacted_doc =
+      got.body.substr(start, got.body.find(R"(,"pending_confirmation")") - start);
   Response validated = Serve("POST", "/v1/router/config/validate", redacted_doc);
   EXPECT_EQ(validated.status, 200) << validated.body;
-  Serve("POST", "/v1/router/config/plan", redacted_doc);
+  Response planned = Serve("POST", "/v1/router/config/plan", redacted_doc);
+  EXPECT_EQ(planned.status, 200) << planned.body.substr(0, 300);
   Response exported = Serve("GET", "/v1/router/config/export");
   ASSERT_EQ(exported.status, 200);
   std::string envelope = exported.body;
   envelope.pop_back();
   Response preview = Serve("POST", "/v1/router/config/restore", R"({"export":)" + envelope + "}");
-  EXPECT_NE(preview.status, 500) << preview.body;
+  ASSERT_EQ(preview.status, 200) << preview.body.substr(0, 300);
   EXPECT_TRUE(Has(preview.body, R"("config":{)")) << preview.body.substr(0, 300);
-  Serve("POST", "/v1/router/config/restore",
-        R"({"config":)" + redacted_doc + R"(,"apply":true,"review_token":")" + TokenOf(preview.body) +
-            "\"}");
-  Response snap = Serve("POST", "/v1/router/snapshots");
-  Serve("GET", "/v1/router/snapshots");
-  if (snap.status == 201) {
-    const std::string id = snap.body.substr(snap.body.find("snap-"), 37);
-    Serve("POST", "/v1/router/snapshots/" + id + "/rollback");
-  }
-  Serve("GET", "/v1/router/config/pending");
-  Serve("POST", "/v1/router/config/pending/rollback");
-  Serve("GET", "/v1/router/audit");
-  Serve("GET", "/v1/router/audit/export?format=csv");
+  Response restored =
+      Serve("POST", "/v1/router/config/restore",
+            R"({"config":)" + redacted_doc + R"(,"apply":true,"review_token":")" +
+                TokenOf(preview.body) + "\"}");
+  EXPECT_EQ(restored.status, 200) << restored.body.substr(0, 300);
+
+  Response snap = Serve("POST", "/v1/router/snapshots", R"({"reason":"before the secrets test"})");
+  ASSERT_EQ(snap.status, 201) << snap.body;
+  const std::string id = snap.body.substr(snap.body.find("snap-"), 37);
+  struct Call {
+    std::string method;
+    std::string target;
+    int want;
+  };
+  const auto serve_all = [this](const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      Response res = Serve(c.method, c.target);
+      EXPECT_EQ(res.status, c.want) << c.method << " " << c.target << ": "
+                                    << res.body.substr(0, 300);
+    }
+  };
+  serve_all({{"GET", "/v1/router/snapshots", 200},
+             {"POST", "/v1/router/snapshots/" + id + "/rollback", 200},
+             {"POST", "/v1/router/config/pending/rollback", 404}});
+  // A change of the live configuration waits for its confirmation; its rollback answers
+  // with the configuration put back.
+  auto changed = config::DecodeStrict(redacted_doc);
+  ASSERT_TRUE(changed) << changed.error().Text();
+  changed->system.hostname = "edge-secrets";
+  Response applied = PlanAndApply(*changed);
+  ASSERT_EQ(applied.status, 200) << applied.body.substr(0, 300);
+  EXPECT_TRUE(Has(applied.body, R"("pending_confirmation":{"active":true)"));
+  serve_all({{"GET", "/v1/router/config/pending", 200},
+             {"POST", "/v1/router/config/pending/rollback", 200},
+             {"GET", "/v1/router/audit", 200},
+             {"GET", "/v1/router/audit/export?format=csv", 200},
+             {"GET", "/v1/router/audit/export", 200}});
 
   std::string logged;
   for (const std::string& line : log_.Lines()) logged += line + "\n";

@@ -68,6 +68,17 @@ base::Error InvalidJSON(const base::Error& cause) {
 
 }  // namespace
 
+size_t RequestBodyLimit(const Request& req) {
+  static constexpr std::string_view kWholeConfigurationPaths[] = {
+      "/v1/router/config/validate", "/v1/router/config/plan", "/v1/router/config/apply",
+      "/v1/router/config/restore"};
+  if (req.method != "POST") return kMaxJSONBodyBytes;
+  for (std::string_view path : kWholeConfigurationPaths) {
+    if (req.path == path) return kMaxConfigJSONBodyBytes;
+  }
+  return kMaxJSONBodyBytes;
+}
+
 base::Status DecodeJSONWith(const Request& req, Response& res, bool allow_empty,
                             const std::function<base::Status(std::string_view)>& decode_value,
                             size_t max_bytes) {

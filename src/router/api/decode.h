@@ -14,9 +14,14 @@ namespace corvane::api {
 inline constexpr size_t kMaxJSONBodyBytes = size_t{1} << 20;
 // The bodies that carry a whole configuration (validate, plan, apply, restore): a stored
 // configuration filled by the refreshers outgrows 1 MiB, and what a client read or an export
-// the daemon wrote must still be accepted back. The HTTP server reads bodies up to this size;
-// every other body is held to kMaxJSONBodyBytes here.
+// the daemon wrote must still be accepted back.
 inline constexpr size_t kMaxConfigJSONBodyBytes = size_t{64} << 20;
+
+// The most body bytes the HTTP server reads for `req`, judged on its method and path as
+// received: kMaxConfigJSONBodyBytes for a POST to validate, plan, apply or restore, else
+// kMaxJSONBodyBytes. A body past kMaxJSONBodyBytes is read only for a caller the gate
+// admits (Server::AdmitBody).
+[[nodiscard]] size_t RequestBodyLimit(const Request& req);
 
 // Decodes the body with `decode_value`, which gets the text of the first JSON value; it is
 // first given the whole body less its outer white space, and so must leave everything as it

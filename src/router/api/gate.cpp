@@ -153,50 +153,57 @@ bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
 void Server::ServeHTTP(Request& req, Response& res) const {
   SetSecurityHeaders(res);
   logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
-  const bool api_path = IsAPIPath(req.path);
-  const bool unsafe = IsUnsafeHTTPMethod(req.method);
-  if (api_path && unsafe && !RequestHasTrustedBrowserOrigin(req)) {
-    WriteErrorText(res, 403, "cross-origin API request denied");
-    return;
-  }
-  if (IsPublicAuthPath(req.path)) {
-    mux_.ServeHTTP(req, res);
-    return;
-  }
-  const bool required = AuthRequired(req);
-  // Without authentication every caller is the administrator: a page that a re-pointed
-  // name brought to 127.0.0.1 must not be one of them.
-  if (!required && api_path && !IsLoopbackHostHeader(req.host)) {
-    WriteErrorText(res, 403, "unauthenticated local API requires a loopback host");
-    return;
-  }
-  const std::optional<AuthActor> actor =
-      required ? AuthenticatedActor(req) : LocalAdministratorActor();
-  if (required && api_path && !actor) {
-    WriteUnauthorized(res);
-    return;
-  }
-  if (actor && actor->must_change_password && !IsPasswordManagementPath(req.path)) {
-    WriteErrorText(res, 403, "password change required before continuing");
-    return;
-  }
-  if (actor && api_path && unsafe && !WriteIntentAllowed(req, *actor)) {
-    WriteErrorText(res, 403, "write intent token required");
-    return;
-  }
-  if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
-    WriteErrorText(res, 403, "insufficient access for this operation");
-    return;
-  }
-  if (IsTerminalPath(req.path) && !required && service_->HostTerminalStatus().enabled) {
-    WriteErrorText(res, 403, "host terminal requires HTTP authentication");
-    return;
-  }
+  if (!Gate(req, res)) return;
   if (rollback_handler_ && IsSnapshotRollbackPost(req)) {
     rollback_handler_(req, res);
     return;
   }
   mux_.ServeHTTP(req, res);
+}
+
+bool Server::AdmitBody(Request& req, Response& res) const {
+  SetSecurityHeaders(res);
+  return Gate(req, res);
+}
+
+bool Server::Gate(Request& req, Response& res) const {
+  const bool api_path = IsAPIPath(req.path);
+  const bool unsafe = IsUnsafeHTTPMethod(req.method);
+  if (api_path && unsafe && !RequestHasTrustedBrowserOrigin(req)) {
+    WriteErrorText(res, 403, "cross-origin API request denied");
+    return false;
+  }
+  if (IsPublicAuthPath(req.path)) return true;
+  const bool required = AuthRequired(req);
+  // Without authentication every caller is the administrator: a page that a re-pointed
+  // name brought to 127.0.0.1 must not be one of them.
+  if (!required && api_path && !IsLoopbackHostHeader(req.host)) {
+    WriteErrorText(res, 403, "unauthenticated local API requires a loopback host");
+    return false;
+  }
+  const std::optional<AuthActor> actor =
+      required ? AuthenticatedActor(req) : LocalAdministratorActor();
+  if (required && api_path && !actor) {
+    WriteUnauthorized(res);
+    return false;
+  }
+  if (actor && actor->must_change_password && !IsPasswordManagementPath(req.path)) {
+    WriteErrorText(res, 403, "password change required before continuing");
+    return false;
+  }
+  if (actor && api_path && unsafe && !WriteIntentAllowed(req, *actor)) {
+    WriteErrorText(res, 403, "write intent token required");
+    return false;
+  }
+  if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
+    WriteErrorText(res, 403, "insufficient access for this operation");
+    return false;
+  }
+  if (IsTerminalPath(req.path) && !required && service_->HostTerminalStatus().enabled) {
+    WriteErrorText(res, 403, "host terminal requires HTTP authentication");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace corvane::api

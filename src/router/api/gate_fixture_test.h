@@ -94,7 +94,8 @@ class GateTest : public ::testing::Test {
     server_.reset();
     service_ = service::NewWithRuntimeAndSeams(
         *db_, std::move(runtime),
-        service::ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}});
+        service::ServiceSeams{
+            .now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
   }
 
   // A new server over the same service and store: what a daemon restart keeps.

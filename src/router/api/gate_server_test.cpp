@@ -104,7 +104,7 @@ TEST_F(GateTest, AuthenticationOffRefusesForeignHostsOnAPIPathsOnly) {
       {"192.0.2.1:8088", kHealth, 403},
       {"", kHealth, 403},
       {"localhost.example", kHealth, 403},
-      {"rebind.example:8088", "/v1/auth/login", 404},  // open path: reaches the route table
+      {"rebind.example:8088", "/v1/auth/login", 200},  // open path: reaches its handler
       {"rebind.example:8088", "/", 404},               // dashboard
   };
   for (const Case& c : cases) {
@@ -123,8 +123,8 @@ TEST_F(GateTest, CrossOriginWritesAreRefusedBeforeAnythingElse) {
   Response foreign = Serve(Req("POST", "/v1/auth/login", {{"Origin", "http://203.0.113.5"}}));
   EXPECT_EQ(foreign.status, 403);
   EXPECT_EQ(foreign.body, "{\"error\":\"cross-origin API request denied\"}\n");
-  // Without origin information it reaches the route table (no login route here yet).
-  EXPECT_EQ(Serve(Req("POST", "/v1/auth/login")).status, 404);
+  // Without origin information it reaches the login, which wants a body.
+  EXPECT_EQ(Serve(Req("POST", "/v1/auth/login")).status, 400);
   // A GET is never refused by the origin rule.
   EXPECT_EQ(Serve(Req("GET", kHealth,
                       {{"Origin", "http://203.0.113.5"},
@@ -145,10 +145,11 @@ TEST_F(GateTest, MustChangePasswordRefusesEverythingButTheProfileAndPassword) {
     EXPECT_EQ(res.status, 403);
     EXPECT_EQ(res.body, "{\"error\":\"password change required before continuing\"}\n");
   }
-  EXPECT_EQ(Serve(Req("GET", "/v1/auth/profile", {Cookie(s)})).status, 404);
+  EXPECT_EQ(Serve(Req("GET", "/v1/auth/profile", {Cookie(s)})).status, 200);
   Response pw = Serve(
       Req("POST", "/v1/auth/password", {Cookie(s), {"X-Vantel-Write-Intent", s.write_intent}}));
-  EXPECT_EQ(pw.status, 404) << pw.body;
+  EXPECT_EQ(pw.status, 400) << pw.body;
+  EXPECT_EQ(pw.body, "{\"error\":\"request body is required\"}\n");
   // Without the cookie the dashboard file is served as usual.
   EXPECT_EQ(Serve(Req("GET", "/assets/app.js")).status, 200);
 }
@@ -220,7 +221,7 @@ TEST_F(GateTest, TerminalNeedsAuthenticationWhileEnabled) {
   EXPECT_EQ(res.body, "{\"error\":\"host terminal requires HTTP authentication\"}\n");
   BuildService({});
   Restart();
-  EXPECT_EQ(Serve(Req("GET", "/v1/terminal/status")).status, 404);
+  EXPECT_EQ(Serve(Req("GET", "/v1/terminal/status")).status, 200);
 }
 
 TEST_F(GateTest, SnapshotRollbackPostGoesToItsHandlerOnly) {

@@ -17,6 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -57,19 +60,61 @@ void EndQuietly(const std::exception_ptr&) {}
 }  // namespace
 
 namespace detail {
+namespace {
+
+size_t MaxConnections(const HttpServerSettings& s) {
+  if (s.max_connections > 0) return s.max_connections;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return ConnectionCapForDescriptors(1024);
+  return ConnectionCapForDescriptors(limit.rlim_cur);
+}
+
+size_t MaxWorkers(const HttpServerSettings& s) {
+  return static_cast<size_t>(s.max_workers > 0 ? s.max_workers : DefaultMaxWorkers());
+}
+
+// The registered connection that has waited longest for a request, a kept-alive one
+// before a fresh one; null when every one is in a request.
+std::shared_ptr<Connection> Longest(const std::list<std::weak_ptr<Connection>>& connections) {
+  std::shared_ptr<Connection> best;
+  auto rank = [](const Connection& c) {
+    return c.phase.load() == Connection::Phase::kIdle ? 0 : 1;
+  };
+  for (const auto& w : connections) {
+    std::shared_ptr<Connection> c = w.lock();
+    if (c == nullptr || c->evicted.load() || c->phase.load() == Connection::Phase::kBusy) continue;
+    if (best == nullptr || rank(*c) < rank(*best) ||
+        (rank(*c) == rank(*best) && c->phase_since.load() < best->phase_since.load())) {
+      best = std::move(c);
+    }
+  }
+  return best;
+}
+
+}  // namespace
 
 ServerCore::ServerCore(HttpServerSettings s, Handler h)
     : settings(std::move(s)),
       handler(std::move(h)),
-      pool(static_cast<size_t>(settings.max_workers)) {}
+      pool(MaxWorkers(settings), settings.worker_idle_timeout),
+      max_connections(MaxConnections(settings)) {}
 
 void ServerCore::ErrorLog(std::string_view text) const {
   if (settings.error_log) settings.error_log(text);
 }
 
-void ServerCore::Register(const std::shared_ptr<Connection>& conn) {
+bool ServerCore::Register(const std::shared_ptr<Connection>& conn) {
   std::lock_guard lock(mu);
+  if (open >= max_connections) {
+    std::shared_ptr<Connection> victim = Longest(connections);
+    if (victim == nullptr) return false;
+    victim->evicted.store(true);
+    --open;
+    victim->CloseSocket();
+  }
   connections.push_back(conn);
+  ++open;
+  return true;
 }
 
 void ServerCore::Unregister(const Connection* conn) {
@@ -78,10 +123,21 @@ void ServerCore::Unregister(const Connection* conn) {
     auto p = w.lock();
     return p == nullptr || p.get() == conn;
   });
+  if (!conn->evicted.load()) --open;
   cv.notify_all();
 }
 
 }  // namespace detail
+
+int DefaultMaxWorkers() {
+  const auto cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(4, 2 * cores);
+}
+
+size_t ConnectionCapForDescriptors(uint64_t limit) {
+  const uint64_t reserve = std::max<uint64_t>(64, limit / 8);
+  return limit > reserve ? static_cast<size_t>(limit - reserve) : 1;
+}
 
 struct HttpServer::Impl : detail::ServerCore {
   Impl(HttpServerSettings s, Handler h) : ServerCore(std::move(s), std::move(h)) {
@@ -114,7 +170,7 @@ struct HttpServer::Impl : detail::ServerCore {
       }
     }
     for (auto& c : conns) {
-      if (!idle_only || c->idle.load()) c->CloseSocket();
+      if (!idle_only || c->phase.load() == detail::Connection::Phase::kIdle) c->CloseSocket();
     }
   }
 
@@ -128,16 +184,34 @@ struct HttpServer::Impl : detail::ServerCore {
 };
 
 asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
+  // A failing accept (out of descriptors, say) is retried after a pause that doubles up to
+  // a second, and reported once per interval with the number of failures since.
+  constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
+  constexpr auto kReportInterval = std::chrono::seconds(5);
+  std::chrono::milliseconds delay(0);
+  std::optional<SteadyClock::time_point> last_report;
+  int failures = 0;
   for (;;) {
     asio::io_context& target = *contexts[next_context++ % contexts.size()];
     auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
     if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
     if (ec) {
-      ErrorLog(base::Sprintf("http: Accept error: %s; retrying in 5ms", ec.message()));
-      asio::steady_timer timer(*contexts[0], std::chrono::milliseconds(5));
+      delay = std::min<std::chrono::milliseconds>(
+          delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2, kMaxRetryDelay);
+      ++failures;
+      const auto now = SteadyClock::now();
+      if (!last_report || now - *last_report >= kReportInterval) {
+        ErrorLog(base::Sprintf(
+            "http: Accept error: %s; retrying in %v (failed accepts since the last report: %d)",
+            ec.message(), delay, failures));
+        last_report = now;
+        failures = 0;
+      }
+      asio::steady_timer timer(*contexts[0], delay);
       co_await timer.async_wait(kNoThrow);
       continue;
     }
+    delay = std::chrono::milliseconds(0);
     if (shutting_down.load()) {
       boost::system::error_code ignored;
       socket.close(ignored);
@@ -149,7 +223,8 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
     std::shared_ptr<detail::Connection> conn =
         tls ? detail::NewTLSConnection(std::move(socket), *tls_context)
             : detail::NewPlainConnection(std::move(socket));
-    Register(conn);
+    // At the cap with every connection in a request: the newest is closed unserved.
+    if (!Register(conn)) continue;
     asio::co_spawn(target, detail::ServeConnection(*this, conn, remote, accepted), EndQuietly);
   }
 }

@@ -1,13 +1,15 @@
 // The HTTP/1.1 server that carries the management API: plain or TLS, with total deadlines
-// for the request headers and the whole request, a write limit, a keep-alive idle limit and
-// a header size limit. Connections are served on a few I/O threads; handlers run on a
-// separate pool of workers, so a slow handler stalls no other connection and an idle
-// keep-alive connection holds no worker. Its internal problems (accept errors, TLS
-// handshake failures, handler failures) go to the settings' error sink as texts.
+// for the request headers and the whole request, a write limit, a keep-alive idle limit, a
+// header size limit, a body limit that a route may raise for callers it admits, and a cap
+// on open connections. Connections are served on a few I/O threads; handlers run on a
+// bounded pool of workers, so a slow handler stalls no I/O thread and an idle keep-alive
+// connection holds no worker. Its internal problems (accept errors, TLS handshake
+// failures, handler failures) go to the settings' error sink as texts.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -30,14 +32,35 @@ struct HttpServerSettings {
   std::chrono::nanoseconds write_timeout = std::chrono::seconds(120);      // writing the answer
   std::chrono::nanoseconds idle_timeout = std::chrono::seconds(120);       // between requests
   size_t max_header_bytes = size_t{1} << 20;
-  // A larger body is not read: the handler sees body_too_large and the connection closes
-  // after the answer.
+  // The ordinary body limit. A larger body is not read: the handler sees body_too_large and
+  // the connection closes after the answer.
   size_t max_body_bytes = size_t{1} << 20;
+  // The body limit of a request judged on its request line and headers alone, for the
+  // routes that take larger bodies (null: max_body_bytes for every request). A body past
+  // max_body_bytes is read only once `admit_body` has let it.
+  std::function<size_t(const Request&)> body_limit;
+  // Asked on a worker with the request line and headers, before a body past max_body_bytes
+  // is read: true lets it be read and the handler run; false answers with the Response it
+  // filled, and the connection closes unread. Null lets every such body be read.
+  std::function<bool(Request&, Response&)> admit_body;
   int io_threads = 2;
-  int max_workers = 256;
+  // Handler threads at most (0: DefaultMaxWorkers()); one idle for worker_idle_timeout ends.
+  int max_workers = 0;
+  std::chrono::nanoseconds worker_idle_timeout = std::chrono::seconds(2);
+  // Open connections at most (0: ConnectionCapForDescriptors of the soft descriptor limit).
+  // At the cap a new connection takes the place of the one that has waited longest for a
+  // request, a kept-alive one before one that has sent nothing yet; when every one is in a
+  // request, the new one is closed at once.
+  size_t max_connections = 0;
   // Internal error messages, one text per call, from any thread. May be empty.
   std::function<void(std::string_view)> error_log;
 };
+
+// Handler threads for this machine: twice its cores, at least 4.
+[[nodiscard]] int DefaultMaxWorkers();
+// The connections a server may hold under a soft descriptor limit, leaving the rest of the
+// process an eighth of the limit and at least 64 descriptors (at least 1 connection).
+[[nodiscard]] size_t ConnectionCapForDescriptors(uint64_t limit);
 
 class HttpServer {
  public:

@@ -1,10 +1,16 @@
 #include "router/api/http_server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -136,6 +142,334 @@ TEST(HttpServer, OverLimitBodyIsNotReadAndClosesTheConnection) {
     EXPECT_EQ(res->body, "POST /big q= body=0 too-large host=h");
     EXPECT_TRUE(client.ClosedWithin(2s));
   }
+}
+
+// Whether the connection still serves: a second request is answered.
+bool StillServes(testing::RawClient& client) {
+  if (!client.Send("GET /next HTTP/1.1\r\nHost: h\r\n\r\n")) return false;
+  auto res = client.Read(2s);
+  return res && res->status == 200;
+}
+
+TEST(HttpServer, PersistenceAndFramingFollowTheRequest) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int want_status;
+    std::string want_body;  // "" when only the status matters
+    bool want_open;
+    std::string want_connection;  // the answer's Connection header
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.0 closes unless asked", "GET /a HTTP/1.0\r\nHost: h\r\n\r\n", 200,
+       "GET /a q= body=0 host=h", false, "close"},
+      {"HTTP/1.0 with keep-alive stays",
+       "GET /a HTTP/1.0\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n", 200, "", true, "keep-alive"},
+      {"HTTP/1.0 keep-alive and close closes",
+       "GET /a HTTP/1.0\r\nHost: h\r\nConnection: keep-alive, close\r\n\r\n", 200, "", false,
+       "close"},
+      {"HTTP/1.1 keep-alive and close closes",
+       "GET /a HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, close\r\n\r\n", 200, "", false,
+       "close"},
+      {"HTTP/1.1 close in a second field",
+       "GET /a HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\nConnection: Close\r\n\r\n", 200, "",
+       false, "close"},
+      {"HTTP/1.1 other tokens keep it", "GET /a HTTP/1.1\r\nHost: h\r\nConnection: x-other\r\n\r\n",
+       200, "", true, ""},
+      {"second Host", "GET /a HTTP/1.1\r\nHost: h\r\nHost: other\r\n\r\n", 400, "", false, "close"},
+      {"absolute form names the host",
+       "GET http://192.0.2.1:8088/a?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n", 200,
+       "GET /a q=x=1 body=0 host=192.0.2.1:8088", true, ""},
+      {"gzip before chunked",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       501, "", false, "close"},
+      {"gzip alone", "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nabc", 501, "",
+       false, "close"},
+      {"gzip in a field of its own",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       501, "", false, "close"},
+      {"chunked twice",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400,
+       "", false, "close"},
+      {"chunked with a length",
+       "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400, "", false, "close"},
+      {"chunk size past 64 bits",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1ffffffffffffffff\r\nab",
+       400, "", false, "close"},
+      {"chunked in capitals",
+       "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       200, "POST /a q= body=3 host=h", true, ""},
+  };
+  Running running(Echo);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::RawClient client(running.Address());
+    ASSERT_TRUE(client.Send(c.request));
+    auto res = client.Read(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.want_status);
+    if (!c.want_body.empty()) {
+      EXPECT_EQ(res->body, c.want_body);
+    }
+    EXPECT_EQ(res->Header("Connection"), c.want_connection);
+    if (c.want_open) {
+      EXPECT_TRUE(StillServes(client));
+    } else {
+      EXPECT_TRUE(client.ClosedWithin(2s));
+    }
+  }
+}
+
+// Past the ordinary limit a body is read only for a route that takes more, and only once
+// the admission lets it: a refused caller is answered without the body being waited for.
+TEST(HttpServer, LargeBodiesWaitForTheirAdmission) {
+  HttpServerSettings settings;
+  settings.max_body_bytes = 100;
+  settings.body_limit = [](const Request& req) -> size_t {
+    return req.path == "/large" ? 1000 : 0;
+  };
+  std::atomic<int> admissions{0};
+  settings.admit_body = [&admissions](Request& req, Response& res) {
+    ++admissions;
+    if (req.headers.Get("X-Admit") == "yes") return true;
+    res.status = 401;
+    res.body = "refused";
+    return false;
+  };
+  Running running(Echo, settings);
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string body;      // sent after the head (after 100 Continue when expected)
+    bool expect_continue;  // a 100 Continue comes before the body is sent
+    int want_status;
+    std::string want_body;
+    int want_admissions;
+    bool want_open;
+  };
+  const std::string chunked_500 = "1f4\r\n" + std::string(500, 'c') + "\r\n0\r\n\r\n";
+  const std::string chunked_1200 =
+      "258\r\n" + std::string(600, 'c') + "\r\n258\r\n" + std::string(600, 'c') + "\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"refused with the body unsent",
+       "POST /large HTTP/1.1\r\nHost: h\r\nContent-Length: 500\r\n\r\n", "", false, 401, "refused",
+       1, false},
+      {"admitted body is read",
+       "POST /large HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nContent-Length: 500\r\n\r\n",
+       std::string(500, 'x'), false, 200, "POST /large q= body=500 host=h", 1, true},
+      {"100 Continue only once admitted",
+       "POST /large HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nExpect: 100-continue\r\nContent-Length: "
+       "500\r\n\r\n",
+       std::string(500, 'x'), true, 200, "POST /large q= body=500 host=h", 1, true},
+      {"refused instead of 100 Continue",
+       "POST /large HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 500\r\n\r\n", "",
+       false, 401, "refused", 1, false},
+      {"chunks to a large route are admitted first",
+       "POST /large HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked_500, false, 200, "POST /large q= body=500 host=h", 1, true},
+      {"chunks of a refused caller are not read",
+       "POST /large HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", "", false, 401,
+       "refused", 1, false},
+      {"admitted chunks past the route's limit",
+       "POST /large HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nTransfer-Encoding: chunked\r\n\r\n",
+       chunked_1200, false, 200, "POST /large q= body=0 too-large host=h", 1, false},
+      {"past the route's limit: no admission, not read",
+       "POST /large HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nContent-Length: 1001\r\n\r\n", "", false,
+       200, "POST /large q= body=0 too-large host=h", 0, false},
+      {"ordinary route past the ordinary limit",
+       "POST /small HTTP/1.1\r\nHost: h\r\nX-Admit: yes\r\nContent-Length: 101\r\n\r\n", "", false,
+       200, "POST /small q= body=0 too-large host=h", 0, false},
+      {"within the ordinary limit: no admission",
+       "POST /large HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\n", std::string(100, 'x'),
+       false, 200, "POST /large q= body=100 host=h", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = admissions.load();
+    testing::RawClient client(running.Address());
+    ASSERT_TRUE(client.Send(c.head));
+    if (c.expect_continue) {
+      auto interim = client.Read(2s);
+      ASSERT_TRUE(interim);
+      EXPECT_EQ(interim->status, 100);
+    }
+    if (!c.body.empty()) {
+      ASSERT_TRUE(client.Send(c.body));
+    }
+    auto res = client.Read(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.want_status);
+    EXPECT_EQ(res->body, c.want_body);
+    EXPECT_EQ(admissions.load() - before, c.want_admissions);
+    if (c.want_open) {
+      EXPECT_TRUE(StillServes(client));
+    } else {
+      EXPECT_TRUE(client.ClosedWithin(2s));
+    }
+  }
+}
+
+// Threads of this process, from /proc.
+int ProcessThreads() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+TEST(HttpServer, WorkersAreBoundedAndEndWhenIdle) {
+  HttpServerSettings settings;
+  settings.max_workers = 3;
+  settings.worker_idle_timeout = 100ms;
+  std::atomic<int> running_now{0};
+  std::atomic<int> most{0};
+  Running running(
+      [&](Request&, Response& res) {
+        const int now = ++running_now;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(50ms);
+        --running_now;
+        res.body = "done";
+      },
+      settings);
+  testing::RawClient warm(running.Address());
+  ASSERT_TRUE(StillServes(warm));
+  auto settled = [](int want) {
+    int threads = ProcessThreads();
+    for (int i = 0; i < 200 && threads != want; ++i) {
+      std::this_thread::sleep_for(20ms);
+      threads = ProcessThreads();
+    }
+    return threads;
+  };
+  const int idle = settled(ProcessThreads() - 1);  // the warm-up's worker ends
+  std::vector<std::unique_ptr<testing::RawClient>> clients;
+  for (int i = 0; i < 12; ++i) {
+    clients.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(clients.back()->Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  for (auto& client : clients) {
+    auto res = client->Read(10s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "done");
+  }
+  EXPECT_EQ(most.load(), 3);
+  EXPECT_EQ(settled(idle), idle);
+  // The pool grows again on demand.
+  EXPECT_TRUE(StillServes(*clients.front()));
+}
+
+// At the cap a new connection takes the place of the one waiting longest for a request, a
+// kept-alive one before one that has sent nothing; with every one in a request it is closed.
+TEST(HttpServer, ConnectionCapMakesRoomFromTheLongestWaiting) {
+  HttpServerSettings settings;
+  settings.max_connections = 3;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  Running running(
+      [released, &holding](Request& req, Response& res) {
+        if (req.path == "/hold") {
+          ++holding;
+          released.wait();
+        }
+        res.body = req.path;
+      },
+      settings);
+  // An answered connection waits for its next request a moment after its client has read
+  // the answer.
+  auto answered = [](testing::RawClient& c, std::string_view path) {
+    if (!c.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n")) return false;
+    auto res = c.Read(2s);
+    std::this_thread::sleep_for(200ms);
+    return res && res->body == path;
+  };
+  testing::RawClient kept(running.Address());
+  ASSERT_TRUE(answered(kept, "/kept"));
+  testing::RawClient fresh_b(running.Address());
+  testing::RawClient fresh_c(running.Address());
+  testing::RawClient d(running.Address());
+  ASSERT_TRUE(answered(d, "/d"));  // in the place of the kept-alive one, not a fresh one
+  EXPECT_TRUE(kept.ClosedWithin(2s));
+  testing::RawClient e(running.Address());
+  ASSERT_TRUE(answered(e, "/e"));  // d is kept alive now: it goes
+  EXPECT_TRUE(d.ClosedWithin(2s));
+
+  std::vector<std::unique_ptr<testing::RawClient>> holders;
+  for (int i = 0; i < 3; ++i) {  // e, then b, then c make room, in that order
+    holders.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(holders.back()->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+    testing::RawClient& gone = i == 0 ? e : i == 1 ? fresh_b : fresh_c;
+    EXPECT_TRUE(gone.ClosedWithin(2s)) << i;
+  }
+  for (int i = 0; i < 200 && holding.load() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(holding.load(), 3);
+  testing::RawClient refused(running.Address());
+  refused.Send("GET /late HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_FALSE(refused.Read(1s));
+  release.set_value();
+  for (auto& holder : holders) {
+    auto res = holder->Read(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "/hold");
+  }
+}
+
+// Out of descriptors, the listener keeps trying and says so once per interval, not per try.
+TEST(HttpServer, AcceptFailuresAreReportedOncePerInterval) {
+  HttpServerSettings settings;
+  settings.max_connections = 100;
+  Running running(Echo, settings);
+  testing::RawClient warm(running.Address());
+  ASSERT_TRUE(StillServes(warm));
+  // Sockets made while descriptors last, connected once they are out: they wait in the
+  // listener's backlog.
+  const size_t colon = running.Address().rfind(':');
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(running.Address().c_str() + colon + 1)));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> sockets;
+  for (int i = 0; i < 5; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // A new descriptor takes the lowest free number: a limit there leaves none.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  for (int fd : sockets) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string request = "GET /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : sockets) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    char answer[64] = {};
+    EXPECT_GT(::recv(fd, answer, sizeof answer - 1, 0), 12);
+    EXPECT_TRUE(std::string_view(answer).starts_with("HTTP/1.1 200")) << answer;
+    ::close(fd);
+  }
+  std::vector<std::string> accept_errors;
+  for (const std::string& e : running.Errors()) {
+    if (e.find("Accept error") != std::string::npos) accept_errors.push_back(e);
+  }
+  ASSERT_EQ(accept_errors.size(), 1u);
+  EXPECT_EQ(accept_errors[0],
+            "http: Accept error: Too many open files; retrying in 5ms (failed accepts since the "
+            "last report: 1)");
 }
 
 TEST(HttpServer, SlowHandlerStallsNoOtherConnection) {

@@ -46,6 +46,17 @@ void WriteError(Response& res, int status, const base::Error& err);
 // The same with a fixed text.
 void WriteErrorText(Response& res, int status, std::string_view text);
 
+// {"key": value}, compact.
+template <typename T>
+void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T& value) {
+  json::Writer w;
+  w.BeginObject();
+  w.Key(key);
+  json::EncodeTo(w, value);
+  w.EndObject();
+  WriteJSONText(res, status, w.Take());
+}
+
 template <typename T>
 void WriteResultError(Response& res, int status, const base::Error& err, const T& result) {
   json::Writer w;

@@ -26,6 +26,7 @@ void Server::RegisterRoutes() {
   mux_.Handle("GET /v1/router/health", bind(&Server::HandleHealth));
   mux_.Handle("GET /v1/router/version", bind(&Server::HandleVersion));
   RegisterConfigRoutes();
+  RegisterAccountRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -23,11 +23,15 @@ struct Config;
 namespace corvane::service {
 class Service;
 }
+namespace corvane::store {
+struct UserRecord;
+}  // namespace corvane::store
 
 namespace corvane::api {
 namespace detail {
 class SessionCache;
-}
+class LoginCodeLock;
+}  // namespace detail
 
 class Server {
  public:
@@ -41,12 +45,18 @@ class Server {
 
   // The gate: the entry of every request, safe to call concurrently.
   void ServeHTTP(Request& req, Response& res) const;
+  // The gate's checks alone, on a request whose body is not read yet: true when they let it
+  // through to its route (`res` untouched), false with the refusal in `res`. ServeHTTP runs
+  // them again once the body is read.
+  [[nodiscard]] bool AdmitBody(Request& req, Response& res) const;
 
   [[nodiscard]] const std::string& UIDir() const { return ui_dir_; }
   [[nodiscard]] const BasicAuthConfig& Auth() const { return auth_; }
 
  private:
   void RegisterRoutes();
+  // The gate's steps before the dispatch; false when one of them answered.
+  [[nodiscard]] bool Gate(Request& req, Response& res) const;
   void HandleHealth(Request& req, Response& res) const;
   void HandleVersion(Request& req, Response& res) const;
   void HandleFallback(Request& req, Response& res) const;
@@ -173,6 +183,57 @@ class Server {
   std::unique_ptr<ConfigReviewStore, ConfigReviewStoreDeleter> reviews_ =
       NewConfigReviewStore([this] { return Now(); });
   // ---- end of the configuration road.
+
+  // ---- Accounts: login, logout and the own account (auth_routes.cpp, own_account_routes.cpp),
+  // user, session and token administration (user_routes.cpp, token_routes.cpp) and the
+  // host terminal (terminal_routes.cpp). None of them ever logs a request body.
+ private:
+  void RegisterAccountRoutes();
+  void HandleAuthSession(Request& req, Response& res) const;
+  void HandleAuthLogin(Request& req, Response& res) const;
+  void HandleAuthLogout(Request& req, Response& res) const;
+  void HandleAuthProfile(Request& req, Response& res) const;
+  void HandleChangeOwnPassword(Request& req, Response& res) const;
+  void HandleBeginOwnTOTPEnrollment(Request& req, Response& res) const;
+  void HandleConfirmOwnTOTPEnrollment(Request& req, Response& res) const;
+  void HandleDisableOwnTOTP(Request& req, Response& res) const;
+  void HandleAuthUsers(Request& req, Response& res) const;
+  void HandleCreateAuthUser(Request& req, Response& res) const;
+  void HandleUpdateAuthUser(Request& req, Response& res) const;
+  void HandleSetAuthUserPassword(Request& req, Response& res) const;
+  void HandleAdminResetUserTOTP(Request& req, Response& res) const;
+  void HandleDeleteAuthUser(Request& req, Response& res) const;
+  void HandleAuthSessions(Request& req, Response& res) const;
+  void HandleDeleteAuthSession(Request& req, Response& res) const;
+  void HandleAuthTokens(Request& req, Response& res) const;
+  void HandleCreateAuthToken(Request& req, Response& res) const;
+  void HandleUpdateAuthToken(Request& req, Response& res) const;
+  void HandleRotateAuthToken(Request& req, Response& res) const;
+  void HandleDeleteAuthToken(Request& req, Response& res) const;
+  void HandleTerminalStatus(Request& req, Response& res) const;
+  void HandleStartTerminal(Request& req, Response& res) const;
+  void HandleTerminalOutput(Request& req, Response& res) const;
+  void HandleTerminalInput(Request& req, Response& res) const;
+  void HandleTerminalResize(Request& req, Response& res) const;
+  void HandleStopTerminal(Request& req, Response& res) const;
+  // The login's second factor for a local user whose password was accepted; true when the
+  // login may go on, else the refusal was answered.
+  [[nodiscard]] bool CheckLoginCode(const Request& req, Response& res,
+                                    const store::UserRecord& user,
+                                    const std::string& code) const;
+  // The name of the request's caller; "" without one (the gate lets none through).
+  [[nodiscard]] std::string CallerName(const Request& req) const;
+  // After a change of `username`'s access: every session of the user ends and its host
+  // terminals stop; `warning` is logged when stopping them fails.
+  void EndUserAccess(const Request& req, std::string_view username, std::string_view caller,
+                     std::string_view reason, std::string_view warning) const;
+  // The session with the id `id` revoked in the store and dropped from the cache; nothing
+  // when there is no such active session.
+  [[nodiscard]] std::expected<std::optional<AuthSession>, base::Error> RevokeAuthSessionByID(
+      const base::Context& ctx, std::string_view id) const;
+
+  std::unique_ptr<detail::LoginCodeLock> login_codes_;
+  // ---- end of accounts.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "router/api/auth.h"
 #include "router/api/detail/http_date.h"
+#include "router/api/detail/login_code_lock.h"
 #include "router/api/detail/session_cache.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
@@ -29,21 +30,6 @@ struct Server::BootstrapDigests {
 };
 
 namespace {
-
-AuthSession SessionFromRecord(const store::AuthSessionRecord& record) {
-  AuthSession s;
-  s.id = record.id;
-  s.token_hash = record.token_hash;
-  s.username = record.username;
-  s.role = record.role;
-  s.source = record.source;
-  s.must_change_password = record.must_change_password;
-  s.password_hash_digest = record.password_hash_digest;
-  s.write_intent_hash = record.write_intent_hash;
-  s.created_at = record.created_at;
-  s.expires_at = record.expires_at;
-  return s;
-}
 
 std::string SessionCookie(const Request& req, std::string_view token, const AuthSession& session) {
   std::string cookie =
@@ -92,7 +78,8 @@ Server::Server(service::Service* service, const base::Logger& logger, std::strin
       auth_{std::string(base::TrimSpace(username)), std::string(password)},
       now_(now ? std::move(now) : [] { return base::Time::Now(); }),
       sessions_(std::make_unique<detail::SessionCache>()),
-      bootstrap_digests_(std::make_unique<BootstrapDigests>()) {
+      bootstrap_digests_(std::make_unique<BootstrapDigests>()),
+      login_codes_(std::make_unique<detail::LoginCodeLock>()) {
   RegisterRoutes();
 }
 
@@ -175,7 +162,7 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
     return std::nullopt;
   }
   const std::optional<AuthSession> cached = sessions_->SweepAndGet(token, now);
-  AuthSession session = SessionFromRecord(**record);
+  AuthSession session = AuthSessionFromRecord(**record);
   session.token_hash = token_hash;
   if (cached && !cached->write_intent_token.empty() &&
       authn::ConstantTimeEqual(AuthWriteIntentTokenHash(cached->write_intent_token),

@@ -190,6 +190,57 @@ TEST(ExecuteStep, EveryActionMakesItsCalls) {
   }
 }
 
+// An interface applier that notes where the lists it is handed live.
+class ListAddressApplier final : public testing::FakeInterfaceApplier {
+ public:
+  using FakeInterfaceApplier::FakeInterfaceApplier;
+  base::Status EnsureBond(const base::Context& ctx, const BondOptions& o) override {
+    seen.push_back(o.members.data());
+    return FakeInterfaceApplier::EnsureBond(ctx, o);
+  }
+  base::Status EnsureBridge(const base::Context& ctx, const BridgeOptions& o) override {
+    seen.push_back(o.members.data());
+    for (const BridgeVLANOptions& v : o.vlans) {
+      seen.insert(seen.end(), {v.tagged.data(), v.untagged.data(), v.pvid.data()});
+    }
+    return FakeInterfaceApplier::EnsureBridge(ctx, o);
+  }
+  std::vector<const std::string*> seen;
+};
+
+// The option records' lists are the callee's own copies: an applier that keeps or changes
+// what it was handed cannot reach into the plan, which may run again.
+TEST(ExecuteStep, HandsAppliersCopiesOfThePayloadLists) {
+  compile::BridgePayload bridge{"lan", "br0", "lan", {"eth1", "eth2"}, true, true, {}};
+  bridge.vlans = {{10, {"eth1"}, {"eth2"}, {"eth2"}}};
+  const std::vector<ApplyStep> steps = {
+      Step("interface.bridge.ensure", bridge),
+      Step("interface.bond.ensure",
+           compile::BondPayload{"lan", "bond0", "lan", {"eth3", "eth4"}, "802.3ad", 100})};
+  std::vector<const std::string*> in_plan;
+  const auto& b = std::get<compile::BridgePayload>(steps[0].payload);
+  in_plan = {b.members.data(), b.vlans[0].tagged.data(), b.vlans[0].untagged.data(),
+             b.vlans[0].pvid.data(),
+             std::get<compile::BondPayload>(steps[1].payload).members.data()};
+
+  Fixture f;
+  ListAddressApplier interfaces(f.fakes.log);
+  Appliers appliers = f.fakes.All();
+  appliers.interfaces = &interfaces;
+  const Executor executor = Executor::Linux(appliers, f.log.logger(), f.clock);
+  for (const ApplyStep& step : steps) {
+    EXPECT_TRUE(executor.ExecuteStep(base::Context::Background(), step));
+  }
+  ASSERT_EQ(interfaces.seen.size(), in_plan.size());
+  for (size_t i = 0; i < in_plan.size(); ++i) {
+    EXPECT_NE(interfaces.seen[i], in_plan[i]) << "list " << i << " is the plan's own";
+  }
+  EXPECT_EQ(f.fakes.log.Calls(),
+            (std::vector<std::string>{
+                "EnsureBridge(br0, [eth1 eth2], true, true, [vlan(10, [eth1], [eth2], [eth2])])",
+                "EnsureBond(bond0, [eth3 eth4], 802.3ad, 100)"}));
+}
+
 TEST(ExecuteStep, FailoverStopsAtTheFailingMember) {
   Fixture f;
   const base::Error refused("RTNETLINK answers: File exists");

@@ -16,6 +16,12 @@ base::Error PolicyRefusal(std::string_view reason) {
   return base::Errorf("%w: %s", kPasswordPolicy, reason);
 }
 
+std::string HashText(std::string_view salt, std::string_view key) {
+  return base::Sprintf("%s$%d$%s$%s", kAlgorithm, kPasswordHashIterations,
+                       Base64Encode(salt, Base64Form::kStandardRaw),
+                       Base64Encode(key, Base64Form::kStandardRaw));
+}
+
 }  // namespace
 
 base::Status ValidatePassword(std::string_view username, std::string_view password) {
@@ -49,9 +55,14 @@ std::expected<std::string, base::Error> HashPassword(std::string_view password) 
   if (!salt) return std::unexpected(base::Errorf("generate password salt: %w", salt.error()));
   auto key = PBKDF2SHA256(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
   if (!key) return std::unexpected(key.error());
-  return base::Sprintf("%s$%d$%s$%s", kAlgorithm, kPasswordHashIterations,
-                       Base64Encode(*salt, Base64Form::kStandardRaw),
-                       Base64Encode(*key, Base64Form::kStandardRaw));
+  return HashText(*salt, *key);
+}
+
+std::expected<std::string, base::Error> UnmatchableHash() {
+  auto random = RandomBytes(kPasswordSaltBytes + kPasswordKeyBytes);
+  if (!random) return std::unexpected(base::Errorf("generate password salt: %w", random.error()));
+  const std::string_view bytes = *random;
+  return HashText(bytes.substr(0, kPasswordSaltBytes), bytes.substr(kPasswordSaltBytes));
 }
 
 std::expected<PasswordCheck, base::Error> VerifyPassword(std::string_view password,

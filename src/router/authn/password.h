@@ -29,6 +29,12 @@ inline constexpr size_t kPasswordKeyBytes = 32;
 // Errors: "generate password salt: %w", "derive password hash: %w".
 [[nodiscard]] std::expected<std::string, base::Error> HashPassword(std::string_view password);
 
+// A hash text of HashPassword's form and parameters whose key is random instead of derived:
+// checking a password against it costs what checking a stored hash costs, making it costs
+// no derivation, and nothing matches it. For refusing unknown user names in the same time.
+// Errors: "generate password salt: %w".
+[[nodiscard]] std::expected<std::string, base::Error> UnmatchableHash();
+
 struct PasswordCheck {
   bool matches = false;
   // The hash was made with other parameters than HashPassword's: renew it after a match.

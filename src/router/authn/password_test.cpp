@@ -94,6 +94,24 @@ TEST(HashPassword, WritesTheCurrentParametersAndVerifies) {
   EXPECT_FALSE(untrimmed->needs_rehash);
 }
 
+// A hash of the same form and parameters as HashPassword's, so checking against it costs
+// the same, that matches nothing tried, not even the empty password.
+TEST(UnmatchableHash, HasTheCurrentParametersAndMatchesNothing) {
+  auto hash = UnmatchableHash();
+  ASSERT_TRUE(hash.has_value()) << hash.error().Text();
+  EXPECT_EQ(hash->size(), 87u);
+  EXPECT_TRUE(hash->starts_with("pbkdf2-sha256$310000$"));
+  auto again = UnmatchableHash();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(*hash, *again);
+  for (const char* password : {"", "a password of fifteen+", "pbkdf2-sha256"}) {
+    auto check = VerifyPassword(password, *hash);
+    ASSERT_TRUE(check.has_value()) << check.error().Text();
+    EXPECT_FALSE(check->matches) << password;
+    EXPECT_FALSE(check->needs_rehash);
+  }
+}
+
 TEST(VerifyPassword, AcceptsEveryBoundJustInside) {
   struct Case {
     const char* name;

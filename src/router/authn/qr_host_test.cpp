@@ -9,6 +9,7 @@
 #include "router/authn/qr.h"
 #include "router/authn/totp.h"
 #include "testing/host_program.h"
+#include "testing/skip.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::authn {
@@ -24,7 +25,7 @@ uint32_t BigEndian(std::string_view bytes, size_t at) {
 
 TEST(TOTPQRDataURL, DecodesToExactlyTheKeyURI) {
   const std::string zbarimg = testing::FindHostProgram("zbarimg");
-  if (zbarimg.empty()) GTEST_SKIP() << "zbarimg (zbar-tools) is not installed";
+  if (zbarimg.empty()) CORVANE_SKIP_HOST_TEST("zbarimg (zbar-tools) is not installed");
   auto secret = NewTOTPSecret();
   ASSERT_TRUE(secret.has_value());
   const std::string uri = TOTPURI("j\xc3\xb6rg smith@example.test", *secret);

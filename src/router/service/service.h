@@ -25,6 +25,7 @@
 #include "base/time.h"
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
+#include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 #include "router/service/accounts/login_guard.h"
 
@@ -201,17 +202,19 @@ struct ServiceRuntime : ServiceDependencies {
 
 // The liveness answer.
 struct Health {
-  std::string status;  // always "ok"
+  std::string status;  // "ok", or "degraded" while an automatic rollback keeps failing
   base::Time started_at;
   base::Time now;
   bool config_present = false;
+  std::string message = {};  // why it is degraded; empty (and left out) otherwise
 
   bool operator==(const Health&) const = default;
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     return std::tuple{F("status", &Health::status), F("started_at", &Health::started_at),
-                      F("now", &Health::now), F("config_present", &Health::config_present)};
+                      F("now", &Health::now), F("config_present", &Health::config_present),
+                      F("message", &Health::message, json::kOmitEmpty)};
   }
 };
 
@@ -243,7 +246,8 @@ class Service {
   ~Service();
 
   // "ok" with the construction time, the system clock's now and whether a configuration
-  // is stored; a store error is returned as it is.
+  // is stored; "degraded" with a message while the automatic rollback of a pending live
+  // apply has failed and is being retried. A store error is returned as it is.
   [[nodiscard]] std::expected<service::Health, base::Error> Health(const base::Context& ctx) const;
   // The stored configuration exactly as the store returns it and true; the built-in
   // default and false when none is stored; a store error as it is.
@@ -269,10 +273,11 @@ class Service {
   [[nodiscard]] std::expected<std::optional<service::PendingLiveApply>, base::Error>
   PendingLiveApply(const base::Context& ctx) const;
   // Makes the pending configuration final. kErrNotFound when nothing is pending; after the
-  // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed;
+  // deadline the status with kErrPendingLiveApply, audited, the watchdog left armed, unless
+  // the automatic rollback has failed: then the operator's confirmation still acts.
   // kErrConfigChanged when the store found it no longer pending. A pending record that an
-  // earlier run of the daemon left is first applied in full (as the reconcile does), since
-  // the host need not carry it after a restart.
+  // earlier run of the daemon left, or that a failed rollback may have left half undone on
+  // the host, is first applied in full (as the reconcile does).
   [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
                                                        std::string_view actor);
   // The operator's rollback to the pending apply's snapshot, before or after the deadline;
@@ -284,7 +289,9 @@ class Service {
   [[nodiscard]] PendingRollbackOutcome RestoreExpiredPendingLiveApply(const base::Context& ctx,
                                                                       std::string_view actor);
   // At start-up: rolls back an expired pending apply at once, or arms the watchdog for the
-  // time that remains.
+  // time that remains. An automatic rollback that fails (here or when the watchdog fires)
+  // is audited and tried again on the watchdog, with a back-off of 5 s doubling to 5 min,
+  // until it succeeds or the operator confirms or rolls back.
   [[nodiscard]] PendingRollbackOutcome ResumePendingLiveApplyWatchdog(const base::Context& ctx,
                                                                       std::string_view actor);
   // Every snapshot, newest first, with its integrity verdict. Takes no lock.
@@ -518,20 +525,33 @@ class Service {
   // an earlier run (after a restart the host does not carry what such a record holds).
   void RememberExecutedPendingRecord(const store::ConfigRecord& record);
   [[nodiscard]] bool PendingRecordExecutedHere(const store::ConfigRecord& record) const;
+  // After a rollback failed behind its execution: the host may be between the two.
+  void ForgetExecutedPendingRecord();
 
   // lifecycle/: the rollback road of a pending live apply and its watchdog. Who started a
   // rollback decides whether only an expired apply counts and how it is audited.
   enum class PendingRollbackTrigger { kOperator, kStartup, kWatchdog };
-  // Takes mu_ for its whole run.
+  // Takes mu_ for its whole run. An automatic one that fails arms its retry.
   [[nodiscard]] PendingRollbackOutcome RestorePendingLiveApply(const base::Context& ctx,
                                                                std::string_view actor,
                                                                std::string_view reason,
                                                                PendingRollbackTrigger trigger);
+  // The road itself, with mu_ held; `pending` gets the record it found pending, if any.
+  [[nodiscard]] PendingRollbackOutcome RunPendingRollback(
+      const base::Context& ctx, std::string_view actor, std::string_view reason,
+      PendingRollbackTrigger trigger, std::optional<store::ConfigRecord>& pending);
   [[nodiscard]] service::PendingLiveApply PendingLiveApplyStatus(
       const base::Context& ctx, const store::ConfigRecord& record) const;
   // Both with mu_ held; they take pending_mu_ and never wait for a running callback.
+  // Stopping also ends the retries of a failed automatic rollback.
   void SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record);
   void StopPendingLiveApplyWatchdog();
+  // With mu_ held, after an automatic rollback that failed with `err`: counts the failure
+  // and arms the watchdog for the next try. `pending` is the record it found, if any.
+  void ScheduleAutoRollbackRetry(const std::optional<store::ConfigRecord>& pending,
+                                 const base::Error& err);
+  // Whether the automatic rollback of `record` has failed (takes pending_mu_).
+  [[nodiscard]] bool AutoRollbackFailed(const store::ConfigRecord& record) const;
   // What the watchdog runs when it fires, on the timer's thread.
   void FirePendingLiveApplyWatchdog();
   // The two steps both rollbacks share. Executes `plan` under the live-apply context and
@@ -686,6 +706,8 @@ class Service {
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
   LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
+  std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
+  std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the
   // fields above.
   WatchdogTimer pending_timer_;

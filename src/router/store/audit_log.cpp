@@ -90,7 +90,7 @@ base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_vi
       !appended) {
     return appended;
   }
-  if (auto pruned = PruneToNewestTx(tx, "audit_log", settings.audit_rows); !pruned) {
+  if (auto pruned = PruneToNewestTx(tx, "audit_log", settings.audit_rows, 1); !pruned) {
     return std::unexpected(base::Errorf("prune audit log: %w", pruned.error()));
   }
   return {};

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,35 +81,77 @@ class LockHolder {
 
 using Concurrency = StoreTest;
 
-TEST_F(Concurrency, AuditedWritesFromSeveralThreadsAllCommitInOneChain) {
+// Four writers, each reading the whole log after every append, and a fifth whose appends
+// run out of time at every point of their transaction. Every row a reader sees is one that
+// stays, with its evidence event beside it (both are one transaction), and each writer
+// sees its own entry; an append that reported failure left nothing.
+TEST_F(Concurrency, WritersCommitInOneChainAndReadersSeeOnlyCommittedRows) {
   OpenMemory();
-  constexpr int kThreads = 4, kEach = 25;
-  std::atomic<int> failures = 0;
+  constexpr int kThreads = 4, kEach = 25, kLate = 200;
+  std::mutex mu;                        // guards the three below
+  std::map<int64_t, std::string> seen;  // audit id -> "actor|summary" as readers saw it
+  std::set<std::string> failed_late;    // summaries of the late appends that failed
+  std::vector<std::string> problems;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
+      const std::string actor = "user" + std::to_string(t);
       for (int i = 0; i < kEach; ++i) {
-        const std::string actor = "user" + std::to_string(t);
-        if (!store().AppendAudit(ctx_, actor, "config.apply", std::to_string(i)).has_value()) {
-          ++failures;
-        }
-        // Reads in between see only committed rows: every entry has its event.
+        const std::string own = actor + "|" + std::to_string(i);
+        auto appended = store().AppendAudit(ctx_, actor, "config.apply", std::to_string(i));
         auto audit = store().ListAudit(ctx_, 10000);
         auto events = store().ListEvidenceEvents(ctx_, 5000);
-        if (!audit || !events) ++failures;
+        std::lock_guard lock(mu);
+        if (!appended || !audit || !events) {
+          problems.push_back(own + ": a write or read failed");
+          continue;
+        }
+        std::set<std::string> event_ids;
+        for (const EvidenceEvent& e : *events) event_ids.insert(e.event_id);
+        bool saw_own = false;
+        for (const AuditRecord& a : *audit) {
+          const std::string row = a.actor + "|" + a.summary;
+          if (event_ids.count("audit-" + std::to_string(a.id)) == 0) {
+            problems.push_back(row + ": entry without its evidence event");
+          }
+          auto [it, fresh] = seen.emplace(a.id, row);
+          if (!fresh && it->second != row) problems.push_back(row + ": entry changed");
+          saw_own = saw_own || row == own;
+        }
+        if (!saw_own) problems.push_back(own + ": writer does not see its own entry");
       }
     });
   }
+  threads.emplace_back([&] {
+    for (int k = 0; k < kLate; ++k) {
+      const std::string summary = "late " + std::to_string(k);
+      const base::Context short_ctx = ctx_.WithTimeout(std::chrono::microseconds(10 * k));
+      if (!store().AppendAudit(short_ctx, "late", "config.apply", summary)) {
+        std::lock_guard lock(mu);
+        failed_late.insert(summary);
+      }
+    }
+  });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(failures, 0);
+  for (const std::string& p : problems) ADD_FAILURE() << p;
+
   auto audit = store().ListAudit(ctx_, 10000);
   ASSERT_TRUE(audit.has_value());
-  EXPECT_EQ(audit->size(), 100u);
-  EXPECT_EQ(audit->front().id, 100);
+  std::map<int64_t, std::string> kept;
+  int late = 0;
+  for (const AuditRecord& a : *audit) {
+    kept.emplace(a.id, a.actor + "|" + a.summary);
+    if (a.actor != "late") continue;
+    ++late;
+    EXPECT_EQ(failed_late.count(a.summary), 0U) << a.summary << " failed but was stored";
+  }
+  EXPECT_EQ(late, kLate - static_cast<int>(failed_late.size()));
+  EXPECT_EQ(audit->size(), static_cast<size_t>(kThreads * kEach + late));
+  for (const auto& [id, row] : seen) EXPECT_EQ(kept[id], row) << "audit id " << id;
   auto verified = store().VerifyEvidenceLedger(ctx_);
   ASSERT_TRUE(verified.has_value());
   EXPECT_TRUE(verified->valid);
-  EXPECT_EQ(verified->event_count, 100);
+  EXPECT_EQ(verified->event_count, static_cast<int64_t>(audit->size()));
 }
 
 TEST_F(Concurrency, WriterWaitsForAnotherProcessAndThenSucceeds) {

@@ -238,6 +238,10 @@ base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin stored config migration: %w", tx.error()));
   if (auto done = detail::MigrateRouterConfigRowsTx(*tx); !done) return done;
+  // Row 1, if any, is canonical and valid now: what the store's own saves write.
+  if (auto own = tx->SetFact(detail::kOwnConfigRowFact, 1); !own) {
+    return std::unexpected(base::Errorf("stored config migration: %w", own.error()));
+  }
   if (auto done = detail::MigrateRouterSnapshotRowsTx(*tx); !done) return done;
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(base::Errorf("commit stored config migration: %w", committed.error()));

@@ -80,7 +80,7 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin config transaction: %w", tx.error()));
   if (conditional) {
-    auto row = detail::LoadConfigLifecycleTx(*tx);
+    auto row = detail::LoadConfigForReplaceTx(*tx);
     if (!row) return std::unexpected(row.error());
     if (!StampMatches(*row, expected_revision)) return ReplaceConfigResult{};
   }
@@ -124,7 +124,7 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
   }
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin pending config transaction: %w", tx.error()));
-  auto row = detail::LoadConfigLifecycleTx(*tx);
+  auto row = detail::LoadConfigForReplaceTx(*tx);
   if (!row) return std::unexpected(row.error());
   if (!StampMatches(*row, expected_revision)) return PendingConfigResult{};
   const detail::StoreSettings settings = Settings();

@@ -415,6 +415,8 @@ TEST_F(ConfigRecordTest, DamagedStoredRowsFailEveryLoad) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The previous case's damage goes first: a replace refuses to snapshot a damaged row.
+    Sql("DELETE FROM router_config;");
     ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
     Sql(c.sql);
     auto loaded = store().LoadConfigRecord(ctx_);

@@ -121,6 +121,13 @@ Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx) {
   return std::move(*record);
 }
 
+Result<std::optional<ConfigRecord>> LoadConfigForReplaceTx(Tx& tx) {
+  auto own = tx.Fact(kOwnConfigRowFact);
+  if (!own) return std::unexpected(base::Errorf("load config: %w", own.error()));
+  if (*own) return LoadConfigLifecycleTx(tx);
+  return LoadConfigRecordTx(tx);
+}
+
 Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock) {
   const base::Time now = clock.Now().UTC();
   auto stmt = tx.Prepare("SELECT updated_at FROM router_config WHERE id = 1");
@@ -180,6 +187,9 @@ Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config:
        FormatOptionalTime(record.confirmed_at), FormatOptionalTime(record.reconciled_at),
        record.pending_rollback_snapshot_id, FormatOptionalTime(record.pending_confirm_by)});
   if (!saved) return std::unexpected(base::Errorf("save config: %w", saved.error()));
+  if (auto own = tx.SetFact(kOwnConfigRowFact, 1); !own) {
+    return std::unexpected(base::Errorf("save config: %w", own.error()));
+  }
   record.config = std::move(normalized);
   return record;
 }

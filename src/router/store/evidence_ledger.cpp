@@ -58,8 +58,9 @@ std::expected<std::string, base::Error> ChainHead(Tx& tx) {
   return stmt->Text(0);
 }
 
+// Counts a new row in `inserted_rows`; a repeated event only updates its row.
 base::Status AppendOne(Tx& tx, const EvidenceInput& input, base::Time batch_time,
-                       const std::string& batch_text, std::string& head) {
+                       const std::string& batch_text, std::string& head, int64_t& inserted_rows) {
   const NormalizedEvidence n = NormalizeEvidenceInput(input, batch_time);
   const std::string fields_json = EncodeEvidenceFields(n.fields);
   const std::string content_hash = EvidenceContentHash(ContentOf(n, fields_json));
@@ -99,6 +100,7 @@ base::Status AppendOne(Tx& tx, const EvidenceInput& input, base::Time batch_time
   if (!inserted)
     return std::unexpected(base::Errorf("insert evidence event: %w", inserted.error()));
   head = chain;
+  ++inserted_rows;
   return {};
 }
 
@@ -157,10 +159,14 @@ base::Status AppendEvidenceEventsTx(Tx& tx, const StoreSettings& settings,
 
   auto head = ChainHead(tx);
   if (!head) return std::unexpected(base::Errorf("read evidence chain head: %w", head.error()));
+  int64_t inserted = 0;
   for (const EvidenceInput& input : inputs) {
-    if (auto done = AppendOne(tx, input, batch_time, batch_text, *head); !done) return done;
+    if (auto done = AppendOne(tx, input, batch_time, batch_text, *head, inserted); !done) {
+      return done;
+    }
   }
-  if (auto pruned = PruneToNewestTx(tx, "evidence_events", settings.evidence_rows); !pruned) {
+  if (auto pruned = PruneToNewestTx(tx, "evidence_events", settings.evidence_rows, inserted);
+      !pruned) {
     return std::unexpected(base::Errorf("prune evidence events: %w", pruned.error()));
   }
   return {};

@@ -160,6 +160,14 @@ SQLiteStore::~SQLiteStore() {
 
 base::Status SQLiteStore::Close() { return db_->Close(); }
 
+Result<int64_t> SQLiteStore::ForeignWriteMark(const base::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(base::Errorf("read data version: %w", lease.error()));
+  auto version = lease->DataVersion();
+  if (!version) return std::unexpected(base::Errorf("read data version: %w", version.error()));
+  return *version;
+}
+
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};
 }

@@ -231,11 +231,49 @@ Result<std::string> NewSnapshotID() {
   return "snap-" + LowerHex(bytes);
 }
 
-// The stored text is copied as it stands, and its checksum taken without decoding it: the
-// open checked row 1 and every save writes it canonical, so decoding, validating and
-// encoding a document of megabytes again inside every change would give the same bytes.
+// The stored text and its checksum, taken without decoding the text while it is known to be
+// what this store wrote (canonical, of a valid document): decoding, validating and encoding
+// a document of megabytes again inside every change would give the same bytes.
+struct SnapshotContent {
+  std::string encoded;  // the text to store in place of the stored one; empty: that one
+  std::string checksum;
+  std::string version;
+};
+
+Result<SnapshotContent> OwnSnapshotContent(std::string_view stored) {
+  auto version = StoredDocumentVersion(stored);
+  if (!version) {
+    return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
+  }
+  return SnapshotContent{"", CanonicalTextChecksum(stored), std::move(*version)};
+}
+
+// A text that another process may have written: the whole check. When the text turns out
+// canonical it is this store's own form again, and the fast road holds from here.
+Result<SnapshotContent> CheckedSnapshotContent(Tx& tx, std::string_view stored) {
+  auto decoded = config::DecodeLenient(stored);
+  if (!decoded) {
+    return std::unexpected(base::Errorf("decode current config for snapshot: %w", decoded.error()));
+  }
+  auto normalized =
+      NormalizeAndValidateStoredConfig("current config for snapshot", std::move(*decoded));
+  if (!normalized) return std::unexpected(normalized.error());
+  SnapshotContent content{config::EncodeIndented(*normalized),
+                          NormalizedConfigChecksum(*normalized), normalized->version};
+  if (content.encoded == stored) {
+    if (auto own = tx.SetFact(kOwnConfigRowFact, 1); !own) {
+      return std::unexpected(base::Errorf("load current config for snapshot: %w", own.error()));
+    }
+  }
+  return content;
+}
+
 Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSettings& settings,
                                                         std::string_view reason) {
+  auto own = tx.Fact(kOwnConfigRowFact);
+  if (!own) {
+    return std::unexpected(base::Errorf("load current config for snapshot: %w", own.error()));
+  }
   auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
   if (!stmt) {
     return std::unexpected(base::Errorf("load current config for snapshot: %w", stmt.error()));
@@ -247,19 +285,18 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   if (!*row) return std::nullopt;
   // The statement holds its own copy of the text while it rests on the row; the writes
   // below go to another table.
-  const std::string_view config_json = stmt->TextView(0);
-  auto version = StoredDocumentVersion(config_json);
-  if (!version) {
-    return std::unexpected(base::Errorf("decode current config for snapshot: %w", version.error()));
-  }
+  const std::string_view stored = stmt->TextView(0);
+  auto content = *own ? OwnSnapshotContent(stored) : CheckedSnapshotContent(tx, stored);
+  if (!content) return std::unexpected(content.error());
+  const std::string_view config_json = content->encoded.empty() ? stored : content->encoded;
   Snapshot snapshot;
-  snapshot.config_checksum = CanonicalTextChecksum(config_json);
+  snapshot.config_checksum = std::move(content->checksum);
   auto id = NewSnapshotID();
   if (!id) return std::unexpected(base::Errorf("generate snapshot id: %w", id.error()));
   snapshot.id = std::move(*id);
   snapshot.reason = NormalizeSnapshotReason(reason);
   snapshot.created_at = settings.clock.Now().UTC();
-  snapshot.config_version = std::move(*version);
+  snapshot.config_version = std::move(content->version);
   auto inserted = tx.Exec(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
       "config_json) VALUES (?, ?, ?, ?, ?, ?)",

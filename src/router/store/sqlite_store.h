@@ -169,6 +169,14 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const base::Context& ctx) override;
   [[nodiscard]] Result<store::AuditStats> AuditStats(const base::Context& ctx) override;
 
+  // Tells this store's own writes apart from anybody else's: the mark moves exactly when
+  // another connection or process (the control tool, say) has committed to the database
+  // file since it was last read, and never for this store's own commits (SQLite's PRAGMA
+  // data_version; one statement without I/O). Whoever keeps a copy of what it read or
+  // wrote keeps the mark with it: while the mark stays the same, nothing but this store has
+  // written since, and this store's own writes are all that can have changed the copy.
+  [[nodiscard]] Result<int64_t> ForeignWriteMark(const base::Context& ctx);
+
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
                                                          const OpenOptions&);

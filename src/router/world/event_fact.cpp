@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/time.h"
+#include "router/world/detail/collapse.h"
+#include "router/world/detail/event_subject.h"
 #include "router/world/detail/keys.h"
 #include "router/world/event_kind.h"
 #include "router/world/features.h"
@@ -34,13 +36,40 @@ std::string ReplaceAll(const std::string& text, std::string_view what, std::stri
 // redacted. The summary and the values are matched uncut, so that no part of an unsafe
 // value survives next to a cut.
 std::string Scrub(std::string_view summary, const std::vector<std::string_view>& unsafe) {
+  if (unsafe.empty() && detail::IsPlainText(summary)) return std::string(summary);
   std::string text = CollapseText(summary);
   if (text.empty()) return text;
   for (std::string_view value : unsafe) {
     const std::string v = CollapseText(value);
     if (!v.empty()) text = ReplaceAll(text, v, "[redacted]");
   }
-  return SanitizeSensitiveAssignments(text);
+  return detail::RedactAssignments(std::move(text));
+}
+
+// FamilyForKind of a world kind of an event, which is in its normal form already: its
+// first two parts.
+std::string FamilyOfWorldKind(std::string_view kind) {
+  const size_t dot = kind.find('.');
+  if (dot == std::string_view::npos) return FamilyForKind(kind);
+  return std::string(kind.substr(0, kind.find('.', dot + 1)));
+}
+
+// CleanStrings({"observability.events", source}), without building the list first.
+std::vector<std::string> RouterSources(std::string_view source) {
+  constexpr std::string_view kEvents = "observability.events";  // already clean
+  std::string clean = SanitizeText(source);
+  std::vector<std::string> out;
+  out.reserve(2);
+  if (clean.empty() || clean == kEvents) {
+    out.emplace_back(kEvents);
+  } else if (clean < kEvents) {
+    out.push_back(std::move(clean));
+    out.emplace_back(kEvents);
+  } else {
+    out.emplace_back(kEvents);
+    out.push_back(std::move(clean));
+  }
+  return out;
 }
 
 }  // namespace
@@ -82,21 +111,23 @@ std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) 
 // NormalizeFact of the loosely filled fact): facts are made from every event of the stream,
 // and normalising again would redo each field's work.
 Fact FactFromLogEvent(const logs::Event& event) {
-  const std::string world_kind = KindFromLogEvent(event);
+  std::string world_kind = KindFromLogEvent(event);
   Fact f;
-  f.id = StableID("world-fact",
-                  {event.id, event.source, event.kind, base::FormatRFC3339Nano(event.at.UTC())});
+  const std::string at = base::FormatRFC3339Nano(event.at.UTC());
+  f.id = StableID("world-fact", {event.id, event.source, event.kind, at});
   f.world_version = kWorldVersion;
-  f.family = FamilyForKind(world_kind);
-  f.kind = world_kind;
+  f.family = FamilyOfWorldKind(world_kind);
   f.severity = NormalizeSeverity(event.severity);
   f.confidence = "observed";
   f.at = NormalizeTime(event.at);
   f.observed_at = f.at;
   f.source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
                        NormalizeID(event.id)};
-  f.subject = SubjectFromLogEvent(event, world_kind);
-  f.subject.display = SanitizeRedactedText(f.subject.display);
+  f.subject = detail::SubjectFromLogEvent(event, world_kind, at);
+  f.kind = std::move(world_kind);
+  if (!detail::IsPlainText(f.subject.display)) {
+    f.subject.display = SanitizeRedactedText(f.subject.display);
+  }
   // One pass over the fields gives labels, features, the unsafe values and the redaction,
   // each key brought to its component form once.
   std::vector<std::string_view> unsafe;
@@ -104,29 +135,36 @@ Fact FactFromLogEvent(const logs::Event& event) {
   for (const auto& [key, value] : event.fields) {
     std::string k = NormalizeComponent(key);
     const bool secret = detail::IsSecretComponent(k);
-    if (secret || ContainsSensitiveAssignment(value)) blocked = true;
-    if (secret || detail::IsUnsafeComponent(k)) {
+    const bool plain = detail::IsPlainText(value);
+    if (secret || (!plain && ContainsSensitiveAssignment(value))) blocked = true;
+    if (secret || detail::IsUnsafeWord(k)) {
       unsafe.push_back(value);
       continue;
     }
     if (k.empty()) continue;
-    const std::string collapsed = CollapseText(value);
-    std::string label = BoundText(SanitizeSensitiveAssignments(collapsed));
+    // A plain value is its own collapsed, redacted and bounded form.
+    const std::string collapsed_text = plain ? std::string() : CollapseText(value);
+    const std::string_view collapsed = plain ? std::string_view(value) : collapsed_text;
+    std::string label =
+        plain ? std::string(value) : BoundText(detail::RedactAssignments(collapsed_text));
+    // Fields come in key order, which their component forms mostly keep: the hint makes
+    // each insert constant-time then, and is only a hint otherwise.
     if (auto feature = detail::FeatureFromText(collapsed, label)) {
-      f.features.insert_or_assign(k, std::move(*feature));
+      f.features.insert_or_assign(f.features.end(), k, std::move(*feature));
     }
-    if (!label.empty()) f.labels.insert_or_assign(std::move(k), std::move(label));
+    if (!label.empty()) f.labels.insert_or_assign(f.labels.end(), std::move(k), std::move(label));
   }
   for (const auto& [key, value] : {std::pair{"router_event_kind", &event.kind},
                                    std::pair{"router_event_source", &event.source}}) {
-    f.labels.erase(key);
+    std::string k(key);  // once: the labels' keys are std::string
     if (std::string label = SanitizeRedactedText(*value); !label.empty()) {
-      f.labels.emplace(key, std::move(label));
+      f.labels.insert_or_assign(std::move(k), std::move(label));
+    } else {
+      f.labels.erase(k);
     }
   }
-  f.provenance =
-      Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
-                 CleanStrings({"observability.events", event.source}), std::string(kWorldVersion)};
+  f.provenance = Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
+                            RouterSources(event.source), std::string(kWorldVersion)};
   f.summary = BoundText(Scrub(event.summary, unsafe));
   f.redaction = blocked ? kRedactionTrainingBlocked : kRedactionTrainingSafe;
   f.replay = ReplayRef{{}, IntegrityHash(event), {}, {}};

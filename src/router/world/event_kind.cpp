@@ -1,5 +1,6 @@
 #include "router/world/event_kind.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/text.h"
@@ -138,7 +139,13 @@ std::string IntegrityKindFromEventKind(std::string_view k) {
 }
 
 std::string KindFromLogEvent(const logs::Event& event) {
-  const std::string k = base::ToLower(base::TrimSpace(event.kind));
+  // Most kinds are lower-case ASCII already, and are read where they are.
+  const std::string_view trimmed = base::TrimSpace(event.kind);
+  const bool lower = std::ranges::none_of(trimmed, [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || base::IsAsciiUpper(c);
+  });
+  const std::string lowered = lower ? std::string() : base::ToLower(trimmed);
+  const std::string_view k = lower ? trimmed : std::string_view(lowered);
   const std::string s = NormalizeComponent(event.source);
   if (auto w = EarlyRules(k); !w.empty()) return std::string(w);
   if (auto w = FirewallAndNatRules(k, s); !w.empty()) return w;

@@ -2,9 +2,11 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "base/time.h"
+#include "router/world/detail/event_subject.h"
 #include "router/world/event_kind.h"
 #include "router/world/hash.h"
 #include "router/world/normalize.h"
@@ -101,33 +103,48 @@ constexpr std::array<KindRule, 53> kRules = {{
     {"world.router.alert.observed", Rule::kRouterAlerts},
 }};
 
+// Looked up for every fact made from an event.
 Rule RuleFor(std::string_view world_kind) {
-  for (const KindRule& r : kRules) {
-    if (r.world_kind == world_kind) return r.rule;
-  }
-  return Rule::kDefault;
+  static const std::unordered_map<std::string_view, Rule> rules = [] {
+    std::unordered_map<std::string_view, Rule> out;
+    for (const KindRule& r : kRules) out.emplace(r.world_kind, r.rule);
+    return out;
+  }();
+  const auto it = rules.find(world_kind);
+  return it == rules.end() ? Rule::kDefault : it->second;
 }
 
 class Reader {
  public:
-  explicit Reader(const logs::Event& event) : event_(event) {}
+  // `at` is the event's time in RFC 3339 form when the caller holds it already, else empty.
+  Reader(const logs::Event& event, std::string_view at) : event_(event), at_(at) {}
 
   [[nodiscard]] std::string_view Field(std::string_view key) const {
     const auto it = event_.fields.find(std::string(key));
     return it == event_.fields.end() ? std::string_view() : std::string_view(it->second);
   }
-  // FirstNonEmpty over the named fields.
-  [[nodiscard]] std::string First(std::initializer_list<std::string_view> keys) const {
+  // FirstNonEmpty over the named fields, as a view into the event.
+  [[nodiscard]] std::string_view FirstView(std::initializer_list<std::string_view> keys) const {
     for (std::string_view key : keys) {
       const std::string_view v = base::TrimSpace(Field(key));
-      if (!v.empty()) return std::string(v);
+      if (!v.empty()) return v;
     }
     return {};
   }
+  [[nodiscard]] std::string First(std::initializer_list<std::string_view> keys) const {
+    return std::string(FirstView(keys));
+  }
   [[nodiscard]] const logs::Event& event() const { return event_; }
+  // The event's time in RFC 3339 form, from the caller or formatted into `buffer`.
+  [[nodiscard]] std::string_view At(std::string& buffer) const {
+    if (!at_.empty()) return at_;
+    buffer = base::FormatRFC3339Nano(event_.at.UTC());
+    return buffer;
+  }
 
  private:
   const logs::Event& event_;
+  std::string_view at_;
 };
 
 Subject DefaultSubject(const Reader& r) {
@@ -167,12 +184,22 @@ Subject DeviceIdentitySubject(const Reader& r) {
   return DefaultSubject(r);
 }
 
+// NewSubject("dns_query", id, name) without its pass over the id: a stable id is already in
+// id form. One is made for every DNS query the resolver logs.
 Subject DNSQuerySubject(const Reader& r) {
-  const std::string name = r.First({"name", "domain", "query"});
-  const std::string id = StableID(
-      "dns-query", {r.First({"client", "client_ip", "ip"}), name, r.First({"type", "qtype"}),
-                    base::FormatRFC3339Nano(r.event().at.UTC())});
-  return NewSubject("dns_query", id, name);
+  const std::string_view name = r.FirstView({"name", "domain", "query"});
+  std::string at;
+  const std::string id = StableID("dns-query", {r.FirstView({"client", "client_ip", "ip"}), name,
+                                                r.FirstView({"type", "qtype"}), r.At(at)});
+  constexpr std::string_view kType = "dns_query";
+  Subject out;
+  out.type = kType;
+  out.id.reserve(kType.size() + 1 + id.size());
+  out.id.append(kType).push_back(':');
+  out.id.append(id);
+  out.display = SanitizeText(name);
+  out.version = kWorldVersion;
+  return out;
 }
 
 Subject ShieldFeedSubject(const Reader& r) {
@@ -240,7 +267,12 @@ Subject SubjectFromLogEvent(const logs::Event& event) {
 }
 
 Subject SubjectFromLogEvent(const logs::Event& event, std::string_view world_kind) {
-  const Reader r(event);
+  return detail::SubjectFromLogEvent(event, world_kind, {});
+}
+
+Subject detail::SubjectFromLogEvent(const logs::Event& event, std::string_view world_kind,
+                                    std::string_view at) {
+  const Reader r(event, at);
   switch (RuleFor(world_kind)) {
     case Rule::kConfig:
       return NewSubject("router", "config", "router config");

@@ -144,7 +144,7 @@ Map NormalizeKeyed(const Map& in, Fn&& value_of) {
 
 // The feature of a text that is not a scalar: its kept form, unless cutting or redacting
 // left what itself reads as a scalar, which is then that scalar.
-std::optional<FeatureValue> KeptText(const std::string& collapsed, std::string kept) {
+std::optional<FeatureValue> KeptText(std::string_view collapsed, std::string kept) {
   if (kept != collapsed) {
     if (auto scalar = ParseScalar(kept)) return scalar;
   }
@@ -163,11 +163,11 @@ std::optional<FeatureValue> ParseFeatureValue(std::string_view text) {
   return KeptText(collapsed, BoundText(SanitizeSensitiveAssignments(collapsed)));
 }
 
-std::optional<FeatureValue> detail::FeatureFromText(const std::string& collapsed,
-                                                    std::string kept) {
+std::optional<FeatureValue> detail::FeatureFromText(std::string_view collapsed,
+                                                    std::string_view kept) {
   if (collapsed.empty()) return std::nullopt;
   if (auto scalar = ParseScalar(collapsed)) return scalar;
-  return KeptText(collapsed, std::move(kept));
+  return KeptText(collapsed, std::string(kept));
 }
 
 std::optional<FeatureValue> NormalizeFeatureValue(const FeatureValue& value) {

@@ -7,6 +7,7 @@
 
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "router/world/detail/collapse.h"
 #include "router/world/text.h"
 
 namespace corvane::world {
@@ -17,15 +18,24 @@ using Digest = std::array<unsigned char, 32>;
 struct CtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
+using Ctx = std::unique_ptr<EVP_MD_CTX, CtxFree>;
 
-// The digest is fetched once and each thread keeps one context, since ids and hashes
-// are taken for every fact.
+// The digest is fetched once, and each thread keeps a context set up for it that every
+// hash starts from (a copy costs less than setting one up), since ids and hashes are
+// taken for every fact.
 Digest Sha256(std::string_view data) {
   static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  thread_local const Ctx start = [] {
+    Ctx ctx(EVP_MD_CTX_new());
+    if (ctx != nullptr && (md == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1)) {
+      ctx.reset();
+    }
+    return ctx;
+  }();
+  thread_local const Ctx ctx(EVP_MD_CTX_new());
   Digest out{};
   unsigned int size = 0;
-  if (md == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+  if (start == nullptr || ctx == nullptr || EVP_MD_CTX_copy_ex(ctx.get(), start.get()) != 1 ||
       EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
       EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) {
     // Only a broken crypto library gets here; fall back to the one-shot form.
@@ -34,15 +44,14 @@ Digest Sha256(std::string_view data) {
   return out;
 }
 
-std::string Hex(const unsigned char* bytes, size_t n) {
+void AppendHex(std::string& out, const unsigned char* bytes, size_t n) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
+  const size_t at = out.size();
+  out.resize(at + n * 2);
   for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 0xF]);
+    out[at + 2 * i] = kDigits[bytes[i] >> 4];
+    out[at + 2 * i + 1] = kDigits[bytes[i] & 0xF];
   }
-  return out;
 }
 
 bool JsonCanHold(base::Time t) {
@@ -53,28 +62,37 @@ bool JsonCanHold(base::Time t) {
 std::string HashOf(std::string encoded, bool dump) {
   if (dump) encoded.insert(0, "world-dump/v1 ");
   const Digest d = Sha256(encoded);
-  return "sha256:" + Hex(d.data(), d.size());
+  std::string out;
+  out.reserve(7 + 2 * d.size());
+  out.append("sha256:");
+  AppendHex(out, d.data(), d.size());
+  return out;
 }
 
 }  // namespace
 
-std::string StableID(std::string_view prefix, const std::vector<std::string>& parts) {
-  std::string joined;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) joined.push_back('\0');
-    joined.append(SanitizeText(parts[i]));
+std::string StableID(std::string_view prefix, std::initializer_list<std::string_view> parts) {
+  // One buffer per thread for the joined parts: ids are taken for every fact.
+  thread_local std::string joined;
+  joined.clear();
+  bool first = true;
+  for (std::string_view part : parts) {
+    if (!first) joined.push_back('\0');
+    first = false;
+    detail::AppendCollapsed(joined, part, kTextLimit);
   }
   const Digest d = Sha256(joined);
-  std::string id = NormalizeID(prefix);
-  if (base::TrimSpace(prefix).empty()) id = "id";
+  std::string id = base::TrimSpace(prefix).empty() ? std::string("id") : NormalizeID(prefix);
   id.push_back('-');
-  id.append(Hex(d.data(), 8));
+  AppendHex(id, d.data(), 8);
   return id;
 }
 
 std::string HexSHA256(std::string_view data) {
   const Digest d = Sha256(data);
-  return Hex(d.data(), d.size());
+  std::string out;
+  AppendHex(out, d.data(), d.size());
+  return out;
 }
 
 std::string EncodeFact(const Fact& fact) { return json::Encode(fact); }

@@ -2,9 +2,9 @@
 // are made from. Pure; safe to call from any thread.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "observability/logs/event.h"
 #include "router/world/fact.h"
@@ -16,7 +16,8 @@ namespace corvane::world {
 
 // "<prefix>-<16 hex digits>": the prefix in identifier form ("id" when blank), the digits
 // the first 8 bytes of the SHA-256 of the parts, each sanitised, joined by NUL bytes.
-[[nodiscard]] std::string StableID(std::string_view prefix, const std::vector<std::string>& parts);
+[[nodiscard]] std::string StableID(std::string_view prefix,
+                                   std::initializer_list<std::string_view> parts);
 
 // "sha256:" and the hex SHA-256 of the value's compact JSON. A value holding a time whose
 // year lies outside 0 to 9999, which JSON times cannot hold, is hashed over a text dump

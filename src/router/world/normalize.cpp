@@ -55,9 +55,17 @@ std::string SubjectID(std::string_view type, std::string_view identifier) {
 
 Subject NormalizeSubject(const Subject& subject) { return NormalizeSubjectWith(subject, false); }
 
+// Built in its normalised form: a SubjectID is already in subject-id form, so normalising
+// the whole again would redo every part of it. Subjects are made for every fact.
 Subject NewSubject(std::string_view type, std::string_view identifier, std::string_view display) {
-  return NormalizeSubject(Subject{std::string(type), SubjectID(type, identifier),
-                                  std::string(display), std::string(kWorldVersion)});
+  Subject out;
+  out.type = OrDefault(NormalizeComponent(type), "router");
+  out.id.reserve(out.type.size() + 1 + identifier.size());
+  out.id.append(out.type).push_back(':');
+  out.id.append(OrDefault(NormalizeID(identifier), "local"));
+  out.display = SanitizeText(display);
+  out.version = kWorldVersion;
+  return out;
 }
 
 SourceRef NormalizeSource(const SourceRef& source) {

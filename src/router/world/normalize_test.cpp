@@ -200,9 +200,6 @@ TEST(FactJSON, OtherValuesReadAsTheirJSONText) {
 }
 
 TEST(FactJSON, IntegralFloatsBeyondSixtyFourBitsReadBack) {
-  if (!json::Document::Parse(std::string_view("100000000000000000000")).has_value()) {
-    GTEST_SKIP() << "the JSON reader refuses integer literals beyond 64 bits";
-  }
   Fact f;
   f.features = {{"n", FeatureValue(1e20)}};
   const Fact n = NormalizeFact(f);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "router/world/detail/collapse.h"
 #include "router/world/detail/keys.h"
 #include "router/world/text.h"
 
@@ -96,15 +97,27 @@ bool IsSecretComponent(std::string_view component) {
   static constexpr std::array<std::string_view, 10> kWords = {
       "password", "passwd",      "secret",        "token",  "api_key",
       "apikey",   "private_key", "preshared_key", "cookie", "credential"};
-  for (std::string_view w : kWords) {
-    if (component.find(w) != std::string_view::npos) return true;
+  // One pass over the component, trying only the words that start with the byte at hand:
+  // every field of every event is asked.
+  for (size_t i = 0; i < component.size(); ++i) {
+    const std::string_view rest = component.substr(i);
+    for (std::string_view w : kWords) {
+      if (w.front() == rest.front() && rest.starts_with(w)) return true;
+    }
   }
   return false;
 }
 
-bool IsUnsafeComponent(std::string_view c) {
+bool IsUnsafeWord(std::string_view c) {
   return c == "raw_line" || c == "raw_payload" || c == "payload" || c == "terminal" ||
-         c == "command_output" || IsSecretComponent(c);
+         c == "command_output";
+}
+
+bool IsUnsafeComponent(std::string_view c) { return IsUnsafeWord(c) || IsSecretComponent(c); }
+
+std::string RedactAssignments(std::string text) {
+  if (text.find_first_of(":=") == std::string::npos) return text;
+  return SanitizeSensitiveAssignments(text);
 }
 
 }  // namespace detail
@@ -146,7 +159,8 @@ bool IsUnsafeLabelKey(std::string_view key) {
 }
 
 std::string SanitizeRedactedText(std::string_view text) {
-  return BoundText(SanitizeSensitiveAssignments(CollapseText(text)));
+  if (detail::IsPlainText(text)) return std::string(text);
+  return BoundText(detail::RedactAssignments(CollapseText(text)));
 }
 
 }  // namespace corvane::world

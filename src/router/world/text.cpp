@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "router/world/detail/collapse.h"
 #include "router/world/detail/utf8.h"
 
 namespace corvane::world {
@@ -46,11 +47,28 @@ bool IsAsciiSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Collapses `text`, stopping before the first character that would take the result past
-// `limit` bytes (no blank is written unless a character follows it).
-std::string Collapse(std::string_view text, size_t limit) {
-  std::string out;
-  out.reserve(std::min(text.size(), limit));
+// Printable ASCII with single blanks between other characters: its own collapsed form, as
+// most texts of events are, so that collapsing it is a copy. With `plain`, also without ':'
+// or '=', in the same pass (a text's characters are looked at once).
+bool IsCollapsedAscii(std::string_view text, bool plain = false) {
+  if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
+  char previous = 'x';
+  for (const char c : text) {
+    if (c < ' ' || c > '~' || (c == ' ' && previous == ' ')) return false;
+    if (plain && (c == ':' || c == '=')) return false;
+    previous = c;
+  }
+  return true;
+}
+
+}  // namespace
+
+void detail::AppendCollapsed(std::string& out, std::string_view text, size_t limit) {
+  if (text.size() <= limit && IsCollapsedAscii(text)) {
+    out.append(text);
+    return;
+  }
+  const size_t start = out.size();
   bool pending = false;
   for (size_t i = 0; i < text.size();) {
     const char c = text[i];
@@ -77,8 +95,9 @@ std::string Collapse(std::string_view text, size_t limit) {
         continue;
       }
     }
-    const size_t blank = pending && !out.empty() ? 1 : 0;
-    if (out.size() + blank + detail::RuneLength(cp) > limit) break;
+    const size_t written = out.size() - start;
+    const size_t blank = pending && written != 0 ? 1 : 0;
+    if (written + blank + detail::RuneLength(cp) > limit) break;
     if (blank != 0) out.push_back(' ');
     pending = false;
     if (cp < 0x80) {
@@ -90,6 +109,20 @@ std::string Collapse(std::string_view text, size_t limit) {
     }
     i += size;
   }
+}
+
+bool detail::IsPlainText(std::string_view text) {
+  return text.size() <= kTextLimit && IsCollapsedAscii(text, true);
+}
+
+namespace {
+
+// Collapses `text`, stopping before the first character that would take the result past
+// `limit` bytes (no blank is written unless a character follows it).
+std::string Collapse(std::string_view text, size_t limit) {
+  std::string out;
+  out.reserve(std::min(text.size(), limit));
+  detail::AppendCollapsed(out, text, limit);
   return out;
 }
 

@@ -57,7 +57,12 @@ std::string NormalizeKind(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 6);
   bool first = true;
-  for (std::string_view part : base::Split(text, '.')) {
+  // The parts between dots, walked in place: kinds are normalised for every fact.
+  for (size_t from = 0; from <= text.size();) {
+    size_t dot = text.find('.', from);
+    if (dot == std::string_view::npos) dot = text.size();
+    const std::string_view part = text.substr(from, dot - from);
+    from = dot + 1;
     const std::string c = NormalizeComponent(part);
     if (c.empty()) continue;
     if (first && c != "world") out.append("world");

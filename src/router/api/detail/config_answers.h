@@ -64,16 +64,7 @@ struct RestoreConfigRequest {
   }
 };
 
-// {"key": value}, compact.
-template <typename T>
-void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T& value) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key(key);
-  json::EncodeTo(w, value);
-  w.EndObject();
-  WriteJSONText(res, status, w.Take());
-}
+using api::WriteSingleKeyJSON;
 
 // "unsafe live apply", "router config changed during operation" or "pending live apply
 // requires confirmation", at any depth.

@@ -97,8 +97,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Shuts the socket down and closes it, on the connection's own thread.
   virtual void CloseSocket() = 0;
 
-  // Waiting for a kept-alive connection's next request: a graceful shutdown closes it.
-  std::atomic<bool> idle{false};
+  // Where the connection is between requests. A graceful shutdown closes the kept-alive
+  // ones waiting for their next request; at the connection cap the one waiting longest
+  // makes room for a new connection, a kept-alive one first.
+  enum class Phase {
+    kFresh,  // accepted, no byte of its first request yet
+    kBusy,   // reading a request or answering it
+    kIdle,   // kept alive, no byte of its next request yet
+  };
+  void SetPhase(Phase to) {
+    phase_since.store(SteadyClock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    phase.store(to);
+  }
+  std::atomic<Phase> phase{Phase::kFresh};
+  std::atomic<SteadyClock::rep> phase_since{SteadyClock::now().time_since_epoch().count()};
+  // Closed to make room for a newer connection; no longer counted against the cap.
+  std::atomic<bool> evicted{false};
 
  private:
   virtual void StartRead(BufferView<boost::asio::mutable_buffer> buffers, IOHandler handler) = 0;
@@ -114,12 +128,16 @@ struct ServerCore {
   ServerCore(HttpServerSettings s, Handler h);
 
   void ErrorLog(std::string_view text) const;
-  void Register(const std::shared_ptr<Connection>& conn);
+  // Registers `conn` while fewer than the cap are open, or in the place of the connection
+  // that has waited longest for a request (a kept-alive one first), which is closed; false
+  // when every open connection is busy, and `conn` is then not registered.
+  [[nodiscard]] bool Register(const std::shared_ptr<Connection>& conn);
   void Unregister(const Connection* conn);
 
   HttpServerSettings settings;
   Handler handler;
   WorkerPool pool;
+  size_t max_connections;
   bool tls = false;
   std::atomic<bool> shutting_down{false};
 
@@ -129,6 +147,7 @@ struct ServerCore {
   bool serving = false;
   bool closed = false;
   std::list<std::weak_ptr<Connection>> connections;
+  size_t open = 0;  // registered and not evicted
 };
 
 }  // namespace corvane::api::detail

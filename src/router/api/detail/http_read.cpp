@@ -1,5 +1,5 @@
-// Reading a request: Beast's parser straight into a Request, with the server's deadlines
-// and limits.
+// Reading a request: Beast's parser straight into a Request, with the server's deadlines,
+// limits and framing rules.
 #include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
@@ -21,15 +21,24 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 // Parses straight into a Request: no Beast message, so a header field of any size up to
-// the header limit is kept (Beast's own fields refuse values past 64 KiB by throwing).
+// the header limit is kept (Beast's own fields refuse values past 64 KiB by throwing). Beast
+// checks the syntax; the framing that it lets pass is refused here: a second Host (400), a
+// transfer coding other than chunked (501) and chunked applied twice (400).
 class RequestParser final : public http::basic_parser<true> {
  public:
-  RequestParser(Request& req, size_t body_limit) : req_(req), limit_(body_limit) {
-    this->body_limit(body_limit);
+  explicit RequestParser(Request& req) : req_(req) {
+    // The body limit is the route's, set once the headers are read.
+    this->body_limit(boost::none);
   }
 
   std::string_view target() const { return target_; }
   unsigned version() const { return version_; }
+  // The status of a framing refusal found in the headers, else 0.
+  int refusal() const { return refusal_; }
+  bool close_token() const { return close_; }
+  bool keep_alive_token() const { return keep_alive_; }
+  // Room for a body of `length` bytes, capped at what may be read.
+  void ReserveBody(size_t limit) { reserve_limit_ = limit; }
 
  private:
   void on_request_impl(http::verb, beast::string_view method, beast::string_view target,
@@ -39,15 +48,38 @@ class RequestParser final : public http::basic_parser<true> {
     version_ = static_cast<unsigned>(version);
   }
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
-  void on_field_impl(http::field, beast::string_view name, beast::string_view value,
-                     beast::error_code&) override {
-    req_.headers.Add(std::string_view(name.data(), name.size()),
-                     base::TrimSpace(std::string_view(value.data(), value.size())));
+  void on_field_impl(http::field field, beast::string_view name, beast::string_view value,
+                     beast::error_code& ec) override {
+    const std::string_view text(value.data(), value.size());
+    req_.headers.Add(std::string_view(name.data(), name.size()), base::TrimSpace(text));
+    if (field == http::field::host && ++hosts_ > 1) Refuse(400, ec);
+    if (field == http::field::transfer_encoding) TransferCodings(text, ec);
+    if (field == http::field::connection) {
+      for (std::string_view token : base::Split(text, ',')) {
+        token = base::TrimSpace(token);
+        close_ = close_ || base::AsciiEqualFold(token, "close");
+        keep_alive_ = keep_alive_ || base::AsciiEqualFold(token, "keep-alive");
+      }
+    }
+  }
+  void TransferCodings(std::string_view value, beast::error_code& ec) {
+    for (std::string_view coding : base::Split(value, ',')) {
+      coding = base::TrimSpace(coding);
+      if (coding.empty()) continue;
+      if (!base::AsciiEqualFold(coding, "chunked")) return Refuse(501, ec);
+      if (++chunked_ > 1) return Refuse(400, ec);
+    }
+  }
+  void Refuse(int status, beast::error_code& ec) {
+    refusal_ = status;
+    ec = http::error::bad_transfer_encoding;
   }
   void on_header_impl(beast::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
-    if (length) req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, limit_)));
+    if (length) {
+      req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, reserve_limit_)));
+    }
   }
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
     req_.body.append(body.data(), body.size());
@@ -61,12 +93,18 @@ class RequestParser final : public http::basic_parser<true> {
   void on_finish_impl(beast::error_code&) override {}
 
   Request& req_;
-  size_t limit_;
   std::string target_;
   unsigned version_ = 11;
+  int hosts_ = 0;
+  int chunked_ = 0;
+  int refusal_ = 0;
+  bool close_ = false;
+  bool keep_alive_ = false;
+  size_t reserve_limit_ = 0;
 };
 
-// What a handler sees of the request target; false for one that is no URL path.
+// What a handler sees of the request target; false for one that is no URL path. An
+// absolute-form target names the host the request is for, in place of its Host header.
 bool FillTarget(std::string_view target, Request& req) {
   req.target = std::string(target);
   if (target == "*") {
@@ -77,13 +115,17 @@ bool FillTarget(std::string_view target, Request& req) {
   auto url =
       netaddr::ParseURL(origin_form ? "http://h" + std::string(target) : std::string(target));
   if (!url || (!origin_form && !url->IsAbs())) return false;
-  if (!origin_form) req.scheme = url->scheme;
   req.path = url->path;
   req.raw_query = url->raw_query;
   if (origin_form) {
     req.raw_path = std::string(target.substr(0, target.find('?')));
-  } else {
-    req.raw_path = url->EscapedPath();
+    return true;
+  }
+  req.scheme = url->scheme;
+  req.raw_path = url->EscapedPath();
+  if (!url->host.empty()) {
+    req.host = url->host;
+    req.headers.Set("Host", url->host);
   }
   return true;
 }
@@ -91,6 +133,9 @@ bool FillTarget(std::string_view target, Request& req) {
 constexpr std::string_view kBadRequest =
     "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; "
     "charset=utf-8\r\nConnection: close\r\n\r\n400 Bad Request";
+constexpr std::string_view kNotImplemented =
+    "HTTP/1.1 501 Not Implemented\r\nContent-Type: text/plain; "
+    "charset=utf-8\r\nConnection: close\r\n\r\nUnsupported transfer encoding";
 
 // A failed read that the peer did not cause by going away or by waiting too long.
 bool MalformedRead(const beast::error_code& ec) {
@@ -102,61 +147,113 @@ bool MalformedRead(const beast::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
-                                  Request& req, SteadyClock::time_point start,
-                                  const std::string& remote) {
-  const HttpServerSettings& settings = server.settings;
-  RequestParser parser(req, settings.max_body_bytes);
+struct RequestReader::State {
+  State(ServerCore& s, Connection& c, beast::flat_buffer& b, Request& r, SteadyClock::time_point t,
+        const std::string& from)
+      : server(s), conn(c), buffer(b), req(r), start(t), remote(from), parser(r) {}
+
+  // Answers a malformed request and ends the connection.
+  asio::awaitable<Step> Refuse(std::string_view answer) {
+    conn.ExpiresAfter(std::chrono::seconds(1));
+    co_await Write(conn, answer);
+    co_return Step::kEnd;
+  }
+
+  ServerCore& server;
+  Connection& conn;
+  beast::flat_buffer& buffer;
+  Request& req;
+  SteadyClock::time_point start;
+  const std::string& remote;
+  RequestParser parser;
+  size_t limit = 0;  // of the body
+  bool complete = false;
+};
+
+RequestReader::RequestReader(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
+                             Request& req, SteadyClock::time_point start, const std::string& remote)
+    : state_(std::make_unique<State>(server, conn, buffer, req, start, remote)) {}
+
+RequestReader::~RequestReader() = default;
+
+bool RequestReader::KeepAlive() const {
+  const RequestParser& p = state_->parser;
+  if (p.close_token()) return false;
+  return p.version() >= 11 || p.keep_alive_token();
+}
+
+unsigned RequestReader::Version() const { return state_->parser.version() >= 11 ? 11 : 10; }
+
+bool RequestReader::Complete() const { return state_->complete; }
+
+asio::awaitable<RequestReader::Step> RequestReader::ReadHead() {
+  State& s = *state_;
+  const HttpServerSettings& settings = s.server.settings;
+  RequestParser& parser = s.parser;
   parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
-  conn.ExpiresAt(start + std::min(settings.read_header_timeout, settings.read_timeout));
-  auto [ec, n] = co_await http::async_read_header(conn, buffer, parser, kNoThrow);
+  s.conn.ExpiresAt(s.start + std::min(settings.read_header_timeout, settings.read_timeout));
+  auto [ec, n] = co_await http::async_read_header(s.conn, s.buffer, parser, kNoThrow);
   (void)n;
   if (ec == http::error::header_limit) {
-    conn.ExpiresAfter(std::chrono::seconds(1));
-    co_await Write(conn,
-                   "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
-                   "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
-    co_return false;
+    co_return co_await s.Refuse(
+        "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
   }
-  // A declared length over the body limit fails the header read after the whole header.
-  const bool declared_too_large = ec == http::error::body_limit;
-  if (ec && !declared_too_large) {
-    if (MalformedRead(ec)) {
-      conn.ExpiresAfter(std::chrono::seconds(1));
-      co_await Write(conn, kBadRequest);
-    }
-    co_return false;
+  if (parser.refusal() == 501) co_return co_await s.Refuse(kNotImplemented);
+  if (parser.refusal() != 0) co_return co_await s.Refuse(kBadRequest);
+  if (ec) {
+    if (MalformedRead(ec)) co_return co_await s.Refuse(kBadRequest);
+    co_return Step::kEnd;
   }
-  if (!FillTarget(parser.target(), req)) {
-    co_await Write(conn, kBadRequest);
-    co_return false;
-  }
+  Request& req = s.req;
   req.host = std::string(req.headers.Get("Host"));
-  req.remote_addr = remote;
-  req.tls = server.tls;
-  const auto length =
-      declared_too_large ? boost::optional<std::uint64_t>() : parser.content_length();
-  req.has_body = declared_too_large || parser.chunked() || (length && *length > 0);
-  if (declared_too_large || (length && *length > settings.max_body_bytes)) {
+  if (!FillTarget(parser.target(), req)) co_return co_await s.Refuse(kBadRequest);
+  req.remote_addr = s.remote;
+  req.tls = s.server.tls;
+
+  const size_t ordinary = settings.max_body_bytes;
+  const size_t route =
+      settings.body_limit ? std::max(ordinary, settings.body_limit(req)) : ordinary;
+  const auto length = parser.content_length();
+  req.has_body = parser.chunked() || (length && *length > 0);
+  if (length && *length > route) {
     req.body_too_large = true;
-    req.body.clear();
-    co_return true;
+    co_return Step::kReady;
   }
-  if (!parser.is_done()) {
-    if (base::AsciiEqualFold(req.headers.Get("Expect"), "100-continue") && parser.version() == 11) {
-      co_await Write(conn, "HTTP/1.1 100 Continue\r\n\r\n");
-    }
-    conn.ExpiresAt(start + settings.read_timeout);
-    auto [body_ec, body_n] = co_await http::async_read(conn, buffer, parser, kNoThrow);
-    (void)body_n;
-    if (body_ec == http::error::body_limit) {
-      req.body_too_large = true;
-      req.body.clear();
-      co_return true;
-    }
-    if (body_ec) co_return false;
+  if (parser.is_done()) {
+    s.complete = true;
+    co_return Step::kReady;
   }
-  co_return true;
+  s.limit = route;
+  const bool beyond_ordinary = parser.chunked() ? route > ordinary : *length > ordinary;
+  if (beyond_ordinary && settings.admit_body) co_return Step::kAdmit;
+  co_return co_await ReadBody();
+}
+
+asio::awaitable<RequestReader::Step> RequestReader::ReadBody() {
+  State& s = *state_;
+  RequestParser& parser = s.parser;
+  parser.body_limit(s.limit);
+  parser.ReserveBody(s.limit);
+  if (base::AsciiEqualFold(s.req.headers.Get("Expect"), "100-continue") && parser.version() == 11) {
+    co_await Write(s.conn, "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  s.conn.ExpiresAt(s.start + s.server.settings.read_timeout);
+  auto [ec, n] = co_await http::async_read(s.conn, s.buffer, parser, kNoThrow);
+  (void)n;
+  if (ec == http::error::body_limit) {
+    // Chunks past the limit: what was read of them goes at once.
+    s.req.body_too_large = true;
+    std::string().swap(s.req.body);
+    co_return Step::kReady;
+  }
+  if (ec) {
+    std::string().swap(s.req.body);
+    if (MalformedRead(ec)) co_return co_await s.Refuse(kBadRequest);
+    co_return Step::kEnd;
+  }
+  s.complete = true;
+  co_return Step::kReady;
 }
 
 }  // namespace corvane::api::detail

@@ -13,6 +13,7 @@
 #include <boost/beast/http/message.hpp>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/format.h"
@@ -32,6 +33,7 @@ namespace http = beast::http;
 struct HandlerOutcome {
   Response response;
   bool aborted = false;  // the handler failed: the connection closes without an answer
+  bool admitted = true;  // of a body's admission: false answers with `response`
 };
 
 // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor.
@@ -57,16 +59,18 @@ bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-// Writes the answer; false when the write failed. The header is Beast's, flattened: its
-// serializer writes the same bytes, but compiles an asynchronous path per buffer form.
+// Writes the answer, in HTTP/1.1, with "Connection: close" when the connection is to end
+// and "Connection: keep-alive" when an HTTP/1.0 client's is kept; false when the write
+// failed. The header is Beast's, flattened: its serializer writes the same bytes, but
+// compiles an asynchronous path per buffer form.
 asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const Request& req,
-                                    Response& res, bool keep_alive, unsigned version) {
+                                    Response& res, bool keep_alive, unsigned request_version) {
   const bool head = req.method == "HEAD";
   const bool bodyless = BodylessStatus(res.status);
   if (!bodyless && !res.body.empty() && !res.headers.Has("Content-Type")) {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   }
-  http::response<http::empty_body> out(static_cast<http::status>(res.status), version);
+  http::response<http::empty_body> out(static_cast<http::status>(res.status), 11);
   for (const auto& [name, value] : res.headers.Fields()) {
     if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
       continue;
@@ -74,12 +78,32 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
     out.insert(name, value);
   }
   if (!res.headers.Has("Date")) out.set(http::field::date, FormatHTTPDate(base::Time::Now()));
-  out.keep_alive(keep_alive);
+  if (!keep_alive) {
+    out.set(http::field::connection, "close");
+  } else if (request_version < 11) {
+    out.set(http::field::connection, "keep-alive");
+  }
   if (!bodyless) out.set(http::field::content_length, std::to_string(res.body.size()));
   const http::fields::writer header(out.base(), out.version(), out.result_int());
   const std::string header_text = beast::buffers_to_string(header.get());
   conn.ExpiresAfter(server.settings.write_timeout);
   co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
+}
+
+// A connection that ends with part of its request unread: the answer is followed by the end
+// of the sending direction, and what the client still sends is read and dropped for a
+// moment, so that closing does not reset the connection before the client has read the
+// answer. Bounded in time and bytes.
+asio::awaitable<void> CloseUnread(Connection& conn) {
+  conn.ShutdownSend();
+  constexpr size_t kMaxDrained = size_t{1} << 20;
+  conn.ExpiresAfter(std::chrono::seconds(1));
+  auto sink = std::make_unique_for_overwrite<char[]>(16384);
+  for (size_t drained = 0; drained < kMaxDrained;) {
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(sink.get(), 16384), kNoThrow);
+    if (ec) break;
+    drained += n;
+  }
 }
 
 std::string HandshakeErrorText(const beast::error_code& ec) {
@@ -96,6 +120,79 @@ asio::awaitable<bool> Write(Connection& conn, std::string_view first, std::strin
   auto [ec, n] = co_await asio::async_write(conn, buffers, kNoThrow);
   (void)n;
   co_return !ec;
+}
+
+namespace {
+
+// The handler's run on a worker, its exceptions turned into an aborted outcome.
+HandlerOutcome RunHandler(ServerCore& server, Request& req) {
+  HandlerOutcome out;
+  try {
+    server.handler(req, out.response);
+  } catch (const std::exception& e) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
+    out.aborted = true;
+  } catch (...) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: unknown exception", req.remote_addr));
+    out.aborted = true;
+  }
+  return out;
+}
+
+// The same for the admission of a body past the ordinary limit.
+HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
+  HandlerOutcome out;
+  try {
+    out.admitted = server.settings.admit_body(req, out.response);
+  } catch (const std::exception& e) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
+    out.aborted = true;
+  } catch (...) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: unknown exception", req.remote_addr));
+    out.aborted = true;
+  }
+  return out;
+}
+
+}  // namespace
+
+// Serves one request that `buffer` has begun; false when the connection is to end.
+asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
+                                   SteadyClock::time_point start, const std::string& remote) {
+  Request req;
+  RequestReader reader(server, conn, buffer, req, start, remote);
+  RequestReader::Step step = co_await reader.ReadHead();
+  if (step == RequestReader::Step::kAdmit) {
+    conn.ExpiresNever();
+    HandlerOutcome admission = co_await RunOnWorker(
+        server.pool, [&server, &req] { return RunAdmission(server, req); }, asio::use_awaitable);
+    if (admission.aborted) co_return false;
+    if (!admission.admitted) {
+      if (co_await WriteResponse(server, conn, req, admission.response, false, reader.Version())) {
+        co_await CloseUnread(conn);
+      }
+      co_return false;
+    }
+    step = co_await reader.ReadBody();
+  }
+  if (step == RequestReader::Step::kEnd) co_return false;
+  conn.ExpiresNever();
+  HandlerOutcome outcome = co_await RunOnWorker(
+      server.pool, [&server, &req] { return RunHandler(server, req); }, asio::use_awaitable);
+  if (outcome.aborted) co_return false;
+  const bool close_after = outcome.response.close_connection || !reader.Complete() ||
+                           !reader.KeepAlive() || server.shutting_down.load();
+  if (!co_await WriteResponse(server, conn, req, outcome.response, !close_after,
+                              reader.Version())) {
+    co_return false;
+  }
+  if (!close_after) co_return true;
+  if (reader.Complete()) {
+    conn.ShutdownSend();
+  } else {
+    co_await CloseUnread(conn);
+  }
+  co_return false;
 }
 
 asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connection> conn,
@@ -117,15 +214,15 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
     }
   }
   beast::flat_buffer buffer;
-  bool first = true;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (buffer.size() == 0) {
       if (first) {
-        // A new connection is busy until its first request is answered, so that a shutdown
-        // answers the request its client may be sending; the header deadline bounds the wait.
+        // A new connection is busy for a shutdown until its first request is answered, so
+        // that a shutdown answers the request its client may be sending; the header
+        // deadline bounds the wait.
         conn->ExpiresAt(accepted + settings.read_header_timeout);
       } else {
-        conn->idle.store(true);
+        conn->SetPhase(Connection::Phase::kIdle);
         if (server.shutting_down.load()) co_return;
         conn->ExpiresAfter(settings.idle_timeout);
       }
@@ -133,36 +230,9 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
       if (ec) co_return;
       buffer.commit(n);
     }
-    conn->idle.store(false);
-    const auto start = first ? accepted : SteadyClock::now();
-    first = false;
-    Request req;
-    if (!co_await ReadRequest(server, *conn, buffer, req, start, remote)) co_return;
-    const bool keep_alive = !base::AsciiEqualFold(req.headers.Get("Connection"), "close");
-    conn->ExpiresNever();
-    HandlerOutcome outcome = co_await RunOnWorker(
-        server.pool,
-        [&server, &req]() -> HandlerOutcome {
-          HandlerOutcome out;
-          try {
-            server.handler(req, out.response);
-          } catch (const std::exception& e) {
-            server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
-            out.aborted = true;
-          } catch (...) {
-            server.ErrorLog(
-                base::Sprintf("http: panic serving %s: unknown exception", req.remote_addr));
-            out.aborted = true;
-          }
-          return out;
-        },
-        asio::use_awaitable);
-    if (outcome.aborted) co_return;
-    const bool close_after = outcome.response.close_connection || req.body_too_large ||
-                             !keep_alive || server.shutting_down.load();
-    if (!co_await WriteResponse(server, *conn, req, outcome.response, !close_after, 11)) co_return;
-    if (close_after) {
-      conn->ShutdownSend();
+    conn->SetPhase(Connection::Phase::kBusy);
+    if (!co_await ServeRequest(server, *conn, buffer, first ? accepted : SteadyClock::now(),
+                               remote)) {
       co_return;
     }
   }

@@ -22,12 +22,39 @@ inline constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitabl
 boost::asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connection> conn,
                                              std::string remote, SteadyClock::time_point accepted);
 
-// Reads one request into `req`, which `buffer` may already have begun; false when the
-// connection is to end (after a 400 or 431 answer where the request was malformed). A body
-// past the limit is not read: `req.body_too_large` is set instead.
-boost::asio::awaitable<bool> ReadRequest(ServerCore& server, Connection& conn,
-                                         boost::beast::flat_buffer& buffer, Request& req,
-                                         SteadyClock::time_point start, const std::string& remote);
+// Reads one request into `req`, which `buffer` may already have begun: first its line and
+// headers, then its body, which the server may have to admit first. Every reference must
+// outlive the reader.
+class RequestReader {
+ public:
+  RequestReader(ServerCore& server, Connection& conn, boost::beast::flat_buffer& buffer,
+                Request& req, SteadyClock::time_point start, const std::string& remote);
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+  ~RequestReader();
+
+  enum class Step {
+    kEnd,    // the connection is to end; a malformed request has had its 400, 431 or 501
+    kReady,  // `req` is whole; a body past its limit is left unread, req.body_too_large set
+    kAdmit,  // a body past the ordinary limit waits: admit it, then ReadBody
+  };
+  // The request line, the headers and, unless it must be admitted, the body.
+  boost::asio::awaitable<Step> ReadHead();
+  // The admitted body, after kAdmit: kReady or kEnd.
+  boost::asio::awaitable<Step> ReadBody();
+
+  // Whether the connection may serve another request after this one: HTTP/1.1 unless a
+  // Connection "close" token; HTTP/1.0 only with a "keep-alive" token and no "close".
+  [[nodiscard]] bool KeepAlive() const;
+  // HTTP/1.0 (10) or 1.1 (11), as the request line gave it.
+  [[nodiscard]] unsigned Version() const;
+  // Nothing of the request is left unread on the connection.
+  [[nodiscard]] bool Complete() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Writes `first`, then `second`; false when the write failed.
 boost::asio::awaitable<bool> Write(Connection& conn, std::string_view first,

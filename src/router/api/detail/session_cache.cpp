@@ -78,6 +78,16 @@ void SessionCache::RemoveForUser(std::string_view username, std::string_view kee
   });
 }
 
+std::optional<AuthSession> SessionCache::RemoveByID(std::string_view id) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(sessions_.begin(), sessions_.end(),
+                         [id](const auto& entry) { return entry.second.id == id; });
+  if (it == sessions_.end()) return std::nullopt;
+  AuthSession removed = std::move(it->second);
+  sessions_.erase(it);
+  return removed;
+}
+
 size_t SessionCache::Size() const {
   std::lock_guard lock(mu_);
   return sessions_.size();

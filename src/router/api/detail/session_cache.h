@@ -36,6 +36,8 @@ class SessionCache {
   void Remove(std::string_view token);
   // Removes every entry of `username` (ignoring case) but the one of `keep_token`.
   void RemoveForUser(std::string_view username, std::string_view keep_token);
+  // Removes the entry whose session id is `id`; the removed session, or nothing.
+  [[nodiscard]] std::optional<AuthSession> RemoveByID(std::string_view id);
   [[nodiscard]] size_t Size() const;
 
  private:

@@ -39,13 +39,15 @@ class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override { Open({}); }
 
-  void Open(ServiceRuntime runtime) {
+  // A fresh store and service; `verify_password` in place of the real check when given.
+  void Open(ServiceRuntime runtime, LoginGuard::Verifier verify_password = {}) {
     service.reset();
     auto opened = store::OpenSQLite(ctx, ":memory:", {.clock = &clock});
     ASSERT_TRUE(opened.has_value()) << opened.error().Text();
     db = std::move(*opened);
     ServiceSeams seams;
     seams.now = [this] { return clock.Now(); };
+    seams.verify_password = std::move(verify_password);
     service = NewWithRuntimeAndSeams(*db, std::move(runtime), std::move(seams));
   }
 

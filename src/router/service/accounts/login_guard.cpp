@@ -4,7 +4,6 @@
 #include <thread>
 #include <utility>
 
-#include "router/authn/crypto.h"
 
 namespace corvane::service {
 
@@ -76,11 +75,9 @@ std::expected<authn::PasswordCheck, base::Error> LoginGuard::Verify(std::string_
 }
 
 void LoginGuard::VerifyDummy(std::string_view password) {
+  // Made without a derivation, so that the first refusal costs what every later one does.
   std::call_once(dummy_once_, [this] {
-    auto secret = authn::RandomBytes(32);
-    if (!secret) return;
-    auto hash = authn::HashPassword(authn::Base64Encode(*secret, authn::Base64Form::kURLRaw));
-    if (hash) dummy_hash_ = std::move(*hash);
+    if (auto hash = authn::UnmatchableHash()) dummy_hash_ = std::move(*hash);
   });
   if (dummy_hash_.empty()) return;
   (void)Verify(password, dummy_hash_);

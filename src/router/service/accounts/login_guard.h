@@ -53,8 +53,9 @@ class LoginGuard {
   // The verification, run in a slot; waits while all slots are taken.
   [[nodiscard]] std::expected<authn::PasswordCheck, base::Error> Verify(std::string_view password,
                                                                         std::string_view hash);
-  // One verification against the hash of a random password made on first use, so that an
-  // unknown or empty user name takes as long to refuse as a wrong password.
+  // One verification against a hash of stored hashes' cost that no password matches (made
+  // on first use, without a derivation), so that an unknown or empty user name takes as
+  // long to refuse as a wrong password.
   void VerifyDummy(std::string_view password);
 
   [[nodiscard]] int MaxVerifications() const { return max_verifications_; }

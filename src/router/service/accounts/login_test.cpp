@@ -115,6 +115,44 @@ TEST_F(LoginTest, RefusesDisabledUnknownAndEmptyNames) {
             (std::vector<std::string>{"bob|auth.login.denied|disabled local user login denied"}));
 }
 
+// A refusal of an unknown or blank name costs the one password verification that a known
+// name costs, so that the time of an answer does not tell which names exist. Counted, not
+// timed: the verifications are what costs.
+TEST_F(LoginTest, EveryNameCostsOnePasswordVerification) {
+  std::atomic<int> verifications{0};
+  std::string last_hash;  // the cases run one at a time
+  Open({}, [&](std::string_view password, std::string_view hash) {
+    ++verifications;
+    last_hash = hash;
+    return authn::VerifyPassword(password, hash);
+  });
+  AddUser("alice", "operator", true, kRight);
+  struct Case {
+    const char* name;
+    const char* username;
+    const char* password;
+    bool user_exists;
+  };
+  const Case cases[] = {
+      {"known name, wrong password", "alice", kWrong, true},
+      {"unknown name, first time", "mallory", kWrong, false},
+      {"unknown name again", "nobody", kRight, false},
+      {"blank name", "   ", kWrong, false},
+      {"known name, right password", "alice", kRight, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = verifications.load();
+    const LocalLogin login = service->AuthenticateLocalUser(ctx, c.username, c.password);
+    EXPECT_EQ(verifications.load() - before, 1);
+    EXPECT_EQ(login.user_exists, c.user_exists);
+    // Against a hash of the parameters stored hashes are made with, so as costly.
+    if (!c.user_exists) {
+      EXPECT_TRUE(last_hash.starts_with("pbkdf2-sha256$310000$")) << last_hash;
+    }
+  }
+}
+
 TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
   AddUser("carol", "viewer", true, kRight);
   const LocalLogin login = service->AuthenticateLocalUser(ctx, "carol", kRight);

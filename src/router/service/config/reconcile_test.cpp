@@ -256,7 +256,8 @@ TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {
   runtime.executor = &executor;
   runtime.allow_unsafe_firewall_apply = true;
   service_ = NewWithRuntimeAndSeams(
-      *store_, runtime, ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}});
+      *store_, runtime,
+      ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
   StoreConfirmed(NamedConfig("old"));
   const store::ConfigRecord before = Record();
   const size_t audits = Audits().size();

@@ -8,11 +8,14 @@
 #include "access/inventory/inventory.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
 #include "integrity/run.h"
+#include "ids/suricata/alerts.h"
+#include "ids/suricata/nsm.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
@@ -41,7 +44,10 @@ struct ServiceDefaults {
   base::SystemClock clock;
   base::Logger logger{log_sink, clock};
   std::unique_ptr<apply::Executor> executor;
+  std::unique_ptr<dnsmasq::FileQueryLogReader> dns_query_logs;
   std::unique_ptr<SystemDNSHostResolver> host_resolver;
+  std::unique_ptr<suricata::FileAlertReader> intrusion_alerts;
+  std::unique_ptr<suricata::FileNSMReader> intrusion_nsm;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
   std::unique_ptr<dyndns::Engine> dynamic_dns_updater;  // over `interfaces` or the given one
   std::unique_ptr<integrity::Engine> network_integrity_runner;
@@ -94,8 +100,7 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
   });
 }
 
-// Steps 6 to 16. The query-log and intrusion event-log defaults have no implementation
-// yet, so those fields stay unset until the daemon supplies them.
+// Steps 6 to 16.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
   Default(deps.dhcp_leases, own.dhcp_leases,
           [] { return std::make_unique<leases::FileReader>(""); });
@@ -106,9 +111,16 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
   if (deps.interface_counters == nullptr) {
     deps.interface_counters = dynamic_cast<interfaces::CounterReader*>(deps.interfaces);
   }
+  // The readers with no settings read their own default files.
+  Default(deps.dns_query_logs, own.dns_query_logs,
+          [] { return std::make_unique<dnsmasq::FileQueryLogReader>(); });
   // The platform resolver as fallback, 5 s per exchange: the resolver's own defaults.
   Default(deps.host_resolver, own.host_resolver,
           [] { return std::make_unique<SystemDNSHostResolver>(); });
+  Default(deps.intrusion_alerts, own.intrusion_alerts,
+          [] { return std::make_unique<suricata::FileAlertReader>(); });
+  Default(deps.intrusion_nsm, own.intrusion_nsm,
+          [] { return std::make_unique<suricata::FileNSMReader>(); });
   Default(deps.diagnostics_runner, own.diagnostics_runner,
           [] { return std::make_unique<diagnostics::OSRunner>(); });
   // Default endpoints, the platform's CA store and the system clock.
@@ -124,7 +136,8 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
     : store_(store),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
-      deps_(static_cast<const ServiceDependencies&>(runtime)) {
+      deps_(static_cast<const ServiceDependencies&>(runtime)),
+      login_guard_(0, std::move(seams.verify_password)) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
   live_apply_confirm_timeout_ =
@@ -140,6 +153,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
   planner_ =
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
+  rollback_retry_delay_ =
+      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
 }
 
 Service::~Service() = default;

@@ -6,9 +6,12 @@
 
 #include "access/inventory/inventory.h"
 #include "base/error.h"
+#include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
 #include "integrity/run.h"
+#include "ids/suricata/alerts.h"
+#include "ids/suricata/nsm.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/apply/executor.h"
@@ -95,18 +98,26 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   ASSERT_TRUE(neighbors.has_value());
   EXPECT_TRUE(neighbors->empty());
 
+  // The log readers read their own default files.
+  auto* queries = dynamic_cast<dnsmasq::FileQueryLogReader*>(deps.dns_query_logs);
+  ASSERT_NE(queries, nullptr);
+  EXPECT_EQ(queries->Path(), "/var/log/vantel-router/dnsmasq/vantel-dnsmasq.log");
+  auto* alerts = dynamic_cast<suricata::FileAlertReader*>(deps.intrusion_alerts);
+  ASSERT_NE(alerts, nullptr);
+  EXPECT_EQ(alerts->path(), "");
+  auto* nsm = dynamic_cast<suricata::FileNSMReader*>(deps.intrusion_nsm);
+  ASSERT_NE(nsm, nullptr);
+  EXPECT_EQ(nsm->path(), "");
+
   // What only the daemon supplies, or has no implementation yet, stays unset.
   EXPECT_EQ(deps.firewall_counters, nullptr);
   EXPECT_EQ(deps.firewall_logs, nullptr);
-  EXPECT_EQ(deps.dns_query_logs, nullptr);
   EXPECT_EQ(deps.dnsmasq_processes, nullptr);
   EXPECT_EQ(deps.unbound_processes, nullptr);
   EXPECT_EQ(deps.ntp_processes, nullptr);
   EXPECT_EQ(deps.nat64_processes, nullptr);
   EXPECT_EQ(deps.ipv6_pd_processes, nullptr);
   EXPECT_EQ(deps.wire_guard_status, nullptr);
-  EXPECT_EQ(deps.intrusion_alerts, nullptr);
-  EXPECT_EQ(deps.intrusion_nsm, nullptr);
   EXPECT_EQ(deps.intrusion_processes, nullptr);
   EXPECT_EQ(deps.intrusion_rule_sources, nullptr);
   EXPECT_EQ(deps.protection_enforcer, nullptr);
@@ -151,7 +162,7 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
   EXPECT_EQ(dyndns_engine->interfaces(), &interfaces);
 }
 
-TEST_F(ServiceConstruction, ReadersWithoutDefaultsAreKeptWhenGiven) {
+TEST_F(ServiceConstruction, GivenReadersAreKeptWhetherOrNotTheyHaveDefaults) {
   testing::FakeProcessChecker dnsmasq, unbound, ntp, nat64;
   testing::FakeRuntimeChecker ipv6pd;
   testing::FakeIntrusionProcessChecker intrusion;

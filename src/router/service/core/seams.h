@@ -1,7 +1,9 @@
-// The service's test seams: its clock and its plan compiler. Only tests use them; no flag
+// The service's test seams: its clock, its plan compiler and the back-off of a failing
+// automatic rollback. Only tests use them; no flag
 // or configuration reaches them, and the daemon builds its service with NewWithRuntime.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -11,8 +13,11 @@
 namespace corvane::service {
 
 struct ServiceSeams {
-  std::function<base::Time()> now;  // empty: the system clock in UTC
-  TransitionPlanner planner;        // empty: compile::RouterTransitionPlan
+  std::function<base::Time()> now;       // empty: the system clock in UTC
+  TransitionPlanner planner;             // empty: compile::RouterTransitionPlan
+  LoginGuard::Verifier verify_password;  // empty: authn::VerifyPassword
+  // The wait after the n-th failed automatic rollback; empty: AutoRollbackRetryDelay.
+  std::function<std::chrono::nanoseconds(int failures)> rollback_retry_delay = {};
 };
 
 // NewWithRuntime with the given seams in place of the defaults.

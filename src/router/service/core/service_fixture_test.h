@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,9 +108,11 @@ class ServiceTest : public ::testing::Test {
                  ServiceRuntime runtime = {}) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
     runtime.executor = executor_.get();
-    service_ = NewWithRuntimeAndSeams(
-        *store_, std::move(runtime),
-        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = std::move(planner)});
+    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                                      ServiceSeams{.now = [this] { return clock_.Now(); },
+                                                   .planner = std::move(planner),
+                                                   .verify_password = {},
+                                                   .rollback_retry_delay = rollback_retry_delay_});
     return *service_;
   }
 
@@ -127,6 +131,8 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<store::SQLiteStore> store_;
   std::unique_ptr<testing::FakeExecutor> executor_;
   std::unique_ptr<Service> service_;
+  // The back-off seam of the services Build makes; empty: the real back-off.
+  std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
 };
 
 }  // namespace corvane::service

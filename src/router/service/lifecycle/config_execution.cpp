@@ -17,6 +17,8 @@ void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
   executed_pending_revision_ = record.updated_at;
 }
 
+void Service::ForgetExecutedPendingRecord() { executed_pending_revision_.reset(); }
+
 bool Service::PendingRecordExecutedHere(const store::ConfigRecord& record) const {
   return executed_pending_revision_ && executed_pending_revision_->Equal(record.updated_at);
 }

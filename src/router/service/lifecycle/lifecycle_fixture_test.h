@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "router/compile/router_transition.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/store/config_store.h"
@@ -60,6 +61,21 @@ constexpr std::string_view kRefuseAuditTrigger =
 class LifecycleTest : public ServiceTest {
  protected:
   LifecycleTestPeer lifecycle() { return LifecycleTestPeer(*service_); }
+
+  // A Linux-mode service whose planner notes each plan in `planned_` as "current>desired"
+  // by host name. The default configuration has no WAN recovery path, so the lockout risk
+  // is accepted.
+  void BuildRecording() {
+    ServiceRuntime runtime;
+    runtime.allow_unsafe_firewall_apply = true;
+    Build(
+        apply::kModeLinux,
+        [this](const config::Config& current, const config::Config& desired, bool has) {
+          planned_.push_back(current.system.hostname + ">" + desired.system.hostname);
+          return compile::RouterTransitionPlan(current, desired, has);
+        },
+        runtime);
+  }
 
   [[nodiscard]] store::ConfigRecord Record() {
     auto record = store_->LoadConfigRecord(ctx_);
@@ -131,6 +147,7 @@ class LifecycleTest : public ServiceTest {
   }
 
   std::string rollback_snapshot_id_;
+  std::vector<std::string> planned_;  // filled by the planner of BuildRecording
 };
 
 }  // namespace corvane::service

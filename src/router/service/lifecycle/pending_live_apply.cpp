@@ -3,6 +3,7 @@
 
 #include "router/service/lifecycle/pending_live_apply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -110,8 +111,9 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   if (!IsPending(*loaded)) return {{}, kErrNotFound};
   const store::ConfigRecord& record = **loaded;
 
-  if (PendingLiveApplyExpired(now_(), record)) {
-    // Never confirmed late: the watchdog stays armed and rolls back.
+  // Never confirmed late while the watchdog can still roll back. Once its rollback has
+  // failed, the operator's confirmation is the other way out of the pending apply.
+  if (PendingLiveApplyExpired(now_(), record) && !AutoRollbackFailed(record)) {
     ConfirmOutcome refused{PendingLiveApplyStatus(ctx, record),
                            base::Errorf("%w: confirmation deadline expired", kErrPendingLiveApply)};
     auto audit = AuditPendingLiveApplyFailure(ctx, actor, kConfirmFailedAction,
@@ -121,8 +123,8 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
     return refused;
   }
 
-  // After a restart the host need not carry the pending configuration: put it on the host
-  // in full before it is made final.
+  // After a restart, or a rollback that failed part way, the host need not carry the
+  // pending configuration: put it on the host in full before it is made final.
   if (!PendingRecordExecutedHere(record)) {
     if (auto reconciled = ReconcilePendingRecord(ctx, actor, record); !reconciled) {
       return {{}, reconciled.error()};
@@ -187,17 +189,48 @@ PendingRollbackOutcome Service::ResumePendingLiveApplyWatchdog(const base::Conte
   return {};
 }
 
+std::chrono::nanoseconds AutoRollbackRetryDelay(int failures) {
+  constexpr std::chrono::nanoseconds kFirst = std::chrono::seconds(5);
+  constexpr std::chrono::nanoseconds kLongest = std::chrono::minutes(5);
+  std::chrono::nanoseconds delay = kFirst;
+  for (int i = 1; i < failures && delay < kLongest; ++i) delay *= 2;
+  return std::min(delay, kLongest);
+}
+
 void Service::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record) {
   if (record.state != store::kConfigPendingConfirmation || !record.pending_confirm_by) return;
   const std::chrono::nanoseconds delay =
       std::max(record.pending_confirm_by->Sub(now_()), std::chrono::nanoseconds::zero());
   std::lock_guard lock(pending_mu_);
+  if (pending_retry_ && !pending_retry_->revision.Equal(record.updated_at)) pending_retry_.reset();
   pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
+}
+
+void Service::ScheduleAutoRollbackRetry(const std::optional<store::ConfigRecord>& pending,
+                                        const base::Error& err) {
+  std::lock_guard lock(pending_mu_);
+  AutoRollbackRetry next;
+  if (pending_retry_ && (!pending || pending_retry_->revision.Equal(pending->updated_at))) {
+    next = *pending_retry_;
+  }
+  // A store that failed to load the record leaves the revision of the last try.
+  if (pending) next.revision = pending->updated_at;
+  ++next.failures;
+  const std::chrono::nanoseconds delay = rollback_retry_delay_(next.failures);
+  next.next_try_at = now_().Add(delay);
+  next.last_error = NormalizeMutationReason(err.Text());
+  pending_retry_ = std::move(next);
+  pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
+}
+
+bool Service::AutoRollbackFailed(const store::ConfigRecord& record) const {
+  std::lock_guard lock(pending_mu_);
+  return pending_retry_ && pending_retry_->revision.Equal(record.updated_at);
 }
 
 void Service::FirePendingLiveApplyWatchdog() {
   // A context that never ends: nobody waits for this rollback, and it must finish. A
-  // failure shows in the audit entries that the road writes.
+  // failure shows in the audit entries that the road writes, and arms the next try.
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);
@@ -206,6 +239,7 @@ void Service::FirePendingLiveApplyWatchdog() {
 void Service::StopPendingLiveApplyWatchdog() {
   std::lock_guard lock(pending_mu_);
   pending_timer_.Stop();
+  pending_retry_.reset();
 }
 
 }  // namespace corvane::service

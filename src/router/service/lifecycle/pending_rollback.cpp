@@ -37,6 +37,23 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
                                                         std::string_view reason,
                                                         PendingRollbackTrigger trigger) {
   std::lock_guard lock(mu_);
+  std::optional<store::ConfigRecord> pending;
+  PendingRollbackOutcome out = RunPendingRollback(ctx, actor, reason, trigger, pending);
+  if (trigger == PendingRollbackTrigger::kOperator) return out;
+  if (out.error) {
+    // One failure must not end the protection against a change that cut off management.
+    ScheduleAutoRollbackRetry(pending, *out.error);
+  } else if (!pending) {
+    // Nothing pending any more (ended elsewhere): no retries are due.
+    StopPendingLiveApplyWatchdog();
+  }
+  return out;
+}
+
+PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std::string_view actor,
+                                                   std::string_view reason,
+                                                   PendingRollbackTrigger trigger,
+                                                   std::optional<store::ConfigRecord>& pending) {
   const bool automatic = trigger != PendingRollbackTrigger::kOperator;
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string action =
@@ -51,7 +68,8 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
     return out;
   }
   if (!*loaded || (*loaded)->state != store::kConfigPendingConfirmation) return out;
-  const store::ConfigRecord& record = **loaded;
+  pending = **loaded;
+  const store::ConfigRecord& record = *pending;
   if (automatic && !PendingLiveApplyExpired(now_(), record)) {
     // The timer fired before the deadline by the service clock (set back, say): wait for
     // the real deadline instead of leaving the pending apply without its watchdog.
@@ -114,8 +132,9 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
     return out;
   }
   if (run->error) {
-    // The host may be between the two configurations; the record stays pending, so the
-    // operator (or the next start) tries again. Nothing re-applies the pending one.
+    // The host may be between the two configurations; the record stays pending, and the
+    // next try (or a confirmation) plans in full. Nothing re-applies the pending one now.
+    ForgetExecutedPendingRecord();
     auto audit = AuditApplyFailure(run->ctx, actor, failure_action, *run->error);
     out.error = WithAuditFailure(
         base::Errorf("pending live apply rollback failed: %w", *run->error), audit);
@@ -134,7 +153,11 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
        .fallback = current,
        .fallback_allowed = true},
       out.result);
-  if (!out.error) StopPendingLiveApplyWatchdog();
+  if (out.error) {
+    ForgetExecutedPendingRecord();
+  } else {
+    StopPendingLiveApplyWatchdog();
+  }
   return out;
 }
 

@@ -19,20 +19,6 @@ using std::chrono::seconds;
 
 class PendingAfterRestart : public LifecycleTest {
  protected:
-  // A service whose planner notes each plan as "current>desired" by host name. The default
-  // configuration has no WAN recovery path, so the lockout risk is accepted.
-  void BuildRecording() {
-    ServiceRuntime runtime;
-    runtime.allow_unsafe_firewall_apply = true;
-    Build(
-        apply::kModeLinux,
-        [this](const config::Config& current, const config::Config& desired, bool has) {
-          planned_.push_back(current.system.hostname + ">" + desired.system.hostname);
-          return compile::RouterTransitionPlan(current, desired, has);
-        },
-        runtime);
-  }
-
   // "old" confirmed and "new" pending for 60 s, begun by one service instance, which then
   // stops; the service built afterwards is the next run over the same store.
   store::ConfigRecord PendingFromEarlierRun() {
@@ -41,8 +27,6 @@ class PendingAfterRestart : public LifecycleTest {
     BuildRecording();
     return pending;
   }
-
-  std::vector<std::string> planned_;
 };
 
 TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigInFullFirst) {

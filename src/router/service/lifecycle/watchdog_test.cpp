@@ -110,21 +110,19 @@ TEST_F(Watchdog, EarlyFiringArmsAgainAndRollsBackAtTheRealDeadline) {
   EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 1U);
 }
 
-TEST_F(Watchdog, FailedAutomaticRollbackLeavesThePendingRecordAndNoTimer) {
+TEST_F(Watchdog, FailedAutomaticRollbackIsTriedAgainOnTheTimer) {
+  rollback_retry_delay_ = [](int) { return milliseconds(10); };
   Build();
   const store::ConfigRecord pending = StorePendingOverLive(milliseconds(20));
-  executor_->FailOn("step-001");
+  executor_->FailNextRuns(1);
   lifecycle().Schedule(pending);
   clock_.Advance(milliseconds(20));
-  const auto until = std::chrono::steady_clock::now() + seconds(5);
-  while (AuditsOf("config.apply.auto_rollback.failed").empty() &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(2));
-  }
+  ASSERT_TRUE(WaitNotPending());
   auto failed = AuditsOf("config.apply.auto_rollback.failed");
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_EQ(failed[0].actor, "system");
-  EXPECT_EQ(Record(), pending);
+  EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 1U);
+  EXPECT_EQ(Record().config.system.hostname, "old");
   EXPECT_FALSE(lifecycle().Due().has_value());
 }
 

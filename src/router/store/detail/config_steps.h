@@ -22,13 +22,21 @@ using Result = std::expected<T, base::Error>;
 
 // --- configuration record ---
 
+// The fact (Tx::Fact) that row 1 holds the canonical stored text of a valid document, as
+// every save of this store writes it: set by the open's migration, by every save and by a
+// full check that finds the text canonical. Another process's write voids it, so a row
+// changed behind the store's back is decoded and validated again before it is relied on.
+inline constexpr std::string_view kOwnConfigRowFact = "config-row-own";
+
 // Reads row 1's times, snapshot id and state and checks them, without reading the document
-// (the record's `config` is left empty); nothing when there is no row. For the operations
-// that replace the document: the stored text was checked when the store opened and is
-// written canonical by every save.
+// (the record's `config` is left empty); nothing when there is no row.
 [[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigLifecycleTx(Tx& tx);
 // Row 1 with its document decoded, normalised and validated ("stored config").
 [[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx);
+// The record that replace and begin-pending check their precondition on: the lifecycle
+// alone while kOwnConfigRowFact holds (the text runs to megabytes and was checked when it
+// was written), otherwise the whole record with LoadConfigRecordTx's errors.
+[[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigForReplaceTx(Tx& tx);
 
 // What a save writes beside the document; the pending fields are kept only in state
 // "pending_confirmation", the confirmation and reconcile times only outside it.
@@ -41,7 +49,8 @@ struct ConfigLifecycle {
 };
 
 // Validates `normalized` (the result of config::Normalize) as "config for persistence",
-// writes row 1 with the next revision stamp and returns the record as stored.
+// writes row 1 with the next revision stamp and returns the record as stored; sets
+// kOwnConfigRowFact.
 [[nodiscard]] Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
                                                 config::Config normalized,
                                                 const ConfigLifecycle& lifecycle);
@@ -77,7 +86,9 @@ struct ConfigLifecycle {
 [[nodiscard]] Result<std::string> NewSnapshotID();
 
 // Snapshots the stored document with `reason`, then prunes the automatic snapshots;
-// nothing (and no error) when no document is stored.
+// nothing (and no error) when no document is stored. While kOwnConfigRowFact holds, the
+// stored text is copied as it is; otherwise it is decoded, normalised, validated ("current
+// config for snapshot") and encoded again first.
 [[nodiscard]] Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx,
                                                                       const StoreSettings& settings,
                                                                       std::string_view reason);

@@ -153,6 +153,15 @@ int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->h
 
 int64_t Lease::TotalChanges() const { return sqlite3_total_changes64(db_->handle_); }
 
+std::expected<int64_t, base::Error> Lease::DataVersion() {
+  auto stmt = Prepare("PRAGMA data_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(base::Error("data_version returned no row"));
+  return stmt->Int(0);
+}
+
 bool Lease::Autocommit() const { return sqlite3_get_autocommit(db_->handle_) != 0; }
 
 void Lease::InstallBusyHandler() { sqlite3_busy_handler(db_->handle_, &Database::OnBusy, db_); }
@@ -172,6 +181,37 @@ void Tx::Rollback() {
   if (!lease_.Autocommit()) (void)lease_.Exec("ROLLBACK");
 }
 
+base::Status Tx::LoadFacts() {
+  if (facts_) return {};
+  // Read inside the transaction, so that it covers every commit its reads will see.
+  auto version = lease_.DataVersion();
+  if (!version) return std::unexpected(version.error());
+  const std::optional<KnownFacts>& kept = lease_.db_->facts_;
+  if (kept && kept->data_version == *version) {
+    facts_ = *kept;
+  } else {
+    facts_ = KnownFacts{.data_version = *version, .values = {}};
+  }
+  return {};
+}
+
+std::expected<std::optional<int64_t>, base::Error> Tx::Fact(std::string_view name) {
+  if (auto loaded = LoadFacts(); !loaded) return std::unexpected(loaded.error());
+  auto it = facts_->values.find(name);
+  if (it == facts_->values.end()) return std::nullopt;
+  return it->second;
+}
+
+base::Status Tx::SetFact(std::string_view name, std::optional<int64_t> value) {
+  if (auto loaded = LoadFacts(); !loaded) return loaded;
+  if (!value) {
+    if (auto it = facts_->values.find(name); it != facts_->values.end()) facts_->values.erase(it);
+    return {};
+  }
+  facts_->values.insert_or_assign(std::string(name), *value);
+  return {};
+}
+
 base::Status Tx::Commit() {
   auto done = lease_.Exec("COMMIT");
   if (!done) {
@@ -179,6 +219,8 @@ base::Status Tx::Commit() {
     return std::unexpected(done.error());
   }
   open_ = false;
+  // This connection's own commit leaves the data version where the transaction read it.
+  if (facts_) lease_.db_->facts_ = std::move(facts_);
   return {};
 }
 

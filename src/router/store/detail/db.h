@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,10 @@ class Lease {
   [[nodiscard]] int64_t LastInsertRowid() const;
   // Rows changed on the connection since it was opened (sqlite3_total_changes64).
   [[nodiscard]] int64_t TotalChanges() const;
+  // SQLite's data version of the connection (PRAGMA data_version): it moves exactly when
+  // another connection or process has committed to the database since it was last read,
+  // and never for this connection's own commits. One statement, no I/O.
+  [[nodiscard]] std::expected<int64_t, base::Error> DataVersion();
   // No transaction is open on the connection.
   [[nodiscard]] bool Autocommit() const;
 
@@ -135,14 +140,24 @@ class Lease {
                                                                    std::span<const Arg> args,
                                                                    bool copy_texts);
   friend class Database;
+  friend class Tx;
   explicit Lease(Database* db) : db_(db) {}
   Database* db_;
+};
+
+// What the store knows of the database between its operations without reading it again,
+// by name (a table's row count, whether a row holds what this store wrote): true at
+// `data_version`, and so for as long as nothing but this store writes the database.
+struct KnownFacts {
+  int64_t data_version = 0;
+  std::map<std::string, int64_t, std::less<>> values;
 };
 
 // An open transaction on a lease; rolled back when destroyed uncommitted.
 class Tx {
  public:
-  Tx(Tx&& other) noexcept : lease_(std::move(other.lease_)), open_(other.open_) {
+  Tx(Tx&& other) noexcept
+      : lease_(std::move(other.lease_)), open_(other.open_), facts_(std::move(other.facts_)) {
     other.open_ = false;
   }
   Tx& operator=(Tx&&) = delete;
@@ -167,6 +182,14 @@ class Tx {
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }
   [[nodiscard]] int64_t TotalChanges() const { return lease_.TotalChanges(); }
 
+  // A fact the store kept (KnownFacts), none when it knows none by that name. The first use
+  // in a transaction reads the data version: when it moved, another connection or process
+  // wrote since, and the transaction starts from no facts at all. What SetFact changes
+  // becomes the store's when the transaction commits, and is dropped with a rollback.
+  [[nodiscard]] std::expected<std::optional<int64_t>, base::Error> Fact(std::string_view name);
+  // Sets (a value) or forgets (none) a fact for the rest of the transaction.
+  [[nodiscard]] base::Status SetFact(std::string_view name, std::optional<int64_t> value);
+
   // On failure the transaction is rolled back.
   [[nodiscard]] base::Status Commit();
 
@@ -174,8 +197,10 @@ class Tx {
   friend class Database;
   explicit Tx(Lease lease) : lease_(std::move(lease)) {}
   void Rollback();
+  [[nodiscard]] base::Status LoadFacts();
   Lease lease_;
   bool open_ = true;
+  std::optional<KnownFacts> facts_;  // loaded at the first use
 };
 
 enum class TxKind {
@@ -220,6 +245,9 @@ class Database {
   void FinalizeCached();
   std::mutex cache_mu_;  // a statement may be given back after its lease ended
   std::unordered_map<std::string, Statement::CacheSlot, TextHash, std::equal_to<>> cache_;
+
+  // The facts of the last committed transaction that used any; guarded by the lease.
+  std::optional<KnownFacts> facts_;
 
   sqlite3* handle_ = nullptr;
   std::mutex mu_;

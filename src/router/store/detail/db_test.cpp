@@ -1,11 +1,16 @@
 #include "router/store/detail/db.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::store::detail {
 namespace {
@@ -14,6 +19,25 @@ std::vector<std::string> Column(Statement& stmt) {
   std::vector<std::string> out;
   while (stmt.Step().value_or(false)) out.push_back(stmt.Text(0));
   return out;
+}
+
+// The path checks before the open see a regular file; a symbolic link put there after them,
+// or above it, is refused by the open itself, and the file it points at stays as it was.
+TEST(Database, OpenRefusesASymbolicLinkPutInPlaceAfterTheChecks) {
+  testing::TempDir dir;
+  const std::string target = dir.File("target.db");
+  std::ofstream(target).close();
+  ASSERT_EQ(::symlink(target.c_str(), dir.File("link.db").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.File("linkdir").c_str()), 0);
+  for (const std::string& path : {dir.File("link.db"), dir.File("linkdir") + "/target.db"}) {
+    SCOPED_TRACE(path);
+    auto refused = Database::Open(path, false);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().Text(), "unable to open database file");
+  }
+  EXPECT_EQ(std::filesystem::file_size(target), 0U);
+  auto opened = Database::Open(target, false);
+  ASSERT_TRUE(opened.has_value()) << opened.error().Text();
 }
 
 // Statements are kept for reuse by their text; a reused one must start afresh: no leftover

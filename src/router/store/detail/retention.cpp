@@ -3,49 +3,39 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "router/store/detail/steps.h"
 #include "router/store/detail/store_time.h"
 
 namespace corvane::store::detail {
-namespace {
 
-std::expected<bool, base::Error> RowExists(Tx& tx, std::string_view table, int64_t id) {
-  auto stmt = tx.Prepare(base::Sprintf("SELECT 1 FROM %s WHERE id = ?", table), {id});
-  if (!stmt) return std::unexpected(stmt.error());
-  return stmt->Step();
-}
-
-}  // namespace
-
-base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep) {
-  // Two subqueries: SQLite reads MIN or MAX alone from the end of the index, but both in
-  // one query scan the whole table.
-  auto bounds = tx.Prepare(
-      base::Sprintf("SELECT (SELECT MIN(id) FROM %s), (SELECT MAX(id) FROM %s)", table, table));
-  if (!bounds) return std::unexpected(bounds.error());
-  auto row = bounds->Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row || bounds->IsNull(0)) return {};
-  const int64_t min = bounds->Int(0);
-  const int64_t max = bounds->Int(1);
-  // No more rows than ids in the range: nothing to delete.
-  if (max - min + 1 <= keep) return {};
-  const int64_t threshold = max - keep + 1;
-  auto exists = RowExists(tx, table, threshold);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) {
-    auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE id < ?", table), {threshold});
-    if (!pruned) return std::unexpected(pruned.error());
-    return {};
+base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep, int64_t added) {
+  const std::string fact = base::Sprintf("rows:%s", table);
+  auto known = tx.Fact(fact);
+  if (!known) return std::unexpected(known.error());
+  int64_t rows = 0;
+  if (*known) {
+    rows = **known + added;
+  } else {
+    // Once per store, and again after another process wrote: the count is kept from here.
+    auto count = tx.Prepare(base::Sprintf("SELECT COUNT(*) FROM %s", table));
+    if (!count) return std::unexpected(count.error());
+    auto row = count->Step();
+    if (!row) return std::unexpected(row.error());
+    rows = *row ? count->Int(0) : 0;
   }
-  auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE id < (SELECT id FROM %s ORDER BY id "
-                                      "DESC LIMIT 1 OFFSET ?)",
-                                      table, table),
-                        {keep - 1});
-  if (!pruned) return std::unexpected(pruned.error());
-  return {};
+  if (rows > keep) {
+    // By rank: the lowest ids go, however far apart the ids of the rows that stay are.
+    auto pruned = tx.Exec(base::Sprintf("DELETE FROM %s WHERE id IN (SELECT id FROM %s ORDER BY "
+                                        "id ASC LIMIT ?)",
+                                        table, table),
+                          {rows - keep});
+    if (!pruned) return std::unexpected(pruned.error());
+    rows -= *pruned;
+  }
+  return tx.SetFact(fact, rows);
 }
 
 base::Status PruneToFirstTx(Tx& tx, std::string_view table, std::string_view where,

@@ -30,11 +30,12 @@ struct StoreSettings {
                                          std::string_view summary);
 
 // Deletes the rows of `table` (a fixed name, never input) that are not among its `keep`
-// highest ids. Ids are handed out in increasing order and rows leave only from the bottom,
-// so the kept rows are the ids from max(id) - keep + 1 up: a few index lookups instead of a
-// walk over `keep` rows on every append. When the row at that threshold is missing (rows
-// deleted by hand), the threshold is found by walking the ids instead.
-[[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep);
+// highest ids, after the caller inserted `added` rows in this transaction. The row count
+// is kept between calls as a fact of the connection (Tx::Fact), so that a prune costs
+// the rows it deletes instead of a walk over `keep` rows; it is counted afresh after
+// another process wrote the database, which also catches rows deleted by hand.
+[[nodiscard]] base::Status PruneToNewestTx(Tx& tx, std::string_view table, int64_t keep,
+                                           int64_t added);
 
 // Keeps at most `keep` of the rows of `table` that match `where` (all rows when empty):
 // the excess goes in the order `prune_order`, so that only those rows are sorted out.

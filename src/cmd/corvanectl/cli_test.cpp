@@ -1,0 +1,207 @@
+// The built program, run end to end: dispatch, usage, flag errors, environment defaults and
+// the JSON it prints.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/corvanectl/cli.h"
+#include "testing/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::corvanectl {
+namespace {
+
+using testing::ProgramOptions;
+using testing::ProgramRun;
+using testing::RunProgram;
+
+ProgramRun Ctl(const std::vector<std::string>& args, const ProgramOptions& options = {}) {
+  return RunProgram(CORVANECTL_PATH, args, options);
+}
+
+ProgramOptions WithEnv(const std::string& name, const std::string& value) {
+  ProgramOptions o;
+  o.set_env[name] = value;
+  return o;
+}
+ProgramOptions WithoutEnv(const std::string& name) {
+  ProgramOptions o;
+  o.unset_env.push_back(name);
+  return o;
+}
+ProgramOptions StdoutTo(const std::string& path) {
+  ProgramOptions o;
+  o.stdout_path = path;
+  return o;
+}
+
+const std::string kUsageLine = std::string(kUsage) + "\n";
+
+TEST(Corvanectl, DispatchesUsageAndUnknownCommands) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no argument", {}, 2, "", kUsageLine},
+      {"help", {"help"}, 0, kUsageLine, ""},
+      {"-h", {"-h"}, 0, kUsageLine, ""},
+      {"--help", {"--help", "backup"}, 0, kUsageLine, ""},
+      {"wrong case", {"Setup"}, 2, "", "unknown command \"Setup\"\n" + kUsageLine},
+      {"empty", {""}, 2, "", "unknown command \"\"\n" + kUsageLine},
+      {"quoted", {"a\"b\n"}, 2, "", "unknown command \"a\\\"b\\n\"\n" + kUsageLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Ctl(c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  // Nine lines, each subcommand once.
+  size_t lines = 1;
+  for (char ch : kUsage) lines += ch == '\n' ? 1 : 0;
+  EXPECT_EQ(lines, 9U);
+}
+
+TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"setup", "-no-restart"},     {"backup", "-overwrite"},
+      {"inspect-backup", "-in"},    {"restore", "-confirm-restore"},
+      {"factory-reset", "-actor"},  {"flush-evidence", "-limit"},
+      {"verify-evidence", "-data"}, {"support-bundle", "-include-db-backup"},
+  };
+  for (const auto& [command, flag] : commands) {
+    SCOPED_TRACE(command);
+    // After a subcommand, help is one of its flag errors; both spellings ask for it.
+    const ProgramRun run = Ctl({command, command == "backup" ? "--help" : "-h"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("Usage of " + command + ":\n", 0), 0U) << run.err;
+    EXPECT_NE(run.err.find("  " + flag), std::string::npos) << run.err;
+    const ProgramRun bad = Ctl({command, "--no-such-flag"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_EQ(bad.err.rfind("flag provided but not defined: -no-such-flag\nUsage of " + command, 0),
+              0U)
+        << bad.err;
+  }
+  const ProgramRun bad_int = Ctl({"flush-evidence", "-limit", "many"});
+  EXPECT_EQ(bad_int.status, 2);
+  EXPECT_NE(bad_int.err.find("Usage of flush-evidence:"), std::string::npos);
+}
+
+TEST(Corvanectl, CommandsStillToComeAnswerTheirFailureLine) {
+  for (const std::string command :
+       {"setup", "flush-evidence", "verify-evidence", "support-bundle"}) {
+    SCOPED_TRACE(command);
+    const ProgramRun run = Ctl({command});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, command + " failed: not available in this build\n");
+  }
+}
+
+TEST(Corvanectl, DataPathDefaultsFromTheEnvironment) {
+  testing::TempDir dir;
+  const std::string out = dir.File("backups/b.db");
+  // Blank counts as unset: the built-in path is used (and does not exist here).
+  const ProgramRun blank = Ctl({"backup", "-out", out}, WithEnv("VANTEL_ROUTER_DATA", " \t "));
+  EXPECT_EQ(blank.status, 1);
+  EXPECT_EQ(blank.err.rfind("backup failed: inspect sqlite data path: lstat "
+                            "/var/lib/vantel-router/router.db: ",
+                            0),
+            0U)
+      << blank.err;
+  const ProgramRun unset = Ctl({"backup", "-out", out}, WithoutEnv("VANTEL_ROUTER_DATA"));
+  EXPECT_EQ(unset.err, blank.err);
+
+  // Set (with blanks around it), it is the data path; the flag still wins.
+  const std::string data = dir.File("data/router.db");
+  ASSERT_EQ(Ctl({"factory-reset", "-confirm-factory-reset"},
+                WithEnv("VANTEL_ROUTER_DATA", "  " + data + "  "))
+                .status,
+            0);
+  const ProgramRun env =
+      Ctl({"backup", "-out", out, "two", "words"}, WithEnv("VANTEL_ROUTER_DATA", " " + data));
+  EXPECT_EQ(env.status, 0) << env.err;
+  EXPECT_NE(env.out.find("\"source_path\": \"" + data + "\""), std::string::npos) << env.out;
+  const ProgramRun flag = Ctl({"backup", "--data=" + data, "-out", out, "-overwrite"},
+                              WithEnv("VANTEL_ROUTER_DATA", dir.File("nothing.db")));
+  EXPECT_EQ(flag.status, 0) << flag.err;
+}
+
+TEST(Corvanectl, PrintsIndentedEscapedJSON) {
+  testing::TempDir dir;
+  const std::string data = dir.File("data/router.db");
+  ASSERT_EQ(Ctl({"factory-reset", "-data", data, "-confirm-factory-reset"}).status, 0);
+  const std::string out = dir.File("b<&>.db");
+  const ProgramRun run = Ctl({"backup", "-data", data, "-out", out});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out.rfind("{\n  \"schema\": \"vantel-router/sqlite-backup/v1\",\n", 0), 0U);
+  EXPECT_NE(run.out.find("\"backup_path\": \"" + dir.path() + "/b\\u003c\\u0026\\u003e.db\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.substr(run.out.size() - 2), "}\n");
+
+  const ProgramRun inspect = Ctl({"inspect-backup", "-in", out});
+  ASSERT_EQ(inspect.status, 0) << inspect.err;
+  EXPECT_NE(inspect.out.find("\n  \"manifest\": {\n    \"schema\": "), std::string::npos)
+      << inspect.out;
+}
+
+TEST(Corvanectl, AFailedJSONWriteAnswersOne) {
+  testing::TempDir dir;
+  const std::string data = dir.File("data/router.db");
+  const ProgramRun run =
+      Ctl({"factory-reset", "-data", data, "-confirm-factory-reset"}, StdoutTo("/dev/full"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("write JSON failed: ", 0), 0U) << run.err;
+}
+
+TEST(Corvanectl, FailuresWriteOneLineAndNothingOnOutput) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"backup without -out",
+       {"backup", "-data", dir.File("x.db")},
+       "backup failed: backup output path is required\n"},
+      {"inspect without -in",
+       {"inspect-backup"},
+       "inspect-backup failed: backup path is required\n"},
+      {"restore unconfirmed",
+       {"restore", "-in", dir.File("b.db")},
+       "restore failed: restore requires explicit confirmation\n"},
+      {"reset unconfirmed",
+       {"factory-reset", "-data", dir.File("x.db"), "-confirm-factory-reset=false"},
+       "factory-reset failed: factory reset requires explicit confirmation\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProgramRun run = Ctl(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(DefaultSupportBundlePath, NamesTheSecondInUTC) {
+  auto t = base::Time::FromCivil(2026, 3, 14, 10, 15, 2, 999999999, 3600);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(DefaultSupportBundlePath(*t),
+            "/var/lib/vantel-router/backups/vantel-router-support-20260314T091502Z.tar.gz");
+}
+
+}  // namespace
+}  // namespace corvane::corvanectl

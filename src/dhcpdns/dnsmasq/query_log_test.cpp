@@ -1,0 +1,329 @@
+#include "dhcpdns/dnsmasq/query_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+#include "base/json/codec.h"
+#include "testing/fake_clock.h"
+#include "testing/golden.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::dnsmasq {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2026-03-01T00:00:00Z: the year of the time stamps.
+const base::Time kReference = base::Time::FromUnix(1'772'323'200);
+
+std::string Log(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+// A line as dnsmasq writes it with "log-queries=extra".
+std::string At(const std::string& stamp, const std::string& message) {
+  return stamp + " dnsmasq[812]: " + message;
+}
+
+std::vector<QueryLogEntry> Parse(const std::string& text, int limit = 500,
+                                 base::Time reference = kReference) {
+  base::TextReader reader(text);
+  auto entries = ParseQueryLog(base::Context::Background(), reader, limit, reference);
+  EXPECT_TRUE(entries) << entries.error().Text();
+  return entries ? *entries : std::vector<QueryLogEntry>{};
+}
+
+std::vector<std::string> Names(const std::vector<QueryLogEntry>& entries) {
+  std::vector<std::string> out;
+  for (const QueryLogEntry& e : entries) out.push_back(e.name);
+  return out;
+}
+
+TEST(ParseQueryLog, JoinsTheResultLinesOfAQuery) {
+  auto entries = Parse(Log({
+      At("Jun 10 12:00:01", "17 192.168.1.10/321 query[A] example.com from 192.168.1.10"),
+      At("Jun 10 12:00:01", "17 192.168.1.10/321 forwarded example.com to 127.0.0.1"),
+      At("Jun 10 12:00:01", "17 192.168.1.10/321 reply example.com is 203.0.113.7"),
+  }));
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(json::Encode(entries[0]),
+            R"({"at":"2026-06-10T12:00:01Z","client":"192.168.1.10","name":"example.com",)"
+            R"("type":"A","action":"reply","result":"reply","answer":"203.0.113.7",)"
+            R"("resolver":"127.0.0.1","serial":"17","raw_line":"Jun 10 12:00:01 dnsmasq[812]: 17 )"
+            R"(192.168.1.10/321 query[A] example.com from 192.168.1.10"})");
+}
+
+// Two dnsmasq runs captured in the lab, the second restarting the serial numbers.
+TEST(ParseQueryLog, ReadsARealLog) {
+  const std::string text = testing::ReadTestdata(DNSMASQ_TESTDATA, "query_log.log");
+  testing::ExpectGolden(DNSMASQ_TESTDATA, "query_log.json",
+                        json::Encode(Parse(text), json::Format::kIndent));
+}
+
+TEST(ParseQueryLog, ResultLinesJoinOnlyTheirOwnQuery) {
+  auto entries = Parse(Log({
+      At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] alias.lab.test from 10.0.0.2"),
+      At("Jun 10 12:00:01", "1 10.0.0.2/5 config alias.lab.test is <CNAME>"),
+      At("Jun 10 12:00:01",
+         "1 10.0.0.2/5 config nas.lab.test is 10.0.0.5"),  // the chain's next step
+      At("Jun 10 12:00:02", "2 10.0.0.2/6 query[AAAA] multi.test from 10.0.0.2"),
+      At("Jun 10 12:00:02", "2 10.0.0.2/6 reply multi.test is 2001:db8::1"),
+      At("Jun 10 12:00:02", "2 10.0.0.2/6 reply multi.test is 2001:db8::2"),
+      At("Jun 10 12:00:02", "99 10.0.0.2/7 reply other.test is 192.0.2.1"),  // no such query
+      At("Jun 10 12:00:03", "3 10.0.0.2/8 query[A] Example.COM. from 10.0.0.2"),
+      At("Jun 10 12:00:03", "3 10.0.0.2/8 CACHED example.com is NXDOMAIN   (extra words)"),
+      At("Jun 10 12:00:04", "4 10.0.0.2/9 query[A] a.test from 10.0.0.2"),
+      At("Jun 10 12:00:04", "4 10.0.0.2/9 forwarded a.test to"),
+      At("Jun 10 12:00:04", "4 10.0.0.2/9 validation a.test is secure"),
+  }));
+  ASSERT_EQ(Names(entries),
+            (std::vector<std::string>{"a.test", "example.com", "multi.test", "alias.lab.test"}));
+  EXPECT_EQ(entries[3].answer, "<CNAME>");
+  EXPECT_EQ(entries[3].result, "config");
+  EXPECT_EQ(entries[2].answer, "2001:db8::2") << "the last reply with the query's name";
+  EXPECT_EQ(entries[2].type, "AAAA");
+  EXPECT_EQ(entries[1].action, "cached");
+  EXPECT_EQ(entries[1].answer, "NXDOMAIN (extra words)");
+  EXPECT_EQ(entries[0].action, "forwarded") << "a verb without a value still joins";
+  EXPECT_EQ(entries[0].resolver, "");
+}
+
+TEST(ParseQueryLog, LatestQueryOfARepeatedSerialWins) {
+  std::vector<std::string> lines = {
+      // dnsmasq restarted: its serials begin again.
+      At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] before.test from 10.0.0.2"),
+      At("Jun 10 12:00:05", "1 10.0.0.2/5 query[A] before.test from 10.0.0.3"),
+      At("Jun 10 12:00:05", "1 10.0.0.2/5 reply before.test is 192.0.2.1"),
+  };
+  auto entries = Parse(Log(lines));
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].client, "10.0.0.3");
+  EXPECT_EQ(entries[0].answer, "192.0.2.1");
+  EXPECT_EQ(entries[1].action, "query");
+}
+
+TEST(ParseQueryLog, HoldsTheLatestFiveThousandQueries) {
+  // Queries 0 to 2, then 4999 more: 0 and 1 leave the window. Query 1's serial was taken over
+  // by query 2, which stays and still gets its reply; query 0's reply finds nothing, not
+  // even the query now held where 0 was.
+  std::vector<std::string> lines = {
+      At("Jun 10 13:00:00", "7 10.0.0.2/5 query[A] gone.test from 10.0.0.2"),
+      At("Jun 10 13:00:00", "8 10.0.0.2/5 query[A] kept.test from 10.0.0.2"),
+      At("Jun 10 13:00:00", "8 10.0.0.2/5 query[A] kept.test from 10.0.0.4"),
+  };
+  for (int i = 0; i < 4999; ++i) {
+    // The last two are newer than the rest, so that they come out right after kept.test.
+    lines.push_back(At(i >= 4997 ? "Jun 10 12:30:00" : "Jun 10 12:00:00",
+                       std::to_string(100 + i) + " 10.0.0.2/5 query[A] f" + std::to_string(i) +
+                           ".test from 10.0.0.2"));
+  }
+  lines.push_back(At("Jun 10 13:00:01", "7 10.0.0.2/5 reply gone.test is 192.0.2.7"));
+  lines.push_back(At("Jun 10 13:00:01", "7 10.0.0.2/5 reply f4997.test is 192.0.2.77"));
+  lines.push_back(At("Jun 10 13:00:01", "8 10.0.0.2/5 reply kept.test is 192.0.2.8"));
+  auto entries = Parse(Log(lines));
+  ASSERT_EQ(entries.size(), 500U);
+  EXPECT_EQ(entries[0].name, "kept.test");
+  EXPECT_EQ(entries[0].client, "10.0.0.4");
+  EXPECT_EQ(entries[0].answer, "192.0.2.8");
+  EXPECT_EQ(entries[1].name, "f4997.test");
+  EXPECT_EQ(entries[1].answer, "");
+  EXPECT_EQ(entries[2].name, "f4998.test");
+  // Equal times in log order, oldest first: the earliest filler still held.
+  EXPECT_EQ(entries[3].name, "f0.test");
+  EXPECT_EQ(entries[499].name, "f496.test");
+}
+
+TEST(ParseQueryLog, AReadOfManyQueriesHoldsExactlyTheLatest) {
+  // Enough queries that the reader drops early lines while it reads, and lines that look
+  // like queries but are none among the latest, which must not count as queries.
+  std::string text;
+  auto query = [&](int i, const std::string& client) {
+    text += At("Jun 10 12:00:00", std::to_string(i + 1) + " 10.0.0.2/5 query[A] q" +
+                                      std::to_string(i) + ".test from " + client) +
+            "\n";
+  };
+  for (int i = 0; i < 45000; ++i) {
+    query(i, "10.0.0.2");
+    if (i == 42000) {
+      for (int j = 0; j < 3000; ++j) query(100000 + j, "bad");
+    }
+  }
+  text += At("Jun 10 12:00:00", "40001 10.0.0.2/5 reply q40000.test is 192.0.2.1") + "\n";
+  text += At("Jun 10 12:00:00", "40000 10.0.0.2/5 reply q39999.test is 192.0.2.2") + "\n";
+  auto entries = Parse(text);
+  ASSERT_EQ(entries.size(), 500U);
+  // One time for all: the oldest held query comes first.
+  EXPECT_EQ(entries[0].name, "q40000.test");
+  EXPECT_EQ(entries[0].answer, "192.0.2.1");
+  EXPECT_EQ(entries[499].name, "q40499.test");
+}
+
+TEST(ParseQueryLog, KeepsOnlyCleanQueries) {
+  auto entries = Parse(Log({
+      At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] has space.test from 10.0.0.2"),
+      At("Jun 10 12:00:01", "2 10.0.0.2/5 query[A] a/b.test from 10.0.0.2"),
+      At("Jun 10 12:00:01", "3 10.0.0.2/5 query[A] a\\b.test from 10.0.0.2"),
+      At("Jun 10 12:00:01", "4 10.0.0.2/5 query[A] ok.test from not-an-address"),
+      At("Jun 10 12:00:01", "5 10.0.0.2/5 query[A] ... from 10.0.0.2"),
+      At("Jun 10 12:00:01", "6 10.0.0.2/5 query[A] " + std::string(254, 'a') + " from 10.0.0.2"),
+      At("Jun 10 12:00:01", "7 10.0.0.2/5 query[A] ok.test 10.0.0.2"),
+      At("Jun 10 12:00:01", "7 10.0.0.2/5 query[A ok.test from 10.0.0.2"),
+      At("Jun 10 12:00:02",
+         "x 10.0.0.2/5 query[ txt ] " + std::string(253, 'b') + " from [2001:DB8::1]"),
+      "no stamp dnsmasq: query[PTR] Bare.Test from 192.0.2.9",
+      "Jun 10 12:00:03 host other[1]: 9 10.0.0.2/5 query[A] x.test from 10.0.0.2",
+      At("Jun 10 12:00:04", "10 10.0.0.2/5 query[A] Ünïcode.TEST from 10.0.0.2"),
+      At("Jun 10 12:00:04", "11 10.0.0.2/5 query[A] nb\u00a0sp.test from 10.0.0.2"),
+  }));
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"ünïcode.test", "x.test",
+                                                      std::string(253, 'b'), "bare.test"}));
+  EXPECT_EQ(entries[1].serial, "") << "a line of another program: no dnsmasq serial";
+  EXPECT_EQ(entries[2].type, "TXT");
+  EXPECT_EQ(entries[2].serial, "") << "a serial must be digits";
+  EXPECT_EQ(entries[2].client, "2001:db8::1");
+  EXPECT_EQ(entries[3].at, kReference) << "no time stamp: the reference time";
+  EXPECT_EQ(entries[3].type, "PTR");
+}
+
+TEST(ParseQueryLog, OrderLimitsAndTimes) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 600; ++i) {
+    lines.push_back(At(
+        i < 3 ? "Jun 10 12:00:09" : "Jun 10 12:00:00",
+        std::to_string(i) + " 10.0.0.2/5 query[A] q" + std::to_string(i) + ".test from 10.0.0.2"));
+  }
+  const std::string text = Log(lines);
+  for (int limit : {0, -1, 1000}) {
+    SCOPED_TRACE(limit);
+    EXPECT_EQ(Parse(text, limit).size(), 500U);
+  }
+  auto three = Parse(text, 3);
+  EXPECT_EQ(Names(three), (std::vector<std::string>{"q0.test", "q1.test", "q2.test"}))
+      << "newest first, equal times in log order";
+
+  // The stamp is read in the reference's year and zone.
+  auto zoned = Parse(Log({At("Feb 29 01:30:00", "1 10.0.0.2/5 query[A] a.test from 10.0.0.2"),
+                          At("Jun  1 12:00:00", "2 10.0.0.2/5 query[A] b.test from 10.0.0.2"),
+                          At("jun 31 12:00:00", "3 10.0.0.2/5 query[A] c.test from 10.0.0.2")}),
+                     500, kReference.In(2 * 3600));
+  ASSERT_EQ(Names(zoned), (std::vector<std::string>{"b.test", "c.test", "a.test"}));
+  EXPECT_EQ(base::FormatRFC3339(zoned[0].at), "2026-06-01T10:00:00Z");
+  EXPECT_EQ(zoned[1].at, kReference) << "no 31st of June: the reference time";
+  EXPECT_EQ(base::FormatRFC3339(zoned[2].at), "2026-02-28T23:30:00Z") << "March 1st in +02:00";
+}
+
+TEST(ParseQueryLog, FailsOnLongLinesAndAnEndedContext) {
+  const std::string fits = std::string(4095, 'x');
+  EXPECT_TRUE(Parse(fits + "\n").empty());
+  const std::string text = Log({At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] a.test from 10.0.0.2"),
+                                std::string(4096, 'x')});
+  base::TextReader long_line(text);
+  auto failed = ParseQueryLog(base::Context::Background(), long_line, 10, kReference);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "read dns query log: line longer than 4095 bytes");
+  EXPECT_TRUE(base::Is(failed.error(), base::kLineTooLong));
+
+  const base::Context ended = base::Context::Background().WithCancel();
+  ended.Cancel();
+  base::TextReader any("x\n");
+  auto cancelled = ParseQueryLog(ended, any, 10, kReference);
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().Text(), "context canceled");
+  EXPECT_TRUE(base::Is(cancelled.error(), base::kCanceled));
+}
+
+void Write(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileQueryLogReader, ReadsTheEndOfTheFile) {
+  testing::TempDir dir;
+  const std::string first = At("Jun 10 12:00:01", "1 10.0.0.2/5 query[A] first.test from 10.0.0.2");
+  const std::string second =
+      At("Jun 10 12:00:02", "2 10.0.0.2/5 query[A] second.test from 10.0.0.2");
+  const std::string text = Log({first, second});
+  Write(dir.File("q.log"), text);
+  testing::FakeClock clock(kReference);
+  struct Case {
+    std::string name;
+    int64_t max_bytes;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the default tail holds the whole file", 0, {"second.test", "first.test"}},
+      {"negative: the whole file", -1, {"second.test", "first.test"}},
+      {"exactly the file", static_cast<int64_t>(text.size()), {"second.test", "first.test"}},
+      {"a tail loses the line where it begins",
+       static_cast<int64_t>(second.size() + 2),
+       {"second.test"}},
+      {"also when that line is complete", static_cast<int64_t>(second.size() + 1), {}},
+      {"a tail without a line feed yields nothing", 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileQueryLogReader reader(dir.File("q.log"), c.max_bytes, &clock);
+    auto entries = reader.ListQueries(base::Context::Background(), 10);
+    ASSERT_TRUE(entries) << entries.error().Text();
+    EXPECT_EQ(Names(*entries), c.want);
+  }
+  EXPECT_EQ(FileQueryLogReader().Path(), "/var/log/vantel-router/dnsmasq/vantel-dnsmasq.log");
+}
+
+TEST(FileQueryLogReader, RefusesWhatIsNotTheLogFile) {
+  testing::TempDir dir;
+  Write(dir.File("q.log"), "x\n");
+  fs::create_symlink(dir.File("q.log"), dir.File("link.log"));
+  fs::create_directory(dir.File("dir.log"));
+  auto missing =
+      FileQueryLogReader(dir.File("missing.log")).ListQueries(base::Context::Background(), 10);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(base::Is(missing.error(), base::kNotExist)) << "the service shows an empty list";
+  EXPECT_EQ(missing.error().Text(),
+            "lstat " + dir.File("missing.log") + ": No such file or directory");
+  auto link = FileQueryLogReader(dir.File("link.log")).ListQueries(base::Context::Background(), 10);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Text(),
+            "dns query log \"" + dir.File("link.log") + "\" must not be a symlink");
+  auto directory =
+      FileQueryLogReader(dir.File("dir.log")).ListQueries(base::Context::Background(), 10);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().Text(),
+            "dns query log \"" + dir.File("dir.log") + "\" must be a regular file");
+}
+
+TEST(TruncateQueryLog, EmptiesOnlyALogOverItsBound) {
+  testing::TempDir dir;
+  const std::string path = dir.File("q.log");
+  Write(path, std::string(100, 'x'));
+  auto under = TruncateQueryLog(path, 100);
+  ASSERT_TRUE(under) << under.error().Text();
+  EXPECT_FALSE(*under);
+  EXPECT_EQ(fs::file_size(path), 100U);
+  auto over = TruncateQueryLog(path, 99);
+  ASSERT_TRUE(over) << over.error().Text();
+  EXPECT_TRUE(*over);
+  EXPECT_EQ(fs::file_size(path), 0U);
+  auto missing = TruncateQueryLog(dir.File("none.log"), 1);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  Write(dir.File("real.log"), std::string(100, 'x'));
+  fs::create_symlink(dir.File("real.log"), dir.File("link.log"));
+  auto link = TruncateQueryLog(dir.File("link.log"), 1);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error().Text(),
+            "dns query log \"" + dir.File("link.log") + "\" must not be a symlink");
+  EXPECT_EQ(fs::file_size(dir.File("real.log")), 100U);
+}
+
+}  // namespace
+}  // namespace corvane::dnsmasq

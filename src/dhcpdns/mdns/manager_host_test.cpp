@@ -1,0 +1,190 @@
+// The manager with the real avahi-daemon in the router lab, reflecting between two LAN
+// legs. systemctl is a failing stand-in, so the manager falls back to avahi-daemon's own
+// start and stop; avahi-daemon gets a system bus of its own and a private run directory.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "dhcpdns/mdns/manager.h"
+#include "dhcpdns/mdns/render.h"
+#include "host/executil/process_runner.h"
+#include "host/supervise/files.h"
+#include "router/config/codec.h"
+#include "router/config/config.h"
+#include "testing/host_program.h"
+#include "testing/netns_lab.h"
+#include "testing/standin.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::mdns {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kConfig = R"({
+  "version": "router-config/v0.1",
+  "networks": [
+    {"id": "wan", "interface": {"name": "wan0", "role": "wan", "mode": "static", "address": "192.0.2.1/24"}},
+    {"id": "lan", "interface": {"name": "lan0", "role": "lan", "mode": "static", "address": "10.77.0.1/24"},
+     "cidr": "10.77.0.0/24"},
+    {"id": "iot", "interface": {"name": "lan1", "role": "opt", "mode": "static", "address": "10.77.1.1/24"},
+     "cidr": "10.77.1.0/24"}
+  ],
+  "dns": {"mdns": {"enabled": true, "reflector": true}}
+})";
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// systemctl always from the stand-in directory, whatever the search path holds.
+class StandinSystemctl final : public executil::Runner {
+ public:
+  explicit StandinSystemctl(std::string dir) : dir_(std::move(dir)) {}
+  std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
+                                                   const executil::Command& cmd) override {
+    executil::Command routed = cmd;
+    if (cmd.name == "systemctl") routed.name = dir_ + "/systemctl";
+    return real_.Run(ctx, routed);
+  }
+
+ private:
+  std::string dir_;
+  executil::ProcessRunner real_;
+};
+
+// A system bus of the test's own on a socket avahi-daemon's user may reach.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::string& dir) : socket_(dir + "/system_bus_socket") {
+    const std::string conf = dir + "/bus.conf";
+    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n  <type>system</type>\n  <listen>unix:path="
+                        << socket_
+                        << "</listen>\n  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n    <allow user=\"*\"/>\n"
+                           "    <allow own=\"*\"/>\n    <allow send_destination=\"*\"/>\n"
+                           "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
+    std::string config_arg = "--config-file=" + conf;
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", nullptr};
+    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+        0) {
+      pid_ = 0;
+    }
+    for (int i = 0; i < 500 && pid_ > 0 && !fs::exists(socket_); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      (void)::waitpid(pid_, nullptr, 0);
+    }
+  }
+  [[nodiscard]] bool Ready() const { return pid_ > 0 && fs::exists(socket_); }
+  [[nodiscard]] std::string Address() const { return "unix:path=" + socket_; }
+
+ private:
+  std::string socket_;
+  pid_t pid_ = 0;
+};
+
+bool WaitGone(int64_t pid) {
+  for (int i = 0; i < 500 && testing::ProcessRunning(pid); ++i) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return !testing::ProcessRunning(pid);
+}
+
+TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBack) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  for (const char* program : {"avahi-daemon", "dbus-daemon"}) {
+    if (testing::FindHostProgram(program).empty())
+      GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+  }
+  auto started = testing::RouterLab::Start({.lans = 2});
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  auto config = config::DecodeStrict(kConfig);
+  ASSERT_TRUE(config) << config.error().Text();
+  auto rendered = Render(*config);
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  ASSERT_EQ(rendered->interfaces, (std::vector<std::string>{"lan0", "lan1"}));
+
+  // Readable by avahi-daemon's own user: the bus socket; /run of the lab's children.
+  testing::TempDir shared;
+  ::chmod(shared.path().c_str(), 0755);
+  PrivateBus bus(shared.path());
+  ASSERT_TRUE(bus.Ready()) << "dbus-daemon did not start";
+  const std::string run = lab.dir() + "/run";
+  fs::create_directory(run);
+  ::chmod(run.c_str(), 0755);
+  testing::StandinBin bin;
+  ASSERT_TRUE(bin.Install("systemctl", "start=fail"));
+
+  const ManagerSettings settings{.config_path = lab.dir() + "/avahi/avahi-daemon.conf",
+                                 .backup_path = lab.dir() + "/avahi/avahi-daemon.conf.bak",
+                                 .command_timeout = std::chrono::seconds(15)};
+  fs::create_directory(lab.dir() + "/avahi");
+  std::ofstream(settings.config_path) << "# the operator's own\n[server]\n";
+  base::StdoutLogSink sink;
+  base::SystemClock clock;
+  base::Logger logger(sink, clock);
+  auto apply = [&](bool enabled) -> base::Status {
+    auto result = lab.RunInRouter(
+        [&]() -> std::expected<std::string, base::Error> {
+          ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
+          StandinSystemctl runner(bin.dir());
+          Manager manager(settings, runner, {}, logger);
+          if (auto applied =
+                  manager.ApplyMDNS(base::Context::Background(), enabled, rendered->config);
+              !applied) {
+            return std::unexpected(applied.error());
+          }
+          return std::string();
+        },
+        {{"/run", run}});
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+
+  ASSERT_TRUE(apply(true));
+  auto pid = supervise::ReadPIDFile(run + "/avahi-daemon/pid");
+  ASSERT_TRUE(pid) << "avahi-daemon wrote no pid file";
+  lab.Own(*pid);
+  EXPECT_TRUE(testing::ProcessRunning(*pid));
+  EXPECT_TRUE(Read("/proc/" + std::to_string(*pid) + "/cmdline").starts_with("avahi-daemon"));
+  EXPECT_EQ(Read(settings.config_path), rendered->config);
+  EXPECT_EQ(Read(settings.backup_path), "# the operator's own\n[server]\n");
+  EXPECT_EQ(bin.LogLines("systemctl", "run "),
+            std::vector<std::string>{"run restart avahi-daemon"});
+
+  ASSERT_TRUE(apply(false));
+  EXPECT_TRUE(WaitGone(*pid)) << "avahi-daemon --kill did not stop it";
+  EXPECT_EQ(Read(settings.config_path), "# the operator's own\n[server]\n");
+  EXPECT_TRUE(fs::exists(settings.backup_path));
+  EXPECT_EQ(bin.LogLines("systemctl", "run "),
+            (std::vector<std::string>{"run restart avahi-daemon", "run stop avahi-daemon"}));
+}
+
+}  // namespace
+}  // namespace corvane::mdns

@@ -1,0 +1,156 @@
+// Writes by another process: the store tells them from its own, and a configuration row
+// changed behind its back is checked in full before a replace or a pending change keeps it
+// as the rollback point.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "router/config/default.h"
+#include "router/store/store_fixture_test.h"
+
+namespace corvane::store {
+namespace {
+
+using std::chrono::seconds;
+
+const AuditInput kAudit{"admin", "config.apply", "test change"};
+
+config::Config Doc(std::string_view hostname) {
+  config::Config c = config::Default();
+  c.system.hostname = std::string(hostname);
+  return c;
+}
+
+class ForeignWrites : public StoreTest {
+ protected:
+  int64_t Mark() {
+    auto mark = store().ForeignWriteMark(ctx_);
+    EXPECT_TRUE(mark.has_value()) << mark.error().Text();
+    return mark.value_or(-1);
+  }
+
+  ConfigRecord Load() {
+    auto record = store().LoadConfigRecord(ctx_);
+    EXPECT_TRUE(record.has_value() && record->has_value());
+    return record && *record ? **record : ConfigRecord{};
+  }
+
+  // Row 1 as far as a write would change it, short enough to print.
+  std::string RowState() {
+    return Sql(
+        "SELECT updated_at, state, length(config_json), substr(config_json, 1, 60) "
+        "FROM router_config;");
+  }
+
+  std::string Count(const std::string& table) { return Sql("SELECT COUNT(*) FROM " + table + ";"); }
+};
+
+TEST_F(ForeignWrites, MarkMovesOnlyForAnotherProcessesCommits) {
+  Open();
+  const int64_t opened = Mark();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().AppendAudit(ctx_, "admin", "x.y", "own write").has_value());
+  ASSERT_TRUE(store().LoadConfigRecord(ctx_).has_value());
+  EXPECT_EQ(Mark(), opened) << "the store's own writes and reads";
+
+  Sql("SELECT COUNT(*) FROM audit_log;");
+  EXPECT_EQ(Mark(), opened) << "another process's read";
+  Sql("UPDATE audit_log SET summary = 'edited' WHERE id = 1;");
+  const int64_t edited = Mark();
+  EXPECT_NE(edited, opened);
+  EXPECT_EQ(Mark(), edited) << "moves once per foreign commit";
+}
+
+// The row is changed by another process after the store opened: replace and begin-pending
+// load and check it as the open did, instead of copying the text as the rollback point.
+TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
+  struct Op {
+    const char* name;
+    std::function<std::string(SQLiteStore&, const ConfigRecord&)> run;  // the error text
+  };
+  const auto text = [](const auto& result) {
+    return result.has_value() ? std::string("no error") : result.error().Text();
+  };
+  const base::Context ctx = ctx_;
+  const base::Time deadline = clock_.Now().Add(seconds(120));
+  const std::vector<Op> ops = {
+      {"replace if unchanged",
+       [&](SQLiteStore& s, const ConfigRecord& r) {
+         return text(
+             s.ReplaceConfigIfUnchanged(ctx, Doc("two"), r.updated_at, "pre-apply", kAudit));
+       }},
+      {"begin pending",
+       [&](SQLiteStore& s, const ConfigRecord& r) {
+         return text(
+             s.BeginPendingConfig(ctx, Doc("two"), r.updated_at, deadline, "pre-apply", kAudit));
+       }},
+      {"replace", [&](SQLiteStore& s, const ConfigRecord&) {
+         return text(s.ReplaceConfig(ctx, Doc("two"), "pre-apply", kAudit));
+       }}};
+  struct Damage {
+    const char* name;
+    const char* sql;
+    std::string load_error;      // what the load gives (conditional operations)
+    std::string snapshot_error;  // what the snapshot step gives (the unconditional replace)
+  };
+  const std::vector<Damage> damages = {
+      {"invalid document",
+       "UPDATE router_config SET config_json = json_set(config_json, '$.networks[0].cidr', "
+       "'nonsense');",
+       "stored config is invalid: ", "current config for snapshot is invalid: "},
+      {"not json", "UPDATE router_config SET config_json = '{';",
+       "decode config: ", "decode current config for snapshot: "},
+  };
+  for (const Damage& damage : damages) {
+    for (const Op& op : ops) {
+      SCOPED_TRACE(std::string(damage.name) + ", " + op.name);
+      Remove();
+      Open();
+      ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+      const ConfigRecord stored = Load();
+      Sql(damage.sql);
+      const std::string row = RowState();
+      const std::string audits = Count("audit_log");
+
+      const std::string got = op.run(store(), stored);
+      const std::string& want =
+          std::string(op.name) == "replace" ? damage.snapshot_error : damage.load_error;
+      EXPECT_TRUE(got.starts_with(want)) << got;
+      EXPECT_EQ(RowState(), row);
+      EXPECT_EQ(Count("router_snapshots"), "0\n");
+      EXPECT_EQ(Count("audit_log"), audits);
+    }
+  }
+}
+
+// A valid document that another process wrote in a form this store never writes (here an
+// unknown member, which decoding drops) becomes a rollback point that loads and verifies.
+TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
+  Open();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  Sql("UPDATE router_config SET config_json = json_set(config_json, '$.legacy_field', 1);");
+  auto begun = store().BeginPendingConfig(ctx_, Doc("two"), Load().updated_at,
+                                          clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+  ASSERT_TRUE(begun.has_value()) << begun.error().Text();
+  ASSERT_TRUE(begun->written && begun->snapshot.has_value());
+  auto point = store().LoadSnapshot(ctx_, begun->snapshot->id);
+  ASSERT_TRUE(point.has_value()) << point.error().Text();
+  EXPECT_EQ(point->config.system.hostname, "one");
+  EXPECT_EQ(point->snapshot.config_checksum, begun->snapshot->config_checksum);
+
+  // The row is the store's own again: the next rollback point is the plain copy, and
+  // verifies as well.
+  auto replaced = store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), begun->record.updated_at,
+                                                   "pre-apply", kAudit);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+  ASSERT_TRUE(replaced->replaced && replaced->snapshot.has_value());
+  auto second = store().LoadSnapshot(ctx_, replaced->snapshot->id);
+  ASSERT_TRUE(second.has_value()) << second.error().Text();
+  EXPECT_EQ(second->config.system.hostname, "two");
+}
+
+}  // namespace
+}  // namespace corvane::store

@@ -1,0 +1,98 @@
+#include "testing/detail/lab_process.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "base/format.h"
+
+namespace corvane::testing::detail {
+namespace {
+
+int ThreadCount() {
+  std::error_code ec;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+// In a forked child: it dies with `test_process` (SIGKILL); false when that is gone already.
+bool TieToTestProcess(pid_t test_process) {
+  return ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == test_process;
+}
+
+}  // namespace
+
+std::expected<pid_t, base::Error> ForkLabProcess(std::string_view what) {
+  if (const int threads = ThreadCount(); threads > 1) {
+    return std::unexpected(base::Errorf(
+        "%s: the test process runs %d threads, and a fork copies only the calling one; end "
+        "the others first",
+        what, static_cast<int64_t>(threads)));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(base::Errorf("%s: fork: %s", what, std::strerror(errno)));
+  return pid;
+}
+
+bool EnterLabNetns(const Netns& ns) {
+  const std::string path = "/run/netns/" + ns.Name();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool joined = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return joined;
+}
+
+std::expected<pid_t, base::Error> StartLabServer(std::string_view what, const Netns& ns,
+                                                 const std::function<void()>& serve) {
+  std::array<int, 2> ready{-1, -1};
+  if (::pipe2(ready.data(), O_CLOEXEC) != 0) {
+    return std::unexpected(base::Errorf("%s: pipe: %s", what, std::strerror(errno)));
+  }
+  const pid_t test_process = ::getpid();
+  auto pid = ForkLabProcess(what);
+  if (pid && *pid == 0) {
+    ::close(ready[0]);
+    if (!TieToTestProcess(test_process) || !EnterLabNetns(ns)) ::_exit(1);
+    const char there = 1;
+    (void)!::write(ready[1], &there, 1);
+    ::close(ready[1]);
+    serve();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char there = 0;
+  ssize_t n = -1;
+  while (pid && (n = ::read(ready[0], &there, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(ready[0]);
+  if (!pid) return std::unexpected(pid.error());
+  if (n != 1) {
+    EndLabProcess(*pid);
+    return std::unexpected(base::Errorf("%s: the process could not join %s", what, ns.Name()));
+  }
+  return *pid;
+}
+
+void EndLabProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace corvane::testing::detail
