@@ -1,6 +1,8 @@
 // The probes from the router namespace of the lab against servers in its WAN namespaces:
 // TLS servers with chosen chains, the lab's web server (HTTP, HTTPS, DNS over HTTPS and a
-// plain forward proxy), and a server reachable only through the second WAN. Budgets are
+// plain forward proxy), a CONNECT proxy, and a server reachable only through the second
+// WAN. The probes run in children of the test process (RouterLab::RunInRouter), and
+// their checks come back as JSON. Budgets are
 // shortened; nothing leaves the lab.
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json/codec.h"
 #include "base/netaddr/url.h"
 #include "integrity/dial.h"
 #include "integrity/probes.h"
@@ -25,11 +28,13 @@ using std::chrono::milliseconds;
 constexpr const char* kHost = "www.example.test";
 const ProbePath kDirect{.id = "direct", .label = "Direct WAN", .interface = ""};
 
-Settings Short() {
+// Budgets far below the default, yet long enough for the lab's servers on a loaded machine
+// (a web server's reply comes from the test process).
+Settings Short(milliseconds budget = milliseconds(2000)) {
   Settings settings;
-  settings.probe_timeout = milliseconds(600);
-  settings.connect_timeout = milliseconds(600);
-  settings.http_timeout = milliseconds(600);
+  settings.probe_timeout = budget;
+  settings.connect_timeout = budget;
+  settings.http_timeout = budget;
   return settings;
 }
 
@@ -42,10 +47,19 @@ class ProbeLab : public ::testing::Test {
     lab_ = std::move(*lab);
   }
 
-  // `fn` on a thread inside the router namespace.
-  void InRouter(const std::function<void()>& fn) const {
-    auto ok = lab_->router().OnThread(fn);
-    ASSERT_TRUE(ok) << ok.error().Text();
+  // The checks `probes` makes in a child inside the router namespace, `want` of them (or
+  // as many empty ones after a failure, which it reports).
+  std::vector<Check> InRouter(size_t want,
+                              const std::function<std::vector<Check>()>& probes) const {
+    auto out = lab_->RunInRouter(
+        [&]() -> std::expected<std::string, base::Error> { return json::Encode(probes()); });
+    EXPECT_TRUE(out) << out.error().Text();
+    auto checks =
+        out ? json::Decode<std::vector<Check>>(*out, json::Mode::kStrict) : std::vector<Check>{};
+    EXPECT_TRUE(checks) << checks.error().Text();
+    EXPECT_EQ(checks ? checks->size() : 0, want);
+    if (!checks || checks->size() != want) return std::vector<Check>(want);
+    return *checks;
   }
 
   // Adds `address` to the first WAN namespace's link.
@@ -80,7 +94,7 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
   for (const Server& s : servers) {
     AddWanAddress(s.address);
     auto server =
-        testing::LabTLSServer::Start(&lab_->wan(0), s.address, 443, *s.served, s.reset_name);
+        testing::LabTLSServer::Start(lab_->wan(0), s.address, 443, *s.served, s.reset_name);
     ASSERT_TRUE(server) << server.error().Text();
     running.push_back(std::move(*server));
   }
@@ -111,13 +125,15 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Check sni, no_sni, cert;
-    InRouter([&] {
+    const auto got = InRouter(3, [&] {
       const base::Context ctx = base::Context::Background();
-      sni = ProbeTLS(ctx, {c.address}, kHost, true, kDirect, env);
-      no_sni = ProbeTLS(ctx, {c.address}, kHost, false, kDirect, env);
-      cert = InspectTLSCertificate(ctx, {c.address}, kHost, kDirect, env);
+      return std::vector<Check>{ProbeTLS(ctx, {c.address}, kHost, true, kDirect, env),
+                                ProbeTLS(ctx, {c.address}, kHost, false, kDirect, env),
+                                InspectTLSCertificate(ctx, {c.address}, kHost, kDirect, env)};
     });
+    const Check& sni = got[0];
+    const Check& no_sni = got[1];
+    const Check& cert = got[2];
     EXPECT_EQ(sni.status, c.sni_status) << sni.error;
     EXPECT_EQ(sni.error_kind, c.sni_kind);
     EXPECT_EQ(sni.sni, kHost);
@@ -130,10 +146,10 @@ TEST_F(ProbeLab, TLSProbesTellCertificateAndSNIFaults) {
     EXPECT_EQ(cert.sni, kHost);
   }
   // The leaf's names as presented, and the TLS details of a completed handshake.
-  Check ok;
-  InRouter([&] {
-    ok = ProbeTLS(base::Context::Background(), {"192.0.2.11"}, kHost, false, kDirect, env);
-  });
+  const Check ok = InRouter(1, [&] {
+    return std::vector<Check>{
+        ProbeTLS(base::Context::Background(), {"192.0.2.11"}, kHost, false, kDirect, env)};
+  })[0];
   EXPECT_EQ(ok.detail, "TLS handshake completed with 192.0.2.11.");
   EXPECT_EQ(ok.issuer, "corvane TLS lab root");
   EXPECT_EQ(ok.dns_names, std::vector<std::string>{"other.invalid"});
@@ -146,19 +162,22 @@ TEST_F(ProbeLab, AddressWalkAndSharedBudget) {
   ASSERT_TRUE(certs) << certs.error().Text();
   AddWanAddress("192.0.2.10");
   AddWanAddress("192.0.2.20");  // nothing listens: refused
-  auto server = testing::LabTLSServer::Start(&lab_->wan(0), "192.0.2.10", 443, certs->good());
+  auto server = testing::LabTLSServer::Start(lab_->wan(0), "192.0.2.10", 443, certs->good());
   ASSERT_TRUE(server) << server.error().Text();
   Settings settings = Short();
   settings.ca_file = certs->bundle_path();
   const ProbeEnv env{.settings = settings};
-  Check second, spent;
-  const auto start = std::chrono::steady_clock::now();
-  InRouter([&] {
+  const Settings tight = Short(milliseconds(600));
+  const ProbeEnv tight_env{.settings = tight};
+  const auto got = InRouter(2, [&] {
     const base::Context ctx = base::Context::Background();
-    second = ProbeTLS(ctx, {"192.0.2.20", "192.0.2.10"}, kHost, true, kDirect, env);
-    // 192.0.2.99 answers no ARP: the first attempt takes the whole budget.
-    spent = ProbeTCP(ctx, {"192.0.2.99", "192.0.2.10", "192.0.2.20"}, "443", kDirect, env);
+    return std::vector<Check>{
+        ProbeTLS(ctx, {"192.0.2.20", "192.0.2.10"}, kHost, true, kDirect, env),
+        // 192.0.2.99 answers no ARP: the first attempt takes the whole budget.
+        ProbeTCP(ctx, {"192.0.2.99", "192.0.2.10", "192.0.2.20"}, "443", kDirect, tight_env)};
   });
+  const Check& second = got[0];
+  const Check& spent = got[1];
   EXPECT_EQ(second.status, "ok") << second.error;
   EXPECT_EQ(second.addresses, std::vector<std::string>{"192.0.2.10"});
   EXPECT_EQ(spent.status, "failed");
@@ -168,7 +187,7 @@ TEST_F(ProbeLab, AddressWalkAndSharedBudget) {
             "dial tcp 192.0.2.10:443: i/o timeout; dial tcp 192.0.2.20:443: i/o timeout; "
             "dial tcp 192.0.2.99:443: i/o timeout");
   EXPECT_GE(spent.duration_ms, 590);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(1500));
+  EXPECT_LT(spent.duration_ms, 1200);
 }
 
 TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
@@ -179,15 +198,18 @@ TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
   ASSERT_TRUE(listener) << listener.error().Text();
   const Settings settings = Short();
   const ProbeEnv env{.settings = settings};
-  Check bound, unbound, gone;
-  InRouter([&] {
+  const auto got = InRouter(3, [&] {
     const base::Context ctx = base::Context::Background();
-    bound = ProbeTCP(ctx, {"203.0.113.5"}, "443",
-                     {.id = "alternate_interface", .label = "", .interface = "wan1"}, env);
-    unbound = ProbeTCP(ctx, {"203.0.113.5"}, "443", kDirect, env);
-    gone = ProbeTCP(ctx, {"203.0.113.5"}, "443", {.id = "direct", .label = "", .interface = "wg9"},
-                    env);
+    return std::vector<Check>{
+        ProbeTCP(ctx, {"203.0.113.5"}, "443",
+                 {.id = "alternate_interface", .label = "", .interface = "wan1"}, env),
+        ProbeTCP(ctx, {"203.0.113.5"}, "443", kDirect, env),
+        ProbeTCP(ctx, {"203.0.113.5"}, "443", {.id = "direct", .label = "", .interface = "wg9"},
+                 env)};
   });
+  const Check& bound = got[0];
+  const Check& unbound = got[1];
+  const Check& gone = got[2];
   EXPECT_EQ(bound.status, "ok") << bound.error;
   EXPECT_EQ(bound.interface, "wan1");
   EXPECT_EQ(unbound.status, "failed");
@@ -238,12 +260,14 @@ TEST_F(ProbeLab, HTTPProbesJudgeEachAnswerByTheirOwnRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const netaddr::URL target = URL(std::string("http://www.example.test") + c.path);
-    Check direct, host;
-    InRouter([&] {
+    const auto got = InRouter(2, [&] {
       const base::Context ctx = base::Context::Background();
-      direct = ProbeHTTPWithAddresses(ctx, target, {"192.0.2.2"}, kDirect, env);
-      host = ProbeHTTPHostHeader(ctx, target, {"192.0.2.2"}, kHost, kDirect, env);
+      return std::vector<Check>{
+          ProbeHTTPWithAddresses(ctx, target, {"192.0.2.2"}, kDirect, env),
+          ProbeHTTPHostHeader(ctx, target, {"192.0.2.2"}, kHost, kDirect, env)};
     });
+    const Check& direct = got[0];
+    const Check& host = got[1];
     EXPECT_EQ(direct.status, c.direct_status) << direct.error;
     EXPECT_EQ(direct.detail, c.direct_detail);
     EXPECT_EQ(direct.error_kind, c.direct_kind);
@@ -257,20 +281,24 @@ TEST_F(ProbeLab, HTTPProbesJudgeEachAnswerByTheirOwnRules) {
 
   // 503 everywhere; a refused first address then an answer; HTTPS to the right and a
   // wrong name.
-  Check down, walk, tls, wrong_name, host_down;
-  InRouter([&] {
+  const auto got = InRouter(5, [&] {
     const base::Context ctx = base::Context::Background();
-    down = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/down"), {"192.0.2.2"}, kDirect,
-                                  env);
-    host_down = ProbeHTTPHostHeader(ctx, URL("http://www.example.test/down"), {"192.0.2.2"}, kHost,
-                                    kDirect, env);
-    walk = ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"),
-                                  {"192.0.2.1", "192.0.2.2"}, kDirect, env);
-    tls = ProbeHTTPWithAddresses(ctx, URL("https://www.example.test/ok"), {"192.0.2.2"}, kDirect,
-                                 env);
-    wrong_name = ProbeHTTPWithAddresses(ctx, URL("https://other.example.test/ok"), {"192.0.2.2"},
-                                        kDirect, env);
+    return std::vector<Check>{ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/down"),
+                                                     {"192.0.2.2"}, kDirect, env),
+                              ProbeHTTPHostHeader(ctx, URL("http://www.example.test/down"),
+                                                  {"192.0.2.2"}, kHost, kDirect, env),
+                              ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"),
+                                                     {"192.0.2.1", "192.0.2.2"}, kDirect, env),
+                              ProbeHTTPWithAddresses(ctx, URL("https://www.example.test/ok"),
+                                                     {"192.0.2.2"}, kDirect, env),
+                              ProbeHTTPWithAddresses(ctx, URL("https://other.example.test/ok"),
+                                                     {"192.0.2.2"}, kDirect, env)};
   });
+  const Check& down = got[0];
+  const Check& host_down = got[1];
+  const Check& walk = got[2];
+  const Check& tls = got[3];
+  const Check& wrong_name = got[4];
   EXPECT_EQ(down.status, "failed");
   EXPECT_EQ(down.error, "Remote server returned error status.");
   EXPECT_EQ(down.error_kind, "http_server_error");
@@ -290,19 +318,20 @@ TEST_F(ProbeLab, HostHeaderProbeSendsThePathAsWrittenAndNoProbeTakesTheEnvironme
   ASSERT_NE(web, nullptr);
   const Settings settings = Short();
   const ProbeEnv env{.settings = settings};
-  Check host, direct;
-  InRouter([&] {
-    // The lab's web server would see absolute-form targets if it were used as a proxy.
+  const auto got = InRouter(2, [&] {
+    // The lab's web server would see absolute-form targets if it were used as a proxy. The
+    // child's environment is its own.
     ::setenv("http_proxy", "http://192.0.2.2:80", 1);
     ::setenv("all_proxy", "http://192.0.2.2:80", 1);
     const base::Context ctx = base::Context::Background();
-    host = ProbeHTTPHostHeader(ctx, URL("http://www.example.test:80/a%2Fb/../c?q=1%20"),
-                               {"192.0.2.2"}, kHost, kDirect, env);
-    direct =
-        ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect, env);
-    ::unsetenv("http_proxy");
-    ::unsetenv("all_proxy");
+    return std::vector<Check>{
+        ProbeHTTPHostHeader(ctx, URL("http://www.example.test:80/a%2Fb/../c?q=1%20"), {"192.0.2.2"},
+                            kHost, kDirect, env),
+        ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect,
+                               env)};
   });
+  const Check& host = got[0];
+  const Check& direct = got[1];
   EXPECT_EQ(host.status, "ok") << host.error;
   EXPECT_EQ(direct.status, "ok") << direct.error;
   const auto requests = web->Requests();
@@ -313,7 +342,7 @@ TEST_F(ProbeLab, HostHeaderProbeSendsThePathAsWrittenAndNoProbeTakesTheEnvironme
   EXPECT_EQ(requests[1].target, "/ok");
 }
 
-TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndKeepsTheFifthAnswer) {
+TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndTunnelsHTTPS) {
   testing::LabWebServer* web = StartWeb(*lab_);
   ASSERT_NE(web, nullptr);
   // As a plain forward proxy the server sees absolute-form targets.
@@ -322,19 +351,30 @@ TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndKeepsTheFifthAnswer) {
   });
   web->Handle("http://www.example.test/legal",
               [](const auto&) { return testing::HttpReply::Text(451, "unavailable"); });
-  const Settings settings = Short();
+  // HTTPS goes through a tunnel of the CONNECT proxy at 192.0.2.3.
+  AddWanAddress("192.0.2.3");
+  auto tunnel =
+      testing::LabConnectProxy::Start(lab_->wan(0), "192.0.2.3", 3128, {{kHost, "192.0.2.2"}});
+  ASSERT_TRUE(tunnel) << tunnel.error().Text();
+  Settings settings = Short();
+  settings.ca_file = lab_->ca()->bundle_path();
   const ProbeEnv env{.settings = settings};
   const ProbePath proxy_path{.id = "proxy", .label = "HTTP Proxy", .interface = ""};
-  Check loop, legal, unreachable;
-  InRouter([&] {
+  const auto got = InRouter(4, [&] {
     const base::Context ctx = base::Context::Background();
-    loop = ProbeHTTP(ctx, URL("http://www.example.test/loop"), URL("http://192.0.2.2:80"),
-                     proxy_path, env);
-    legal = ProbeHTTP(ctx, URL("http://www.example.test/legal"), URL("http://192.0.2.2:80"),
-                      proxy_path, env);
-    unreachable = ProbeHTTP(ctx, URL("http://www.example.test/ok"), URL("http://192.0.2.1:3128"),
-                            proxy_path, env);
+    return std::vector<Check>{ProbeHTTP(ctx, URL("http://www.example.test/loop"),
+                                        URL("http://192.0.2.2:80"), proxy_path, env),
+                              ProbeHTTP(ctx, URL("http://www.example.test/legal"),
+                                        URL("http://192.0.2.2:80"), proxy_path, env),
+                              ProbeHTTP(ctx, URL("http://www.example.test/ok"),
+                                        URL("http://192.0.2.1:3128"), proxy_path, env),
+                              ProbeHTTP(ctx, URL("https://www.example.test/ok"),
+                                        URL("http://192.0.2.3:3128"), proxy_path, env)};
   });
+  const Check& loop = got[0];
+  const Check& legal = got[1];
+  const Check& unreachable = got[2];
+  const Check& tunnelled = got[3];
   EXPECT_EQ(loop.id, "http_proxy");
   EXPECT_EQ(loop.path, "proxy");
   EXPECT_EQ(loop.status, "ok") << loop.error;
@@ -347,6 +387,12 @@ TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndKeepsTheFifthAnswer) {
   EXPECT_EQ(legal.error_kind, "block_page");
   EXPECT_EQ(unreachable.status, "failed");
   EXPECT_EQ(unreachable.error_kind, "refused") << unreachable.error;
+  EXPECT_EQ(tunnelled.status, "ok") << tunnelled.error;
+  EXPECT_EQ(tunnelled.status_code, 200);
+  EXPECT_EQ(tunnelled.protocol, "https");
+  EXPECT_EQ((*tunnel)->Tunnels(), 1U);
+  EXPECT_TRUE(web->Requests().back().tls);
+  EXPECT_EQ(web->Requests().back().target, "/ok");
 }
 
 TEST_F(ProbeLab, DoHLookupMixesItsTwoQueries) {
@@ -412,8 +458,9 @@ TEST_F(ProbeLab, DoHLookupMixesItsTwoQueries) {
         return testing::HttpReply::Text(c.aaaa_status, c.aaaa_body);
       return testing::HttpReply::Text(200, c.a_body);
     });
-    Check check;
-    InRouter([&] { check = LookupDoH(base::Context::Background(), kHost, kDirect, env); });
+    const Check check = InRouter(1, [&] {
+      return std::vector<Check>{LookupDoH(base::Context::Background(), kHost, kDirect, env)};
+    })[0];
     EXPECT_EQ(check.status, c.status) << check.error;
     EXPECT_EQ(check.addresses, c.addresses);
     EXPECT_EQ(check.status_code, c.code);

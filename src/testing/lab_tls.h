@@ -1,14 +1,18 @@
 // TLS servers for tests of TLS clients: certificates of a throw-away CA of their own (a
 // root, an intermediate and leaves for the wanted name, for another name, and one issued
 // by the intermediate), and a server that completes handshakes with one of them or resets
-// every connection whose ClientHello carries a given name. Handshakes only; no data.
-// Test-only.
+// every connection whose ClientHello carries a given name. Handshakes only; no data. The
+// server is a process of its own in a lab namespace, as the lab's other servers are
+// (lab_servers.h), so that the test process keeps no thread. Test-only.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -47,27 +51,29 @@ class LabTLSCerts {
 
 class LabTLSServer {
  public:
-  // Listens on `address`:`port` inside `ns` (the test's own namespace when null) and
-  // serves `served`; a ClientHello holding `reset_name` (when not empty) gets a reset.
+  // Listens on `address`:`port` inside `ns` and serves `served`; a ClientHello holding
+  // `reset_name` (when not empty) gets a reset.
   [[nodiscard]] static std::expected<std::unique_ptr<LabTLSServer>, base::Error> Start(
-      const Netns* ns, const std::string& address, uint16_t port, const LabTLSCerts::Served& served,
+      const Netns& ns, const std::string& address, uint16_t port, const LabTLSCerts::Served& served,
       const std::string& reset_name = "");
   LabTLSServer(const LabTLSServer&) = delete;
   LabTLSServer& operator=(const LabTLSServer&) = delete;
+  // Ends the server's process.
   ~LabTLSServer();
 
-  [[nodiscard]] uint16_t port() const { return port_; }
   // Handshakes completed and connections reset so far.
-  [[nodiscard]] int completed() const;
-  [[nodiscard]] int resets() const;
+  [[nodiscard]] int64_t completed() const { return counts_->completed.load(); }
+  [[nodiscard]] int64_t resets() const { return counts_->resets.load(); }
 
-  struct Impl;
+  struct Counts {
+    std::atomic<int64_t> completed{0};
+    std::atomic<int64_t> resets{0};
+  };
 
  private:
   LabTLSServer() = default;
-  std::shared_ptr<Impl> impl_;
-  uint16_t port_ = 0;
-  std::thread thread_;
+  pid_t pid_ = -1;
+  Counts* counts_ = nullptr;  // in memory shared with the serving process
 };
 
 }  // namespace corvane::testing

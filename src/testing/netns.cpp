@@ -276,13 +276,6 @@ std::expected<Fd, base::Error> Netns::Socket(int domain, int type) const {
   });
 }
 
-base::Status Netns::OnThread(const std::function<void()>& fn) const {
-  return InNamespace(std::string(kRunDir) + name_, [&]() -> base::Status {
-    fn();
-    return {};
-  });
-}
-
 std::expected<TcpListener, base::Error> TcpListener::Open(const Netns& ns,
                                                           std::string_view address,
                                                           uint16_t port) {

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,10 +86,6 @@ class Netns {
 
   // A socket created inside the namespace; it stays there whatever thread uses it.
   [[nodiscard]] std::expected<Fd, base::Error> Socket(int domain, int type) const;
-
-  // Runs `fn` on a thread of this process that has joined the namespace (threads it starts
-  // are in it too) and waits for it; an error when the thread could not join.
-  [[nodiscard]] base::Status OnThread(const std::function<void()>& fn) const;
 
  private:
   std::string name_;

@@ -1,6 +1,7 @@
 #include "testing/stub_dns.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,32 +14,13 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "testing/detail/lab_process.h"
 
 namespace corvane::testing {
 namespace {
 
 base::Error Errno(std::string_view what) {
   return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
-}
-
-std::expected<sockaddr_storage, base::Error> SockAddr(const std::string& address, uint16_t port,
-                                                      socklen_t& len) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    len = sizeof *v4;
-    return storage;
-  }
-  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    len = sizeof *v6;
-    return storage;
-  }
-  return std::unexpected(base::Errorf("not an IP address: %q", address));
 }
 
 base::Status Bind(const Fd& fd, const sockaddr_storage& addr, socklen_t len) {
@@ -101,36 +83,50 @@ std::unique_ptr<StubDNSServer> StubDNSServer::Start(std::map<ldns_rr_type, StubR
                                                     bool v6) {
   auto server = std::unique_ptr<StubDNSServer>(new StubDNSServer(std::move(replies)));
   const int family = v6 ? AF_INET6 : AF_INET;
-  Fd udp(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  Fd tcp(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  socklen_t len = 0;
-  auto addr = SockAddr(v6 ? "::1" : "127.0.0.1", 0, len);
-  if (udp.Get() < 0 || tcp.Get() < 0 || !addr || !Bind(udp, *addr, len)) return nullptr;
-  // The TCP side takes the port the kernel gave the UDP side.
-  if (::getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&*addr), &len) != 0) return nullptr;
-  if (!Bind(tcp, *addr, len) || !server->Listen(std::move(udp), std::move(tcp), v6)) {
-    return nullptr;
+  // The TCP side takes the port the kernel gave the UDP side; another program on this
+  // machine's loopback may hold it for TCP already, so a few ports are tried.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    Fd udp(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    Fd tcp(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto addr = detail::SocketAddress(v6 ? "::1" : "127.0.0.1", 0);
+    if (udp.Get() < 0 || tcp.Get() < 0 || !addr || !Bind(udp, addr->first, addr->second) ||
+        ::getsockname(udp.Get(), reinterpret_cast<sockaddr*>(&addr->first), &addr->second) != 0) {
+      return nullptr;
+    }
+    if (!Bind(tcp, addr->first, addr->second)) continue;
+    if (!server->Listen(std::move(udp), std::move(tcp), v6)) return nullptr;
+    StubDNSServer* serving = server.get();
+    server->thread_ = std::thread([serving] { serving->Serve(); });
+    return server;
   }
-  return server;
+  return nullptr;
 }
 
 std::expected<std::unique_ptr<StubDNSServer>, base::Error> StubDNSServer::StartIn(
     const Netns& ns, const std::string& address, uint16_t port,
     std::map<ldns_rr_type, StubReply> replies) {
   auto server = std::unique_ptr<StubDNSServer>(new StubDNSServer(std::move(replies)));
-  socklen_t len = 0;
-  auto addr = SockAddr(address, port, len);
-  if (!addr) return std::unexpected(addr.error());
-  auto udp = ns.Socket(addr->ss_family, SOCK_DGRAM);
+  auto udp = detail::BoundSocket(ns, address, port, SOCK_DGRAM);
   if (!udp) return std::unexpected(udp.error());
-  auto tcp = ns.Socket(addr->ss_family, SOCK_STREAM);
+  auto tcp = detail::BoundSocket(ns, address, port, SOCK_STREAM);
   if (!tcp) return std::unexpected(tcp.error());
-  if (auto ok = Bind(*udp, *addr, len); !ok) return std::unexpected(ok.error());
-  if (auto ok = Bind(*tcp, *addr, len); !ok) return std::unexpected(ok.error());
-  if (auto ok = server->Listen(std::move(*udp), std::move(*tcp), addr->ss_family == AF_INET6);
+  if (auto ok = server->Listen(std::move(*udp), std::move(*tcp), address.find(':') != address.npos);
       !ok) {
     return std::unexpected(ok.error());
   }
+  std::array<int, 2> log{-1, -1};
+  if (::pipe2(log.data(), O_CLOEXEC) != 0) return std::unexpected(Errno("pipe"));
+  Fd read_end(log[0]);
+  Fd write_end(log[1]);
+  auto pid = detail::StartLabServer("start stub DNS server", ns, [&] {
+    read_end = Fd();
+    server->query_log_ = std::move(write_end);
+    server->Serve();
+  });
+  if (!pid) return std::unexpected(pid.error());
+  (void)::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK);
+  server->pid_ = *pid;
+  server->query_log_ = std::move(read_end);
   return server;
 }
 
@@ -150,18 +146,39 @@ base::Status StubDNSServer::Listen(Fd udp, Fd tcp, bool v6) {
   endpoint_ = base::Sprintf(v6 ? "[%s]:%d" : "%s:%d", std::string(text.data()), port);
   udp_ = std::move(udp);
   tcp_ = std::move(tcp);
-  thread_ = std::thread([this] { Serve(); });
   return {};
 }
 
 StubDNSServer::~StubDNSServer() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
+  detail::EndLabProcess(pid_);
 }
 
 std::vector<std::string> StubDNSServer::Queries() const {
   std::lock_guard lock(mu_);
+  if (pid_ > 0) {
+    std::array<char, 4096> buf{};
+    for (ssize_t n; (n = ::read(query_log_.Get(), buf.data(), buf.size())) > 0;) {
+      partial_.append(buf.data(), static_cast<size_t>(n));
+    }
+    for (size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+      queries_.push_back(partial_.substr(0, end));
+      partial_.erase(0, end + 1);
+    }
+  }
   return queries_;
+}
+
+void StubDNSServer::Record(std::string query) {
+  if (pid_ < 0 && query_log_.Get() >= 0) {
+    // The serving process: the test process reads the line from the pipe.
+    query += '\n';
+    (void)!::write(query_log_.Get(), query.data(), query.size());
+    return;
+  }
+  std::lock_guard lock(mu_);
+  queries_.push_back(std::move(query));
 }
 
 void StubDNSServer::Serve() {
@@ -207,14 +224,11 @@ std::vector<std::vector<uint8_t>> StubDNSServer::Answer(const uint8_t* data, siz
   ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(query), 0);
   const ldns_rr_type type = ldns_rr_get_type(question);
   char* owner = ldns_rdf2str(ldns_rr_owner(question));
-  {
-    std::lock_guard lock(mu_);
-    queries_.push_back(base::Sprintf("%s %s%s", owner,
-                                     type == LDNS_RR_TYPE_A      ? "A"
-                                     : type == LDNS_RR_TYPE_AAAA ? "AAAA"
-                                                                 : "other",
-                                     tcp ? " tcp" : ""));
-  }
+  Record(base::Sprintf("%s %s%s", owner,
+                       type == LDNS_RR_TYPE_A      ? "A"
+                       : type == LDNS_RR_TYPE_AAAA ? "AAAA"
+                                                   : "other",
+                       tcp ? " tcp" : ""));
   std::free(owner);  // NOLINT(cppcoreguidelines-no-malloc)
   const StubReply reply = replies_.contains(type) ? replies_.at(type) : StubReply{};
   if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);

@@ -1,15 +1,17 @@
 // A DNS server of the test's own whose answers are scripted per query type: address
 // records, a response code, silence, garbage, an empty datagram, a stranger's answer first,
 // or a truncated UDP answer that makes the client ask again over TCP; optionally after a
-// delay. Built and parsed with ldns; serves UDP and TCP on one port from a thread that
-// stops with the server. On loopback of the test's own namespace, or on an address inside
-// a lab namespace. Test-only.
+// delay. Built and parsed with ldns; serves UDP and TCP on one port until the server goes:
+// on loopback of the test's own namespace from a thread, on an address inside a lab
+// namespace from a lab server process (lab_servers.h), so that the test process keeps no
+// thread of its own there and the lab may fork. Test-only.
 #pragma once
 
 // Before ldns, which would otherwise define bool, true and false as macros.
 #include <stdbool.h>  // NOLINT(modernize-deprecated-headers)
 
 #include <ldns/ldns.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +55,7 @@ class StubDNSServer {
   // On a free port of 127.0.0.1 (or ::1); null when the sockets cannot be made.
   static std::unique_ptr<StubDNSServer> Start(std::map<ldns_rr_type, StubReply> replies,
                                               bool v6 = false);
-  // On `address` and `port` inside `ns`.
+  // On `address` and `port` inside `ns`, in a process of its own.
   static std::expected<std::unique_ptr<StubDNSServer>, base::Error> StartIn(
       const Netns& ns, const std::string& address, uint16_t port,
       std::map<ldns_rr_type, StubReply> replies);
@@ -71,6 +73,7 @@ class StubDNSServer {
       : replies_(std::move(replies)) {}
   [[nodiscard]] base::Status Listen(Fd udp, Fd tcp, bool v6);
   void Serve();
+  void Record(std::string query);
   void ServeTCP(int fd);
   std::vector<std::vector<uint8_t>> Answer(const uint8_t* data, size_t size, bool tcp);
 
@@ -81,7 +84,12 @@ class StubDNSServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mu_;
-  std::vector<std::string> queries_;
+  mutable std::vector<std::string> queries_;
+  // In process mode: the serving process, and the pipe on which it writes each query as a
+  // line (the read end here, the write end there).
+  pid_t pid_ = -1;
+  Fd query_log_;
+  mutable std::string partial_;
 };
 
 }  // namespace corvane::testing
