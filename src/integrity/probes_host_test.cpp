@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json/codec.h"
@@ -216,6 +217,36 @@ TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
   EXPECT_EQ(gone.status, "failed");
   EXPECT_EQ(gone.error, "dial tcp 203.0.113.5:443: setsockopt: no such device");
   EXPECT_EQ(gone.error_kind, "network");
+}
+
+// The kernel does not end a connect whose bound link goes away: the probe in flight ends
+// on its own budget, and the next one on that link fails at once as a network error.
+TEST_F(ProbeLab, LinkDeletedDuringAProbe) {
+  // gone0 leads to 203.0.113.0/24, where nothing answers.
+  ASSERT_TRUE(lab_->router().Ip({"link", "add", "gone0", "type", "veth", "peer", "name", "gone1"}));
+  ASSERT_TRUE(lab_->router().AddAddress("gone0", "10.99.0.1/24"));
+  ASSERT_TRUE(lab_->router().AddAddress("gone1", "10.99.1.1/24"));
+  ASSERT_TRUE(lab_->router().Ip({"route", "add", "203.0.113.0/24", "dev", "gone0"}));
+  const Settings settings = Short(milliseconds(1500));
+  const ProbeEnv env{.settings = settings};
+  const ProbePath gone{.id = "direct", .label = "", .interface = "gone0"};
+  const auto got = InRouter(2, [&] {
+    // The child may run threads: it forks no more.
+    std::thread remover([this] {
+      std::this_thread::sleep_for(milliseconds(300));
+      (void)lab_->router().Ip({"link", "del", "gone0"});
+    });
+    const base::Context ctx = base::Context::Background();
+    Check in_flight = ProbeTCP(ctx, {"203.0.113.77"}, "443", gone, env);
+    remover.join();
+    return std::vector<Check>{in_flight, ProbeTCP(ctx, {"203.0.113.77"}, "443", gone, env)};
+  });
+  EXPECT_EQ(got[0].error, "dial tcp 203.0.113.77:443: i/o timeout");
+  EXPECT_EQ(got[0].error_kind, "timeout");
+  EXPECT_LT(got[0].duration_ms, 2500);
+  EXPECT_EQ(got[1].status, "failed");
+  EXPECT_EQ(got[1].error, "dial tcp 203.0.113.77:443: setsockopt: no such device");
+  EXPECT_EQ(got[1].error_kind, "network");
 }
 
 // The lab's web server at 192.0.2.2 with one handler per answer kind.
