@@ -1,5 +1,6 @@
 #include "integrity/error_texts.h"
 
+#include <curl/curl.h>
 #include <netdb.h>
 #include <openssl/x509_vfy.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "integrity/integrity.h"
 
@@ -27,7 +29,8 @@ constexpr std::array kTexts = {
     ErrorText{"x509: certificate has expired or is not yet valid", kKindCertificate},
     ErrorText{"x509: certificate is not valid for the requested name", kKindCertificate},
     ErrorText{"broken pipe", kKindNetwork},
-    ErrorText{"tls: handshake failure", kKindNetwork},
+    ErrorText{kTextTlsHandshake, kKindNetwork},
+    ErrorText{"EOF", kKindNetwork},
 };
 
 }  // namespace
@@ -73,6 +76,41 @@ std::string ResolverErrorText(int gai_code, int err) {
       return ErrnoText(err);
     default:
       return base::AsciiLower(gai_strerror(gai_code));
+  }
+}
+
+std::string DNSRcodeText(int rcode) {
+  constexpr int kNXDomain = 3;
+  return std::string(rcode == kNXDomain ? kTextNoSuchHost : kTextServerMisbehaving);
+}
+
+std::string CurlErrorText(int curl_code, int os_errno, long verify_result,  // NOLINT
+                          int max_redirects) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return std::string(kTextTimeout);
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return std::string(kTextNoSuchHost);
+    case CURLE_PEER_FAILED_VERIFICATION:
+      // libcurl checks the name itself, after a chain that verified.
+      return verify_result != X509_V_OK
+                 ? CertificateErrorText(verify_result)
+                 : "x509: certificate is not valid for the requested name";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return base::Sprintf("stopped after %d redirects", static_cast<int64_t>(max_redirects));
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (os_errno != 0) return ErrnoText(os_errno);
+      if (curl_code == CURLE_SSL_CONNECT_ERROR) return std::string(kTextTlsHandshake);
+      if (curl_code != CURLE_COULDNT_CONNECT) return "EOF";
+      return base::AsciiLower(curl_easy_strerror(static_cast<CURLcode>(curl_code)));
+    default:
+      return base::AsciiLower(curl_easy_strerror(static_cast<CURLcode>(curl_code)));
   }
 }
 

@@ -27,11 +27,20 @@ inline constexpr std::string_view kTextNoRoute = "no route to host";
 inline constexpr std::string_view kTextNoSuchHost = "no such host";
 inline constexpr std::string_view kTextServerMisbehaving = "server misbehaving";
 inline constexpr std::string_view kTextPermission = "permission denied";
+inline constexpr std::string_view kTextTlsHandshake = "tls: handshake failure";
 
 // A socket call's errno; unlisted values keep the system's text, lower-cased.
 [[nodiscard]] std::string ErrnoText(int err);
 // A getaddrinfo result code; EAI_SYSTEM reads `err`.
 [[nodiscard]] std::string ResolverErrorText(int gai_code, int err);
+// A DNS response code other than NOERROR: NXDOMAIN (3) "no such host", any other
+// "server misbehaving".
+[[nodiscard]] std::string DNSRcodeText(int rcode);
+// A failed libcurl transfer: its CURLcode, the socket errno it recorded, its certificate
+// verification result and the redirect limit it had.
+[[nodiscard]] std::string CurlErrorText(int curl_code, int os_errno,
+                                        long verify_result,  // NOLINT(google-runtime-int)
+                                        int max_redirects);
 // An X509_V_ERR_* code of certificate verification: "x509: certificate ...".
 [[nodiscard]] std::string CertificateErrorText(long verify_code);  // NOLINT(google-runtime-int)
 

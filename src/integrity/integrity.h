@@ -5,6 +5,7 @@
 // left to the callers, who sanitise a result again before either.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -163,12 +164,24 @@ inline constexpr std::string_view kConfidenceHigh = "high";
 inline constexpr std::string_view kConfidenceMedium = "medium";
 inline constexpr std::string_view kConfidenceLow = "low";
 
-// Where the engine turns when a request names no resolver, and the DNS-over-HTTPS
-// endpoint it compares with. Public services by default; tests set their own.
+// Where the engine turns when a request names no resolver, the DNS-over-HTTPS endpoint it
+// compares with, the roots it trusts and the probes' time budgets. Public services, the
+// system store and 5 s by default; tests set their own.
 struct Settings {
   // Canonical "address:port" texts; exactly two.
   std::vector<std::string> default_trusted_resolvers{"1.1.1.1:53", "9.9.9.9:53"};
+  // Host (with an optional ":port") of the JSON interface at "https://<host>/dns-query".
   std::string doh_host = "cloudflare-dns.com";
+  // One budget per probe, shared by its attempts.
+  std::chrono::milliseconds probe_timeout{5000};
+  // Each connect of a dialer, within the probe's budget.
+  std::chrono::milliseconds connect_timeout{5000};
+  // Each HTTP request, and each address of the direct HTTP probe.
+  std::chrono::milliseconds http_timeout{5000};
+  // Trust anchors of every TLS check: a PEM file, a hashed directory, or both empty for
+  // the system store.
+  std::string ca_file{};
+  std::string ca_path{};
 };
 
 // The current time; an empty function means the system clock in UTC.

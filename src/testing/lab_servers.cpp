@@ -2,11 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -34,6 +29,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "testing/detail/lab_certs.h"
 #include "testing/detail/lab_process.h"
 
 namespace corvane::testing {
@@ -47,133 +43,30 @@ base::Error Errno(std::string_view what) {
   return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
 }
 
-// --- The certificate authority -------------------------------------------------------
-
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
-  if (ext == nullptr) return false;
-  bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
-// A certificate for `key` named `common_name`, signed by `issuer_key` (itself when the
-// issuer is null), valid from an hour ago for a day.
-Cert MakeCert(EVP_PKEY* key, const std::string& common_name, EVP_PKEY* issuer_key, X509* issuer,
-              const std::vector<std::pair<int, std::string>>& extensions) {
-  Cert cert(X509_new());
-  if (!cert) return nullptr;
-  X509_set_version(cert.get(), 2);
-  unsigned char serial[16];
-  RAND_bytes(serial, sizeof(serial));
-  serial[0] &= 0x7f;
-  BIGNUM* bn = BN_bin2bn(serial, sizeof(serial), nullptr);
-  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-  BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
-  X509_set_pubkey(cert.get(), key);
-  X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
-                             0);
-  X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  X509* signer = issuer != nullptr ? issuer : cert.get();
-  for (const auto& [nid, value] : extensions) {
-    if (!AddExtension(cert.get(), signer, nid, value)) return nullptr;
-  }
-  if (X509_sign(cert.get(), issuer_key, EVP_sha256()) <= 0) return nullptr;
-  return cert;
-}
-
-bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  bool ok = cert != nullptr
-                ? PEM_write_X509(f, cert) == 1
-                : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  return std::fclose(f) == 0 && ok;
-}
-
-// --- Sockets -------------------------------------------------------------------------
-
-std::expected<std::pair<sockaddr_storage, socklen_t>, base::Error> Address(
-    const std::string& address, uint16_t port) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(port);
-    return std::pair{storage, static_cast<socklen_t>(sizeof(sockaddr_in))};
-  }
-  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(port);
-    return std::pair{storage, static_cast<socklen_t>(sizeof(sockaddr_in6))};
-  }
-  return std::unexpected(base::Errorf("not an IP address: %q", address));
-}
-
-std::expected<Fd, base::Error> Bound(const Netns& ns, const std::string& address, uint16_t port,
-                                     int type) {
-  auto addr = Address(address, port);
-  if (!addr) return std::unexpected(addr.error());
-  auto fd = ns.Socket(addr->first.ss_family, type);
-  if (!fd) return std::unexpected(fd.error());
-  int on = 1;
-  setsockopt(fd->Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  if (bind(fd->Get(), reinterpret_cast<const sockaddr*>(&addr->first), addr->second) != 0) {
-    return std::unexpected(
-        Errno(base::Sprintf("bind %s port %d", address, static_cast<int64_t>(port))));
-  }
-  if (type == SOCK_STREAM && listen(fd->Get(), 16) != 0) return std::unexpected(Errno("listen"));
-  return fd;
-}
-
 }  // namespace
 
 std::expected<LabCA, base::Error> LabCA::Create(const std::string& dir,
                                                 const std::vector<std::string>& dns_names,
                                                 const std::vector<std::string>& ip_addresses) {
-  Key ca_key(EVP_EC_gen("P-256"));
-  Key server_key(EVP_EC_gen("P-256"));
+  detail::Key ca_key = detail::NewKey();
+  detail::Key server_key = detail::NewKey();
   if (!ca_key || !server_key) return std::unexpected(base::Error("generate lab keys"));
-  Cert ca = MakeCert(ca_key.get(), "corvane lab CA", ca_key.get(), nullptr,
-                     {{NID_basic_constraints, "critical,CA:TRUE"},
-                      {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                      {NID_subject_key_identifier, "hash"}});
+  detail::Cert ca = detail::IssueCert(ca_key.get(), "corvane lab CA", nullptr, nullptr, true, "");
+  if (!ca) return std::unexpected(base::Error("make lab CA certificate"));
   std::string sans;
   for (const std::string& name : dns_names) sans += (sans.empty() ? "DNS:" : ",DNS:") + name;
   for (const std::string& ip : ip_addresses) sans += (sans.empty() ? "IP:" : ",IP:") + ip;
-  if (!ca) return std::unexpected(base::Error("make lab CA certificate"));
-  Cert server = MakeCert(server_key.get(), dns_names.empty() ? "lab" : dns_names.front(),
-                         ca_key.get(), ca.get(),
-                         {{NID_basic_constraints, "critical,CA:FALSE"},
-                          {NID_key_usage, "critical,digitalSignature"},
-                          {NID_ext_key_usage, "serverAuth"},
-                          {NID_subject_alt_name, sans},
-                          {NID_authority_key_identifier, "keyid"}});
+  detail::Cert server =
+      detail::IssueCert(server_key.get(), dns_names.empty() ? "lab" : dns_names.front(),
+                        ca_key.get(), ca.get(), false, sans);
   if (!server) return std::unexpected(base::Error("make lab server certificate"));
   LabCA out;
   out.bundle_path_ = dir + "/lab-ca.pem";
   out.cert_path_ = dir + "/lab-server.pem";
   out.key_path_ = dir + "/lab-server.key";
-  if (!WritePem(out.bundle_path_, ca.get(), nullptr) ||
-      !WritePem(out.cert_path_, server.get(), nullptr) ||
-      !WritePem(out.key_path_, nullptr, server_key.get())) {
+  if (!detail::WriteCertsPem(out.bundle_path_, {ca.get()}) ||
+      !detail::WriteCertsPem(out.cert_path_, {server.get()}) ||
+      !detail::WriteKeyPem(out.key_path_, server_key.get())) {
     return std::unexpected(base::Errorf("write lab CA files in %s", dir));
   }
   return out;
@@ -476,7 +369,7 @@ std::expected<std::unique_ptr<LabWebServer>, base::Error> LabWebServer::Start(
   }
   for (auto [port, with_tls] : {std::pair{http_port, false}, std::pair{https_port, true}}) {
     if (port == 0) continue;
-    auto listener = Bound(ns, address, port, SOCK_STREAM);
+    auto listener = detail::BoundSocket(ns, address, port, SOCK_STREAM);
     if (!listener) return std::unexpected(listener.error());
     std::array<int, 2> pair{-1, -1};
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()) != 0) {
@@ -540,7 +433,7 @@ void LabWebServer::AnswerRequest(int channel) {
 std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(
     const Netns& ns, const std::string& address, uint16_t port) {
   static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
-  auto fd = Bound(ns, address, port, SOCK_DGRAM);
+  auto fd = detail::BoundSocket(ns, address, port, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
   void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
                         MAP_SHARED | MAP_ANONYMOUS, -1, 0);

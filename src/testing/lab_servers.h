@@ -1,5 +1,6 @@
 // Servers of the router lab's WAN side: a throw-away certificate authority, an HTTP and
-// HTTPS server whose handlers the test sets, and a UDP listener that counts datagrams.
+// HTTPS server whose handlers the test sets, a tunnelling (CONNECT) proxy, and a UDP
+// listener that counts datagrams.
 // Each server runs as processes of its own, forked from the test process into a lab
 // namespace and ended when the server object goes (or with the test process), so that the
 // test process keeps no thread of its own and may fork again (RouterLab::RunInRouter).
@@ -121,6 +122,28 @@ class LabWebServer {
   std::map<std::string, HttpHandler> handlers_;
   std::vector<HttpRequestRecord> requests_;
   std::vector<Process> processes_;
+};
+
+// An HTTP proxy for CONNECT requests alone: it tunnels each to the port of the host named,
+// at that host's address in `hosts` (an address as the host stands for itself), and
+// answers any other request 405. One process takes the tunnels one after the other.
+class LabConnectProxy {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<LabConnectProxy>, base::Error> Start(
+      const Netns& ns, const std::string& address, uint16_t port,
+      const std::map<std::string, std::string>& hosts);
+  LabConnectProxy(const LabConnectProxy&) = delete;
+  LabConnectProxy& operator=(const LabConnectProxy&) = delete;
+  // Ends the proxy's process.
+  ~LabConnectProxy();
+
+  // Tunnels opened so far.
+  [[nodiscard]] uint64_t Tunnels() const { return tunnels_->load(); }
+
+ private:
+  LabConnectProxy() = default;
+  pid_t pid_ = -1;
+  std::atomic<uint64_t>* tunnels_ = nullptr;  // in memory shared with the proxy's process
 };
 
 // Counts the datagrams that reach a UDP port, in a process of its own.

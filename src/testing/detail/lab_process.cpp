@@ -1,6 +1,8 @@
 #include "testing/detail/lab_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -93,6 +95,42 @@ void EndLabProcess(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::expected<std::pair<sockaddr_storage, socklen_t>, base::Error> SocketAddress(
+    const std::string& address, uint16_t port) {
+  sockaddr_storage storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    return std::pair{storage, static_cast<socklen_t>(sizeof(sockaddr_in))};
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(port);
+    return std::pair{storage, static_cast<socklen_t>(sizeof(sockaddr_in6))};
+  }
+  return std::unexpected(base::Errorf("not an IP address: %q", address));
+}
+
+std::expected<Fd, base::Error> BoundSocket(const Netns& ns, const std::string& address,
+                                           uint16_t port, int type) {
+  auto addr = SocketAddress(address, port);
+  if (!addr) return std::unexpected(addr.error());
+  auto fd = ns.Socket(addr->first.ss_family, type);
+  if (!fd) return std::unexpected(fd.error());
+  int on = 1;
+  (void)::setsockopt(fd->Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (::bind(fd->Get(), reinterpret_cast<const sockaddr*>(&addr->first), addr->second) != 0) {
+    return std::unexpected(base::Errorf("bind %s port %d: %s", address, static_cast<int64_t>(port),
+                                        std::strerror(errno)));
+  }
+  if (type == SOCK_STREAM && ::listen(fd->Get(), 16) != 0) {
+    return std::unexpected(base::Errorf("listen: %s", std::strerror(errno)));
+  }
+  return fd;
 }
 
 }  // namespace corvane::testing::detail

@@ -2,11 +2,14 @@
 // in the router namespace, their namespace and their end. Shared by the lab's files only.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <expected>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "testing/netns.h"
@@ -31,5 +34,16 @@ namespace corvane::testing::detail {
 
 // SIGKILL and the wait for it; nothing for a pid of 0 or less.
 void EndLabProcess(pid_t pid);
+
+// `address` ("192.0.2.2", "2001:db8::2") and `port` as a socket address and its length;
+// an error for a text that is no IP address.
+[[nodiscard]] std::expected<std::pair<sockaddr_storage, socklen_t>, base::Error> SocketAddress(
+    const std::string& address, uint16_t port);
+
+// A socket of `type` made inside `ns` and bound to `address` and `port`, listening when it
+// is a stream socket: what a lab server process serves on.
+[[nodiscard]] std::expected<Fd, base::Error> BoundSocket(const Netns& ns,
+                                                         const std::string& address, uint16_t port,
+                                                         int type);
 
 }  // namespace corvane::testing::detail

@@ -13,6 +13,7 @@
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
+#include "integrity/run.h"
 #include "ids/suricata/alerts.h"
 #include "ids/suricata/nsm.h"
 #include "network/conntrack/conntrack.h"
@@ -50,6 +51,7 @@ struct ServiceDefaults {
   std::unique_ptr<suricata::FileNSMReader> intrusion_nsm;
   std::unique_ptr<diagnostics::OSRunner> diagnostics_runner;
   std::unique_ptr<dyndns::Engine> dynamic_dns_updater;  // over `interfaces` or the given one
+  std::unique_ptr<integrity::Engine> network_integrity_runner;
 };
 
 }  // namespace detail
@@ -99,8 +101,7 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
   });
 }
 
-// Steps 6 to 16. The integrity default has no implementation yet, so that field stays
-// unset until the daemon supplies it.
+// Steps 6 to 16.
 void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& own) {
   Default(deps.dhcp_leases, own.dhcp_leases,
           [] { return std::make_unique<leases::FileReader>(""); });
@@ -126,6 +127,9 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
   // Default endpoints, the platform's CA store and the system clock.
   Default(deps.dynamic_dns_updater, own.dynamic_dns_updater,
           [&deps] { return std::make_unique<dyndns::Engine>(deps.interfaces); });
+  // The public resolvers and endpoint, the system roots and 5 s probe budgets.
+  Default(deps.network_integrity_runner, own.network_integrity_runner,
+          [] { return std::make_unique<integrity::Engine>(); });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
+#include "integrity/run.h"
 #include "ids/suricata/alerts.h"
 #include "ids/suricata/nsm.h"
 #include "network/interfaces/interfaces.h"
@@ -86,6 +87,7 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   auto* dyndns_engine = dynamic_cast<dyndns::Engine*>(deps.dynamic_dns_updater);
   ASSERT_NE(dyndns_engine, nullptr);
   EXPECT_EQ(dyndns_engine->interfaces(), deps.interfaces);
+  EXPECT_NE(dynamic_cast<integrity::Engine*>(deps.network_integrity_runner), nullptr);
 
   // Readers with nothing to read list nothing.
   ASSERT_NE(deps.dhcp_leases, nullptr);
@@ -119,7 +121,6 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_EQ(deps.intrusion_processes, nullptr);
   EXPECT_EQ(deps.intrusion_rule_sources, nullptr);
   EXPECT_EQ(deps.protection_enforcer, nullptr);
-  EXPECT_EQ(deps.network_integrity_runner, nullptr);
 
   EXPECT_FALSE(service->HostTerminal().Enabled());
   EXPECT_FALSE(service->HostTerminal().PolicyError().has_value());

@@ -22,6 +22,7 @@
 
 #include "base/format.h"
 #include "router/service/dns/lookup.h"
+#include "testing/stub_dns.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::service {
@@ -30,171 +31,11 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// What the stub server does with a query of one type.
-struct StubReply {
-  enum class Kind { kAnswer, kSilence, kGarbage, kEmpty, kStrangerFirst };
-  Kind kind = Kind::kAnswer;
-  ldns_pkt_rcode rcode = LDNS_RCODE_NOERROR;
-  std::vector<std::string> records;  // zone-file lines of the answer section
-};
-
-StubReply Records(std::vector<std::string> records) {
-  return {
-      .kind = StubReply::Kind::kAnswer, .rcode = LDNS_RCODE_NOERROR, .records = std::move(records)};
-}
-StubReply Rcode(ldns_pkt_rcode rcode) {
-  return {.kind = StubReply::Kind::kAnswer, .rcode = rcode, .records = {}};
-}
-StubReply Doing(StubReply::Kind kind) {
-  return {.kind = kind, .rcode = LDNS_RCODE_NOERROR, .records = {}};
-}
-
-// A DNS server of the test's own on a loopback port: answers A and AAAA queries as scripted,
-// built and parsed with ldns, on a thread that stops with the server.
-class StubDNSServer {
- public:
-  static std::unique_ptr<StubDNSServer> Start(std::map<ldns_rr_type, StubReply> replies,
-                                              bool v6 = false) {
-    auto server = std::unique_ptr<StubDNSServer>(new StubDNSServer(std::move(replies)));
-    server->fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-    if (v6) {
-      auto* sin6 = reinterpret_cast<sockaddr_in6*>(&addr);
-      sin6->sin6_family = AF_INET6;
-      sin6->sin6_addr = in6addr_loopback;
-      len = sizeof *sin6;
-    } else {
-      auto* sin = reinterpret_cast<sockaddr_in*>(&addr);
-      sin->sin_family = AF_INET;
-      sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      len = sizeof *sin;
-    }
-    if (server->fd_ < 0 || ::bind(server->fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::getsockname(server->fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return nullptr;
-    }
-    const uint16_t port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
-                                   : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    server->endpoint_ = base::Sprintf(v6 ? "[::1]:%d" : "127.0.0.1:%d", port);
-    server->thread_ = std::thread([s = server.get()] { s->Serve(); });
-    return server;
-  }
-  StubDNSServer(const StubDNSServer&) = delete;
-  StubDNSServer& operator=(const StubDNSServer&) = delete;
-  ~StubDNSServer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  [[nodiscard]] const std::string& Endpoint() const { return endpoint_; }
-  // "printer.lan. A" per query received, in order.
-  [[nodiscard]] std::vector<std::string> Queries() const {
-    std::lock_guard lock(mu_);
-    return queries_;
-  }
-
- private:
-  explicit StubDNSServer(std::map<ldns_rr_type, StubReply> replies)
-      : replies_(std::move(replies)) {}
-
-  void Serve() {
-    std::vector<uint8_t> buf(65535);
-    while (!stop_) {
-      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      sockaddr_storage from{};
-      socklen_t from_len = sizeof from;
-      const ssize_t n =
-          ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-      if (n <= 0) continue;
-      std::vector<std::vector<uint8_t>> out = Answer(buf.data(), static_cast<size_t>(n));
-      for (const auto& datagram : out) {
-        (void)::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from),
-                       from_len);
-      }
-    }
-  }
-
-  std::vector<std::vector<uint8_t>> Answer(const uint8_t* data, size_t size) {
-    ldns_pkt* query = nullptr;
-    if (ldns_wire2pkt(&query, data, size) != LDNS_STATUS_OK) return {};
-    ldns_rr* question = ldns_rr_list_rr(ldns_pkt_question(query), 0);
-    const ldns_rr_type type = ldns_rr_get_type(question);
-    char* owner = ldns_rdf2str(ldns_rr_owner(question));
-    {
-      std::lock_guard lock(mu_);
-      queries_.push_back(base::Sprintf("%s %s", owner,
-                                       type == LDNS_RR_TYPE_A      ? "A"
-                                       : type == LDNS_RR_TYPE_AAAA ? "AAAA"
-                                                                   : "other"));
-    }
-    std::free(owner);  // NOLINT(cppcoreguidelines-no-malloc)
-    const StubReply reply = replies_.contains(type) ? replies_.at(type) : StubReply{};
-    const uint16_t id = ldns_pkt_id(query);
-    std::vector<std::vector<uint8_t>> out;
-    const std::vector<uint8_t> id_bytes{static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-    switch (reply.kind) {
-      case StubReply::Kind::kSilence:
-        break;
-      case StubReply::Kind::kEmpty:
-        out.emplace_back();
-        break;
-      case StubReply::Kind::kGarbage: {
-        // A header claiming one question and one answer, and nothing after it.
-        std::vector<uint8_t> garbage = id_bytes;
-        garbage.insert(garbage.end(), {0x81, 0x80, 0, 1, 0, 1, 0, 0, 0, 0, 0xc0});
-        out.push_back(garbage);
-        break;
-      }
-      case StubReply::Kind::kStrangerFirst:
-        out.push_back(Packed(query, static_cast<uint16_t>(id ^ 1),
-                             Records({"printer.lan. 60 IN A 203.0.113.66"})));
-        out.push_back(Packed(query, id, Records({"printer.lan. 60 IN A 192.0.2.10"})));
-        break;
-      case StubReply::Kind::kAnswer:
-        out.push_back(Packed(query, id, reply));
-        break;
-    }
-    ldns_pkt_free(query);
-    return out;
-  }
-
-  static std::vector<uint8_t> Packed(const ldns_pkt* query, uint16_t id, const StubReply& reply) {
-    ldns_pkt* answer = ldns_pkt_new();
-    ldns_pkt_set_id(answer, id);
-    ldns_pkt_set_qr(answer, true);
-    ldns_pkt_set_rd(answer, true);
-    ldns_pkt_set_ra(answer, true);
-    ldns_pkt_set_rcode(answer, static_cast<uint8_t>(reply.rcode));
-    ldns_pkt_push_rr(answer, LDNS_SECTION_QUESTION,
-                     ldns_rr_clone(ldns_rr_list_rr(ldns_pkt_question(query), 0)));
-    for (const std::string& text : reply.records) {
-      ldns_rr* rr = nullptr;
-      if (ldns_rr_new_frm_str(&rr, text.c_str(), 0, nullptr, nullptr) == LDNS_STATUS_OK) {
-        ldns_pkt_push_rr(answer, LDNS_SECTION_ANSWER, rr);
-      } else {
-        ADD_FAILURE() << "bad stub record " << text;
-      }
-    }
-    uint8_t* wire = nullptr;
-    size_t size = 0;
-    std::vector<uint8_t> out;
-    if (ldns_pkt2wire(&wire, answer, &size) == LDNS_STATUS_OK) out.assign(wire, wire + size);
-    std::free(wire);  // NOLINT(cppcoreguidelines-no-malloc)
-    ldns_pkt_free(answer);
-    return out;
-  }
-
-  std::map<ldns_rr_type, StubReply> replies_;
-  int fd_ = -1;
-  std::string endpoint_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  mutable std::mutex mu_;
-  std::vector<std::string> queries_;
-};
+using testing::Doing;
+using testing::Rcode;
+using testing::Records;
+using testing::StubDNSServer;
+using testing::StubReply;
 
 const base::Error kNoSuchHost("lookup printer.lan: no such host");
 
