@@ -186,7 +186,7 @@ class RouterLab {
   std::vector<const Netns*> wans_;
   std::vector<const Netns*> lans_;
   std::vector<int64_t> owned_;
-  std::vector<pid_t> dns_servers_;  // the lab's own dnsmasq processes, its children
+  std::vector<pid_t> dns_servers_;     // the lab's own dnsmasq processes, its children
   std::vector<pid_t> dhcpv6_servers_;  // the lab's own kea-dhcp6 processes, its children
   // Declared after the namespaces, so they stop before those go.
   std::optional<LabCA> ca_;

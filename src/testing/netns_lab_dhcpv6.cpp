@@ -80,11 +80,11 @@ std::string RouterLab::WanDelegationPool(int index) {
 
 base::Status RouterLab::StartWanDHCPv6PD(int index) {
   const LabLink link = WanLink(index);
-  const std::string base =
-      base::Sprintf("%s/wan%d-dhcp6", dir_path_, static_cast<int64_t>(index));
+  const std::string base = base::Sprintf("%s/wan%d-dhcp6", dir_path_, static_cast<int64_t>(index));
   const std::string run = base + "-run";
   std::filesystem::create_directories(run);
-  std::ofstream(base + ".json", std::ios::trunc) << KeaConfig(link, WanDelegationPool(index), base, run);
+  std::ofstream(base + ".json", std::ios::trunc)
+      << KeaConfig(link, WanDelegationPool(index), base, run);
   const std::string log = base + ".log";
   if (auto ready = AwaitLinkLocal(wan(index)); !ready) {
     return std::unexpected(base::Errorf("start WAN DHCPv6 server: %w", ready.error()));
@@ -95,7 +95,8 @@ base::Status RouterLab::StartWanDHCPv6PD(int index) {
     const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0 || !detail::EnterLabNetns(wan(index)) || ::dup2(in, 0) < 0 ||
-        ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 || ::setenv("KEA_PIDFILE_DIR", run.c_str(), 1) != 0 ||
+        ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0 ||
+        ::setenv("KEA_PIDFILE_DIR", run.c_str(), 1) != 0 ||
         ::setenv("KEA_LOCKFILE_DIR", run.c_str(), 1) != 0) {
       ::_exit(126);
     }
@@ -110,10 +111,10 @@ base::Status RouterLab::StartWanDHCPv6PD(int index) {
     siginfo_t ended{};
     if (::waitid(P_PID, static_cast<id_t>(*pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         ended.si_pid == *pid) {
-      return std::unexpected(base::Errorf("start WAN DHCPv6 server: kea-dhcp6 ended at start "
-                                          "(status %d): %s",
-                                          static_cast<int64_t>(ended.si_status),
-                                          std::string(base::TrimSpace(Slurp(log)))));
+      return std::unexpected(base::Errorf(
+          "start WAN DHCPv6 server: kea-dhcp6 ended at start "
+          "(status %d): %s",
+          static_cast<int64_t>(ended.si_status), std::string(base::TrimSpace(Slurp(log)))));
     }
     if (Slurp(log).find("DHCP6_STARTED") != std::string::npos) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

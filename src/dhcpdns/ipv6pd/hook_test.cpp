@@ -46,9 +46,9 @@ struct Hook {
     args.insert(args.end(), env.begin(), env.end());
     args.insert(args.end(), {"/bin/sh", script, "wan0"});
     executil::ProcessRunner process_runner;
-    auto ran = process_runner.Run(base::Context::Background(),
-                                  executil::Command{.name = "env", .args = args,
-                                                    .timeout = std::chrono::seconds(10)});
+    auto ran = process_runner.Run(
+        base::Context::Background(),
+        executil::Command{.name = "env", .args = args, .timeout = std::chrono::seconds(10)});
     ASSERT_TRUE(ran) << ran.error().Text();
   }
 
@@ -80,10 +80,9 @@ TEST(HookScript, RecordsEventsKeepsPreviousValuesAndHandsOver) {
             "new_dhcp6_domain_search=lab.test"});
   std::vector<std::string> lines = hook.Lines();
   ASSERT_EQ(lines.size(), 8U) << Read(hook.status);  // seven lines and the final break
-  const std::vector<std::string> keys = {"UPDATED_AT",  "REASON",
-                                         "INTERFACE",   "DELEGATED_PREFIXES",
-                                         "OLD_DELEGATED_PREFIXES", "DNS_SERVERS",
-                                         "SEARCH_DOMAINS"};
+  const std::vector<std::string> keys = {
+      "UPDATED_AT",  "REASON",        "INTERFACE", "DELEGATED_PREFIXES", "OLD_DELEGATED_PREFIXES",
+      "DNS_SERVERS", "SEARCH_DOMAINS"};
   for (size_t i = 0; i < keys.size(); ++i) EXPECT_TRUE(lines[i].starts_with(keys[i] + "="));
   struct stat st {};
   ASSERT_EQ(::stat(hook.status.c_str(), &st), 0);
@@ -136,11 +135,11 @@ TEST(HookScript, ExitsCleanlyWithoutAHostRunner) {
   const std::string script = tmp.File("hook.sh");
   std::ofstream(script) << HookScript(tmp.File("status.env"), {tmp.File("none")});
   executil::ProcessRunner runner;
-  auto ran = runner.Run(base::Context::Background(),
-                        executil::Command{.name = "env",
-                                          .args = {"-i", "PATH=/usr/bin:/bin", "reason=PREINIT",
-                                                   "/bin/sh", script},
-                                          .timeout = std::chrono::seconds(10)});
+  auto ran = runner.Run(
+      base::Context::Background(),
+      executil::Command{.name = "env",
+                        .args = {"-i", "PATH=/usr/bin:/bin", "reason=PREINIT", "/bin/sh", script},
+                        .timeout = std::chrono::seconds(10)});
   ASSERT_TRUE(ran) << ran.error().Text();
   EXPECT_TRUE(fs::exists(tmp.File("status.env")));
 }

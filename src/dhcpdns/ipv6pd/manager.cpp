@@ -24,18 +24,6 @@ supervise::Texts ManagerTexts() {
       {"IPv6 DHCPv6-PD", "IPv6 DHCPv6-PD", "IPv6 DHCPv6-PD runtime", "IPv6 DHCPv6-PD"});
 }
 
-// Removes a temporary file when the apply returns, whatever the outcome.
-class TempGuard {
- public:
-  explicit TempGuard(std::string path) : path_(std::move(path)) {}
-  TempGuard(const TempGuard&) = delete;
-  TempGuard& operator=(const TempGuard&) = delete;
-  ~TempGuard() { (void)supervise::RemoveFile(path_); }
-
- private:
-  std::string path_;
-};
-
 base::Status WriteExecutable(const std::string& path, std::string_view text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700);
   if (fd < 0) return std::unexpected(base::Errorf("open %s: %s", path, std::strerror(errno)));
@@ -79,9 +67,7 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
 std::string Manager::ConfigPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.conf"; }
 std::string Manager::PIDPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.pid"; }
 std::string Manager::HookPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd-hook.sh"; }
-std::string Manager::StatusPath() const {
-  return settings_.run_dir + "/dhcpcd-ipv6pd-status.env";
-}
+std::string Manager::StatusPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd-status.env"; }
 
 base::Status Manager::EnsureManagedCmdline(int64_t pid, std::string_view cmdline) {
   if (!NamesDHCPCD(cmdline)) {
@@ -100,15 +86,16 @@ base::Status Manager::EnsureManagedCmdline(int64_t pid, std::string_view cmdline
   // (the host's IPv4 client, say) is not taken for it.
   if (supervise::ReadPIDFile(pid_path) == pid) {
     std::string interface;
-    if (auto active = supervise::ReadRegularFile(config, kSnapshotLabel); active && active->exists) {
+    if (auto active = supervise::ReadRegularFile(config, kSnapshotLabel);
+        active && active->exists) {
       interface = ConfigInterface(active->bytes);
     }
     bool names_interface = interface.empty();
     for (std::string_view field : fields) names_interface = names_interface || field == interface;
     if (names_interface) return {};
   }
-  return std::unexpected(
-      base::Errorf("IPv6 DHCPv6-PD pid file points to dhcpcd process %d not managed by Vantel", pid));
+  return std::unexpected(base::Errorf(
+      "IPv6 DHCPv6-PD pid file points to dhcpcd process %d not managed by Vantel", pid));
 }
 
 base::Status Manager::EnsureManagedProcess(int64_t pid) {
@@ -122,21 +109,22 @@ base::Status Manager::EnsureManagedProcess(int64_t pid) {
 base::Status Manager::Stop(const base::Context& ctx) {
   const ManagedPaths paths{.config = ConfigPath(), .pid = PIDPath(), .hook = HookPath()};
   return core_.StopOwned(
-      ctx,
-      supervise::OwnedProcess{
-          .pid_path = paths.pid,
-          .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
-          // dhcpcd's own request first; neither outcome counts, the wait decides.
-          .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
-            if (auto cmdline = probe_->Cmdline(pid)) {
-              if (std::string interface = ManagedInterface(*cmdline, paths); !interface.empty()) {
-                (void)core_.Run(stop_ctx, "dhcpcd", {"-x", interface});
-              }
-            }
-            if (core_.Alive(pid)) (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
-            return {};
-          },
-          .remove_files = {}});
+      ctx, supervise::OwnedProcess{
+               .pid_path = paths.pid,
+               .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
+               // dhcpcd's own request first; neither outcome counts, the wait decides.
+               .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
+                 if (auto cmdline = probe_->Cmdline(pid)) {
+                   if (std::string interface = ManagedInterface(*cmdline, paths);
+                       !interface.empty()) {
+                     (void)core_.Run(stop_ctx, "dhcpcd", {"-x", interface});
+                   }
+                 }
+                 if (core_.Alive(pid))
+                   (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
+                 return {};
+               },
+               .remove_files = {}});
 }
 
 base::Status Manager::ApplyIPv6PD(const base::Context& ctx, const Artifact& artifact) {
@@ -217,7 +205,7 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
   if (!temp) {
     return std::unexpected(base::Errorf("write temporary IPv6 DHCPv6-PD config: %w", temp.error()));
   }
-  TempGuard guard(*temp);
+  supervise::TempFileGuard guard(*temp);
   if (auto stopped = Stop(ctx); !stopped) {
     return std::unexpected(
         base::Errorf("stop previous IPv6 DHCPv6-PD runtime: %w", stopped.error()));

@@ -61,10 +61,10 @@ class DhcpcdHost final : public executil::Runner,
     int64_t parent = 1;
   };
   // How the next started dhcpcd shows itself.
-  bool title_only = false;     // "dhcpcd: <if> [ip6]" instead of its command line
-  bool own_pid_file = true;    // writes <pid dir>/<if>-6.pid
-  bool with_helper = false;    // a privsep child titled like it, with a lower pid as text
-  bool starts = true;          // false: the start returns but nothing runs
+  bool title_only = false;   // "dhcpcd: <if> [ip6]" instead of its command line
+  bool own_pid_file = true;  // writes <pid dir>/<if>-6.pid
+  bool with_helper = false;  // a privsep child titled like it, with a lower pid as text
+  bool starts = true;        // false: the start returns but nothing runs
 
   std::expected<executil::Output, base::Error> Run(const base::Context& /*ctx*/,
                                                    const executil::Command& cmd) override {
@@ -86,7 +86,7 @@ class DhcpcdHost final : public executil::Runner,
       processes[pid] = {.cmdline = title_only ? "dhcpcd: " + interface + " [ip6]" : cmdline};
       if (with_helper) {
         processes[pid + 100] = {.cmdline = "dhcpcd: [privileged proxy] " + interface + " [ip6]",
-                                   .parent = pid};
+                                .parent = pid};
       }
       if (own_pid_file) std::ofstream(pid_dir + "/" + interface + "-6.pid") << pid << "\n";
     }
@@ -129,15 +129,16 @@ struct Rig {
                  .command_timeout = std::chrono::milliseconds(150),
                  .stop_timeout = std::chrono::milliseconds(50),
                  .poll_interval = std::chrono::milliseconds(5)},
-        manager(settings, host, host, host,
-                [installed](std::string_view name) -> std::expected<std::string, base::Error> {
-                  if (!installed) {
-                    return std::unexpected(base::Errorf(
-                        "exec: %q: executable file not found in $PATH", name));
-                  }
-                  return "/usr/sbin/" + std::string(name);
-                },
-                log.logger()) {
+        manager(
+            settings, host, host, host,
+            [installed](std::string_view name) -> std::expected<std::string, base::Error> {
+              if (!installed) {
+                return std::unexpected(
+                    base::Errorf("exec: %q: executable file not found in $PATH", name));
+              }
+              return "/usr/sbin/" + std::string(name);
+            },
+            log.logger()) {
     fs::create_directory(settings.dhcpcd_pid_dir);
     host.pid_dir = settings.dhcpcd_pid_dir;
   }
@@ -194,8 +195,7 @@ TEST(DhcpcdManager, RefusesBeforeTouchingAnything) {
     bool installed;
     const char* want;
   } cases[] = {
-      {"empty text", Enabled("eth1", " \n"), true,
-       "IPv6 DHCPv6-PD config is empty"},
+      {"empty text", Enabled("eth1", " \n"), true, "IPv6 DHCPv6-PD config is empty"},
       {"no WAN interface", Enabled(" ", Text("eth1")), true,
        "IPv6 DHCPv6-PD WAN interface is required"},
       {"no dhcpcd", Enabled("eth1"), false, "dhcpcd is required for managed IPv6 DHCPv6-PD"},
@@ -215,9 +215,8 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
   Rig rig;
   ASSERT_TRUE(rig.Apply(Enabled("eth1")));
   const Manager& m = rig.manager;
-  EXPECT_EQ(rig.host.calls,
-            (std::vector<std::string>{"dhcpcd -b -6 -f " + m.ConfigPath() + " -c " + m.HookPath() +
-                                      " eth1"}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -b -6 -f " + m.ConfigPath() + " -c " +
+                                                      m.HookPath() + " eth1"}));
   EXPECT_EQ(Read(m.PIDPath()), "900\n");
   EXPECT_EQ(Mode(m.PIDPath()), 0600U);
   EXPECT_EQ(Read(m.ConfigPath()), Text("eth1"));
@@ -225,7 +224,9 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
   EXPECT_EQ(Mode(m.HookPath()), 0700U);
   EXPECT_NE(Read(m.HookPath()).find("status_path=\"" + m.StatusPath() + "\"\n"), std::string::npos);
   EXPECT_EQ(rig.manager.ManagedProcessStatus(),
-            (ProcessStatus{.pid = 900, .running = true, .managed = true,
+            (ProcessStatus{.pid = 900,
+                           .running = true,
+                           .managed = true,
                            .message = "managed DHCPv6-PD pid 900 is running"}));
 
   // Once adopted, a title alone is proof enough.
@@ -385,8 +386,8 @@ TEST(DhcpcdManager, RestoreSaysWhatItLacked) {
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().Text().starts_with("start managed IPv6 DHCPv6-PD runtime: "))
         << applied.error().Text();
-    EXPECT_TRUE(applied.error().Text().ends_with(std::string("; restore previous runtime failed: ") +
-                                                 c.why))
+    EXPECT_TRUE(applied.error().Text().ends_with(
+        std::string("; restore previous runtime failed: ") + c.why))
         << applied.error().Text();
     EXPECT_TRUE(rig.host.processes.empty());
   }

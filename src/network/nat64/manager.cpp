@@ -47,18 +47,6 @@ std::string LastDirective(std::string_view text, std::string_view key) {
   return values.empty() ? std::string() : std::string(values.back());
 }
 
-// Removes a temporary file when the apply returns, whatever the outcome.
-class TempGuard {
- public:
-  explicit TempGuard(std::string path) : path_(std::move(path)) {}
-  TempGuard(const TempGuard&) = delete;
-  TempGuard& operator=(const TempGuard&) = delete;
-  ~TempGuard() { (void)supervise::RemoveFile(path_); }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 std::string TunDeviceFromConfig(std::string_view text) {
@@ -140,24 +128,13 @@ base::Status Manager::Stop(const base::Context& ctx) {
 }
 
 ProcessStatus Manager::ManagedProcessStatus() {
-  const supervise::Texts& texts = core_.texts();
-  std::optional<int64_t> pid = supervise::ReadPIDFile(settings_.pid_path);
-  if (!pid) return ProcessStatus{.message = std::string(supervise::kPIDFileMissing)};
-  if (!core_.Alive(*pid)) {
-    return ProcessStatus{.pid = *pid, .message = base::Sprintf(texts.status_not_running, *pid)};
-  }
-  if (auto managed = EnsureManagedProcess(*pid); !managed) {
-    return ProcessStatus{.pid = *pid, .running = true, .message = managed.error().Text()};
-  }
-  return ProcessStatus{.pid = *pid,
-                       .running = true,
-                       .managed = true,
-                       .message = base::Sprintf(texts.status_running, *pid)};
+  return core_.StatusWith(settings_.pid_path,
+                          [this](int64_t pid) { return EnsureManagedProcess(pid); });
 }
 
 base::Status Manager::EnsureRuntimeDirs() const {
-  if (auto run = supervise::EnsurePrivateDir(settings_.run_dir,
-                                             DirTextsFor("NAT64 runtime directory"));
+  if (auto run =
+          supervise::EnsurePrivateDir(settings_.run_dir, DirTextsFor("NAT64 runtime directory"));
       !run) {
     return run;
   }
@@ -188,7 +165,7 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
   auto temp =
       supervise::WritePrivateTempFile(settings_.run_dir, "vantel-tayga.*.conf", artifact.config);
   if (!temp) return std::unexpected(base::Errorf("write temporary NAT64 config: %w", temp.error()));
-  TempGuard guard(*temp);
+  supervise::TempFileGuard guard(*temp);
 
   Snapshot snapshot;
   auto previous = supervise::ReadRegularFile(settings_.config_path, kSnapshotLabel);
@@ -205,7 +182,8 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
         base::Errorf("stop previous managed NAT64 translator: %w", stopped.error()));
   }
   if (auto removed = RemoveActiveTUN(ctx); !removed) {
-    return std::unexpected(base::Errorf("remove previous NAT64 TUN interface: %w", removed.error()));
+    return std::unexpected(
+        base::Errorf("remove previous NAT64 TUN interface: %w", removed.error()));
   }
   if (auto renamed = supervise::RenameFile(*temp, settings_.config_path); !renamed) {
     return std::unexpected(RestoreAfterFailure(snapshot, renamed.error(), false));
@@ -222,8 +200,8 @@ base::Status Manager::StartAndVerify(const base::Context& ctx, const Artifact& a
     return made;
   }
   if (auto configured = ConfigureTUN(ctx, artifact); !configured) return configured;
-  if (auto started = core_.Run(ctx, program,
-                               {"--config", settings_.config_path, "--pidfile", settings_.pid_path});
+  if (auto started = core_.Run(
+          ctx, program, {"--config", settings_.config_path, "--pidfile", settings_.pid_path});
       !started) {
     return started;
   }

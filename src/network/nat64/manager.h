@@ -64,7 +64,8 @@ class Manager final : public Applier, public ProcessChecker {
   // failed rename or start restores the previous file, process and device, and the error
   // says whether that worked. Disabled: tayga stops, the device named by the active file
   // goes, then the file.
-  [[nodiscard]] base::Status ApplyNAT64(const base::Context& ctx, const Artifact& artifact) override;
+  [[nodiscard]] base::Status ApplyNAT64(const base::Context& ctx,
+                                        const Artifact& artifact) override;
 
   // Stops the managed tayga, if one runs, and removes its pid file; the device stays.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);

@@ -124,9 +124,10 @@ TEST(TaygaManagerLab, TranslatesReplacesRestoresAndStops) {
   EXPECT_NE(routes6->find("2001:db8:64::/96"), std::string::npos) << *routes6;
 
   ASSERT_TRUE(router.SetSysctl("net.ipv6.conf.all.forwarding", "1"));
-  ASSERT_TRUE(router.Run({"nft", "add table ip lab; add chain ip lab post { type nat hook "
-                                 "postrouting priority 100 ; } ; add rule ip lab post ip saddr "
-                                 "192.168.255.0/24 oifname \"wan0\" masquerade"}));
+  ASSERT_TRUE(router.Run({"nft",
+                          "add table ip lab; add chain ip lab post { type nat hook "
+                          "postrouting priority 100 ; } ; add rule ip lab post ip saddr "
+                          "192.168.255.0/24 oifname \"wan0\" masquerade"}));
   const testing::Netns& client = lab.lan();
   ASSERT_TRUE(client.Ip({"-6", "address", "add", "fd00:77:0::100/64", "dev", "eth0", "nodad"}));
   ASSERT_TRUE(client.Ip({"-6", "route", "add", "2001:db8:64::/96", "via", "fd00:77:0::1"}));
@@ -187,8 +188,7 @@ TEST(TaygaManagerLab, TranslatesReplacesRestoresAndStops) {
     ASSERT_TRUE(supervise::WritePrivateFile(foreign, text));
   }
   ASSERT_TRUE(router.Run({"tayga", "--config", foreign, "--mktun"}));
-  ASSERT_TRUE(
-      router.Run({"tayga", "--config", foreign, "--pidfile", lab.dir() + "/foreign.pid"}));
+  ASSERT_TRUE(router.Run({"tayga", "--config", foreign, "--pidfile", lab.dir() + "/foreign.pid"}));
   auto foreign_pid = supervise::ReadPIDFile(lab.dir() + "/foreign.pid");
   ASSERT_TRUE(foreign_pid);
   lab.Own(*foreign_pid);
@@ -196,9 +196,8 @@ TEST(TaygaManagerLab, TranslatesReplacesRestoresAndStops) {
   ASSERT_TRUE(supervise::WritePrivateFile(settings.pid_path, base::Sprintf("%d\n", *foreign_pid)));
   auto not_ours = apply(Artifact{});
   ASSERT_FALSE(not_ours);
-  EXPECT_EQ(not_ours.error().Text(),
-            base::Sprintf("pid file %s points to unmanaged process %d", settings.pid_path,
-                          *foreign_pid));
+  EXPECT_EQ(not_ours.error().Text(), base::Sprintf("pid file %s points to unmanaged process %d",
+                                                   settings.pid_path, *foreign_pid));
   EXPECT_TRUE(testing::ProcessRunning(*foreign_pid));
   ASSERT_TRUE(supervise::WritePrivateFile(settings.pid_path, base::Sprintf("%d\n", own_pid)));
 

@@ -129,9 +129,7 @@ struct Rig {
     return manager.ApplyNAT64(base::Context::Background(), artifact);
   }
   // The one live tayga, or 0.
-  int64_t Running() const {
-    return host.processes.size() == 1 ? host.processes.begin()->first : 0;
-  }
+  int64_t Running() const { return host.processes.size() == 1 ? host.processes.begin()->first : 0; }
 
   testing::TempDir tmp;
   ManagerSettings settings;
@@ -145,7 +143,8 @@ TEST(TaygaConfig, ReadsDeviceAndSetUpValues) {
             "nat64");
   EXPECT_EQ(TunDeviceFromConfig("tun-device\nipv4-addr 192.0.2.1\n"), "");
 
-  auto artifact = ArtifactFromConfig(Text("old", "192.168.255.0/24") + "dynamic-pool 10.9.0.0/16\n");
+  auto artifact =
+      ArtifactFromConfig(Text("old", "192.168.255.0/24") + "dynamic-pool 10.9.0.0/16\n");
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_TRUE(artifact->enabled);
   EXPECT_EQ(artifact->tun_interface, "old");
@@ -185,13 +184,33 @@ TEST(TaygaManager, RefusesIncompleteArtifactsBeforeTouchingAnything) {
     Artifact artifact;
     const char* want;
   } cases[] = {
-      {"blank text", [] { Artifact a = Enabled("nat64", "192.168.255.0/24"); a.config = " \n"; return a; }(),
+      {"blank text",
+       [] {
+         Artifact a = Enabled("nat64", "192.168.255.0/24");
+         a.config = " \n";
+         return a;
+       }(),
        "NAT64 config is empty"},
-      {"no TUN name", [] { Artifact a = Enabled("nat64", "192.168.255.0/24"); a.tun_interface = " "; return a; }(),
+      {"no TUN name",
+       [] {
+         Artifact a = Enabled("nat64", "192.168.255.0/24");
+         a.tun_interface = " ";
+         return a;
+       }(),
        "NAT64 TUN interface is required"},
-      {"no pool", [] { Artifact a = Enabled("nat64", "192.168.255.0/24"); a.ipv4_pool = ""; return a; }(),
+      {"no pool",
+       [] {
+         Artifact a = Enabled("nat64", "192.168.255.0/24");
+         a.ipv4_pool = "";
+         return a;
+       }(),
        "NAT64 address, pool, and prefix are required"},
-      {"no prefix", [] { Artifact a = Enabled("nat64", "192.168.255.0/24"); a.prefix = ""; return a; }(),
+      {"no prefix",
+       [] {
+         Artifact a = Enabled("nat64", "192.168.255.0/24");
+         a.prefix = "";
+         return a;
+       }(),
        "NAT64 address, pool, and prefix are required"},
   };
   for (const auto& c : cases) {
@@ -223,8 +242,9 @@ TEST(TaygaManager, RefusesUnsafeDirectories) {
   std::ofstream(rig.settings.data_dir) << "not a directory";
   auto applied = rig.Apply(Enabled("nat64", "192.168.255.0/24"));
   ASSERT_FALSE(applied);
-  EXPECT_EQ(applied.error().Text(),
-            base::Sprintf("NAT64 state directory path %q is not a directory", rig.settings.data_dir));
+  EXPECT_EQ(
+      applied.error().Text(),
+      base::Sprintf("NAT64 state directory path %q is not a directory", rig.settings.data_dir));
   EXPECT_TRUE(rig.host.calls.empty());
 }
 
@@ -235,19 +255,20 @@ TEST(TaygaManager, EveryApplyRecreatesDeviceAndProcess) {
   ASSERT_TRUE(rig.Apply(artifact));
   const std::string cfg = rig.settings.config_path;
   const std::string pid = rig.settings.pid_path;
-  EXPECT_EQ(rig.host.calls,
-            (std::vector<std::string>{
-                "tayga --config " + cfg + " --mktun", "ip link set dev nat64 up",
-                "ip addr replace 192.168.255.1/32 dev nat64",
-                "ip route replace 192.168.255.0/24 dev nat64",
-                "ip -6 route replace 64:ff9b::/96 dev nat64",
-                "ip -6 route replace fd64:7661:6e74::1/128 dev nat64",
-                "tayga --config " + cfg + " --pidfile " + pid}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{
+                                "tayga --config " + cfg + " --mktun", "ip link set dev nat64 up",
+                                "ip addr replace 192.168.255.1/32 dev nat64",
+                                "ip route replace 192.168.255.0/24 dev nat64",
+                                "ip -6 route replace 64:ff9b::/96 dev nat64",
+                                "ip -6 route replace fd64:7661:6e74::1/128 dev nat64",
+                                "tayga --config " + cfg + " --pidfile " + pid}));
   const int64_t first = rig.Running();
   ASSERT_EQ(first, 100);
   EXPECT_EQ(Read(cfg), artifact.config);
   EXPECT_EQ(rig.manager.ManagedProcessStatus(),
-            (ProcessStatus{.pid = 100, .running = true, .managed = true,
+            (ProcessStatus{.pid = 100,
+                           .running = true,
+                           .managed = true,
                            .message = "managed tayga pid 100 is running"}));
 
   rig.host.calls.clear();
@@ -342,9 +363,8 @@ TEST(TaygaManager, DisableRemovesTheActiveDeviceThenTheFile) {
   disabled.tun_interface = "other";  // the active file names the device, not the artifact
   ASSERT_TRUE(rig.Apply(disabled));
   EXPECT_EQ(rig.host.calls,
-            (std::vector<std::string>{
-                "kill 100", "ip link show dev nat64",
-                "tayga --config " + rig.settings.config_path + " --rmtun"}));
+            (std::vector<std::string>{"kill 100", "ip link show dev nat64",
+                                      "tayga --config " + rig.settings.config_path + " --rmtun"}));
   EXPECT_TRUE(rig.host.devices.empty());
   EXPECT_FALSE(fs::exists(rig.settings.config_path));
   EXPECT_FALSE(fs::exists(rig.settings.pid_path));
