@@ -171,21 +171,18 @@ TEST(ConfigRoad, ReviewTokensBindTheApply) {
   config::Config changed = read->config;
   changed.system.hostname = "edge-2";
   token = r->Plan(doc);
-  Answer differs =
-      r->Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(changed), token));
+  Answer differs = r->Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(changed), token));
   EXPECT_EQ(differs.status, 428) << differs.body;
   EXPECT_EQ(r->Post("/v1/router/config/apply", ApplyBody(doc, token)).status, 428);
 
   // Two reviews of the stored configuration; the second apply loses to the first.
   const std::string first = r->Plan(config::EncodeCompact(changed));
   const std::string second = r->Plan(doc);
-  EXPECT_EQ(
-      r->Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(changed), first)).status,
-      200);
+  EXPECT_EQ(r->Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(changed), first)).status,
+            200);
   Answer lost = r->Post("/v1/router/config/apply", ApplyBody(doc, second));
   EXPECT_EQ(lost.status, 409) << lost.body;
-  EXPECT_TRUE(lost.body.starts_with(R"({"error":"router config changed during operation)"))
-      << lost.body;
+  EXPECT_TRUE(lost.body.starts_with(R"({"error":"router config changed during operation)")) << lost.body;
   EXPECT_TRUE(Has(lost.body, R"("result":{"config":)"));
 
   Answer audit = r->Get("/v1/router/audit");
@@ -247,8 +244,7 @@ TEST(ConfigRoad, ExportRestoreAndSecretsUnderBasicAuth) {
   wg.peers[0].allowed_ips = {"10.8.0.2/32"};
   std::string token = r.Plan(config::EncodeCompact(cfg), auth);
   ASSERT_FALSE(token.empty());
-  Answer applied =
-      r.Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(cfg), token), auth);
+  Answer applied = r.Post("/v1/router/config/apply", ApplyBody(config::EncodeCompact(cfg), token), auth);
   ASSERT_EQ(applied.status, 200) << applied.body;
   EXPECT_FALSE(Has(applied.body, wg.private_key));
   EXPECT_FALSE(Has(applied.body, wg.peers[0].preshared_key));
@@ -286,9 +282,10 @@ TEST(ConfigRoad, ExportRestoreAndSecretsUnderBasicAuth) {
   EXPECT_TRUE(preview.body.starts_with(R"({"config":{)"));
   token = StringField(preview.body, "review_token");
   ASSERT_EQ(token.size(), 43u);
-  Answer restored = r.Post(
-      "/v1/router/config/restore",
-      R"({"export":)" + envelope + R"(,"apply":true,"review_token":")" + token + "\"}", auth);
+  Answer restored = r.Post("/v1/router/config/restore",
+                           R"({"export":)" + envelope + R"(,"apply":true,"review_token":")" + token +
+                               "\"}",
+                           auth);
   EXPECT_EQ(restored.status, 200) << restored.body;
   EXPECT_FALSE(Has(restored.body, wg.peers[0].preshared_key));
   Answer audit = r.Get("/v1/router/audit", auth);
