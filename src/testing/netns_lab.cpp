@@ -256,6 +256,7 @@ RouterLab::~RouterLab() {
   // code under test started, the lab's servers and clients.
   KillAll(owned_);
   for (pid_t pid : dns_servers_) detail::EndLabProcess(pid);
+  for (pid_t pid : dhcpv6_servers_) detail::EndLabProcess(pid);
   web_.clear();
   udp_.clear();
   if (router_ != nullptr) KillProcessesIn(router_->Name());

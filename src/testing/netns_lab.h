@@ -109,6 +109,16 @@ class RouterLab {
   [[nodiscard]] base::Status StartWanDNSRecords(const std::vector<LabDNSRecord>& records,
                                                 int index = 0, bool dhcp = false);
 
+  // Starts kea-dhcp6-server in WAN namespace `index` on its eth0: addresses from the WAN
+  // link's /64, prefixes of length 56 delegated from WanDelegationPool(index), the peer's
+  // IPv6 address as DNS server and "lab.test" as search domain, both sent whether asked
+  // for or not; its lease, lock and pid
+  // files in the lab's directory. Returns once it serves; when it ends at start, the error
+  // carries what it printed.
+  [[nodiscard]] base::Status StartWanDHCPv6PD(int index = 0);
+  // "2001:db8:100::/40" for WAN 0, "2001:db8:200::/40" for WAN 1.
+  [[nodiscard]] static std::string WanDelegationPool(int index);
+
   // A route in WAN namespace `wan` back to the prefix of LAN `lan` through the router, for
   // a test that wants traffic without NAT to be answered.
   [[nodiscard]] base::Status RouteWanToLan(int wan = 0, int lan = 0) const;
@@ -189,7 +199,8 @@ class RouterLab {
   std::vector<const Netns*> wans_;
   std::vector<const Netns*> lans_;
   std::vector<int64_t> owned_;
-  std::vector<pid_t> dns_servers_;  // the lab's own dnsmasq processes, its children
+  std::vector<pid_t> dns_servers_;     // the lab's own dnsmasq processes, its children
+  std::vector<pid_t> dhcpv6_servers_;  // the lab's own kea-dhcp6 processes, its children
   // Declared after the namespaces, so they stop before those go.
   std::optional<LabCA> ca_;
   std::vector<std::unique_ptr<LabWebServer>> web_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 
@@ -60,6 +61,19 @@ struct DirTexts {
 
 // Renames `from` onto `to`.
 [[nodiscard]] base::Status RenameFile(const std::string& from, const std::string& to);
+
+// Removes a temporary file when it goes out of scope, whatever the outcome (after a
+// successful rename the removal finds nothing).
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+  ~TempFileGuard() { (void)RemoveFile(path_); }
+
+ private:
+  std::string path_;
+};
 
 struct RegularFile {
   std::string bytes;

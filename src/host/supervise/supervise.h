@@ -242,6 +242,9 @@ class Supervisor {
     return StatusOf(settings_.pid_path, settings_.config_path);
   }
   [[nodiscard]] ProcessStatus StatusOf(const std::string& pid_path, const std::string& config_path);
+  // The same with a member's own proof of the live pid.
+  [[nodiscard]] ProcessStatus StatusWith(
+      const std::string& pid_path, const std::function<base::Status(int64_t)>& ensure_managed);
 
  private:
   struct Snapshot {

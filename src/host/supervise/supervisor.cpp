@@ -9,22 +9,6 @@
 #include "host/supervise/supervise.h"
 
 namespace corvane::supervise {
-namespace {
-
-// Removes a temporary file when the apply returns, whatever the outcome.
-class TempGuard {
- public:
-  explicit TempGuard(std::string path) : path_(std::move(path)) {}
-  TempGuard(const TempGuard&) = delete;
-  TempGuard& operator=(const TempGuard&) = delete;
-  ~TempGuard() { (void)RemoveFile(path_); }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, executil::Runner& runner,
                        ProcessProbe& probe, const base::Logger& logger)
     : settings_(std::move(settings)),
@@ -167,7 +151,7 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
 
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
-  TempGuard guard(*temp);
+  TempFileGuard guard(*temp);
   if (auto checked = Run(ctx, commands_.check.program, commands_.check.Args(*temp)); !checked) {
     return std::unexpected(base::Errorf(texts_.check, checked.error()));
   }
@@ -238,12 +222,18 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
 }
 
 ProcessStatus Supervisor::StatusOf(const std::string& pid_path, const std::string& config_path) {
+  return StatusWith(pid_path,
+                    [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); });
+}
+
+ProcessStatus Supervisor::StatusWith(const std::string& pid_path,
+                                     const std::function<base::Status(int64_t)>& ensure_managed) {
   std::optional<int64_t> pid = ReadPIDFile(pid_path);
   if (!pid) return ProcessStatus{.message = std::string(kPIDFileMissing)};
   if (!Alive(*pid)) {
     return ProcessStatus{.pid = *pid, .message = base::Sprintf(texts_.status_not_running, *pid)};
   }
-  if (auto managed = EnsureManaged(*pid, pid_path, config_path); !managed) {
+  if (auto managed = ensure_managed(*pid); !managed) {
     return ProcessStatus{.pid = *pid, .running = true, .message = managed.error().Text()};
   }
   return ProcessStatus{.pid = *pid,

@@ -1,0 +1,128 @@
+// The DHCPv6 prefix-delegation client: one dhcpcd in IPv6-only mode on the WAN interface,
+// as a member of the supervised daemon core, with what dhcpcd changes about the pattern: no
+// check mode, a pid file of the manager's own written once the started process is found
+// (through dhcpcd's own pid files or the process table), a process title instead of a
+// command line, and `dhcpcd -x` before the signal. Its hook script records every event in a
+// status file (hook.h). Rendering is render.h's.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "dhcpdns/ipv6pd/artifact.h"
+#include "dhcpdns/ipv6pd/cmdline.h"
+#include "dhcpdns/ipv6pd/hook.h"
+#include "dhcpdns/ipv6pd/process_table.h"
+#include "dhcpdns/ipv6pd/runtime_checker.h"
+#include "host/executil/look_path.h"
+#include "host/executil/runner.h"
+#include "host/supervise/supervise.h"
+#include "router/apply/appliers.h"
+
+namespace corvane::ipv6pd {
+
+inline constexpr std::string_view kRunDir = "/run/vantel-router/ipv6pd";
+// Where dhcpcd keeps its own pid files.
+inline constexpr std::string_view kDHCPCDPIDDir = "/run/dhcpcd";
+
+// Where the manager keeps its files and what it waits for; the defaults are the daemon's.
+// The four files are derived from `run_dir`.
+struct ManagerSettings {
+  std::string run_dir = std::string(kRunDir);
+  std::string dhcpcd_pid_dir = std::string(kDHCPCDPIDDir);
+  std::vector<std::string> hook_runners = DefaultHookRunners();
+  // Limit of every host command, and the window in which the started dhcpcd must be found.
+  std::chrono::nanoseconds command_timeout = std::chrono::seconds(20);
+  std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
+  std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+};
+
+// Keeps nothing between calls: the run directory, the pid files and the process are the
+// state. Everything given to the constructor but the settings is borrowed and must outlive
+// it. No lock: applies come one at a time from the plan executor; the status operations may
+// run beside them.
+class Manager final : public apply::IPv6PDApplier, public RuntimeChecker {
+ public:
+  Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
+          ProcessTable& table, executil::PathLookup look_path, const base::Logger& logger);
+
+  // Enabled: fails before anything is touched without a configuration text ("IPv6
+  // DHCPv6-PD config is empty"), WAN interface ("IPv6 DHCPv6-PD WAN interface is
+  // required") or dhcpcd ("dhcpcd is required for managed IPv6 DHCPv6-PD"). The hook script
+  // is rewritten every time; a proven dhcpcd on a byte-identical file is then left alone.
+  // Otherwise the client is replaced and its process found and recorded; a failed rename,
+  // start or search restores the previous client (on its own interface), and the error says
+  // whether that worked. A running dhcpcd not proven the manager's is never signalled.
+  // Disabled: the client stops and the configuration, hook and status files go (dhcpcd
+  // need not be installed). Reads only the artifact's enabled flag, text and WAN interface.
+  [[nodiscard]] base::Status ApplyIPv6PD(const base::Context& ctx,
+                                         const Artifact& artifact) override;
+
+  // Stops the managed dhcpcd, if one runs (`dhcpcd -x <interface>`, then `kill`, both
+  // unchecked; SIGKILL after the stop timeout), and removes the manager's pid file.
+  [[nodiscard]] base::Status Stop(const base::Context& ctx);
+
+  [[nodiscard]] ProcessStatus ManagedProcessStatus() override;
+  // The process status and what the hook last reported, whatever the process state.
+  [[nodiscard]] RuntimeStatus ManagedRuntimeStatus() override;
+
+  [[nodiscard]] std::string ConfigPath() const;
+  [[nodiscard]] std::string PIDPath() const;
+  [[nodiscard]] std::string HookPath() const;
+  [[nodiscard]] std::string StatusPath() const;
+
+ private:
+  struct Snapshot {
+    supervise::RegularFile previous;
+    bool was_running = false;
+    std::string previous_interface;
+  };
+  struct Found {
+    std::optional<int64_t> pid;
+    std::optional<base::Error> last_error;
+  };
+  [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, const Artifact& artifact);
+  [[nodiscard]] base::Status WriteHookScript() const;
+  [[nodiscard]] bool RunningDesired(std::string_view config);
+  [[nodiscard]] base::Status RemoveRuntimeFiles() const;
+  [[nodiscard]] base::Status EnsureManagedProcess(int64_t pid);
+  [[nodiscard]] base::Status EnsureManagedCmdline(int64_t pid, std::string_view cmdline);
+  [[nodiscard]] base::Status Start(const base::Context& ctx, const std::string& interface) const;
+  [[nodiscard]] std::vector<std::string> RuntimePIDPaths(std::string_view interface) const;
+  [[nodiscard]] std::vector<std::string> CandidatePIDPaths(
+      const std::vector<std::string>& paths) const;
+  [[nodiscard]] std::set<int64_t> InterfaceDHCPCDPIDs(std::string_view interface);
+  // Whether a live `pid` with `cmdline` is the started client: proven, or a dhcpcd on the
+  // interface that was not alive before the start. An ownership refusal goes to `found`.
+  [[nodiscard]] bool Accepts(int64_t pid, std::string_view cmdline, std::string_view interface,
+                             const std::set<int64_t>& before, Found& found);
+  [[nodiscard]] Found FindManagedProcess(const std::vector<std::string>& paths,
+                                         std::string_view interface,
+                                         const std::set<int64_t>& before);
+  [[nodiscard]] std::optional<int64_t> ScanManagedProcess(std::string_view interface,
+                                                          const std::set<int64_t>& before,
+                                                          Found& found);
+  [[nodiscard]] base::Status WaitForManagedStart(const base::Context& ctx,
+                                                 const std::vector<std::string>& paths,
+                                                 std::string_view interface,
+                                                 const std::set<int64_t>& before);
+  [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot);
+  [[nodiscard]] base::Error RestoreAfterFailure(const Snapshot& snapshot, std::string_view what,
+                                                const base::Error& cause);
+
+  ManagerSettings settings_;
+  supervise::ProcessProbe* probe_;
+  ProcessTable* table_;
+  executil::PathLookup look_path_;
+  supervise::Supervisor core_;
+};
+
+}  // namespace corvane::ipv6pd

@@ -1,0 +1,171 @@
+// The manager with the real dhcpcd in the router lab, against kea-dhcp6 on the WAN side:
+// dhcpcd's run directory, its state directory, the resolver file and the host's hook
+// directory are the lab's own inside the router's mount namespace, so nothing of the host
+// changes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "base/log.h"
+#include "dhcpdns/ipv6pd/manager.h"
+#include "dhcpdns/ipv6pd/render.h"
+#include "host/executil/process_runner.h"
+#include "router/config/codec.h"
+#include "router/config/config.h"
+#include "testing/host_program.h"
+#include "testing/netns_lab.h"
+#include "testing/standin.h"
+
+namespace corvane::ipv6pd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ConfigJSON(int64_t prefix_length) {
+  return R"({
+    "version": "router-config/v0.1",
+    "networks": [
+      {"id": "wan", "interface": {"name": "wan0", "role": "wan", "mode": "static", "address": "192.0.2.1/24"}},
+      {"id": "lan", "interface": {"name": "lan0", "role": "lan", "mode": "static",
+                                  "address": "10.77.0.1/24"}, "cidr": "10.77.0.0/24"}
+    ],
+    "ipv6": {
+      "enabled": true,
+      "wan_interface": "wan",
+      "prefix_delegation": {"prefix_length": )" +
+         std::to_string(prefix_length) + R"(},
+      "lan_prefixes": [{"network_id": "lan", "enabled": true, "prefix_id": 0, "slaac": true,
+                        "router_advertisements": true}]
+    }
+  })";
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  for (const char* program : {"dhcpcd", "kea-dhcp6"}) {
+    if (testing::FindHostProgram(program).empty())
+      GTEST_SKIP() << program << " is not installed (scripts/install-deps installs it)";
+  }
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  ASSERT_TRUE(lab.StartWanDHCPv6PD());
+
+  // The router's view of the host: /run (dhcpcd's pid files and sockets), dhcpcd's state,
+  // the resolver file and the host's hooks, which its hook runner would otherwise run.
+  const std::string host_run = lab.dir() + "/host-run";
+  const std::map<std::string, std::string> replace = {
+      {"/run", host_run},
+      {"/var/lib/dhcpcd", lab.dir() + "/dhcpcd-state"},
+      {"/etc/resolv.conf", lab.dir() + "/resolv.conf"},
+      {"/lib/dhcpcd/dhcpcd-hooks", lab.dir() + "/no-hooks"}};
+  for (const char* dir : {"/host-run", "/dhcpcd-state", "/no-hooks"}) {
+    fs::create_directory(lab.dir() + dir);
+  }
+  std::ofstream(lab.dir() + "/resolv.conf") << "nameserver 127.0.0.1\n";
+  for (const auto& [host, replacement] : replace) {
+    if (!fs::exists(host)) GTEST_SKIP() << host << " is missing on this host";
+  }
+
+  const ManagerSettings settings{.run_dir = lab.dir() + "/ipv6pd",
+                                 .dhcpcd_pid_dir = std::string(kDHCPCDPIDDir),
+                                 .hook_runners = DefaultHookRunners(),
+                                 .command_timeout = std::chrono::seconds(20),
+                                 .stop_timeout = std::chrono::seconds(3),
+                                 .poll_interval = std::chrono::milliseconds(50)};
+  auto artifact = [](int64_t prefix_length) {
+    auto config = config::DecodeStrict(ConfigJSON(prefix_length));
+    EXPECT_TRUE(config) << config.error().Text();
+    auto rendered = Render(*config);
+    EXPECT_TRUE(rendered) << rendered.error().Text();
+    return *rendered;
+  };
+  base::StdoutLogSink sink;
+  base::SystemClock clock;
+  base::Logger logger(sink, clock);
+  auto apply = [&](const Artifact& a, bool installed = true) -> base::Status {
+    auto result = lab.RunInRouter(
+        [&]() -> std::expected<std::string, base::Error> {
+          executil::ProcessRunner runner;
+          supervise::HostProcessProbe probe(runner);
+          ProcProcessTable table;
+          executil::PathLookup look_path = executil::LookPath;
+          if (!installed) {
+            look_path = [](std::string_view name) -> std::expected<std::string, base::Error> {
+              return std::unexpected(
+                  base::Errorf("exec: %q: executable file not found in $PATH", name));
+            };
+          }
+          Manager manager(settings, runner, probe, table, look_path, logger);
+          if (auto applied = manager.ApplyIPv6PD(base::Context::Background(), a); !applied) {
+            return std::unexpected(applied.error());
+          }
+          return std::string();
+        },
+        replace);
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+  executil::ProcessRunner runner;
+  supervise::SignalProcessProbe probe;
+  ProcProcessTable table;
+  Manager status(settings, runner, probe, table, executil::LookPath, logger);
+
+  const Artifact first = artifact(56);
+  ASSERT_TRUE(apply(first));
+  ProcessStatus process = status.ManagedProcessStatus();
+  ASSERT_TRUE(process.running && process.managed) << process.message;
+  lab.Own(process.pid);
+  EXPECT_EQ(Read(status.PIDPath()), std::to_string(process.pid) + "\n");
+  EXPECT_EQ(Read(host_run + "/dhcpcd/wan0-6.pid"), std::to_string(process.pid) + "\n");
+
+  // The hook's report of kea's delegation.
+  HookStatus hook;
+  for (int i = 0; i < 200 && hook.delegated_prefixes.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hook = status.ManagedRuntimeStatus().hook;
+  }
+  ASSERT_EQ(hook.delegated_prefixes.size(), 1U)
+      << HookStatusJSON(hook) << "\nkea: " << Read(lab.dir() + "/wan0-dhcp6.log");
+  EXPECT_TRUE(hook.delegated_prefixes[0].starts_with("2001:db8:1")) << hook.delegated_prefixes[0];
+  EXPECT_TRUE(hook.delegated_prefixes[0].ends_with("/56")) << hook.delegated_prefixes[0];
+  EXPECT_EQ(hook.interface, "wan0");
+  EXPECT_EQ(hook.dns_servers, (std::vector<std::string>{"2001:db8::2"}));
+  EXPECT_EQ(hook.search_domains, (std::vector<std::string>{"lab.test"}));
+  EXPECT_TRUE(hook.updated_at.has_value()) << hook.message;
+
+  // The same artifact again: only the hook script is written anew.
+  std::ofstream(status.HookPath(), std::ios::trunc) << "#!/bin/sh\n";
+  ASSERT_TRUE(apply(first));
+  EXPECT_EQ(status.ManagedProcessStatus().pid, process.pid);
+  EXPECT_NE(Read(status.HookPath()).find("DELEGATED_PREFIXES"), std::string::npos);
+
+  // A changed configuration replaces the client.
+  ASSERT_TRUE(apply(artifact(60)));
+  ProcessStatus second = status.ManagedProcessStatus();
+  ASSERT_TRUE(second.running && second.managed) << second.message;
+  lab.Own(second.pid);
+  EXPECT_NE(second.pid, process.pid);
+  EXPECT_FALSE(testing::ProcessRunning(process.pid));
+
+  // Disabled, as on a host without dhcpcd: the client stops and the four files go.
+  ASSERT_TRUE(apply(Artifact{}, false));
+  EXPECT_FALSE(testing::ProcessRunning(second.pid));
+  for (const std::string& path :
+       {status.ConfigPath(), status.PIDPath(), status.HookPath(), status.StatusPath()}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
+}
+
+}  // namespace
+}  // namespace corvane::ipv6pd
