@@ -7,6 +7,7 @@
 //                     without a pid file), exit (end at once), fail (exit status 1)
 //   pid_file=/path    where the pid goes; by default the path after "--pidfile" among the
 //                     arguments, else the one named in the configuration
+//   pid_flag=-p       the pid goes to the path after this argument (before --pidfile's)
 //   check_flag=-t     the one argument that makes a run a check, for a program whose start
 //                     takes one of the usual check flags (keepalived's "-p <pid file>")
 // A check run is one with "--test", "-p" or "-T" among its arguments, or a program whose
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string pid_path = Setting(control, "pid_file");
+  const std::string pid_flag = Setting(control, "pid_flag");
+  for (size_t i = 0; pid_path.empty() && i + 1 < args.size(); ++i) {
+    if (!pid_flag.empty() && args[i] == pid_flag) pid_path = args[i + 1];
+  }
   for (size_t i = 0; pid_path.empty() && i + 1 < args.size(); ++i) {
     if (args[i] == "--pidfile") pid_path = args[i + 1];
   }
