@@ -17,6 +17,7 @@
 #include "host/supervise/supervise.h"
 #include "network/vrrp/keepalived.h"
 #include "network/vrrp/manager.h"
+#include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
@@ -27,13 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-bool KeepalivedInstalled() {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
-    if (::access((fs::path(dir) / "keepalived").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -110,7 +104,7 @@ struct LabManager {
 
 TEST(VRRPManagerLab, BecomesMasterReplacesRefusesAndStops) {
   CORVANE_SKIP_WITHOUT_LAB();
-  if (!KeepalivedInstalled()) {
+  if (testing::FindHostProgram("keepalived").empty()) {
     CORVANE_SKIP_HOST_TEST("keepalived is not installed (scripts/install-deps installs it)");
   }
   auto started = testing::RouterLab::Start();

@@ -20,6 +20,7 @@
 #include "host/supervise/files.h"
 #include "host/supervise/supervise.h"
 #include "observability/flowexport/manager.h"
+#include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
@@ -30,13 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-bool SoftflowdInstalled() {
-  for (const char* dir : {"/usr/sbin", "/usr/bin"}) {
-    if (::access((fs::path(dir) / "softflowd").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
@@ -116,7 +110,7 @@ struct LabManager {
 
 TEST(FlowExportManagerLab, ExportsReplacesAndStopsLeftovers) {
   CORVANE_SKIP_WITHOUT_LAB();
-  if (!SoftflowdInstalled()) {
+  if (testing::FindHostProgram("softflowd").empty()) {
     CORVANE_SKIP_HOST_TEST("softflowd is not installed (scripts/install-deps installs it)");
   }
   auto started = testing::RouterLab::Start();

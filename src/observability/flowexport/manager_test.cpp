@@ -177,9 +177,11 @@ TEST(FlowExportManager, ManifestForms) {
   // A manifest with keys of a later version still reads: its process is stopped.
   std::ofstream(rig.settings.manifest_path)
       << R"({"enabled": true, "schema": 2, "processes": [{"id": "old", "pid_path": ")"
-      << rig.settings.run_dir << R"(/old.pid", "control_socket_path": "x", "extra": 1}]})";
+      << rig.settings.run_dir
+      << R"(/old.pid", "control_socket_path": "/nowhere/old.ctl", "extra": 1}]})";
   std::ofstream(rig.settings.run_dir + "/old.pid") << "42\n";
-  rig.probe->Add(42, "/usr/sbin/softflowd -p " + rig.settings.run_dir + "/old.pid -c y");
+  rig.probe->Add(
+      42, "/usr/sbin/softflowd -p " + rig.settings.run_dir + "/old.pid -c /elsewhere/old.ctl");
   auto got = rig.manager->ApplyFlowExport(base::Context::Background(), Artifact{});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text(), "stop previous managed flow exporters: pid file " +
