@@ -1,6 +1,7 @@
 // FakeRunner: a scripted executil::Runner for tests. It starts nothing; it answers each
-// call from a queue of per-call results, else from a result set for the command's name,
-// and records every command it was given. Thread-safe.
+// call from a queue of per-call results, else from a result set for the whole command
+// line, else from one for the command's name, and records every command it was given.
+// Thread-safe.
 #pragma once
 
 #include <deque>
@@ -34,6 +35,12 @@ class FakeRunner final : public executil::Runner {
     by_name_.insert_or_assign(std::move(name), std::move(result));
   }
 
+  // Answers every call whose name and arguments, joined by single blanks, are `line`
+  // ("ip link show dev eth0") and that the queue does not answer; before SetResult's.
+  void SetLineResult(std::string line, Result result) {
+    std::lock_guard lock(mu_);
+    by_line_.insert_or_assign(std::move(line), std::move(result));
+  }
   // A call with nothing scripted fails with "fake runner: no result for \"name\"".
   [[nodiscard]] Result Run(const base::Context& /*ctx*/, const executil::Command& cmd) override {
     std::lock_guard lock(mu_);
@@ -42,6 +49,11 @@ class FakeRunner final : public executil::Runner {
       Result result = std::move(queued_.front());
       queued_.pop_front();
       return result;
+    }
+    if (!by_line_.empty()) {
+      std::string line = cmd.name;
+      for (const std::string& arg : cmd.args) line += " " + arg;
+      if (auto it = by_line_.find(line); it != by_line_.end()) return it->second;
     }
     if (auto it = by_name_.find(cmd.name); it != by_name_.end()) return it->second;
     return std::unexpected(base::Errorf("fake runner: no result for %q", cmd.name));
@@ -57,6 +69,7 @@ class FakeRunner final : public executil::Runner {
   mutable std::mutex mu_;
   std::deque<Result> queued_;
   std::map<std::string, Result, std::less<>> by_name_;
+  std::map<std::string, Result, std::less<>> by_line_;
   std::vector<executil::Command> calls_;
 };
 

@@ -7,8 +7,12 @@
 //                     without a pid file), exit (end at once), fail (exit status 1)
 //   pid_file=/path    where the pid goes; by default the path after "--pidfile" among the
 //                     arguments, else the one named in the configuration
+//   pid_flag=-p       the pid goes to the path after this argument (before --pidfile's)
+//   check_flag=-t     the one argument that makes a run a check, for a program whose start
+//                     takes one of the usual check flags (keepalived's "-p <pid file>")
 // A check run is one with "--test", "-p" or "-T" among its arguments, or a program whose
-// name ends in "-checkconf". Log lines: "run <args>", "pid <pid>", "signal TERM".
+// name ends in "-checkconf", unless check_flag names the program's own. Log lines: "run <args>",
+// "pid <pid>", "signal TERM".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -139,8 +143,12 @@ int main(int argc, char** argv) {
   Log(line);
 
   std::string control = ReadFile(base + ".standin");
-  bool check = name.ends_with("-checkconf");
-  for (const std::string& a : args) check = check || a == "--test" || a == "-p" || a == "-T";
+  const std::string check_flag = Setting(control, "check_flag");
+  bool check = check_flag.empty() && name.ends_with("-checkconf");
+  for (const std::string& a : args) {
+    check =
+        check || (check_flag.empty() ? a == "--test" || a == "-p" || a == "-T" : a == check_flag);
+  }
   if (check) {
     if (NextWord(Setting(control, "check"), base + ".checks", "ok") == "fail") {
       std::fprintf(stderr, "bad configuration line 3\n");
@@ -155,6 +163,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string pid_path = Setting(control, "pid_file");
+  const std::string pid_flag = Setting(control, "pid_flag");
+  for (size_t i = 0; pid_path.empty() && i + 1 < args.size(); ++i) {
+    if (!pid_flag.empty() && args[i] == pid_flag) pid_path = args[i + 1];
+  }
   for (size_t i = 0; pid_path.empty() && i + 1 < args.size(); ++i) {
     if (args[i] == "--pidfile") pid_path = args[i + 1];
   }

@@ -184,6 +184,9 @@ struct Hooks {
   // ran before the apply; an error is reported with the *_after_restore_failed texts.
   std::function<base::Status(bool was_running)> after_restore = {};
   std::function<base::Status()> after_disable = {};  // after the config is removed
+  // Instead of EnsureManaged on the configured pid file and configuration, for the running
+  // process at the snapshot and for every started one. Its error is returned unchanged.
+  std::function<base::Status(int64_t pid)> ensure_managed = {};
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -223,6 +226,13 @@ class Supervisor {
                                             const std::string& pid_path,
                                             const std::string& config_path);
 
+  // Polls `pid_path` for at most the command timeout until it names a live pid, then gives
+  // `prove`'s verdict on that pid; `timeout` when none shows up, the context's error when
+  // it ends first.
+  [[nodiscard]] base::Status AwaitLivePID(const base::Context& ctx, const std::string& pid_path,
+                                          const std::function<base::Status(int64_t pid)>& prove,
+                                          const base::Error& timeout);
+
   // Fails with the ownership error unless `pid`'s command line is the member's on
   // `config_path` (and, with `pid_file_field`, names `pid_path`).
   [[nodiscard]] base::Status EnsureManaged(int64_t pid, const std::string& pid_path,
@@ -254,6 +264,8 @@ class Supervisor {
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view text,
                                           const Hooks& hooks);
   [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
+  [[nodiscard]] base::Status Prove(int64_t pid, const Hooks& hooks);
+  [[nodiscard]] base::Status StartConfigured(const base::Context& ctx, const Hooks& hooks);
   [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot,
                                              const Hooks& hooks);
   // The error of a failed rename or start (`cause`) after the restore that follows it.

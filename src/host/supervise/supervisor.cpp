@@ -111,16 +111,37 @@ base::Status Supervisor::StartAndVerify(const base::Context& ctx, const CommandT
                                         const std::string& start_path, const std::string& pid_path,
                                         const std::string& config_path) {
   if (auto started = Run(ctx, start.program, start.Args(start_path)); !started) return started;
+  return AwaitLivePID(
+      ctx, pid_path, [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); },
+      base::Error(texts_.no_live_pid));
+}
+
+base::Status Supervisor::AwaitLivePID(const base::Context& ctx, const std::string& pid_path,
+                                      const std::function<base::Status(int64_t pid)>& prove,
+                                      const base::Error& timeout) {
   const auto deadline = base::Context::Clock::now() + settings_.command_timeout;
   while (true) {
     if (std::optional<int64_t> pid = ReadPIDFile(pid_path); pid && Alive(*pid)) {
-      return EnsureManaged(*pid, pid_path, config_path);
+      return prove(*pid);
     }
-    if (base::Context::Clock::now() > deadline) {
-      return std::unexpected(base::Error(texts_.no_live_pid));
-    }
+    if (base::Context::Clock::now() > deadline) return std::unexpected(timeout);
     if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
   }
+}
+
+base::Status Supervisor::Prove(int64_t pid, const Hooks& hooks) {
+  if (hooks.ensure_managed) return hooks.ensure_managed(pid);
+  return EnsureManaged(pid, settings_.pid_path, settings_.config_path);
+}
+
+base::Status Supervisor::StartConfigured(const base::Context& ctx, const Hooks& hooks) {
+  const CommandTemplate& start = commands_.start;
+  if (auto started = Run(ctx, start.program, start.Args(settings_.config_path)); !started) {
+    return started;
+  }
+  return AwaitLivePID(
+      ctx, settings_.pid_path, [&](int64_t pid) { return Prove(pid, hooks); },
+      base::Error(texts_.no_live_pid));
 }
 
 base::Status Supervisor::StopWith(const base::Context& ctx, const Hooks& hooks) {
@@ -162,9 +183,7 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   snapshot.previous = std::move(*previous);
   if (std::optional<int64_t> pid = ReadPIDFile(settings_.pid_path); pid && Alive(*pid)) {
     snapshot.was_running = true;
-    if (auto managed = EnsureManaged(*pid, settings_.pid_path, settings_.config_path); !managed) {
-      return managed;
-    }
+    if (auto managed = Prove(*pid, hooks); !managed) return managed;
   }
 
   if (hooks.before_stop) {
@@ -176,8 +195,7 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
     return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
   }
-  auto started = StartAndVerify(ctx, commands_.start, settings_.config_path, settings_.pid_path,
-                                settings_.config_path);
+  auto started = StartConfigured(ctx, hooks);
   if (!started) return std::unexpected(RestoreAfterFailure(snapshot, hooks, started.error(), true));
   return {};
 }
@@ -213,9 +231,7 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
   }
   if (!snapshot.was_running) return {};
   if (!snapshot.previous.exists) return std::unexpected(base::Error(texts_.restore_no_previous));
-  if (auto restarted = StartAndVerify(ctx, commands_.start, settings_.config_path,
-                                      settings_.pid_path, settings_.config_path);
-      !restarted) {
+  if (auto restarted = StartConfigured(ctx, hooks); !restarted) {
     return std::unexpected(base::Errorf(texts_.restore_restart, restarted.error()));
   }
   return {};

@@ -33,7 +33,12 @@ namespace corvane::vrrp {
 
 // The whole keepalived.conf of `instances` (at least one): the header and global_defs,
 // then one block per instance, blocks separated by one empty line, the text ending in "}"
-// and one line feed. Values are written as they stand.
+// and one line feed. Values are written as they stand. keepalived runs one address family
+// per instance, so a group with IPv4 and IPv6 addresses gives a second block of the same
+// VRID for its IPv6 addresses, named with ".ipv6" added ("VI_lan.ipv6"); an IPv4 block
+// whose interval is not whole seconds says "version 3", since version 2 cannot carry it.
+// An instance whose KeepalivedName an earlier one took has its 1-based position added
+// ("VI_lan_a.2").
 [[nodiscard]] std::string RenderConfig(const std::vector<Instance>& instances);
 
 }  // namespace corvane::vrrp

@@ -111,5 +111,56 @@ TEST(RenderConfig, BlocksSeparatedByOneEmptyLine) {
             "}\n");
 }
 
+TEST(RenderConfig, SplitsFamiliesAndKeepsNamesApart) {
+  Instance dual;
+  dual.id = "lan.a";
+  dual.interface = "eth0";
+  dual.vrid = 7;
+  dual.priority = 100;
+  dual.virtual_ips = {"192.0.2.1/24 dev eth0", "2001:db8::1 dev eth0", "2001:db8::/64 dev eth0",
+                      "192.0.2.2/24 dev eth0"};
+  dual.advert_interval_ms = 250;
+  dual.preempt = true;
+  Instance same_name = dual;
+  same_name.id = "lan_a";
+  same_name.vrid = 8;
+  same_name.virtual_ips = {"192.0.2.3/24 dev eth0"};
+  same_name.advert_interval_ms = 2000;
+  const std::string text = RenderConfig({dual, same_name});
+  EXPECT_NE(text.find("vrrp_instance VI_lan_a {\n"
+                      "    state BACKUP\n"
+                      "    interface eth0\n"
+                      "    virtual_router_id 7\n"
+                      "    priority 100\n"
+                      "    version 3\n"
+                      "    advert_int 0.25\n"
+                      "    virtual_ipaddress {\n"
+                      "        192.0.2.1/24 dev eth0\n"
+                      "        192.0.2.2/24 dev eth0\n"
+                      "    }\n"
+                      "}\n"
+                      "\n"
+                      "vrrp_instance VI_lan_a.ipv6 {\n"
+                      "    state BACKUP\n"
+                      "    interface eth0\n"
+                      "    virtual_router_id 7\n"
+                      "    priority 100\n"
+                      "    advert_int 0.25\n"
+                      "    virtual_ipaddress {\n"
+                      "        2001:db8::1 dev eth0\n"
+                      "        2001:db8::/64 dev eth0\n"
+                      "    }\n"
+                      "}\n"
+                      "\n"
+                      "vrrp_instance VI_lan_a.2 {\n"
+                      "    state BACKUP\n"
+                      "    interface eth0\n"
+                      "    virtual_router_id 8\n"
+                      "    priority 100\n"
+                      "    advert_int 2\n"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace corvane::vrrp

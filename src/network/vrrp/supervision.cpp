@@ -10,12 +10,12 @@ namespace corvane::vrrp {
 
 Supervision::Supervision(supervise::Settings settings, OwnershipTest owned,
                          executil::Runner& runner, std::unique_ptr<supervise::ProcessProbe> probe,
-                         const base::Logger& logger)
+                         const base::Logger& logger, supervise::Commands commands)
     : owned_(std::move(owned)),
       probe_(std::move(probe)),
       core_(std::move(settings),
-            supervise::StandardTexts({"keepalived", "keepalived", "VRRP runtime", "VRRP"}), {},
-            runner, *probe_, logger) {}
+            supervise::StandardTexts({"keepalived", "keepalived", "VRRP runtime", "VRRP"}),
+            std::move(commands), runner, *probe_, logger) {}
 
 base::Status Supervision::EnsureManagedProcess(int64_t pid) const {
   auto cmdline = probe_->Cmdline(pid);

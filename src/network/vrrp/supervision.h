@@ -36,8 +36,10 @@ using OwnershipTest = std::function<bool(std::string_view cmdline)>;
 // WritePrivateFile (into an existing directory), ReadRegularFile and ReadPIDFile.
 class Supervision {
  public:
+  // `commands` are the core's check and start (none for a caller that only stops).
   Supervision(supervise::Settings settings, OwnershipTest owned, executil::Runner& runner,
-              std::unique_ptr<supervise::ProcessProbe> probe, const base::Logger& logger);
+              std::unique_ptr<supervise::ProcessProbe> probe, const base::Logger& logger,
+              supervise::Commands commands = {});
 
   [[nodiscard]] supervise::Supervisor& core() { return core_; }
   [[nodiscard]] const supervise::Supervisor& core() const { return core_; }

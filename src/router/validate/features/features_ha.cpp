@@ -32,6 +32,18 @@ bool AcceptableVRRPAuthentication(std::string_view secret) {
   });
 }
 
+// keepalived reads '"' as a quote and a word that begins with '!' as a comment.
+bool QuotesOrComments(std::string_view secret) {
+  return secret.starts_with('!') || secret.find('"') != std::string_view::npos;
+}
+
+bool HasIPv6VirtualIP(const config::VRRPGroup& group) {
+  return std::ranges::any_of(group.virtual_ips, [](const std::string& vip) {
+    auto addr = netaddr::ParseAddr(vip);
+    return addr && !addr->Is4();
+  });
+}
+
 void CheckVirtualIPs(const std::string& path, const config::VRRPGroup& group,
                      const IdMap<netaddr::Prefix>& internal_prefixes, Result& result) {
   if (group.enabled && group.virtual_ips.empty()) {
@@ -49,6 +61,7 @@ void CheckVirtualIPs(const std::string& path, const config::VRRPGroup& group,
     if (!UsableUnicastAddress(*addr)) {
       result.AddErrorFragment(ip_path, " must be a usable virtual IP address");
     }
+    if (!addr->Zone().empty()) result.AddErrorFragment(ip_path, " must not have a zone");
     if (prefix != internal_prefixes.end() && !prefix->second.Contains(*addr)) {
       result.AddErrorFragment(ip_path, " must be inside the selected network");
     }
@@ -80,12 +93,29 @@ void CheckVRRPGroup(const std::string& path, const config::VRRPGroup& group,
 }
 
 void CheckVRRPTiming(const std::string& path, const config::VRRPGroup& group, Result& result) {
-  if (group.advert_interval_ms != 0 && !InRange(group.advert_interval_ms, 100, 10000)) {
+  const int64_t interval = group.advert_interval_ms;
+  bool interval_ok = true;
+  if (interval != 0 && !InRange(interval, 100, 10000)) {
     result.AddErrorFragment(path, ".advert_interval_ms must be between 100 and 10000");
+    interval_ok = false;
+  } else if (interval % 10 != 0) {
+    // keepalived counts sub-second intervals in centiseconds.
+    result.AddErrorFragment(path, ".advert_interval_ms must be a multiple of 10");
+    interval_ok = false;
   }
-  if (!group.authentication.empty() && !AcceptableVRRPAuthentication(group.authentication)) {
+  if (group.authentication.empty()) return;
+  if (!AcceptableVRRPAuthentication(group.authentication)) {
     result.AddErrorFragment(path,
                             ".authentication must be 1 to 8 printable non-whitespace characters");
+  } else if (QuotesOrComments(group.authentication)) {
+    result.AddErrorFragment(path, ".authentication must not contain '\"' or begin with '!'");
+  }
+  // Only VRRP version 2 carries a password, and it has neither IPv6 nor sub-second intervals.
+  if (interval_ok && interval % 1000 != 0) {
+    result.AddErrorFragment(path, ".authentication requires whole seconds in advert_interval_ms");
+  }
+  if (HasIPv6VirtualIP(group)) {
+    result.AddErrorFragment(path, ".authentication is not supported with IPv6 virtual_ips");
   }
 }
 

@@ -75,10 +75,35 @@ TEST(ValidateHA, VRRPGroups) {
          c.ha.vrrp[0].priority = 254;
          c.ha.vrrp[0].advert_interval_ms = 10000;
          c.ha.vrrp[0].authentication = "Ab3$xY9!";
-         c.ha.vrrp[1].advert_interval_ms = 100;
+         c.ha.vrrp[1].advert_interval_ms = 2000;
          c.ha.vrrp[1].authentication = "\xc3\xa9t\xc3\xa9s";  // 5 characters, 7 bytes
        },
        {}},
+      {"forms keepalived refuses",
+       [](config::Config& c) {
+         c.ha.vrrp = {Group("g1", "lan", 1),
+                      Group("g2", "lan", 2),
+                      Group("g3", "lan", 3),
+                      Group("g4", "lan", 4),
+                      Group("g5", "", 5, {"fe80::1%eth1", "fd00::5"}),
+                      Group("g6", "lan", 6),
+                      Group("g7", "lan", 7)};
+         c.ha.vrrp[0].advert_interval_ms = 1005;
+         c.ha.vrrp[1].advert_interval_ms = 1500;
+         c.ha.vrrp[1].authentication = "pw";
+         c.ha.vrrp[2].authentication = "ab\"cd";
+         c.ha.vrrp[3].authentication = "!abc";
+         c.ha.vrrp[4].interface = "eth1";
+         c.ha.vrrp[4].authentication = "pw";
+         c.ha.vrrp[5].advert_interval_ms = 250;  // version 3 without a password is fine
+         c.ha.vrrp[6].authentication = "a!b'c$";
+       },
+       {"ha.vrrp[0].advert_interval_ms must be a multiple of 10",
+        "ha.vrrp[1].authentication requires whole seconds in advert_interval_ms",
+        "ha.vrrp[2].authentication must not contain '\"' or begin with '!'",
+        "ha.vrrp[3].authentication must not contain '\"' or begin with '!'",
+        "ha.vrrp[4].virtual_ips[0] must not have a zone",
+        "ha.vrrp[4].authentication is not supported with IPv6 virtual_ips"}},
       {"id chain",
        [](config::Config& c) {
          c.ha.vrrp = {Group("", "lan", 1), Group("-g", "lan", 2), Group("g", "lan", 3),
