@@ -47,15 +47,19 @@ class FakeWireGuardStatus final : public wireguard::StatusReader {
 class FakeIntrusionReaders final : public intrusion::AlertReader, public intrusion::NSMReader {
  public:
   [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
-      const base::Context& /*ctx*/, int /*limit*/) override {
+      const base::Context& /*ctx*/, int limit) override {
+    alert_limits.push_back(limit);
     return alerts.Answer();
   }
   [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
-      const base::Context& /*ctx*/, int /*limit*/) override {
+      const base::Context& /*ctx*/, int limit) override {
+    nsm_limits.push_back(limit);
     return nsm.Answer();
   }
   Scripted<std::vector<intrusion::Alert>> alerts;
   Scripted<intrusion::NSMReport> nsm;
+  std::vector<int> alert_limits;  // the limits asked, in order
+  std::vector<int> nsm_limits;
 };
 
 class FakeDynamicDNSUpdater final : public service::DynamicDNSUpdater {

@@ -1,6 +1,7 @@
 // The road of a configuration change against the built daemon in dry-run mode, over
 // loopback: read, validate, plan with a review token, apply, export and restore, with
 // authentication off and with bootstrap Basic credentials.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +9,7 @@
 
 #include "base/json/codec.h"
 #include "cmd/corvane/child_daemon_test.h"
-#include "cmd/corvane/http_call_test.h"
+#include "cmd/corvane/daemon_http_test.h"
 #include "router/config/codec.h"
 #include "router/config/codec_field.h"
 #include "router/config/default.h"
@@ -18,21 +19,6 @@
 
 namespace corvane::corvane {
 namespace {
-
-using Answer = HttpAnswer;
-
-bool Has(const std::string& body, std::string_view text) {
-  return body.find(text) != std::string::npos;
-}
-
-// The string value of the first `"key":"..."` in `body`.
-std::string StringField(const std::string& body, const std::string& key) {
-  const std::string open = "\"" + key + "\":\"";
-  const size_t at = body.find(open);
-  if (at == std::string::npos) return "";
-  const size_t start = at + open.size();
-  return body.substr(start, body.find('"', start) - start);
-}
 
 struct GetConfigAnswer {
   config::Config config;
@@ -52,39 +38,6 @@ std::string ApplyBody(const std::string& config_json, const std::string& token,
   return R"({"config":)" + config_json + R"(,"reason":")" + reason + R"(","review_token":")" +
          token + "\"}";
 }
-
-// A running dry-run daemon on a fresh port.
-struct Router {
-  Router(const testing::TempDir& dir, const std::string& db, std::vector<std::string> extra = {},
-         std::vector<std::string> env = {})
-      : port(FreePort()), base("http://127.0.0.1:" + port) {
-    std::vector<std::string> args{"-listen", "127.0.0.1:" + port, "-data", db};
-    args.insert(args.end(), extra.begin(), extra.end());
-    daemon = std::make_unique<Daemon>(dir, args, env);
-    EXPECT_TRUE(daemon->WaitForOutput("corvane listening")) << daemon->Out();
-  }
-  ~Router() {
-    daemon->Signal(SIGTERM);
-    EXPECT_EQ(daemon->Wait(), 0);
-  }
-  Answer Get(const std::string& path, const std::vector<std::string>& headers = {}) const {
-    return HttpCall("GET", base + path, "", headers);
-  }
-  Answer Post(const std::string& path, const std::string& body,
-              const std::vector<std::string>& headers = {}) const {
-    return HttpCall("POST", base + path, body, headers);
-  }
-  // Plans `config_json` and returns the review token ("" when refused).
-  std::string Plan(const std::string& config_json, const std::vector<std::string>& headers = {}) {
-    Answer a = Post("/v1/router/config/plan", config_json, headers);
-    EXPECT_EQ(a.status, 200) << a.body;
-    return StringField(a.body, "review_token");
-  }
-
-  std::string port;
-  std::string base;
-  std::unique_ptr<Daemon> daemon;
-};
 
 const char* kStale = "config review is stale; validate current changes before applying";
 

@@ -1,6 +1,5 @@
 // The audit log: its newest entries, and its download as JSON or CSV, oldest first.
 #include <algorithm>
-#include <charconv>
 
 #include "base/json/codec.h"
 #include "base/text.h"
@@ -13,20 +12,9 @@
 #include "router/store/audit.h"
 
 namespace corvane::api {
-namespace {
-
-// The "limit" of the audit list: a decimal integer, else 0 (the service's default then).
-int64_t AuditListLimit(std::string_view text) {
-  int64_t value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return 0;
-  return value;
-}
-
-}  // namespace
 
 void Server::HandleListAudit(Request& req, Response& res) const {
-  auto records = service_->ListAudit(req.context, AuditListLimit(QueryValue(req.raw_query, "limit")));
+  auto records = service_->ListAudit(req.context, QueryLimit(req.raw_query));
   if (!records) {
     WriteError(res, 500, records.error());
     return;

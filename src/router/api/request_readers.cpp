@@ -1,5 +1,6 @@
 #include "router/api/request_readers.h"
 
+#include <charconv>
 #include <optional>
 
 #include "base/netaddr/hostport.h"
@@ -137,6 +138,14 @@ std::string QueryValue(std::string_view raw_query, std::string_view key) {
     if (value) return *value;
   }
   return "";
+}
+
+int64_t QueryLimit(std::string_view raw_query) {
+  const std::string text = QueryValue(raw_query, "limit");
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) return 0;
+  return value;
 }
 
 }  // namespace corvane::api

@@ -3,6 +3,7 @@
 // answer must be Secure, and the session cookie and bearer token. Pure.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,10 @@ inline constexpr std::string_view kSessionCookieName = "vantel_router_session";
 // at the first '=', both percent-decoded with '+' as a space; a pair with a broken escape
 // counts as absent. "" when the key has no value.
 [[nodiscard]] std::string QueryValue(std::string_view raw_query, std::string_view key);
+
+// The "limit" of a list route: the first value of "limit" as a decimal integer (a sign
+// only for a negative one), 0 when it is absent, not an integer or out of range, so that
+// the service applies its own default and maximum.
+[[nodiscard]] int64_t QueryLimit(std::string_view raw_query);
 
 }  // namespace corvane::api

@@ -27,6 +27,9 @@ void Server::RegisterRoutes() {
   mux_.Handle("GET /v1/router/version", bind(&Server::HandleVersion));
   RegisterConfigRoutes();
   RegisterAccountRoutes();
+  RegisterNetworkRoutes();
+  RegisterDeviceRoutes();
+  RegisterIntrusionRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

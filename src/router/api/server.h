@@ -238,6 +238,16 @@ class Server {
 
   std::unique_ptr<detail::LoginCodeLock> login_codes_;
   // ---- end of accounts.
+
+  // ---- The read views: interfaces, routes, connection tracking and WireGuard
+  // (network_routes.cpp), leases, DNS hosts, devices, identities and neighbours
+  // (device_routes.cpp), intrusion alerts and monitoring events (intrusion_routes.cpp).
+  // Each route adapts one service operation; a failure answers 500 {"error"}.
+ private:
+  void RegisterNetworkRoutes();
+  void RegisterDeviceRoutes();
+  void RegisterIntrusionRoutes();
+  // ---- end of the read views.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -32,6 +32,7 @@
 
 namespace corvane::config {
 struct Config;
+struct DNSHost;
 struct AuthAPITokenPolicyConfig;
 struct AuthMFAPolicyConfig;
 }  // namespace corvane::config
@@ -66,7 +67,12 @@ class Reader;
 }  // namespace corvane::inventory
 namespace corvane::leases {
 class Reader;
+struct Lease;
+struct ListResult;
 }  // namespace corvane::leases
+namespace corvane::logs {
+struct Event;
+}  // namespace corvane::logs
 namespace corvane::neighbors {
 class Reader;
 struct Neighbor;
@@ -74,9 +80,11 @@ struct Neighbor;
 namespace corvane::routes {
 class Reader;
 class RuleReader;
+struct Route;
 }  // namespace corvane::routes
 namespace corvane::conntrack {
 class Reader;
+struct Report;
 }  // namespace corvane::conntrack
 namespace corvane::metrics {
 class RuleCounterReader;
@@ -96,12 +104,17 @@ class RuntimeChecker;
 }  // namespace corvane::ipv6pd
 namespace corvane::wireguard {
 class StatusReader;
+struct PeerStatus;
+struct ClientProfile;
 }  // namespace corvane::wireguard
 namespace corvane::intrusion {
 class AlertReader;
 class NSMReader;
 class ProcessChecker;
 class RuleSourceRefresher;
+struct Alert;
+struct NSMEvent;
+struct NSMReport;
 }  // namespace corvane::intrusion
 namespace corvane::diagnostics {
 class CommandRunner;
@@ -157,6 +170,13 @@ struct ApplyRunInputs;
 struct ApplyOutcome;
 struct RuleSourceRefreshOutcome;
 struct ReconcileOutcome;
+// devices/records.h
+struct Device;
+struct DeviceIdentityView;
+using DHCPLeaseReport = leases::ListResult;
+// network/views.h, network/inputs.h
+struct InterfaceView;
+struct WireGuardClientConfigInput;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -421,6 +441,81 @@ class Service {
                                                                std::string_view owner,
                                                                std::string_view actor,
                                                                std::string_view reason);
+
+  // ---- devices/ (the device inventory, the DHCP lease report, DNS host records and device
+  // identities; records in devices/records.h). None takes a service lock.
+  // The lease reader's leases with its line warnings when it offers them; its error as it is.
+  [[nodiscard]] std::expected<DHCPLeaseReport, base::Error> ListDHCPLeaseReport(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<leases::Lease>, base::Error> ListDHCPLeases(
+      const base::Context& ctx) const;
+  // The devices of the non-WAN networks with their identity summaries, after recording the
+  // current lease and neighbour sightings in the store. A reader, configuration or store
+  // error is returned as it is, with no list.
+  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDevices(
+      const base::Context& ctx);
+  // The DNS host records of the stored (else the default) configuration; empty, never absent.
+  [[nodiscard]] std::expected<std::vector<config::DNSHost>, base::Error> ListDNSHosts(
+      const base::Context& ctx) const;
+  // The identity views of the devices (listed without recording) at the service's now.
+  [[nodiscard]] std::expected<std::vector<DeviceIdentityView>, base::Error> ListDeviceIdentities(
+      const base::Context& ctx);
+  // One event per configured identity, for the observability event stream.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
+  DeviceIdentityObservabilityEvents(const base::Context& ctx, base::Time now);
+
+ private:
+  // The device inventory; with `record_sightings` the current sightings are stored first
+  // (the API's device list and the NSM view record, the identity listing and reports do not).
+  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
+      const base::Context& ctx, bool record_sightings);
+
+ public:
+  // ---- end of devices/.
+
+  // ---- network/ (the host views; records in network/views.h). None takes a service lock or
+  // changes the configuration; reader errors are returned as they are.
+  // The host's interfaces joined with the configured networks, then the configured-only
+  // ones (present false); PPPoE passwords shown as "[redacted]".
+  [[nodiscard]] std::expected<std::vector<InterfaceView>, base::Error> ListInterfaces(
+      const base::Context& ctx) const;
+  // The view of exactly `name` (letter case counts) and true; an empty view and false
+  // when there is none.
+  [[nodiscard]] std::expected<std::pair<InterfaceView, bool>, base::Error> GetInterface(
+      const base::Context& ctx, std::string_view name) const;
+  // The route reader's kernel routes.
+  [[nodiscard]] std::expected<std::vector<routes::Route>, base::Error> ListRoutes(
+      const base::Context& ctx) const;
+  // The reader's own report when it offers one; else its list, read with the limit clamped
+  // (500 for 0 or less, at most 5000), wrapped with that limit and status "ok".
+  [[nodiscard]] std::expected<conntrack::Report, base::Error> ListConntrackReport(
+      const base::Context& ctx, int64_t limit) const;
+  // The status reader's peers; without one, the configured peers, none observed.
+  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error>
+  ListWireGuardStatus(const base::Context& ctx) const;
+  // The client profile of one configured peer, or the profile builder's error as it is.
+  // The request's private key goes into the profile only.
+  [[nodiscard]] std::expected<wireguard::ClientProfile, base::Error> WireGuardClientConfig(
+      const base::Context& ctx, const WireGuardClientConfigInput& input) const;
+  // Limit 100 for 0 or less, at most 1000; empty while intrusion detection is off.
+  [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
+      const base::Context& ctx, int64_t limit) const;
+  // Limit 200 for 0 or less, at most 1000; the empty report while intrusion detection is
+  // off. Each event is attributed to its local client, which lists (and so records) the
+  // devices once per call.
+  [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
+      const base::Context& ctx, int64_t limit);
+
+ private:
+  [[nodiscard]] std::expected<bool, base::Error> IntrusionRuntimeEnabled(
+      const base::Context& ctx) const;
+  // Never fails: a configuration, inventory or connection-tracking read that fails only
+  // removes that way of attribution.
+  [[nodiscard]] std::vector<intrusion::NSMEvent> EnrichIntrusionNSMEvents(
+      const base::Context& ctx, std::vector<intrusion::NSMEvent> events);
+
+ public:
+  // ---- end of network/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after

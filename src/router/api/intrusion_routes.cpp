@@ -1,0 +1,22 @@
+// The intrusion views: alerts and network-security-monitoring events, each with the
+// service's limits.
+#include "ids/intrusion/records.h"
+#include "router/api/detail/read_answers.h"
+#include "router/api/request_readers.h"
+#include "router/api/server.h"
+#include "router/service/service.h"
+
+namespace corvane::api {
+
+void Server::RegisterIntrusionRoutes() {
+  service::Service* s = service_;
+  mux_.Handle("GET /v1/intrusion/alerts", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListIntrusionAlerts(req.context, QueryLimit(req.raw_query)),
+                            "alerts");
+  });
+  mux_.Handle("GET /v1/intrusion/nsm", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListIntrusionNSM(req.context, QueryLimit(req.raw_query)));
+  });
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,74 @@
+// The network views: interfaces, kernel routes, connection tracking, WireGuard peers and
+// client profiles.
+#include "base/format.h"
+#include "network/conntrack/conntrack.h"
+#include "network/interfaces/interfaces.h"
+#include "network/routes/routes.h"
+#include "router/api/decode.h"
+#include "router/api/detail/read_answers.h"
+#include "router/api/request_readers.h"
+#include "router/api/response.h"
+#include "router/api/server.h"
+#include "router/config/codec_field.h"
+#include "router/service/network/inputs.h"
+#include "router/service/network/views.h"
+#include "router/service/service.h"
+#include "vpn/wireguard/profile.h"
+#include "vpn/wireguard/status.h"
+
+namespace corvane::api {
+namespace {
+
+void HandleGetInterface(const service::Service& service, Request& req, Response& res) {
+  const std::string_view name = req.PathValue("name");
+  auto found = service.GetInterface(req.context, name);
+  if (!found) {
+    WriteError(res, 500, found.error());
+    return;
+  }
+  if (!found->second) {
+    WriteErrorText(res, 404, base::Sprintf("interface %q not found", name));
+    return;
+  }
+  WriteSingleKeyJSON(res, 200, "interface", found->first);
+}
+
+// Changes nothing; every failure of the profile is the caller's to fix (400), and no
+// answer or log line carries the request's private key.
+void HandleWireGuardClientConfig(const service::Service& service, Request& req, Response& res) {
+  service::WireGuardClientConfigInput input;
+  if (auto decoded = DecodeJSON(req, res, input, false); !decoded) {
+    WriteError(res, 400, decoded.error());
+    return;
+  }
+  auto profile = service.WireGuardClientConfig(req.context, input);
+  if (!profile) {
+    WriteError(res, 400, profile.error());
+    return;
+  }
+  WriteSingleKeyJSON(res, 200, "profile", *profile);
+}
+
+}  // namespace
+
+void Server::RegisterNetworkRoutes() {
+  const service::Service* s = service_;
+  mux_.Handle("GET /v1/interfaces", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListInterfaces(req.context), "interfaces");
+  });
+  mux_.Handle("GET /v1/interfaces/{name}",
+              [s](Request& req, Response& res) { HandleGetInterface(*s, req, res); });
+  mux_.Handle("GET /v1/routes", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListRoutes(req.context), "routes");
+  });
+  mux_.Handle("GET /v1/conntrack", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListConntrackReport(req.context, QueryLimit(req.raw_query)));
+  });
+  mux_.Handle("GET /v1/vpn/wireguard/status", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListWireGuardStatus(req.context), "peers");
+  });
+  mux_.Handle("POST /v1/vpn/wireguard/client-config",
+              [s](Request& req, Response& res) { HandleWireGuardClientConfig(*s, req, res); });
+}
+
+}  // namespace corvane::api

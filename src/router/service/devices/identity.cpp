@@ -1,0 +1,441 @@
+#include "router/service/devices/identity.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "base/netaddr/ip.h"
+#include "base/text.h"
+#include "router/config/config.h"
+#include "router/config/normalize.h"
+#include "router/service/ids/identifiers.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr std::string_view kTrusted = "trusted";
+constexpr std::string_view kRuntimeDevice = "runtime-device";
+
+// The key of evidence whose type is normalised and whose value is canonical already.
+std::string EvidenceKey(std::string_view type, std::string_view network_id,
+                        std::string_view value) {
+  std::string key;
+  key.reserve(type.size() + network_id.size() + value.size() + 2);
+  key.append(type).append("|").append(network_id).append("|").append(value);
+  return key;
+}
+
+std::optional<base::Time> OldestTime(const std::optional<base::Time>& current,
+                                     const std::optional<base::Time>& candidate) {
+  if (!candidate || candidate->IsZero()) return current;
+  if (!current || candidate->Before(*current)) return TimePtr(*candidate);
+  return current;
+}
+
+std::optional<base::Time> NewestTime(const std::optional<base::Time>& current,
+                                     const std::optional<base::Time>& candidate) {
+  if (!candidate || candidate->IsZero()) return current;
+  if (!current || candidate->After(*current)) return TimePtr(*candidate);
+  return current;
+}
+
+using EvidenceList = std::vector<DeviceIdentityEvidence>;
+
+struct EvidenceIndex {
+  std::unordered_map<std::string, EvidenceList> by_key;
+  std::unordered_map<std::string, EvidenceList> by_device;
+};
+
+// What every item of one device shares.
+struct DeviceEvidenceBase {
+  std::string source;
+  std::string trust;
+  std::optional<base::Time> first_seen;
+  std::optional<base::Time> last_seen;
+};
+
+void IndexEvidence(EvidenceIndex& index, const Device& device, DeviceIdentityEvidence item) {
+  item.value = NormalizedEvidenceValue(item.type, item.value);
+  if (item.value.empty()) return;
+  item.network_id = std::string(base::TrimSpace(item.network_id));
+  item.source = FirstNonEmptyString({item.source, "observed"});
+  item.trust = config::NormalizeDeviceIdentityTrust(item.trust);
+  item.confidence = item.trust == kTrusted ? "trusted" : "observed";
+  item.device_id = device.id;
+  index.by_key[EvidenceKey(item.type, item.network_id, item.value)].push_back(item);
+  if (!item.network_id.empty()) index.by_key[EvidenceKey(item.type, "", item.value)].push_back(item);
+  if (!item.device_id.empty()) index.by_device[item.device_id].push_back(std::move(item));
+}
+
+DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device,
+                            std::string type, std::string value, std::string source,
+                            std::string trust, bool active) {
+  return {.type = std::move(type),
+          .value = std::move(value),
+          .network_id = device.network_id,
+          .source = std::move(source),
+          .trust = std::move(trust),
+          .confidence = {},
+          .active = active,
+          .first_seen = base.first_seen,
+          .last_seen = base.last_seen,
+          .device_id = {}};
+}
+
+EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now) {
+  EvidenceIndex index;
+  index.by_device.reserve(devices.size());
+  index.by_key.reserve(devices.size() * 4);
+  for (const Device& device : devices) {
+    DeviceEvidenceBase base{.source = FirstNonEmptyString({device.source, "observed"}),
+                            .trust = device.static_lease ? "trusted" : "hint",
+                            .first_seen = device.first_seen,
+                            .last_seen = device.last_seen};
+    if (!base.last_seen && device.active) base.last_seen = TimePtr(now);
+    if (device.static_lease) {
+      IndexEvidence(index, device,
+                    Item(base, device, "static_lease", device.static_lease->id, "static",
+                         "trusted", device.active));
+      base.source = "static";
+    }
+    if (device.lease && !base::TrimSpace(device.lease->client_id).empty()) {
+      IndexEvidence(index, device,
+                    Item(base, device, "client_id", device.lease->client_id, "dhcp", "hint",
+                         device.lease->active));
+    }
+    if (!device.mac.empty()) {
+      IndexEvidence(index, device,
+                    Item(base, device, "mac", device.mac, base.source, base.trust, device.active));
+    }
+    if (!device.ip.empty()) {
+      auto addr = netaddr::ParseAddr(device.ip);
+      const char* type = addr && addr->Is6() ? "ipv6" : "ipv4";
+      IndexEvidence(index, device,
+                    Item(base, device, type, device.ip, base.source, base.trust, device.active));
+    }
+    if (!device.hostname.empty()) {
+      IndexEvidence(index, device,
+                    Item(base, device, "hostname", device.hostname, base.source, base.trust,
+                         device.active));
+    }
+  }
+  return index;
+}
+
+void AddConflict(DeviceIdentityView& view, DeviceIdentityConflict conflict) {
+  conflict.identity_ids = UniqueStrings(conflict.identity_ids);
+  for (const DeviceIdentityConflict& have : view.conflicts) {
+    if (have.signal == conflict.signal && have.identity_ids == conflict.identity_ids) return;
+  }
+  view.conflicts.push_back(std::move(conflict));
+}
+
+std::vector<std::string> SortedSet(const std::set<std::string>& set) {
+  std::vector<std::string> out;
+  for (const std::string& item : set) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+void UniqueEvidence(EvidenceList& evidence) {
+  std::unordered_set<std::string> seen;
+  EvidenceList kept;
+  kept.reserve(evidence.size());
+  for (DeviceIdentityEvidence& item : evidence) {
+    std::string key = EvidenceKey(item.type, item.network_id, item.value);
+    key.append("|").append(item.source).append("|").append(item.device_id);
+    if (seen.insert(std::move(key)).second) kept.push_back(std::move(item));
+  }
+  evidence = std::move(kept);
+  std::stable_sort(evidence.begin(), evidence.end(),
+                   [](const DeviceIdentityEvidence& a, const DeviceIdentityEvidence& b) {
+                     if (a.active != b.active) return a.active;
+                     return std::tie(a.type, a.network_id, a.value) <
+                            std::tie(b.type, b.network_id, b.value);
+                   });
+}
+
+void FinalizeView(DeviceIdentityView& view) {
+  UniqueEvidence(view.evidence);
+  view.conflicted = !view.conflicts.empty();
+  view.active = false;
+  view.stale = false;
+  view.first_seen.reset();
+  view.last_seen.reset();
+  bool trusted = false;
+  std::set<std::string> ips, macs, hostnames, networks;
+  for (const DeviceIdentityEvidence& item : view.evidence) {
+    view.active = view.active || item.active;
+    trusted = trusted || item.trust == kTrusted;
+    view.first_seen = OldestTime(view.first_seen, item.first_seen);
+    view.last_seen = NewestTime(view.last_seen, item.last_seen);
+    if (item.type == "ipv4" || item.type == "ipv6") ips.insert(item.value);
+    if (item.type == "mac") macs.insert(item.value);
+    if (item.type == "hostname") hostnames.insert(item.value);
+    networks.insert(item.network_id);
+  }
+  view.current_ips = SortedSet(ips);
+  view.current_macs = SortedSet(macs);
+  view.hostnames = SortedSet(hostnames);
+  view.network_ids = SortedSet(networks);
+  view.policy_eligible = false;
+  if (view.conflicted) {
+    view.state = view.confidence = "conflicted";
+  } else if (!view.configured) {
+    view.state = view.confidence = "observed";
+  } else if (!view.confirmed) {
+    view.state = "unconfirmed";
+    view.confidence = "hint";
+  } else if (view.evidence.empty()) {
+    view.state = "confirmed";
+    view.confidence = "hint";
+  } else {
+    view.state = view.confidence = "trusted";
+    view.policy_eligible =
+        view.configured_policy_eligible && trusted && !view.current_ips.empty();
+  }
+}
+
+DeviceIdentityView ConfiguredView(const config::DeviceIdentity& identity) {
+  DeviceIdentityView view;
+  view.id = identity.id;
+  view.subject_id = "device:" + SanitizeID(identity.id);
+  view.name = std::string(base::TrimSpace(identity.name));
+  view.description = std::string(base::TrimSpace(identity.description));
+  view.notes = std::string(base::TrimSpace(identity.notes));
+  view.configured = true;
+  view.confirmed = identity.confirmed;
+  view.configured_policy_eligible = identity.policy_eligible;
+  view.tags = identity.tags;
+  view.state = "unconfirmed";
+  view.confidence = "hint";
+  return view;
+}
+
+// The resolution's working state: the index, the claims, and which identities each
+// device matched.
+struct Resolver {
+  base::Time now;
+  EvidenceIndex index;
+  std::unordered_map<std::string, std::vector<std::string>> claims;
+  std::unordered_map<std::string, std::set<std::string>> matches;  // device key -> ids
+
+  void AppendDeviceEvidence(DeviceIdentityView& view, const std::string& device_id,
+                            std::string_view network_id) {
+    auto found = index.by_device.find(device_id);
+    if (found == index.by_device.end()) return;
+    for (const DeviceIdentityEvidence& item : found->second) {
+      if (network_id.empty() || base::TrimSpace(item.network_id) == network_id) {
+        view.evidence.push_back(item);
+      }
+    }
+  }
+
+  void ResolveBinding(DeviceIdentityView& view, const config::DeviceIdentity& identity,
+                      const config::DeviceIdentityBinding& binding) {
+    DeviceIdentityBindingView bv{
+        .type = config::NormalizeDeviceIdentityBindingType(binding.type),
+        .value = NormalizedEvidenceValue(binding.type, binding.value),
+        .network_id = std::string(base::TrimSpace(binding.network_id)),
+        .trust = config::NormalizeDeviceIdentityTrust(binding.trust),
+        .state = "missing",
+        .last_seen = {}};
+    if (!bv.value.empty()) {
+      const std::string key = EvidenceKey(bv.type, bv.network_id, bv.value);
+      std::vector<std::string> owners = UniqueStrings(claims[key]);
+      if (owners.size() > 1) {
+        bv.state = "conflicted";
+        AddConflict(view, {.signal = key,
+                           .type = bv.type,
+                           .value = bv.value,
+                           .network_id = bv.network_id,
+                           .identity_ids = std::move(owners),
+                           .message = "configured binding is claimed by more than one identity"});
+      }
+      auto listed = index.by_key.find(key);
+      if (listed != index.by_key.end()) {
+        for (const DeviceIdentityEvidence& item : listed->second) {
+          if (EvidenceIsStale(now, item)) {
+            if (bv.state == "missing") bv.state = "stale";
+            continue;
+          }
+          bv.state = "matched";
+          bv.last_seen = NewestTime(bv.last_seen, item.last_seen);
+          DeviceIdentityEvidence copy = item;
+          if (bv.trust == kTrusted) copy.trust = copy.confidence = "trusted";
+          view.evidence.push_back(std::move(copy));
+          if (!item.device_id.empty()) {
+            AppendDeviceEvidence(view, item.device_id, bv.network_id);
+            matches[item.device_id].insert(identity.id);
+          }
+        }
+      }
+    }
+    view.bindings.push_back(std::move(bv));
+  }
+};
+
+DeviceIdentitySummary ObservedSummary(const Device& device) {
+  const std::string id = ObservedDeviceIdentityID(device);
+  return {.id = id,
+          .subject_id = "device:" + id,
+          .name = FirstNonEmptyString({device.hostname, device.mac, device.ip}),
+          .state = "observed",
+          .confidence = "observed",
+          .policy_eligible = false,
+          .conflicted = false,
+          .conflicts = {}};
+}
+
+DeviceIdentitySummary ConflictedSummary(const Device& device, const std::set<std::string>& ids) {
+  DeviceIdentitySummary summary = ObservedSummary(device);
+  summary.state = summary.confidence = "conflicted";
+  summary.conflicted = true;
+  std::string joined;
+  for (const std::string& id : ids) {
+    if (!joined.empty()) joined += ", ";
+    joined += id;
+  }
+  summary.conflicts = {"runtime evidence matches multiple configured identities: " + joined};
+  return summary;
+}
+
+DeviceIdentitySummary ViewSummary(const DeviceIdentityView& view) {
+  std::vector<std::string> messages;
+  for (const DeviceIdentityConflict& conflict : view.conflicts) messages.push_back(conflict.message);
+  return {.id = view.id,
+          .subject_id = view.subject_id,
+          .name = view.name,
+          .state = view.state,
+          .confidence = view.confidence,
+          .policy_eligible = view.policy_eligible,
+          .conflicted = view.conflicted,
+          .conflicts = UniqueStrings(messages)};
+}
+
+// Devices matching two or more identities: a runtime conflict on each of their views,
+// each view finalised once more afterwards.
+void AddRuntimeConflicts(const std::vector<Device>& devices, Resolver& r,
+                         std::vector<DeviceIdentityView>& views,
+                         const std::unordered_map<std::string, size_t>& positions) {
+  std::set<size_t> touched;
+  for (const Device& device : devices) {
+    auto found = r.matches.find(device.id);
+    if (found == r.matches.end() || found->second.size() < 2) continue;
+    std::vector<std::string> ids(found->second.begin(), found->second.end());
+    for (const std::string& id : ids) {
+      auto at = positions.find(id);
+      if (at == positions.end()) continue;
+      AddConflict(views[at->second],
+                  {.signal = std::string(kRuntimeDevice),
+                   .type = {},
+                   .value = {},
+                   .network_id = {},
+                   .identity_ids = ids,
+                   .message = "runtime evidence matches more than one configured identity"});
+      touched.insert(at->second);
+    }
+  }
+  for (size_t at : touched) FinalizeView(views[at]);
+}
+
+void AddObservedViews(const std::vector<Device>& devices, const Resolver& r,
+                      std::vector<DeviceIdentityView>& views) {
+  std::unordered_set<std::string> claimed;
+  for (const DeviceIdentityView& view : views) {
+    for (const DeviceIdentityEvidence& item : view.evidence) claimed.insert(item.device_id);
+  }
+  for (const Device& device : devices) {
+    if (claimed.contains(device.id)) continue;
+    DeviceIdentityView view;
+    view.id = ObservedDeviceIdentityID(device);
+    view.subject_id = "device:" + view.id;
+    view.name = FirstNonEmptyString({device.hostname, device.mac, device.ip, "observed device"});
+    if (auto found = r.index.by_device.find(device.id); found != r.index.by_device.end()) {
+      view.evidence = found->second;
+    }
+    FinalizeView(view);
+    views.push_back(std::move(view));
+  }
+}
+
+void SortViews(std::vector<DeviceIdentityView>& views) {
+  std::stable_sort(views.begin(), views.end(),
+                   [](const DeviceIdentityView& a, const DeviceIdentityView& b) {
+                     if (a.configured != b.configured) return a.configured;
+                     if (a.conflicted != b.conflicted) return a.conflicted;
+                     if (a.active != b.active) return a.active;
+                     return a.id < b.id;
+                   });
+}
+
+}  // namespace
+
+DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devices,
+                                                 base::Time now, const config::Config& given) {
+  const config::Config cfg = config::Normalize(given);
+  if (now.IsZero()) now = base::Time::Now().UTC();
+  Resolver r{.now = now, .index = BuildEvidenceIndex(devices, now), .claims = {}, .matches = {}};
+  for (const config::DeviceIdentity& identity : cfg.devices) {
+    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
+      std::string key = NormalizedIdentityBindingKey(binding);
+      if (!key.empty()) r.claims[std::move(key)].push_back(identity.id);
+    }
+  }
+  DeviceIdentityResolution out;
+  std::unordered_map<std::string, size_t> positions;
+  for (const config::DeviceIdentity& identity : cfg.devices) {
+    DeviceIdentityView view = ConfiguredView(identity);
+    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
+      r.ResolveBinding(view, identity, binding);
+    }
+    FinalizeView(view);
+    positions[identity.id] = out.views.size();
+    out.views.push_back(std::move(view));
+  }
+  AddRuntimeConflicts(devices, r, out.views, positions);
+  for (const Device& device : devices) {
+    auto found = r.matches.find(device.id);
+    DeviceIdentitySummary summary;
+    if (found == r.matches.end() || found->second.empty()) {
+      summary = ObservedSummary(device);
+    } else if (found->second.size() == 1 &&
+               !out.views[positions.at(*found->second.begin())].conflicted) {
+      summary = ViewSummary(out.views[positions.at(*found->second.begin())]);
+    } else {
+      summary = ConflictedSummary(device, found->second);
+    }
+    out.summaries[device.id] = std::move(summary);
+  }
+  AddObservedViews(devices, r, out.views);
+  SortViews(out.views);
+  for (size_t i = 0; i < out.views.size(); ++i) {
+    const DeviceIdentityView& view = out.views[i];
+    if (!view.configured) continue;
+    out.configured_views[view.id] = i;
+    if (!view.policy_eligible) continue;
+    out.current_ips[view.id] = view.current_ips;
+    out.current_macs[view.id] = view.current_macs;
+    out.active[view.id] = view.active;
+  }
+  return out;
+}
+
+void AnnotateDevicesWithIdentities(std::vector<Device>& devices, base::Time now,
+                                   const config::Config& cfg) {
+  DeviceIdentityResolution resolved = ResolveDeviceIdentities(devices, now, cfg);
+  for (Device& device : devices) {
+    auto found = resolved.summaries.find(device.id);
+    if (found == resolved.summaries.end()) {
+      device.subject_id = "device:" + ObservedDeviceIdentityID(device);
+      continue;
+    }
+    device.subject_id = found->second.subject_id;
+    device.identity = found->second;
+  }
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,147 @@
+// The canonical values and keys of identity resolution, staleness, the observed identity
+// id, the identity events, and the small text helpers other areas share.
+#include <algorithm>
+#include <string>
+
+#include "base/netaddr/ip.h"
+#include "base/netaddr/mac.h"
+#include "base/text.h"
+#include "router/config/network.h"
+#include "router/config/normalize.h"
+#include "router/service/devices/identity.h"
+#include "router/service/ids/identifiers.h"
+
+namespace corvane::service {
+namespace {
+
+std::string Join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+std::string_view TrimDots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+struct EventKind {
+  std::string_view kind;
+  std::string_view severity;
+  std::string summary;
+};
+
+EventKind IdentityEventKind(const DeviceIdentityView& view) {
+  if (view.conflicted) {
+    return {"device.identity.conflict", logs::kSeverityWarning,
+            "device identity " + view.id + " has conflicting evidence"};
+  }
+  if (view.policy_eligible) {
+    return {"device.identity.trusted", logs::kSeverityInfo,
+            "device identity " + view.id + " is trusted for policy"};
+  }
+  if (view.confirmed) {
+    return {"device.identity.confirmed", logs::kSeverityInfo,
+            "device identity " + view.id + " is confirmed"};
+  }
+  return {"device.identity.observed", logs::kSeverityInfo,
+          "device identity " + view.id + " observed"};
+}
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+bool EvidenceIsStale(base::Time now, const DeviceIdentityEvidence& evidence) {
+  if (evidence.active || evidence.source == "static" || !evidence.last_seen) return false;
+  return now.Sub(*evidence.last_seen) > kDeviceEvidenceStaleAfter;
+}
+
+std::string NormalizedEvidenceValue(std::string_view type, std::string_view value) {
+  const std::string_view trimmed = base::TrimSpace(value);
+  const std::string kind = config::NormalizeDeviceIdentityBindingType(type);
+  if (kind == "mac") {
+    auto mac = netaddr::ParseMAC(trimmed);
+    return mac ? netaddr::FormatMAC(*mac) : std::string();
+  }
+  if (kind == "ipv4" || kind == "ipv6") {
+    auto addr = netaddr::ParseAddr(trimmed);
+    return addr ? addr->String() : std::string();
+  }
+  if (kind == "hostname") return base::ToLower(TrimDots(trimmed));
+  if (kind == "client_id") return base::ToLower(trimmed);
+  return std::string(trimmed);
+}
+
+std::string IdentitySignalKey(std::string_view type, std::string_view network_id,
+                              std::string_view value) {
+  std::string key = config::NormalizeDeviceIdentityBindingType(type);
+  key += '|';
+  key += base::TrimSpace(network_id);
+  key += '|';
+  key += NormalizedEvidenceValue(type, value);
+  return key;
+}
+
+std::string NormalizedIdentityBindingKey(const config::DeviceIdentityBinding& binding) {
+  if (NormalizedEvidenceValue(binding.type, binding.value).empty()) return {};
+  return IdentitySignalKey(binding.type, binding.network_id, binding.value);
+}
+
+std::string ObservedDeviceIdentityID(const Device& device) {
+  return "observed-" + SanitizeID(FirstNonEmptyString({device.network_id, "network"})) + "-" +
+         SanitizeID(FirstNonEmptyString({device.mac, device.ip, device.id, "device"}));
+}
+
+std::vector<std::string> UniqueStrings(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    const std::string_view trimmed = base::TrimSpace(text);
+    if (!trimmed.empty()) out.emplace_back(trimmed);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string FirstNonEmptyString(std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    const std::string_view trimmed = base::TrimSpace(text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return {};
+}
+
+std::vector<logs::Event> DeviceIdentityEvents(const std::vector<DeviceIdentityView>& views,
+                                              base::Time now) {
+  std::vector<logs::Event> events;
+  for (const DeviceIdentityView& view : views) {
+    if (!view.configured) continue;
+    EventKind kind = IdentityEventKind(view);
+    events.push_back({.id = "device-identity-" + view.id + "-" + view.state,
+                      .at = now,
+                      .source = "devices",
+                      .kind = std::string(kind.kind),
+                      .severity = std::string(kind.severity),
+                      .summary = std::move(kind.summary),
+                      .fields = {{"time_source", "identity_resolution"},
+                                 {"identity_id", view.id},
+                                 {"subject_id", view.subject_id},
+                                 {"name", view.name},
+                                 {"state", view.state},
+                                 {"confidence", view.confidence},
+                                 {"policy_eligible", BoolText(view.policy_eligible)},
+                                 {"active", BoolText(view.active)},
+                                 {"conflicted", BoolText(view.conflicted)},
+                                 {"current_ips", Join(view.current_ips, ",")},
+                                 {"network_ids", Join(view.network_ids, ",")}}});
+  }
+  return events;
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,195 @@
+#include "router/service/devices/inventory.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "base/text.h"
+#include "router/config/config.h"
+#include "router/service/ids/identifiers.h"
+#include "router/service/ids/membership.h"
+#include "router/store/records.h"
+
+namespace corvane::service {
+namespace {
+
+std::string LowerMAC(std::string_view mac) { return base::ToLower(base::TrimSpace(mac)); }
+
+bool Blank(std::string_view text) { return base::TrimSpace(text).empty(); }
+
+// The devices by key, in the order each key was first inserted.
+class DeviceTable {
+ public:
+  explicit DeviceTable(size_t hint) {
+    devices_.reserve(hint);
+    index_.reserve(hint);
+  }
+  // The device of `key`, or nothing.
+  Device* Find(const std::string& key) {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &devices_[it->second];
+  }
+  Device& Insert(Device device) {
+    index_.emplace(device.id, devices_.size());
+    devices_.push_back(std::move(device));
+    return devices_.back();
+  }
+  std::vector<Device> Take() { return std::move(devices_); }
+
+ private:
+  std::vector<Device> devices_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+void FillEmpty(std::string& field, const std::string& value) {
+  if (field.empty()) field = value;
+}
+
+void FillEmpty(std::optional<base::Time>& field, base::Time value) {
+  if (!field) field = TimePtr(value);
+}
+
+void AddStaticLeases(DeviceTable& table, const config::Config& cfg) {
+  for (const config::NetworkConfig& network : cfg.networks) {
+    if (!IsDeviceInventoryNetwork(network)) continue;
+    for (const config::StaticLease& lease : network.dhcp.static_leases) {
+      std::string key = DeviceID(lease.mac, lease.ip);
+      // The first static lease of a key wins; nothing of a later one is merged.
+      if (table.Find(key) != nullptr) continue;
+      Device device;
+      device.id = std::move(key);
+      device.mac = base::ToLower(lease.mac);
+      device.ip = lease.ip;
+      device.hostname = lease.hostname;
+      device.network_id = network.id;
+      device.source = "static";
+      device.static_lease = lease;
+      table.Insert(std::move(device));
+    }
+  }
+}
+
+void AddSightings(DeviceTable& table, const DeviceInventoryInputs& in) {
+  for (const store::DeviceObservation& seen : in.sightings) {
+    std::string network = NetworkIDForIP(seen.ip, in.cfg);
+    if (network.empty()) continue;
+    std::string key = DeviceID(seen.mac, seen.ip);
+    Device* device = table.Find(key);
+    if (device == nullptr) {
+      Device fresh;
+      fresh.id = std::move(key);
+      fresh.mac = seen.mac;
+      fresh.ip = seen.ip;
+      fresh.hostname = seen.hostname;
+      fresh.network_id = std::move(network);
+      fresh.source = seen.source;
+      fresh.first_seen = TimePtr(seen.first_seen);
+      fresh.last_seen = TimePtr(seen.last_seen);
+      table.Insert(std::move(fresh));
+      continue;
+    }
+    FillEmpty(device->ip, seen.ip);
+    FillEmpty(device->hostname, seen.hostname);
+    FillEmpty(device->network_id, network);
+    FillEmpty(device->first_seen, seen.first_seen);
+    FillEmpty(device->last_seen, seen.last_seen);
+  }
+}
+
+void AddNeighbors(DeviceTable& table, const DeviceInventoryInputs& in) {
+  for (const neighbors::Neighbor& entry : in.neighbors) {
+    std::string network = DeviceInventoryNetworkIDForNeighbor(in.cfg, entry);
+    if (network.empty()) continue;
+    std::string key = DeviceID(entry.mac, entry.ip);
+    Device* device = table.Find(key);
+    if (device == nullptr) {
+      Device fresh;
+      fresh.id = std::move(key);
+      fresh.network_id = network;
+      fresh.source = entry.source;
+      fresh.active = entry.active;
+      device = &table.Insert(std::move(fresh));
+    }
+    device->mac = LowerMAC(entry.mac);
+    device->ip = entry.ip;
+    FillEmpty(device->network_id, network);
+    FillEmpty(device->source, entry.source);
+    if (entry.active) {
+      device->active = true;
+      FillEmpty(device->first_seen, in.now);
+      device->last_seen = TimePtr(in.now);
+    }
+    device->neighbor = entry;
+  }
+}
+
+void AddLeases(DeviceTable& table, const DeviceInventoryInputs& in) {
+  for (const leases::Lease& lease : in.leases) {
+    std::string network = NetworkIDForIP(lease.ip, in.cfg);
+    if (network.empty()) continue;
+    std::string key = DeviceID(lease.mac, lease.ip);
+    Device* device = table.Find(key);
+    if (device == nullptr) {
+      Device fresh;
+      fresh.id = std::move(key);
+      fresh.hostname = lease.hostname;
+      fresh.network_id = network;
+      device = &table.Insert(std::move(fresh));
+    }
+    device->mac = LowerMAC(lease.mac);
+    device->ip = lease.ip;
+    if (!lease.hostname.empty()) device->hostname = lease.hostname;
+    FillEmpty(device->network_id, network);
+    device->source = "dhcp";
+    // An expired lease makes the device inactive, even over an active neighbour entry.
+    device->active = lease.active;
+    device->lease = lease;
+    if (lease.active) {
+      FillEmpty(device->first_seen, in.now);
+      device->last_seen = TimePtr(in.now);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Device> MergeDeviceInventory(const DeviceInventoryInputs& in) {
+  DeviceTable table(in.sightings.size() + in.neighbors.size() + in.leases.size());
+  AddStaticLeases(table, in.cfg);
+  AddSightings(table, in);
+  AddNeighbors(table, in);
+  AddLeases(table, in);
+  return table.Take();
+}
+
+std::vector<store::DeviceObservation> CurrentDeviceSightings(
+    const config::Config& cfg, const std::vector<leases::Lease>& leases,
+    const std::vector<neighbors::Neighbor>& neighbors, base::Time now) {
+  std::vector<store::DeviceObservation> out;
+  out.reserve(leases.size() + neighbors.size());
+  for (const leases::Lease& lease : leases) {
+    if (!lease.active || Blank(lease.mac) || NetworkIDForIP(lease.ip, cfg).empty()) continue;
+    out.push_back({.mac = LowerMAC(lease.mac),
+                   .ip = lease.ip,
+                   .hostname = lease.hostname,
+                   .source = "dhcp",
+                   .first_seen = now,
+                   .last_seen = now});
+  }
+  for (const neighbors::Neighbor& entry : neighbors) {
+    if (!entry.active || Blank(entry.mac) ||
+        DeviceInventoryNetworkIDForNeighbor(cfg, entry).empty()) {
+      continue;
+    }
+    out.push_back({.mac = LowerMAC(entry.mac),
+                   .ip = entry.ip,
+                   .hostname = {},
+                   .source = entry.source,
+                   .first_seen = now,
+                   .last_seen = now});
+  }
+  return out;
+}
+
+}  // namespace corvane::service

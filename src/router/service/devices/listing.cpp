@@ -1,0 +1,92 @@
+// The service's device operations: the lease report, the device inventory (recording the
+// current sightings first when asked), the DNS host records and the identity listing.
+// None takes a service lock; each works on its own copy of the configuration.
+#include <utility>
+
+#include "dhcpdns/leases/leases.h"
+#include "router/config/config.h"
+#include "router/config/normalize.h"
+#include "router/service/devices/identity.h"
+#include "router/service/devices/inventory.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+
+std::expected<DHCPLeaseReport, base::Error> Service::ListDHCPLeaseReport(
+    const base::Context& ctx) const {
+  DHCPLeaseReport report;
+  if (const auto* diagnostic = dynamic_cast<const leases::DiagnosticReader*>(deps_.dhcp_leases)) {
+    auto listed = diagnostic->ListWithDiagnostics(ctx);
+    if (!listed) return std::unexpected(listed.error());
+    report = std::move(*listed);
+  } else {
+    auto listed = deps_.dhcp_leases->List(ctx);
+    if (!listed) return std::unexpected(listed.error());
+    report.leases = std::move(*listed);
+  }
+  return report;
+}
+
+std::expected<std::vector<leases::Lease>, base::Error> Service::ListDHCPLeases(
+    const base::Context& ctx) const {
+  auto report = ListDHCPLeaseReport(ctx);
+  if (!report) return std::unexpected(report.error());
+  return std::move(report->leases);
+}
+
+std::expected<std::vector<Device>, base::Error> Service::ListDevices(const base::Context& ctx) {
+  return ListDeviceInventory(ctx, true);
+}
+
+std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
+    const base::Context& ctx, bool record_sightings) {
+  auto report = ListDHCPLeaseReport(ctx);
+  if (!report) return std::unexpected(report.error());
+  auto neighbors = ListNeighbors(ctx);
+  if (!neighbors) return std::unexpected(neighbors.error());
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  const config::Config cfg = config::Normalize(std::move(stored->first));
+  const base::Time now = now_().UTC();
+  if (record_sightings) {
+    // Also when nothing is active: the store's call is the listing's one write.
+    auto recorded = store_.UpsertDeviceObservations(
+        ctx, CurrentDeviceSightings(cfg, report->leases, *neighbors, now));
+    if (!recorded) return std::unexpected(recorded.error());
+  }
+  auto sightings = store_.ListDeviceObservations(ctx);
+  if (!sightings) return std::unexpected(sightings.error());
+  std::vector<Device> devices = MergeDeviceInventory({.cfg = cfg,
+                                                      .leases = report->leases,
+                                                      .neighbors = *neighbors,
+                                                      .sightings = *sightings,
+                                                      .now = now});
+  AnnotateDevicesWithIdentities(devices, now, cfg);
+  return devices;
+}
+
+std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
+    const base::Context& ctx) const {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  return config::Normalize(std::move(stored->first)).dns.hosts;
+}
+
+std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
+    const base::Context& ctx) {
+  auto devices = ListDeviceInventory(ctx, false);
+  if (!devices) return std::unexpected(devices.error());
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  return ResolveDeviceIdentities(*devices, now_().UTC(), stored->first).views;
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(
+    const base::Context& ctx, base::Time now) {
+  auto views = ListDeviceIdentities(ctx);
+  if (!views) return std::unexpected(views.error());
+  return DeviceIdentityEvents(*views, now);
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,128 @@
+// The read-only host views beside the interfaces: connection tracking, WireGuard peers and
+// client profiles, intrusion alerts and monitoring events. Reader errors are returned as
+// they are; a disabled intrusion detection or a missing reader gives an empty answer.
+#include <algorithm>
+#include <utility>
+
+#include "base/text.h"
+#include "ids/intrusion/interfaces.h"
+#include "network/conntrack/conntrack.h"
+#include "router/config/config.h"
+#include "router/config/normalize.h"
+#include "router/service/devices/records.h"
+#include "router/service/network/inputs.h"
+#include "router/service/network/views.h"
+#include "router/service/service.h"
+#include "vpn/wireguard/profile.h"
+#include "vpn/wireguard/status.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr int kDefaultAlertLimit = 100;
+constexpr int kDefaultNSMLimit = 200;
+constexpr int kMaxIntrusionLimit = 1000;
+
+int ClampLimit(int64_t limit, int fallback) {
+  if (limit <= 0) return fallback;
+  return static_cast<int>(std::min<int64_t>(limit, kMaxIntrusionLimit));
+}
+
+}  // namespace
+
+std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(
+    const base::Context& ctx, int64_t limit) const {
+  if (auto* reporter = dynamic_cast<conntrack::ReportReader*>(deps_.conntrack)) {
+    return reporter->ListReport(ctx, limit);
+  }
+  // The clamped limit, not the caller's: a huge request must not make the reader collect
+  // that many entries.
+  const int64_t effective = conntrack::EffectiveLimit(limit);
+  auto entries = deps_.conntrack->List(ctx, effective);
+  if (!entries) return std::unexpected(entries.error());
+  conntrack::Report report;
+  report.entries = std::move(*entries);
+  report.limit = effective;
+  report.status = "ok";
+  return report;
+}
+
+std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
+    const base::Context& ctx) const {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  if (deps_.wire_guard_status != nullptr) {
+    return deps_.wire_guard_status->ListWireGuardStatus(ctx, stored->first);
+  }
+  // Without a status reader: the configured peers, none observed.
+  return wireguard::ParseDump("", stored->first);
+}
+
+std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientConfig(
+    const base::Context& ctx, const WireGuardClientConfigInput& input) const {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  const wireguard::ClientConfigRequest request{
+      .interface_id = std::string(base::TrimSpace(input.interface_id)),
+      .peer_id = std::string(base::TrimSpace(input.peer_id)),
+      .private_key = std::string(base::TrimSpace(input.private_key)),
+      .endpoint = std::string(base::TrimSpace(input.endpoint)),
+      .dns = input.dns,
+      .allowed_ips = input.allowed_ips};
+  return wireguard::ClientConfig(stored->first, request);
+}
+
+std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Context& ctx) const {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  return config::Normalize(std::move(stored->first)).security.intrusion.enabled;
+}
+
+std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
+    const base::Context& ctx, int64_t limit) const {
+  const int clamped = ClampLimit(limit, kDefaultAlertLimit);
+  auto enabled = IntrusionRuntimeEnabled(ctx);
+  if (!enabled) return std::unexpected(enabled.error());
+  if (!*enabled || deps_.intrusion_alerts == nullptr) return std::vector<intrusion::Alert>{};
+  return deps_.intrusion_alerts->ListIntrusionAlerts(ctx, clamped);
+}
+
+std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(
+    const base::Context& ctx, int64_t limit) {
+  const int clamped = ClampLimit(limit, kDefaultNSMLimit);
+  auto enabled = IntrusionRuntimeEnabled(ctx);
+  if (!enabled) return std::unexpected(enabled.error());
+  if (!*enabled || deps_.intrusion_nsm == nullptr) return intrusion::NSMReport{};
+  auto report = deps_.intrusion_nsm->ListIntrusionNSM(ctx, clamped);
+  if (!report) return std::unexpected(report.error());
+  report->events = EnrichIntrusionNSMEvents(ctx, std::move(report->events));
+  return report;
+}
+
+std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
+    const base::Context& ctx, std::vector<intrusion::NSMEvent> events) {
+  if (events.empty()) return events;
+  // Each source that fails only removes its way of attribution for this call.
+  std::optional<config::Config> cfg;
+  if (auto stored = GetConfig(ctx)) cfg = config::Normalize(std::move(stored->first));
+  std::vector<Device> devices;
+  if (auto listed = ListDeviceInventory(ctx, true)) devices = std::move(*listed);
+  std::unordered_map<std::string, const Device*> by_ip;
+  by_ip.reserve(devices.size());
+  for (const Device& device : devices) {
+    const std::string_view ip = base::TrimSpace(device.ip);
+    if (!ip.empty()) by_ip[std::string(ip)] = &device;
+  }
+  std::vector<conntrack::Entry> entries;
+  if (deps_.conntrack != nullptr) {
+    if (auto listed = deps_.conntrack->List(ctx, NSMConntrackLimit(events.size()))) {
+      entries = std::move(*listed);
+    }
+  }
+  AttributeNSMEvents(events, {.devices_by_ip = by_ip,
+                              .cfg = cfg ? &*cfg : nullptr,
+                              .conntrack = entries});
+  return events;
+}
+
+}  // namespace corvane::service
