@@ -1,6 +1,7 @@
 #include "router/service/devices/identity.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -42,10 +43,23 @@ std::optional<base::Time> NewestTime(const std::optional<base::Time>& current,
 }
 
 using EvidenceList = std::vector<DeviceIdentityEvidence>;
+using ItemRefs = std::vector<uint32_t>;
 
+// Every item once, in device order; the maps hold positions, so that building the index
+// copies no item.
 struct EvidenceIndex {
-  std::unordered_map<std::string, EvidenceList> by_key;
-  std::unordered_map<std::string, EvidenceList> by_device;
+  EvidenceList items;
+  std::unordered_map<std::string, ItemRefs> by_key;
+  std::unordered_map<std::string, ItemRefs> by_device;
+
+  [[nodiscard]] EvidenceList DeviceItems(const std::string& device_id) const {
+    EvidenceList out;
+    auto found = by_device.find(device_id);
+    if (found == by_device.end()) return out;
+    out.reserve(found->second.size());
+    for (uint32_t at : found->second) out.push_back(items[at]);
+    return out;
+  }
 };
 
 // What every item of one device shares.
@@ -56,7 +70,15 @@ struct DeviceEvidenceBase {
   std::optional<base::Time> last_seen;
 };
 
-void IndexEvidence(EvidenceIndex& index, const Device& device, DeviceIdentityEvidence item) {
+using Claims = std::unordered_map<std::string, std::vector<std::string>>;
+
+// Only keys that some binding claims are ever looked up, so only those are indexed.
+void AddKeyRef(EvidenceIndex& index, const Claims& claims, std::string key, uint32_t at) {
+  if (claims.contains(key)) index.by_key[std::move(key)].push_back(at);
+}
+
+void IndexEvidence(EvidenceIndex& index, const Claims& claims, const Device& device,
+                   DeviceIdentityEvidence item) {
   item.value = NormalizedEvidenceValue(item.type, item.value);
   if (item.value.empty()) return;
   item.network_id = std::string(base::TrimSpace(item.network_id));
@@ -64,9 +86,11 @@ void IndexEvidence(EvidenceIndex& index, const Device& device, DeviceIdentityEvi
   item.trust = config::NormalizeDeviceIdentityTrust(item.trust);
   item.confidence = item.trust == kTrusted ? "trusted" : "observed";
   item.device_id = device.id;
-  index.by_key[EvidenceKey(item.type, item.network_id, item.value)].push_back(item);
-  if (!item.network_id.empty()) index.by_key[EvidenceKey(item.type, "", item.value)].push_back(item);
-  if (!item.device_id.empty()) index.by_device[item.device_id].push_back(std::move(item));
+  const auto at = static_cast<uint32_t>(index.items.size());
+  AddKeyRef(index, claims, EvidenceKey(item.type, item.network_id, item.value), at);
+  if (!item.network_id.empty()) AddKeyRef(index, claims, EvidenceKey(item.type, "", item.value), at);
+  if (!item.device_id.empty()) index.by_device[item.device_id].push_back(at);
+  index.items.push_back(std::move(item));
 }
 
 DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device,
@@ -84,10 +108,12 @@ DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device
           .device_id = {}};
 }
 
-EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now) {
+EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now,
+                                 const Claims& claims) {
   EvidenceIndex index;
+  index.items.reserve(devices.size() * 4);
   index.by_device.reserve(devices.size());
-  index.by_key.reserve(devices.size() * 4);
+  index.by_key.reserve(claims.size());
   for (const Device& device : devices) {
     DeviceEvidenceBase base{.source = FirstNonEmptyString({device.source, "observed"}),
                             .trust = device.static_lease ? "trusted" : "hint",
@@ -95,28 +121,28 @@ EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time 
                             .last_seen = device.last_seen};
     if (!base.last_seen && device.active) base.last_seen = TimePtr(now);
     if (device.static_lease) {
-      IndexEvidence(index, device,
+      IndexEvidence(index, claims, device,
                     Item(base, device, "static_lease", device.static_lease->id, "static",
                          "trusted", device.active));
       base.source = "static";
     }
     if (device.lease && !base::TrimSpace(device.lease->client_id).empty()) {
-      IndexEvidence(index, device,
+      IndexEvidence(index, claims, device,
                     Item(base, device, "client_id", device.lease->client_id, "dhcp", "hint",
                          device.lease->active));
     }
     if (!device.mac.empty()) {
-      IndexEvidence(index, device,
+      IndexEvidence(index, claims, device,
                     Item(base, device, "mac", device.mac, base.source, base.trust, device.active));
     }
     if (!device.ip.empty()) {
       auto addr = netaddr::ParseAddr(device.ip);
       const char* type = addr && addr->Is6() ? "ipv6" : "ipv4";
-      IndexEvidence(index, device,
+      IndexEvidence(index, claims, device,
                     Item(base, device, type, device.ip, base.source, base.trust, device.active));
     }
     if (!device.hostname.empty()) {
-      IndexEvidence(index, device,
+      IndexEvidence(index, claims, device,
                     Item(base, device, "hostname", device.hostname, base.source, base.trust,
                          device.active));
     }
@@ -132,22 +158,39 @@ void AddConflict(DeviceIdentityView& view, DeviceIdentityConflict conflict) {
   view.conflicts.push_back(std::move(conflict));
 }
 
-std::vector<std::string> SortedSet(const std::set<std::string>& set) {
-  std::vector<std::string> out;
-  for (const std::string& item : set) {
-    if (!item.empty()) out.push_back(item);
-  }
-  return out;
+// The non-empty members, sorted and unique.
+std::vector<std::string> SortedSet(std::vector<std::string> items) {
+  std::erase(items, std::string());
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+  return items;
 }
 
+bool SameEvidenceKey(const DeviceIdentityEvidence& a, const DeviceIdentityEvidence& b) {
+  return a.type == b.type && a.network_id == b.network_id && a.value == b.value &&
+         a.source == b.source && a.device_id == b.device_id;
+}
+
+// The first item of each key (signal key, source, device) stays, in its place. A view holds
+// a handful of items, so a scan is cheaper than hashing their keys; a long list is hashed.
 void UniqueEvidence(EvidenceList& evidence) {
-  std::unordered_set<std::string> seen;
+  constexpr size_t kScanLimit = 32;
   EvidenceList kept;
   kept.reserve(evidence.size());
-  for (DeviceIdentityEvidence& item : evidence) {
-    std::string key = EvidenceKey(item.type, item.network_id, item.value);
-    key.append("|").append(item.source).append("|").append(item.device_id);
-    if (seen.insert(std::move(key)).second) kept.push_back(std::move(item));
+  if (evidence.size() <= kScanLimit) {
+    for (DeviceIdentityEvidence& item : evidence) {
+      const bool seen = std::any_of(kept.begin(), kept.end(), [&item](const auto& have) {
+        return SameEvidenceKey(have, item);
+      });
+      if (!seen) kept.push_back(std::move(item));
+    }
+  } else {
+    std::unordered_set<std::string> seen;
+    for (DeviceIdentityEvidence& item : evidence) {
+      std::string key = EvidenceKey(item.type, item.network_id, item.value);
+      key.append("|").append(item.source).append("|").append(item.device_id);
+      if (seen.insert(std::move(key)).second) kept.push_back(std::move(item));
+    }
   }
   evidence = std::move(kept);
   std::stable_sort(evidence.begin(), evidence.end(),
@@ -166,21 +209,21 @@ void FinalizeView(DeviceIdentityView& view) {
   view.first_seen.reset();
   view.last_seen.reset();
   bool trusted = false;
-  std::set<std::string> ips, macs, hostnames, networks;
+  std::vector<std::string> ips, macs, hostnames, networks;
   for (const DeviceIdentityEvidence& item : view.evidence) {
     view.active = view.active || item.active;
     trusted = trusted || item.trust == kTrusted;
     view.first_seen = OldestTime(view.first_seen, item.first_seen);
     view.last_seen = NewestTime(view.last_seen, item.last_seen);
-    if (item.type == "ipv4" || item.type == "ipv6") ips.insert(item.value);
-    if (item.type == "mac") macs.insert(item.value);
-    if (item.type == "hostname") hostnames.insert(item.value);
-    networks.insert(item.network_id);
+    if (item.type == "ipv4" || item.type == "ipv6") ips.push_back(item.value);
+    if (item.type == "mac") macs.push_back(item.value);
+    if (item.type == "hostname") hostnames.push_back(item.value);
+    networks.push_back(item.network_id);
   }
-  view.current_ips = SortedSet(ips);
-  view.current_macs = SortedSet(macs);
-  view.hostnames = SortedSet(hostnames);
-  view.network_ids = SortedSet(networks);
+  view.current_ips = SortedSet(std::move(ips));
+  view.current_macs = SortedSet(std::move(macs));
+  view.hostnames = SortedSet(std::move(hostnames));
+  view.network_ids = SortedSet(std::move(networks));
   view.policy_eligible = false;
   if (view.conflicted) {
     view.state = view.confidence = "conflicted";
@@ -219,15 +262,16 @@ DeviceIdentityView ConfiguredView(const config::DeviceIdentity& identity) {
 // device matched.
 struct Resolver {
   base::Time now;
+  Claims claims;
   EvidenceIndex index;
-  std::unordered_map<std::string, std::vector<std::string>> claims;
   std::unordered_map<std::string, std::set<std::string>> matches;  // device key -> ids
 
   void AppendDeviceEvidence(DeviceIdentityView& view, const std::string& device_id,
                             std::string_view network_id) {
     auto found = index.by_device.find(device_id);
     if (found == index.by_device.end()) return;
-    for (const DeviceIdentityEvidence& item : found->second) {
+    for (uint32_t at : found->second) {
+      const DeviceIdentityEvidence& item = index.items[at];
       if (network_id.empty() || base::TrimSpace(item.network_id) == network_id) {
         view.evidence.push_back(item);
       }
@@ -257,7 +301,8 @@ struct Resolver {
       }
       auto listed = index.by_key.find(key);
       if (listed != index.by_key.end()) {
-        for (const DeviceIdentityEvidence& item : listed->second) {
+        for (uint32_t at : listed->second) {
+          const DeviceIdentityEvidence& item = index.items[at];
           if (EvidenceIsStale(now, item)) {
             if (bv.state == "missing") bv.state = "stale";
             continue;
@@ -354,37 +399,44 @@ void AddObservedViews(const std::vector<Device>& devices, const Resolver& r,
     view.id = ObservedDeviceIdentityID(device);
     view.subject_id = "device:" + view.id;
     view.name = FirstNonEmptyString({device.hostname, device.mac, device.ip, "observed device"});
-    if (auto found = r.index.by_device.find(device.id); found != r.index.by_device.end()) {
-      view.evidence = found->second;
-    }
+    view.evidence = r.index.DeviceItems(device.id);
     FinalizeView(view);
     views.push_back(std::move(view));
   }
 }
 
+// Sorts positions, then moves each view once: a view is a large record.
 void SortViews(std::vector<DeviceIdentityView>& views) {
-  std::stable_sort(views.begin(), views.end(),
-                   [](const DeviceIdentityView& a, const DeviceIdentityView& b) {
-                     if (a.configured != b.configured) return a.configured;
-                     if (a.conflicted != b.conflicted) return a.conflicted;
-                     if (a.active != b.active) return a.active;
-                     return a.id < b.id;
-                   });
+  std::vector<size_t> order(views.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&views](size_t x, size_t y) {
+    const DeviceIdentityView& a = views[x];
+    const DeviceIdentityView& b = views[y];
+    if (a.configured != b.configured) return a.configured;
+    if (a.conflicted != b.conflicted) return a.conflicted;
+    if (a.active != b.active) return a.active;
+    return a.id < b.id;
+  });
+  std::vector<DeviceIdentityView> sorted;
+  sorted.reserve(views.size());
+  for (size_t at : order) sorted.push_back(std::move(views[at]));
+  views = std::move(sorted);
 }
 
-}  // namespace
-
-DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devices,
-                                                 base::Time now, const config::Config& given) {
+// The whole resolution, or with `summaries_only` the configured views and the device
+// summaries alone (what an annotation needs: no observed views, no sorting).
+DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time now,
+                                 const config::Config& given, bool summaries_only) {
   const config::Config cfg = config::Normalize(given);
   if (now.IsZero()) now = base::Time::Now().UTC();
-  Resolver r{.now = now, .index = BuildEvidenceIndex(devices, now), .claims = {}, .matches = {}};
+  Resolver r{.now = now, .claims = {}, .index = {}, .matches = {}};
   for (const config::DeviceIdentity& identity : cfg.devices) {
     for (const config::DeviceIdentityBinding& binding : identity.bindings) {
       std::string key = NormalizedIdentityBindingKey(binding);
       if (!key.empty()) r.claims[std::move(key)].push_back(identity.id);
     }
   }
+  r.index = BuildEvidenceIndex(devices, now, r.claims);
   DeviceIdentityResolution out;
   std::unordered_map<std::string, size_t> positions;
   for (const config::DeviceIdentity& identity : cfg.devices) {
@@ -397,6 +449,7 @@ DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devi
     out.views.push_back(std::move(view));
   }
   AddRuntimeConflicts(devices, r, out.views, positions);
+  out.summaries.reserve(devices.size());
   for (const Device& device : devices) {
     auto found = r.matches.find(device.id);
     DeviceIdentitySummary summary;
@@ -410,6 +463,7 @@ DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devi
     }
     out.summaries[device.id] = std::move(summary);
   }
+  if (summaries_only) return out;
   AddObservedViews(devices, r, out.views);
   SortViews(out.views);
   for (size_t i = 0; i < out.views.size(); ++i) {
@@ -424,9 +478,16 @@ DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devi
   return out;
 }
 
+}  // namespace
+
+DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devices,
+                                                 base::Time now, const config::Config& cfg) {
+  return Resolve(devices, now, cfg, false);
+}
+
 void AnnotateDevicesWithIdentities(std::vector<Device>& devices, base::Time now,
                                    const config::Config& cfg) {
-  DeviceIdentityResolution resolved = ResolveDeviceIdentities(devices, now, cfg);
+  DeviceIdentityResolution resolved = Resolve(devices, now, cfg, true);
   for (Device& device : devices) {
     auto found = resolved.summaries.find(device.id);
     if (found == resolved.summaries.end()) {
