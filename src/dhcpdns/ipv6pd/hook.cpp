@@ -80,7 +80,8 @@ std::string ShellQuote(std::string_view text) {
     if (c == '"' || c == '\\' || c == '$' || c == '`') out.push_back('\\');
     out.push_back(c);
   }
-  return out + "\"";
+  out.push_back('"');
+  return out;
 }
 
 std::expected<std::string, std::string> ReadWhole(const std::string& path) {
@@ -168,11 +169,16 @@ std::vector<std::string> DefaultHookRunners() {
 }
 
 std::string HookScript(std::string_view status_path, const std::vector<std::string>& hook_runners) {
-  std::string script = "#!/bin/sh\numask 077\nstatus_path=" + ShellQuote(status_path) + "\n";
-  script += kScriptBody;
-  script += "for hook_runner in";
-  for (const std::string& runner : hook_runners) script += " " + ShellQuote(runner);
-  script += "; do\n  [ -x \"$hook_runner\" ] && exec \"$hook_runner\" \"$@\"\ndone\nexit 0\n";
+  std::string script = "#!/bin/sh\numask 077\nstatus_path=";
+  script.append(ShellQuote(status_path));
+  script.push_back('\n');
+  script.append(kScriptBody);
+  script.append("for hook_runner in");
+  for (const std::string& runner : hook_runners) {
+    script.push_back(' ');
+    script.append(ShellQuote(runner));
+  }
+  script.append("; do\n  [ -x \"$hook_runner\" ] && exec \"$hook_runner\" \"$@\"\ndone\nexit 0\n");
   return script;
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -47,7 +48,9 @@ std::string ConfigJSON(int64_t prefix_length) {
 
 std::string Read(const std::string& path) {
   std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
