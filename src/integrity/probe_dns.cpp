@@ -76,6 +76,12 @@ void ResolveInto(const std::string& host, SystemLookup& lookup) {
 std::expected<std::vector<std::string>, base::Error> ResolveSystem(const base::Context& ctx,
                                                                    const std::string& host) {
   const std::string prefix = "lookup " + host;
+  // A spent budget asks nothing: a lookup answered from a local file could otherwise win
+  // the race with the deadline.
+  if (ctx.Err() ||
+      Remaining(ctx, std::chrono::milliseconds(50)) <= std::chrono::milliseconds::zero()) {
+    return std::unexpected(base::Error(prefix + ": " + std::string(kTextTimeout)));
+  }
   std::atomic<int>& pending = PendingSystemLookups();
   if (pending.fetch_add(1) >= kMaxPendingSystemLookups) {
     pending.fetch_sub(1);

@@ -31,7 +31,7 @@ const ProbePath kDirect{.id = "direct", .label = "Direct WAN", .interface = ""};
 
 // Budgets far below the default, yet long enough for the lab's servers on a loaded machine
 // (a web server's reply comes from the test process).
-Settings Short(milliseconds budget = milliseconds(2000)) {
+Settings Short(milliseconds budget = milliseconds(4000)) {
   Settings settings;
   settings.probe_timeout = budget;
   settings.connect_timeout = budget;
@@ -197,7 +197,7 @@ TEST_F(ProbeLab, BoundProbesLeaveThroughTheirInterface) {
   ASSERT_TRUE(lab_->router().AddRoute("default", "192.0.2.2"));
   auto listener = testing::TcpListener::Open(lab_->wan(1), "203.0.113.5", 443);
   ASSERT_TRUE(listener) << listener.error().Text();
-  const Settings settings = Short();
+  const Settings settings = Short(milliseconds(1500));
   const ProbeEnv env{.settings = settings};
   const auto got = InRouter(3, [&] {
     const base::Context ctx = base::Context::Background();
@@ -347,30 +347,36 @@ TEST_F(ProbeLab, HTTPProbesJudgeEachAnswerByTheirOwnRules) {
 TEST_F(ProbeLab, HostHeaderProbeSendsThePathAsWrittenAndNoProbeTakesTheEnvironmentsProxy) {
   testing::LabWebServer* web = StartWeb(*lab_);
   ASSERT_NE(web, nullptr);
-  const Settings settings = Short();
+  AddWanAddress("192.0.2.3");
+  auto tunnel =
+      testing::LabConnectProxy::Start(lab_->wan(0), "192.0.2.3", 3128, {{kHost, "192.0.2.2"}});
+  ASSERT_TRUE(tunnel) << tunnel.error().Text();
+  Settings settings = Short();
+  settings.ca_file = lab_->ca()->bundle_path();
   const ProbeEnv env{.settings = settings};
-  const auto got = InRouter(2, [&] {
-    // The lab's web server would see absolute-form targets if it were used as a proxy. The
-    // child's environment is its own.
+  const auto got = InRouter(3, [&] {
+    // The lab's web server would see absolute-form targets if it were used as a proxy, and
+    // the CONNECT proxy counts its tunnels. The child's environment is its own.
     ::setenv("http_proxy", "http://192.0.2.2:80", 1);
     ::setenv("all_proxy", "http://192.0.2.2:80", 1);
+    ::setenv("https_proxy", "http://192.0.2.3:3128", 1);
     const base::Context ctx = base::Context::Background();
     return std::vector<Check>{
         ProbeHTTPHostHeader(ctx, URL("http://www.example.test:80/a%2Fb/../c?q=1%20"), {"192.0.2.2"},
                             kHost, kDirect, env),
-        ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect,
+        ProbeHTTPWithAddresses(ctx, URL("http://www.example.test/ok"), {"192.0.2.2"}, kDirect, env),
+        ProbeHTTPWithAddresses(ctx, URL("https://www.example.test/ok"), {"192.0.2.2"}, kDirect,
                                env)};
   });
-  const Check& host = got[0];
-  const Check& direct = got[1];
-  EXPECT_EQ(host.status, "ok") << host.error;
-  EXPECT_EQ(direct.status, "ok") << direct.error;
+  for (const Check& check : got) EXPECT_EQ(check.status, "ok") << check.error;
   const auto requests = web->Requests();
-  ASSERT_EQ(requests.size(), 2U);
+  ASSERT_EQ(requests.size(), 3U);
   EXPECT_EQ(requests[0].target, "/a%2Fb/../c?q=1%20");
   EXPECT_EQ(requests[0].host, kHost);
   EXPECT_EQ(requests[0].headers.at("user-agent"), "VantelNetworkIntegrity/0.1");
   EXPECT_EQ(requests[1].target, "/ok");
+  EXPECT_TRUE(requests[2].tls);
+  EXPECT_EQ((*tunnel)->Tunnels(), 0U);
 }
 
 TEST_F(ProbeLab, ProxyProbeFollowsFourRedirectsAndTunnelsHTTPS) {

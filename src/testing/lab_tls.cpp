@@ -85,7 +85,7 @@ void ServeHandshake(int fd, SSL_CTX* tls, const std::string& reset_name,
     counts.resets.fetch_add(1);
     return;
   }
-  timeval limit{.tv_sec = 2, .tv_usec = 0};
+  timeval limit{.tv_sec = 10, .tv_usec = 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   SSL* ssl = SSL_new(tls);
