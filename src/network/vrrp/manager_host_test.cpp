@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -31,7 +32,9 @@ using std::chrono::milliseconds;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 ManagerSettings SettingsIn(const std::string& dir, std::chrono::nanoseconds command_timeout) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "host/executil/command_error.h"
@@ -145,7 +146,9 @@ TEST(VRRPManager, CheckFailureKeepsTheRunningInstanceAndRedactsThePassword) {
       rig.runner.Calls()[0].args[2].starts_with(rig.settings.run_dir + "/vantel-keepalived."));
   EXPECT_EQ(rig.FilesInRunDir(), 2U) << "the temporary file is gone";
   std::ifstream active(rig.settings.config_path);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(active), {}), "old\n");
+  std::stringstream text;
+  text << active.rdbuf();
+  EXPECT_EQ(text.str(), "old\n");
 }
 
 TEST(VRRPManager, RefusesToReplaceAnUnmanagedProcess) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "testing/fake_process_probe.h"
@@ -47,7 +48,9 @@ struct Rig {
   }
   [[nodiscard]] std::string Manifest() const {
     std::ifstream in(settings.manifest_path);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   testing::TempDir dir;
