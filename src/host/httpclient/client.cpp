@@ -212,7 +212,11 @@ void SetTransport(CURL* curl, const Options& options, Transfer& t, char* error_b
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  if (options.proxy == Proxy::kNone) curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  if (options.proxy == Proxy::kNone) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  }
+  if (options.decode_content) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (!options.ca_bundle.empty()) {
     // The bundle replaces the platform's store instead of adding to it.
     curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_bundle.c_str());

@@ -75,7 +75,7 @@ struct Response {
 
 enum class Proxy {
   kEnvironment,  // https_proxy, http_proxy, all_proxy and no_proxy as the process has them
-  kNone,
+  kNone,  // no proxy, whatever the environment says
 };
 
 // Refuses a redirect hop: the hop's absolute URL and the number of requests the chain
@@ -97,6 +97,9 @@ struct Options {
   std::string device{};
   std::string ca_bundle{};  // a PEM file of trusted CAs; empty: the platform's store
   Proxy proxy = Proxy::kEnvironment;
+  // Offer every content coding curl can decode (gzip, deflate, ...) and decode the answer,
+  // so that the body, its limit included, is the decoded one.
+  bool decode_content = false;
   // Redirects are followed only when this is set; a chain ends with "stopped after %d
   // redirects" at kMaxRedirects whatever the check says. A hop to another host drops
   // Authorization, Cookie and the Basic credentials; 301, 302 and 303 turn the request

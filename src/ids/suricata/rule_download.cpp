@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/httpclient/httpclient.h"
+#include "host/httpclient/public_address.h"
 
 namespace corvane::suricata {
 namespace {
@@ -15,44 +16,6 @@ namespace {
 const base::Error& NotPublic() {
   static const base::Error err("rule source URL host must resolve to a public address");
   return err;
-}
-
-const std::array<netaddr::Prefix, 17>& RefusedPrefixes() {
-  static const std::array<netaddr::Prefix, 17> prefixes = [] {
-    constexpr std::array<std::string_view, 17> kTexts = {
-        "0.0.0.0/8",    "100.64.0.0/10",  "127.0.0.0/8",   "169.254.0.0/16",  "192.0.0.0/24",
-        "192.0.2.0/24", "192.88.99.0/24", "198.18.0.0/15", "198.51.100.0/24", "203.0.113.0/24",
-        "224.0.0.0/4",  "240.0.0.0/4",    "::1/128",       "fc00::/7",        "fe80::/10",
-        "ff00::/8",     "2001:db8::/32"};
-    std::array<netaddr::Prefix, 17> out{};
-    for (size_t i = 0; i < kTexts.size(); ++i) out[i] = netaddr::ParsePrefix(kTexts[i])->Masked();
-    return out;
-  }();
-  return prefixes;
-}
-
-const std::array<netaddr::Prefix, 2>& NAT64Prefixes() {
-  static const std::array<netaddr::Prefix, 2> prefixes = {
-      netaddr::ParsePrefix("64:ff9b::/96")->Masked(),
-      netaddr::ParsePrefix("64:ff9b:1::/48")->Masked()};
-  return prefixes;
-}
-
-// The IPv4 address a NAT64 translator on a /96 would reach for `address`.
-netaddr::Addr EmbeddedIPv4(const netaddr::Addr& address) {
-  const std::array<uint8_t, 16> bytes = address.As16();
-  return netaddr::AddrFrom4({bytes[12], bytes[13], bytes[14], bytes[15]});
-}
-
-bool SafeAddress(const netaddr::Addr& candidate) {
-  const netaddr::Addr address = candidate.Unmap();
-  if (!address.IsValid() || address.IsUnspecified() || address.IsLoopback() ||
-      address.IsPrivate() || address.IsLinkLocalUnicast() || address.IsLinkLocalMulticast() ||
-      address.IsMulticast() || !address.IsGlobalUnicast()) {
-    return false;
-  }
-  return std::ranges::none_of(
-      RefusedPrefixes(), [&](const netaddr::Prefix& prefix) { return prefix.Contains(address); });
 }
 
 // The download's judgement: a public address, or one the options allow.
@@ -118,11 +81,7 @@ httpclient::Options ClientOptions(const Guard& guard, const DownloadOptions& opt
 }  // namespace
 
 bool SafeRuleSourceAddress(const netaddr::Addr& address) {
-  const netaddr::Addr plain = address.Unmap().WithZone("");
-  const bool translated = plain.Is6() && std::ranges::any_of(NAT64Prefixes(), [&](const auto& p) {
-                            return p.Contains(plain);
-                          });
-  return SafeAddress(translated ? EmbeddedIPv4(plain) : plain);
+  return httpclient::IsPublicAddress(address);
 }
 
 base::Status ValidateRuleSourceURL(const netaddr::URL& url) {

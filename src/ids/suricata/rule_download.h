@@ -28,14 +28,9 @@ struct DownloadOptions {
   std::vector<netaddr::Addr> allowed_addresses{};
 };
 
-// Whether a download may connect to `address`. An IPv4-mapped address is judged as IPv4,
-// and one inside the NAT64 prefixes 64:ff9b::/96 and 64:ff9b:1::/48 by the IPv4 address in
-// its last 32 bits, since the router's own translator would carry the connection there.
-// Refused: invalid, unspecified, loopback, private, link-local, multicast and other
-// non-global-unicast addresses, and those in 0.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8,
-// 169.254.0.0/16, 192.0.0.0/24, 192.0.2.0/24, 192.88.99.0/24, 198.18.0.0/15,
-// 198.51.100.0/24, 203.0.113.0/24, 224.0.0.0/4, 240.0.0.0/4, ::1/128, fc00::/7, fe80::/10,
-// ff00::/8 and 2001:db8::/32.
+// Whether a download may connect to `address`: httpclient::IsPublicAddress, which judges
+// an address inside the NAT64 prefixes 64:ff9b::/96 and 64:ff9b:1::/48 by the IPv4 address
+// that the router's own translator would carry the connection to.
 [[nodiscard]] bool SafeRuleSourceAddress(const netaddr::Addr& address);
 
 // The URL checks before any connection, in this order: "rule source URL is required" (no

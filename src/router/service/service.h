@@ -33,6 +33,10 @@
 namespace corvane::config {
 struct Config;
 struct DNSHost;
+struct DNSBlocklistFeedStatus;
+struct IPReputationFeedStatus;
+struct IntrusionRuleStatus;
+struct IntrusionRuleSource;
 struct AuthAPITokenPolicyConfig;
 struct AuthMFAPolicyConfig;
 }  // namespace corvane::config
@@ -177,6 +181,19 @@ using DHCPLeaseReport = leases::ListResult;
 // network/views.h, network/inputs.h
 struct InterfaceView;
 struct WireGuardClientConfigInput;
+// feeds/refresh.h
+template <typename Status>
+struct FeedRefreshResult;
+template <typename Result>
+struct RefreshOutcome;
+using DNSShieldFeedRefreshResult = FeedRefreshResult<config::DNSBlocklistFeedStatus>;
+using IPReputationFeedRefreshResult = FeedRefreshResult<config::IPReputationFeedStatus>;
+using IntrusionRuleSourceRefreshResult = FeedRefreshResult<config::IntrusionRuleStatus>;
+struct FeedSettings;
+struct FeedRefreshHooks;
+struct FeedRefreshRun;
+struct RefreshStart;
+struct RemoteFeedGuard;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -777,8 +794,45 @@ class Service {
                                                         std::string_view actor,
                                                         std::string_view reason);
 
+  // feeds/: the security feed refreshes. Each reads the stored record, downloads and
+  // parses without mu_, and commits through ApplyRuntimeStateConfigIfUnchanged with the
+  // revision it read (kErrConfigChanged when the record moved on meanwhile). The result is
+  // filled also on failure; nothing is fetched for a record that is not live, and
+  // kErrPendingLiveApply answers while a live apply awaits confirmation.
+  // Every enabled DNS shield feed; committed as "dns.shield.refresh".
+  [[nodiscard]] RefreshOutcome<DNSShieldFeedRefreshResult> RefreshDNSShieldFeeds(
+      const base::Context& ctx, std::string_view actor);
+  // Every enabled IP reputation feed; committed as "security.ip_reputation.refresh".
+  [[nodiscard]] RefreshOutcome<IPReputationFeedRefreshResult> RefreshIPReputationFeeds(
+      const base::Context& ctx, std::string_view actor);
+  // Every enabled, not deleted rule source (local ones too) through the rule-source
+  // refresher; its statuses replace the stored ones (emptied without a refresher, as in
+  // dry-run mode). Committed as "security.intrusion.refresh"; then "one or more intrusion
+  // rule sources failed" when a source failed, its status stored.
+  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSources(
+      const base::Context& ctx, std::string_view actor);
+  // The same for the sources due at `now` only (feeds/schedule.h), their new statuses put
+  // after the stored statuses of the other sources.
+  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshDueIntrusionRuleSources(
+      const base::Context& ctx, std::string_view actor, base::Time now);
+
  private:
   friend class ReconcileTestPeer;
+  // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
+  [[nodiscard]] RefreshStart BeginRefresh(const base::Context& ctx) const;
+  // The road both feed refreshes share, their section given by `hooks`.
+  [[nodiscard]] FeedRefreshRun RunFeedRefresh(const base::Context& ctx, std::string_view actor,
+                                              const FeedRefreshHooks& hooks);
+  // Where downloads for `cfg` (normalised) may connect: its NAT64 prefix when NAT64 is on,
+  // and the test seams' addresses.
+  [[nodiscard]] RemoteFeedGuard FeedGuard(const config::Config& cfg) const;
+  // feeds/rule_sources.cpp. Picks the sources of the normalised configuration to refresh.
+  using RuleSourceSelector =
+      std::function<std::vector<config::IntrusionRuleSource>(const config::Config&)>;
+  // Without a selector every enabled, not deleted source, the statuses replaced; with one,
+  // its sources, their statuses merged.
+  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSourcesWith(
+      const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
   // config/security_feeds.cpp. With mu_ held, after the transition check and before the
   // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
   [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(
@@ -825,6 +879,7 @@ class Service {
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
   LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
+  std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

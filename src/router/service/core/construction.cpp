@@ -25,6 +25,7 @@
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/seams.h"
 #include "router/service/dns/resolver.h"
+#include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -157,6 +158,9 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
   rollback_retry_delay_ =
       seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
+  feeds_ = std::make_unique<FeedSettings>(FeedSettings{
+      .test_addresses = std::move(seams.feed_test_addresses),
+      .ca_bundle = std::move(seams.feed_ca_bundle)});
 }
 
 Service::~Service() = default;

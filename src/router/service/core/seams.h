@@ -6,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "base/netaddr/ip.h"
 #include "base/time.h"
 #include "router/service/service.h"
 
@@ -18,6 +21,10 @@ struct ServiceSeams {
   LoginGuard::Verifier verify_password;  // empty: authn::VerifyPassword
   // The wait after the n-th failed automatic rollback; empty: AutoRollbackRetryDelay.
   std::function<std::chrono::nanoseconds(int failures)> rollback_retry_delay = {};
+  // Feed downloads: addresses a lab server stands on, allowed besides the public ones, and
+  // the CA bundle to trust instead of the host's roots.
+  std::vector<netaddr::Addr> feed_test_addresses = {};
+  std::string feed_ca_bundle = {};
 };
 
 // NewWithRuntime with the given seams in place of the defaults.

@@ -1,0 +1,118 @@
+#include "router/service/feeds/blocklist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/lines.h"
+
+namespace corvane::service {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string input;
+  const char* want;  // nullptr: nothing
+};
+
+void Check(const std::vector<Case>& cases,
+           std::optional<std::string> (*fn)(std::string_view)) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = fn(c.input);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(got.has_value()) << *got;
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(CanonicalDNSBlockDomain, AppliesEachRuleAndRejection) {
+  Check(
+      {
+          {"plain", "ads.example.com", "ads.example.com"},
+          {"upper case lowered, spaces and outer dots removed", "  .Ads.Example.COM.. ",
+           "ads.example.com"},
+          {"leading wildcard label removed", "*.tracker.example", "tracker.example"},
+          {"filter prefix removed after the wildcard", "*.||a.example", "a.example"},
+          {"cut at caret", "a.example^$third-party", "a.example"},
+          {"cut at slash", "a.example/path", "a.example"},
+          {"cut at hash", "a.example#x", "a.example"},
+          {"cut at question mark", "a.example?q=1", "a.example"},
+          {"digits and hyphens inside labels", "x-1.0day.example", "x-1.0day.example"},
+          {"empty", "  ", nullptr},
+          {"only dots", "...", nullptr},
+          {"inner wildcard", "ads.*.example", nullptr},
+          {"port", "a.example:443", nullptr},
+          {"single label", "localhost", nullptr},
+          {"underscore", "_dmarc.example.com", nullptr},
+          {"label of 64", std::string(64, 'b') + ".example", nullptr},
+          {"label starting with hyphen", "-a.example", nullptr},
+          {"label ending with hyphen", "a-.example", nullptr},
+          {"empty inner label", "a..example", nullptr},
+          {"non-ASCII", "b\xc3\xbc" "cher.example", nullptr},
+          {"IPv4 address", "192.0.2.1", nullptr},
+          {"bracketed IPv6 address", "[2001:db8::1]", nullptr},
+      },
+      [](std::string_view text) { return CanonicalDNSBlockDomain(text); });
+  const std::string label63 = std::string(63, 'a') + ".example";
+  EXPECT_EQ(CanonicalDNSBlockDomain(label63), label63);
+}
+
+TEST(ParseDNSBlocklistLine, ReadsEveryFeedForm) {
+  Check(
+      {
+          {"plain domain", "ads.example.com", "ads.example.com"},
+          {"comment", "# ads.example.com", nullptr},
+          {"adblock comment", "! Title: list", nullptr},
+          {"adblock header", "[Adblock Plus 2.0]", nullptr},
+          {"blank", " \t ", nullptr},
+          {"hosts line", "0.0.0.0 ads.example.com", "ads.example.com"},
+          {"hosts line with two names takes the first", "127.0.0.1\tAds.Example.com other.example",
+           "ads.example.com"},
+          {"IPv6 hosts line", "::1 v6.example.org", "v6.example.org"},
+          {"a leading bracket is a header", "[::] v6.example.org", nullptr},
+          {"address alone", "0.0.0.0", nullptr},
+          {"second field is an address", "0.0.0.0 192.0.2.1", nullptr},
+          {"two names: the first", "a.example b.example", "a.example"},
+          {"trailing comment after the name", "a.example # note", "a.example"},
+          {"dnsmasq address line", "address=/ads.example.net/0.0.0.0", "ads.example.net"},
+          {"dnsmasq line without second slash", "address=/ads.example.net", nullptr},
+          {"dnsmasq line with empty domain", "address=//0.0.0.0", nullptr},
+          {"filter rule with options", "||ads.example.org^$third-party", "ads.example.org"},
+          {"filter rule with path", "||ads.example.org/banner", "ads.example.org"},
+          {"exception rule", "@@||ads.example.org^", nullptr},
+          {"prefixes match case exactly", "ADDRESS=/a.example/0.0.0.0", nullptr},
+      },
+      [](std::string_view line) { return ParseDNSBlocklistLine(line); });
+}
+
+TEST(ParseDNSBlocklistDomains, KeepsEachDomainOnceSortedByBytes) {
+  auto got = ParseDNSBlocklistDomains(
+      "# list\r\nzeta.example\r\n0.0.0.0 alpha.example\n||Zeta.example^\nbad_name.example\n"
+      "beta.example");
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, (std::vector<std::string>{"alpha.example", "beta.example", "zeta.example"}));
+
+  auto none = ParseDNSBlocklistDomains("# only\n! comments\n");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(ParseDNSBlocklistDomains, FailsTheFeedOnALineOverOneMebibyte) {
+  const std::string at_limit = std::string(kMaxDNSBlocklistLine, 'a');
+  auto ok = ParseDNSBlocklistDomains("a.example\n" + at_limit + "\nb.example\n");
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->size(), 2u);
+
+  auto over = ParseDNSBlocklistDomains("a.example\n" + at_limit + "a\n");
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(base::Is(over.error(), base::kLineTooLong));
+  EXPECT_EQ(over.error().Text(), "line longer than 1048576 bytes");
+}
+
+}  // namespace
+}  // namespace corvane::service
