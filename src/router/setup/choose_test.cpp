@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "router/setup/script_test.h"
 #include "router/setup/steps.h"
 #include "testing/fake_interface_reader.h"
 
@@ -21,18 +22,6 @@ routes::Route Default(std::string iface, int64_t metric, std::string table = "ma
           .metric = metric,
           .table = std::move(table)};
 }
-
-// A prompt over scripted answers; `yes` accepts every default.
-struct Script {
-  explicit Script(std::string answers, bool yes = false) : in(std::move(answers)) {
-    options.in = &in;
-    options.out = &out;
-    options.yes = yes;
-  }
-  std::istringstream in;
-  std::ostringstream out;
-  Options options;
-};
 
 TEST(DetectWAN, TakesTheLowestMetricOnlyWhenOneInterfaceHasIt) {
   const std::vector<interfaces::Interface> physical{Iface("eth0"), Iface("eth1")};

@@ -10,23 +10,13 @@
 #include <sstream>
 #include <thread>
 
+#include "router/setup/script_test.h"
 #include "router/setup/steps.h"
 
 namespace corvane::setup {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Script {
-  explicit Script(std::string answers, bool yes = false) : in(std::move(answers)) {
-    options.in = &in;
-    options.out = &out;
-    options.yes = yes;
-  }
-  std::istringstream in;
-  std::ostringstream out;
-  Options options;
-};
 
 TEST(Prompter, AskTakesTheTrimmedLineOrTheDefault) {
   Script s("  eth3  \n\npartial");

@@ -14,20 +14,16 @@ namespace corvane::setup {
 namespace {
 
 // The host's runner for setup's commands: no shell; a failure reads "<name> <args>:
-// <cause>: <output>" with the output trimmed and secret-looking values redacted.
+// <cause>: <output>" with the command line and the output trimmed and secret-looking values
+// redacted.
 class OSRunner final : public executil::Runner {
  public:
   std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
                                                    const executil::Command& cmd) override {
     executil::ProcessRunner::Execution run = runner_.Execute(ctx, cmd);
     if (!run.cause) return std::move(run.output);
-    std::string args;
-    for (const std::string& a : cmd.args) {
-      if (!args.empty()) args += ' ';
-      args += a;
-    }
-    return std::unexpected(base::Errorf("%s %s: %w: %s", cmd.name, args, *run.cause,
-                                        executil::SanitizeOutput(run.output.output)));
+    return std::unexpected(base::Errorf("%s: %w: %s", executil::CommandLine(cmd.name, cmd.args),
+                                        *run.cause, executil::SanitizeOutput(run.output.output)));
   }
 
  private:
