@@ -166,14 +166,20 @@ TEST(ResolveDeviceIdentities, ClaimsOfTwoIdentitiesConflict) {
                                                  std::string("mac||") + kM2, "runtime-device"}));
     EXPECT_EQ(view->bindings[0].state, "matched");
   }
-  EXPECT_EQ(Find(r, "a")->conflicts[0].message,
+  const DeviceIdentityView* a = Find(r, "a");
+  ASSERT_NE(a, nullptr);
+  ASSERT_FALSE(a->conflicts.empty());
+  EXPECT_EQ(a->conflicts.front().message,
             "configured binding is claimed by more than one identity");
   EXPECT_EQ(r.summaries.at(kM1).conflicts,
             (std::vector<std::string>{"runtime evidence matches multiple configured identities: a, b"}));
   EXPECT_EQ(r.summaries.at(kM1).state, "conflicted");
 
   // The tv matches c alone, but c's view is conflicted through the MAC d also claims.
-  EXPECT_EQ(Find(r, "c")->bindings[1].state, "conflicted");
+  const DeviceIdentityView* c = Find(r, "c");
+  ASSERT_NE(c, nullptr);
+  ASSERT_GE(c->bindings.size(), 2u);
+  EXPECT_EQ(c->bindings[1].state, "conflicted");
   const DeviceIdentitySummary& tv_summary = r.summaries.at("aa:bb:cc:00:00:03");
   EXPECT_EQ(tv_summary.id, "observed-lan-aa-bb-cc-00-00-03");
   EXPECT_EQ(tv_summary.conflicts,

@@ -73,15 +73,16 @@ RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSo
       ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
                                          "security.intrusion.refresh",
                                          "refresh intrusion rule sources");
-  std::optional<base::Error> error = std::move(commit.error);
   // The failed statuses are stored and audited before the failure is told.
-  if (!error && !refreshed.all_succeeded) error = base::Error(std::string(kSourcesFailed));
+  if (!commit.error && !refreshed.all_succeeded) {
+    commit.error.emplace(std::string(kSourcesFailed));
+  }
   return FeedRefreshAnswer(FeedRefreshRun{.config = std::move(commit.result.config),
                                           .validation = std::move(commit.result.validation),
                                           .plan = std::move(commit.result.plan),
                                           .execution = std::move(commit.result.execution),
                                           .answer = FeedAnswer::kNew,
-                                          .error = std::move(error)},
+                                          .error = std::move(commit.error)},
                            stored, std::move(refreshed.statuses));
 }
 
