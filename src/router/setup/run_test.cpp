@@ -237,6 +237,14 @@ TEST(SetupRun, InteractiveRunWithoutRestartStoresTheAdministratorAndTheConfigura
   EXPECT_NE(host.out.str().find("  Management login: existing local users retained\n"),
             std::string::npos);
   EXPECT_TRUE(host.out.str().ends_with("Management login: existing local users retained\n"));
+  // The second store snapshots the first configuration under setup's reason; still one user.
+  auto reopened = host.Store();
+  auto snapshots = reopened->ListSnapshots(ctx);
+  ASSERT_TRUE(snapshots);
+  ASSERT_EQ(snapshots->size(), 1u);
+  EXPECT_EQ(snapshots->front().reason, "first boot router setup");
+  EXPECT_EQ(reopened->ListUsers(ctx)->size(), 1u);
+  (void)reopened->Close();
 }
 
 TEST(SetupRun, EndsBeforeWritingOnRefusalsAndBadChoices) {
