@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -435,11 +434,10 @@ std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(
   static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
   auto fd = detail::BoundSocket(ns, address, port, SOCK_DGRAM);
   if (!fd) return std::unexpected(fd.error());
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) return std::unexpected(Errno("map the datagram count"));
+  auto count = SharedMemory<std::atomic<uint64_t>>::Map("the datagram count");
+  if (!count) return std::unexpected(count.error());
   std::unique_ptr<UdpCounter> counter(new UdpCounter());
-  counter->count_ = new (shared) std::atomic<uint64_t>(0);
+  counter->count_ = std::move(*count);
   auto pid = detail::StartLabServer("start lab UDP counter", ns, [&] {
     std::array<char, 65536> buf{};
     while (true) {
@@ -455,10 +453,7 @@ std::expected<std::unique_ptr<UdpCounter>, base::Error> UdpCounter::Start(
   return counter;
 }
 
-UdpCounter::~UdpCounter() {
-  detail::EndLabProcess(pid_);
-  if (count_ != nullptr) ::munmap(count_, sizeof(std::atomic<uint64_t>));
-}
+UdpCounter::~UdpCounter() { detail::EndLabProcess(pid_); }
 
 bool UdpCounter::WaitFor(uint64_t n, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -25,6 +25,7 @@
 
 #include "base/error.h"
 #include "testing/netns.h"
+#include "testing/shared_memory.h"
 
 namespace corvane::testing {
 
@@ -143,7 +144,7 @@ class LabConnectProxy {
  private:
   LabConnectProxy() = default;
   pid_t pid_ = -1;
-  std::atomic<uint64_t>* tunnels_ = nullptr;  // in memory shared with the proxy's process
+  SharedMemory<std::atomic<uint64_t>> tunnels_;  // counted by the proxy's process
 };
 
 // Counts the datagrams that reach a UDP port, in a process of its own.
@@ -162,7 +163,7 @@ class UdpCounter {
  private:
   UdpCounter() = default;
   pid_t pid_ = -1;
-  std::atomic<uint64_t>* count_ = nullptr;  // in memory shared with the counting process
+  SharedMemory<std::atomic<uint64_t>> count_;  // counted by the counting process
 };
 
 }  // namespace corvane::testing

@@ -1,7 +1,6 @@
 // The lab's CONNECT proxy (lab_servers.h).
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,13 +131,10 @@ std::expected<std::unique_ptr<LabConnectProxy>, base::Error> LabConnectProxy::St
   static_assert(std::atomic<uint64_t>::is_always_lock_free, "shared between processes");
   auto listener = detail::BoundSocket(ns, address, port, SOCK_STREAM);
   if (!listener) return std::unexpected(listener.error());
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<uint64_t>), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
-    return std::unexpected(base::Errorf("map the tunnel count: %s", std::strerror(errno)));
-  }
+  auto tunnels = SharedMemory<std::atomic<uint64_t>>::Map("the tunnel count");
+  if (!tunnels) return std::unexpected(tunnels.error());
   std::unique_ptr<LabConnectProxy> proxy(new LabConnectProxy());
-  proxy->tunnels_ = new (shared) std::atomic<uint64_t>(0);
+  proxy->tunnels_ = std::move(*tunnels);
   auto pid = detail::StartLabServer("start lab CONNECT proxy", ns, [&] {
     (void)std::signal(SIGPIPE, SIG_IGN);
     while (true) {
@@ -156,9 +152,6 @@ std::expected<std::unique_ptr<LabConnectProxy>, base::Error> LabConnectProxy::St
   return proxy;
 }
 
-LabConnectProxy::~LabConnectProxy() {
-  detail::EndLabProcess(pid_);
-  if (tunnels_ != nullptr) ::munmap(tunnels_, sizeof(std::atomic<uint64_t>));
-}
+LabConnectProxy::~LabConnectProxy() { detail::EndLabProcess(pid_); }
 
 }  // namespace corvane::testing

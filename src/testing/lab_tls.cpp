@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,13 +113,10 @@ std::expected<std::unique_ptr<LabTLSServer>, base::Error> LabTLSServer::Start(
   }
   auto listener = detail::BoundSocket(ns, address, port, SOCK_STREAM);
   if (!listener) return std::unexpected(listener.error());
-  void* shared =
-      ::mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) {
-    return std::unexpected(base::Errorf("map the TLS counts: %s", std::strerror(errno)));
-  }
+  auto counts = SharedMemory<Counts>::Map("the TLS counts");
+  if (!counts) return std::unexpected(counts.error());
   std::unique_ptr<LabTLSServer> server(new LabTLSServer());
-  server->counts_ = new (shared) Counts();
+  server->counts_ = std::move(*counts);
   auto pid = detail::StartLabServer("start lab TLS server", ns, [&] {
     // A client that resets mid-handshake must not end the server.
     (void)std::signal(SIGPIPE, SIG_IGN);
@@ -138,9 +134,6 @@ std::expected<std::unique_ptr<LabTLSServer>, base::Error> LabTLSServer::Start(
   return server;
 }
 
-LabTLSServer::~LabTLSServer() {
-  detail::EndLabProcess(pid_);
-  if (counts_ != nullptr) ::munmap(counts_, sizeof(Counts));
-}
+LabTLSServer::~LabTLSServer() { detail::EndLabProcess(pid_); }
 
 }  // namespace corvane::testing

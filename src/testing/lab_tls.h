@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "testing/netns.h"
+#include "testing/shared_memory.h"
 
 namespace corvane::testing {
 
@@ -73,7 +74,7 @@ class LabTLSServer {
  private:
   LabTLSServer() = default;
   pid_t pid_ = -1;
-  Counts* counts_ = nullptr;  // in memory shared with the serving process
+  SharedMemory<Counts> counts_;  // kept by the serving process
 };
 
 }  // namespace corvane::testing

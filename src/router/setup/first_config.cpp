@@ -14,6 +14,7 @@
 #include "router/config/normalize.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
+#include "router/setup/detail/join.h"
 #include "router/setup/steps.h"
 #include "router/store/audit.h"
 #include "router/store/sqlite_store.h"
@@ -36,15 +37,6 @@ std::expected<std::string, base::Error> ReadWholeFile(const std::string& path) {
     if (*n == 0) return text;
     text.append(chunk, *n);
   }
-}
-
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-  std::string out;
-  for (const std::string& part : parts) {
-    if (!out.empty()) out += separator;
-    out += part;
-  }
-  return out;
 }
 
 std::string StripLineEnd(std::string text) {
@@ -128,7 +120,7 @@ base::Status ValidateGeneratedConfig(const config::Config& config) {
   const validate::Result result = validate::Config(config);
   if (result.valid) return {};
   return std::unexpected(
-      base::Errorf("generated router config is invalid: %s", Joined(result.errors, "; ")));
+      base::Errorf("generated router config is invalid: %s", detail::Join(result.errors, "; ")));
 }
 
 std::expected<AdminCredential, base::Error> ResolveAdminCredential(const base::Context& ctx,

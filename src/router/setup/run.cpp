@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "host/executil/command_error.h"
 #include "host/executil/process_runner.h"
+#include "router/setup/detail/join.h"
 #include "router/setup/setup.h"
 #include "router/setup/steps.h"
 
@@ -216,9 +217,7 @@ void PrintSummary(std::ostream& out, const Result& r) {
                     : "Vantel Router setup complete.\n");
   out << base::Sprintf("WAN: %s\n", r.wan_interface);
   if (!r.wan_addresses.empty()) {
-    std::string joined;
-    for (const std::string& a : r.wan_addresses) joined += (joined.empty() ? "" : ", ") + a;
-    out << base::Sprintf("WAN DHCP: %s\n", joined);
+    out << base::Sprintf("WAN DHCP: %s\n", detail::Join(r.wan_addresses, ", "));
   }
   out << base::Sprintf("LAN: %s %s\n", r.lan_interface, r.lan_address);
   if (r.lan_dhcp_enabled) {

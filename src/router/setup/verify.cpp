@@ -7,6 +7,7 @@
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "host/executil/runner.h"
+#include "router/setup/detail/join.h"
 #include "router/setup/steps.h"
 
 namespace corvane::setup {
@@ -25,13 +26,20 @@ bool CommandOK(const base::Context& ctx, const Options& options, std::string nam
   return options.runner->Run(check, {.name = std::move(name), .args = std::move(args)}).has_value();
 }
 
+// The first interface of that name, or null.
+const interfaces::Interface* FindInterface(const std::vector<interfaces::Interface>& list,
+                                           std::string_view name) {
+  const auto it = std::find_if(list.begin(), list.end(),
+                               [&](const interfaces::Interface& i) { return i.name == name; });
+  return it == list.end() ? nullptr : &*it;
+}
+
 std::vector<std::string> InterfaceIPv4Addresses(const std::vector<interfaces::Interface>& list,
                                                 std::string_view name) {
   std::vector<std::string> out;
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const interfaces::Interface& i) { return i.name == name; });
-  if (it == list.end()) return out;
-  for (const interfaces::Address& a : it->addresses) {
+  const interfaces::Interface* iface = FindInterface(list, name);
+  if (iface == nullptr) return out;
+  for (const interfaces::Address& a : iface->addresses) {
     auto prefix = netaddr::ParsePrefix(a.address);
     if (!prefix || !prefix->Addr().Is4()) continue;
     const netaddr::Addr& addr = prefix->Addr();
@@ -56,12 +64,11 @@ bool InterfaceHasAddress(const std::vector<interfaces::Interface>& list, std::st
 }
 
 bool InterfaceOnline(const std::vector<interfaces::Interface>& list, std::string_view name) {
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [&](const interfaces::Interface& i) { return i.name == name; });
-  if (it == list.end()) return false;
-  const std::string admin = base::AsciiLower(base::TrimSpace(it->admin_state));
-  const std::string oper = base::AsciiLower(base::TrimSpace(it->oper_state));
-  return (admin.empty() || admin == "up") && it->carrier.value_or(true) &&
+  const interfaces::Interface* iface = FindInterface(list, name);
+  if (iface == nullptr) return false;
+  const std::string admin = base::AsciiLower(base::TrimSpace(iface->admin_state));
+  const std::string oper = base::AsciiLower(base::TrimSpace(iface->oper_state));
+  return (admin.empty() || admin == "up") && iface->carrier.value_or(true) &&
          (oper.empty() || oper == "up" || oper == "unknown");
 }
 
@@ -71,15 +78,6 @@ bool HasMainDefaultRoute(const std::vector<routes::Route>& list, std::string_vie
     return (table.empty() || table == "main") && r.interface == name &&
            (r.destination == "default" || r.destination == "0.0.0.0/0");
   });
-}
-
-std::string JoinProblems(const std::vector<std::string>& problems) {
-  std::string out;
-  for (const std::string& p : problems) {
-    if (!out.empty()) out += "; ";
-    out += p;
-  }
-  return out;
 }
 
 }  // namespace
@@ -162,12 +160,12 @@ std::expected<RuntimeVerification, base::Error> VerifyRuntime(const base::Contex
     if (base::Context::Clock::now() > deadline) {
       return std::unexpected(base::Errorf("runtime verification failed after %s: %s",
                                           base::FormatDuration(budget),
-                                          JoinProblems(pass->problems)));
+                                          detail::Join(pass->problems, "; ")));
     }
     // Waits the retry interval or until the context ends.
     if (ctx.WaitFor(OrDefault(options.verify_retry, 2s))) {
       return std::unexpected(
-          base::Errorf("runtime verification interrupted: %s", JoinProblems(pass->problems)));
+          base::Errorf("runtime verification interrupted: %s", detail::Join(pass->problems, "; ")));
     }
   }
 }
