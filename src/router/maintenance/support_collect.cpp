@@ -184,7 +184,12 @@ void SupportCollector::AddAPI(std::string_view path, std::string_view api_path) 
   if (response->status < 200 || response->status > 299) {
     AddIssue(path, base::Errorf("API %s returned HTTP %d", api_path, response->status));
   }
-  AddText(path, std::move(response->body), "api", api_path, 0, "");
+  // The byte past the limit only tells that the answer was longer; the text kept is the
+  // first MiB, marked cut whatever masking does to its length.
+  std::string body = std::move(response->body);
+  const bool was_cut = body.size() > kSupportTextLimit;
+  if (was_cut) body.resize(kSupportTextLimit);
+  AddText(path, std::move(body), "api", api_path, 0, "", was_cut);
 }
 
 void SupportCollector::AddBinary(std::string_view path, std::string_view source,
@@ -198,7 +203,7 @@ void SupportCollector::AddBinary(std::string_view path, std::string_view source,
 
 void SupportCollector::AddText(std::string_view path, std::string text, std::string_view kind,
                                std::string_view source, int64_t exit_code,
-                               std::string_view error) {
+                               std::string_view error, bool was_cut) {
   std::string masked = RedactSupportText(std::move(text));
   SupportBundleEntry entry;
   entry.path = std::string(path);
@@ -207,6 +212,10 @@ void SupportCollector::AddText(std::string_view path, std::string text, std::str
   entry.exit_code = exit_code;
   entry.error = std::string(error);
   entry.truncated = TruncateSupportBytes(masked);
+  if (was_cut && !entry.truncated) {
+    masked += kSupportTruncatedMarker;
+    entry.truncated = true;
+  }
   Append(std::move(entry), std::move(masked));
 }
 

@@ -56,9 +56,11 @@ class SupportCollector {
   }
   // Bytes kept as they are: neither masked nor cut.
   void AddBinary(std::string_view path, std::string_view source, std::string bytes);
-  // Masks and cuts `text`, then adds it.
+  // Masks and cuts `text`, then adds it. A text that `was_cut` already (read up to a
+  // limit) is marked truncated even when masking made it short enough.
   void AddText(std::string_view path, std::string text, std::string_view kind,
-               std::string_view source, int64_t exit_code, std::string_view error);
+               std::string_view source, int64_t exit_code, std::string_view error,
+               bool was_cut = false);
   void AddIssue(std::string_view section, const std::optional<base::Error>& error);
 
   [[nodiscard]] const base::Context& ctx() const { return ctx_; }

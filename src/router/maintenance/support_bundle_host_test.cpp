@@ -1,0 +1,84 @@
+// The support bundle's commands run for real on this host: a program that is not installed
+// keeps its entry, and a command that runs past its deadline is killed there with the
+// output it wrote so far.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/diagnostics.h"
+#include "host/executil/look_path.h"
+#include "router/maintenance/support_bundle.h"
+#include "router/maintenance/support_bundle_test.h"
+#include "testing/skip.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::maintenance {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host's programs, with `uptime` replaced by a shell that writes a line and then
+// sleeps far past any deadline.
+class SlowUptimeRunner final : public diagnostics::CommandRunner {
+ public:
+  Outcome Run(const base::Context& ctx, std::string_view program,
+              const std::vector<std::string>& args) override {
+    if (program == "uptime") {
+      return host_.Run(ctx, "sh", {"-c", "echo partial; exec sleep 30"});
+    }
+    return host_.Run(ctx, program, args);
+  }
+
+ private:
+  diagnostics::OSRunner host_;
+};
+
+const SupportBundleEntry* FindEntry(const SupportBundleResult& r, const std::string& path) {
+  for (const auto& e : r.entries) {
+    if (e.path == path) return &e;
+  }
+  return nullptr;
+}
+
+TEST(BuildSupportBundleOnHost, KeepsMissingProgramsAndCutsASlowCommandAtItsDeadline) {
+  if (!executil::LookPath("sh")) CORVANE_SKIP_HOST_TEST("sh is not installed");
+  testing::TempDir dir;
+  SlowUptimeRunner runner;
+  SupportBundleOptions o;
+  o.output_path = dir.File("b.tar.gz");
+  o.command_timeout = 1s;
+  o.runner = &runner;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = BuildSupportBundle(base::Context::Background(), o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_LT(took, 20s);  // not 30 s of sleep: the shell was killed
+
+  const SupportBundleEntry* uptime = FindEntry(*r, "host/uptime.txt");
+  ASSERT_NE(uptime, nullptr);
+  EXPECT_EQ(uptime->error, "command timed out");
+  EXPECT_EQ(uptime->exit_code, -1);
+  const std::vector<ArchivedFile> files = ReadBundle(r->bundle_path);
+  EXPECT_EQ(FindFile(files, "host/uptime.txt")->data, "$ uptime\n\npartial\n");
+
+  // The host's own programs ran: the kernel names itself.
+  EXPECT_EQ(FindEntry(*r, "host/uname.txt")->exit_code, 0);
+  EXPECT_TRUE(FindFile(files, "host/uname.txt")->data.starts_with("$ uname -a\n\nLinux "));
+
+  // The install script leaves rpm out, so its rows show a program that is not there.
+  if (executil::LookPath("rpm")) return;
+  for (const std::string path : {"packages/rpm-vantel-router.txt", "packages/rpm-runtime-tools.txt",
+                                 "packages/rpm-inventory.txt"}) {
+    SCOPED_TRACE(path);
+    const SupportBundleEntry* e = FindEntry(*r, path);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->exit_code, -1);
+    EXPECT_EQ(e->error, "exec: \"rpm\": executable file not found in $PATH");
+    EXPECT_TRUE(FindFile(files, path)->data.starts_with("$ rpm -q"));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::maintenance
