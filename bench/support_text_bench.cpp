@@ -25,7 +25,8 @@ std::string Text(int secret_every) {
   const std::string secret[] = {
       "  812   1 root     Ssl  corvane         /usr/bin/corvane -listen 127.0.0.1:8088 "
       "-auth-password hunter2-hunter2\n",
-      "curl -H 'Authorization: Bearer vrt_0123456789abcdef' https://feed:pw123@lists.example.net/x\n",
+      "curl -H 'Authorization: Bearer vrt_0123456789abcdef' "
+      "https://feed:pw123@lists.example.net/x\n",
       "{\"access_token\": \"eyJhbGciOiJIUzI1NiJ9.e30.x\", \"password\": \"s3cr3t\", \"id\": 7}\n",
   };
   std::string out;

@@ -178,19 +178,21 @@ TEST(SupportBundleCommand, CollectsARunningRouterIntoAMaskedArchive) {
   ::chmod(password_file.c_str(), 0600);
   const std::string port = ::corvane::corvane::FreePort();
   const std::string api = "http://127.0.0.1:" + port;
-  ::corvane::corvane::Daemon daemon(dir, {"-listen", "127.0.0.1:" + port, "-data", data, "-auth-user",
-                               "admin", "-auth-password", kDaemonPassword});
+  ::corvane::corvane::Daemon daemon(
+      dir, {"-listen", "127.0.0.1:" + port, "-data", data, "-auth-user", "admin", "-auth-password",
+            kDaemonPassword});
   ASSERT_TRUE(daemon.WaitForOutput("corvane listening")) << daemon.Out() << daemon.Err();
 
-  const Bundle b = RunBundle(dir, "full",
-                             {"-data", data, "-api", api, "-auth-user", "admin",
-                              "-auth-password-file", password_file});
+  const Bundle b = RunBundle(
+      dir, "full",
+      {"-data", data, "-api", api, "-auth-user", "admin", "-auth-password-file", password_file});
   const SupportBundleResult& r = b.result;
   EXPECT_EQ(r.bundle_path, dir.File("full.tar.gz"));
   // Every read is authenticated; the only answers outside 2xx are those of routes this build
   // does not have yet.
   for (const auto& issue : r.issues) {
-    EXPECT_TRUE(issue.message.starts_with("API /v1/") && issue.message.ends_with(" returned HTTP 404"))
+    EXPECT_TRUE(issue.message.starts_with("API /v1/") &&
+                issue.message.ends_with(" returned HTTP 404"))
         << issue.section << ": " << issue.message;
     EXPECT_NE(issue.section, "api/router-health.json");
     EXPECT_NE(issue.section, "api/router-audit.json");
@@ -217,13 +219,14 @@ TEST(SupportBundleCommand, CollectsARunningRouterIntoAMaskedArchive) {
   EXPECT_EQ(manifest->entries,
             std::vector<SupportBundleEntry>(r.entries.begin(), r.entries.end() - 1));
   for (const SupportBundleEntry& e : r.entries) {
-    EXPECT_EQ(std::filesystem::file_size(b.dir + "/" + e.path), static_cast<uintmax_t>(e.size_bytes))
+    EXPECT_EQ(std::filesystem::file_size(b.dir + "/" + e.path),
+              static_cast<uintmax_t>(e.size_bytes))
         << e.path;
   }
 
   // rpm is not installed: its rows say so.
-  for (const std::string path : {"packages/rpm-vantel-router.txt",
-                                 "packages/rpm-runtime-tools.txt", "packages/rpm-inventory.txt"}) {
+  for (const std::string path : {"packages/rpm-vantel-router.txt", "packages/rpm-runtime-tools.txt",
+                                 "packages/rpm-inventory.txt"}) {
     const SupportBundleEntry* e = FindEntry(r, path);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->exit_code, -1) << path;
@@ -257,8 +260,8 @@ TEST(SupportBundleCommand, CollectsARunningRouterIntoAMaskedArchive) {
 
   // Without the password the API answers 401, kept with an issue each; the raw database
   // copy, asked for, holds the configuration's secrets as they are.
-  const Bundle raw = RunBundle(dir, "raw", {"-data", data, "-api", api, "-auth-user", "admin",
-                                            "-include-db-backup"});
+  const Bundle raw = RunBundle(
+      dir, "raw", {"-data", data, "-api", api, "-auth-user", "admin", "-include-db-backup"});
   ASSERT_EQ(raw.result.issues.size(), 12U);
   EXPECT_EQ(raw.result.issues[0].section, "api/router-health.json");
   EXPECT_EQ(raw.result.issues[0].message, "API /v1/router/health returned HTTP 401");

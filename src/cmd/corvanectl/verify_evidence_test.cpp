@@ -43,10 +43,10 @@ void FillLedger(const std::string& path, int64_t keep = 200000) {
 }
 
 std::string Column(const std::string& path, const std::string& column, int id) {
-  std::string out = testing::RunSqlite(path, "SELECT " + column +
-                                                 " FROM evidence_events WHERE id = " +
-                                                 std::to_string(id) + ";")
-                        .out;
+  std::string out =
+      testing::RunSqlite(
+          path, "SELECT " + column + " FROM evidence_events WHERE id = " + std::to_string(id) + ";")
+          .out;
   if (!out.empty()) out.pop_back();
   return out;
 }
@@ -63,12 +63,14 @@ TEST(VerifyEvidence, PrintsTheReportAndAnswersOneForALedgerThatDoesNotVerify) {
       {"edited summary",
        "UPDATE evidence_events SET summary = 'nothing happened' WHERE id = 3;",
        {"3 content_hash", "3 event_key", "3 chain_hash", "3 aggregate_hash"}},
-      {"edited count", "UPDATE evidence_events SET occurrence_count = 9 WHERE id = 2;",
+      {"edited count",
+       "UPDATE evidence_events SET occurrence_count = 9 WHERE id = 2;",
        {"2 aggregate_hash"}},
       {"edited last seen",
        "UPDATE evidence_events SET last_seen_at = '2030-01-01T00:00:00Z' WHERE id = 5;",
        {"5 aggregate_hash"}},
-      {"deleted middle row", "DELETE FROM evidence_events WHERE id = 3;",
+      {"deleted middle row",
+       "DELETE FROM evidence_events WHERE id = 3;",
        {"4 previous_hash", "4 chain_hash"}},
       {"pruned start", "", {}, 3},
   };
@@ -111,7 +113,8 @@ TEST(VerifyEvidence, AMissingDatabaseIsCreatedAndVerifiesEmpty) {
   const std::string data = dir.File("mistyped/router.db");
   const testing::ProgramRun run = Verify(data);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out.ends_with("\",\n  \"valid\": true,\n  \"event_count\": 0,\n  \"issues\": []\n}\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("\",\n  \"valid\": true,\n  \"event_count\": 0,\n  \"issues\": []\n}\n"))
       << run.out;
   EXPECT_TRUE(std::filesystem::exists(data));
 }

@@ -5,7 +5,7 @@
 namespace corvane::maintenance {
 
 Result<store::EvidenceVerification> VerifyEvidenceLedger(const base::Context& ctx,
-                                                        std::string_view data_path) {
+                                                         std::string_view data_path) {
   auto opened = store::OpenSQLite(ctx, data_path);
   if (!opened) return std::unexpected(opened.error());
   auto verification = (*opened)->VerifyEvidenceLedger(ctx);

@@ -14,6 +14,6 @@ namespace corvane::maintenance {
 // on every path. A ledger that does not verify is a result with `valid` false, not an
 // error; errors are those of opening and reading.
 [[nodiscard]] Result<store::EvidenceVerification> VerifyEvidenceLedger(const base::Context& ctx,
-                                                                      std::string_view data_path);
+                                                                       std::string_view data_path);
 
 }  // namespace corvane::maintenance

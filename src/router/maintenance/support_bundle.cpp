@@ -41,8 +41,8 @@ struct SupportRequest {
     using json::F;
     using R = SupportRequest;
     return std::tuple{F("api_url", &R::api_url), F("created_at", &R::created_at),
-                      F("data_path", &R::data_path),
-                      F("include_db_backup", &R::include_db_backup), F("schema", &R::schema)};
+                      F("data_path", &R::data_path), F("include_db_backup", &R::include_db_backup),
+                      F("schema", &R::schema)};
   }
 };
 
@@ -210,8 +210,7 @@ base::Status CopyDatabase(SupportCollector& c, std::string_view data_path) {
   return {};
 }
 
-Result<FileDigest> WriteArchive(const SupportCollector& c, const std::string& out,
-                                bool overwrite) {
+Result<FileDigest> WriteArchive(const SupportCollector& c, const std::string& out, bool overwrite) {
   auto temp = TempSibling(out, "support-bundle-*");
   if (!temp) return std::unexpected(temp.error());
   if (auto wrote = detail::WriteSupportTarGz(temp->path(), c.entries(), c.created_at()); !wrote) {
@@ -235,22 +234,22 @@ Result<SupportBundleResult> BuildSupportBundle(const base::Context& ctx,
   }
   const base::Time created_at = NowUTC(options.clock);
   // The API is the daemon's on this host: no proxy of the environment sees the credentials.
-  const httpclient::Client default_http(httpclient::Options{
-      .connect_timeout = kAPITimeout, .total_timeout = kAPITimeout,
-      .proxy = httpclient::Proxy::kNone});
+  const httpclient::Client default_http(httpclient::Options{.connect_timeout = kAPITimeout,
+                                                            .total_timeout = kAPITimeout,
+                                                            .proxy = httpclient::Proxy::kNone});
   diagnostics::OSRunner host_runner;
   auto password = SupportAuthPassword(options);
 
-  SupportCollector c(
-      ctx, {.created_at = created_at,
-            .runner = options.runner != nullptr ? options.runner : &host_runner,
-            .command_timeout = options.command_timeout > std::chrono::nanoseconds::zero()
-                                   ? options.command_timeout
-                                   : kDefaultCommandTimeout,
-            .http = options.http_client != nullptr ? options.http_client : &default_http,
-            .api_url = std::string(base::TrimSpace(options.api_url)),
-            .user = std::string(base::TrimSpace(options.auth_user)),
-            .password = password ? *password : std::string()});
+  SupportCollector c(ctx,
+                     {.created_at = created_at,
+                      .runner = options.runner != nullptr ? options.runner : &host_runner,
+                      .command_timeout = options.command_timeout > std::chrono::nanoseconds::zero()
+                                             ? options.command_timeout
+                                             : kDefaultCommandTimeout,
+                      .http = options.http_client != nullptr ? options.http_client : &default_http,
+                      .api_url = std::string(base::TrimSpace(options.api_url)),
+                      .user = std::string(base::TrimSpace(options.auth_user)),
+                      .password = password ? *password : std::string()});
   if (!password) c.AddIssue("api_auth", password.error());
 
   const std::string data_path(base::TrimSpace(options.data_path));
@@ -276,14 +275,8 @@ Result<SupportBundleResult> BuildSupportBundle(const base::Context& ctx,
 
   auto digest = WriteArchive(c, *out, options.overwrite);
   if (!digest) return std::unexpected(digest.error());
-  return SupportBundleResult{schema,
-                             created_at,
-                             *out,
-                             digest->size,
-                             digest->checksum,
-                             c.ResultEntries(),
-                             c.issues(),
-                             c.db_backup_included};
+  return SupportBundleResult{schema,           created_at,        *out,       digest->size,
+                             digest->checksum, c.ResultEntries(), c.issues(), c.db_backup_included};
 }
 
 }  // namespace corvane::maintenance

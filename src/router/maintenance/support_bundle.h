@@ -31,17 +31,17 @@ inline constexpr std::string_view kSupportBundleSchema = "vantel-router/support-
 struct SupportBundleOptions {
   std::string data_path;  // trimmed; empty: no database part
   std::string output_path;
-  std::string api_url;    // trimmed; empty: no API part
-  std::string auth_user;  // trimmed; Basic credentials need a user and a password
+  std::string api_url;             // trimmed; empty: no API part
+  std::string auth_user;           // trimmed; Basic credentials need a user and a password
   std::string auth_password;       // used as it is; else read from auth_password_file
   std::string auth_password_file;  // a private regular file of at most 65536 bytes
   // A raw, unmasked copy of the database: configuration secrets and the password, token
   // and session hashes go into the archive with it (the TOTP secrets stay sealed).
   bool include_db_backup = false;
   bool overwrite = false;
-  std::chrono::nanoseconds command_timeout{0};  // of each ordinary command; <= 0: 5 s
-  const base::Clock* clock = nullptr;           // null: the system clock
-  diagnostics::CommandRunner* runner = nullptr;  // null: the host's programs
+  std::chrono::nanoseconds command_timeout{0};      // of each ordinary command; <= 0: 5 s
+  const base::Clock* clock = nullptr;               // null: the system clock
+  diagnostics::CommandRunner* runner = nullptr;     // null: the host's programs
   const httpclient::Client* http_client = nullptr;  // null: 8 s per request, no proxy
 };
 

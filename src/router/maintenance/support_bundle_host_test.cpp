@@ -35,13 +35,6 @@ class SlowUptimeRunner final : public diagnostics::CommandRunner {
   diagnostics::OSRunner host_;
 };
 
-const SupportBundleEntry* FindEntry(const SupportBundleResult& r, const std::string& path) {
-  for (const auto& e : r.entries) {
-    if (e.path == path) return &e;
-  }
-  return nullptr;
-}
-
 TEST(BuildSupportBundleOnHost, KeepsMissingProgramsAndCutsASlowCommandAtItsDeadline) {
   if (!executil::LookPath("sh")) CORVANE_SKIP_HOST_TEST("sh is not installed");
   testing::TempDir dir;

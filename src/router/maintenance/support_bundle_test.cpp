@@ -62,13 +62,6 @@ std::vector<std::string> Paths(const std::vector<SupportBundleEntry>& entries) {
   return paths;
 }
 
-const SupportBundleEntry* FindEntry(const SupportBundleResult& r, const std::string& path) {
-  for (const auto& e : r.entries) {
-    if (e.path == path) return &e;
-  }
-  return nullptr;
-}
-
 std::vector<std::string> IssueLines(const SupportBundleResult& r) {
   std::vector<std::string> lines;
   for (const auto& i : r.issues) lines.push_back(i.section + ": " + i.message);
@@ -81,8 +74,8 @@ TEST(BuildSupportBundle, ArchivesEveryEntryInOrderWithItsRecord) {
   MakeStoreDB(data);
   ScriptedCommandRunner runner;
   runner.answers["uname"] = Answer("Linux r1 6.1", "", 0, std::nullopt);
-  runner.answers["hostname"] = Answer("", "hostname: Name or service not known", 1,
-                                      base::Error("exit status 1"));
+  runner.answers["hostname"] =
+      Answer("", "hostname: Name or service not known", 1, base::Error("exit status 1"));
   runner.answers["ps"] =
       Answer("  PID CMD\n   42 corvane -listen 127.0.0.1:8088 -auth-password Zq9SecretPw\n",
              "warning\n", 0, std::nullopt);
@@ -169,8 +162,8 @@ TEST(BuildSupportBundle, ArchivesEveryEntryInOrderWithItsRecord) {
     EXPECT_GT(call.budget, 0ns) << call.argv[0];
     if (call.budget > 1s) long_deadline.insert(call.argv[0] + " " + call.argv.back());
   }
-  EXPECT_EQ(long_deadline, (std::set<std::string>{"systemctl vantel-corvane", "journalctl short-iso",
-                                                  "nft ruleset"}));
+  EXPECT_EQ(long_deadline, (std::set<std::string>{"systemctl vantel-corvane",
+                                                  "journalctl short-iso", "nft ruleset"}));
 
   // Each API path failed to connect: an issue under its entry path, masked like the rest.
   ASSERT_EQ(r->issues.size(), 12U);
@@ -183,16 +176,18 @@ TEST(BuildSupportBundle, ArchivesEveryEntryInOrderWithItsRecord) {
 
   // The request and the inspection; the manifest lists every entry before itself.
   EXPECT_EQ(FindFile(files, "meta/request.json")->data,
-            "{\n  \"api_url\": \"" + api + "/ignored/path?x=1\",\n  \"created_at\": "
-            "\"2024-05-01T10:00:07.25Z\",\n  \"data_path\": \"" + data +
+            "{\n  \"api_url\": \"" + api +
+                "/ignored/path?x=1\",\n  \"created_at\": "
+                "\"2024-05-01T10:00:07.25Z\",\n  \"data_path\": \"" +
+                data +
                 "\",\n  \"include_db_backup\": false,\n  \"schema\": "
                 "\"vantel-router/support-bundle/v1\"\n}\n");
   const std::string& inspection = FindFile(files, "database/sqlite-inspection.json")->data;
   EXPECT_NE(inspection.find("\"data_path\": \"" + data + "\""), std::string::npos) << inspection;
   EXPECT_NE(inspection.find("\"quick_check\": \"ok\""), std::string::npos) << inspection;
   EXPECT_NE(inspection.find("\"state\": \"initialized\""), std::string::npos) << inspection;
-  auto manifest = json::Decode<ManifestView>(FindFile(files, "manifest.json")->data,
-                                             json::Mode::kStrict);
+  auto manifest =
+      json::Decode<ManifestView>(FindFile(files, "manifest.json")->data, json::Mode::kStrict);
   ASSERT_TRUE(manifest) << manifest.error().Text();
   EXPECT_EQ(manifest->schema, "vantel-router/support-bundle/v1");
   EXPECT_EQ(manifest->created_at, r->created_at);

@@ -16,6 +16,7 @@
 
 #include "base/json/codec.h"
 #include "diagnostics/diagnostics.h"
+#include "router/maintenance/support_bundle.h"
 
 namespace corvane::maintenance {
 
@@ -46,9 +47,8 @@ inline std::vector<ArchivedFile> ReadBundle(const std::string& path) {
     f.perm = archive_entry_perm(entry);
     f.mtime = archive_entry_mtime(entry);
     f.data.resize(static_cast<size_t>(archive_entry_size(entry)));
-    if (!f.data.empty() &&
-        archive_read_data(a.get(), f.data.data(), f.data.size()) !=
-            static_cast<la_ssize_t>(f.data.size())) {
+    if (!f.data.empty() && archive_read_data(a.get(), f.data.data(), f.data.size()) !=
+                               static_cast<la_ssize_t>(f.data.size())) {
       ADD_FAILURE() << "read " << f.name << ": " << archive_error_string(a.get());
     }
     files.push_back(std::move(f));
@@ -60,6 +60,13 @@ inline const ArchivedFile* FindFile(const std::vector<ArchivedFile>& files,
                                     const std::string& name) {
   for (const ArchivedFile& f : files) {
     if (f.name == name) return &f;
+  }
+  return nullptr;
+}
+
+inline const SupportBundleEntry* FindEntry(const SupportBundleResult& r, const std::string& path) {
+  for (const auto& e : r.entries) {
+    if (e.path == path) return &e;
   }
   return nullptr;
 }

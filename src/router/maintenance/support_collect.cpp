@@ -43,10 +43,14 @@ constexpr std::array<HostCommand, 42> kHostCommands = {{
     {"host/filesystems.txt", "findmnt -R -o TARGET,SOURCE,FSTYPE,OPTIONS"},
     {"systemd/vantel-corvane-is-active.txt", "systemctl is-active vantel-corvane"},
     {"systemd/vantel-corvane-is-enabled.txt", "systemctl is-enabled vantel-corvane"},
-    {"systemd/vantel-corvane-status.txt", "systemctl --no-pager --full status vantel-corvane", {},
+    {"systemd/vantel-corvane-status.txt",
+     "systemctl --no-pager --full status vantel-corvane",
+     {},
      true},
-    {"journal/vantel-corvane.txt", "journalctl -u vantel-corvane --no-pager -n 1000 -o short-iso",
-     {}, true},
+    {"journal/vantel-corvane.txt",
+     "journalctl -u vantel-corvane --no-pager -n 1000 -o short-iso",
+     {},
+     true},
     {"systemd/dnsmasq-status.txt", "systemctl --no-pager --full status dnsmasq"},
     {"systemd/unbound-status.txt", "systemctl --no-pager --full status unbound"},
     {"systemd/chrony-status.txt", "systemctl --no-pager --full status chrony"},
@@ -202,8 +206,8 @@ void SupportCollector::AddBinary(std::string_view path, std::string_view source,
 }
 
 void SupportCollector::AddText(std::string_view path, std::string text, std::string_view kind,
-                               std::string_view source, int64_t exit_code,
-                               std::string_view error, bool was_cut) {
+                               std::string_view source, int64_t exit_code, std::string_view error,
+                               bool was_cut) {
   std::string masked = RedactSupportText(std::move(text));
   SupportBundleEntry entry;
   entry.path = std::string(path);

@@ -17,13 +17,13 @@ TEST(RedactSupportText, MasksEachRuleAndTheirCombinations) {
       {"basic header", "Authorization: Basic dXNlcjpodW50ZXIy\n",
        "Authorization: [redacted] [redacted]\n"},
       // Only the blanks around the colon go; those after the scheme word stay.
-      {"basic header, any case", "authorization:basic   QUJD==",
-       "authorization: [redacted]   [redacted]"},
+      {"basic header, any case",
+       "authorization:basic   QUJD==", "authorization: [redacted]   [redacted]"},
       // The Bearer token goes like Basic credentials, not only the word after the name.
       {"bearer header", "> Authorization: Bearer vrt_9f8e7d6c.secret-part\n",
        "> Authorization: [redacted] [redacted]\n"},
-      {"bearer header, tab", "AUTHORIZATION:\tbearer abc/def+ghi=",
-       "AUTHORIZATION: [redacted] [redacted]"},
+      {"bearer header, tab",
+       "AUTHORIZATION:\tbearer abc/def+ghi=", "AUTHORIZATION: [redacted] [redacted]"},
       // Rule 2 alone: a JSON key ending in a secret word keeps the JSON valid.
       {"json key ending in a word", R"({"access_token": "abc123", "expires_in": 3600})",
        R"({"access_token": "[redacted]", "expires_in": 3600})"},
@@ -64,7 +64,9 @@ TEST(RedactSupportText, MasksEachRuleAndTheirCombinations) {
 }
 
 TEST(RedactSupportText, MasksValuesWithBytesThatAreNotUTF8AndKeepsThoseBytes) {
-  const std::string in = "secret=ab\xff\xfe" "cd tail \xc3\x28\n";
+  const std::string in =
+      "secret=ab\xff\xfe"
+      "cd tail \xc3\x28\n";
   EXPECT_EQ(RedactSupportText(in), "secret= [redacted] tail \xc3\x28\n");
 }
 
@@ -84,10 +86,14 @@ TEST(CleanSupportArchivePath, StaysBelowTheRoot) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"host/uname.txt", "host/uname.txt"},   {"/abs//x/./y", "abs/x/y"},
-      {"../../etc/passwd", "etc/passwd"},     {"a\\..\\..\\b", "b"},
-      {"a/b/../c", "a/c"},                    {"", "entry"},
-      {".", "entry"},                         {"../..", "entry"},
+      {"host/uname.txt", "host/uname.txt"},
+      {"/abs//x/./y", "abs/x/y"},
+      {"../../etc/passwd", "etc/passwd"},
+      {"a\\..\\..\\b", "b"},
+      {"a/b/../c", "a/c"},
+      {"", "entry"},
+      {".", "entry"},
+      {"../..", "entry"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);

@@ -44,14 +44,13 @@ base::Status WriteStream(int fd, const std::vector<SupportArchiveEntry>& entries
     archive_entry_set_size(header.get(), static_cast<la_int64_t>(e.data.size()));
     archive_entry_set_mtime(header.get(), mtime.UnixSeconds(), 0);
     if (archive_write_header(a.get(), header.get()) != ARCHIVE_OK) {
-      return std::unexpected(base::Errorf("write support bundle header %s: %w", e.entry.path,
-                                          ArchiveError(a.get())));
+      return std::unexpected(
+          base::Errorf("write support bundle header %s: %w", e.entry.path, ArchiveError(a.get())));
     }
-    if (!e.data.empty() &&
-        archive_write_data(a.get(), e.data.data(), e.data.size()) !=
-            static_cast<la_ssize_t>(e.data.size())) {
-      return std::unexpected(base::Errorf("write support bundle entry %s: %w", e.entry.path,
-                                          ArchiveError(a.get())));
+    if (!e.data.empty() && archive_write_data(a.get(), e.data.data(), e.data.size()) !=
+                               static_cast<la_ssize_t>(e.data.size())) {
+      return std::unexpected(
+          base::Errorf("write support bundle entry %s: %w", e.entry.path, ArchiveError(a.get())));
     }
   }
   // Closing ends the tar stream and then the gzip stream, in one call.
