@@ -237,6 +237,7 @@ TEST(SupportBundleCommand, CollectsARunningRouterIntoAMaskedArchive) {
   // password made the MiB kept 7 bytes shorter.
   EXPECT_TRUE(ReadFile(b.dir + "/api/router-health.json").starts_with("{")) << "health";
   const SupportBundleEntry* audit = FindEntry(r, "api/router-audit.json");
+  ASSERT_NE(audit, nullptr);
   EXPECT_TRUE(audit->truncated);
   EXPECT_EQ(audit->size_bytes, 1048576 - 7 + 13);
   const std::string audit_text = ReadFile(b.dir + "/api/router-audit.json");

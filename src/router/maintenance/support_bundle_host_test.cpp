@@ -49,27 +49,25 @@ TEST(BuildSupportBundleOnHost, KeepsMissingProgramsAndCutsASlowCommandAtItsDeadl
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_LT(took, 20s);  // not 30 s of sleep: the shell was killed
 
-  const SupportBundleEntry* uptime = FindEntry(*r, "host/uptime.txt");
-  ASSERT_NE(uptime, nullptr);
-  EXPECT_EQ(uptime->error, "command timed out");
-  EXPECT_EQ(uptime->exit_code, -1);
+  const SupportBundleEntry uptime = EntryOf(*r, "host/uptime.txt");
+  EXPECT_EQ(uptime.error, "command timed out");
+  EXPECT_EQ(uptime.exit_code, -1);
   const std::vector<ArchivedFile> files = ReadBundle(r->bundle_path);
-  EXPECT_EQ(FindFile(files, "host/uptime.txt")->data, "$ uptime\n\npartial\n");
+  EXPECT_EQ(FileData(files, "host/uptime.txt"), "$ uptime\n\npartial\n");
 
   // The host's own programs ran: the kernel names itself.
-  EXPECT_EQ(FindEntry(*r, "host/uname.txt")->exit_code, 0);
-  EXPECT_TRUE(FindFile(files, "host/uname.txt")->data.starts_with("$ uname -a\n\nLinux "));
+  EXPECT_EQ(EntryOf(*r, "host/uname.txt").exit_code, 0);
+  EXPECT_TRUE(FileData(files, "host/uname.txt").starts_with("$ uname -a\n\nLinux "));
 
   // The install script leaves rpm out, so its rows show a program that is not there.
   if (executil::LookPath("rpm")) return;
   for (const std::string path : {"packages/rpm-vantel-router.txt", "packages/rpm-runtime-tools.txt",
                                  "packages/rpm-inventory.txt"}) {
     SCOPED_TRACE(path);
-    const SupportBundleEntry* e = FindEntry(*r, path);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->exit_code, -1);
-    EXPECT_EQ(e->error, "exec: \"rpm\": executable file not found in $PATH");
-    EXPECT_TRUE(FindFile(files, path)->data.starts_with("$ rpm -q"));
+    const SupportBundleEntry e = EntryOf(*r, path);
+    EXPECT_EQ(e.exit_code, -1);
+    EXPECT_EQ(e.error, "exec: \"rpm\": executable file not found in $PATH");
+    EXPECT_TRUE(FileData(files, path).starts_with("$ rpm -q"));
   }
 }
 

@@ -141,12 +141,11 @@ TEST(BuildSupportBundle, ArchivesEveryEntryInOrderWithItsRecord) {
   };
   for (const Text& t : texts) {
     SCOPED_TRACE(t.path);
-    const SupportBundleEntry* e = FindEntry(*r, t.path);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(FindFile(files, t.path)->data, t.want);
-    EXPECT_EQ(e->kind, "command");
-    EXPECT_EQ(e->error, t.error);
-    EXPECT_EQ(e->exit_code, t.exit_code);
+    const SupportBundleEntry e = EntryOf(*r, t.path);
+    EXPECT_EQ(FileData(files, t.path), t.want);
+    EXPECT_EQ(e.kind, "command");
+    EXPECT_EQ(e.error, t.error);
+    EXPECT_EQ(e.exit_code, t.exit_code);
   }
 
   // Arguments that hold blanks stay one argument; three commands have 10 s of their own.
@@ -175,19 +174,18 @@ TEST(BuildSupportBundle, ArchivesEveryEntryInOrderWithItsRecord) {
       << r->issues[3].message;
 
   // The request and the inspection; the manifest lists every entry before itself.
-  EXPECT_EQ(FindFile(files, "meta/request.json")->data,
+  EXPECT_EQ(FileData(files, "meta/request.json"),
             "{\n  \"api_url\": \"" + api +
                 "/ignored/path?x=1\",\n  \"created_at\": "
                 "\"2024-05-01T10:00:07.25Z\",\n  \"data_path\": \"" +
                 data +
                 "\",\n  \"include_db_backup\": false,\n  \"schema\": "
                 "\"vantel-router/support-bundle/v1\"\n}\n");
-  const std::string& inspection = FindFile(files, "database/sqlite-inspection.json")->data;
+  const std::string inspection = FileData(files, "database/sqlite-inspection.json");
   EXPECT_NE(inspection.find("\"data_path\": \"" + data + "\""), std::string::npos) << inspection;
   EXPECT_NE(inspection.find("\"quick_check\": \"ok\""), std::string::npos) << inspection;
   EXPECT_NE(inspection.find("\"state\": \"initialized\""), std::string::npos) << inspection;
-  auto manifest =
-      json::Decode<ManifestView>(FindFile(files, "manifest.json")->data, json::Mode::kStrict);
+  auto manifest = json::Decode<ManifestView>(FileData(files, "manifest.json"), json::Mode::kStrict);
   ASSERT_TRUE(manifest) << manifest.error().Text();
   EXPECT_EQ(manifest->schema, "vantel-router/support-bundle/v1");
   EXPECT_EQ(manifest->created_at, r->created_at);
@@ -336,7 +334,7 @@ TEST(BuildSupportBundle, DatabaseAndPasswordProblemsBecomeIssues) {
     EXPECT_FALSE(r->db_backup_included);
     EXPECT_EQ(r->entries.size(), 44U);  // no database entries
     const std::vector<ArchivedFile> files = ReadBundle(r->bundle_path);
-    const std::string& manifest = FindFile(files, "manifest.json")->data;
+    const std::string manifest = FileData(files, "manifest.json");
     const std::string flags = std::string("\"include_db_backup\": ") +
                               (c.include_db_backup ? "true" : "false") +
                               ",\n  \"db_backup_included\": false,";
@@ -381,22 +379,22 @@ TEST(BuildSupportBundle, CopiesTheRawDatabaseWithoutItsSealingKey) {
   EXPECT_EQ(std::vector<std::string>(paths.end() - 4, paths.end()),
             (std::vector<std::string>{"database/sqlite-inspection.json", "database/router.db",
                                       "database/router.db.manifest.json", "manifest.json"}));
-  const SupportBundleEntry* copy = FindEntry(*r, "database/router.db");
-  EXPECT_EQ(copy->kind, "binary");
-  EXPECT_EQ(copy->source, "sqlite backup");
-  EXPECT_FALSE(copy->truncated);
+  const SupportBundleEntry copy = EntryOf(*r, "database/router.db");
+  EXPECT_EQ(copy.kind, "binary");
+  EXPECT_EQ(copy.source, "sqlite backup");
+  EXPECT_FALSE(copy.truncated);
 
   // The copy is the database as it is, a sound SQLite file holding the user.
   const std::vector<ArchivedFile> files = ReadBundle(r->bundle_path);
-  const std::string& bytes = FindFile(files, "database/router.db")->data;
-  EXPECT_EQ(static_cast<int64_t>(bytes.size()), copy->size_bytes);
+  const std::string bytes = FileData(files, "database/router.db");
+  EXPECT_EQ(static_cast<int64_t>(bytes.size()), copy.size_bytes);
   WriteAll(dir.File("copy.db"), bytes);
   ::chmod(dir.File("copy.db").c_str(), 0600);
   auto summary = InspectConfigSummary(kCtx, dir.File("copy.db"));
   ASSERT_TRUE(summary) << summary.error().Text();
   EXPECT_EQ(summary->local_user_count, 1);
   auto digest = ChecksumFile(dir.File("copy.db"));
-  const std::string& manifest = FindFile(files, "database/router.db.manifest.json")->data;
+  const std::string manifest = FileData(files, "database/router.db.manifest.json");
   EXPECT_NE(manifest.find("\"checksum\": \"" + digest->checksum + "\""), std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find("\"created_at\": \"2024-05-01T12:00:00Z\""), std::string::npos);

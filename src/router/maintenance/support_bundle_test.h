@@ -56,19 +56,22 @@ inline std::vector<ArchivedFile> ReadBundle(const std::string& path) {
   return files;
 }
 
-inline const ArchivedFile* FindFile(const std::vector<ArchivedFile>& files,
-                                    const std::string& name) {
+// The bytes of member `name`; a missing member fails the test and reads as empty.
+inline std::string FileData(const std::vector<ArchivedFile>& files, const std::string& name) {
   for (const ArchivedFile& f : files) {
-    if (f.name == name) return &f;
+    if (f.name == name) return f.data;
   }
-  return nullptr;
+  ADD_FAILURE() << "no archive member " << name;
+  return "";
 }
 
-inline const SupportBundleEntry* FindEntry(const SupportBundleResult& r, const std::string& path) {
+// The entry of `path`; a missing entry fails the test and reads as empty.
+inline SupportBundleEntry EntryOf(const SupportBundleResult& r, const std::string& path) {
   for (const auto& e : r.entries) {
-    if (e.path == path) return &e;
+    if (e.path == path) return e;
   }
-  return nullptr;
+  ADD_FAILURE() << "no entry " << path;
+  return {};
 }
 
 // Answers each program from its script: a scripted outcome, a run that lasts until its
