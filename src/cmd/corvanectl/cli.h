@@ -1,7 +1,6 @@
 // The control tool's command line: the subcommand dispatch, the usage text, each
 // subcommand's flags with their environment defaults, the failure lines and the JSON
-// output. The work itself is the maintenance package's (and, for setup, the support bundle
-// and the evidence commands, their own packages').
+// output. The work itself is the maintenance package's (and, for setup, its own package's).
 #pragma once
 
 #include <iosfwd>

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,14 +99,12 @@ TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
   EXPECT_NE(bad_int.err.find("Usage of flush-evidence:"), std::string::npos);
 }
 
-TEST(Corvanectl, CommandsStillToComeAnswerTheirFailureLine) {
-  for (const std::string command : {"flush-evidence", "verify-evidence", "support-bundle"}) {
-    SCOPED_TRACE(command);
-    const ProgramRun run = Ctl({command});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, command + " failed: not available in this build\n");
-  }
+TEST(Corvanectl, FlushEvidenceIsNotBuiltYet) {
+  testing::TempDir dir;
+  const ProgramRun run = Ctl({"flush-evidence", "-data", dir.File("router.db")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "flush-evidence failed: not available in this build\n");
 }
 
 TEST(Corvanectl, SetupFailsWithItsLineAndWritesNoJSON) {
@@ -185,6 +184,8 @@ TEST(Corvanectl, AFailedJSONWriteAnswersOne) {
 
 TEST(Corvanectl, FailuresWriteOneLineAndNothingOnOutput) {
   testing::TempDir dir;
+  const std::string taken = dir.File("taken.tar.gz");
+  std::ofstream(taken) << "old";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -203,6 +204,10 @@ TEST(Corvanectl, FailuresWriteOneLineAndNothingOnOutput) {
       {"reset unconfirmed",
        {"factory-reset", "-data", dir.File("x.db"), "-confirm-factory-reset=false"},
        "factory-reset failed: factory reset requires explicit confirmation\n"},
+      // Refused before anything is collected.
+      {"support bundle onto an existing file",
+       {"support-bundle", "-out", taken},
+       "support-bundle failed: support bundle output path \"" + taken + "\" already exists\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

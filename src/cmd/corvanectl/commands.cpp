@@ -6,7 +6,9 @@
 #include "cmd/corvanectl/pending.h"
 #include "ids/suricata/rule_sources.h"
 #include "router/maintenance/backup.h"
+#include "router/maintenance/evidence.h"
 #include "router/maintenance/restore.h"
+#include "router/maintenance/support_bundle.h"
 #include "router/setup/setup.h"
 
 namespace corvane::corvanectl {
@@ -148,33 +150,39 @@ int RunFlushEvidence(const base::Context& ctx, const Args& args, std::ostream& /
   return AnswerStatus(err, "flush-evidence", FlushEvidence(ctx, f));
 }
 
-int RunVerifyEvidence(const base::Context& ctx, const Args& args, std::ostream& /*out*/,
+int RunVerifyEvidence(const base::Context& ctx, const Args& args, std::ostream& out,
                       std::ostream& err) {
   flags::FlagSet set("verify-evidence");
-  EvidenceFlags f{DefaultData(), 0};
-  set.String(&f.data, "data", "SQLite data path");
+  std::string data = DefaultData();
+  set.String(&data, "data", "SQLite data path");
   if (!ParseFlags(set, args, err)) return 2;
-  return AnswerStatus(err, "verify-evidence", VerifyEvidence(ctx, f));
+  auto verification = maintenance::VerifyEvidenceLedger(ctx, data);
+  if (!verification) return Fail(err, "verify-evidence", verification.error());
+  // A ledger that does not verify is reported in full, and answers 1.
+  const int written = WriteJSON(out, err, *verification);
+  return written != 0 || !verification->valid ? 1 : 0;
 }
 
-int RunSupportBundle(const base::Context& ctx, const Args& args, std::ostream& /*out*/,
+int RunSupportBundle(const base::Context& ctx, const Args& args, std::ostream& out,
                      std::ostream& err) {
   flags::FlagSet set("support-bundle");
-  SupportBundleFlags f;
-  f.data = DefaultData();
-  f.out = DefaultSupportBundlePath(base::Time::Now());
-  f.api = EnvOrDefault("VANTEL_ROUTER_API", kDefaultAPI);
-  f.auth_user = EnvOrDefault("VANTEL_ROUTER_AUTH_USER", "");
-  f.auth_password_file = EnvOrDefault("VANTEL_ROUTER_AUTH_PASSWORD_FILE", "");
-  set.String(&f.data, "data", "SQLite data path");
-  set.String(&f.out, "out", "support bundle output .tar.gz path");
-  set.String(&f.api, "api", "router API base URL; empty disables API collection");
-  set.String(&f.auth_user, "auth-user", "router API Basic Auth username");
-  set.String(&f.auth_password_file, "auth-password-file", "router API Basic Auth password file");
-  set.Bool(&f.include_db_backup, "include-db-backup", "include a raw SQLite backup in the bundle");
-  set.Bool(&f.overwrite, "overwrite", "overwrite an existing bundle");
+  maintenance::SupportBundleOptions o;
+  o.data_path = DefaultData();
+  o.output_path = DefaultSupportBundlePath(base::Time::Now());
+  o.api_url = EnvOrDefault("VANTEL_ROUTER_API", kDefaultAPI);
+  o.auth_user = EnvOrDefault("VANTEL_ROUTER_AUTH_USER", "");
+  o.auth_password_file = EnvOrDefault("VANTEL_ROUTER_AUTH_PASSWORD_FILE", "");
+  set.String(&o.data_path, "data", "SQLite data path");
+  set.String(&o.output_path, "out", "support bundle output .tar.gz path");
+  set.String(&o.api_url, "api", "router API base URL; empty disables API collection");
+  set.String(&o.auth_user, "auth-user", "router API Basic Auth username");
+  set.String(&o.auth_password_file, "auth-password-file", "router API Basic Auth password file");
+  set.Bool(&o.include_db_backup, "include-db-backup",
+           "include a raw SQLite backup in the bundle; it is unmasked, so the bundle is then as "
+           "sensitive as a backup");
+  set.Bool(&o.overwrite, "overwrite", "overwrite an existing bundle");
   if (!ParseFlags(set, args, err)) return 2;
-  return AnswerStatus(err, "support-bundle", SupportBundle(ctx, f));
+  return Answer(out, err, "support-bundle", maintenance::BuildSupportBundle(ctx, o));
 }
 
 }  // namespace corvane::corvanectl

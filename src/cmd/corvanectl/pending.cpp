@@ -4,15 +4,7 @@ namespace corvane::corvanectl {
 
 const base::Error kNotBuilt("not available in this build");
 
-base::Status SupportBundle(const base::Context& /*ctx*/, const SupportBundleFlags& /*flags*/) {
-  return std::unexpected(kNotBuilt);
-}
-
 base::Status FlushEvidence(const base::Context& /*ctx*/, const EvidenceFlags& /*flags*/) {
-  return std::unexpected(kNotBuilt);
-}
-
-base::Status VerifyEvidence(const base::Context& /*ctx*/, const EvidenceFlags& /*flags*/) {
   return std::unexpected(kNotBuilt);
 }
 

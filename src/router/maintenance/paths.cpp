@@ -27,21 +27,6 @@ base::Error OsError(std::string_view op, std::string_view path, int err) {
   return base::Errorf("%s %s: %s", op, path, std::strerror(err));
 }
 
-std::string ModeBits(unsigned mode) {
-  std::array<char, 8> buf{};
-  std::snprintf(buf.data(), buf.size(), "%03o", mode & 0777U);
-  return buf.data();
-}
-
-}  // namespace detail
-
-namespace {
-
-using detail::DirOf;
-using detail::ModeBits;
-using detail::OsError;
-
-// Lexical cleaning of an absolute path: no ".", "..", empty or trailing segment.
 std::string CleanAbsolute(std::string_view path) {
   std::vector<std::string_view> parts;
   for (std::string_view part : base::Split(path, '/')) {
@@ -59,6 +44,21 @@ std::string CleanAbsolute(std::string_view path) {
   }
   return out.empty() ? "/" : out;
 }
+
+std::string ModeBits(unsigned mode) {
+  std::array<char, 8> buf{};
+  std::snprintf(buf.data(), buf.size(), "%03o", mode & 0777U);
+  return buf.data();
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::CleanAbsolute;
+using detail::DirOf;
+using detail::ModeBits;
+using detail::OsError;
 
 std::string MakeAbsolute(std::string_view path, int* err) {
   if (!path.empty() && path.front() == '/') return std::string(path);
