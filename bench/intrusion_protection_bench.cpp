@@ -74,8 +74,9 @@ class Bench {
     runtime.routes = &routes_;
     runtime.intrusion_alerts = &alerts_;
     runtime.protection_enforcer = &enforcer_;
-    service_ = service::NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                                               service::ServiceSeams{.now = [] { return kNow; }, .planner = {}, .verify_password = {}});
+    service_ = service::NewWithRuntimeAndSeams(
+        *store_, std::move(runtime),
+        service::ServiceSeams{.now = [] { return kNow; }, .planner = {}, .verify_password = {}});
   }
 
   size_t Pass(service::IntrusionProtectionState& state) {

@@ -80,8 +80,8 @@ class FakeProtectionEnforcer final : public service::ProtectionSetEnforcer {
       if (auto failure = hook(call)) return std::unexpected(*failure);
     }
     if (!table_exists) {
-      return std::unexpected(
-          NftError("Error: No such file or directory; did you mean table 'vantel' in family inet?"));
+      return std::unexpected(NftError(
+          "Error: No such file or directory; did you mean table 'vantel' in family inet?"));
     }
     for (const std::string& element : call.elements) {
       if (!ParseElement(element)) return std::unexpected(base::Error("invalid element " + element));

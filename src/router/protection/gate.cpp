@@ -94,8 +94,8 @@ Rule NormalizeRule(base::Time now, Rule rule) {
 
 // The first test that fails sets the outcome; outcomes other than a bad target or a past
 // expiry keep the rule held for approval.
-void Judge(base::Time now, const Policy& policy, const std::expected<detail::Target, base::Error>& target,
-           Decision& d) {
+void Judge(base::Time now, const Policy& policy,
+           const std::expected<detail::Target, base::Error>& target, Decision& d) {
   auto hold = [&d](std::string reason) { d.reason = std::move(reason); };
   if (!target) {
     d.status = std::string(kStatusRejected);
@@ -159,24 +159,24 @@ world::Fact DecisionWorldFact(base::Time now, const Decision& d,
   f.confidence = "observed";
   f.at = now;
   f.observed_at = now;
-  f.source = {.system = "protection_gate", .package = {}, .kind = d.rule.source,
-              .id = d.rule.source_ref};
-  f.subject = target ? target->subject
-                     : world::NewSubject("policy", "protection-gate", "Protection Gate");
+  f.source = {
+      .system = "protection_gate", .package = {}, .kind = d.rule.source, .id = d.rule.source_ref};
+  f.subject =
+      target ? target->subject : world::NewSubject("policy", "protection-gate", "Protection Gate");
   f.summary = d.audit_summary;
   f.features = {{"confidence", d.rule.confidence},
                 {"operations", static_cast<int64_t>(d.operations.size())}};
-  f.labels = {{"status", d.status},         {"authority", d.authority},
-              {"rule_id", d.rule.id},       {"rule_kind", d.rule.kind},
-              {"source", d.rule.source},    {"target", target ? target->target : ""},
+  f.labels = {{"status", d.status},      {"authority", d.authority},
+              {"rule_id", d.rule.id},    {"rule_kind", d.rule.kind},
+              {"source", d.rule.source}, {"target", target ? target->target : ""},
               {"reason", d.reason}};
   f.provenance = {.origin = "protection_gate",
                   .generated_by = "internal/router/protection.Evaluate",
                   .router_sources = {},
                   .world_version = std::string(world::kWorldVersion)};
   f.redaction = std::string(world::kRedactionTrainingSafe);
-  f.replay = world::ReplayRef{.fixture = {}, .input_hash = d.rule.id, .expected_hash = {},
-                              .notes = {}};
+  f.replay =
+      world::ReplayRef{.fixture = {}, .input_hash = d.rule.id, .expected_hash = {}, .notes = {}};
   return world::NormalizeFact(f);
 }
 

@@ -76,7 +76,8 @@ struct Operation {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
-    return std::tuple{F("plane", &Operation::plane), F("action", &Operation::action),
+    return std::tuple{F("plane", &Operation::plane),
+                      F("action", &Operation::action),
                       F("set", &Operation::set, kOmitEmpty),
                       F("elements", &Operation::elements, kOmitEmpty),
                       F("value", &Operation::value, kOmitEmpty),
@@ -89,10 +90,10 @@ struct Decision {
   std::string status;     // kStatusAccepted, kStatusHeld or kStatusRejected
   std::string authority;  // "apply_narrow_autonomous" when accepted, else "request_approval"
   std::string reason;
-  Rule rule;                           // the normalised rule
-  std::vector<Operation> operations;   // exactly one when accepted, else none
-  std::string audit_summary;           // "protection gate <status> <target> from <source>: ..."
-  world::Fact fact;                    // the decision as a normalised world fact
+  Rule rule;                          // the normalised rule
+  std::vector<Operation> operations;  // exactly one when accepted, else none
+  std::string audit_summary;          // "protection gate <status> <target> from <source>: ..."
+  world::Fact fact;                   // the decision as a normalised world fact
 
   bool operator==(const Decision&) const = default;
 };

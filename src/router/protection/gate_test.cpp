@@ -111,7 +111,8 @@ TEST(Evaluate, StatusAndReasonOfEachTest) {
          p.min_confidence = 0.97;
        },
        "held", "confidence 0.950 is below required 0.970"},
-      {"default minimum confidence", [](Rule& r, Policy& p) {
+      {"default minimum confidence",
+       [](Rule& r, Policy& p) {
          r.confidence = 0.949;
          p.min_confidence = 0;
        },
@@ -243,12 +244,9 @@ TEST(Evaluate, SummaryFactAndStableIdentifiers) {
   EXPECT_EQ(f.summary, d.audit_summary);
   EXPECT_EQ(f.features.at("confidence"), world::FeatureValue(0.97));
   EXPECT_EQ(f.features.at("operations"), world::FeatureValue(1));
-  const world::LabelMap labels = {{"status", "accepted"},
-                                  {"authority", "apply_narrow_autonomous"},
-                                  {"rule_id", d.rule.id},
-                                  {"rule_kind", "block_ip"},
-                                  {"source", "intrusion"},
-                                  {"target", "203.0.113.9/32"},
+  const world::LabelMap labels = {{"status", "accepted"},  {"authority", "apply_narrow_autonomous"},
+                                  {"rule_id", d.rule.id},  {"rule_kind", "block_ip"},
+                                  {"source", "intrusion"}, {"target", "203.0.113.9/32"},
                                   {"reason", d.reason}};
   EXPECT_EQ(f.labels, labels);
   EXPECT_EQ(f.provenance.origin, "protection_gate");

@@ -22,7 +22,8 @@ const re2::RE2& DomainLabel() {
 
 base::Status ValidateIPTarget(const netaddr::Addr& addr, int bits) {
   if (bits == 0) return std::unexpected(base::Error("IP target must not be a default route"));
-  if (addr.IsUnspecified()) return std::unexpected(base::Error("IP target must not be unspecified"));
+  if (addr.IsUnspecified())
+    return std::unexpected(base::Error("IP target must not be unspecified"));
   if (addr.IsMulticast()) return std::unexpected(base::Error("IP target must not be multicast"));
   return {};
 }

@@ -49,7 +49,8 @@ IntrusionAddressClassifier::IntrusionAddressClassifier(
       internal_.push_back(cidr->Masked());
     }
     // A static address such as 192.168.10.1/24; a bare address adds nothing.
-    if (auto own = ParseConfiguredPrefix(network.interface.address)) AddUsable(router_, own->Addr());
+    if (auto own = ParseConfiguredPrefix(network.interface.address))
+      AddUsable(router_, own->Addr());
   }
   for (const config::WireGuardInterface& wg : normal.vpn.wireguard.interfaces) {
     if (!wg.enabled) continue;

@@ -28,6 +28,8 @@ constexpr std::string_view kLanToWan = "lan_to_wan";
 constexpr std::string_view kWanToLan = "wan_to_lan";
 constexpr std::string_view kWanToRouter = "wan_to_router";
 
+// One row per line, in the table's own order.
+// clang-format off
 const std::array<IntrusionGateRule, 8>& Rules() {
   static const std::array<IntrusionGateRule, 8> rules = {{
       {"sslbl-ja3", {"malware"}, {kLanToWan}, 2, kIntrusionGateBlock, "destination", hours(24),
@@ -51,13 +53,15 @@ const std::array<IntrusionGateRule, 8>& Rules() {
   }};
   return rules;
 }
+// clang-format on
 
 bool Has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
 bool HasAny(std::string_view text, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [text](std::string_view p) { return Has(text, p); });
+  return std::any_of(parts.begin(), parts.end(),
+                     [text](std::string_view p) { return Has(text, p); });
 }
 
 bool OneOf(const std::vector<std::string_view>& words, std::string_view word) {
@@ -276,10 +280,10 @@ IntrusionGateDecision EvaluateIntrusionGate(std::span<const netaddr::Addr> route
 std::string IntrusionGateEvidenceRef(std::string_view alert_key,
                                      const IntrusionGateDecision& decision) {
   std::string out = "intrusion-alert:" + std::string(alert_key);
-  for (const auto& [label, value] : {std::pair<std::string_view, const std::string&>{
-                                         "source:", decision.source},
-                                     {"category:", decision.category},
-                                     {"direction:", decision.direction}}) {
+  for (const auto& [label, value] :
+       {std::pair<std::string_view, const std::string&>{"source:", decision.source},
+        {"category:", decision.category},
+        {"direction:", decision.direction}}) {
     if (!value.empty()) out.append(";").append(label).append(value);
   }
   return out;

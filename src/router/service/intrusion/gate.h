@@ -44,7 +44,7 @@ struct IntrusionGateDecision {
   std::string category;
   // "wan_to_router", "wan_to_lan", "lan_to_wan", "internal", "external" or "unknown"
   std::string direction;
-  std::string target_role;              // "destination", "source" or "external_peer"
+  std::string target_role;                // "destination", "source" or "external_peer"
   std::optional<netaddr::Prefix> target;  // a host prefix (/32 or /128), no zone
   std::string reason;
   double confidence = 0;
@@ -146,7 +146,7 @@ class IntrusionGate {
   bool active_ = false;
   int64_t minimum_severity_ = 2;
   std::set<std::string, std::less<>> enabled_sources_;  // ids of enabled, not deleted sources
-  std::unordered_set<int64_t> custom_sids_;            // SIDs of the enabled custom rules
+  std::unordered_set<int64_t> custom_sids_;             // SIDs of the enabled custom rules
   IntrusionAddressClassifier classifier_;
 };
 

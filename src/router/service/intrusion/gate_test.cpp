@@ -72,14 +72,28 @@ struct GateCase {
 Want Block(std::string source, std::string category, std::string direction, std::string target,
            std::chrono::nanoseconds ttl, std::string role, std::string reason,
            double confidence = 0.97) {
-  return Want{"block", std::move(source), std::move(category), std::move(direction),
-              std::move(reason), std::move(target), ttl, confidence, std::move(role)};
+  return Want{"block",
+              std::move(source),
+              std::move(category),
+              std::move(direction),
+              std::move(reason),
+              std::move(target),
+              ttl,
+              confidence,
+              std::move(role)};
 }
 
 Want None(std::string source, std::string category, std::string direction, std::string reason,
           double confidence = 0.97) {
-  return Want{"none", std::move(source), std::move(category), std::move(direction),
-              std::move(reason), "", std::chrono::nanoseconds(0), confidence, ""};
+  return Want{"none",
+              std::move(source),
+              std::move(category),
+              std::move(direction),
+              std::move(reason),
+              "",
+              std::chrono::nanoseconds(0),
+              confidence,
+              ""};
 }
 
 intrusion::Alert WithSid(intrusion::Alert a, int64_t sid) {
@@ -104,8 +118,8 @@ TEST(IntrusionGate, EveryRowAndEveryReasonForNotBlocking) {
        Block("sslbl-ja3", "malware", "lan_to_wan", "203.0.113.9/32", hours(24), "destination",
              "SSLBL JA3 malware fingerprint matched outbound traffic", 0.99)},
       {"2 sslbl-tls-cert outbound", Alert(kCert, kMalwareCategory, kLanHost, kOutside),
-       Block("sslbl-tls-cert", "malware", "lan_to_wan", "203.0.113.9/32", hours(24),
-             "destination", "SSLBL malicious TLS certificate matched outbound traffic")},
+       Block("sslbl-tls-cert", "malware", "lan_to_wan", "203.0.113.9/32", hours(24), "destination",
+             "SSLBL malicious TLS certificate matched outbound traffic")},
       {"3 sslbl-ja3 inbound", Alert(kJa3, kMalwareCategory, kOutside, kLanHost),
        Block("sslbl-ja3", "malware", "wan_to_lan", "203.0.113.9/32", hours(6), "source",
              "SSLBL malware fingerprint matched inbound traffic")},
@@ -150,8 +164,7 @@ TEST(IntrusionGate, EveryRowAndEveryReasonForNotBlocking) {
        Alert(kEtScan, kInfoLeak, "10.1.2.3", "10.8.0.7"),
        Block("et-open", "scan", "wan_to_lan", "10.1.2.3/32", minutes(15), "source",
              "ET Open inbound reconnaissance matched protected traffic")},
-      {"a disabled WireGuard prefix is outside",
-       Alert(kEtScan, kInfoLeak, "10.9.0.5", kLanHost),
+      {"a disabled WireGuard prefix is outside", Alert(kEtScan, kInfoLeak, "10.9.0.5", kLanHost),
        Block("et-open", "scan", "wan_to_lan", "10.9.0.5/32", minutes(15), "source",
              "ET Open inbound reconnaissance matched protected traffic")},
       {"traffic the router sends out", Alert(kEtMalware, kTrojan, kRouterWan, kOutside),
@@ -205,8 +218,9 @@ TEST(IntrusionGate, EveryRowAndEveryReasonForNotBlocking) {
       {"severity 9", Alert(kEtScan, kInfoLeak, kOutside, kRouterWan, 9),
        None("et-open", "scan", "wan_to_router", kNoRow, 0.80)},
       // Categories without a row.
-      {"policy category", Alert("ET POLICY Dropbox DNS lookup", "Potential Corporate Privacy Violation",
-                               kLanHost, kOutside),
+      {"policy category",
+       Alert("ET POLICY Dropbox DNS lookup", "Potential Corporate Privacy Violation", kLanHost,
+             kOutside),
        None("et-open", "policy", "lan_to_wan", kNoRow)},
       {"unknown category", Alert("ET INFO Observed DNS query", "Misc activity", kOutside, kLanHost),
        None("et-open", "unknown", "wan_to_lan", kNoRow)},
@@ -227,7 +241,8 @@ TEST(IntrusionGate, EveryRowAndEveryReasonForNotBlocking) {
        WithSid(Alert("LOCAL admin probe", kAdminGain, "203.0.113.50", kLanHost), 78),
        None("unknown", "exploit", "wan_to_lan", kNoSource)},
       // Time and activity.
-      {"stamped in the future", At(Alert(kEtScan, kInfoLeak, kOutside, kRouterWan), kNow.Add(minutes(2))),
+      {"stamped in the future",
+       At(Alert(kEtScan, kInfoLeak, kOutside, kRouterWan), kNow.Add(minutes(2))),
        None("et-open", "scan", "wan_to_router", "Suricata alert time stamp is in the future")},
       {"stamped just ahead of the gate's clock",
        At(Alert(kEtScan, kInfoLeak, kOutside, kRouterWan), kNow.Add(std::chrono::seconds(30))),
@@ -338,11 +353,10 @@ TEST(IntrusionAddressClassifier, PrefixesAreRefusedWhenTheyReachInside) {
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"203.0.113.9/32", false},   {"192.168.10.20/32", true}, {"198.51.100.1/32", true},
-      {"198.51.100.2/32", true},   {"198.51.100.77/32", false}, {"198.51.100.0/24", true},
-      {"192.168.0.0/16", true},    {"203.0.113.0/24", false},  {"2001:db8:1::/48", true},
-      {"2001:db8:7::9/128", false}, {"::ffff:192.168.10.20/128", true},
-      {"224.0.0.1/32", true},
+      {"203.0.113.9/32", false},    {"192.168.10.20/32", true},         {"198.51.100.1/32", true},
+      {"198.51.100.2/32", true},    {"198.51.100.77/32", false},        {"198.51.100.0/24", true},
+      {"192.168.0.0/16", true},     {"203.0.113.0/24", false},          {"2001:db8:1::/48", true},
+      {"2001:db8:7::9/128", false}, {"::ffff:192.168.10.20/128", true}, {"224.0.0.1/32", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);

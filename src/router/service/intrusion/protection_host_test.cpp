@@ -40,8 +40,8 @@ Strings SetElements(const corvane::testing::Netns& ns, std::string_view set) {
   if (start == std::string::npos) return {};
   const size_t end = flat.find(" }", start);
   Strings elements;
-  for (std::string_view e : base::Split(
-           std::string_view(flat).substr(start + 13, end - start - 13), ',')) {
+  for (std::string_view e :
+       base::Split(std::string_view(flat).substr(start + 13, end - start - 13), ',')) {
     elements.emplace_back(base::TrimSpace(e));
   }
   return elements;
@@ -105,8 +105,8 @@ TEST_F(IntrusionProtectionHostTest, BlocksThroughTheRealApplier) {
   ASSERT_TRUE(store_->UpsertProtectionBlocks(
       ctx_, {{"protection_block_v4", "192.0.2.99/32", "suricata-earlier", "earlier scan",
               clock_.Now(), clock_.Now().Add(hours(2)), clock_.Now()}}));
-  IntrusionProtectionRestore restored = IntrusionProtectionTestPeer(*service_).Restore(
-      ctx_, log_.logger());
+  IntrusionProtectionRestore restored =
+      IntrusionProtectionTestPeer(*service_).Restore(ctx_, log_.logger());
   ASSERT_TRUE(restored.error.has_value());
   EXPECT_TRUE(restored.error->Text().starts_with(
       "add intrusion protection elements to protection_block_v4: check nftables protection set "
@@ -128,8 +128,8 @@ TEST_F(IntrusionProtectionHostTest, BlocksThroughTheRealApplier) {
   EXPECT_EQ(SetElements(*ns_, "protection_block_v6"), Strings{"2001:db8:7::9"});
 
   // One of the two expiring hosts is gone already: the refused batch still deletes the other.
-  ASSERT_TRUE(ns_->Run({"nft", "delete", "element", "inet", "vantel", "protection_block_v4",
-                        "{ 203.0.113.10 }"}));
+  ASSERT_TRUE(ns_->Run(
+      {"nft", "delete", "element", "inet", "vantel", "protection_block_v4", "{ 203.0.113.10 }"}));
   clock_.Advance(minutes(15));
   pass = Pass();
   EXPECT_EQ(pass.expired, 3U);

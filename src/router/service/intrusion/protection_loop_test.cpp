@@ -122,12 +122,12 @@ class IntrusionProtectionTest : public ServiceTest {
 TEST_F(IntrusionProtectionTest, AddsEachHostOnceAndStoresItsBlock) {
   state_.ignore_before = Now();
   const base::Time start = Now();
-  alerts_.alerts.value = {
-      ScanAlert("a1", "203.0.113.9", start), ScanAlert("a2", "203.0.113.9", start),
-      ScanAlert("a3", "2001:db8:7::9", start.Add(seconds(1))),
-      ScanAlert("early", "203.0.113.40", start.Add(-seconds(1))),
-      ScanAlert("gateway", "198.51.100.1", start),
-      MalwareAlert("a4", "192.0.2.80", start)};
+  alerts_.alerts.value = {ScanAlert("a1", "203.0.113.9", start),
+                          ScanAlert("a2", "203.0.113.9", start),
+                          ScanAlert("a3", "2001:db8:7::9", start.Add(seconds(1))),
+                          ScanAlert("early", "203.0.113.40", start.Add(-seconds(1))),
+                          ScanAlert("gateway", "198.51.100.1", start),
+                          MalwareAlert("a4", "192.0.2.80", start)};
 
   IntrusionProtectionPass pass = Pass();
   EXPECT_EQ(pass.added, 3U);
@@ -178,11 +178,13 @@ TEST_F(IntrusionProtectionTest, TheTaskAuditsAddsAndExpiriesAndEndsWithItsContex
   EXPECT_EQ(wait_for(2), 2U);
   run.Cancel();
   task.join();
-  EXPECT_EQ(Audits(), (Strings{"system: intrusion protection gate expired 1 dynamic firewall block(s)",
-                               "system: intrusion protection gate added 1 dynamic firewall block(s)"}));
-  EXPECT_EQ(log_.Matching("msg=\"intrusion protection gate updated\" added=1 expired=0 actor=system")
-                .size(),
-            1U);
+  EXPECT_EQ(Audits(),
+            (Strings{"system: intrusion protection gate expired 1 dynamic firewall block(s)",
+                     "system: intrusion protection gate added 1 dynamic firewall block(s)"}));
+  EXPECT_EQ(
+      log_.Matching("msg=\"intrusion protection gate updated\" added=1 expired=0 actor=system")
+          .size(),
+      1U);
   EXPECT_TRUE(Kernel(kV4).empty());
   EXPECT_TRUE(Stored().empty());
 }
@@ -190,10 +192,11 @@ TEST_F(IntrusionProtectionTest, TheTaskAuditsAddsAndExpiriesAndEndsWithItsContex
 TEST_F(IntrusionProtectionTest, WithoutAnEnforcerTheTaskEndsAtOnce) {
   BuildService(nullptr);
   loop().Run(ctx_, "system", log_.logger(), std::chrono::hours(1));
-  EXPECT_EQ(log_.Matching("level=DEBUG msg=\"intrusion protection scheduler disabled; no protection "
-                          "enforcer configured\"")
-                .size(),
-            1U);
+  EXPECT_EQ(
+      log_.Matching("level=DEBUG msg=\"intrusion protection scheduler disabled; no protection "
+                    "enforcer configured\"")
+          .size(),
+      1U);
   EXPECT_TRUE(alerts_.alert_limits.empty());
   // The stored blocks are still listed.
   ASSERT_TRUE(store_->UpsertProtectionBlocks(
@@ -407,8 +410,8 @@ TEST_F(IntrusionProtectionTest, AFailedDeleteKeepsTheBlocksForTheNextPass) {
 }
 
 TEST_F(IntrusionProtectionTest, AnAddInsideAWiderActiveBlockAddsTheRest) {
-  ASSERT_TRUE(store_->UpsertProtectionBlocks(
-      ctx_, {{std::string(kV4), "203.0.113.0/24", "feed", "r", Now(), Now().Add(hours(2)), Now()}}));
+  ASSERT_TRUE(store_->UpsertProtectionBlocks(ctx_, {{std::string(kV4), "203.0.113.0/24", "feed",
+                                                     "r", Now(), Now().Add(hours(2)), Now()}}));
   state_ = loop().Restore(ctx_, log_.logger()).state;
   ASSERT_EQ(Kernel(kV4), Strings{"203.0.113.0/24"});
   alerts_.alerts.value = {ScanAlert("a1", "203.0.113.9", Now()),
@@ -469,10 +472,9 @@ TEST_F(IntrusionProtectionTest, ProcessedKeysStayBoundedOverManyAlerts) {
     std::vector<intrusion::Alert> window;
     for (int i = 0; i < 200; ++i) {
       const int n = round * 200 + i;
-      window.push_back(ScanAlert("alert-" + std::to_string(n),
-                                 "203.0." + std::to_string(n / 250) + "." +
-                                     std::to_string(n % 250 + 1),
-                                 Now()));
+      window.push_back(
+          ScanAlert("alert-" + std::to_string(n),
+                    "203.0." + std::to_string(n / 250) + "." + std::to_string(n % 250 + 1), Now()));
     }
     alerts_.alerts.value = std::move(window);
     added += Pass().added;

@@ -16,8 +16,9 @@ namespace {
 using std::chrono::hours;
 
 bool HasAny(std::string_view lower, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [lower](std::string_view p) { return lower.find(p) != std::string_view::npos; });
+  return std::any_of(parts.begin(), parts.end(), [lower](std::string_view p) {
+    return lower.find(p) != std::string_view::npos;
+  });
 }
 
 void SortLists(ProtectionElements& elements) {
@@ -157,8 +158,8 @@ std::string IntrusionAlertKey(const intrusion::Alert& alert) {
 
 bool IsExistingProtectionElementError(const base::Error& err) {
   const std::string lower = base::ToLower(err.Text());
-  return HasAny(lower, {"file exists", "already exists", "exists",
-                        "interval overlaps with an existing one"});
+  return HasAny(
+      lower, {"file exists", "already exists", "exists", "interval overlaps with an existing one"});
 }
 
 bool IsMissingProtectionElementError(const base::Error& err) {
@@ -168,8 +169,9 @@ bool IsMissingProtectionElementError(const base::Error& err) {
 
 std::string IntrusionProtectionGateAuditSummary(size_t added, size_t expired) {
   if (added > 0 && expired > 0) {
-    return base::Sprintf("intrusion protection gate added %d and expired %d dynamic firewall block(s)",
-                         added, expired);
+    return base::Sprintf(
+        "intrusion protection gate added %d and expired %d dynamic firewall block(s)", added,
+        expired);
   }
   if (added > 0) {
     return base::Sprintf("intrusion protection gate added %d dynamic firewall block(s)", added);

@@ -80,8 +80,8 @@ struct IntrusionProtectionRestore {
 
 // What one pass plans to add.
 struct IntrusionProtectionPlan {
-  ProtectionElements updates;           // new elements, each list sorted
-  std::vector<std::string> processed;   // keys of the alerts that gave a new element, in order
+  ProtectionElements updates;          // new elements, each list sorted
+  std::vector<std::string> processed;  // keys of the alerts that gave a new element, in order
   std::map<std::string, std::map<std::string, ActiveProtectionBlock>> active;  // the new blocks
   std::vector<store::ProtectionBlockRecord> records;  // one per new element, in the order found
 };
