@@ -64,11 +64,17 @@ struct SchedulerRow {
   const char* name;
   void (*run)(service::Service&, const base::Context&, const base::Logger&);
 };
+// Ends at once in dry-run mode, where the service has no protection enforcer.
+void RunIntrusionProtection(service::Service& svc, const base::Context& ctx,
+                            const base::Logger& logger) {
+  svc.RunIntrusionProtectionScheduler(ctx, "system", logger);
+}
+
 constexpr SchedulerRow kSchedulers[] = {
     {"ip reputation feeds", nullptr},
     {"dns shield feeds", nullptr},
     {"intrusion rule sources", nullptr},
-    {"intrusion protection", nullptr},
+    {"intrusion protection", RunIntrusionProtection},
     {"local ids log retention", nullptr},
     {"evidence harvest", nullptr},
     {"dynamic dns", nullptr},

@@ -1,13 +1,17 @@
 // The read views against the built daemon in dry-run mode, over loopback, with the host's
 // own readers: interfaces, routes, connection tracking, leases, DNS hosts, WireGuard,
-// devices, identities, neighbours and the intrusion views, and the client profile route.
+// devices, identities, neighbours, the intrusion views and protection blocks, and the client
+// profile route.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
+#include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {
@@ -38,6 +42,8 @@ TEST(ViewRoutes, EveryReadRouteAnswersItsRecord) {
       // Intrusion detection is off in the default configuration: empty answers.
       {"/v1/intrusion/alerts", 200, R"({"alerts":[]})"},
       {"/v1/intrusion/alerts?limit=abc", 200, R"({"alerts":[]})"},
+      // No enforcer in dry-run mode, so none is added; the stored ones would be listed.
+      {"/v1/intrusion/protection", 200, R"({"blocks":[]})"},
       {"/v1/intrusion/nsm?limit=-1", 200,
        R"({"summary":{"total_events":0,"event_types":{},"top_dns_queries":[],"top_tls_sni":[],)"
        R"("top_destinations":[]},"events":[]})"},
@@ -48,6 +54,35 @@ TEST(ViewRoutes, EveryReadRouteAnswersItsRecord) {
     EXPECT_EQ(got.status, c.status) << got.body;
     EXPECT_TRUE(got.body.starts_with(c.prefix)) << got.body;
   }
+}
+
+// The active blocks as the store keeps them, soonest expiry first; expired ones are left out.
+TEST(ViewRoutes, ProtectionBlocksFromTheStore) {
+  testing::TempDir dir;
+  const std::string db = dir.File("data/router.db");
+  {
+    const base::Context ctx = base::Context::Background();
+    std::filesystem::create_directories(std::filesystem::path(db).parent_path());
+    std::filesystem::permissions(std::filesystem::path(db).parent_path(),
+                                 std::filesystem::perms::owner_all);
+    auto store = store::OpenSQLite(ctx, db);
+    ASSERT_TRUE(store) << store.error().Text();
+    const base::Time t = base::Time::FromUnix(1'767'225'600);  // 2026-01-01T00:00:00Z
+    ASSERT_TRUE((*store)->UpsertProtectionBlocks(
+        ctx, {{"protection_block_v4", "203.0.113.9/32", "suricata-1", "ET SCAN probe", t,
+               base::Time::FromUnix(4'102'444'800), t},  // 2100-01-01
+              {"protection_block_v4", "203.0.113.10/32", "", "", t, t.Add(std::chrono::hours(1)),
+               t}}));
+  }
+  Router r(dir, db);
+  Answer got = r.Get("/v1/intrusion/protection");
+  EXPECT_EQ(got.status, 200) << got.body;
+  EXPECT_EQ(got.body,
+            R"({"blocks":[{"set_name":"protection_block_v4","element":"203.0.113.9/32",)"
+            R"("source_ref":"suricata-1","reason":"ET SCAN probe",)"
+            R"("created_at":"2026-01-01T00:00:00Z","expires_at":"2100-01-01T00:00:00Z",)"
+            R"("updated_at":"2026-01-01T00:00:00Z"}]})"
+            "\n");
 }
 
 // The service's default and maximum apply to whatever the parser hands on.

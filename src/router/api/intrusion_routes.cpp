@@ -1,10 +1,11 @@
 // The intrusion views: alerts and network-security-monitoring events, each with the
-// service's limits.
+// service's limits, and the active protection blocks.
 #include "ids/intrusion/records.h"
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
 #include "router/service/service.h"
+#include "router/store/records.h"
 
 namespace corvane::api {
 
@@ -16,6 +17,9 @@ void Server::RegisterIntrusionRoutes() {
   });
   mux_.Handle("GET /v1/intrusion/nsm", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListIntrusionNSM(req.context, QueryLimit(req.raw_query)));
+  });
+  mux_.Handle("GET /v1/intrusion/protection", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListIntrusionProtectionBlocks(req.context), "blocks");
   });
 }
 

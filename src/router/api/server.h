@@ -241,7 +241,8 @@ class Server {
 
   // ---- The read views: interfaces, routes, connection tracking and WireGuard
   // (network_routes.cpp), leases, DNS hosts, devices, identities and neighbours
-  // (device_routes.cpp), intrusion alerts and monitoring events (intrusion_routes.cpp).
+  // (device_routes.cpp), intrusion alerts, monitoring events and protection blocks
+  // (intrusion_routes.cpp).
   // Each route adapts one service operation; a failure answers 500 {"error"}.
  private:
   void RegisterNetworkRoutes();

@@ -50,6 +50,7 @@ struct UserRecord;
 struct UserMFARecord;
 struct APITokenRecord;
 struct AuthSessionRecord;
+struct ProtectionBlockRecord;
 }  // namespace corvane::store
 namespace corvane::validate {
 struct Result;
@@ -129,6 +130,9 @@ class Runner;
 namespace corvane::management {
 class GatewayStatusProvider;
 }  // namespace corvane::management
+namespace corvane::base {
+class Logger;
+}  // namespace corvane::base
 
 namespace corvane::service {
 
@@ -194,6 +198,12 @@ struct FeedRefreshHooks;
 struct FeedRefreshRun;
 struct RefreshStart;
 struct RemoteFeedGuard;
+// intrusion/runtime.h, intrusion/protection_state.h
+struct IntrusionRuntimeAddresses;
+struct IntrusionProtectionState;
+struct IntrusionProtectionRestore;
+struct IntrusionProtectionPass;
+using ProtectionElements = std::map<std::string, std::vector<std::string>>;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -533,6 +543,53 @@ class Service {
 
  public:
   // ---- end of network/.
+
+  // ---- intrusion/ (the intrusion gate's host addresses, the protection loop and its
+  // persisted blocks; the gate itself in intrusion/gate.h). None takes a service lock.
+  // The router's own addresses (interface addresses, then route preferred sources) and the
+  // route gateways, each usable address once in the order met; a reader that is unset
+  // gives none. Errors: "load runtime interfaces for intrusion protection: ..." and "load
+  // runtime routes for intrusion protection: ...".
+  [[nodiscard]] std::expected<IntrusionRuntimeAddresses, base::Error> IntrusionProtectionRuntime(
+      const base::Context& ctx) const;
+  // The stored blocks that expire after the service's now, soonest first, at most 4096; the
+  // store's error as it is. Also without an enforcer (dry-run mode).
+  [[nodiscard]] std::expected<std::vector<store::ProtectionBlockRecord>, base::Error>
+  ListIntrusionProtectionBlocks(const base::Context& ctx) const;
+  // The task body, until `ctx` ends: without a protection enforcer it logs at DEBUG and
+  // returns at once; otherwise it puts the persisted blocks back, runs a pass at once and
+  // then 5 s after each pass ends, and audits every pass that changed the firewall as
+  // `actor`.
+  void RunIntrusionProtectionScheduler(const base::Context& ctx, std::string_view actor,
+                                       const base::Logger& logger);
+
+ private:
+  friend class IntrusionProtectionTestPeer;
+  // intrusion/protection_loop.cpp. The task with its wait between passes.
+  void RunIntrusionProtectionLoop(const base::Context& ctx, std::string_view actor,
+                                  const base::Logger& logger, std::chrono::nanoseconds interval);
+  // One pass over `state`: expiry, re-adding, the blocks the classifier now refuses, new
+  // alerts. The first error ends it; what earlier steps changed stays changed.
+  [[nodiscard]] std::expected<IntrusionProtectionPass, base::Error> EnforceIntrusionProtection(
+      const base::Context& ctx, IntrusionProtectionState& state);
+  // The stored active blocks back in a state and in the sets; a malformed one is logged
+  // and skipped.
+  [[nodiscard]] IntrusionProtectionRestore RestoreIntrusionProtectionState(
+      const base::Context& ctx, const base::Logger& logger);
+  [[nodiscard]] base::Status ReapplyActiveIntrusionProtection(const base::Context& ctx,
+                                                              IntrusionProtectionState& state,
+                                                              base::Time now);
+  [[nodiscard]] base::Status ApplyProtectionSetAdds(const base::Context& ctx,
+                                                    const ProtectionElements& sets);
+  [[nodiscard]] base::Status ApplyProtectionSetDeletes(const base::Context& ctx,
+                                                       const ProtectionElements& sets);
+  // Out of the sets, then the store, then `state`.
+  [[nodiscard]] base::Status RemoveProtectionBlocks(const base::Context& ctx,
+                                                    IntrusionProtectionState& state,
+                                                    const ProtectionElements& elements);
+
+ public:
+  // ---- end of intrusion/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after

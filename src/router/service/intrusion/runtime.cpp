@@ -1,0 +1,67 @@
+#include "router/service/intrusion/runtime.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "network/interfaces/interfaces.h"
+#include "network/routes/routes.h"
+#include "router/service/intrusion/gate.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+
+std::optional<netaddr::Addr> ParseRuntimeInterfaceAddress(std::string_view text) {
+  const std::string_view trimmed = base::TrimSpace(text);
+  if (trimmed.empty()) return std::nullopt;
+  if (trimmed.find('/') != std::string_view::npos) {
+    auto prefix = netaddr::ParsePrefix(trimmed);
+    if (!prefix) return std::nullopt;
+    return NormalizedRuntimeAddr(prefix->Addr());
+  }
+  return ParseAlertAddress(trimmed);
+}
+
+void AppendUniqueAddr(std::vector<netaddr::Addr>& list, const netaddr::Addr& addr) {
+  const std::optional<netaddr::Addr> usable = NormalizedRuntimeAddr(addr);
+  if (!usable || std::find(list.begin(), list.end(), *usable) != list.end()) return;
+  list.push_back(*usable);
+}
+
+std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtectionRuntime(
+    const base::Context& ctx) const {
+  IntrusionRuntimeAddresses out;
+  if (deps_.interfaces != nullptr) {
+    auto listed = deps_.interfaces->List(ctx);
+    if (!listed) {
+      return std::unexpected(
+          base::Errorf("load runtime interfaces for intrusion protection: %w", listed.error()));
+    }
+    for (const interfaces::Interface& iface : *listed) {
+      for (const interfaces::Address& address : iface.addresses) {
+        if (auto addr = ParseRuntimeInterfaceAddress(address.address)) {
+          AppendUniqueAddr(out.router_addresses, *addr);
+        }
+      }
+    }
+  }
+  if (deps_.routes != nullptr) {
+    auto listed = deps_.routes->List(ctx);
+    if (!listed) {
+      return std::unexpected(
+          base::Errorf("load runtime routes for intrusion protection: %w", listed.error()));
+    }
+    for (const routes::Route& route : *listed) {
+      if (auto gateway = ParseAlertAddress(route.gateway)) {
+        AppendUniqueAddr(out.gateway_addresses, *gateway);
+      }
+      if (auto source = ParseAlertAddress(route.source)) {
+        AppendUniqueAddr(out.router_addresses, *source);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace corvane::service
