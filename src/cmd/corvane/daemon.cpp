@@ -65,11 +65,23 @@ struct SchedulerRow {
   void (*run)(service::Service&, const base::Context&, const base::Logger&);
 };
 constexpr SchedulerRow kSchedulers[] = {
-    {"ip reputation feeds", nullptr},
-    {"dns shield feeds", nullptr},
-    {"intrusion rule sources", nullptr},
+    {"ip reputation feeds",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunIPReputationFeedScheduler(ctx, "system", logger);
+     }},
+    {"dns shield feeds",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunDNSShieldFeedScheduler(ctx, "system", logger);
+     }},
+    {"intrusion rule sources",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunIntrusionRuleSourceScheduler(ctx, "system", logger);
+     }},
     {"intrusion protection", nullptr},
-    {"local ids log retention", nullptr},
+    {"local ids log retention",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunLocalLogRetentionScheduler(ctx, logger);
+     }},
     {"evidence harvest", nullptr},
     {"dynamic dns", nullptr},
     {"firewall alias refresh", nullptr},

@@ -30,6 +30,9 @@
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 
+namespace corvane::base {
+class Logger;
+}  // namespace corvane::base
 namespace corvane::config {
 struct Config;
 struct DNSHost;
@@ -194,6 +197,7 @@ struct FeedRefreshHooks;
 struct FeedRefreshRun;
 struct RefreshStart;
 struct RemoteFeedGuard;
+struct RefreshDue;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -815,6 +819,20 @@ class Service {
   // after the stored statuses of the other sources.
   [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshDueIntrusionRuleSources(
       const base::Context& ctx, std::string_view actor, base::Time now);
+  // The background tasks of feeds/, each until `ctx` ends. A refresh task wakes at least
+  // once a minute and refreshes as `actor` when the stored configuration says an item is
+  // due (an "error" status again 30 min after it); a failed look at the store or a failed
+  // refresh backs off 30 min. The rule-source task ends at once, logged at DEBUG, without
+  // a rule-source refresher, and never refreshes local sources.
+  void RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                    const base::Logger& logger);
+  void RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                 const base::Logger& logger);
+  void RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
+                                       const base::Logger& logger);
+  // A pass at once, then hourly: the local Suricata event logs kept to 72 h and 256 MiB,
+  // the dnsmasq query log to 64 MiB; what a pass removed or why it failed is logged.
+  void RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger);
 
  private:
   friend class ReconcileTestPeer;
@@ -833,6 +851,13 @@ class Service {
   // its sources, their statuses merged.
   [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSourcesWith(
       const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
+  // feeds/schedulers.cpp. The stored record's due time by `next` and auto-refresh by
+  // `active`; not active without a live record (none, "initialized", pending).
+  [[nodiscard]] std::expected<RefreshDue, base::Error> StoredRefreshDue(
+      const base::Context& ctx, base::Time now, base::Time (*next)(base::Time, const config::Config&),
+      bool (*active)(const config::Config&)) const;
+  // feeds/log_retention.cpp. One retention pass.
+  void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
   // config/security_feeds.cpp. With mu_ held, after the transition check and before the
   // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
   [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(

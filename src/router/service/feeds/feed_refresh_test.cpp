@@ -120,6 +120,29 @@ TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
   }
 }
 
+TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
+  // The stored document is valid; with the daemon's own API address imposed it is not.
+  executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
+  ServiceRuntime runtime;
+  runtime.executor = executor_.get();
+  runtime.management_listen = "no-port";
+  service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime), ServiceSeams{});
+  const std::string feed = Feed("a.txt", "a.example\n");
+  config::Config cfg = ShieldConfig({LocalFeed("a", feed)});
+  cfg.dns.shield.feed_statuses = {{.feed_id = "a", .source = feed, .status = "error",
+                                   .error = "old", .domains = 0, .updated_at = "x"}};
+  StoreConfirmed(cfg);
+  const size_t audits = Audits().size();
+  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(base::Is(*got.error, kErrInvalidConfig)) << got.error->Text();
+  EXPECT_FALSE(got.result.validation.valid);
+  EXPECT_EQ(got.result.config.system.management_listen, "no-port");
+  EXPECT_EQ(Summary(got.result.statuses), std::vector<std::string>{"a error 0 old"});
+  EXPECT_EQ(Summary(Stored().dns.shield.feed_statuses), std::vector<std::string>{"a error 0 old"});
+  EXPECT_EQ(Audits().size(), audits);
+}
+
 TEST_F(FeedRefresh, CommitsTheCombinedListAndOneStatusPerEnabledFeed) {
   const std::string a = Feed("a.txt", "0.0.0.0 Shared.example\nonly-a.example\n");
   const std::string b = Feed("b.txt", "||shared.example^\nonly-b.example\nshared.example\n");
