@@ -10,30 +10,19 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/config/codec_field.h"
-#include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
 namespace {
 
-// 200 with the result; "invalid router config" 400 with the result alone; a conflict 409,
-// anything else 500, both {"error", "result"}.
+// The outcome's answer with its configuration and plan redacted.
 template <typename Result>
 void WriteRefreshOutcome(Response& res, service::RefreshOutcome<Result> outcome) {
   Result result = std::move(outcome.result);
   result.config = RedactConfigSecrets(std::move(result.config));
   if (result.plan) result.plan = RedactPlan(std::move(*result.plan));
-  if (!outcome.error) {
-    WriteJSON(res, 200, result);
-    return;
-  }
-  const base::Error& err = *outcome.error;
-  if (base::Is(err, service::kErrInvalidConfig)) {
-    WriteJSON(res, 400, result);
-    return;
-  }
-  WriteResultError(res, detail::IsApplyConflict(err) ? 409 : 500, err, result);
+  detail::WriteChangeOutcome(res, outcome.error, result);
 }
 
 }  // namespace

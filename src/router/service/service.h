@@ -197,7 +197,6 @@ struct FeedRefreshHooks;
 struct FeedRefreshRun;
 struct RefreshStart;
 struct RemoteFeedGuard;
-struct RefreshDue;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -851,11 +850,6 @@ class Service {
   // its sources, their statuses merged.
   [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSourcesWith(
       const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
-  // feeds/schedulers.cpp. The stored record's due time by `next` and auto-refresh by
-  // `active`; not active without a live record (none, "initialized", pending).
-  [[nodiscard]] std::expected<RefreshDue, base::Error> StoredRefreshDue(
-      const base::Context& ctx, base::Time now, base::Time (*next)(base::Time, const config::Config&),
-      bool (*active)(const config::Config&)) const;
   // feeds/log_retention.cpp. One retention pass.
   void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
   // config/security_feeds.cpp. With mu_ held, after the transition check and before the

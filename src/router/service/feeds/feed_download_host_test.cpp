@@ -158,12 +158,12 @@ TEST(FeedDownloadInLab, BodyLimitAfterDecodingStatusesAndNoProxy) {
     std::string out;
     for (const char* path :
          {"/exact", "/over", "/gzip-exact", "/gzip-over", "/empty", "/missing"}) {
-      out += Describe(ReadRemoteFeed(ctx, "https://" + kServer + path, kLimit, timeout, true,
-                                     guard)) +
-             "\n";
+      out +=
+          Describe(ReadRemoteFeed(ctx, "https://" + kServer + path, kLimit, timeout, true, guard)) +
+          "\n";
     }
-    out += Describe(ReadRemoteFeed(ctx, "http://" + kServer + "/exact", kLimit, timeout, false,
-                                   guard)) +
+    out += Describe(
+               ReadRemoteFeed(ctx, "http://" + kServer + "/exact", kLimit, timeout, false, guard)) +
            "\n";
     const auto started = std::chrono::steady_clock::now();
     out += Describe(ReadRemoteFeed(ctx, "http://" + kServer + "/stall", kLimit,
@@ -287,47 +287,53 @@ TEST(FeedDownloadInLab, RefreshesReadTheirFeedsThroughTheServiceSeams) {
   const std::string db = (*lab)->dir() + "/router.db";
   const std::string bundle = (*lab)->ca()->bundle_path();
 
-  auto seen = (*lab)->RunInRouter([&]() -> Outcome {
-    const base::Context ctx = base::Context::Background();
-    auto store = store::OpenSQLite(ctx, db);
-    if (!store) return std::unexpected(store.error());
-    config::Config cfg = config::Normalize(config::Default());
-    cfg.dns.shield.enabled = true;
-    cfg.dns.shield.feeds = {{.id = "ads", .name = "", .enabled = true,
-                             .url = "https://www.example.test/blocklist", .path = ""}};
-    cfg.security.ip_reputation.enabled = true;
-    cfg.security.ip_reputation.feeds = {
-        {.id = "rep", .enabled = true, .url = "http://www.example.test/reputation", .path = ""}};
-    auto stored = (*store)->ReplaceConfigIfUnchanged(ctx, cfg, std::nullopt, "pre-apply",
-                                                     {"alice", "config.apply", "applied"});
-    if (!stored) return std::unexpected(stored.error());
-    testing::FakeExecutor executor(apply::kModeDryRun);
-    std::string out;
-    for (bool seamed : {true, false}) {
-      ServiceRuntime runtime;
-      runtime.executor = &executor;
-      ServiceSeams seams;
-      if (seamed) {
-        seams.feed_test_addresses = {*netaddr::ParseAddr(kServer)};
-        seams.feed_ca_bundle = bundle;
-      }
-      auto service = NewWithRuntimeAndSeams(**store, std::move(runtime), std::move(seams));
-      auto shield = service->RefreshDNSShieldFeeds(ctx, "alice");
-      if (shield.error) return std::unexpected(*shield.error);
-      for (const auto& s : shield.result.statuses) {
-        out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.domains, s.error);
-      }
-      out += Joined(shield.result.config.dns.shield.managed_blocked_domains) + "\n";
-      auto rep = service->RefreshIPReputationFeeds(ctx, "alice");
-      if (rep.error) return std::unexpected(*rep.error);
-      for (const auto& s : rep.result.statuses) {
-        out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.entries, s.error);
-      }
-      out += Joined(rep.result.config.security.ip_reputation.managed_blocked_sources) +
-             "\n";
-    }
-    return out;
-  }, {{"/etc/resolv.conf", resolv}});
+  auto seen = (*lab)->RunInRouter(
+      [&]() -> Outcome {
+        const base::Context ctx = base::Context::Background();
+        auto store = store::OpenSQLite(ctx, db);
+        if (!store) return std::unexpected(store.error());
+        config::Config cfg = config::Normalize(config::Default());
+        cfg.dns.shield.enabled = true;
+        cfg.dns.shield.feeds = {{.id = "ads",
+                                 .name = "",
+                                 .enabled = true,
+                                 .url = "https://www.example.test/blocklist",
+                                 .path = ""}};
+        cfg.security.ip_reputation.enabled = true;
+        cfg.security.ip_reputation.feeds = {{.id = "rep",
+                                             .enabled = true,
+                                             .url = "http://www.example.test/reputation",
+                                             .path = ""}};
+        auto stored = (*store)->ReplaceConfigIfUnchanged(ctx, cfg, std::nullopt, "pre-apply",
+                                                         {"alice", "config.apply", "applied"});
+        if (!stored) return std::unexpected(stored.error());
+        testing::FakeExecutor executor(apply::kModeDryRun);
+        std::string out;
+        for (bool seamed : {true, false}) {
+          ServiceRuntime runtime;
+          runtime.executor = &executor;
+          ServiceSeams seams;
+          if (seamed) {
+            seams.feed_test_addresses = {*netaddr::ParseAddr(kServer)};
+            seams.feed_ca_bundle = bundle;
+          }
+          auto service = NewWithRuntimeAndSeams(**store, std::move(runtime), std::move(seams));
+          auto shield = service->RefreshDNSShieldFeeds(ctx, "alice");
+          if (shield.error) return std::unexpected(*shield.error);
+          for (const auto& s : shield.result.statuses) {
+            out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.domains, s.error);
+          }
+          out += Joined(shield.result.config.dns.shield.managed_blocked_domains) + "\n";
+          auto rep = service->RefreshIPReputationFeeds(ctx, "alice");
+          if (rep.error) return std::unexpected(*rep.error);
+          for (const auto& s : rep.result.statuses) {
+            out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.entries, s.error);
+          }
+          out += Joined(rep.result.config.security.ip_reputation.managed_blocked_sources) + "\n";
+        }
+        return out;
+      },
+      {{"/etc/resolv.conf", resolv}});
   ASSERT_TRUE(seen) << seen.error().Text();
   const std::string refused =
       "error 0 GET \"%s://www.example.test/%s\": feed URL host must resolve to a public address";

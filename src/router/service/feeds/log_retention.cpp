@@ -17,9 +17,8 @@ constexpr std::chrono::hours kRetentionInterval{1};
 }  // namespace
 
 void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const {
-  const suricata::EVEPruneResult pruned =
-      suricata::PruneEVELogsDir(ctx, feeds_->eve_log_dir, now_(), suricata::kDefaultEVEMaxAge,
-                                suricata::kDefaultEVEMaxBytes);
+  const suricata::EVEPruneResult pruned = suricata::PruneEVELogsDir(
+      ctx, feeds_->eve_log_dir, now_(), suricata::kDefaultEVEMaxAge, suricata::kDefaultEVEMaxBytes);
   if (pruned.error) {
     logger.Warn("local Suricata log retention failed", {{"error", *pruned.error}});
   } else if (pruned.counts.removed_files > 0) {
@@ -38,8 +37,7 @@ void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logge
   }
 }
 
-void Service::RunLocalLogRetentionScheduler(const base::Context& ctx,
-                                            const base::Logger& logger) {
+void Service::RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger) {
   const auto wait = feeds_->wait;
   PruneLocalLogs(ctx, logger);
   while (!wait(ctx, kRetentionInterval)) PruneLocalLogs(ctx, logger);

@@ -31,20 +31,20 @@ class LogRetention : public LifecycleTest {
     executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
-    service_ = NewWithRuntimeAndSeams(
-        *store_, std::move(runtime),
-        ServiceSeams{.now = [this] { return clock_.Now(); },
-                     .planner = {},
-                     .verify_password = {},
-                     .task_wait =
-                         [this](const base::Context&, nanoseconds wait) {
-                           waits_.push_back(wait);
-                           if (on_wait_) on_wait_();
-                           clock_.Advance(wait);
-                           return waits_.size() >= passes_;
-                         },
-                     .eve_log_dir = logs_,
-                     .dns_query_log = query_log_});
+    service_ =
+        NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                               ServiceSeams{.now = [this] { return clock_.Now(); },
+                                            .planner = {},
+                                            .verify_password = {},
+                                            .task_wait =
+                                                [this](const base::Context&, nanoseconds wait) {
+                                                  waits_.push_back(wait);
+                                                  if (on_wait_) on_wait_();
+                                                  clock_.Advance(wait);
+                                                  return waits_.size() >= passes_;
+                                                },
+                                            .eve_log_dir = logs_,
+                                            .dns_query_log = query_log_});
   }
 
   // A file of `size` bytes (sparse) last changed `age` before the service clock's now.
@@ -91,9 +91,9 @@ TEST_F(LogRetention, FirstPassAtStartRemovesByAgeThenBySizeAndKeepsTheRest) {
 
   Run(1);
   EXPECT_EQ(waits_, std::vector<nanoseconds>{hours(1)});
-  EXPECT_EQ(Names(), (std::vector<std::string>{"archive", "eve-2026012709.json.bak",
-                                               "eve-2026013110.json", "eve-2026013111.json",
-                                               "notes.txt"}));
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"archive", "eve-2026012709.json.bak", "eve-2026013110.json",
+                                      "eve-2026013111.json", "notes.txt"}));
   EXPECT_EQ(std::filesystem::file_size(query_log_), 0u);
   const auto pruned = log_.Matching("local Suricata log retention pruned old files");
   ASSERT_EQ(pruned.size(), 1u);

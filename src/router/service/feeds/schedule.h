@@ -16,13 +16,6 @@ inline constexpr std::chrono::minutes kFeedErrorRetry{30};
 inline constexpr std::chrono::hours kFeedFallbackInterval{12};
 inline constexpr std::chrono::hours kRuleSourceFallbackInterval{24};
 
-// A scheduler's look at the stored configuration: when its next refresh is due, and
-// whether auto-refresh is active at all (never without a live record).
-struct RefreshDue {
-  base::Time at;
-  bool active = false;
-};
-
 // After Normalize: the section and its auto_refresh on, with at least one enabled feed.
 [[nodiscard]] bool DNSShieldFeedAutoRefreshActive(const config::Config& cfg);
 [[nodiscard]] bool IPReputationFeedAutoRefreshActive(const config::Config& cfg);

@@ -26,8 +26,11 @@ constexpr std::chrono::seconds kLongestWait{60};
 // After a failed look at the store or a failed refresh.
 constexpr std::chrono::minutes kBackOff{30};
 
-// The fixed texts and count names of one task's records.
-struct SchedulerRecords {
+// What tells the tasks apart, besides their refresh: the due time and the active predicate
+// over a configuration, the fixed texts and count names of their records.
+struct SchedulerRow {
+  base::Time (*next)(base::Time now, const config::Config& cfg);
+  bool (*active)(const config::Config& cfg);
   std::string_view inspect_failed;
   std::string_view failed;
   std::string_view completed;
@@ -37,7 +40,9 @@ struct SchedulerRecords {
   bool counts_on_failure = false;  // the "failed" record carries the counts too
 };
 
-constexpr SchedulerRecords kIPReputationRecords{
+constexpr SchedulerRow kIPReputationRow{
+    .next = &NextIPReputationFeedRefreshAt,
+    .active = &IPReputationFeedAutoRefreshActive,
     .inspect_failed = "IP reputation feed scheduler could not inspect config",
     .failed = "scheduled IP reputation feed refresh failed",
     .completed = "scheduled IP reputation feed refresh completed",
@@ -45,7 +50,9 @@ constexpr SchedulerRecords kIPReputationRecords{
     .healthy_key = "healthy_feeds",
     .failed_key = "failed_feeds"};
 
-constexpr SchedulerRecords kDNSShieldRecords{
+constexpr SchedulerRow kDNSShieldRow{
+    .next = &NextDNSShieldFeedRefreshAt,
+    .active = &DNSShieldFeedAutoRefreshActive,
     .inspect_failed = "DNS shield feed scheduler could not inspect config",
     .failed = "scheduled DNS shield feed refresh failed",
     .completed = "scheduled DNS shield feed refresh completed",
@@ -53,7 +60,9 @@ constexpr SchedulerRecords kDNSShieldRecords{
     .healthy_key = "healthy_feeds",
     .failed_key = "failed_feeds"};
 
-constexpr SchedulerRecords kRuleSourceRecords{
+constexpr SchedulerRow kRuleSourceRow{
+    .next = &NextIntrusionRuleSourceRefreshAt,
+    .active = &IntrusionRuleSourceAutoRefreshActive,
     .inspect_failed = "intrusion rule source scheduler could not inspect config",
     .failed = "scheduled intrusion rule source refresh failed",
     .completed = "scheduled intrusion rule source refresh completed",
@@ -79,13 +88,34 @@ RefreshReport Report(const RefreshOutcome<Result>& outcome) {
   return report;
 }
 
+// A task's look at the stored configuration: when its next refresh is due, and whether
+// auto-refresh is active at all.
+struct RefreshDue {
+  base::Time at;
+  bool active = false;
+};
+
 struct SchedulerTask {
   std::function<base::Time()> now;
   std::function<bool(const base::Context&, std::chrono::nanoseconds)> wait;
-  std::function<std::expected<RefreshDue, base::Error>(const base::Context&, base::Time)> due;
+  store::ConfigStore& store;
+  const SchedulerRow& row;
   std::function<RefreshReport(const base::Context&, base::Time cycle)> refresh;
-  const SchedulerRecords& records;
 };
+
+// The stored record's due time and whether auto-refresh is on; never for a record that is
+// not live (none, "initialized", pending).
+std::expected<RefreshDue, base::Error> StoredRefreshDue(const base::Context& ctx,
+                                                        const SchedulerTask& task, base::Time now) {
+  auto loaded = task.store.LoadConfigRecord(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || (*loaded)->state == store::kConfigInitialized ||
+      (*loaded)->state == store::kConfigPendingConfirmation) {
+    return RefreshDue{};
+  }
+  const config::Config normalized = config::Normalize((*loaded)->config);
+  return RefreshDue{.at = task.row.next(now, normalized), .active = task.row.active(normalized)};
+}
 
 base::Time Later(base::Time a, base::Time b) { return a.Before(b) ? b : a; }
 
@@ -98,31 +128,30 @@ struct Delay {
 // logged), 60 s while auto-refresh is off, else until the item is due but at most 60 s.
 Delay SchedulerDelay(const base::Context& ctx, const SchedulerTask& task, base::Time now,
                      base::Time retry_not_before) {
-  auto due = task.due(ctx, now);
+  auto due = StoredRefreshDue(ctx, task, now);
   if (!due) return {.wait = kBackOff, .active = true};
   if (!due->active) return {.wait = kLongestWait, .active = false};
   const std::chrono::nanoseconds until = Later(retry_not_before, due->at).Sub(now);
   return {.wait = std::min<std::chrono::nanoseconds>(until, kLongestWait), .active = true};
 }
 
-void LogReport(const base::Logger& logger, const SchedulerRecords& records,
-               const RefreshReport& report) {
+void LogReport(const base::Logger& logger, const SchedulerRow& row, const RefreshReport& report) {
   if (report.error) {
-    if (records.counts_on_failure) {
-      logger.Warn(records.failed, {{"error", *report.error},
-                                   {records.healthy_key, report.healthy},
-                                   {records.failed_key, report.failed}});
+    if (row.counts_on_failure) {
+      logger.Warn(row.failed, {{"error", *report.error},
+                               {row.healthy_key, report.healthy},
+                               {row.failed_key, report.failed}});
     } else {
-      logger.Warn(records.failed, {{"error", *report.error}});
+      logger.Warn(row.failed, {{"error", *report.error}});
     }
     return;
   }
-  const std::initializer_list<base::LogField> counts = {{records.healthy_key, report.healthy},
-                                                        {records.failed_key, report.failed}};
+  const std::initializer_list<base::LogField> counts = {{row.healthy_key, report.healthy},
+                                                        {row.failed_key, report.failed}};
   if (report.failed == 0) {
-    logger.Info(records.completed, counts);
+    logger.Info(row.completed, counts);
   } else {
-    logger.Warn(records.completed_with_errors, counts);
+    logger.Warn(row.completed_with_errors, counts);
   }
 }
 
@@ -134,70 +163,44 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
     if (task.wait(ctx, std::max(delay.wait, std::chrono::nanoseconds::zero()))) return;
     if (!delay.active) continue;
     const base::Time cycle = task.now();
-    auto due = task.due(ctx, cycle);
+    auto due = StoredRefreshDue(ctx, task, cycle);
     if (!due) {
-      logger.Warn(task.records.inspect_failed, {{"error", due.error()}});
+      logger.Warn(task.row.inspect_failed, {{"error", due.error()}});
       retry_not_before = cycle.Add(kBackOff);
       continue;
     }
     if (!due->active || Later(retry_not_before, due->at).After(cycle)) continue;
     retry_not_before = base::Time();
     const RefreshReport report = task.refresh(ctx, cycle);
-    LogReport(logger, task.records, report);
+    LogReport(logger, task.row, report);
     if (report.error) retry_not_before = cycle.Add(kBackOff);
   }
 }
 
 }  // namespace
 
-std::expected<RefreshDue, base::Error> Service::StoredRefreshDue(
-    const base::Context& ctx, base::Time now,
-    base::Time (*next)(base::Time, const config::Config&),
-    bool (*active)(const config::Config&)) const {
-  auto loaded = store_.LoadConfigRecord(ctx);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded || (*loaded)->state == store::kConfigInitialized ||
-      (*loaded)->state == store::kConfigPendingConfirmation) {
-    return RefreshDue{};
-  }
-  const config::Config normalized = config::Normalize((*loaded)->config);
-  return RefreshDue{.at = next(now, normalized), .active = active(normalized)};
-}
-
 void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
                                            const base::Logger& logger) {
-  RunSchedulerLoop(
-      ctx, logger,
-      SchedulerTask{.now = now_,
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
                     .wait = feeds_->wait,
-                    .due =
-                        [this](const base::Context& c, base::Time now) {
-                          return StoredRefreshDue(c, now, &NextIPReputationFeedRefreshAt,
-                                                  &IPReputationFeedAutoRefreshActive);
-                        },
-                    .refresh =
-                        [this, actor](const base::Context& c, base::Time) {
-                          return Report(RefreshIPReputationFeeds(c, actor));
-                        },
-                    .records = kIPReputationRecords});
+                    .store = store_,
+                    .row = kIPReputationRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time) {
+                      return Report(RefreshIPReputationFeeds(c, actor));
+                    }});
 }
 
 void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
                                         const base::Logger& logger) {
-  RunSchedulerLoop(
-      ctx, logger,
-      SchedulerTask{.now = now_,
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
                     .wait = feeds_->wait,
-                    .due =
-                        [this](const base::Context& c, base::Time now) {
-                          return StoredRefreshDue(c, now, &NextDNSShieldFeedRefreshAt,
-                                                  &DNSShieldFeedAutoRefreshActive);
-                        },
-                    .refresh =
-                        [this, actor](const base::Context& c, base::Time) {
-                          return Report(RefreshDNSShieldFeeds(c, actor));
-                        },
-                    .records = kDNSShieldRecords});
+                    .store = store_,
+                    .row = kDNSShieldRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time) {
+                      return Report(RefreshDNSShieldFeeds(c, actor));
+                    }});
 }
 
 void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
@@ -206,21 +209,15 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
     logger.Debug("intrusion rule source scheduler disabled; no rule source refresher configured");
     return;
   }
-  RunSchedulerLoop(
-      ctx, logger,
-      SchedulerTask{.now = now_,
+  // The cycle's own now, so that exactly the sources found due are refreshed.
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
                     .wait = feeds_->wait,
-                    .due =
-                        [this](const base::Context& c, base::Time now) {
-                          return StoredRefreshDue(c, now, &NextIntrusionRuleSourceRefreshAt,
-                                                  &IntrusionRuleSourceAutoRefreshActive);
-                        },
-                    // The cycle's own now, so that exactly the sources found due are refreshed.
-                    .refresh =
-                        [this, actor](const base::Context& c, base::Time cycle) {
-                          return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
-                        },
-                    .records = kRuleSourceRecords});
+                    .store = store_,
+                    .row = kRuleSourceRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time cycle) {
+                      return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
+                    }});
 }
 
 }  // namespace corvane::service

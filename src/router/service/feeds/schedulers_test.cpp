@@ -36,11 +36,11 @@ class FeedScheduler : public LifecycleTest {
     runtime.management_listen = std::move(listen);
     service_ = NewWithRuntimeAndSeams(
         *store_, std::move(runtime),
-        ServiceSeams{.now = [this] { return clock_.Now(); },
-                     .planner = {},
-                     .verify_password = {},
-                     .task_wait = [this](const base::Context&,
-                                         nanoseconds wait) { return Wait(wait); }});
+        ServiceSeams{
+            .now = [this] { return clock_.Now(); },
+            .planner = {},
+            .verify_password = {},
+            .task_wait = [this](const base::Context&, nanoseconds wait) { return Wait(wait); }});
   }
 
   // Ends the task at the `limit`-th wait; before each earlier one runs `on_wait_` with its
@@ -68,14 +68,18 @@ class FeedScheduler : public LifecycleTest {
     shield.enabled = true;
     shield.auto_refresh = true;
     shield.refresh_interval = std::move(interval);
-    shield.feeds = {{.id = "a", .name = "", .enabled = true, .url = "",
-                     .path = Feed("ads.example\n")}};
+    shield.feeds = {
+        {.id = "a", .name = "", .enabled = true, .url = "", .path = Feed("ads.example\n")}};
     shield.feed_statuses = std::move(statuses);
     return cfg;
   }
 
   static config::DNSBlocklistFeedStatus Status(std::string status, std::string at) {
-    return {.feed_id = "a", .source = "", .status = std::move(status), .error = "", .domains = 1,
+    return {.feed_id = "a",
+            .source = "",
+            .status = std::move(status),
+            .error = "",
+            .domains = 1,
             .updated_at = std::move(at)};
   }
 
@@ -105,8 +109,8 @@ TEST_F(FeedScheduler, RefreshesAFeedWithoutStatusAtOnceThenWakesEveryMinute) {
   StoreConfirmed(Shield(""));
   const base::Time start = clock_.Now();
   RunShield(4);
-  EXPECT_EQ(waits_, (std::vector<nanoseconds>{nanoseconds(0), seconds(60), seconds(60),
-                                              seconds(60)}));
+  EXPECT_EQ(waits_,
+            (std::vector<nanoseconds>{nanoseconds(0), seconds(60), seconds(60), seconds(60)}));
   EXPECT_EQ(RefreshMinutes("dns.shield.refresh", start), std::vector<int64_t>{0});
   EXPECT_EQ(AuditsOf("dns.shield.refresh")[0].actor, "system");
   const auto done = log_.Matching("scheduled DNS shield feed refresh completed");
@@ -185,8 +189,7 @@ TEST_F(FeedScheduler, AStoreThatCannotBeReadIsLoggedAndWaitedOut) {
   };
   limit_ = 4;
   service_->RunIPReputationFeedScheduler(ctx_, "system", log_.logger());
-  EXPECT_EQ(waits_, (std::vector<nanoseconds>{seconds(60), minutes(30), minutes(30),
-                                              minutes(30)}));
+  EXPECT_EQ(waits_, (std::vector<nanoseconds>{seconds(60), minutes(30), minutes(30), minutes(30)}));
   const auto warned = log_.Matching("IP reputation feed scheduler could not inspect config");
   EXPECT_EQ(warned.size(), 2u);
   ASSERT_FALSE(warned.empty());
@@ -231,8 +234,9 @@ TEST_F(FeedScheduler, RuleSourcesRefreshOnlyTheDueRemoteSources) {
   }
   const auto warned = log_.Matching("scheduled intrusion rule source refresh failed");
   ASSERT_EQ(warned.size(), 2u);
-  EXPECT_TRUE(warned[0].ends_with("error=\"one or more intrusion rule sources failed\" "
-                                  "healthy_sources=0 failed_sources=1"))
+  EXPECT_TRUE(
+      warned[0].ends_with("error=\"one or more intrusion rule sources failed\" "
+                          "healthy_sources=0 failed_sources=1"))
       << warned[0];
 
   // Only local sources: nothing is ever due.
@@ -286,8 +290,11 @@ TEST(NextFeedRefreshAt, FromTheStatusesAndTheInterval) {
     return cfg;
   };
   auto status = [](std::string id, std::string s, std::string at) {
-    return config::IPReputationFeedStatus{.feed_id = std::move(id), .source = "",
-                                          .status = std::move(s), .error = "", .entries = 0,
+    return config::IPReputationFeedStatus{.feed_id = std::move(id),
+                                          .source = "",
+                                          .status = std::move(s),
+                                          .error = "",
+                                          .entries = 0,
                                           .updated_at = std::move(at)};
   };
   const auto ok_a = status("a", "ok", "2026-01-31T11:00:00Z");
@@ -333,8 +340,11 @@ TEST(NextFeedRefreshAt, FromTheStatusesAndTheInterval) {
   shield.dns.shield.enabled = true;
   shield.dns.shield.auto_refresh = true;
   shield.dns.shield.feeds = {{.id = "a", .name = "", .enabled = true, .url = "", .path = "/a"}};
-  shield.dns.shield.feed_statuses = {{.feed_id = "a", .source = "", .status = "error",
-                                      .error = "x", .domains = 0,
+  shield.dns.shield.feed_statuses = {{.feed_id = "a",
+                                      .source = "",
+                                      .status = "error",
+                                      .error = "x",
+                                      .domains = 0,
                                       .updated_at = "2026-01-31T11:45:00Z"}};
   EXPECT_EQ(base::FormatRFC3339Nano(NextDNSShieldFeedRefreshAt(now, shield)),
             "2026-01-31T12:15:00Z");
