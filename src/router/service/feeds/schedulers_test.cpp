@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -92,8 +93,9 @@ class FeedScheduler : public LifecycleTest {
   std::vector<int64_t> RefreshMinutes(std::string_view action, base::Time start) {
     std::vector<int64_t> out;
     for (const auto& a : AuditsOf(action)) {
-      out.insert(out.begin(), std::chrono::duration_cast<minutes>(a.created_at.Sub(start)).count());
+      out.push_back(std::chrono::duration_cast<minutes>(a.created_at.Sub(start)).count());
     }
+    std::reverse(out.begin(), out.end());  // oldest first
     return out;
   }
 
