@@ -82,4 +82,19 @@ std::expected<std::optional<std::string_view>, Error> LineScanner::Next() {
   }
 }
 
+std::expected<std::optional<std::string_view>, Error> TextLines::Next() {
+  if (failed_) return std::unexpected(TooLong(max_line_));
+  if (rest_.empty()) return std::nullopt;
+  const size_t lf = rest_.find('\n');
+  const size_t length = lf == std::string_view::npos ? rest_.size() : lf;
+  if (length > max_line_) {
+    failed_ = true;
+    return std::unexpected(TooLong(max_line_));
+  }
+  std::string_view line = rest_.substr(0, length);
+  rest_.remove_prefix(lf == std::string_view::npos ? length : length + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
 }  // namespace corvane::base

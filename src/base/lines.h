@@ -67,4 +67,20 @@ class LineScanner {
   std::optional<Error> error_;
 };
 
+// The lines of a text held in memory, as views of it: split as LineScanner splits a
+// reader's bytes, with its error for a line over `max_line`, and nothing copied. The text
+// must outlive the lines.
+class TextLines {
+ public:
+  TextLines(std::string_view text, size_t max_line) : rest_(text), max_line_(max_line) {}
+
+  // The next line; nothing at the end; the line-length error, then the same every call.
+  [[nodiscard]] std::expected<std::optional<std::string_view>, Error> Next();
+
+ private:
+  std::string_view rest_;
+  size_t max_line_;
+  bool failed_ = false;
+};
+
 }  // namespace corvane::base

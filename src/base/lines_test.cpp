@@ -73,6 +73,18 @@ TEST(LineScanner, SplitsAtLineFeeds) {
         EXPECT_EQ(got.lines, c.want) << "initial " << initial << " step " << step;
       }
     }
+    // A text in memory splits the same way, into views of itself.
+    TextLines lines(c.text, 8);
+    std::vector<std::string> got;
+    while (true) {
+      auto line = lines.Next();
+      ASSERT_TRUE(line) << line.error().Text();
+      if (!*line) break;
+      EXPECT_TRUE((*line)->empty() || ((*line)->data() >= c.text.data() &&
+                                       (*line)->data() < c.text.data() + c.text.size()));
+      got.emplace_back(**line);
+    }
+    EXPECT_EQ(got, c.want);
   }
 }
 
@@ -85,6 +97,16 @@ TEST(LineScanner, FailsOnALineOverTheLimit) {
       Scan got = ScanAll(reader, initial, 8);
       EXPECT_EQ(got.lines, std::vector<std::string>{"ok"});
       EXPECT_EQ(got.error, "line longer than 8 bytes");
+    }
+    TextLines lines(text, 8);
+    auto first = lines.Next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ(**first, "ok");
+    for (int i = 0; i < 2; ++i) {
+      auto over = lines.Next();
+      ASSERT_FALSE(over);
+      EXPECT_TRUE(Is(over.error(), kLineTooLong));
+      EXPECT_EQ(over.error().Text(), "line longer than 8 bytes");
     }
   }
 }

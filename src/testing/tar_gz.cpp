@@ -102,4 +102,28 @@ std::expected<std::string, base::Error> TarGz(const std::vector<TarMember>& memb
   return out;
 }
 
+std::expected<std::string, base::Error> Gzip(const std::string& data) {
+  std::string out;
+  std::unique_ptr<archive, WriteFree> a(archive_write_new());
+  // The raw format writes its one entry's data alone, so the filter's output is plain gzip.
+  archive_write_set_format_raw(a.get());
+  archive_write_add_filter_gzip(a.get());
+  archive_write_set_bytes_in_last_block(a.get(), 1);
+  if (archive_write_open2(a.get(), &out, nullptr, Append, nullptr, nullptr) != ARCHIVE_OK) {
+    return std::unexpected(Failed(a.get(), "open"));
+  }
+  std::unique_ptr<archive_entry, EntryFree> e(archive_entry_new());
+  archive_entry_set_pathname(e.get(), "data");
+  archive_entry_set_filetype(e.get(), AE_IFREG);
+  archive_entry_set_size(e.get(), static_cast<la_int64_t>(data.size()));
+  if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
+    return std::unexpected(Failed(a.get(), "write header"));
+  }
+  if (auto ok = WriteData(a.get(), TarMember{.name = "data", .data = data}); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return std::unexpected(Failed(a.get(), "close"));
+  return out;
+}
+
 }  // namespace corvane::testing

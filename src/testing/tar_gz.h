@@ -1,5 +1,5 @@
 // TarGz: a gzip-compressed tar archive built in memory from a list of members, for tests
-// and benchmarks of code that reads rule archives. Test-only.
+// and benchmarks of code that reads rule archives; Gzip: bare gzip data. Test-only.
 #pragma once
 
 #include <cstdint>
@@ -28,5 +28,8 @@ struct TarMember {
 // uncompressed.
 [[nodiscard]] std::expected<std::string, base::Error> TarGz(const std::vector<TarMember>& members,
                                                             int level = 6);
+
+// `data` as one gzip stream, as a server sends a body with "Content-Encoding: gzip".
+[[nodiscard]] std::expected<std::string, base::Error> Gzip(const std::string& data);
 
 }  // namespace corvane::testing

@@ -64,18 +64,28 @@ struct SchedulerRow {
   const char* name;
   void (*run)(service::Service&, const base::Context&, const base::Logger&);
 };
-// Ends at once in dry-run mode, where the service has no protection enforcer.
-void RunIntrusionProtection(service::Service& svc, const base::Context& ctx,
-                            const base::Logger& logger) {
-  svc.RunIntrusionProtectionScheduler(ctx, "system", logger);
-}
-
 constexpr SchedulerRow kSchedulers[] = {
-    {"ip reputation feeds", nullptr},
-    {"dns shield feeds", nullptr},
-    {"intrusion rule sources", nullptr},
-    {"intrusion protection", RunIntrusionProtection},
-    {"local ids log retention", nullptr},
+    {"ip reputation feeds",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunIPReputationFeedScheduler(ctx, "system", logger);
+     }},
+    {"dns shield feeds",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunDNSShieldFeedScheduler(ctx, "system", logger);
+     }},
+    {"intrusion rule sources",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunIntrusionRuleSourceScheduler(ctx, "system", logger);
+     }},
+    // Ends at once in dry-run mode, where the service has no protection enforcer.
+    {"intrusion protection",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunIntrusionProtectionScheduler(ctx, "system", logger);
+     }},
+    {"local ids log retention",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunLocalLogRetentionScheduler(ctx, logger);
+     }},
     {"evidence harvest", nullptr},
     {"dynamic dns", nullptr},
     {"firewall alias refresh", nullptr},

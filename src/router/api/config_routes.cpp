@@ -33,23 +33,8 @@ void WriteConfigSecretResolutionError(Response& res, const base::Error& err) {
 }
 
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
-  const service::ApplyResult result = RedactedApplyResult(std::move(outcome.result));
-  if (!outcome.error) {
-    WriteJSON(res, 200, result);
-    return;
-  }
-  const base::Error& err = *outcome.error;
-  if (base::Is(err, service::kErrInvalidConfig)) {
-    WriteJSON(res, 400, result);
-    return;
-  }
-  int status = 500;
-  if (base::Is(err, service::kErrNotFound)) {
-    status = not_found_status;
-  } else if (IsApplyConflict(err)) {
-    status = 409;
-  }
-  WriteResultError(res, status, err, result);
+  WriteChangeOutcome(res, outcome.error, RedactedApplyResult(std::move(outcome.result)),
+                     not_found_status);
 }
 
 }  // namespace detail

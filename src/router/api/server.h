@@ -249,6 +249,12 @@ class Server {
   void RegisterDeviceRoutes();
   void RegisterIntrusionRoutes();
   // ---- end of the read views.
+
+  // ---- The manual refreshes of the security feeds and the intrusion rule sources
+  // (refresh_routes.cpp): the service's refresh as the caller, its result redacted.
+ private:
+  void RegisterRefreshRoutes();
+  // ---- end of the refreshes.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

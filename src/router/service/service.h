@@ -30,6 +30,9 @@
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 
+namespace corvane::base {
+class Logger;
+}  // namespace corvane::base
 namespace corvane::config {
 struct Config;
 struct DNSHost;
@@ -872,6 +875,20 @@ class Service {
   // after the stored statuses of the other sources.
   [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshDueIntrusionRuleSources(
       const base::Context& ctx, std::string_view actor, base::Time now);
+  // The background tasks of feeds/, each until `ctx` ends. A refresh task wakes at least
+  // once a minute and refreshes as `actor` when the stored configuration says an item is
+  // due (an "error" status again 30 min after it); a failed look at the store or a failed
+  // refresh backs off 30 min. The rule-source task ends at once, logged at DEBUG, without
+  // a rule-source refresher, and never refreshes local sources.
+  void RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                    const base::Logger& logger);
+  void RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                 const base::Logger& logger);
+  void RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
+                                       const base::Logger& logger);
+  // A pass at once, then hourly: the local Suricata event logs kept to 72 h and 256 MiB,
+  // the dnsmasq query log to 64 MiB; what a pass removed or why it failed is logged.
+  void RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger);
 
  private:
   friend class ReconcileTestPeer;
@@ -890,6 +907,8 @@ class Service {
   // its sources, their statuses merged.
   [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSourcesWith(
       const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
+  // feeds/log_retention.cpp. One retention pass.
+  void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
   // config/security_feeds.cpp. With mu_ held, after the transition check and before the
   // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
   [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(

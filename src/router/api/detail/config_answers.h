@@ -16,6 +16,7 @@
 #include "router/api/server.h"
 #include "router/config/codec_field.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/errors.h"
 
 namespace corvane::api {
 
@@ -73,9 +74,30 @@ using api::WriteSingleKeyJSON;
 // 400 for kErrRedactedSecretUnresolved, 500 for anything else.
 void WriteConfigSecretResolutionError(Response& res, const base::Error& err);
 
-// An apply's answer: 200 with the redacted result; "invalid router config" 400 with the
-// result alone; "not found" `not_found_status`; a conflict 409; else 500; the last three
-// {"error", "result"}.
+// A change's answer from its error and its result (redacted already): 200 with the
+// result; "invalid router config" 400 with the result alone; "not found"
+// `not_found_status`; a conflict 409; else 500; the last three {"error", "result"}.
+template <typename Result>
+void WriteChangeOutcome(Response& res, const std::optional<base::Error>& error,
+                        const Result& result, int not_found_status = 500) {
+  if (!error) {
+    WriteJSON(res, 200, result);
+    return;
+  }
+  if (base::Is(*error, service::kErrInvalidConfig)) {
+    WriteJSON(res, 400, result);
+    return;
+  }
+  int status = 500;
+  if (base::Is(*error, service::kErrNotFound)) {
+    status = not_found_status;
+  } else if (IsApplyConflict(*error)) {
+    status = 409;
+  }
+  WriteResultError(res, status, *error, result);
+}
+
+// An apply's answer: WriteChangeOutcome with the result redacted.
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status);
 
 }  // namespace detail

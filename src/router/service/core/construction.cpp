@@ -13,9 +13,10 @@
 #include "dhcpdns/leases/leases.h"
 #include "diagnostics/diagnostics.h"
 #include "host/terminal/terminal.h"
-#include "integrity/run.h"
 #include "ids/suricata/alerts.h"
+#include "ids/suricata/eve_files.h"
 #include "ids/suricata/nsm.h"
+#include "integrity/run.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
@@ -160,7 +161,14 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
   feeds_ = std::make_unique<FeedSettings>(FeedSettings{
       .test_addresses = std::move(seams.feed_test_addresses),
-      .ca_bundle = std::move(seams.feed_ca_bundle)});
+      .ca_bundle = std::move(seams.feed_ca_bundle),
+      .wait = seams.task_wait ? std::move(seams.task_wait)
+                              : [](const base::Context& ctx,
+                                   std::chrono::nanoseconds wait) { return ctx.WaitFor(wait); },
+      .eve_log_dir = seams.eve_log_dir.empty() ? std::string(suricata::kEVELogDir)
+                                               : std::move(seams.eve_log_dir),
+      .query_log_path = seams.dns_query_log.empty() ? std::string(dnsmasq::kQueryLogPath)
+                                                    : std::move(seams.dns_query_log)});
 }
 
 Service::~Service() = default;

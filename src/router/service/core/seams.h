@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/netaddr/ip.h"
 #include "base/time.h"
 #include "router/service/service.h"
@@ -25,6 +26,11 @@ struct ServiceSeams {
   // the CA bundle to trust instead of the host's roots.
   std::vector<netaddr::Addr> feed_test_addresses = {};
   std::string feed_ca_bundle = {};
+  // The feed schedulers' and the log retention's waits: true when `ctx` ended first; empty:
+  // the context's own wait. And the logs the retention bounds; empty: the daemon's own.
+  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> task_wait = {};
+  std::string eve_log_dir = {};
+  std::string dns_query_log = {};
 };
 
 // NewWithRuntime with the given seams in place of the defaults.

@@ -1,7 +1,9 @@
 #include "router/service/feeds/blocklist.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "base/lines.h"
 #include "base/netaddr/ip.h"
@@ -10,8 +12,15 @@
 namespace corvane::service {
 namespace {
 
-constexpr size_t kInitialLineBuffer = 64 * 1024;
 constexpr size_t kMaxLabel = 63;
+
+// Feeds are nearly always ASCII; their lines take the short ways below, and only a line
+// with other bytes goes through the Unicode-aware helpers.
+bool IsAscii(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+constexpr bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view TrimChar(std::string_view text, char c) {
   while (!text.empty() && text.front() == c) text.remove_prefix(1);
@@ -19,46 +28,168 @@ std::string_view TrimChar(std::string_view text, char c) {
   return text;
 }
 
-bool ValidLabel(std::string_view label) {
-  if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-') {
-    return false;
+// A set of bytes to stop at; find_first_of would search the set once per byte of the text.
+struct ByteSet {
+  std::array<bool, 256> has{};
+  explicit constexpr ByteSet(std::string_view bytes) {
+    for (char c : bytes) has[static_cast<unsigned char>(c)] = true;
   }
-  return std::ranges::all_of(label, [](char c) {
-    return base::IsAsciiLower(c) || base::IsAsciiDigit(c) || c == '-';
-  });
+};
+
+constexpr ByteSet kDomainEnd("^/#?");
+constexpr ByteSet kFilterEnd("^/$");
+
+std::string_view CutBefore(std::string_view text, const ByteSet& stops) {
+  size_t at = 0;
+  while (at < text.size() && !stops.has[static_cast<unsigned char>(text[at])]) ++at;
+  return text.substr(0, at);
 }
 
-std::string_view CutBefore(std::string_view text, std::string_view stops) {
-  const size_t at = text.find_first_of(stops);
-  return at == std::string_view::npos ? text : text.substr(0, at);
+// The checks of the canonical form on a lower-cased candidate, in one pass: "*", "/" and
+// ":" fail the label rule as every other byte outside a-z, 0-9 and "-" does.
+bool Acceptable(std::string_view d) {
+  bool dotted = false;
+  bool digits_and_dots = true;
+  size_t label = 0;
+  for (size_t i = 0; i <= d.size(); ++i) {
+    if (i == d.size() || d[i] == '.') {
+      const size_t length = i - label;
+      if (length == 0 || length > kMaxLabel || d[label] == '-' || d[i - 1] == '-') return false;
+      dotted = dotted || i < d.size();
+      label = i + 1;
+      continue;
+    }
+    const char c = d[i];
+    if (!base::IsAsciiLower(c) && !base::IsAsciiDigit(c) && c != '-') return false;
+    digits_and_dots = digits_and_dots && base::IsAsciiDigit(c);
+  }
+  // What passed the label rule can still be an address only in dotted-decimal form.
+  return dotted && !(digits_and_dots && LooksLikeIPAddress(d));
 }
 
-}  // namespace
-
-bool LooksLikeIPAddress(std::string_view text) {
-  std::string_view t = base::TrimSpace(text);
-  if (t.starts_with('[')) t.remove_prefix(1);
-  if (t.ends_with(']')) t.remove_suffix(1);
-  return !t.empty() && netaddr::ParseAddr(t).has_value();
-}
-
-std::optional<std::string> CanonicalDNSBlockDomain(std::string_view text) {
-  const std::string lowered = base::ToLower(TrimChar(base::TrimSpace(text), '.'));
+// The rest of the canonical form once lowered: the prefixes, the cut, the checks.
+std::optional<std::string_view> CanonicalLowered(std::string_view lowered) {
   std::string_view d = lowered;
   if (d.starts_with("*.")) d.remove_prefix(2);
   if (d.starts_with("||")) d.remove_prefix(2);
-  d = CutBefore(d, "^/#?");
-  if (d.empty() || d.find_first_of("*/:") != std::string_view::npos ||
-      d.find('.') == std::string_view::npos || LooksLikeIPAddress(d)) {
-    return std::nullopt;
-  }
-  for (std::string_view label : base::Split(d, '.')) {
-    if (!ValidLabel(label)) return std::nullopt;
-  }
-  return std::string(d);
+  d = CutBefore(d, kDomainEnd);
+  if (!Acceptable(d)) return std::nullopt;
+  return d;
 }
 
-std::optional<std::string> ParseDNSBlocklistLine(std::string_view raw) {
+// What a byte of an ASCII candidate is to the canonical form: kept (as its lower case),
+// the dot, the end of the domain, a rejection, or a byte that needs Unicode case mapping.
+enum ByteRole : uint8_t { kKept, kDot, kEnd, kRejected, kNotAscii };
+
+struct ByteRoles {
+  std::array<ByteRole, 256> role{};
+  constexpr ByteRoles() {
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<char>(c);
+      role[c] = c >= 0x80                           ? kNotAscii
+                : base::IsAsciiAlnum(b) || b == '-' ? kKept
+                : b == '.'                          ? kDot
+                : kDomainEnd.has[c]                 ? kEnd
+                                                    : kRejected;
+    }
+  }
+};
+constexpr ByteRoles kRoles;
+
+// A canonical domain: a view of the text it came from when lowering changed nothing, else
+// of the scratch text that holds it lowered.
+struct CanonicalView {
+  std::string_view domain;
+  bool in_scratch = false;
+};
+
+// The canonical form of `text`, `scratch` holding it lowered when that changes it. An ASCII
+// text is lowered, cut and checked in one pass; any other goes the long way.
+std::optional<CanonicalView> Canonical(std::string_view text, std::string& scratch) {
+  const std::string_view trimmed = TrimChar(base::TrimSpace(text), '.');
+  std::string_view d = trimmed;
+  if (d.starts_with("*.")) d.remove_prefix(2);
+  if (d.starts_with("||")) d.remove_prefix(2);
+  scratch.resize(d.size());
+  bool digits_and_dots = true;
+  bool dotted = false;
+  bool lowered = false;
+  size_t label = 0;
+  size_t n = 0;
+  auto label_ok = [&](size_t end) {
+    return end > label && end - label <= kMaxLabel && scratch[label] != '-' &&
+           scratch[end - 1] != '-';
+  };
+  for (; n < d.size(); ++n) {
+    const ByteRole role = kRoles.role[static_cast<unsigned char>(d[n])];
+    if (role == kEnd) break;
+    if (role == kRejected) return std::nullopt;
+    if (role == kNotAscii) {
+      scratch = base::ToLower(trimmed);
+      auto domain = CanonicalLowered(scratch);
+      if (!domain) return std::nullopt;
+      return CanonicalView{.domain = *domain, .in_scratch = true};
+    }
+    const char c = base::AsciiToLower(d[n]);
+    lowered = lowered || c != d[n];
+    scratch[n] = c;
+    if (role == kDot) {
+      if (!label_ok(n)) return std::nullopt;
+      dotted = true;
+      label = n + 1;
+    } else {
+      digits_and_dots = digits_and_dots && base::IsAsciiDigit(c);
+    }
+  }
+  if (!dotted || !label_ok(n)) return std::nullopt;
+  const std::string_view domain = lowered ? std::string_view(scratch.data(), n) : d.substr(0, n);
+  // What passed the label rule can still be an address only in dotted-decimal form.
+  if (digits_and_dots && LooksLikeIPAddress(domain)) return std::nullopt;
+  return CanonicalView{.domain = domain, .in_scratch = lowered};
+}
+
+// Room for the domains that lowering changed, in blocks that never move.
+class DomainArena {
+ public:
+  std::string_view Keep(std::string_view d) {
+    if (d.size() > left_) {
+      const size_t size = std::max(kBlock, d.size());
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
+    }
+    std::memcpy(at_, d.data(), d.size());
+    const std::string_view kept(at_, d.size());
+    at_ += d.size();
+    left_ -= d.size();
+    return kept;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+// The first two white-space separated fields of a trimmed, non-empty line; the second is
+// empty when there is only one.
+std::pair<std::string_view, std::string_view> FirstFields(std::string_view line) {
+  if (!IsAscii(line)) {
+    const std::vector<std::string_view> fields = base::Fields(line);
+    return {fields[0], fields.size() >= 2 ? fields[1] : std::string_view()};
+  }
+  size_t end = 0;
+  while (end < line.size() && !IsAsciiSpace(line[end])) ++end;
+  size_t start = end;
+  while (start < line.size() && IsAsciiSpace(line[start])) ++start;
+  size_t second_end = start;
+  while (second_end < line.size() && !IsAsciiSpace(line[second_end])) ++second_end;
+  return {line.substr(0, end), line.substr(start, second_end - start)};
+}
+
+// The text a feed line names as its domain, before the canonical form.
+std::optional<std::string_view> LineDomainText(std::string_view raw) {
   const std::string_view line = base::TrimSpace(raw);
   if (line.empty() || line.front() == '#' || line.front() == '!' || line.front() == '[') {
     return std::nullopt;
@@ -68,32 +199,151 @@ std::optional<std::string> ParseDNSBlocklistLine(std::string_view raw) {
     const std::string_view rest = line.substr(kAddress.size());
     const size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
-    return CanonicalDNSBlockDomain(rest.substr(0, slash));
+    return rest.substr(0, slash);
   }
-  if (line.starts_with("||")) return CanonicalDNSBlockDomain(CutBefore(line.substr(2), "^/$"));
-  const std::vector<std::string_view> fields = base::Fields(line);
-  if (fields.size() >= 2 && LooksLikeIPAddress(fields[0])) {
-    return CanonicalDNSBlockDomain(fields[1]);
-  }
-  return CanonicalDNSBlockDomain(fields[0]);
+  if (line.starts_with("||")) return CutBefore(line.substr(2), kFilterEnd);
+  const auto [first, second] = FirstFields(line);
+  if (!second.empty() && LooksLikeIPAddress(first)) return second;
+  return first;
 }
 
-std::expected<std::vector<std::string>, base::Error> ParseDNSBlocklistDomains(
-    std::string_view text) {
-  base::TextReader reader(text);
-  base::LineScanner lines(reader, kInitialLineBuffer, kMaxDNSBlocklistLine);
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> domains;
+// A domain with its first sixteen bytes as two numbers, so that most comparisons of the
+// sort look at no text. Accepted domains hold no NUL byte, so the zero padding of a shorter
+// one orders it before any longer one with the same start.
+struct Keyed {
+  uint64_t high;
+  uint64_t low;
+  std::string_view domain;
+};
+
+uint64_t Bytes8(std::string_view d, size_t from) {
+  uint64_t key = 0;
+  for (size_t i = from; i < from + 8; ++i) {
+    key = (key << 8) | (i < d.size() ? static_cast<unsigned char>(d[i]) : 0U);
+  }
+  return key;
+}
+
+Keyed KeyedDomain(std::string_view d) { return {Bytes8(d, 0), Bytes8(d, 8), d}; }
+
+bool KeyedLess(const Keyed& a, const Keyed& b) {
+  if (a.high != b.high) return a.high < b.high;
+  if (a.low != b.low) return a.low < b.low;
+  return a.domain.substr(std::min<size_t>(16, a.domain.size())) <
+         b.domain.substr(std::min<size_t>(16, b.domain.size()));
+}
+
+}  // namespace
+
+bool LooksLikeIPAddress(std::string_view text) {
+  std::string_view t = base::TrimSpace(text);
+  if (t.starts_with('[')) t.remove_prefix(1);
+  if (t.ends_with(']')) t.remove_suffix(1);
+  if (t.empty()) return false;
+  // An address is hex digits, dots and colons up to its zone; anything else needs no parse.
+  const std::string_view address = t.substr(0, t.find('%'));
+  if (!std::ranges::all_of(address,
+                           [](char c) { return base::IsAsciiHex(c) || c == '.' || c == ':'; })) {
+    return false;
+  }
+  return netaddr::ParseAddr(t).has_value();
+}
+
+std::optional<std::string> CanonicalDNSBlockDomain(std::string_view text) {
+  std::string scratch;
+  auto d = Canonical(text, scratch);
+  if (!d) return std::nullopt;
+  return std::string(d->domain);
+}
+
+std::optional<std::string> ParseDNSBlocklistLine(std::string_view raw) {
+  auto text = LineDomainText(raw);
+  if (!text) return std::nullopt;
+  return CanonicalDNSBlockDomain(*text);
+}
+
+std::vector<std::string> DNSBlocklistDomains::Strings() const {
+  return {domains_.begin(), domains_.end()};
+}
+
+std::expected<DNSBlocklistDomains, base::Error> ParseDNSBlocklistDomains(std::string_view text) {
+  base::TextLines lines(text, kMaxDNSBlocklistLine);
+  DomainArena arena;
+  std::vector<Keyed> found;
+  found.reserve(text.size() / 32);  // about one domain a line of a common list
+  std::string scratch;
   while (true) {
     auto line = lines.Next();
     if (!line) return std::unexpected(line.error());
     if (!*line) break;
-    auto domain = ParseDNSBlocklistLine(**line);
+    auto named = LineDomainText(**line);
+    if (!named) continue;
+    auto domain = Canonical(*named, scratch);
     if (!domain) continue;
-    if (seen.insert(*domain).second) domains.push_back(std::move(*domain));
+    found.push_back(KeyedDomain(domain->in_scratch ? arena.Keep(domain->domain) : domain->domain));
   }
-  std::ranges::sort(domains);
-  return domains;
+  std::ranges::sort(found, KeyedLess);
+  auto [end, _] = std::ranges::unique(
+      found, [](const Keyed& a, const Keyed& b) { return a.domain == b.domain; });
+  found.erase(end, found.end());
+  // Laid out again in sorted order, each once, so that whoever walks the list reads its
+  // bytes front to back.
+  size_t bytes = 0;
+  for (const Keyed& k : found) bytes += k.domain.size();
+  auto sorted = std::make_unique_for_overwrite<char[]>(std::max<size_t>(bytes, 1));
+  std::vector<std::string_view> domains;
+  domains.reserve(found.size());
+  size_t at = 0;
+  for (const Keyed& k : found) {
+    std::memcpy(sorted.get() + at, k.domain.data(), k.domain.size());
+    domains.emplace_back(sorted.get() + at, k.domain.size());
+    at += k.domain.size();
+  }
+  return DNSBlocklistDomains(std::move(sorted), std::move(domains));
+}
+
+bool DNSBlocklistCombiner::Add(DNSBlocklistDomains domains, int64_t& counted) {
+  const std::vector<std::string_view>& views = domains.Views();
+  // Walk the feed beside the sorted seen list: how far it gets, and how many are new.
+  size_t taken = 0;
+  size_t fresh = 0;
+  bool over = false;
+  for (size_t s = 0; taken < views.size() && !over;) {
+    const std::string_view d = views[taken++];
+    ++counted;
+    while (s < seen_.size() && seen_[s].domain < d) ++s;
+    if (s < seen_.size() && seen_[s].domain == d) continue;
+    ++fresh;
+    over = combined_ + fresh > cap_;
+  }
+  // The new ones of the part walked go into the seen list, merged from the back.
+  size_t old = seen_.size();
+  size_t out = old + fresh;
+  seen_.resize(out);
+  for (size_t j = taken; j > 0;) {
+    const std::string_view d = views[j - 1];
+    if (old > 0 && seen_[old - 1].domain > d) {
+      seen_[--out] = seen_[--old];
+    } else {
+      if (old == 0 || seen_[old - 1].domain != d) seen_[--out] = Seen{d, !over};
+      --j;
+    }
+  }
+  if (!over) combined_ += fresh;
+  feeds_.push_back(std::move(domains));  // the views stay valid: its buffer does not move
+  return !over;
+}
+
+std::vector<std::string> DNSBlocklistCombiner::Take() {
+  std::vector<std::string> out;
+  out.reserve(combined_);
+  for (const Seen& s : seen_) {
+    if (s.combined) out.emplace_back(s.domain);
+  }
+  seen_.clear();
+  feeds_.clear();
+  combined_ = 0;
+  return out;
 }
 
 }  // namespace corvane::service

@@ -1,9 +1,12 @@
 // DNS block-list feed texts: the line grammar of hosts files, dnsmasq "address=/" lines,
-// adblock-style "||domain^" filters and plain domain lists, and the canonical form of a
-// blocked domain. Pure; safe from any thread.
+// adblock-style "||domain^" filters and plain domain lists, the canonical form of a
+// blocked domain, and the combination of several feeds' domains under a cap. Pure; the
+// functions are safe from any thread, each object from one at a time.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +36,54 @@ inline constexpr size_t kMaxDNSBlocklistLine = size_t{1} << 20;
 // first looks like an address, else the first field; each through CanonicalDNSBlockDomain.
 [[nodiscard]] std::optional<std::string> ParseDNSBlocklistLine(std::string_view line);
 
-// Every accepted domain of a feed once, sorted by bytes. Lines end at "\n", a "\r" before
-// it dropped; a line over 1 MiB fails the whole feed with the line reader's error
-// ("line longer than 1048576 bytes").
-[[nodiscard]] std::expected<std::vector<std::string>, base::Error> ParseDNSBlocklistDomains(
+// One feed's distinct domains, sorted by bytes, as views of one buffer that the list owns
+// (so moving the list keeps them valid).
+class DNSBlocklistDomains {
+ public:
+  DNSBlocklistDomains() = default;
+  DNSBlocklistDomains(std::unique_ptr<char[]> buffer, std::vector<std::string_view> domains)
+      : buffer_(std::move(buffer)), domains_(std::move(domains)) {}
+
+  [[nodiscard]] const std::vector<std::string_view>& Views() const { return domains_; }
+  [[nodiscard]] size_t size() const { return domains_.size(); }
+  [[nodiscard]] bool empty() const { return domains_.empty(); }
+  [[nodiscard]] std::vector<std::string> Strings() const;
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  std::vector<std::string_view> domains_;
+};
+
+// Every accepted domain of a feed once. Lines end at "\n", a "\r" before it dropped; a
+// line over 1 MiB fails the whole feed with the line reader's error ("line longer than
+// 1048576 bytes").
+[[nodiscard]] std::expected<DNSBlocklistDomains, base::Error> ParseDNSBlocklistDomains(
     std::string_view text);
+
+// The combined list of several feeds' domains, fed one feed after the other, holding at
+// most `cap` distinct ones. Keeps every feed given until it is spent.
+class DNSBlocklistCombiner {
+ public:
+  explicit DNSBlocklistCombiner(size_t cap) : cap_(cap) {}
+
+  // Adds one feed's domains in their sorted order, counting each one looked at in
+  // `counted`. False when a domain would take the list past the cap: the feed's additions
+  // are taken back out (still seen, so a later feed does not bring them in) and its
+  // remaining domains are not looked at. Costs the feed's size plus the domains seen so
+  // far.
+  [[nodiscard]] bool Add(DNSBlocklistDomains domains, int64_t& counted);
+  // The combined list, sorted by bytes; the combiner is spent.
+  [[nodiscard]] std::vector<std::string> Take();
+
+ private:
+  struct Seen {
+    std::string_view domain;
+    bool combined = false;  // false: seen in a feed that went over the cap
+  };
+  size_t cap_;
+  size_t combined_ = 0;
+  std::vector<Seen> seen_;  // sorted by domain, each once
+  std::vector<DNSBlocklistDomains> feeds_;
+};
 
 }  // namespace corvane::service

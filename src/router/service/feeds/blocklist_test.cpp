@@ -54,6 +54,7 @@ TEST(CanonicalDNSBlockDomain, AppliesEachRuleAndRejection) {
           {"label ending with hyphen", "a-.example", nullptr},
           {"empty inner label", "a..example", nullptr},
           {"non-ASCII", "b\xc3\xbc" "cher.example", nullptr},
+          {"lowered by code point: the Kelvin sign is a k", "\u212aey.example", "key.example"},
           {"IPv4 address", "192.0.2.1", nullptr},
           {"bracketed IPv6 address", "[2001:db8::1]", nullptr},
       },
@@ -74,6 +75,8 @@ TEST(ParseDNSBlocklistLine, ReadsEveryFeedForm) {
           {"hosts line with two names takes the first", "127.0.0.1\tAds.Example.com other.example",
            "ads.example.com"},
           {"IPv6 hosts line", "::1 v6.example.org", "v6.example.org"},
+          {"fields apart by a no-break space", "0.0.0.0\xc2\xa0nb.example", "nb.example"},
+          {"a zone is an address too", "fe80::1%eth0 zone.example", "zone.example"},
           {"a leading bracket is a header", "[::] v6.example.org", nullptr},
           {"address alone", "0.0.0.0", nullptr},
           {"second field is an address", "0.0.0.0 192.0.2.1", nullptr},
@@ -95,7 +98,8 @@ TEST(ParseDNSBlocklistDomains, KeepsEachDomainOnceSortedByBytes) {
       "# list\r\nzeta.example\r\n0.0.0.0 alpha.example\n||Zeta.example^\nbad_name.example\n"
       "beta.example");
   ASSERT_TRUE(got) << got.error().Text();
-  EXPECT_EQ(*got, (std::vector<std::string>{"alpha.example", "beta.example", "zeta.example"}));
+  EXPECT_EQ(got->Strings(),
+            (std::vector<std::string>{"alpha.example", "beta.example", "zeta.example"}));
 
   auto none = ParseDNSBlocklistDomains("# only\n! comments\n");
   ASSERT_TRUE(none);

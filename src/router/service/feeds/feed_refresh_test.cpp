@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -120,6 +121,33 @@ TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
   }
 }
 
+TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
+  // The stored document is valid; with the daemon's own API address imposed it is not.
+  executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
+  ServiceRuntime runtime;
+  runtime.executor = executor_.get();
+  runtime.management_listen = "no-port";
+  service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime), ServiceSeams{});
+  const std::string feed = Feed("a.txt", "a.example\n");
+  config::Config cfg = ShieldConfig({LocalFeed("a", feed)});
+  cfg.dns.shield.feed_statuses = {{.feed_id = "a",
+                                   .source = feed,
+                                   .status = "error",
+                                   .error = "old",
+                                   .domains = 0,
+                                   .updated_at = "x"}};
+  StoreConfirmed(cfg);
+  const size_t audits = Audits().size();
+  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  ASSERT_TRUE(got.error);
+  EXPECT_TRUE(base::Is(*got.error, kErrInvalidConfig)) << got.error->Text();
+  EXPECT_FALSE(got.result.validation.valid);
+  EXPECT_EQ(got.result.config.system.management_listen, "no-port");
+  EXPECT_EQ(Summary(got.result.statuses), std::vector<std::string>{"a error 0 old"});
+  EXPECT_EQ(Summary(Stored().dns.shield.feed_statuses), std::vector<std::string>{"a error 0 old"});
+  EXPECT_EQ(Audits().size(), audits);
+}
+
 TEST_F(FeedRefresh, CommitsTheCombinedListAndOneStatusPerEnabledFeed) {
   const std::string a = Feed("a.txt", "0.0.0.0 Shared.example\nonly-a.example\n");
   const std::string b = Feed("b.txt", "||shared.example^\nonly-b.example\nshared.example\n");
@@ -213,6 +241,22 @@ TEST_F(FeedRefresh, ReputationFeedsFollowTheirOwnRules) {
   EXPECT_EQ(AuditsOf("security.ip_reputation.refresh").size(), 1u);
 }
 
+// Through the router's own translator an address of its NAT64 prefix reaches the IPv4
+// address it carries, here one on the router's LAN: refused before any connection.
+TEST_F(FeedRefresh, JudgesTheRoutersOwnNAT64PrefixByTheAddressItCarries) {
+  config::Config cfg = NamedConfig("edge");
+  cfg.nat.nat64.enabled = true;
+  cfg.nat.nat64.prefix = "2001:470:1:2::/96";
+  cfg.security.ip_reputation.enabled = true;
+  cfg.security.ip_reputation.feeds = {
+      {.id = "lan", .enabled = true, .url = "http://[2001:470:1:2::a00:1]/list", .path = ""}};
+  StoreConfirmed(cfg);
+  auto got = service_->RefreshIPReputationFeeds(ctx_, "alice");
+  ASSERT_FALSE(got.error) << got.error->Text();
+  ASSERT_EQ(got.result.statuses.size(), 1u);
+  EXPECT_EQ(got.result.statuses[0].error, "feed URL host must resolve to a public address");
+}
+
 TEST(RefreshIPReputationFeedSources, NamesTheFirstBadLineAndStillCountsTheRest) {
   testing::TempDir dir;
   const std::string path = dir.File("feed.txt");
@@ -258,8 +302,12 @@ TEST(RefreshDNSBlocklistFeedSources, CapsDistinctDomainsOverAllFeeds) {
       ctx,
       {LocalFeed("first", first), LocalFeed("third", third), LocalFeed("again", second)}, now,
       {});
+  EXPECT_TRUE(std::ranges::is_sorted(at_cap.values));
+  EXPECT_EQ(std::ranges::adjacent_find(at_cap.values), at_cap.values.end());
   EXPECT_FALSE(over.all_succeeded);
   EXPECT_EQ(over.values.size(), 150000u);
+  EXPECT_TRUE(std::ranges::binary_search(over.values, std::string("d149999.example")));
+  EXPECT_FALSE(std::ranges::binary_search(over.values, std::string("d150000.example")));
   ASSERT_EQ(over.statuses.size(), 3u);
   EXPECT_EQ(over.statuses[1].error, "feed exceeds 200000 unique DNS block domains");
   EXPECT_EQ(over.statuses[1].status, "error");

@@ -30,25 +30,6 @@ std::expected<std::string, base::Error> ReadFeed(const base::Context& ctx, const
   return ReadLocalFeedFile(feed.path, limit);
 }
 
-// Adds one feed's domains (distinct already) to the combined list; false when the list
-// would grow past the cap, after taking this feed's additions back out. The seen set
-// keeps them, so that a later feed does not count them as new.
-bool MergeDomains(std::vector<std::string>& domains, std::unordered_set<std::string>& seen,
-                  std::vector<std::string>& combined, config::DNSBlocklistFeedStatus& status) {
-  size_t appended = 0;
-  for (std::string& domain : domains) {
-    ++status.domains;
-    if (!seen.insert(domain).second) continue;
-    combined.push_back(std::move(domain));
-    ++appended;
-    if (combined.size() > kMaxDNSShieldDomains) {
-      combined.resize(combined.size() - appended);
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FeedStatusError(const base::Error& err) {
@@ -66,7 +47,7 @@ FeedSourcesRun<config::DNSBlocklistFeedStatus> RefreshDNSBlocklistFeedSources(
     const RemoteFeedGuard& guard) {
   const std::string stamp = base::FormatRFC3339Nano(now.UTC());
   FeedSourcesRun<config::DNSBlocklistFeedStatus> run;
-  std::unordered_set<std::string> seen;
+  DNSBlocklistCombiner combined(kMaxDNSShieldDomains);
   for (const config::DNSBlocklistFeed& feed : feeds) {
     if (!feed.enabled) continue;
     config::DNSBlocklistFeedStatus status{.feed_id = feed.id,
@@ -87,13 +68,13 @@ FeedSourcesRun<config::DNSBlocklistFeedStatus> RefreshDNSBlocklistFeedSources(
       fail(FeedStatusError(domains.error()));
     } else if (domains->empty()) {
       fail("no domains found");
-    } else if (!MergeDomains(*domains, seen, run.values, status)) {
+    } else if (!combined.Add(std::move(*domains), status.domains)) {
       fail(base::Sprintf("feed exceeds %d unique DNS block domains",
                          static_cast<uint64_t>(kMaxDNSShieldDomains)));
     }
     run.statuses.push_back(std::move(status));
   }
-  std::ranges::sort(run.values);
+  run.values = combined.Take();
   return run;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,10 +69,15 @@ struct RefreshOutcome {
   std::optional<base::Error> error;
 };
 
-// The test seams of the feed downloads (see RemoteFeedGuard); the daemon leaves it empty.
+// The seams of this folder's downloads (see RemoteFeedGuard) and background tasks; the
+// daemon's service has the defaults construction fills in.
 struct FeedSettings {
   std::vector<netaddr::Addr> test_addresses{};
   std::string ca_bundle{};
+  // How a task waits: true when `ctx` ended first. The context's own wait by default.
+  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> wait{};
+  std::string eve_log_dir{};     // the Suricata event logs the retention bounds
+  std::string query_log_path{};  // the dnsmasq query log it bounds
 };
 
 // One run over a section's feeds: the combined sorted list, one status per enabled feed in

@@ -1,0 +1,46 @@
+// The retention of the logs that host daemons keep appending to and nothing else bounds:
+// the intrusion engine's hourly event logs and the dnsmasq query log.
+
+#include <chrono>
+
+#include "base/log.h"
+#include "dhcpdns/dnsmasq/query_log.h"
+#include "ids/suricata/eve_files.h"
+#include "router/service/feeds/refresh.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr std::chrono::hours kRetentionInterval{1};
+
+}  // namespace
+
+void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const {
+  const suricata::EVEPruneResult pruned = suricata::PruneEVELogsDir(
+      ctx, feeds_->eve_log_dir, now_(), suricata::kDefaultEVEMaxAge, suricata::kDefaultEVEMaxBytes);
+  if (pruned.error) {
+    logger.Warn("local Suricata log retention failed", {{"error", *pruned.error}});
+  } else if (pruned.counts.removed_files > 0) {
+    logger.Info("local Suricata log retention pruned old files",
+                {{"removed", pruned.counts.removed_files},
+                 {"removed_bytes", pruned.counts.removed_bytes},
+                 {"kept", pruned.counts.kept_files},
+                 {"kept_bytes", pruned.counts.kept_bytes}});
+  }
+  // 0: the query log's own bound.
+  auto truncated = dnsmasq::TruncateQueryLog(feeds_->query_log_path, 0);
+  if (!truncated) {
+    logger.Warn("dns query log retention failed", {{"error", truncated.error()}});
+  } else if (*truncated) {
+    logger.Info("dns query log truncated", {{"path", feeds_->query_log_path}});
+  }
+}
+
+void Service::RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger) {
+  const auto wait = feeds_->wait;
+  PruneLocalLogs(ctx, logger);
+  while (!wait(ctx, kRetentionInterval)) PruneLocalLogs(ctx, logger);
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,223 @@
+// The three refresh tasks: one loop, told apart by how they read their due time, what
+// they refresh and what they log.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/log.h"
+#include "router/config/normalize.h"
+#include "router/service/feeds/refresh.h"
+#include "router/service/feeds/schedule.h"
+#include "router/service/service.h"
+#include "router/store/config_record.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+namespace {
+
+// The longest single wait, so that a configuration change is noticed within a minute.
+constexpr std::chrono::seconds kLongestWait{60};
+// After a failed look at the store or a failed refresh.
+constexpr std::chrono::minutes kBackOff{30};
+
+// What tells the tasks apart, besides their refresh: the due time and the active predicate
+// over a configuration, the fixed texts and count names of their records.
+struct SchedulerRow {
+  base::Time (*next)(base::Time now, const config::Config& cfg);
+  bool (*active)(const config::Config& cfg);
+  std::string_view inspect_failed;
+  std::string_view failed;
+  std::string_view completed;
+  std::string_view completed_with_errors;
+  std::string_view healthy_key;
+  std::string_view failed_key;
+  bool counts_on_failure = false;  // the "failed" record carries the counts too
+};
+
+constexpr SchedulerRow kIPReputationRow{
+    .next = &NextIPReputationFeedRefreshAt,
+    .active = &IPReputationFeedAutoRefreshActive,
+    .inspect_failed = "IP reputation feed scheduler could not inspect config",
+    .failed = "scheduled IP reputation feed refresh failed",
+    .completed = "scheduled IP reputation feed refresh completed",
+    .completed_with_errors = "scheduled IP reputation feed refresh completed with feed errors",
+    .healthy_key = "healthy_feeds",
+    .failed_key = "failed_feeds"};
+
+constexpr SchedulerRow kDNSShieldRow{
+    .next = &NextDNSShieldFeedRefreshAt,
+    .active = &DNSShieldFeedAutoRefreshActive,
+    .inspect_failed = "DNS shield feed scheduler could not inspect config",
+    .failed = "scheduled DNS shield feed refresh failed",
+    .completed = "scheduled DNS shield feed refresh completed",
+    .completed_with_errors = "scheduled DNS shield feed refresh completed with feed errors",
+    .healthy_key = "healthy_feeds",
+    .failed_key = "failed_feeds"};
+
+constexpr SchedulerRow kRuleSourceRow{
+    .next = &NextIntrusionRuleSourceRefreshAt,
+    .active = &IntrusionRuleSourceAutoRefreshActive,
+    .inspect_failed = "intrusion rule source scheduler could not inspect config",
+    .failed = "scheduled intrusion rule source refresh failed",
+    .completed = "scheduled intrusion rule source refresh completed",
+    .completed_with_errors = "scheduled intrusion rule source refresh completed with source errors",
+    .healthy_key = "healthy_sources",
+    .failed_key = "failed_sources",
+    .counts_on_failure = true};
+
+// What a refresh answered, as far as the task cares.
+struct RefreshReport {
+  int64_t healthy = 0;
+  int64_t failed = 0;
+  std::optional<base::Error> error;
+};
+
+template <typename Result>
+RefreshReport Report(const RefreshOutcome<Result>& outcome) {
+  RefreshReport report{.healthy = 0, .failed = 0, .error = outcome.error};
+  for (const auto& status : outcome.result.statuses) {
+    if (status.status == "ok") ++report.healthy;
+    if (status.status == "error") ++report.failed;
+  }
+  return report;
+}
+
+// A task's look at the stored configuration: when its next refresh is due, and whether
+// auto-refresh is active at all.
+struct RefreshDue {
+  base::Time at;
+  bool active = false;
+};
+
+struct SchedulerTask {
+  std::function<base::Time()> now;
+  std::function<bool(const base::Context&, std::chrono::nanoseconds)> wait;
+  store::ConfigStore& store;
+  const SchedulerRow& row;
+  std::function<RefreshReport(const base::Context&, base::Time cycle)> refresh;
+};
+
+// The stored record's due time and whether auto-refresh is on; never for a record that is
+// not live (none, "initialized", pending).
+std::expected<RefreshDue, base::Error> StoredRefreshDue(const base::Context& ctx,
+                                                        const SchedulerTask& task, base::Time now) {
+  auto loaded = task.store.LoadConfigRecord(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!*loaded || (*loaded)->state == store::kConfigInitialized ||
+      (*loaded)->state == store::kConfigPendingConfirmation) {
+    return RefreshDue{};
+  }
+  const config::Config normalized = config::Normalize((*loaded)->config);
+  return RefreshDue{.at = task.row.next(now, normalized), .active = task.row.active(normalized)};
+}
+
+base::Time Later(base::Time a, base::Time b) { return a.Before(b) ? b : a; }
+
+struct Delay {
+  std::chrono::nanoseconds wait;
+  bool active;
+};
+
+// How long to sleep before the next look: 30 min after a failed read (then the failure is
+// logged), 60 s while auto-refresh is off, else until the item is due but at most 60 s.
+Delay SchedulerDelay(const base::Context& ctx, const SchedulerTask& task, base::Time now,
+                     base::Time retry_not_before) {
+  auto due = StoredRefreshDue(ctx, task, now);
+  if (!due) return {.wait = kBackOff, .active = true};
+  if (!due->active) return {.wait = kLongestWait, .active = false};
+  const std::chrono::nanoseconds until = Later(retry_not_before, due->at).Sub(now);
+  return {.wait = std::min<std::chrono::nanoseconds>(until, kLongestWait), .active = true};
+}
+
+void LogReport(const base::Logger& logger, const SchedulerRow& row, const RefreshReport& report) {
+  if (report.error) {
+    if (row.counts_on_failure) {
+      logger.Warn(row.failed, {{"error", *report.error},
+                               {row.healthy_key, report.healthy},
+                               {row.failed_key, report.failed}});
+    } else {
+      logger.Warn(row.failed, {{"error", *report.error}});
+    }
+    return;
+  }
+  const std::initializer_list<base::LogField> counts = {{row.healthy_key, report.healthy},
+                                                        {row.failed_key, report.failed}};
+  if (report.failed == 0) {
+    logger.Info(row.completed, counts);
+  } else {
+    logger.Warn(row.completed_with_errors, counts);
+  }
+}
+
+void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
+                      const SchedulerTask& task) {
+  base::Time retry_not_before;
+  while (true) {
+    const Delay delay = SchedulerDelay(ctx, task, task.now(), retry_not_before);
+    if (task.wait(ctx, std::max(delay.wait, std::chrono::nanoseconds::zero()))) return;
+    if (!delay.active) continue;
+    const base::Time cycle = task.now();
+    auto due = StoredRefreshDue(ctx, task, cycle);
+    if (!due) {
+      logger.Warn(task.row.inspect_failed, {{"error", due.error()}});
+      retry_not_before = cycle.Add(kBackOff);
+      continue;
+    }
+    if (!due->active || Later(retry_not_before, due->at).After(cycle)) continue;
+    retry_not_before = base::Time();
+    const RefreshReport report = task.refresh(ctx, cycle);
+    LogReport(logger, task.row, report);
+    if (report.error) retry_not_before = cycle.Add(kBackOff);
+  }
+}
+
+}  // namespace
+
+void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                           const base::Logger& logger) {
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
+                    .wait = feeds_->wait,
+                    .store = store_,
+                    .row = kIPReputationRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time) {
+                      return Report(RefreshIPReputationFeeds(c, actor));
+                    }});
+}
+
+void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                        const base::Logger& logger) {
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
+                    .wait = feeds_->wait,
+                    .store = store_,
+                    .row = kDNSShieldRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time) {
+                      return Report(RefreshDNSShieldFeeds(c, actor));
+                    }});
+}
+
+void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
+                                              const base::Logger& logger) {
+  if (deps_.intrusion_rule_sources == nullptr) {
+    logger.Debug("intrusion rule source scheduler disabled; no rule source refresher configured");
+    return;
+  }
+  // The cycle's own now, so that exactly the sources found due are refreshed.
+  RunSchedulerLoop(ctx, logger,
+                   {.now = now_,
+                    .wait = feeds_->wait,
+                    .store = store_,
+                    .row = kRuleSourceRow,
+                    .refresh = [this, actor](const base::Context& c, base::Time cycle) {
+                      return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
+                    }});
+}
+
+}  // namespace corvane::service
