@@ -248,6 +248,9 @@ class Server {
   void RegisterDeviceRoutes();
   void RegisterIntrusionRoutes();
   // ---- end of the read views.
+
+  // ---- The dynamic DNS refresh (dynamic_dns_routes.cpp): the refresh pattern, no plan.
+  void RegisterDynamicDNSRoutes();
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

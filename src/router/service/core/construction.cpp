@@ -27,6 +27,7 @@
 #include "router/service/dns/resolver.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
+#include "router/service/wan/health.h"
 
 namespace corvane::service {
 
@@ -161,6 +162,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   feeds_ = std::make_unique<FeedSettings>(FeedSettings{
       .test_addresses = std::move(seams.feed_test_addresses),
       .ca_bundle = std::move(seams.feed_ca_bundle)});
+  wan_ = std::make_unique<WANHealthState>();
+  wan_->wait = std::move(seams.scheduler_wait);
 }
 
 Service::~Service() = default;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/netaddr/ip.h"
 #include "base/time.h"
 #include "router/service/service.h"
@@ -25,6 +26,9 @@ struct ServiceSeams {
   // the CA bundle to trust instead of the host's roots.
   std::vector<netaddr::Addr> feed_test_addresses = {};
   std::string feed_ca_bundle = {};
+  // The schedulers' waits between their runs: true when `ctx` ended first; empty:
+  // base::Context::WaitFor.
+  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> scheduler_wait = {};
 };
 
 // NewWithRuntime with the given seams in place of the defaults.
