@@ -71,10 +71,8 @@ constexpr SchedulerRow kSchedulers[] = {
     {"intrusion protection", nullptr},
     {"local ids log retention", nullptr},
     {"evidence harvest", nullptr},
-    {"dynamic dns",
-     [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
-       s.RunDynamicDNSScheduler(ctx, "system", &log);
-     }},
+    {"dynamic dns", [](service::Service& s, const base::Context& ctx,
+                       const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
     {"firewall alias refresh", nullptr},
     {"wan failover and load balancing",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {

@@ -26,9 +26,16 @@ bool Has(const std::string& text, std::string_view part) {
 config::Config DuckConfig() {
   config::Config cfg = config::Normalize(config::Default());
   cfg.dns.dynamic.enabled = true;
-  cfg.dns.dynamic.providers = {{.id = "duck", .enabled = true, .name = "", .provider = "duckdns",
-                                .hostname = "home.duckdns.org", .interface = "", .username = "",
-                                .password = "", .token = std::string(kToken), .zone_id = "",
+  cfg.dns.dynamic.providers = {{.id = "duck",
+                                .enabled = true,
+                                .name = "",
+                                .provider = "duckdns",
+                                .hostname = "home.duckdns.org",
+                                .interface = "",
+                                .username = "",
+                                .password = "",
+                                .token = std::string(kToken),
+                                .zone_id = "",
                                 .interval = ""}};
   return config::Normalize(cfg);
 }
@@ -93,10 +100,14 @@ class DynamicDNSRouteTest : public ::testing::Test {
 
 TEST_F(DynamicDNSRouteTest, RefreshAnswersStatusesWithoutTheSecret) {
   Store(DuckConfig());
-  updater_.answer.value = {{.provider_id = "duck", .status = "error", .address = "",
-                            .checked_at = "2026-05-28T20:26:40Z", .updated_at = "",
-                            .error = "update https://www.duckdns.org/update?token=duck-Secret%2F123 "
-                                     "answered KO for duck-Secret/123"}};
+  updater_.answer.value = {{.provider_id = "duck",
+                            .status = "error",
+                            .address = "",
+                            .checked_at = "2026-05-28T20:26:40Z",
+                            .updated_at = "",
+                            .error =
+                                "update https://www.duckdns.org/update?token=duck-Secret%2F123 "
+                                "answered KO for duck-Secret/123"}};
   Response res = Refresh();
   EXPECT_EQ(res.status, 200) << res.body;
   EXPECT_FALSE(Has(res.body, "Secret")) << res.body;
@@ -109,7 +120,8 @@ TEST_F(DynamicDNSRouteTest, RefreshAnswersStatusesWithoutTheSecret) {
   updater_.answer.error = base::Error("GET ?token=duck-Secret%2F123: connection refused");
   res = Refresh();
   EXPECT_EQ(res.status, 500) << res.body;
-  EXPECT_TRUE(res.body.starts_with(R"({"error":"GET ?token=[redacted])")) << res.body.substr(0, 120);
+  EXPECT_TRUE(res.body.starts_with(R"({"error":"GET ?token=[redacted])"))
+      << res.body.substr(0, 120);
   EXPECT_TRUE(Has(res.body, R"("result":{"config":)")) << res.body;
   EXPECT_FALSE(Has(res.body, "Secret")) << res.body;
 }

@@ -581,21 +581,20 @@ class Service {
   // kErrConfigChanged (the fresh statuses lost); the updater's error (its secrets
   // redacted); with each the result is filled, with a store error it is empty.
   [[nodiscard]] RefreshOutcome<DynamicDNSRefreshResult> RefreshDynamicDNS(const base::Context& ctx,
-                                                                         std::string_view actor);
+                                                                          std::string_view actor);
 
  private:
   friend class WANTestPeer;
   // wan/dhcp_recovery.cpp, wan/failover.cpp, wan/load_balance.cpp: the three checks. Each
   // reads the stored configuration without mu_ and never writes it.
   [[nodiscard]] WANDHCPRecoveryRun RunWANDHCPRecoveryCheck(const base::Context& ctx,
-                                                          std::string_view actor);
+                                                           std::string_view actor);
   [[nodiscard]] WANCheckRun<WANFailoverDecision> RunWANFailoverCheck(const base::Context& ctx,
                                                                      std::string_view actor);
-  [[nodiscard]] WANCheckRun<WANLoadBalanceDecision> RunWANLoadBalanceCheck(
-      const base::Context& ctx, std::string_view actor);
+  [[nodiscard]] WANCheckRun<WANLoadBalanceDecision> RunWANLoadBalanceCheck(const base::Context& ctx,
+                                                                           std::string_view actor);
   // wan/health_task.cpp: one cycle of the three checks, logged; the schedulers' wait.
-  void RunWANHealthCycle(const base::Context& ctx, std::string_view actor,
-                         const base::Logger& log);
+  void RunWANHealthCycle(const base::Context& ctx, std::string_view actor, const base::Logger& log);
   [[nodiscard]] bool SchedulerWait(const base::Context& ctx, std::chrono::nanoseconds wait) const;
   // The member states, each under its own lock: the cycle's outcomes advance them (states
   // of members no longer probed dropped), a plan's success commits what it installed, its

@@ -16,7 +16,7 @@
 namespace corvane::service {
 
 WANDHCPRecoveryRun Service::RunWANDHCPRecoveryCheck(const base::Context& ctx,
-                                                   std::string_view actor) {
+                                                    std::string_view actor) {
   WANDHCPRecoveryRun run;
   if (deps_.executor->Mode() != apply::kModeLinux) return run;
   auto stored = LoadConfigInForce(ctx);

@@ -82,7 +82,8 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
   request.dns.dynamic.providers = std::move(selected);
   auto fresh = deps_.dynamic_dns_updater->Refresh(ctx, request);
   if (!fresh) {
-    out.error = RedactedUpdaterError(fresh.error(), DynamicDNSSecrets(stored.dns.dynamic.providers));
+    out.error =
+        RedactedUpdaterError(fresh.error(), DynamicDNSSecrets(stored.dns.dynamic.providers));
     return out;
   }
   const std::vector<config::DynamicDNSStatus> cleaned =
@@ -130,9 +131,8 @@ std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
                         .active = DynamicDNSAutoRefreshActive(config::Normalize(record->config))};
 }
 
-DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx,
-                                                           base::Time now,
-                                                           base::Time retry_at) const {
+DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
+                                                  base::Time retry_at) const {
   auto next = NextDynamicDNSRefreshAt(ctx, now);
   if (!next) return {.wait = kDynamicDNSStoreFailureWait, .active = true};
   if (!next->active) return {.wait = kDynamicDNSLongestWait, .active = false};
@@ -152,7 +152,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
     return now.Add(kDynamicDNSStoreFailureWait);
   }
   if (!*due || (*due)->empty()) return retry_at;
-  RefreshOutcome<DynamicDNSRefreshResult> refreshed = RefreshDynamicDNSProviders(ctx, actor, &**due);
+  RefreshOutcome<DynamicDNSRefreshResult> refreshed =
+      RefreshDynamicDNSProviders(ctx, actor, &**due);
   if (refreshed.error) {
     log.Warn("scheduled dynamic DNS refresh failed", {{"error", *refreshed.error}});
     return now.Add(kDynamicDNSStoreFailureWait);

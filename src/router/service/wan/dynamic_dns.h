@@ -58,8 +58,8 @@ DynamicDNSStatusByProvider(const std::vector<config::DynamicDNSStatus>& statuses
 // The enabled providers of `cfg` due at `now`: no status, no readable checked_at, or
 // checked_at plus the interval (its own, 900 s when invalid, 300 s after an "error") not
 // after now. None when automatic refresh is off.
-[[nodiscard]] std::optional<DynamicDNSProviderSet> DueDynamicDNSProviders(base::Time now,
-                                                                          const config::Config& cfg);
+[[nodiscard]] std::optional<DynamicDNSProviderSet> DueDynamicDNSProviders(
+    base::Time now, const config::Config& cfg);
 
 // `now` when a provider is due, else the earliest due time of the enabled providers; the
 // zero time when none is enabled.
@@ -89,7 +89,8 @@ DynamicDNSStatusByProvider(const std::vector<config::DynamicDNSStatus>& statuses
 
 // "refreshed dynamic DNS providers: N healthy, M failed", or "refreshed dynamic DNS: no
 // enabled providers" for none.
-[[nodiscard]] std::string DynamicDNSAuditSummary(const std::vector<config::DynamicDNSStatus>& fresh);
+[[nodiscard]] std::string DynamicDNSAuditSummary(
+    const std::vector<config::DynamicDNSStatus>& fresh);
 
 // The "ok" or "updated" statuses, and the "error" ones, of `statuses`.
 struct DynamicDNSHealth {

@@ -32,8 +32,9 @@ std::chrono::nanoseconds ProviderInterval(const config::DynamicDNSProvider& prov
 }
 
 // When the provider is due next; `now` without a status or a readable check time.
-base::Time ProviderDueAt(base::Time now, const config::DynamicDNSProvider& provider,
-                         const std::map<std::string, config::DynamicDNSStatus, std::less<>>& index) {
+base::Time ProviderDueAt(
+    base::Time now, const config::DynamicDNSProvider& provider,
+    const std::map<std::string, config::DynamicDNSStatus, std::less<>>& index) {
   const auto found = index.find(base::TrimSpace(provider.id));
   if (found == index.end()) return now;
   const config::DynamicDNSStatus& status = found->second;
@@ -98,7 +99,8 @@ std::vector<std::string> DynamicDNSSecrets(
   return secrets;
 }
 
-std::string RedactDynamicDNSSecrets(std::string_view text, const std::vector<std::string>& secrets) {
+std::string RedactDynamicDNSSecrets(std::string_view text,
+                                    const std::vector<std::string>& secrets) {
   std::string out(text);
   for (const std::string& secret : secrets) {
     ReplaceAll(out, secret, kRedacted);

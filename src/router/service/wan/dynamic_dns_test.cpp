@@ -20,8 +20,12 @@ std::string At(std::chrono::seconds offset) { return base::FormatRFC3339Nano(kNo
 
 config::DynamicDNSStatus Status(std::string id, std::string status, std::string checked_at,
                                 std::string error = "") {
-  return {.provider_id = std::move(id), .status = std::move(status), .address = "",
-          .checked_at = std::move(checked_at), .updated_at = "", .error = std::move(error)};
+  return {.provider_id = std::move(id),
+          .status = std::move(status),
+          .address = "",
+          .checked_at = std::move(checked_at),
+          .updated_at = "",
+          .error = std::move(error)};
 }
 
 // Two enabled providers ("duck" every 15 minutes, "noip" every 24 hours) and a disabled
@@ -30,16 +34,39 @@ config::Config DDNSConfig(Statuses statuses = {}) {
   config::Config cfg = config::Normalize(config::Default());
   config::DynamicDNSConfig& d = cfg.dns.dynamic;
   d.enabled = true;
-  d.providers = {
-      {.id = "duck", .enabled = true, .name = "", .provider = "duckdns",
-       .hostname = "home.duckdns.org", .interface = "", .username = "", .password = "",
-       .token = "tok/en&1", .zone_id = "", .interval = "15m"},
-      {.id = "noip", .enabled = true, .name = "", .provider = "noip", .hostname = "home.ddns.net",
-       .interface = "", .username = "user", .password = "pass word", .token = "", .zone_id = "",
-       .interval = "24h"},
-      {.id = "old", .enabled = false, .name = "", .provider = "duckdns",
-       .hostname = "old.duckdns.org", .interface = "", .username = "", .password = "",
-       .token = "oldtoken", .zone_id = "", .interval = ""}};
+  d.providers = {{.id = "duck",
+                  .enabled = true,
+                  .name = "",
+                  .provider = "duckdns",
+                  .hostname = "home.duckdns.org",
+                  .interface = "",
+                  .username = "",
+                  .password = "",
+                  .token = "tok/en&1",
+                  .zone_id = "",
+                  .interval = "15m"},
+                 {.id = "noip",
+                  .enabled = true,
+                  .name = "",
+                  .provider = "noip",
+                  .hostname = "home.ddns.net",
+                  .interface = "",
+                  .username = "user",
+                  .password = "pass word",
+                  .token = "",
+                  .zone_id = "",
+                  .interval = "24h"},
+                 {.id = "old",
+                  .enabled = false,
+                  .name = "",
+                  .provider = "duckdns",
+                  .hostname = "old.duckdns.org",
+                  .interface = "",
+                  .username = "",
+                  .password = "",
+                  .token = "oldtoken",
+                  .zone_id = "",
+                  .interval = ""}};
   d.statuses = std::move(statuses);
   return config::Normalize(cfg);
 }
@@ -60,23 +87,30 @@ TEST(DueDynamicDNSProviders, IntervalsErrorsAndUnreadableTimes) {
   const Case cases[] = {
       {"never checked", {}, {"duck", "noip"}, seconds(0)},
       {"one checked 10 minutes ago",
-       {Status("duck", "ok", At(-minutes(10)))}, {"noip"}, seconds(0)},
+       {Status("duck", "ok", At(-minutes(10)))},
+       {"noip"},
+       seconds(0)},
       {"both fresh: the earliest is 5 minutes away",
        {Status("duck", "ok", At(-minutes(10))), Status("noip", "updated", At(-minutes(1)))},
-       {}, minutes(5)},
+       {},
+       minutes(5)},
       {"exactly at the interval is due",
        {Status("duck", "ok", At(-minutes(15))), Status("noip", "ok", At(seconds(0)))},
-       {"duck"}, seconds(0)},
+       {"duck"},
+       seconds(0)},
       {"an error is due after 300 s, even at 24h",
        {Status("duck", "ok", At(-minutes(1))), Status("noip", "error", At(-seconds(299)))},
-       {}, seconds(1)},
+       {},
+       seconds(1)},
       {"unreadable and empty times are due",
-       {Status(" duck ", "ok", "yesterday"), Status("noip", "ok", "")}, {"duck", "noip"},
+       {Status(" duck ", "ok", "yesterday"), Status("noip", "ok", "")},
+       {"duck", "noip"},
        seconds(0)},
       {"a later duplicate wins",
        {Status("duck", "ok", "yesterday"), Status("duck", "ok", At(seconds(0))),
         Status("noip", "ok", At(seconds(0)))},
-       {}, minutes(15)},
+       {},
+       minutes(15)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,8 +125,8 @@ TEST(DueDynamicDNSProviders, IntervalsErrorsAndUnreadableTimes) {
   for (auto& p : off.dns.dynamic.providers) p.enabled = false;
   EXPECT_TRUE(NextDynamicDNSRefreshAt(kNow, off).IsZero());
   // An interval the validation refuses counts as 15 minutes.
-  config::Config bad = DDNSConfig({Status("duck", "ok", At(-minutes(14))),
-                                   Status("noip", "ok", At(seconds(0)))});
+  config::Config bad =
+      DDNSConfig({Status("duck", "ok", At(-minutes(14))), Status("noip", "ok", At(seconds(0)))});
   bad.dns.dynamic.providers[0].interval = "1m";
   EXPECT_EQ(NextDynamicDNSRefreshAt(kNow, bad).Sub(kNow), minutes(1));
 }
@@ -125,15 +159,16 @@ TEST(SanitizeDynamicDNSText, FlattensAndCutsByCodePoint) {
   EXPECT_EQ(cut.find('\n'), std::string::npos);
   EXPECT_EQ(SanitizeDynamicDNSText("  a \t b  ", 128), "a b");
   EXPECT_EQ(SanitizeDynamicDNSText("abc", 0), "");
-  const Statuses clean = SanitizeDynamicDNSStatuses(
-      {}, {Status(std::string(200, 'p'), "ok", std::string(200, '1'))});
+  const Statuses clean =
+      SanitizeDynamicDNSStatuses({}, {Status(std::string(200, 'p'), "ok", std::string(200, '1'))});
   EXPECT_EQ(clean[0].provider_id.size(), 128U);
   EXPECT_EQ(clean[0].checked_at.size(), 128U);
 }
 
 TEST(MergeDynamicDNSStatuses, OnePerConfiguredProviderSorted) {
-  const config::Config cfg = DDNSConfig({Status("old", "ok", "t1"), Status("gone", "ok", "t1"),
-                                         Status("noip", "ok", "t1"), Status("noip", "error", "t2")});
+  const config::Config cfg =
+      DDNSConfig({Status("old", "ok", "t1"), Status("gone", "ok", "t1"), Status("noip", "ok", "t1"),
+                  Status("noip", "error", "t2")});
   const Statuses merged =
       MergeDynamicDNSStatuses({Status("duck", "updated", "t3"), Status("ghost", "ok", "t3")}, cfg);
   std::vector<std::string> got;
@@ -214,7 +249,7 @@ TEST_F(DynamicDNSTest, ARevisionRaceLosesTheFreshStatuses) {
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(base::Is(*out.error, kErrConfigChanged));
   EXPECT_EQ(out.result.providers.size(), 1U);  // the answer shows them
-  EXPECT_TRUE(Stored().empty());                // the store does not
+  EXPECT_TRUE(Stored().empty());               // the store does not
   EXPECT_EQ(Record().config.system.hostname, "moved");
   EXPECT_TRUE(AuditsOf("dns.dynamic.refresh").empty());
 }

@@ -18,12 +18,11 @@ namespace corvane::service {
 
 namespace {
 
-constexpr WANRuntimeTexts kFailoverTexts{
-    .record_action = "routing.failover.runtime",
-    .failed_action = "routing.failover.runtime.failed",
-    .failed_summary = "active WAN failover adjustment failed",
-    .apply_action = "routing.failover.runtime.apply",
-    .observed_action = "routing.failover.runtime.observed"};
+constexpr WANRuntimeTexts kFailoverTexts{.record_action = "routing.failover.runtime",
+                                         .failed_action = "routing.failover.runtime.failed",
+                                         .failed_summary = "active WAN failover adjustment failed",
+                                         .apply_action = "routing.failover.runtime.apply",
+                                         .observed_action = "routing.failover.runtime.observed"};
 
 constexpr WANRuntimeTexts kFailoverCleanupTexts{
     .record_action = "routing.failover.runtime",
@@ -99,15 +98,15 @@ WANCheckRun<WANFailoverDecision> Service::RunWANFailoverCheck(const base::Contex
     return run;
   }
   const compile::ApplyPlan plan = WANFailoverRuntimePlan(run.decisions, t);
-  WANRuntimeRun applied = ApplyWANRuntimePlan(
-      ctx, actor, plan, kFailoverTexts, WANFailoverAuditSummary(run.decisions),
-      [&](const std::optional<base::Error>& err) {
-        if (err) {
-          MarkWANFailoverApplyError(run.decisions, *err);
-        } else {
-          CommitWANFailoverMetrics(run.decisions);
-        }
-      });
+  WANRuntimeRun applied =
+      ApplyWANRuntimePlan(ctx, actor, plan, kFailoverTexts, WANFailoverAuditSummary(run.decisions),
+                          [&](const std::optional<base::Error>& err) {
+                            if (err) {
+                              MarkWANFailoverApplyError(run.decisions, *err);
+                            } else {
+                              CommitWANFailoverMetrics(run.decisions);
+                            }
+                          });
   run.result = std::move(applied.result);
   run.error = applied.error ? std::move(applied.error) : std::move(cleanup);
   return run;

@@ -98,7 +98,8 @@ void AssignWANFailoverEffectiveMetrics(std::vector<WANFailoverDecisionMember>& m
 
 // "active WAN failover adjusted route metrics: g/n status metric m, ..." (or "... state
 // changed: ..."), or "active WAN failover checked; no route metric changes required".
-[[nodiscard]] std::string WANFailoverAuditSummary(const std::vector<WANFailoverDecision>& decisions);
+[[nodiscard]] std::string WANFailoverAuditSummary(
+    const std::vector<WANFailoverDecision>& decisions);
 
 // "routing-failover-cleanup-<ns>": per group, in order of first appearance, one
 // "route.failover.remove" step "runtime-failover-cleanup-<g>" of its leftover routes.

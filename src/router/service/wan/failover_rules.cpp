@@ -106,8 +106,8 @@ std::string WANFailoverAuditSummary(const std::vector<WANFailoverDecision>& deci
       if (!m.state_changed && m.previous_metric == m.effective_metric) continue;
       const std::string_view status =
           m.health.status.empty() ? kWANStatusUnknown : std::string_view(m.health.status);
-      items.push_back(base::Sprintf("%s/%s %s metric %d", d.group_id,
-                                    m.candidate.member.network_id, status, m.effective_metric));
+      items.push_back(base::Sprintf("%s/%s %s metric %d", d.group_id, m.candidate.member.network_id,
+                                    status, m.effective_metric));
     }
   }
   if (items.empty()) return "active WAN failover checked; no route metric changes required";

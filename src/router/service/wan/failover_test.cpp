@@ -107,29 +107,32 @@ TEST_F(FailoverTest, DegradesAfterFailureThresholdAndRestoresAfterRecovery) {
   EXPECT_TRUE(Cycle().empty());
   EXPECT_EQ(Snapshot(0).status, "warning");
   using V = std::vector<std::string>;
-  EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
-                        "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
+  EXPECT_EQ(Cycle(),
+            (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
+               "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
   EXPECT_TRUE(last_.changed);
   ASSERT_EQ(last_.decisions.size(), 1U);
   EXPECT_TRUE(last_.result);
   EXPECT_EQ(service_->ApplyMetrics({}).last_action, "routing.failover.runtime");
   auto applied = AuditsOf("routing.failover.runtime.apply");
   ASSERT_EQ(applied.size(), 1U);
-  EXPECT_EQ(applied[0].summary, "active WAN failover adjusted route metrics: uplinks/wan degraded metric 10201");
+  EXPECT_EQ(applied[0].summary,
+            "active WAN failover adjusted route metrics: uplinks/wan degraded metric 10201");
   const metrics::FailoverMemberMetric degraded = Snapshot(0);
   EXPECT_EQ(degraded.effective_metric, 10201);
   EXPECT_EQ(degraded.base_metric, 100);
   EXPECT_EQ(degraded.status, "degraded");
   EXPECT_EQ(degraded.consecutive_failures, 2);
-  EXPECT_EQ(degraded.reasons, (V{"WAN failover probes failed",
-                                 "probe 192.0.2.2 failed: exit status 1"}));
+  EXPECT_EQ(degraded.reasons,
+            (V{"WAN failover probes failed", "probe 192.0.2.2 failed: exit status 1"}));
   EXPECT_EQ(degraded.last_probe_at, "2026-01-31T12:00:00Z");
   EXPECT_EQ(Snapshot(1).network_id, "wan2");
 
   ping_.Up("192.0.2.2");
   EXPECT_TRUE(Cycle().empty());  // waiting: still degraded at 10201
-  EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-remove-uplinks: wan@10201",
-                        "route.failover.ensure runtime-failover-ensure-uplinks: wan@100 wan2@200"}));
+  EXPECT_EQ(Cycle(),
+            (V{"route.failover.remove runtime-failover-remove-uplinks: wan@10201",
+               "route.failover.ensure runtime-failover-ensure-uplinks: wan@100 wan2@200"}));
   EXPECT_EQ(AuditsOf("routing.failover.runtime.apply")[0].summary,
             "active WAN failover adjusted route metrics: uplinks/wan ok metric 100");
   EXPECT_EQ(Snapshot(0).effective_metric, 100);
@@ -139,11 +142,13 @@ TEST_F(FailoverTest, TheSecondMemberDegradingRestoresTheFirstsBase) {
   StoreValid(FailoverConfig(1, 1));
   ping_.Down("192.0.2.2");
   using V = std::vector<std::string>;
-  EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
-                        "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
+  EXPECT_EQ(Cycle(),
+            (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
+               "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
   ping_.Down("198.51.100.2");
-  EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-remove-uplinks: wan@10201",
-                        "route.failover.ensure runtime-failover-ensure-uplinks: wan@100 wan2@200"}));
+  EXPECT_EQ(Cycle(),
+            (V{"route.failover.remove runtime-failover-remove-uplinks: wan@10201",
+               "route.failover.ensure runtime-failover-ensure-uplinks: wan@100 wan2@200"}));
   EXPECT_EQ(AuditsOf("routing.failover.runtime.apply")[0].summary,
             "active WAN failover adjusted route metrics: uplinks/wan degraded metric 100, "
             "uplinks/wan2 degraded metric 200");
@@ -156,7 +161,8 @@ TEST_F(FailoverTest, AFailedPlanKeepsTheMetricsAndRunsAgain) {
   StoreValid(FailoverConfig(1, 1));
   executor_->FailOn("route.failover.ensure", base::Error("RTNETLINK answers: No such device"));
   ping_.Down("192.0.2.2");
-  const char* failure = "execute runtime-failover-ensure-uplinks: RTNETLINK answers: No such device";
+  const char* failure =
+      "execute runtime-failover-ensure-uplinks: RTNETLINK answers: No such device";
   EXPECT_EQ(Cycle(failure).size(), 2U);
   auto failed = AuditsOf("routing.failover.runtime.failed");
   ASSERT_EQ(failed.size(), 1U);
@@ -184,8 +190,9 @@ TEST_F(FailoverTest, AConfigurationPlanResetsTheViewAndTheNextCycleReimposes) {
   EXPECT_TRUE(wan().ExecuteConfigPlan(config_plan).error);
   EXPECT_EQ(Snapshot(0).effective_metric, 100);
   using V = std::vector<std::string>;
-  EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
-                        "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
+  EXPECT_EQ(Cycle(),
+            (V{"route.failover.remove runtime-failover-remove-uplinks: wan@100",
+               "route.failover.ensure runtime-failover-ensure-uplinks: wan@10201 wan2@200"}));
   EXPECT_EQ(Snapshot(0).effective_metric, 10201);
 
   // Recovered after another configuration plan: its route at 10201 is removed, as the
@@ -256,9 +263,9 @@ TEST_F(FailoverTest, RuntimePlansRunOneAtATimeWithConfigurationPlans) {
   ServiceRuntime runtime;
   runtime.executor = &overlap;
   runtime.diagnostics_runner = &ping_;
-  service_ = NewWithRuntimeAndSeams(*store_, runtime,
-                                    ServiceSeams{.now = [this] { return clock_.Now(); },
-                                                 .planner = {}, .verify_password = {}});
+  service_ = NewWithRuntimeAndSeams(
+      *store_, runtime,
+      ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
   StoreValid(FailoverConfig(1, 1));
   compile::ApplyPlan config_plan;
   config_plan.id = "plan";
@@ -287,8 +294,12 @@ TEST(WANFailoverStates, ASingleMemberIsOnlyObserved) {
   ASSERT_TRUE(store);
   auto service = NewWithRuntime(**store, {});
   WANFailoverCandidate c;
-  c.member = {.group_id = "solo", .network_id = "wan", .interface = "wan0", .gateway = "192.0.2.2",
-              .member_index = 1, .probe = {}};
+  c.member = {.group_id = "solo",
+              .network_id = "wan",
+              .interface = "wan0",
+              .gateway = "192.0.2.2",
+              .member_index = 1,
+              .probe = {}};
   c.base_metric = 200;
   WANFailoverProbeOutcome down{.candidate = c, .probe = {}};
   down.probe.probeable = true;

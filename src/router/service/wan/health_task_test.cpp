@@ -50,7 +50,8 @@ TEST_F(WANHealthTaskTest, EveryCheckRunsAndLogsWhateverTheOthersGave) {
   testing::RecordingLog log;
   wan().Cycle(log.logger());
   EXPECT_EQ(log.Matching("level=WARN msg=\"WAN DHCP recovery check failed\" "
-                         "error=\"route table unreadable\"").size(),
+                         "error=\"route table unreadable\"")
+                .size(),
             1U);
   EXPECT_TRUE(log.Matching("level=INFO").empty());  // nothing changed
   ping_.Down("192.0.2.2");
@@ -73,12 +74,12 @@ TEST_F(WANHealthTaskTest, EveryCheckRunsAndLogsWhateverTheOthersGave) {
   StoreValid(config::Normalize(dhcp));
   testing::RecordingLog later;
   wan().Cycle(later.logger());
-  EXPECT_EQ(later.Matching("level=INFO msg=\"WAN DHCP runtime state repaired\" interfaces=wan9")
-                .size(),
-            1U);
-  EXPECT_EQ(later.Matching("level=INFO msg=\"WAN load-balance runtime state changed\" groups=1")
-                .size(),
-            1U);
+  EXPECT_EQ(
+      later.Matching("level=INFO msg=\"WAN DHCP runtime state repaired\" interfaces=wan9").size(),
+      1U);
+  EXPECT_EQ(
+      later.Matching("level=INFO msg=\"WAN load-balance runtime state changed\" groups=1").size(),
+      1U);
 }
 
 }  // namespace

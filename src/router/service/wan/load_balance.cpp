@@ -48,9 +48,8 @@ std::vector<compile::WANLoadBalancePayload> TakePrunedLoadBalanceStates(
   for (auto& [group, route] : WANLoadBalancePrunedRoutes(gone)) {
     if (!wan.load_balance_leftovers.contains(group)) cleanup.push_back(std::move(route));
   }
-  std::erase_if(wan.load_balance, [&](const auto& entry) {
-    return keep == nullptr || !keep->contains(entry.first);
-  });
+  std::erase_if(wan.load_balance,
+                [&](const auto& entry) { return keep == nullptr || !keep->contains(entry.first); });
   for (auto& [group, route] : wan.load_balance_leftovers) {
     const auto metric = metrics.find(group);
     if (metric == metrics.end() || metric->second != route.metric) {
@@ -99,15 +98,15 @@ WANCheckRun<WANLoadBalanceDecision> Service::RunWANLoadBalanceCheck(const base::
     return run;
   }
   const compile::ApplyPlan plan = WANLoadBalanceRuntimePlan(run.decisions, t);
-  WANRuntimeRun applied = ApplyWANRuntimePlan(
-      ctx, actor, plan, kLoadBalanceTexts, WANLoadBalanceAuditSummary(run.decisions),
-      [&](const std::optional<base::Error>& err) {
-        if (err) {
-          MarkWANLoadBalanceApplyError(run.decisions, *err);
-        } else {
-          CommitWANLoadBalanceRoutes(run.decisions);
-        }
-      });
+  WANRuntimeRun applied = ApplyWANRuntimePlan(ctx, actor, plan, kLoadBalanceTexts,
+                                              WANLoadBalanceAuditSummary(run.decisions),
+                                              [&](const std::optional<base::Error>& err) {
+                                                if (err) {
+                                                  MarkWANLoadBalanceApplyError(run.decisions, *err);
+                                                } else {
+                                                  CommitWANLoadBalanceRoutes(run.decisions);
+                                                }
+                                              });
   run.result = std::move(applied.result);
   run.error = applied.error ? std::move(applied.error) : std::move(cleanup);
   return run;

@@ -37,7 +37,7 @@ struct WANLoadBalanceProbeOutcome {
 struct WANLoadBalanceMemberState {
   WANLoadBalanceCandidate candidate;  // the latest
   WANMemberHealth health;
-  bool active = true;           // a next hop of the group's route as last applied
+  bool active = true;            // a next hop of the group's route as last applied
   int64_t effective_weight = 0;  // last applied: the base weight, 0 when pruned; 0 until then
   std::string last_apply_error;
 };

@@ -134,8 +134,8 @@ std::map<std::string, compile::WANLoadBalancePayload> WANLoadBalancePrunedRoutes
 
 compile::ApplyPlan WANLoadBalanceCleanupPlan(
     const std::vector<compile::WANLoadBalancePayload>& leftovers, base::Time at) {
-  compile::ApplyPlan plan = WANRuntimePlanFrame(
-      "routing-load-balance-cleanup", "remove WAN load-balance routes left pruned", at);
+  compile::ApplyPlan plan = WANRuntimePlanFrame("routing-load-balance-cleanup",
+                                                "remove WAN load-balance routes left pruned", at);
   for (const compile::WANLoadBalancePayload& route : leftovers) {
     compile::ApplyStep step = compile::MakeStep<compile::Action::kLoadBalanceRemove>(
         "remove WAN load-balance nexthops left for " + route.id, route);

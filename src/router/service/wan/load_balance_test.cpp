@@ -43,12 +43,19 @@ TEST(WANLoadBalanceGroupDecision, PrunesSomeButNeverAll) {
   const Case cases[] = {
       {"the degraded one pruned",
        {Member("a", 1, false), Member("b", 2, true), Member("c", 1, false)},
-       "metric 100: a*1 c*1", true},
-      {"all degraded keeps all", {Member("a", 1, true), Member("b", 2, true)}, "metric 100: a*1 b*2",
+       "metric 100: a*1 c*1",
+       true},
+      {"all degraded keeps all",
+       {Member("a", 1, true), Member("b", 2, true)},
+       "metric 100: a*1 b*2",
        false},
       {"the last healthy one degrading restores the pruned",
-       {Member("a", 1, true, false), Member("b", 2, true)}, "metric 100: a*1 b*2", true},
-      {"none degraded", {Member("a", 1, false), Member("b", 2, false)}, "metric 100: a*1 b*2",
+       {Member("a", 1, true, false), Member("b", 2, true)},
+       "metric 100: a*1 b*2",
+       true},
+      {"none degraded",
+       {Member("a", 1, false), Member("b", 2, false)},
+       "metric 100: a*1 b*2",
        false},
   };
   for (const Case& c : cases) {
@@ -111,9 +118,9 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
   const metrics::LoadBalanceMemberMetric pruned = service_->WANLoadBalanceMetricSnapshot()[1];
   EXPECT_FALSE(pruned.active);
   EXPECT_EQ(pruned.effective_weight, 0);
-  EXPECT_EQ(pruned.reasons, (V{"WAN load-balance probes failed",
-                               "member is pruned from the active weighted route",
-                               "probe 198.51.100.2 failed: exit status 1"}));
+  EXPECT_EQ(pruned.reasons,
+            (V{"WAN load-balance probes failed", "member is pruned from the active weighted route",
+               "probe 198.51.100.2 failed: exit status 1"}));
 
   ping_.Up("198.51.100.2");
   EXPECT_EQ(Cycle(), (V{"route.load_balance.ensure runtime-load-balance-ensure-spread metric 50: "
@@ -144,13 +151,14 @@ TEST_F(LoadBalanceTest, AFailedPlanMarksOnlyTheGroupsThatWereToChange) {
   executor_->FailOn("route.load_balance.ensure", base::Error("RTNETLINK answers: Network is down"));
   ping_.Down("198.51.100.2");
   EXPECT_EQ(Cycle(true).size(), 1U);
-  EXPECT_EQ(AuditsOf("routing.load_balance.runtime.failed")[0].summary,
-            "active WAN load-balance adjustment failed: execute runtime-load-balance-ensure-spread: "
-            "RTNETLINK answers: Network is down");
+  EXPECT_EQ(
+      AuditsOf("routing.load_balance.runtime.failed")[0].summary,
+      "active WAN load-balance adjustment failed: execute runtime-load-balance-ensure-spread: "
+      "RTNETLINK answers: Network is down");
   for (const metrics::LoadBalanceMemberMetric& m : service_->WANLoadBalanceMetricSnapshot()) {
     SCOPED_TRACE(m.network_id);
-    const bool marked = !m.reasons.empty() && m.reasons.back().starts_with(
-                                                  "runtime load-balance adjustment failed: ");
+    const bool marked = !m.reasons.empty() &&
+                        m.reasons.back().starts_with("runtime load-balance adjustment failed: ");
     EXPECT_EQ(marked, m.group_id == "spread");
     EXPECT_TRUE(m.active);  // nothing applied
   }

@@ -41,8 +41,8 @@ base::Status ValidateWANRuntimeProbeTarget(std::string_view target, WANCheckKind
   }
   if (auto addr = netaddr::ParseAddr(target)) {
     if (!addr->Is4()) {
-      return std::unexpected(base::Errorf("IPv6 WAN %s probe targets are not supported yet",
-                                          KindText(kind)));
+      return std::unexpected(
+          base::Errorf("IPv6 WAN %s probe targets are not supported yet", KindText(kind)));
     }
     if (addr->IsUnspecified() || addr->IsMulticast()) {
       return Refuse("probe target must be a usable IPv4 address or hostname");

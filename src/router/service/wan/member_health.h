@@ -35,7 +35,7 @@ struct WANMemberCandidate {
   std::string group_id;
   std::string network_id;
   std::string interface;
-  std::string gateway;  // the member's, else the network's (trimmed); never empty
+  std::string gateway;       // the member's, else the network's (trimmed); never empty
   int64_t member_index = 0;  // position in the group's member list, skipped members counted
   WANProbeSettings probe;
 

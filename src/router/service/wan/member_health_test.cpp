@@ -17,7 +17,8 @@ TEST(ValidateWANRuntimeProbeTarget, RefusalsInOrder) {
   };
   const Case cases[] = {
       {"", "probe target is required and must not contain leading or trailing whitespace"},
-      {" 192.0.2.1", "probe target is required and must not contain leading or trailing whitespace"},
+      {" 192.0.2.1",
+       "probe target is required and must not contain leading or trailing whitespace"},
       {"a b", "probe target must not contain whitespace"},
       {"a\tb", "probe target must not contain whitespace"},
       {"2001:db8::1", "IPv6 WAN failover probe targets are not supported yet"},
@@ -121,7 +122,7 @@ TEST(ProbeWANMember, TargetsInOrderUntilOneAnswers) {
 // A sequence of outcomes ('+' answered, '-' failed, '?' not probeable) through the state
 // machine: the status after each, with D for degraded.
 std::string Trace(std::string_view outcomes, int64_t f, int64_t r,
-                WANCheckKind kind = WANCheckKind::kFailover) {
+                  WANCheckKind kind = WANCheckKind::kFailover) {
   WANProbeSettings s;
   s.failure_threshold = f;
   s.recovery_threshold = r;
@@ -164,8 +165,11 @@ TEST(AdvanceWANMemberHealth, ThresholdPairs) {
 TEST(AdvanceWANMemberHealth, CountersReasonsAndCopiedFields) {
   WANProbeSettings s;
   WANMemberHealth h;
-  WANProbeOutcome failed{.probeable = true, .healthy = false, .successful_target = "",
-                         .failed_targets = 1, .last_error = "probe x failed",
+  WANProbeOutcome failed{.probeable = true,
+                         .healthy = false,
+                         .successful_target = "",
+                         .failed_targets = 1,
+                         .last_error = "probe x failed",
                          .checked_at = base::Time::FromUnix(100)};
   AdvanceWANMemberHealth(h, failed, s, WANCheckKind::kLoadBalance);
   AdvanceWANMemberHealth(h, failed, s, WANCheckKind::kLoadBalance);
@@ -173,11 +177,16 @@ TEST(AdvanceWANMemberHealth, CountersReasonsAndCopiedFields) {
   EXPECT_EQ(h.consecutive_successes, 0);
   EXPECT_EQ(h.reasons, (std::vector<std::string>{"WAN load-balance probes failed"}));
   EXPECT_EQ(h.last_error, "probe x failed");
-  WANProbeOutcome ok{.probeable = true, .healthy = true, .successful_target = "192.0.2.2",
-                     .failed_targets = 0, .last_error = "", .checked_at = base::Time::FromUnix(130)};
+  WANProbeOutcome ok{.probeable = true,
+                     .healthy = true,
+                     .successful_target = "192.0.2.2",
+                     .failed_targets = 0,
+                     .last_error = "",
+                     .checked_at = base::Time::FromUnix(130)};
   AdvanceWANMemberHealth(h, ok, s, WANCheckKind::kLoadBalance);
-  EXPECT_EQ(h.reasons, (std::vector<std::string>{
-                           "member is waiting for consecutive successful probes before restoration"}));
+  EXPECT_EQ(h.reasons,
+            (std::vector<std::string>{
+                "member is waiting for consecutive successful probes before restoration"}));
   EXPECT_EQ(h.consecutive_failures, 0);
   EXPECT_EQ(h.consecutive_successes, 1);
   EXPECT_EQ(h.last_probe_target, "192.0.2.2");

@@ -18,7 +18,9 @@
 namespace corvane::service {
 namespace {
 
-bool KeptInID(char c) { return base::IsAsciiLower(c) || base::IsAsciiDigit(c) || c == '.' || c == '_'; }
+bool KeptInID(char c) {
+  return base::IsAsciiLower(c) || base::IsAsciiDigit(c) || c == '.' || c == '_';
+}
 
 std::string StatusOf(const WANMemberHealth& h) {
   return h.status.empty() ? std::string(kWANStatusUnknown) : h.status;

@@ -59,8 +59,9 @@ TEST(ActiveFailoverEvent, IdSeverityAndFields) {
                           {"recovery_threshold", "3"},
                           {"probe_timeout_ms", "1000"},
                           {"status", "degraded"},
-                          {"reasons", "WAN failover probes failed; probe 198.51.100.2 failed: "
-                                      "exit status 1"}}));
+                          {"reasons",
+                           "WAN failover probes failed; probe 198.51.100.2 failed: "
+                           "exit status 1"}}));
   m.status = "warning";
   EXPECT_EQ(ActiveFailoverEvent(at, m).severity, "warning");
   m.status = "down";

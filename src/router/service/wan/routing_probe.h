@@ -44,10 +44,9 @@ struct WANProbeSettings {
 // The settings of the first profile of `cfg` whose id is `profile_id` exactly (2, 2 and
 // 4000 ms without one, and for its values of 0 or less); the group's own targets replace
 // the profile's when there are any, and without targets a non-empty gateway is the one.
-[[nodiscard]] WANProbeSettings ResolveWANProbeSettings(std::string_view profile_id,
-                                                       const std::vector<std::string>& group_targets,
-                                                       std::string_view gateway,
-                                                       const config::Config& cfg);
+[[nodiscard]] WANProbeSettings ResolveWANProbeSettings(
+    std::string_view profile_id, const std::vector<std::string>& group_targets,
+    std::string_view gateway, const config::Config& cfg);
 
 // The ping's "-W" argument: `timeout` rounded up to whole seconds, at least "1"; 0 or less
 // reads as 4 s.

@@ -16,11 +16,20 @@ using Targets = std::vector<std::string>;
 
 TEST(ResolveWANProbeSettings, ProfileGroupAndGatewayTargets) {
   config::Config cfg = config::Default();
-  cfg.routing.probe_profiles = {
-      {.id = "slow", .description = "", .mode = "icmp", .targets = {"198.51.100.1"},
-       .failure_threshold = 5, .recovery_threshold = 3, .timeout_ms = 1500},
-      {.id = "zero", .description = "", .mode = "icmp", .targets = {},
-       .failure_threshold = 0, .recovery_threshold = -1, .timeout_ms = 0}};
+  cfg.routing.probe_profiles = {{.id = "slow",
+                                 .description = "",
+                                 .mode = "icmp",
+                                 .targets = {"198.51.100.1"},
+                                 .failure_threshold = 5,
+                                 .recovery_threshold = 3,
+                                 .timeout_ms = 1500},
+                                {.id = "zero",
+                                 .description = "",
+                                 .mode = "icmp",
+                                 .targets = {},
+                                 .failure_threshold = 0,
+                                 .recovery_threshold = -1,
+                                 .timeout_ms = 0}};
   struct Case {
     const char* name;
     std::string profile;
@@ -52,8 +61,8 @@ TEST(ResolveWANProbeSettings, ProfileGroupAndGatewayTargets) {
 TEST(WANProbePingWaitSeconds, RoundsUpToWholeSeconds) {
   using std::chrono::milliseconds;
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
-      {milliseconds(0), "4"},    {milliseconds(-5), "4"},   {milliseconds(1), "1"},
-      {milliseconds(500), "1"},  {milliseconds(1500), "2"}, {milliseconds(2001), "3"},
+      {milliseconds(0), "4"},    {milliseconds(-5), "4"},           {milliseconds(1), "1"},
+      {milliseconds(500), "1"},  {milliseconds(1500), "2"},         {milliseconds(2001), "3"},
       {milliseconds(4000), "4"}, {std::chrono::nanoseconds(1), "1"}};
   for (const auto& [timeout, want] : cases) {
     EXPECT_EQ(WANProbePingWaitSeconds(timeout), want) << timeout.count();
@@ -66,10 +75,10 @@ TEST(RouteTables, NamesAndNumbersAsTheKernelWritesThem) {
     bool main;
     bool in100;
   };
-  const Case cases[] = {{"", true, false},       {" ", true, false},    {"main", true, false},
-                        {"254", true, false},    {"MAIN", false, false}, {"253", false, false},
-                        {"255", false, false},   {"local", false, false}, {"100", false, true},
-                        {" 100 ", false, true},  {"101", false, false}};
+  const Case cases[] = {{"", true, false},      {" ", true, false},      {"main", true, false},
+                        {"254", true, false},   {"MAIN", false, false},  {"253", false, false},
+                        {"255", false, false},  {"local", false, false}, {"100", false, true},
+                        {" 100 ", false, true}, {"101", false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE("table '" + c.table + "'");
     routes::Route r;
@@ -115,7 +124,9 @@ TEST(WANDHCPRecoveryCandidates, WANDHCPNetworksWithoutAMainDefaultRoute) {
   const Case cases[] = {
       {"no routes: both, by interface", {}, {"eth2", "eth3"}},
       {"0.0.0.0/0 in main", {Default("0.0.0.0/0", "eth2")}, {"eth3"}},
-      {"default in 254", {Default("default", "eth2", "254"), Default("default", "eth3", "main")}, {}},
+      {"default in 254",
+       {Default("default", "eth2", "254"), Default("default", "eth3", "main")},
+       {}},
       {"other tables do not count",
        {Default("default", "eth2", "100"), Default("0.0.0.0/0", "eth3", "MAIN")},
        {"eth2", "eth3"}},
@@ -135,10 +146,15 @@ TEST(WANDHCPRecoveryCandidates, WANDHCPNetworksWithoutAMainDefaultRoute) {
 
 TEST(WANDHCPRecoveryCandidates, GroupMembersOnlyOfDisabledGroupsCount) {
   config::Config cfg = DHCPWANs();
-  cfg.routing.failover = {{.id = "f", .enabled = true, .probe_profile = "",
+  cfg.routing.failover = {{.id = "f",
+                           .enabled = true,
+                           .probe_profile = "",
                            .members = {{.network_id = "wan", .gateway = "", .metric = 0}},
                            .probe_targets = {}}};
-  cfg.routing.load_balance = {{.id = "l", .enabled = false, .metric = 0, .probe_profile = "",
+  cfg.routing.load_balance = {{.id = "l",
+                               .enabled = false,
+                               .metric = 0,
+                               .probe_profile = "",
                                .members = {{.network_id = "wan2", .gateway = "", .weight = 0}},
                                .probe_targets = {}}};
   auto got = WANDHCPRecoveryCandidates({}, cfg);

@@ -93,8 +93,7 @@ void Service::ResetWANRuntimeView() {
       if (effective != 0 && effective != state.candidate.base_metric) {
         const WANMemberCandidate& c = state.candidate.member;
         wan_->failover_leftovers[key] = WANFailoverLeftover{
-            .group_id = c.group_id,
-            .route = {c.network_id, c.interface, c.gateway, effective}};
+            .group_id = c.group_id, .route = {c.network_id, c.interface, c.gateway, effective}};
       }
       state.effective_metric = 0;
     }

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "diagnostics/diagnostics.h"
 #include "base/text.h"
+#include "diagnostics/diagnostics.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/report.h"
 #include "router/config/config.h"
@@ -165,14 +165,13 @@ inline config::Config FailoverConfig(int64_t failure = 2, int64_t recovery = 2) 
 // The load-balance group "spread" at metric 50 over wan (weight 1) and wan2 (weight 3).
 inline config::Config LoadBalanceConfig(int64_t failure = 2, int64_t recovery = 2) {
   config::Config cfg = TwoWANConfig(failure, recovery);
-  cfg.routing.load_balance = {
-      {.id = "spread",
-       .enabled = true,
-       .metric = 50,
-       .probe_profile = "fast",
-       .members = {{.network_id = "wan", .gateway = "", .weight = 1},
-                   {.network_id = "wan2", .gateway = "", .weight = 3}},
-       .probe_targets = {}}};
+  cfg.routing.load_balance = {{.id = "spread",
+                               .enabled = true,
+                               .metric = 50,
+                               .probe_profile = "fast",
+                               .members = {{.network_id = "wan", .gateway = "", .weight = 1},
+                                           {.network_id = "wan2", .gateway = "", .weight = 3}},
+                               .probe_targets = {}}};
   return config::Normalize(cfg);
 }
 

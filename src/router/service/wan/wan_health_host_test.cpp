@@ -56,9 +56,7 @@ std::expected<std::string, base::Error> DefaultRoutes(executil::Runner& runner) 
 // operating system, the host's route reader.
 struct LiveService {
   explicit LiveService(const std::string& db, const std::string& dhcp_dir)
-      : logger(sink, clock),
-        probe(runner),
-        adapter(logger, runner, probe, [&] {
+      : logger(sink, clock), probe(runner), adapter(logger, runner, probe, [&] {
           linuxcmd::AdapterSettings s;
           s.dhcp_run_dir = dhcp_dir;
           return s;
@@ -82,9 +80,9 @@ struct LiveService {
   }
 
   base::Status Store(const config::Config& cfg) {
-    auto replaced = store->ReplaceConfigIfUnchanged(base::Context::Background(), cfg,
-                                                    std::nullopt, "pre-apply",
-                                                    {"lab", "config.apply", "lab config"});
+    auto replaced =
+        store->ReplaceConfigIfUnchanged(base::Context::Background(), cfg, std::nullopt, "pre-apply",
+                                        {"lab", "config.apply", "lab config"});
     if (!replaced) return std::unexpected(replaced.error());
     return {};
   }
@@ -188,15 +186,14 @@ TEST(WANHealthLab, FailoverMovesTheDeadLinksRouteAndBack) {
   auto lab = StartLab(2);
   ASSERT_TRUE(lab);
   // What the configuration apply installed: each member at its metric.
-  ASSERT_TRUE(lab->router().Ip({"route", "add", "default", "via", "192.0.2.2", "dev", "wan0",
-                                "metric", "100"}));
-  ASSERT_TRUE(lab->router().Ip({"route", "add", "default", "via", "198.51.100.2", "dev", "wan1",
-                                "metric", "200"}));
+  ASSERT_TRUE(lab->router().Ip(
+      {"route", "add", "default", "via", "192.0.2.2", "dev", "wan0", "metric", "100"}));
+  ASSERT_TRUE(lab->router().Ip(
+      {"route", "add", "default", "via", "198.51.100.2", "dev", "wan1", "metric", "200"}));
   const testing::RouterLab& l = *lab;
   auto seen = RunSteps(
       l, FailoverConfig(1, 1),
-      {FailoverCycle(),
-       Then([&](LiveService&) { return FarEnd(l, 0, false); }, FailoverCycle()),
+      {FailoverCycle(), Then([&](LiveService&) { return FarEnd(l, 0, false); }, FailoverCycle()),
        FailoverCycle(),
        Then([&](LiveService&) { return FarEnd(l, 0, true); },
             Then(AwaitReachable("wan0", "192.0.2.2"), FailoverCycle()))});
@@ -216,12 +213,11 @@ TEST(WANHealthLab, LoadBalanceDropsAndRegainsTheDeadNextHop) {
                                 "192.0.2.2", "dev", "wan0", "weight", "1", "nexthop", "via",
                                 "198.51.100.2", "dev", "wan1", "weight", "3"}));
   const testing::RouterLab& l = *lab;
-  auto seen = RunSteps(
-      l, LoadBalanceConfig(1, 1),
-      {LoadBalanceCycle(),
-       Then([&](LiveService&) { return FarEnd(l, 1, false); }, LoadBalanceCycle()),
-       Then([&](LiveService&) { return FarEnd(l, 1, true); },
-            Then(AwaitReachable("wan1", "198.51.100.2"), LoadBalanceCycle()))});
+  auto seen = RunSteps(l, LoadBalanceConfig(1, 1),
+                       {LoadBalanceCycle(),
+                        Then([&](LiveService&) { return FarEnd(l, 1, false); }, LoadBalanceCycle()),
+                        Then([&](LiveService&) { return FarEnd(l, 1, true); },
+                             Then(AwaitReachable("wan1", "198.51.100.2"), LoadBalanceCycle()))});
   ASSERT_TRUE(seen) << seen.error().Text();
   EXPECT_EQ(*seen,
             "192.0.2.2 wan0 50 weight 1, 198.51.100.2 wan1 50 weight 3\n"
@@ -252,7 +248,8 @@ TEST(WANHealthLab, DHCPRecoveryRestartsTheClientAndTheRouteReturns) {
   scripts.Install("resolvectl", "exit 0\n");
   scripts.Install("systemctl", "exit 0\n");
   std::map<std::string, std::string> replace = {{"/etc/resolv.conf", lab->dir() + "/resolv.conf"}};
-  for (const char* hooks : {"/etc/dhcp/dhclient-enter-hooks.d", "/etc/dhcp/dhclient-exit-hooks.d"}) {
+  for (const char* hooks :
+       {"/etc/dhcp/dhclient-enter-hooks.d", "/etc/dhcp/dhclient-exit-hooks.d"}) {
     if (fs::is_directory(hooks)) replace[hooks] = lab->dir() + "/hooks";
   }
   config::Config cfg = TwoWANConfig();
@@ -281,8 +278,9 @@ TEST(WANHealthLab, DHCPRecoveryRestartsTheClientAndTheRouteReturns) {
         if (auto route = AwaitDefaultRoute(live); !route) return std::unexpected(route.error());
         const std::optional<int64_t> first = supervise::ReadPIDFile(dhcp + "/wan0.pid");
         // The route goes; the next cycle restarts the client.
-        auto deleted = live.runner.Run(base::Context::Background(),
-                                       {.name = "ip", .args = {"route", "del", "default", "dev", "wan0"}});
+        auto deleted =
+            live.runner.Run(base::Context::Background(),
+                            {.name = "ip", .args = {"route", "del", "default", "dev", "wan0"}});
         if (!deleted) return std::unexpected(deleted.error());
         WANDHCPRecoveryRun run = WANTestPeer(*live.service).DHCPRecovery();
         if (run.error) return std::unexpected(*run.error);
