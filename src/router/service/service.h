@@ -598,30 +598,20 @@ class Service {
   [[nodiscard]] bool SchedulerWait(const base::Context& ctx, std::chrono::nanoseconds wait) const;
   // The member states, each under its own lock: the cycle's outcomes advance them (states
   // of members no longer probed dropped), a plan's success commits what it installed, its
-  // failure is marked on the members; pruning without `keep` drops them all. Each hands
+  // failure is marked on the members; pruning drops them all. Updating and pruning hand
   // back the routes left at runtime values that are no longer wanted.
   [[nodiscard]] WANFailoverUpdate UpdateWANFailoverStates(
       const std::vector<WANFailoverProbeOutcome>& outcomes);
   void CommitWANFailoverMetrics(const std::vector<WANFailoverDecision>& decisions);
   void MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& decisions,
                                  const base::Error& err);
-  [[nodiscard]] std::vector<WANFailoverLeftover> PruneWANFailoverStates(
-      const std::set<std::string, std::less<>>* keep);
+  [[nodiscard]] std::vector<WANFailoverLeftover> PruneWANFailoverStates();
   [[nodiscard]] WANLoadBalanceUpdate UpdateWANLoadBalanceStates(
       const std::vector<WANLoadBalanceProbeOutcome>& outcomes);
   void CommitWANLoadBalanceRoutes(const std::vector<WANLoadBalanceDecision>& decisions);
   void MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecision>& decisions,
                                     const base::Error& err);
-  // Only without `keep`: with one, UpdateWANLoadBalanceStates prunes.
-  [[nodiscard]] std::vector<compile::WANLoadBalancePayload> PruneWANLoadBalanceStates(
-      const std::set<std::string, std::less<>>* keep);
-  // One removal plan of the leftover routes, tried once, recorded and audited; its error.
-  [[nodiscard]] std::optional<base::Error> CleanUpWANFailoverRoutes(
-      const base::Context& ctx, std::string_view actor,
-      const std::vector<WANFailoverLeftover>& leftovers);
-  [[nodiscard]] std::optional<base::Error> CleanUpWANLoadBalanceRoutes(
-      const base::Context& ctx, std::string_view actor,
-      const std::vector<compile::WANLoadBalancePayload>& leftovers);
+  [[nodiscard]] std::vector<compile::WANLoadBalancePayload> PruneWANLoadBalanceStates();
   // wan/runtime_plans.cpp. Executes `plan` under execution_mu_ (waiting for it only while
   // `ctx` lasts) and calls `settle` with the execution's error before letting it go.
   [[nodiscard]] apply::Execution ExecuteWANRuntimePlan(

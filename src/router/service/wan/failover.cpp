@@ -12,6 +12,7 @@
 #include "router/compile/plan.h"
 #include "router/config/config.h"
 #include "router/service/service.h"
+#include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"
 
 namespace corvane::service {
@@ -64,65 +65,49 @@ std::vector<WANFailoverLeftover> TakePrunedFailoverStates(
 
 WANCheckRun<WANFailoverDecision> Service::RunWANFailoverCheck(const base::Context& ctx,
                                                               std::string_view actor) {
-  WANCheckRun<WANFailoverDecision> run;
-  if (deps_.executor->Mode() != apply::kModeLinux) return run;
-  auto stored = GetConfig(ctx);
-  if (!stored) {
-    run.error = stored.error();
-    return run;
-  }
-  auto cfg = NormalizedValidWANConfig(stored->first);
-  if (!cfg) {
-    run.error = cfg.error();
-    return run;
-  }
-  const std::vector<WANFailoverCandidate> candidates = ActiveWANFailoverCandidates(*cfg);
-  if (candidates.empty()) {
-    run.error = CleanUpWANFailoverRoutes(ctx, actor, PruneWANFailoverStates(nullptr));
-    return run;
-  }
-  const base::Time t = now_();
-  std::vector<WANFailoverProbeOutcome> outcomes;
-  outcomes.reserve(candidates.size());
-  for (const WANFailoverCandidate& c : candidates) {
-    outcomes.push_back({.candidate = c,
-                        .probe = ProbeWANMember(ctx, *deps_.diagnostics_runner, t, c.member,
-                                                WANCheckKind::kFailover)});
-  }
-  WANFailoverUpdate update = UpdateWANFailoverStates(outcomes);
-  std::optional<base::Error> cleanup = CleanUpWANFailoverRoutes(ctx, actor, update.cleanup);
-  run.decisions = std::move(update.decisions);
-  run.changed = update.changed;
-  if (!run.changed) {
-    run.error = std::move(cleanup);
-    return run;
-  }
-  const compile::ApplyPlan plan = WANFailoverRuntimePlan(run.decisions, t);
-  WANRuntimeRun applied =
-      ApplyWANRuntimePlan(ctx, actor, plan, kFailoverTexts, WANFailoverAuditSummary(run.decisions),
-                          [&](const std::optional<base::Error>& err) {
-                            if (err) {
-                              MarkWANFailoverApplyError(run.decisions, *err);
-                            } else {
-                              CommitWANFailoverMetrics(run.decisions);
-                            }
-                          });
-  run.result = std::move(applied.result);
-  run.error = applied.error ? std::move(applied.error) : std::move(cleanup);
-  return run;
-}
-
-std::optional<base::Error> Service::CleanUpWANFailoverRoutes(
-    const base::Context& ctx, std::string_view actor,
-    const std::vector<WANFailoverLeftover>& leftovers) {
-  if (leftovers.empty()) return std::nullopt;
-  const compile::ApplyPlan plan = WANFailoverCleanupPlan(leftovers, now_());
-  // One attempt: the route sits above every other member's metric, and a member whose
-  // device is gone took its routes with it.
-  return ApplyWANRuntimePlan(ctx, actor, plan, kFailoverCleanupTexts,
-                             WANFailoverCleanupAuditSummary(leftovers),
-                             [](const std::optional<base::Error>&) {})
-      .error;
+  if (deps_.executor->Mode() != apply::kModeLinux) return {};
+  struct Steps {
+    using Decision = WANFailoverDecision;
+    using Outcome = WANFailoverProbeOutcome;
+    static std::vector<WANFailoverCandidate> Candidates(const config::Config& cfg) {
+      return ActiveWANFailoverCandidates(cfg);
+    }
+    base::Time Now() const { return s.now_(); }
+    WANProbeOutcome Probe(base::Time at, const WANFailoverCandidate& c) const {
+      return ProbeWANMember(ctx, *s.deps_.diagnostics_runner, at, c.member,
+                            WANCheckKind::kFailover);
+    }
+    WANFailoverUpdate Update(const std::vector<Outcome>& outcomes) const {
+      return s.UpdateWANFailoverStates(outcomes);
+    }
+    std::vector<WANFailoverLeftover> PruneAll() const { return s.PruneWANFailoverStates(); }
+    // One attempt: the route sits above every other member's metric, and a member whose
+    // device is gone took its routes with it.
+    std::optional<base::Error> CleanUp(const std::vector<WANFailoverLeftover>& leftovers) const {
+      if (leftovers.empty()) return std::nullopt;
+      return s
+          .ApplyWANRuntimePlan(ctx, actor, WANFailoverCleanupPlan(leftovers, s.now_()),
+                               kFailoverCleanupTexts, WANFailoverCleanupAuditSummary(leftovers),
+                               [](const std::optional<base::Error>&) {})
+          .error;
+    }
+    WANRuntimeRun Apply(const std::vector<Decision>& decisions, base::Time at) const {
+      return s.ApplyWANRuntimePlan(ctx, actor, WANFailoverRuntimePlan(decisions, at),
+                                   kFailoverTexts, WANFailoverAuditSummary(decisions),
+                                   [&](const std::optional<base::Error>& err) {
+                                     if (err) {
+                                       s.MarkWANFailoverApplyError(decisions, *err);
+                                     } else {
+                                       s.CommitWANFailoverMetrics(decisions);
+                                     }
+                                   });
+    }
+    Service& s;
+    const base::Context& ctx;
+    std::string_view actor;
+  };
+  return RunWANGroupCheck(Steps{.s = *this, .ctx = ctx, .actor = actor},
+                          WANCheckConfig(*this, ctx));
 }
 
 WANFailoverUpdate Service::UpdateWANFailoverStates(
@@ -201,10 +186,9 @@ void Service::MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& 
   }
 }
 
-std::vector<WANFailoverLeftover> Service::PruneWANFailoverStates(
-    const std::set<std::string, std::less<>>* keep) {
+std::vector<WANFailoverLeftover> Service::PruneWANFailoverStates() {
   std::lock_guard lock(failover_mu_);
-  return TakePrunedFailoverStates(*wan_, keep);
+  return TakePrunedFailoverStates(*wan_, nullptr);
 }
 
 }  // namespace corvane::service

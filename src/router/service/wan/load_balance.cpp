@@ -12,6 +12,7 @@
 #include "router/compile/plan.h"
 #include "router/config/config.h"
 #include "router/service/service.h"
+#include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"
 
 namespace corvane::service {
@@ -64,63 +65,52 @@ std::vector<compile::WANLoadBalancePayload> TakePrunedLoadBalanceStates(
 
 WANCheckRun<WANLoadBalanceDecision> Service::RunWANLoadBalanceCheck(const base::Context& ctx,
                                                                     std::string_view actor) {
-  WANCheckRun<WANLoadBalanceDecision> run;
-  if (deps_.executor->Mode() != apply::kModeLinux) return run;
-  auto stored = GetConfig(ctx);
-  if (!stored) {
-    run.error = stored.error();
-    return run;
-  }
-  auto cfg = NormalizedValidWANConfig(stored->first);
-  if (!cfg) {
-    run.error = cfg.error();
-    return run;
-  }
-  const std::vector<WANLoadBalanceCandidate> candidates = ActiveWANLoadBalanceCandidates(*cfg);
-  if (candidates.empty()) {
-    run.error = CleanUpWANLoadBalanceRoutes(ctx, actor, PruneWANLoadBalanceStates(nullptr));
-    return run;
-  }
-  const base::Time t = now_();
-  std::vector<WANLoadBalanceProbeOutcome> outcomes;
-  outcomes.reserve(candidates.size());
-  for (const WANLoadBalanceCandidate& c : candidates) {
-    outcomes.push_back({.candidate = c,
-                        .probe = ProbeWANMember(ctx, *deps_.diagnostics_runner, t, c.member,
-                                                WANCheckKind::kLoadBalance)});
-  }
-  WANLoadBalanceUpdate update = UpdateWANLoadBalanceStates(outcomes);
-  std::optional<base::Error> cleanup = CleanUpWANLoadBalanceRoutes(ctx, actor, update.cleanup);
-  run.decisions = std::move(update.decisions);
-  run.changed = update.changed;
-  if (!run.changed) {
-    run.error = std::move(cleanup);
-    return run;
-  }
-  const compile::ApplyPlan plan = WANLoadBalanceRuntimePlan(run.decisions, t);
-  WANRuntimeRun applied = ApplyWANRuntimePlan(ctx, actor, plan, kLoadBalanceTexts,
-                                              WANLoadBalanceAuditSummary(run.decisions),
-                                              [&](const std::optional<base::Error>& err) {
-                                                if (err) {
-                                                  MarkWANLoadBalanceApplyError(run.decisions, *err);
-                                                } else {
-                                                  CommitWANLoadBalanceRoutes(run.decisions);
-                                                }
-                                              });
-  run.result = std::move(applied.result);
-  run.error = applied.error ? std::move(applied.error) : std::move(cleanup);
-  return run;
-}
-
-std::optional<base::Error> Service::CleanUpWANLoadBalanceRoutes(
-    const base::Context& ctx, std::string_view actor,
-    const std::vector<compile::WANLoadBalancePayload>& leftovers) {
-  if (leftovers.empty()) return std::nullopt;
-  const compile::ApplyPlan plan = WANLoadBalanceCleanupPlan(leftovers, now_());
-  return ApplyWANRuntimePlan(ctx, actor, plan, kLoadBalanceCleanupTexts,
-                             WANLoadBalanceCleanupAuditSummary(leftovers),
-                             [](const std::optional<base::Error>&) {})
-      .error;
+  if (deps_.executor->Mode() != apply::kModeLinux) return {};
+  struct Steps {
+    using Decision = WANLoadBalanceDecision;
+    using Outcome = WANLoadBalanceProbeOutcome;
+    static std::vector<WANLoadBalanceCandidate> Candidates(const config::Config& cfg) {
+      return ActiveWANLoadBalanceCandidates(cfg);
+    }
+    base::Time Now() const { return s.now_(); }
+    WANProbeOutcome Probe(base::Time at, const WANLoadBalanceCandidate& c) const {
+      return ProbeWANMember(ctx, *s.deps_.diagnostics_runner, at, c.member,
+                            WANCheckKind::kLoadBalance);
+    }
+    WANLoadBalanceUpdate Update(const std::vector<Outcome>& outcomes) const {
+      return s.UpdateWANLoadBalanceStates(outcomes);
+    }
+    std::vector<compile::WANLoadBalancePayload> PruneAll() const {
+      return s.PruneWANLoadBalanceStates();
+    }
+    // One attempt, as for the failover routes.
+    std::optional<base::Error> CleanUp(
+        const std::vector<compile::WANLoadBalancePayload>& leftovers) const {
+      if (leftovers.empty()) return std::nullopt;
+      return s
+          .ApplyWANRuntimePlan(ctx, actor, WANLoadBalanceCleanupPlan(leftovers, s.now_()),
+                               kLoadBalanceCleanupTexts,
+                               WANLoadBalanceCleanupAuditSummary(leftovers),
+                               [](const std::optional<base::Error>&) {})
+          .error;
+    }
+    WANRuntimeRun Apply(const std::vector<Decision>& decisions, base::Time at) const {
+      return s.ApplyWANRuntimePlan(ctx, actor, WANLoadBalanceRuntimePlan(decisions, at),
+                                   kLoadBalanceTexts, WANLoadBalanceAuditSummary(decisions),
+                                   [&](const std::optional<base::Error>& err) {
+                                     if (err) {
+                                       s.MarkWANLoadBalanceApplyError(decisions, *err);
+                                     } else {
+                                       s.CommitWANLoadBalanceRoutes(decisions);
+                                     }
+                                   });
+    }
+    Service& s;
+    const base::Context& ctx;
+    std::string_view actor;
+  };
+  return RunWANGroupCheck(Steps{.s = *this, .ctx = ctx, .actor = actor},
+                          WANCheckConfig(*this, ctx));
 }
 
 WANLoadBalanceUpdate Service::UpdateWANLoadBalanceStates(
@@ -189,10 +179,9 @@ void Service::MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecis
   }
 }
 
-std::vector<compile::WANLoadBalancePayload> Service::PruneWANLoadBalanceStates(
-    const std::set<std::string, std::less<>>* keep) {
+std::vector<compile::WANLoadBalancePayload> Service::PruneWANLoadBalanceStates() {
   std::lock_guard lock(load_balance_mu_);
-  return TakePrunedLoadBalanceStates(*wan_, keep, {});
+  return TakePrunedLoadBalanceStates(*wan_, nullptr, {});
 }
 
 }  // namespace corvane::service
