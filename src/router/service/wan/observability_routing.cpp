@@ -55,8 +55,31 @@ void SortMembers(std::vector<Metric>& members) {
   });
 }
 
-std::string_view EventSeverity(std::string_view status) {
-  return status == "down" || status == "degraded" ? "error" : "warning";
+// The event both kinds of member make, with the fields they share.
+template <typename Metric>
+logs::Event MemberEvent(base::Time at, const Metric& m, std::string_view id_prefix,
+                        std::string_view kind, std::string_view member) {
+  logs::Event e;
+  e.id = std::string(id_prefix) + FailoverEventIDPart(m.group_id + "-" + m.network_id);
+  e.at = at;
+  e.source = "routing";
+  e.kind = std::string(kind);
+  e.severity = m.status == "down" || m.status == "degraded" ? "error" : "warning";
+  e.summary =
+      std::string(member) + " member " + m.group_id + "/" + m.network_id + " is " + m.status;
+  e.fields = {{"time_source", "current_state"},
+              {"group_id", m.group_id},
+              {"network_id", m.network_id},
+              {"interface", m.interface},
+              {"gateway", m.gateway},
+              {"probe_profile", m.probe_profile},
+              {"probe_targets", JoinTexts(m.probe_targets, ",")},
+              {"failure_threshold", std::to_string(m.failure_threshold)},
+              {"recovery_threshold", std::to_string(m.recovery_threshold)},
+              {"probe_timeout_ms", std::to_string(m.probe_timeout_ms)},
+              {"status", m.status},
+              {"reasons", JoinTexts(m.reasons, "; ")}};
+  return e;
 }
 
 }  // namespace
@@ -126,54 +149,19 @@ std::string FailoverEventIDPart(std::string_view text) {
 }
 
 logs::Event ActiveFailoverEvent(base::Time at, const metrics::FailoverMemberMetric& m) {
-  logs::Event e;
-  e.id = "wan-failover-" + FailoverEventIDPart(m.group_id + "-" + m.network_id);
-  e.at = at;
-  e.source = "routing";
-  e.kind = "wan.failover.observed";
-  e.severity = std::string(EventSeverity(m.status));
-  e.summary = "WAN failover member " + m.group_id + "/" + m.network_id + " is " + m.status;
-  e.fields = {{"time_source", "current_state"},
-              {"group_id", m.group_id},
-              {"network_id", m.network_id},
-              {"interface", m.interface},
-              {"gateway", m.gateway},
-              {"base_metric", std::to_string(m.base_metric)},
-              {"effective_metric", std::to_string(m.effective_metric)},
-              {"probe_profile", m.probe_profile},
-              {"probe_targets", JoinTexts(m.probe_targets, ",")},
-              {"failure_threshold", std::to_string(m.failure_threshold)},
-              {"recovery_threshold", std::to_string(m.recovery_threshold)},
-              {"probe_timeout_ms", std::to_string(m.probe_timeout_ms)},
-              {"status", m.status},
-              {"reasons", JoinTexts(m.reasons, "; ")}};
+  logs::Event e = MemberEvent(at, m, "wan-failover-", "wan.failover.observed", "WAN failover");
+  e.fields.insert({{"base_metric", std::to_string(m.base_metric)},
+                   {"effective_metric", std::to_string(m.effective_metric)}});
   return e;
 }
 
 logs::Event ActiveLoadBalanceEvent(base::Time at, const metrics::LoadBalanceMemberMetric& m) {
-  logs::Event e;
-  e.id = "wan-load-balance-" + FailoverEventIDPart(m.group_id + "-" + m.network_id);
-  e.at = at;
-  e.source = "routing";
-  e.kind = "wan.load_balance.observed";
-  e.severity = std::string(EventSeverity(m.status));
-  e.summary = "WAN load-balance member " + m.group_id + "/" + m.network_id + " is " + m.status;
-  e.fields = {{"time_source", "current_state"},
-              {"group_id", m.group_id},
-              {"network_id", m.network_id},
-              {"interface", m.interface},
-              {"gateway", m.gateway},
-              {"metric", std::to_string(m.metric)},
-              {"base_weight", std::to_string(m.base_weight)},
-              {"effective_weight", std::to_string(m.effective_weight)},
-              {"probe_profile", m.probe_profile},
-              {"probe_targets", JoinTexts(m.probe_targets, ",")},
-              {"failure_threshold", std::to_string(m.failure_threshold)},
-              {"recovery_threshold", std::to_string(m.recovery_threshold)},
-              {"probe_timeout_ms", std::to_string(m.probe_timeout_ms)},
-              {"active", m.active ? "true" : "false"},
-              {"status", m.status},
-              {"reasons", JoinTexts(m.reasons, "; ")}};
+  logs::Event e =
+      MemberEvent(at, m, "wan-load-balance-", "wan.load_balance.observed", "WAN load-balance");
+  e.fields.insert({{"metric", std::to_string(m.metric)},
+                   {"base_weight", std::to_string(m.base_weight)},
+                   {"effective_weight", std::to_string(m.effective_weight)},
+                   {"active", m.active ? "true" : "false"}});
   return e;
 }
 
