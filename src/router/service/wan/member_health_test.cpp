@@ -65,14 +65,15 @@ class NoPing final : public diagnostics::CommandRunner {
 };
 
 WANMemberCandidate Member(std::vector<std::string> targets, std::string interface = "wan0") {
-  WANMemberCandidate c;
-  c.group_id = "g";
-  c.network_id = "wan";
-  c.interface = std::move(interface);
-  c.gateway = "192.0.2.2";
-  c.probe.probe_targets = std::move(targets);
-  c.probe.probe_timeout = std::chrono::milliseconds(1500);
-  return c;
+  WANProbeSettings probe;
+  probe.probe_targets = std::move(targets);
+  probe.probe_timeout = std::chrono::milliseconds(1500);
+  return {.group_id = "g",
+          .network_id = "wan",
+          .interface = std::move(interface),
+          .gateway = "192.0.2.2",
+          .member_index = 0,
+          .probe = std::move(probe)};
 }
 
 TEST(ProbeWANMember, TargetsInOrderUntilOneAnswers) {

@@ -73,11 +73,11 @@ class ScriptedPing final : public diagnostics::CommandRunner {
   Outcome Run(const base::Context& /*ctx*/, std::string_view program,
               const std::vector<std::string>& args) override {
     std::lock_guard lock(mu_);
-    const std::string& interface = args.size() > 2 ? args[2] : "";
-    const std::string& target = args.empty() ? "" : args.back();
+    const std::string interface = args.size() > 2 ? args[2] : std::string();
+    const std::string target = args.empty() ? std::string() : args.back();
     calls_.push_back(interface + " " + target);
-    argv_.assign(args.begin(), args.end());
-    argv_.insert(argv_.begin(), std::string(program));
+    argv_ = {std::string(program)};
+    argv_.insert(argv_.end(), args.begin(), args.end());
     if (down_.contains(target)) {
       return Outcome{.output = {.stdout_text = "", .stderr_text = "", .exit_code = 1},
                      .failure = base::Error("exit status 1")};
