@@ -3,6 +3,7 @@
 // read the host or reach the network. Each answers its list or its error.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,13 +63,18 @@ class FakeIntrusionReaders final : public intrusion::AlertReader, public intrusi
   std::vector<int> nsm_limits;
 };
 
+// `on_refresh`, when set, sees each call's configuration first.
 class FakeDynamicDNSUpdater final : public service::DynamicDNSUpdater {
  public:
   [[nodiscard]] std::expected<std::vector<config::DynamicDNSStatus>, base::Error> Refresh(
-      const base::Context& /*ctx*/, const config::Config& /*cfg*/) override {
+      const base::Context& /*ctx*/, const config::Config& cfg) override {
+    ++calls;
+    if (on_refresh) on_refresh(cfg);
     return answer.Answer();
   }
   Scripted<std::vector<config::DynamicDNSStatus>> answer;
+  int calls = 0;
+  std::function<void(const config::Config&)> on_refresh;
 };
 
 }  // namespace corvane::testing

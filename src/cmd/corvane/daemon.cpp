@@ -87,9 +87,13 @@ constexpr SchedulerRow kSchedulers[] = {
        svc.RunLocalLogRetentionScheduler(ctx, logger);
      }},
     {"evidence harvest", nullptr},
-    {"dynamic dns", nullptr},
+    {"dynamic dns", [](service::Service& s, const base::Context& ctx,
+                       const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
     {"firewall alias refresh", nullptr},
-    {"wan failover and load balancing", nullptr},
+    {"wan failover and load balancing",
+     [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
+       s.RunWANFailoverScheduler(ctx, "system", &log);
+     }},
 };
 
 int Serve(const Options& opts, const StartupSettings& settings, management::GatewayTracker& tracker,

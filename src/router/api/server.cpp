@@ -31,6 +31,7 @@ void Server::RegisterRoutes() {
   RegisterDeviceRoutes();
   RegisterIntrusionRoutes();
   RegisterRefreshRoutes();
+  RegisterDynamicDNSRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -255,6 +255,8 @@ class Server {
  private:
   void RegisterRefreshRoutes();
   // ---- end of the refreshes.
+  // ---- The dynamic DNS refresh (dynamic_dns_routes.cpp): the refresh pattern, no plan.
+  void RegisterDynamicDNSRoutes();
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -61,6 +62,7 @@ struct Result;
 namespace corvane::compile {
 struct ApplyPlan;
 struct TransitionFailure;
+struct WANLoadBalancePayload;
 }  // namespace corvane::compile
 namespace corvane::apply {
 class PlanExecutor;
@@ -97,6 +99,8 @@ struct Report;
 namespace corvane::metrics {
 class RuleCounterReader;
 struct ApplyMetrics;
+struct FailoverMemberMetric;
+struct LoadBalanceMemberMetric;
 }  // namespace corvane::metrics
 namespace corvane::nft {
 class LogReader;
@@ -207,6 +211,23 @@ struct IntrusionProtectionState;
 struct IntrusionProtectionRestore;
 struct IntrusionProtectionPass;
 using ProtectionElements = std::map<std::string, std::vector<std::string>>;
+// wan/health.h, wan/failover.h, wan/load_balance.h, wan/dynamic_dns.h
+struct WANHealthState;
+struct WANRuntimeTexts;
+struct WANRuntimeRun;
+struct WANDHCPRecoveryRun;
+template <typename Decision>
+struct WANCheckRun;
+struct WANFailoverDecision;
+struct WANFailoverLeftover;
+struct WANFailoverProbeOutcome;
+struct WANFailoverUpdate;
+struct WANLoadBalanceDecision;
+struct WANLoadBalanceProbeOutcome;
+struct WANLoadBalanceUpdate;
+struct DynamicDNSRefreshResult;
+struct DynamicDNSNext;
+struct DynamicDNSDelay;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -288,9 +309,11 @@ class Service;
                                                       ServiceRuntime runtime);
 
 // Every operation may be called from many tasks at once. Locks, always in this order:
-// mu_ before pending_mu_, never the reverse; telemetry_mu_, evidence_harvest_mu_,
-// failover_mu_ and load_balance_mu_ are leaf locks, held only for short field or map
-// operations and never across I/O or a call into the store.
+// mu_ before pending_mu_, never the reverse; mu_ before execution_mu_, which is held only
+// around a plan's execution (and the bookkeeping of what it installed) and before
+// failover_mu_ and load_balance_mu_; telemetry_mu_, evidence_harvest_mu_, failover_mu_ and
+// load_balance_mu_ are leaf locks, held only for short field or map operations and never
+// across I/O or a call into the store.
 class Service {
  public:
   // Use NewWithRuntime (or, in tests, NewWithRuntimeAndSeams).
@@ -593,6 +616,94 @@ class Service {
 
  public:
   // ---- end of intrusion/.
+  // ---- wan/ (WAN health: DHCP recovery, failover, load balancing; and dynamic DNS; records
+  // in wan/health.h, wan/failover.h, wan/load_balance.h, wan/dynamic_dns.h). None takes mu_
+  // but the dynamic DNS commit; runtime plans run one at a time with configuration plans.
+  // The WAN health task: 30 s after the end of each cycle, in executor mode "linux" only, the
+  // DHCP recovery, the failover and the load-balance check, each whatever the others gave,
+  // each failure logged at WARN; returns when `ctx` ends. A null logger: standard output.
+  void RunWANFailoverScheduler(const base::Context& ctx, std::string_view actor,
+                               const base::Logger* logger);
+  // The failover and load-balance member states as the observability report shows them,
+  // by group id then network id; copies, taken under their leaf lock only.
+  [[nodiscard]] std::vector<metrics::FailoverMemberMetric> WANFailoverMetricSnapshot() const;
+  [[nodiscard]] std::vector<metrics::LoadBalanceMemberMetric> WANLoadBalanceMetricSnapshot() const;
+  // The dynamic DNS task: refreshes the due providers of a live stored configuration, at
+  // least every 60 s while automatic refresh is on; returns when `ctx` ends.
+  void RunDynamicDNSScheduler(const base::Context& ctx, std::string_view actor,
+                              const base::Logger* logger);
+  // Refreshes every enabled provider and stores their cleaned statuses with the audit
+  // "dns.dynamic.refresh". Bare sentinels: kErrPendingLiveApply, kErrInvalidConfig,
+  // kErrConfigChanged (the fresh statuses lost); the updater's error (its secrets
+  // redacted); with each the result is filled, with a store error it is empty.
+  [[nodiscard]] RefreshOutcome<DynamicDNSRefreshResult> RefreshDynamicDNS(const base::Context& ctx,
+                                                                          std::string_view actor);
+
+ private:
+  friend class WANTestPeer;
+  // wan/dhcp_recovery.cpp, wan/failover.cpp, wan/load_balance.cpp: the three checks. Each
+  // reads the stored configuration without mu_ and never writes it.
+  [[nodiscard]] WANDHCPRecoveryRun RunWANDHCPRecoveryCheck(const base::Context& ctx,
+                                                           std::string_view actor);
+  [[nodiscard]] WANCheckRun<WANFailoverDecision> RunWANFailoverCheck(const base::Context& ctx,
+                                                                     std::string_view actor);
+  [[nodiscard]] WANCheckRun<WANLoadBalanceDecision> RunWANLoadBalanceCheck(const base::Context& ctx,
+                                                                           std::string_view actor);
+  // wan/health_task.cpp: one cycle of the three checks, logged; the schedulers' wait.
+  void RunWANHealthCycle(const base::Context& ctx, std::string_view actor, const base::Logger& log);
+  [[nodiscard]] bool SchedulerWait(const base::Context& ctx, std::chrono::nanoseconds wait) const;
+  // The member states, each under its own lock: the cycle's outcomes advance them (states
+  // of members no longer probed dropped), a plan's success commits what it installed, its
+  // failure is marked on the members; pruning drops them all. Updating and pruning hand
+  // back the routes left at runtime values that are no longer wanted.
+  [[nodiscard]] WANFailoverUpdate UpdateWANFailoverStates(
+      const std::vector<WANFailoverProbeOutcome>& outcomes);
+  void CommitWANFailoverMetrics(const std::vector<WANFailoverDecision>& decisions);
+  void MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& decisions,
+                                 const base::Error& err);
+  [[nodiscard]] std::vector<WANFailoverLeftover> PruneWANFailoverStates();
+  [[nodiscard]] WANLoadBalanceUpdate UpdateWANLoadBalanceStates(
+      const std::vector<WANLoadBalanceProbeOutcome>& outcomes);
+  void CommitWANLoadBalanceRoutes(const std::vector<WANLoadBalanceDecision>& decisions);
+  void MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecision>& decisions,
+                                    const base::Error& err);
+  [[nodiscard]] std::vector<compile::WANLoadBalancePayload> PruneWANLoadBalanceStates();
+  // wan/runtime_plans.cpp. Executes `plan` under execution_mu_ (waiting for it only while
+  // `ctx` lasts) and calls `settle` with the execution's error before letting it go.
+  [[nodiscard]] apply::Execution ExecuteWANRuntimePlan(
+      const base::Context& ctx, const compile::ApplyPlan& plan,
+      const std::function<void(const std::optional<base::Error>&)>& settle);
+  // A plan without steps is audited as observed; one with steps is executed, recorded
+  // under its action, sanitised and audited as applied or failed.
+  [[nodiscard]] WANRuntimeRun ApplyWANRuntimePlan(
+      const base::Context& ctx, std::string_view actor, const compile::ApplyPlan& plan,
+      const WANRuntimeTexts& texts, std::string_view summary,
+      const std::function<void(const std::optional<base::Error>&)>& settle);
+  // With execution_mu_ held, after a configuration plan ran (also when it failed): the
+  // member states read as that plan installs them (every failover member at its base
+  // metric, every load-balance member active), the routes it left at runtime values kept
+  // for the next cycle to remove.
+  void ResetWANRuntimeView();
+  // wan/dynamic_dns.cpp: the refresh of the enabled providers in `only` (all without it).
+  [[nodiscard]] RefreshOutcome<DynamicDNSRefreshResult> RefreshDynamicDNSProviders(
+      const base::Context& ctx, std::string_view actor,
+      const std::set<std::string, std::less<>>* only);
+  // The due providers and the next due time of the stored configuration while it is live
+  // (none, the zero time and inactive otherwise); a store error as it is.
+  [[nodiscard]] std::expected<std::optional<std::set<std::string, std::less<>>>, base::Error>
+  DueDynamicDNSProviders(const base::Context& ctx, base::Time now) const;
+  [[nodiscard]] std::expected<DynamicDNSNext, base::Error> NextDynamicDNSRefreshAt(
+      const base::Context& ctx, base::Time now) const;
+  // The task's wait: to the next due time or the later `retry_at`, at most 60 s; 60 s while
+  // automatic refresh is off, 300 s after a store error.
+  [[nodiscard]] DynamicDNSDelay DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
+                                                         base::Time retry_at) const;
+  // One active wake of the task: refreshes the due providers and logs; the new retry mark.
+  [[nodiscard]] base::Time DynamicDNSSchedulerTick(const base::Context& ctx, std::string_view actor,
+                                                   const base::Logger& log, base::Time retry_at);
+
+ public:
+  // ---- end of wan/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after
@@ -949,8 +1060,10 @@ class Service {
   std::string last_execution_action_;
   mutable std::mutex pending_mu_;
   std::chrono::nanoseconds live_apply_confirm_timeout_{0};
-  std::mutex failover_mu_;
-  std::mutex load_balance_mu_;
+  std::timed_mutex execution_mu_;  // one plan at a time on the host
+  mutable std::mutex failover_mu_;
+  mutable std::mutex load_balance_mu_;
+  std::unique_ptr<WANHealthState> wan_;  // wan/: member states and leftovers; set once
   // Read without a lock: set at construction and never changed.
   std::function<base::Time()> now_;
   TransitionPlanner planner_;

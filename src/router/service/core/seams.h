@@ -26,9 +26,10 @@ struct ServiceSeams {
   // the CA bundle to trust instead of the host's roots.
   std::vector<netaddr::Addr> feed_test_addresses = {};
   std::string feed_ca_bundle = {};
-  // The feed schedulers' and the log retention's waits: true when `ctx` ended first; empty:
-  // the context's own wait. And the logs the retention bounds; empty: the daemon's own.
-  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> task_wait = {};
+  // The schedulers' and the log retention's waits between their runs: true when `ctx` ended
+  // first; empty: the context's own wait. And the logs the retention bounds; empty: the
+  // daemon's own.
+  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> scheduler_wait = {};
   std::string eve_log_dir = {};
   std::string dns_query_log = {};
 };

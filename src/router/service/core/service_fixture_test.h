@@ -115,7 +115,8 @@ class ServiceTest : public ::testing::Test {
                                       ServiceSeams{.now = [this] { return clock_.Now(); },
                                                    .planner = std::move(planner),
                                                    .verify_password = {},
-                                                   .rollback_retry_delay = rollback_retry_delay_});
+                                                   .rollback_retry_delay = rollback_retry_delay_,
+                                                   .scheduler_wait = scheduler_wait_});
     return *service_;
   }
 
@@ -136,6 +137,8 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<Service> service_;
   // The back-off seam of the services Build makes; empty: the real back-off.
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
+  // The schedulers' wait of the services Build makes; empty: the context's own wait.
+  std::function<bool(const base::Context&, std::chrono::nanoseconds)> scheduler_wait_;
 };
 
 }  // namespace corvane::service

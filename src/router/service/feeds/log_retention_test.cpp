@@ -36,7 +36,7 @@ class LogRetention : public LifecycleTest {
                                ServiceSeams{.now = [this] { return clock_.Now(); },
                                             .planner = {},
                                             .verify_password = {},
-                                            .task_wait =
+                                            .scheduler_wait =
                                                 [this](const base::Context&, nanoseconds wait) {
                                                   waits_.push_back(wait);
                                                   if (on_wait_) on_wait_();

@@ -41,7 +41,7 @@ class FeedScheduler : public LifecycleTest {
             .now = [this] { return clock_.Now(); },
             .planner = {},
             .verify_password = {},
-            .task_wait = [this](const base::Context&, nanoseconds wait) { return Wait(wait); }});
+            .scheduler_wait = [this](const base::Context&, nanoseconds wait) { return Wait(wait); }});
   }
 
   // Ends the task at the `limit`-th wait; before each earlier one runs `on_wait_` with its

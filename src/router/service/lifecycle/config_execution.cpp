@@ -1,6 +1,8 @@
 // The one road by which a whole-configuration plan reaches the executor, and the memory of
 // which pending live apply this process put on the host.
 
+#include <mutex>
+
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/service.h"
@@ -10,7 +12,12 @@ namespace corvane::service {
 
 apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
                                             const compile::ApplyPlan& plan) {
-  return deps_.executor->Execute(ctx, plan);
+  // Never beside a runtime plan of the WAN health task; what such a plan installed is
+  // overwritten now, so its bookkeeping is reset before the task can run another.
+  std::lock_guard lock(execution_mu_);
+  apply::Execution run = deps_.executor->Execute(ctx, plan);
+  ResetWANRuntimeView();
+  return run;
 }
 
 void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
