@@ -30,6 +30,7 @@ void Server::RegisterRoutes() {
   RegisterNetworkRoutes();
   RegisterDeviceRoutes();
   RegisterIntrusionRoutes();
+  RegisterManagementRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -248,6 +248,11 @@ class Server {
   void RegisterDeviceRoutes();
   void RegisterIntrusionRoutes();
   // ---- end of the read views.
+
+  // ---- The native management gateway: its status and CA download (management_routes.cpp).
+ private:
+  void RegisterManagementRoutes();
+  // ---- end of the management gateway.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
