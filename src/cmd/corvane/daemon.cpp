@@ -305,6 +305,11 @@ int RunDaemon(const std::vector<std::string>& args, DaemonEnvironment env) {
   auto settings = RunStartupChecks(opts, env.system, env.effective_uid, *world->tracker,
                                    world->logger);
   if (!settings) return 1;
+  if (opts.network_apply && !env.live_mode_allowed) {
+    world->logger.Error("invalid network apply runtime",
+                        {{"error", "live network apply runs only in the corvane program"}});
+    return 1;
+  }
   return Serve(opts, *settings, std::move(world), env);
 }
 

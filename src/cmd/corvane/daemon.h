@@ -39,6 +39,10 @@ struct DaemonEnvironment {
   // store under those still running and ends the process.
   std::chrono::nanoseconds task_wait_timeout = std::chrono::seconds(30);
   std::chrono::nanoseconds gateway_retry_interval = std::chrono::seconds(2);
+  // Only the program sets it: a test that runs the daemon in-process never changes the host
+  // it runs on, so "-network-apply" is refused there (tests run live mode as the built
+  // program inside the router lab).
+  bool live_mode_allowed = false;
   // Ends the process with the status while tasks still run: the default flushes standard
   // output and exits at once, without the static destructors those tasks may still need.
   // `keep_alive` holds everything they may still reach; a test's hook that returns keeps it

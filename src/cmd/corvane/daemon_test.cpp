@@ -155,6 +155,19 @@ TEST(Daemon, NetworkApplyAsNonRootIsRefusedBeforeTheStore) {
             std::string::npos)
       << log.Lines()[0];
   EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
+
+  // As root, but in-process (a test, not the program): live mode is refused all the same.
+  testing::RecordingLog root_log;
+  env.effective_uid = 0;
+  env.log_sink = &root_log;
+  EXPECT_EQ(RunDaemon({"-data", dir.File("data/router.db"), "-network-apply"}, env), 1);
+  ASSERT_EQ(root_log.Lines().size(), 1u);
+  EXPECT_NE(root_log.Lines()[0].find("level=ERROR msg=\"invalid network apply runtime\" "
+                                     "error=\"live network apply runs only in the corvane "
+                                     "program\""),
+            std::string::npos)
+      << root_log.Lines()[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
 }
 
 TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
