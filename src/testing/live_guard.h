@@ -52,21 +52,28 @@ struct Namespaces {
   return std::nullopt;
 }
 
-// Whether daemon flags ask for live mode ("-network-apply" in any of its forms but =false).
-[[nodiscard]] inline bool AsksLiveMode(const std::vector<std::string>& args) {
+// Whether the single-dash (or double-dash) boolean flag `name` ("network-apply") is set in
+// `args`: given bare or with a value other than a false one.
+[[nodiscard]] inline bool BoolFlagSet(const std::vector<std::string>& args, std::string_view name) {
   for (const std::string& arg : args) {
     std::string_view a = arg;
     if (a.starts_with("--")) a.remove_prefix(1);
-    if (a == "-network-apply") return true;
-    if (a.starts_with("-network-apply=")) {
-      const std::string_view value = a.substr(15);
-      if (value != "false" && value != "0" && value != "f" && value != "F" && value != "FALSE" &&
-          value != "False") {
-        return true;
-      }
+    if (!a.starts_with("-") || a.substr(1, name.size()) != name) continue;
+    const std::string_view rest = a.substr(1 + name.size());
+    if (rest.empty()) return true;
+    if (!rest.starts_with("=")) continue;
+    const std::string_view value = rest.substr(1);
+    if (value != "false" && value != "0" && value != "f" && value != "F" && value != "FALSE" &&
+        value != "False") {
+      return true;
     }
   }
   return false;
+}
+
+// Whether daemon flags ask for live mode.
+[[nodiscard]] inline bool AsksLiveMode(const std::vector<std::string>& args) {
+  return BoolFlagSet(args, "network-apply");
 }
 
 }  // namespace corvane::testing

@@ -53,7 +53,8 @@ class Daemon {
   Daemon(const testing::TempDir& dir, std::vector<std::string> args,
          std::vector<std::string> env = {}, std::vector<std::string> launcher = {})
       : out_(dir.File("stdout")), err_(dir.File("stderr")) {
-    if (testing::AsksLiveMode(args)) {
+    // With recovery mode too, the daemon's own checks refuse the start before live mode.
+    if (testing::AsksLiveMode(args) && !testing::BoolFlagSet(args, "recovery-mode")) {
       ADD_FAILURE() << "live mode runs only in the router lab (testing/lab_daemon.h)";
       return;
     }

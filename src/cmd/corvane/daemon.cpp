@@ -186,31 +186,29 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
   return status;
 }
 
-int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<World> world,
-          const DaemonEnvironment& env) {
-  World& w = *world;
-  const base::Logger& logger = w.logger;
-  const base::Context signal_ctx = base::Context::Background().WithCancel();
-  SignalContext signals(signal_ctx);
-  (void)RaiseDescriptorLimit();
-
-  auto opened = store::OpenSQLite(signal_ctx, opts.data);
+// The store opened and, with -init-defaults, holding a configuration; false once a failure
+// is logged.
+bool OpenStore(World& w, const Options& opts, const base::Context& ctx) {
+  auto opened = store::OpenSQLite(ctx, opts.data);
   if (!opened) {
-    logger.Error("open store", {{"error", opened.error()}});
-    return 1;
+    w.logger.Error("open store", {{"error", opened.error()}});
+    return false;
   }
   w.store = std::move(*opened);
   if (opts.init_defaults) {
-    if (auto ok = EnsureDefaultConfig(signal_ctx, *w.store, logger); !ok) {
-      logger.Error("initialize default config", {{"error", ok.error()}});
-      return 1;
+    if (auto ok = EnsureDefaultConfig(ctx, *w.store, w.logger); !ok) {
+      w.logger.Error("initialize default config", {{"error", ok.error()}});
+      return false;
     }
   }
-  BuildService(w, opts, settings);
-  service::Service& svc = *w.service;
+  return true;
+}
 
-  LogStartupNotes(opts, settings, logger);
-  BackgroundTasks tasks;
+// The schedulers (none in recovery mode) and the tests' tasks.
+void StartSchedulers(BackgroundTasks& tasks, World& w, const Options& opts,
+                     const DaemonEnvironment& env, const base::Context& ctx) {
+  service::Service& svc = *w.service;
+  const base::Logger& logger = w.logger;
   if (opts.recovery_mode) {
     logger.Warn(
         "recovery mode enabled; live apply, startup reconciliation, host terminal, and background "
@@ -218,14 +216,50 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   } else {
     for (const SchedulerRow& row : kSchedulers) {
       if (row.run == nullptr) continue;
-      tasks.Start([run = row.run, &svc, signal_ctx, &logger] { run(svc, signal_ctx, logger); });
+      tasks.Start([run = row.run, &svc, ctx, &logger] { run(svc, ctx, logger); });
     }
   }
   for (const BackgroundTask& task : env.extra_tasks) {
-    tasks.Start([task, &svc, signal_ctx, &logger] { task(svc, signal_ctx, logger); });
+    tasks.Start([task, &svc, ctx, &logger] { task(svc, ctx, logger); });
   }
+}
 
-  w.api = api::NewServerWithStaticDirAndBasicAuth(&svc, logger, opts.ui_dir,
+// After the signal context ended: the servers shut down under one deadline, in the order
+// API, gateway, redirect; then the end of the run.
+int Shutdown(std::shared_ptr<World> world, Listeners& listeners, BackgroundTasks& tasks,
+             const DaemonEnvironment& env, bool listener_failed) {
+  const base::Logger& logger = world->logger;
+  logger.Info("corvane shutting down");
+  const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
+  if (auto down = ShutdownRouterHTTPServers(deadline, listeners.Servers()); !down) {
+    logger.Error("http shutdown failed", {{"error", down.error()}});
+    // The store is not closed; the connections still open are cut so that the process can
+    // end.
+    for (api::HttpServer* server : listeners.Servers()) {
+      if (server != nullptr) server->Close();
+    }
+    listeners.End();
+    return EndRun(std::move(world), tasks, false, 1, env);
+  }
+  listeners.End();
+  // A listener that could not serve is a failed run, even after a clean shutdown.
+  return EndRun(std::move(world), tasks, true, listener_failed ? 1 : 0, env);
+}
+
+int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<World> world,
+          const DaemonEnvironment& env) {
+  World& w = *world;
+  const base::Logger& logger = w.logger;
+  const base::Context signal_ctx = base::Context::Background().WithCancel();
+  SignalContext signals(signal_ctx);
+  (void)RaiseDescriptorLimit();
+  if (!OpenStore(w, opts, signal_ctx)) return 1;
+  BuildService(w, opts, settings);
+  LogStartupNotes(opts, settings, logger);
+  BackgroundTasks tasks;
+  StartSchedulers(tasks, w, opts, env, signal_ctx);
+
+  w.api = api::NewServerWithStaticDirAndBasicAuth(w.service.get(), logger, opts.ui_dir,
                                                   settings.credentials.user,
                                                   settings.credentials.password);
   Listeners listeners;
@@ -238,7 +272,6 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
         signal_ctx.Cancel();
       },
       *listeners.api, "corvane", settings.tls_cert, settings.tls_key);
-
   auto gateway = StartNativeManagementGateway(
       signal_ctx,
       GatewaySettings{.https_listen = opts.management_https_listen,
@@ -258,30 +291,16 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   }
   listeners.gateway = std::move(*gateway);
   if (opts.network_apply) {
-    tasks.Start([&svc, signal_ctx, &logger] { RunStartupReconcileTask(svc, signal_ctx, logger); });
+    tasks.Start([&svc = *w.service, signal_ctx, &logger] {
+      RunStartupReconcileTask(svc, signal_ctx, logger);
+    });
   }
 
   while (!signal_ctx.WaitFor(std::chrono::hours(1))) {
   }
-
-  logger.Info("corvane shutting down");
-  const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
-  if (auto down = ShutdownRouterHTTPServers(deadline, listeners.Servers()); !down) {
-    logger.Error("http shutdown failed", {{"error", down.error()}});
-    // The store is not closed; the connections still open are cut so that the process can
-    // end.
-    for (api::HttpServer* server : listeners.Servers()) {
-      if (server != nullptr) server->Close();
-    }
-    listeners.End();
-    return EndRun(std::move(world), tasks, false, 1, env);
-  }
-  listeners.End();
-  // A listener that could not serve is a failed run, even after a clean shutdown.
-  const int status = listener_failed ? 1 : 0;
-  const int ended = EndRun(std::move(world), tasks, true, status, env);
+  const int status = Shutdown(std::move(world), listeners, tasks, env, listener_failed);
   signals.Release();
-  return ended;
+  return status;
 }
 
 }  // namespace

@@ -251,6 +251,15 @@ TEST(LiveModeInTheLab, AppliesRollsBackConfirmsAndReconcilesOnTheHost) {
 }
 
 TEST(LiveModeInTheLab, TheGuardAdmitsLiveModeOnlyInTheLabsNamespaces) {
+  for (const auto& [args, live] : std::vector<std::pair<std::vector<std::string>, bool>>{
+           {{"-network-apply"}, true},
+           {{"-listen", "127.0.0.1:1", "--network-apply=true"}, true},
+           {{"-network-apply=false"}, false},
+           {{"-network-applyx"}, false},
+           {{"-listen", "-network-apply"}, true},  // taken as live, to be safe
+       }) {
+    EXPECT_EQ(testing::AsksLiveMode(args), live) << args.back();
+  }
   CORVANE_SKIP_WITHOUT_LAB();
   const std::optional<testing::Namespaces> here = testing::NamespacesOf();
   ASSERT_TRUE(here);
