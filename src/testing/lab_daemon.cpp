@@ -61,7 +61,7 @@ std::string LabDaemon::HostDir(const RouterLab& lab, std::string_view host_dir) 
 }
 
 std::expected<std::unique_ptr<LabDaemon>, base::Error> LabDaemon::Start(const RouterLab& lab,
-                                                                       LabDaemonOptions options) {
+                                                                        LabDaemonOptions options) {
   std::vector<std::pair<std::string, std::string>> binds;
   for (std::string_view host : kHostDirs) {
     if (!fs::is_directory(host)) continue;  // nothing to stand in for
@@ -157,8 +157,9 @@ bool LabDaemon::WaitForOutput(std::string_view text, std::chrono::milliseconds t
     if (CountAtLeast(Out(), text, count)) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     siginfo_t info{};
-    if (pid_ <= 0 || (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                      info.si_pid == pid_)) {
+    if (pid_ <= 0 ||
+        (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid_)) {
       return CountAtLeast(Out(), text, count);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -169,9 +170,18 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
                                                   const LabCurlOptions& options) {
   // The status and the redirect's target follow the body, on a line of their own.
   constexpr std::string_view kMark = "\n--lab-curl--";
-  std::vector<std::string> argv = {"curl", "-sS", "-m", "30", "--retry", "30",
-                                   "--retry-connrefused", "--retry-delay", "1",
-                                   "-X", options.method, "-w",
+  std::vector<std::string> argv = {"curl",
+                                   "-sS",
+                                   "-m",
+                                   "30",
+                                   "--retry",
+                                   "30",
+                                   "--retry-connrefused",
+                                   "--retry-delay",
+                                   "1",
+                                   "-X",
+                                   options.method,
+                                   "-w",
                                    std::string(kMark) + "%{http_code} %{redirect_url}"};
   std::optional<std::string> input;
   if (!options.body.empty()) {
@@ -196,7 +206,8 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   const size_t space = tail.find(' ');
   auto status = base::ParseInt(tail.substr(0, space));
   answer.status = status ? static_cast<int>(*status) : 0;
-  if (space != std::string::npos) answer.location = std::string(base::TrimSpace(tail.substr(space + 1)));
+  if (space != std::string::npos)
+    answer.location = std::string(base::TrimSpace(tail.substr(space + 1)));
   return answer;
 }
 

@@ -321,8 +321,8 @@ int RunDaemon(const std::vector<std::string>& args, DaemonEnvironment env) {
   }
 
   auto world = std::make_shared<World>(env.log_sink);
-  auto settings = RunStartupChecks(opts, env.system, env.effective_uid, *world->tracker,
-                                   world->logger);
+  auto settings =
+      RunStartupChecks(opts, env.system, env.effective_uid, *world->tracker, world->logger);
   if (!settings) return 1;
   if (opts.network_apply && !env.live_mode_allowed) {
     world->logger.Error("invalid network apply runtime",

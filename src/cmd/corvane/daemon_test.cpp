@@ -13,16 +13,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
 #include "router/config/config.h"
-#include "router/store/config_record.h"
 #include "router/service/service.h"
+#include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
 #include "testing/http_client.h"
 #include "testing/recording_log.h"

@@ -17,12 +17,23 @@ std::string HTMLEscape(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -63,8 +74,7 @@ std::expected<api::Handler, base::Error> NativeManagementRedirectHandler(
 
 base::Status ServeManagedGatewayHTTPServer(const base::Logger& logger, api::HttpServer& server,
                                            const std::string& label, const std::string& cert,
-                                           const std::string& key,
-                                           management::GatewayTracker* sink,
+                                           const std::string& key, management::GatewayTracker* sink,
                                            const std::string& listener) {
   // Reported before the bind, so an attempt that fails at once reports "ok" first too.
   if (sink != nullptr) sink->SetListenerStatus(listener, "ok", "listener started");
@@ -86,8 +96,9 @@ std::thread StartRetryingManagedGatewayServer(const base::Context& ctx, const ba
       if (served || base::Is(served.error(), api::kServerClosed)) return;
       // Whatever the cause, the address is taken as not there yet.
       if (sink != nullptr) sink->SetListenerStatus(listener, "degraded", served.error().Text());
-      logger.Warn(label + " server unavailable; retrying",
-                  {{"addr", server.Address()}, {"retry_interval", interval}, {"error", served.error()}});
+      logger.Warn(
+          label + " server unavailable; retrying",
+          {{"addr", server.Address()}, {"retry_interval", interval}, {"error", served.error()}});
       if (ctx.WaitFor(retry)) return;
     }
   });
@@ -101,9 +112,11 @@ std::optional<NativeGateway> StartNativeManagementGateway(const base::Context& c
   NativeGateway out;
   const std::string https(base::TrimSpace(settings.https_listen));
   if (https.empty()) return out;
-  auto cert = management::EnsureCertificate(
-      {.state_dir = settings.tls_state_dir, .hosts = settings.hosts, .name = {}, .clock = {},
-       .random = {}});
+  auto cert = management::EnsureCertificate({.state_dir = settings.tls_state_dir,
+                                             .hosts = settings.hosts,
+                                             .name = {},
+                                             .clock = {},
+                                             .random = {}});
   if (!cert) {
     logger.Error("prepare native management gateway certificate", {{"error", cert.error()}});
     return std::nullopt;
@@ -126,16 +139,15 @@ std::optional<NativeGateway> StartNativeManagementGateway(const base::Context& c
     redirect_handler = std::move(*handler);
   }
   constexpr std::string_view kLabel = "native management gateway";
-  out.https = NewRouterAPIHTTPServer(https, api_server, logger, std::string(kLabel),
-                                     settings.limits);
-  out.threads.push_back(StartRetryingManagedGatewayServer(ctx, logger, *out.https,
-                                                          std::string(kLabel), cert->cert_path,
-                                                          cert->key_path, &tracker, "https",
-                                                          settings.retry));
+  out.https =
+      NewRouterAPIHTTPServer(https, api_server, logger, std::string(kLabel), settings.limits);
+  out.threads.push_back(StartRetryingManagedGatewayServer(
+      ctx, logger, *out.https, std::string(kLabel), cert->cert_path, cert->key_path, &tracker,
+      "https", settings.retry));
   if (redirect_handler) {
     const std::string label = std::string(kLabel) + " redirect";
-    out.redirect = NewRouterHTTPServer(redirect, std::move(*redirect_handler),
-                                       logger, label, settings.limits);
+    out.redirect =
+        NewRouterHTTPServer(redirect, std::move(*redirect_handler), logger, label, settings.limits);
     out.threads.push_back(StartRetryingManagedGatewayServer(
         ctx, logger, *out.redirect, label, "", "", &tracker, "http_redirect", settings.retry));
   }

@@ -41,13 +41,10 @@ inline constexpr std::chrono::seconds kGatewayRetryInterval{2};
 
 // Reports ("ok", "listener started") to `sink` (may be null) under `listener`, then serves
 // as ServeRouterHTTPServer does.
-[[nodiscard]] base::Status ServeManagedGatewayHTTPServer(const base::Logger& logger,
-                                                         api::HttpServer& server,
-                                                         const std::string& label,
-                                                         const std::string& cert,
-                                                         const std::string& key,
-                                                         management::GatewayTracker* sink,
-                                                         const std::string& listener);
+[[nodiscard]] base::Status ServeManagedGatewayHTTPServer(
+    const base::Logger& logger, api::HttpServer& server, const std::string& label,
+    const std::string& cert, const std::string& key, management::GatewayTracker* sink,
+    const std::string& listener);
 
 // Serves `server` on a thread of its own: each attempt reports ("warning", "listener
 // starting"); an attempt that fails otherwise than by the server's shutdown reports

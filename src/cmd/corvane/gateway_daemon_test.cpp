@@ -66,14 +66,19 @@ TEST(NativeGateway, ServesTheAPIOverHTTPSTrustedThroughItsCAAndRedirects) {
   const std::string https = "127.0.0.1:" + FreePort();
   const std::string redirect = "127.0.0.1:" + FreePort();
   const std::string state = dir.File("tls");
-  const std::vector<std::string> flags = {"-management-https-listen", https,
-                                          "-management-http-redirect-listen", redirect,
-                                          "-management-tls-state", state,
-                                          "-management-tls-hosts", "router.lan"};
+  const std::vector<std::string> flags = {"-management-https-listen",
+                                          https,
+                                          "-management-http-redirect-listen",
+                                          redirect,
+                                          "-management-tls-state",
+                                          state,
+                                          "-management-tls-hosts",
+                                          "router.lan"};
   std::string fingerprint;
   {
     Router router(dir, dir.File("router.db"), flags);
-    ASSERT_TRUE(router.daemon->WaitForOutput("msg=\"native management gateway listening with TLS\""))
+    ASSERT_TRUE(
+        router.daemon->WaitForOutput("msg=\"native management gateway listening with TLS\""))
         << router.daemon->Out();
     ASSERT_TRUE(WaitForBody(router, "/v1/management/gateway", "\"status\":\"ok\""))
         << router.Get("/v1/management/gateway").body;
@@ -138,13 +143,13 @@ TEST(NativeGateway, AStateItCannotUseEndsTheStartBeforeAnyGatewayListener) {
     testing::TempDir dir;
     const std::string state = c.state(dir);
     Daemon d(dir, {"-listen", "127.0.0.1:" + FreePort(), "-data", dir.File("router.db"),
-                   "-management-https-listen", "127.0.0.1:" + FreePort(),
-                   "-management-tls-state", state});
+                   "-management-https-listen", "127.0.0.1:" + FreePort(), "-management-tls-state",
+                   state});
     EXPECT_EQ(d.Wait(30s), 1);
     const std::string out = d.Out();
-    EXPECT_NE(out.find("level=ERROR msg=\"prepare native management gateway certificate\" " +
-                       c.error),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("level=ERROR msg=\"prepare native management gateway certificate\" " + c.error),
+        std::string::npos)
         << out;
     EXPECT_EQ(out.find("native management gateway listening"), std::string::npos) << out;
   }

@@ -27,10 +27,8 @@ TEST(URLHostForListen, BracketsIPv6AndDropsTheHTTPSPort) {
     const char* want;
   };
   const Case cases[] = {
-      {"192.168.50.1", "443", "192.168.50.1"},
-      {"192.168.50.1", "8443", "192.168.50.1:8443"},
-      {"fd00::1", "443", "[fd00::1]"},
-      {"[fd00::1]", "8443", "[fd00::1]:8443"},
+      {"192.168.50.1", "443", "192.168.50.1"}, {"192.168.50.1", "8443", "192.168.50.1:8443"},
+      {"fd00::1", "443", "[fd00::1]"},         {"[fd00::1]", "8443", "[fd00::1]:8443"},
       {"router.lan", "443", "router.lan"},
   };
   for (const Case& c : cases) {
@@ -138,7 +136,8 @@ TEST(RetryingGatewayServer, ReportsDegradedUntilItCanListenThenOk) {
   ASSERT_TRUE(WaitUntil([&] { return log.Matching("server unavailable; retrying").size() >= 2; }));
   const std::string warn = log.Matching("server unavailable; retrying")[0];
   EXPECT_NE(warn.find("level=WARN msg=\"native management gateway server unavailable; retrying\" "
-                      "addr=" + address + " retry_interval=50ms error=\"listen tcp " + address +
+                      "addr=" +
+                      address + " retry_interval=50ms error=\"listen tcp " + address +
                       ": bind: address already in use\""),
             std::string::npos)
       << warn;

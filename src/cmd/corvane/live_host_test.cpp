@@ -12,10 +12,9 @@
 
 #include "router/config/codec.h"
 #include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
-#include "testing/host_program.h"
+#include "testing/lab_config.h"
 #include "testing/lab_daemon.h"
 #include "testing/netns_lab.h"
 
@@ -46,28 +45,10 @@ std::string Field(const std::string& body, const std::string& key) {
   return body.substr(start, body.find_first_of(",}", start) - start);
 }
 
-// A static WAN on the lab's first WAN link and the LAN on 10.77.<lan>.0/24 with DHCP.
+// The lab's router configuration with the LAN on 10.77.<lan_net>.0/24.
 std::string LabConfig(int lan_net, const std::string& hostname = "edge") {
-  config::Config c = config::Default();
-  const testing::LabLink wan = testing::RouterLab::WanLink(0);
-  const std::string prefix = "10.77." + std::to_string(lan_net) + ".";
+  config::Config c = testing::LabRouterConfig(lan_net);
   c.system.hostname = hostname;
-  config::NetworkConfig& lan = c.networks[0];
-  lan.interface.name = "lan0";
-  lan.interface.address = prefix + "1/24";
-  lan.cidr = prefix + "0/24";
-  lan.dhcp.range_start = prefix + "100";
-  lan.dhcp.range_end = prefix + "150";
-  lan.dhcp.dns_server = prefix + "1";
-  config::NetworkConfig& uplink = c.networks[1];
-  uplink.interface.name = "wan0";
-  uplink.interface.mode = "static";
-  uplink.interface.address = wan.router_v4 + "/24";
-  uplink.interface.gateway = wan.peer_v4;
-  uplink.cidr = "192.0.2.0/24";
-  c.dns.domain = "lab.test";
-  c.dns.privacy = {.provider = "custom", .transport = "plain"};
-  c.dns.upstream_servers = {wan.peer_v4};
   return config::EncodeCompact(c);
 }
 
@@ -106,8 +87,8 @@ struct Lab {
     if (!plan) return plan;
     if (plan->status != 200) return std::unexpected(base::Error("plan: " + plan->body));
     return Post("/v1/router/config/apply", R"({"config":)" + config + R"(,"reason":")" + reason +
-                                              R"(","review_token":")" +
-                                              Field(plan->body, "review_token") + "\"}");
+                                               R"(","review_token":")" +
+                                               Field(plan->body, "review_token") + "\"}");
   }
   // The router namespace's view of the host.
   std::string Host(const std::vector<std::string>& argv) const {
@@ -122,11 +103,11 @@ struct Lab {
     return (*record)->state;
   }
   std::expected<std::unique_ptr<testing::LabDaemon>, base::Error> StartLive() const {
-    return testing::LabDaemon::Start(
-        *lab, {.program = CORVANE_DAEMON_PATH,
-               .args = {"-network-apply", "-allow-lockout-risk", "-listen", std::string(kAPI.substr(7)),
-                        "-data", db},
-               .env = {}});
+    return testing::LabDaemon::Start(*lab,
+                                     {.program = CORVANE_DAEMON_PATH,
+                                      .args = {"-network-apply", "-allow-lockout-risk", "-listen",
+                                               std::string(kAPI.substr(7)), "-data", db},
+                                      .env = {}});
   }
 };
 
@@ -151,13 +132,15 @@ TEST(LiveModeInTheLab, AppliesRollsBackConfirmsAndReconcilesOnTheHost) {
   ASSERT_TRUE(d.WaitForOutput("msg=\"finished live startup config reconciliation\"", 60s))
       << d.Out() << d.Err();
   std::string out = d.Out();
-  EXPECT_TRUE(Has(out, "level=WARN msg=\"linux apply mode enabled; network, firewall and NAT "
-                       "changes will mutate this host\""))
+  EXPECT_TRUE(Has(out,
+                  "level=WARN msg=\"linux apply mode enabled; network, firewall and NAT "
+                  "changes will mutate this host\""))
       << out;
   EXPECT_TRUE(Has(out, "msg=\"initialized unconfirmed default router config\"")) << out;
-  EXPECT_TRUE(Has(out, "level=WARN msg=\"skipped startup config reconciliation\" "
-                       "state=initialized reason=\"persisted config is initialized but not "
-                       "confirmed\""))
+  EXPECT_TRUE(Has(out,
+                  "level=WARN msg=\"skipped startup config reconciliation\" "
+                  "state=initialized reason=\"persisted config is initialized but not "
+                  "confirmed\""))
       << out;
   auto audit = lab.Call("/v1/router/audit?limit=10");
   ASSERT_TRUE(audit) << audit.error().Text();
@@ -239,8 +222,8 @@ TEST(LiveModeInTheLab, AppliesRollsBackConfirmsAndReconcilesOnTheHost) {
   // SIGTERM while the reconcile runs: a clean end all the same.
   auto third_run = lab.StartLive();
   ASSERT_TRUE(third_run) << third_run.error().Text();
-  ASSERT_TRUE((*third_run)->WaitForOutput("msg=\"starting live startup config reconciliation\"",
-                                          60s));
+  ASSERT_TRUE(
+      (*third_run)->WaitForOutput("msg=\"starting live startup config reconciliation\"", 60s));
   (*third_run)->Signal(SIGTERM);
   EXPECT_EQ((*third_run)->Wait(60s), std::optional<int>(0)) << (*third_run)->Out();
   out = (*third_run)->Out();

@@ -25,9 +25,9 @@ base::Status ReconcileStartupConfig(const base::Context& ctx, service::Service& 
       service.ResumePendingLiveApplyWatchdog(ctx, kActor);
   if (resumed.error) return std::unexpected(*resumed.error);
   if (resumed.taken) {
-    logger.Warn("restored expired pending live apply during startup",
-                {{"snapshot", resumed.result.snapshot.id},
-                 {"steps", StepsOf(resumed.result.execution)}});
+    logger.Warn(
+        "restored expired pending live apply during startup",
+        {{"snapshot", resumed.result.snapshot.id}, {"steps", StepsOf(resumed.result.execution)}});
   }
   const service::ReconcileOutcome reconciled = service.ReconcileCurrentConfig(ctx, kActor, kReason);
   if (reconciled.error) return std::unexpected(*reconciled.error);
@@ -53,9 +53,10 @@ void RunStartupReconcileTask(service::Service& service, const base::Context& ctx
   } else if (base::Is(done.error(), base::kCanceled)) {
     logger.Info("startup config reconciliation stopped during shutdown");
   } else {
-    logger.Error("startup config reconciliation failed; management API remains available for "
-                 "recovery",
-                 {{"error", done.error()}});
+    logger.Error(
+        "startup config reconciliation failed; management API remains available for "
+        "recovery",
+        {{"error", done.error()}});
   }
 }
 

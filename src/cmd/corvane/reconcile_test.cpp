@@ -102,8 +102,10 @@ TEST_F(StartupReconcile, AConfirmedConfigIsPutOnTheHostAndMarkedReconciled) {
   EXPECT_EQ(Between(lines),
             "level=INFO msg=\"starting live startup config reconciliation\"\n"
             "level=INFO msg=\"reconciled persisted router config on startup\" state=reconciled "
-            "steps=" + steps + "\n"
-            "level=INFO msg=\"finished live startup config reconciliation\"\n");
+            "steps=" +
+                steps +
+                "\n"
+                "level=INFO msg=\"finished live startup config reconciliation\"\n");
   EXPECT_EQ(Record()->state, store::kConfigReconciled);
   auto audit = store_->ListAudit(ctx_, 1);
   ASSERT_TRUE(audit && !audit->empty());
@@ -113,14 +115,15 @@ TEST_F(StartupReconcile, AConfirmedConfigIsPutOnTheHostAndMarkedReconciled) {
 
 TEST_F(StartupReconcile, AnExpiredPendingApplyIsRolledBackBeforeTheReconcile) {
   StoreConfirmed(Named("old"));
-  auto begun = store_->BeginPendingConfig(ctx_, Named("new"), Record()->updated_at,
-                                          clock_.Now().Add(60s), "pre-apply",
-                                          {"alice", "config.apply", "live apply pending"});
+  auto begun =
+      store_->BeginPendingConfig(ctx_, Named("new"), Record()->updated_at, clock_.Now().Add(60s),
+                                 "pre-apply", {"alice", "config.apply", "live apply pending"});
   ASSERT_TRUE(begun && begun->written && begun->snapshot);
   clock_.Advance(61s);  // the daemon was down past the deadline
   const std::string lines = Between(Run(ctx_));
   EXPECT_NE(lines.find("level=WARN msg=\"restored expired pending live apply during startup\" "
-                       "snapshot=" + begun->snapshot->id + " steps="),
+                       "snapshot=" +
+                       begun->snapshot->id + " steps="),
             std::string::npos)
       << lines;
   EXPECT_NE(lines.find("msg=\"reconciled persisted router config on startup\" state=reconciled"),

@@ -14,9 +14,7 @@ struct BackgroundTasks::Shared {
 
 BackgroundTasks::BackgroundTasks() : shared_(std::make_shared<Shared>()) {}
 
-BackgroundTasks::~BackgroundTasks() {
-  (void)WaitAll(std::chrono::nanoseconds::max());
-}
+BackgroundTasks::~BackgroundTasks() { (void)WaitAll(std::chrono::nanoseconds::max()); }
 
 void BackgroundTasks::Start(std::function<void()> body) {
   {

@@ -27,9 +27,8 @@ void HandleManagementGatewayCA(const service::Service& service, Request& req, Re
 
 void Server::RegisterManagementRoutes() {
   const service::Service* s = service_;
-  mux_.Handle("GET /v1/management/gateway", [s](Request&, Response& res) {
-    WriteJSON(res, 200, s->ManagementGatewayStatus());
-  });
+  mux_.Handle("GET /v1/management/gateway",
+              [s](Request&, Response& res) { WriteJSON(res, 200, s->ManagementGatewayStatus()); });
   mux_.Handle("GET /v1/management/gateway/ca.pem",
               [s](Request& req, Response& res) { HandleManagementGatewayCA(*s, req, res); });
 }

@@ -49,7 +49,8 @@ TEST_F(ManagementRoutesTest, StatusAndCADownloadFollowTheTracker) {
   EXPECT_EQ(ca.headers.Get("Cache-Control"), "no-store");
 
   Response on = Serve(Req("GET", "/v1/management/gateway"));
-  EXPECT_TRUE(on.body.starts_with(R"({"enabled":true,"status":"warning","https_listen":"192.0.2.1:443",)"))
+  EXPECT_TRUE(
+      on.body.starts_with(R"({"enabled":true,"status":"warning","https_listen":"192.0.2.1:443",)"))
       << on.body;
   EXPECT_NE(on.body.find(R"("ca_path":")" + cert.ca_cert_path + "\""), std::string::npos);
 }

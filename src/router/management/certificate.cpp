@@ -79,8 +79,7 @@ struct Authority {
 std::expected<Authority, base::Error> EnsureAuthority(const std::string& cert_path,
                                                       const std::string& key_path,
                                                       const std::string& common_name,
-                                                      base::Time now,
-                                                      const RandomSource& random) {
+                                                      base::Time now, const RandomSource& random) {
   if (auto loaded = detail::LoadCertificateAndKey(cert_path, key_path); loaded) {
     X509* cert = loaded->cert.get();
     if (detail::IsCA(cert) && detail::NotAfter(cert).After(now.Add(kMinRemaining)) &&
@@ -92,10 +91,15 @@ std::expected<Authority, base::Error> EnsureAuthority(const std::string& cert_pa
   if (!key) return std::unexpected(base::Errorf("generate management CA key: %w", key.error()));
   auto serial = detail::RandomSerial(random);
   if (!serial) return std::unexpected(serial.error());
-  detail::Profile profile{.ca = true, .common_name = common_name, .now = now,
-                          .validity = kCAValidity, .hosts = {}, .serial = std::move(*serial)};
+  detail::Profile profile{.ca = true,
+                          .common_name = common_name,
+                          .now = now,
+                          .validity = kCAValidity,
+                          .hosts = {},
+                          .serial = std::move(*serial)};
   auto der = detail::CreateCertificate(profile, key->get(), nullptr);
-  if (!der) return std::unexpected(base::Errorf("create management CA certificate: %w", der.error()));
+  if (!der)
+    return std::unexpected(base::Errorf("create management CA certificate: %w", der.error()));
   auto key_pem = detail::EncodeECPrivateKey(key->get());
   if (!key_pem) return std::unexpected(key_pem.error());
   if (auto written = WriteManagedFile(cert_path, detail::CertificatePEM(*der), 0644); !written) {
@@ -126,10 +130,15 @@ std::expected<Leaf, base::Error> GenerateLeafCertificate(const detail::CertAndKe
   if (!key) return std::unexpected(base::Errorf("generate management TLS key: %w", key.error()));
   auto serial = detail::RandomSerial(random);
   if (!serial) return std::unexpected(serial.error());
-  detail::Profile profile{.ca = false, .common_name = name, .now = now,
-                          .validity = kLeafValidity, .hosts = hosts, .serial = std::move(*serial)};
+  detail::Profile profile{.ca = false,
+                          .common_name = name,
+                          .now = now,
+                          .validity = kLeafValidity,
+                          .hosts = hosts,
+                          .serial = std::move(*serial)};
   auto der = detail::CreateCertificate(profile, key->get(), &ca);
-  if (!der) return std::unexpected(base::Errorf("create management TLS certificate: %w", der.error()));
+  if (!der)
+    return std::unexpected(base::Errorf("create management TLS certificate: %w", der.error()));
   auto key_pem = detail::EncodeECPrivateKey(key->get());
   if (!key_pem) return std::unexpected(key_pem.error());
   return Leaf{std::move(*der), std::move(*key_pem)};
@@ -173,11 +182,12 @@ base::Status WriteManagedFile(const std::string& path, std::string_view data, un
   }
   if (::rename(temp.path().c_str(), path.c_str()) != 0) {
     const int err = errno;
-    return std::unexpected(base::Errorf(
-        "replace %s: %w", path, base::PathError("rename " + temp.path(), path, err)));
+    return std::unexpected(
+        base::Errorf("replace %s: %w", path, base::PathError("rename " + temp.path(), path, err)));
   }
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) {
-    return std::unexpected(base::Errorf("chmod %s: %w", path, base::PathError("chmod", path, errno)));
+    return std::unexpected(
+        base::Errorf("chmod %s: %w", path, base::PathError("chmod", path, errno)));
   }
   return {};
 }
@@ -207,7 +217,8 @@ std::expected<GatewayCertificate, base::Error> EnsureCertificate(CertificateOpti
   out.key_path = dir + "/" + std::string(kKeyFile);
   out.hosts = *hosts;
 
-  auto authority = EnsureAuthority(out.ca_cert_path, out.ca_key_path, name + " CA", clock(), random);
+  auto authority =
+      EnsureAuthority(out.ca_cert_path, out.ca_key_path, name + " CA", clock(), random);
   if (!authority) return std::unexpected(authority.error());
   out.ca_fingerprint_sha256 = detail::CertificateFingerprintSHA256(authority->ca.der);
   out.generated_ca = authority->generated;
@@ -232,7 +243,8 @@ std::expected<GatewayCertificate, base::Error> EnsureCertificate(CertificateOpti
   }
   auto cert = detail::ParseCertificate(leaf->der);
   if (!cert) {
-    return std::unexpected(base::Errorf("parse generated management certificate: %w", cert.error()));
+    return std::unexpected(
+        base::Errorf("parse generated management certificate: %w", cert.error()));
   }
   out.cert_fingerprint_sha256 = detail::CertificateFingerprintSHA256(leaf->der);
   out.cert_not_before = detail::NotBefore(cert->get());

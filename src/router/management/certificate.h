@@ -31,9 +31,9 @@ using RandomSource = std::function<base::Status(std::span<unsigned char>)>;
 [[nodiscard]] base::Status SystemRandom(std::span<unsigned char> out);
 
 struct CertificateOptions {
-  std::string state_dir;           // trimmed; empty: kDefaultTLSStateDir
-  std::vector<std::string> hosts;  // NormalizeCertificateHosts
-  std::string name;                // trimmed; empty: kDefaultCertificateName
+  std::string state_dir;              // trimmed; empty: kDefaultTLSStateDir
+  std::vector<std::string> hosts;     // NormalizeCertificateHosts
+  std::string name;                   // trimmed; empty: kDefaultCertificateName
   std::function<base::Time()> clock;  // empty: the system clock
   RandomSource random;                // keys and serial numbers; empty: SystemRandom
 };

@@ -48,8 +48,8 @@ TEST(CertificateWithOpenSSL, FingerprintsAndChainAsTheProgramSeesThem) {
   ASSERT_TRUE(verified) << verified.error().Text();
   EXPECT_EQ(*verified, got->cert_path + ": OK\n");
   for (const char* host : {"router.lan", "ROUTER.LAN"}) {
-    auto named = OpenSSL({"verify", "-verify_hostname", host, "-CAfile", got->ca_cert_path,
-                          got->cert_path});
+    auto named =
+        OpenSSL({"verify", "-verify_hostname", host, "-CAfile", got->ca_cert_path, got->cert_path});
     EXPECT_TRUE(named) << host << ": " << (named ? "" : named.error().Text());
   }
   for (const char* ip : {"192.0.2.10", "fd00::1"}) {
@@ -57,8 +57,8 @@ TEST(CertificateWithOpenSSL, FingerprintsAndChainAsTheProgramSeesThem) {
         OpenSSL({"verify", "-verify_ip", ip, "-CAfile", got->ca_cert_path, got->cert_path});
     EXPECT_TRUE(addressed) << ip << ": " << (addressed ? "" : addressed.error().Text());
   }
-  EXPECT_FALSE(OpenSSL({"verify", "-verify_hostname", "other.lan", "-CAfile",
-                        got->ca_cert_path, got->cert_path}));
+  EXPECT_FALSE(OpenSSL(
+      {"verify", "-verify_hostname", "other.lan", "-CAfile", got->ca_cert_path, got->cert_path}));
 
   for (const std::string& key : {got->ca_key_path, got->key_path}) {
     auto checked = OpenSSL({"ec", "-check", "-noout", "-in", key});

@@ -92,14 +92,14 @@ struct Parsed {
   // "IP:192.0.2.10", "DNS:router.lan", in order.
   std::vector<std::string> AltNames() const {
     std::vector<std::string> out;
-    auto* names = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    auto* names =
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
     for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
       const GENERAL_NAME* n = sk_GENERAL_NAME_value(names, i);
       if (n->type == GEN_DNS) {
-        out.push_back("DNS:" + std::string(reinterpret_cast<const char*>(
-                                               ASN1_STRING_get0_data(n->d.dNSName)),
-                                           ASN1_STRING_length(n->d.dNSName)));
+        out.push_back(
+            "DNS:" + std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(n->d.dNSName)),
+                                 ASN1_STRING_length(n->d.dNSName)));
       } else if (n->type == GEN_IPADD) {
         out.push_back("IP" + std::to_string(ASN1_STRING_length(n->d.iPAddress)));
       }
@@ -169,9 +169,9 @@ TEST(EnsureCertificate, MakesAPrivateCAAndALeafInAnEmptyDirectory) {
   EXPECT_EQ(ModeOf(s.ca_key), 0600u);
   EXPECT_EQ(ModeOf(s.cert), 0644u);
   EXPECT_EQ(ModeOf(s.key), 0600u);
-  EXPECT_EQ(Names(s.dir), (std::set<std::string>{"vantel-management-ca.crt",
-                                                 "vantel-management-ca.key",
-                                                 "vantel-management.crt", "vantel-management.key"}));
+  EXPECT_EQ(Names(s.dir),
+            (std::set<std::string>{"vantel-management-ca.crt", "vantel-management-ca.key",
+                                   "vantel-management.crt", "vantel-management.key"}));
   EXPECT_TRUE(Read(s.ca_key).starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
   EXPECT_TRUE(Read(s.key).starts_with("-----BEGIN EC PRIVATE KEY-----\n"));
   EXPECT_TRUE(Read(s.cert).starts_with("-----BEGIN CERTIFICATE-----\n"));
@@ -221,7 +221,12 @@ TEST(EnsureCertificate, ReusesOrRenewsByWhatItFinds) {
   const Case cases[] = {
       {"all reusable", two, seconds(3600), none, false, false, false},
       {"a host removed", {"ROUTER.lan"}, seconds(60), none, false, false, false},
-      {"a host added", {"192.0.2.1", "router.lan", "fd00::1"}, seconds(60), none, false, true,
+      {"a host added",
+       {"192.0.2.1", "router.lan", "fd00::1"},
+       seconds(60),
+       none,
+       false,
+       true,
        true},
       {"leaf ends in exactly 30 days", two, 367 * kDay, none, false, true, true},
       {"leaf ends in 30 days and a second", two, 367 * kDay - seconds(1), none, false, false,
@@ -238,7 +243,9 @@ TEST(EnsureCertificate, ReusesOrRenewsByWhatItFinds) {
        },
        false, true, false},
       {"leaf certificate broken", two, seconds(60),
-       [](const State& s) { Write(s.cert, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n"); },
+       [](const State& s) {
+         Write(s.cert, "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+       },
        false, true, false},
       {"CA ends in exactly 30 days", two, 3620 * kDay, none, true, true, true},
       {"CA key of another pair, leaf still sound", two, seconds(60),
@@ -315,24 +322,53 @@ TEST(EnsureCertificate, FailsWithItsMessageAndLeavesNoTemporaryFile) {
   };
   const Case cases[] = {
       {"a file where the directory should be",
-       [](const State& s) { Write(s.dir, "x"); }, {"192.0.2.1"}, {},
-       "create management TLS state directory: mkdir $: Not a directory", false},
-      {"a host with a port", {}, {"router.lan:443"}, {},
-       "management certificate host \"router.lan:443\" must not include a port", false},
-      {"no host", {}, {" ", "[]"}, {}, "at least one management certificate host is required",
+       [](const State& s) { Write(s.dir, "x"); },
+       {"192.0.2.1"},
+       {},
+       "create management TLS state directory: mkdir $: Not a directory",
        false},
-      {"no random bytes for the CA key", {}, {"192.0.2.1"}, random_failing_after(0),
-       "generate management CA key: entropy exhausted", false},
-      {"no random bytes for the CA serial", {}, {"192.0.2.1"}, random_failing_after(1),
-       "generate certificate serial: entropy exhausted", false},
-      {"no random bytes for the leaf key", {}, {"192.0.2.1"}, random_failing_after(2),
-       "generate management TLS key: entropy exhausted", true},
+      {"a host with a port",
+       {},
+       {"router.lan:443"},
+       {},
+       "management certificate host \"router.lan:443\" must not include a port",
+       false},
+      {"no host",
+       {},
+       {" ", "[]"},
+       {},
+       "at least one management certificate host is required",
+       false},
+      {"no random bytes for the CA key",
+       {},
+       {"192.0.2.1"},
+       random_failing_after(0),
+       "generate management CA key: entropy exhausted",
+       false},
+      {"no random bytes for the CA serial",
+       {},
+       {"192.0.2.1"},
+       random_failing_after(1),
+       "generate certificate serial: entropy exhausted",
+       false},
+      {"no random bytes for the leaf key",
+       {},
+       {"192.0.2.1"},
+       random_failing_after(2),
+       "generate management TLS key: entropy exhausted",
+       true},
       {"a directory where the leaf key goes",
-       [](const State& s) { fs::create_directories(s.key + "/x"); }, {"192.0.2.1"}, {},
-       "replace $/vantel-management.key: rename $/.vantel-management.key.tmp-", true},
+       [](const State& s) { fs::create_directories(s.key + "/x"); },
+       {"192.0.2.1"},
+       {},
+       "replace $/vantel-management.key: rename $/.vantel-management.key.tmp-",
+       true},
       {"a directory where the CA certificate goes",
-       [](const State& s) { fs::create_directories(s.ca + "/x"); }, {"192.0.2.1"}, {},
-       "replace $/vantel-management-ca.crt: rename $/.vantel-management-ca.crt.tmp-", false},
+       [](const State& s) { fs::create_directories(s.ca + "/x"); },
+       {"192.0.2.1"},
+       {},
+       "replace $/vantel-management-ca.crt: rename $/.vantel-management-ca.crt.tmp-",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

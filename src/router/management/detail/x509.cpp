@@ -190,7 +190,8 @@ base::Status AddSubjectAltNames(X509* cert, const std::vector<std::string>& host
         }
       }
       ASN1_IA5STRING* value = ASN1_IA5STRING_new();
-      if (value == nullptr || ASN1_STRING_set(value, host.data(), static_cast<int>(host.size())) != 1) {
+      if (value == nullptr ||
+          ASN1_STRING_set(value, host.data(), static_cast<int>(host.size())) != 1) {
         ASN1_IA5STRING_free(value);
         GENERAL_NAME_free(name);
         return std::unexpected(LibraryError("encode DNS name"));
@@ -277,8 +278,7 @@ std::expected<std::string, base::Error> RandomSerial(const RandomSource& random)
   return bytes;
 }
 
-std::expected<std::string, base::Error> CreateCertificate(const Profile& profile,
-                                                          EVP_PKEY* subject,
+std::expected<std::string, base::Error> CreateCertificate(const Profile& profile, EVP_PKEY* subject,
                                                           const CertAndKey* issuer) {
   Cert cert(X509_new());
   if (!cert) return std::unexpected(LibraryError("allocate certificate"));
@@ -299,9 +299,10 @@ std::expected<std::string, base::Error> CreateCertificate(const Profile& profile
   }
   bool extended = false;
   if (profile.ca) {
-    extended = AddConfExtension(x, signer_cert, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
-               AddConfExtension(x, signer_cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-               AddConfExtension(x, signer_cert, NID_subject_key_identifier, "hash");
+    extended =
+        AddConfExtension(x, signer_cert, NID_basic_constraints, "critical,CA:TRUE,pathlen:0") &&
+        AddConfExtension(x, signer_cert, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+        AddConfExtension(x, signer_cert, NID_subject_key_identifier, "hash");
   } else {
     extended = AddConfExtension(x, signer_cert, NID_key_usage, "critical,digitalSignature") &&
                AddConfExtension(x, signer_cert, NID_ext_key_usage, "serverAuth") &&
@@ -325,8 +326,8 @@ std::expected<std::string, base::Error> CreateCertificate(const Profile& profile
 }
 
 std::expected<std::string, base::Error> EncodeECPrivateKey(EVP_PKEY* key) {
-  Encoder encoder(OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "type-specific",
-                                                nullptr));
+  Encoder encoder(
+      OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_KEYPAIR, "DER", "type-specific", nullptr));
   unsigned char* der = nullptr;
   size_t len = 0;
   if (!encoder || OSSL_ENCODER_to_data(encoder.get(), &der, &len) != 1) {
@@ -377,7 +378,8 @@ std::expected<CertAndKey, base::Error> LoadCertificateAndKey(const std::string& 
 
 bool KeysMatch(EVP_PKEY* a, EVP_PKEY* b) {
   if (a == nullptr || b == nullptr) return false;
-  if (EVP_PKEY_get_base_id(a) != EVP_PKEY_EC || EVP_PKEY_get_base_id(b) != EVP_PKEY_EC) return false;
+  if (EVP_PKEY_get_base_id(a) != EVP_PKEY_EC || EVP_PKEY_get_base_id(b) != EVP_PKEY_EC)
+    return false;
   const bool equal = EVP_PKEY_eq(a, b) == 1;
   ERR_clear_error();
   return equal;
@@ -398,8 +400,8 @@ bool LeafCertificateReusable(const CertAndKey& leaf, const std::vector<std::stri
   if (cert == nullptr || !leaf.key || IsCA(cert)) return false;
   if (!KeysMatch(X509_get0_pubkey(cert), leaf.key.get())) return false;
   if (!NotAfter(cert).After(now.Add(min_remaining)) || NotBefore(cert).After(now)) return false;
-  Names names(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
+  Names names(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)));
   auto covered = [&names](const std::string& host) {
     const std::optional<netaddr::Addr> ip = HostIP(host);
     for (int i = 0; names && i < sk_GENERAL_NAME_num(names.get()); ++i) {

@@ -73,8 +73,9 @@ TEST_F(GatewayViews, ReadTheProviderAfreshOnEachCall) {
   cert.cert_fingerprint_sha256 = "CC:DD";
   cert.cert_not_after = now_.Add(1h);
   tracker_.SetCertificate(cert);
-  tracker_.SetListenerStatus("https", "degraded", "listen tcp 192.0.2.1:8443: bind: cannot assign "
-                                                  "requested address");
+  tracker_.SetListenerStatus("https", "degraded",
+                             "listen tcp 192.0.2.1:8443: bind: cannot assign "
+                             "requested address");
   const metrics::ServiceHealth health = svc->ManagementGatewayHealth(now_);
   EXPECT_EQ(health.status, "degraded");
   EXPECT_EQ(health.message,
@@ -83,12 +84,13 @@ TEST_F(GatewayViews, ReadTheProviderAfreshOnEachCall) {
 
   tracker_.SetListenerStatus("https", "ok", "listener started");
   const metrics::ManagementGatewayMetrics m = svc->ManagementGatewayMetrics();
-  EXPECT_EQ(json::Encode(m),
-            R"({"enabled":true,"status":"ok","https_listen":"192.0.2.1:8443","hosts":["192.0.2.1"],)"
-            R"("ca_fingerprint_sha256":"AA:BB","cert_fingerprint_sha256":"CC:DD",)"
-            R"("cert_not_after":"2026-05-28T21:26:40Z","https_status":"ok",)"
-            R"("http_redirect_status":"disabled","ca_export_available":true,)"
-            R"("certificate_configured":true,"seconds_until_expiration":3600})");
+  EXPECT_EQ(
+      json::Encode(m),
+      R"({"enabled":true,"status":"ok","https_listen":"192.0.2.1:8443","hosts":["192.0.2.1"],)"
+      R"("ca_fingerprint_sha256":"AA:BB","cert_fingerprint_sha256":"CC:DD",)"
+      R"("cert_not_after":"2026-05-28T21:26:40Z","https_status":"ok",)"
+      R"("http_redirect_status":"disabled","ca_export_available":true,)"
+      R"("certificate_configured":true,"seconds_until_expiration":3600})");
   EXPECT_EQ(svc->ManagementGatewayHealth(now_).message,
             "native LAN management gateway is ok on 192.0.2.1:8443");
 
