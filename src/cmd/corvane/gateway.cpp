@@ -44,10 +44,14 @@ std::string HTMLEscape(std::string_view text) {
 std::string URLHostForListen(std::string_view host, std::string_view port) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) on operator+ here.
   const bool v6 = host.find(':') != std::string_view::npos;
-  const std::string bracketed = v6 ? "[" + std::string(host) + "]" : std::string(host);
-  if (port == "443") return bracketed;
-  return bracketed + ":" + std::string(port);
+  std::string out;
+  if (v6) out.push_back('[');
+  out.append(host);
+  if (v6) out.push_back(']');
+  if (port != "443") out.append(":").append(port);
+  return out;
 }
 
 std::expected<api::Handler, base::Error> NativeManagementRedirectHandler(
@@ -59,10 +63,10 @@ std::expected<api::Handler, base::Error> NativeManagementRedirectHandler(
     netaddr::URL url;
     url.path = req.path;
     url.raw_path = req.raw_path;
-    std::string path = url.EscapedPath();
-    if (path.empty()) path = "/";
-    std::string location = target + path;
-    if (!req.raw_query.empty()) location += "?" + req.raw_query;
+    const std::string path = url.EscapedPath();
+    std::string location = target;
+    location.append(path.empty() ? std::string_view("/") : std::string_view(path));
+    if (!req.raw_query.empty()) location.append("?").append(req.raw_query);
     res.status = 301;
     res.headers.Set("Location", location);
     if (req.method == "GET" || req.method == "HEAD") {
