@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/live_guard.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {
@@ -43,12 +46,18 @@ inline std::string FreePort() {
 }
 
 // One run of the program; standard output and error go to files in `dir`. A `launcher`
-// (an absolute program path and its arguments) runs the program in its place.
+// (an absolute program path and its arguments) runs the program in its place. Live mode is
+// never started here, in the test's own namespaces (testing/lab_daemon.h runs it in the lab).
 class Daemon {
  public:
   Daemon(const testing::TempDir& dir, std::vector<std::string> args,
          std::vector<std::string> env = {}, std::vector<std::string> launcher = {})
       : out_(dir.File("stdout")), err_(dir.File("stderr")) {
+    // With recovery mode too, the daemon's own checks refuse the start before live mode.
+    if (testing::AsksLiveMode(args) && !testing::BoolFlagSet(args, "recovery-mode")) {
+      ADD_FAILURE() << "live mode runs only in the router lab (testing/lab_daemon.h)";
+      return;
+    }
     std::vector<std::string> argv = std::move(launcher);
     argv.emplace_back(CORVANE_DAEMON_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -75,6 +84,7 @@ class Daemon {
   }
   // The exit status, or -1 when it did not end within `timeout` (it is killed then).
   int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;

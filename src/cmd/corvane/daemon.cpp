@@ -3,14 +3,21 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "base/clock.h"
 #include "base/flags/flags.h"
 #include "cmd/corvane/checks.h"
+#include "cmd/corvane/gateway.h"
+#include "cmd/corvane/linux_runtime.h"
 #include "cmd/corvane/listeners.h"
+#include "cmd/corvane/reconcile.h"
 #include "cmd/corvane/startup.h"
+#include "cmd/corvane/tasks.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
 #include "network/interfaces/interfaces.h"
@@ -96,56 +103,132 @@ constexpr SchedulerRow kSchedulers[] = {
      }},
 };
 
-int Serve(const Options& opts, const StartupSettings& settings, management::GatewayTracker& tracker,
-          const base::Logger& logger, const DaemonEnvironment& env) {
-  const base::Context signal_ctx = base::Context::Background().WithCancel();
-  SignalContext signals(signal_ctx);
-  (void)RaiseDescriptorLimit();
+// Everything the service, its tasks and the listeners reach, in one record on the heap:
+// a shutdown whose tasks do not return in time keeps it alive for them to the end of the
+// process instead of freeing it under them. Destroyed in reverse order: the API server and
+// the service before the components they borrow, the store after them.
+struct World {
+  explicit World(base::LogSink* sink) : logger(sink != nullptr ? *sink : stdout_sink, clock) {}
 
-  auto opened = store::OpenSQLite(signal_ctx, opts.data);
-  if (!opened) {
-    logger.Error("open store", {{"error", opened.error()}});
-    return 1;
-  }
-  std::unique_ptr<store::SQLiteStore> store = std::move(*opened);
-  if (opts.init_defaults) {
-    if (auto ok = EnsureDefaultConfig(signal_ctx, *store, logger); !ok) {
-      logger.Error("initialize default config", {{"error", ok.error()}});
-      return 1;
-    }
-  }
-
+  base::StdoutLogSink stdout_sink;
   base::SystemClock clock;
+  base::Logger logger;
+  std::unique_ptr<management::GatewayTracker> tracker = management::NewGatewayTracker();
+  std::unique_ptr<store::SQLiteStore> store;
   interfaces::OSReader interface_reader;
-  leases::MultiFileReader lease_reader({}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases");
+  leases::MultiFileReader lease_reader{{}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases"};
   neighbors::OSReader neighbor_reader;
-  neighbor_reader.proc_arp_path = "/proc/net/arp";
+  routes::OSReader route_reader;
+  std::optional<apply::Executor> dry_run;
+  std::unique_ptr<LinuxRuntime> linux_runtime;
+  std::unique_ptr<service::Service> service;
+  std::unique_ptr<api::Server> api;
+};
+
+// The runtime record of the mode and the service over it; live mode builds its components
+// (touching nothing) and says so.
+void BuildService(World& w, const Options& opts, const StartupSettings& settings) {
+  w.neighbor_reader.proc_arp_path = "/proc/net/arp";
   // GCC 12 -O3 false -Wmaybe-uninitialized inside std::string; the reader is initialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-  neighbor_reader.ip_command = "ip";
+  w.neighbor_reader.ip_command = "ip";
 #pragma GCC diagnostic pop
-  routes::OSReader route_reader;
-  apply::Executor executor = apply::Executor::DryRun(logger, clock);
   service::ServiceRuntime runtime;
-  runtime.interfaces = &interface_reader;
-  runtime.dhcp_leases = &lease_reader;
-  runtime.neighbors = &neighbor_reader;
-  runtime.routes = &route_reader;
-  runtime.executor = &executor;
+  runtime.interfaces = &w.interface_reader;
+  runtime.dhcp_leases = &w.lease_reader;
+  runtime.neighbors = &w.neighbor_reader;
+  runtime.routes = &w.route_reader;
   runtime.host_terminal_enabled = opts.host_terminal;
   runtime.host_terminal_shell = opts.host_terminal_shell;
   runtime.host_terminal_policy = settings.terminal_policy;
   runtime.allow_unsafe_firewall_apply = opts.allow_lockout_risk;
   runtime.management_listen = opts.listen;
-  runtime.management_gateway = &tracker;
-  // Where live mode would announce itself; start-up refuses it until its appliers exist, so
-  // an operator reads here that nothing they apply touches the host.
-  logger.Info("dry-run apply mode; plans are compiled and simulated, this host is not changed",
-              {{"mode", executor.Mode()}});
-  std::unique_ptr<service::Service> svc = service::NewWithRuntime(*store, runtime);
+  runtime.management_gateway = w.tracker.get();
+  if (opts.network_apply) {
+    w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock);
+    w.linux_runtime->Fill(runtime);
+    w.logger.Warn(
+        "linux apply mode enabled; network, firewall and NAT changes will mutate this host");
+  } else {
+    w.dry_run.emplace(apply::Executor::DryRun(w.logger, w.clock));
+    runtime.executor = &*w.dry_run;
+    // An operator reads here that nothing they apply touches the host.
+    w.logger.Info("dry-run apply mode; plans are compiled and simulated, this host is not changed",
+                  {{"mode", w.dry_run->Mode()}});
+  }
+  w.service = service::NewWithRuntime(*w.store, runtime);
+}
 
-  LogStartupNotes(opts, settings, logger);
+// The HTTP servers that were built, in the order of their shutdown.
+struct Listeners {
+  std::unique_ptr<api::HttpServer> api;
+  std::thread api_thread;
+  NativeGateway gateway;
+
+  [[nodiscard]] std::vector<api::HttpServer*> Servers() const {
+    return {api.get(), gateway.https.get(), gateway.redirect.get()};
+  }
+  // Joins the serving threads and drops the servers, before what their handlers reach goes.
+  void End() {
+    if (api_thread.joinable()) api_thread.join();
+    for (std::thread& t : gateway.threads) t.join();
+    gateway.threads.clear();
+    api.reset();
+    gateway.https.reset();
+    gateway.redirect.reset();
+  }
+};
+
+// What is left after the servers are down: the tasks get their bounded wait; when they all
+// returned the service goes before the store is closed; otherwise the store is closed under
+// them (their later calls fail cleanly) and the process ends with them still running.
+int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_store, int status,
+           const DaemonEnvironment& env) {
+  World& w = *world;
+  if (tasks.WaitAll(env.task_wait_timeout)) {
+    w.api.reset();
+    w.service.reset();
+    if (close_store) {
+      if (auto closed = w.store->Close(); !closed) {
+        w.logger.Error("close store", {{"error", closed.error()}});
+      }
+    }
+    return status;
+  }
+  (void)w.store->Close();
+  if (env.exit_with_tasks_running) {
+    env.exit_with_tasks_running(status, std::move(world));
+  } else {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
+}
+
+// The store opened and, with -init-defaults, holding a configuration; false once a failure
+// is logged.
+bool OpenStore(World& w, const Options& opts, const base::Context& ctx) {
+  auto opened = store::OpenSQLite(ctx, opts.data);
+  if (!opened) {
+    w.logger.Error("open store", {{"error", opened.error()}});
+    return false;
+  }
+  w.store = std::move(*opened);
+  if (opts.init_defaults) {
+    if (auto ok = EnsureDefaultConfig(ctx, *w.store, w.logger); !ok) {
+      w.logger.Error("initialize default config", {{"error", ok.error()}});
+      return false;
+    }
+  }
+  return true;
+}
+
+// The schedulers (none in recovery mode) and the tests' tasks.
+void StartSchedulers(BackgroundTasks& tasks, World& w, const Options& opts,
+                     const DaemonEnvironment& env, const base::Context& ctx) {
+  service::Service& svc = *w.service;
+  const base::Logger& logger = w.logger;
   if (opts.recovery_mode) {
     logger.Warn(
         "recovery mode enabled; live apply, startup reconciliation, host terminal, and background "
@@ -153,47 +236,91 @@ int Serve(const Options& opts, const StartupSettings& settings, management::Gate
   } else {
     for (const SchedulerRow& row : kSchedulers) {
       if (row.run == nullptr) continue;
-      std::thread([run = row.run, &svc, signal_ctx, &logger] {
-        run(*svc, signal_ctx, logger);
-      }).detach();
+      tasks.Start([run = row.run, &svc, ctx, &logger] { run(svc, ctx, logger); });
     }
   }
+  for (const BackgroundTask& task : env.extra_tasks) {
+    tasks.Start([task, &svc, ctx, &logger] { task(svc, ctx, logger); });
+  }
+}
 
-  std::unique_ptr<api::Server> api_server = api::NewServerWithStaticDirAndBasicAuth(
-      svc.get(), logger, opts.ui_dir, settings.credentials.user, settings.credentials.password);
-  std::unique_ptr<api::HttpServer> listener =
-      NewRouterAPIHTTPServer(opts.listen, *api_server, logger, "corvane", env.server_limits);
+// After the signal context ended: the servers shut down under one deadline, in the order
+// API, gateway, redirect; then the end of the run.
+int Shutdown(std::shared_ptr<World> world, Listeners& listeners, BackgroundTasks& tasks,
+             const DaemonEnvironment& env, bool listener_failed) {
+  const base::Logger& logger = world->logger;
+  logger.Info("corvane shutting down");
+  const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
+  if (auto down = ShutdownRouterHTTPServers(deadline, listeners.Servers()); !down) {
+    logger.Error("http shutdown failed", {{"error", down.error()}});
+    // The store is not closed; the connections still open are cut so that the process can
+    // end.
+    for (api::HttpServer* server : listeners.Servers()) {
+      if (server != nullptr) server->Close();
+    }
+    listeners.End();
+    return EndRun(std::move(world), tasks, false, 1, env);
+  }
+  listeners.End();
+  // A listener that could not serve is a failed run, even after a clean shutdown.
+  return EndRun(std::move(world), tasks, true, listener_failed ? 1 : 0, env);
+}
+
+int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<World> world,
+          const DaemonEnvironment& env) {
+  World& w = *world;
+  const base::Logger& logger = w.logger;
+  const base::Context signal_ctx = base::Context::Background().WithCancel();
+  SignalContext signals(signal_ctx);
+  (void)RaiseDescriptorLimit();
+  if (!OpenStore(w, opts, signal_ctx)) return 1;
+  BuildService(w, opts, settings);
+  LogStartupNotes(opts, settings, logger);
+  BackgroundTasks tasks;
+  StartSchedulers(tasks, w, opts, env, signal_ctx);
+
+  w.api = api::NewServerWithStaticDirAndBasicAuth(w.service.get(), logger, opts.ui_dir,
+                                                  settings.credentials.user,
+                                                  settings.credentials.password);
+  Listeners listeners;
+  listeners.api = NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", env.server_limits);
   std::atomic<bool> listener_failed{false};
-  std::thread serving = StartRouterHTTPServer(
+  listeners.api_thread = StartRouterHTTPServer(
       logger,
       [&listener_failed, signal_ctx] {
         listener_failed = true;
         signal_ctx.Cancel();
       },
-      *listener, "corvane", settings.tls_cert, settings.tls_key);
+      *listeners.api, "corvane", settings.tls_cert, settings.tls_key);
+  auto gateway = StartNativeManagementGateway(
+      signal_ctx,
+      GatewaySettings{.https_listen = opts.management_https_listen,
+                      .redirect_listen = opts.management_http_redirect_listen,
+                      .tls_state_dir = opts.management_tls_state,
+                      .hosts = settings.gateway_hosts,
+                      .limits = env.server_limits,
+                      .retry = env.gateway_retry_interval},
+      *w.api, *w.tracker, logger);
+  if (!gateway) {
+    // A start that cannot have its gateway ends before it serves anyone for long.
+    signal_ctx.Cancel();
+    const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
+    if (!ShutdownRouterHTTPServers(deadline, listeners.Servers())) listeners.api->Close();
+    listeners.End();
+    return EndRun(std::move(world), tasks, true, 1, env);
+  }
+  listeners.gateway = std::move(*gateway);
+  if (opts.network_apply) {
+    tasks.Start([&svc = *w.service, signal_ctx, &logger] {
+      RunStartupReconcileTask(svc, signal_ctx, logger);
+    });
+  }
 
   while (!signal_ctx.WaitFor(std::chrono::hours(1))) {
   }
-
-  logger.Info("corvane shutting down");
-  const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
-  if (auto down = ShutdownRouterHTTPServers(deadline, {listener.get()}); !down) {
-    logger.Error("http shutdown failed", {{"error", down.error()}});
-    // The store is left as it is; the connections still open are cut so that the process
-    // can end.
-    listener->Close();
-    serving.join();
-    return 1;
-  }
-  serving.join();
-  listener.reset();
-  api_server.reset();
-  svc.reset();
-  if (auto closed = store->Close(); !closed)
-    logger.Error("close store", {{"error", closed.error()}});
+  const int status = Shutdown(std::move(world), listeners, tasks, env, listener_failed);
   signals.Release();
-  // A listener that could not serve is a failed run, even after a clean shutdown.
-  return listener_failed ? 1 : 0;
+  return status;
 }
 
 }  // namespace
@@ -213,13 +340,16 @@ int RunDaemon(const std::vector<std::string>& args, DaemonEnvironment env) {
     return 2;
   }
 
-  base::StdoutLogSink stdout_sink;
-  base::SystemClock clock;
-  base::Logger logger(env.log_sink != nullptr ? *env.log_sink : stdout_sink, clock);
-  std::unique_ptr<management::GatewayTracker> tracker = management::NewGatewayTracker();
-  auto settings = RunStartupChecks(opts, env.system, env.effective_uid, *tracker, logger);
+  auto world = std::make_shared<World>(env.log_sink);
+  auto settings =
+      RunStartupChecks(opts, env.system, env.effective_uid, *world->tracker, world->logger);
   if (!settings) return 1;
-  return Serve(opts, *settings, *tracker, logger, env);
+  if (opts.network_apply && !env.live_mode_allowed) {
+    world->logger.Error("invalid network apply runtime",
+                        {{"error", "live network apply runs only in the corvane program"}});
+    return 1;
+  }
+  return Serve(opts, *settings, std::move(world), env);
 }
 
 }  // namespace corvane::corvane

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
 #include "router/config/config.h"
+#include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
 #include "testing/http_client.h"
@@ -153,6 +155,19 @@ TEST(Daemon, NetworkApplyAsNonRootIsRefusedBeforeTheStore) {
             std::string::npos)
       << log.Lines()[0];
   EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
+
+  // As root, but in-process (a test, not the program): live mode is refused all the same.
+  testing::RecordingLog root_log;
+  env.effective_uid = 0;
+  env.log_sink = &root_log;
+  EXPECT_EQ(RunDaemon({"-data", dir.File("data/router.db"), "-network-apply"}, env), 1);
+  ASSERT_EQ(root_log.Lines().size(), 1u);
+  EXPECT_NE(root_log.Lines()[0].find("level=ERROR msg=\"invalid network apply runtime\" "
+                                     "error=\"live network apply runs only in the corvane "
+                                     "program\""),
+            std::string::npos)
+      << root_log.Lines()[0];
+  EXPECT_FALSE(std::filesystem::exists(dir.File("data")));
 }
 
 TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
@@ -191,6 +206,9 @@ TEST(Daemon, ServesInitialisesTheStoreAndStopsOnSIGTERM) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("msg=\"corvane shutting down\""), std::string::npos);
+  // Dry-run mode has no Linux components and no start-up reconciliation.
+  EXPECT_EQ(out.find("linux apply mode enabled"), std::string::npos);
+  EXPECT_EQ(out.find("startup config reconciliation"), std::string::npos);
 
   const base::Context ctx = base::Context::Background();
   auto store = store::OpenSQLite(ctx, db);
@@ -221,6 +239,7 @@ TEST(Daemon, WithoutInitDefaultsTheStoreStaysEmpty) {
   const std::string recovery = "recovery mode enabled; live apply";
   EXPECT_EQ(out.find(recovery), out.rfind(recovery));
   EXPECT_NE(out.find(recovery), std::string::npos);
+  EXPECT_EQ(out.find("startup config reconciliation"), std::string::npos);
   auto store = store::OpenSQLite(base::Context::Background(), db);
   ASSERT_TRUE(store);
   auto config = (*store)->LoadConfig(base::Context::Background());
@@ -290,6 +309,69 @@ TEST(Daemon, AddressInUseEndsWithFailure) {
   EXPECT_NE(out.find("corvane shutting down"), std::string::npos);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
+}
+
+// In-process runs whose background task ends the daemon itself, as a signal would, and then
+// goes on working for a while.
+struct TaskRun {
+  testing::TempDir dir;
+  testing::RecordingLog log{base::LogLevel::kInfo};
+  DaemonEnvironment env;
+  std::string db = dir.File("router.db");
+
+  TaskRun() {
+    env.getenv = [](std::string_view) { return std::optional<std::string>(); };
+    env.log_sink = &log;
+  }
+  int Run() { return RunDaemon({"-listen", "127.0.0.1:" + FreePort(), "-data", db}, env); }
+};
+
+TEST(DaemonShutdown, WaitsForItsTasksBeforeTheServiceAndTheStoreGo) {
+  TaskRun run;
+  run.env.extra_tasks.push_back(
+      [](service::Service& svc, const base::Context& ctx, const base::Logger&) {
+        ctx.Cancel();
+        std::this_thread::sleep_for(300ms);
+        (void)svc.CreateSnapshot(base::Context::Background(), "system", "after the signal");
+      });
+  EXPECT_EQ(run.Run(), 0);
+  auto store = store::OpenSQLite(base::Context::Background(), run.db);
+  ASSERT_TRUE(store) << store.error().Text();
+  auto snapshots = (*store)->ListSnapshots(base::Context::Background());
+  ASSERT_TRUE(snapshots) << snapshots.error().Text();
+  ASSERT_EQ(snapshots->size(), 1u);
+  EXPECT_EQ((*snapshots)[0].reason, "after the signal");
+}
+
+TEST(DaemonShutdown, ClosesTheStoreUnderATaskThatOutlivesTheWait) {
+  TaskRun run;
+  std::promise<std::string> late;
+  std::shared_ptr<void> kept;
+  int exited = -1;
+  run.env.task_wait_timeout = 100ms;
+  run.env.exit_with_tasks_running = [&](int status, std::shared_ptr<void> keep) {
+    exited = status;
+    kept = std::move(keep);
+  };
+  run.env.extra_tasks.push_back(
+      [&late](service::Service& svc, const base::Context& ctx, const base::Logger&) {
+        ctx.Cancel();
+        std::this_thread::sleep_for(1s);
+        auto got = svc.GetConfig(base::Context::Background());
+        late.set_value(got ? std::string("read") : got.error().Text());
+      });
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(exited, 0);
+  EXPECT_NE(kept, nullptr);
+  auto answer = late.get_future();
+  ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  EXPECT_TRUE(answer.get().ends_with(": sqlite: database is closed"));
+  for (const std::string& line : run.log.Lines()) {
+    EXPECT_EQ(line.find("level=ERROR"), std::string::npos) << line;
+  }
+  // Everything the task reached is still alive; it goes once the task has ended.
+  std::this_thread::sleep_for(50ms);
+  kept.reset();
 }
 
 }  // namespace

@@ -20,12 +20,14 @@ std::optional<StartupSettings> RunStartupChecks(const Options& opts, const std::
       !ok) {
     return refuse("invalid native management gateway configuration", ok.error());
   }
+  std::vector<std::string> gateway_hosts;
   if (!base::TrimSpace(opts.management_https_listen).empty()) {
     auto hosts = management::CertificateHostsForListen(opts.management_https_listen,
                                                        SplitCSV(opts.management_tls_hosts));
     if (!hosts) return refuse("resolve native management gateway certificate hosts", hosts.error());
     tracker.Configure(opts.management_https_listen, opts.management_http_redirect_listen,
                       opts.management_tls_state, *hosts);
+    gateway_hosts = std::move(*hosts);
   }
   if (auto ok = ValidateRecoveryModeConfig(opts.recovery_mode, opts.allow_remote_api,
                                            opts.network_apply, opts.host_terminal, opts.listen);
@@ -38,6 +40,7 @@ std::optional<StartupSettings> RunStartupChecks(const Options& opts, const std::
     return std::nullopt;
   }
   StartupSettings out;
+  out.gateway_hosts = std::move(gateway_hosts);
   out.tls_cert = std::string(base::TrimSpace(opts.tls_cert));
   out.tls_key = std::string(base::TrimSpace(opts.tls_key));
   auto password = ResolveHTTPAuthPassword(opts.auth_password, opts.auth_password_file);
@@ -59,15 +62,6 @@ std::optional<StartupSettings> RunStartupChecks(const Options& opts, const std::
                                 opts.host_terminal_idle_timeout, opts.host_terminal_max_lifetime);
   if (!policy) return refuse("invalid host terminal policy", policy.error());
   out.terminal_policy = std::move(*policy);
-  if (opts.network_apply) {
-    // The Linux appliers are wired by the live-apply issue; until then a live start would
-    // silently simulate, so it is refused.
-    logger.Error(
-        "invalid network apply runtime",
-        {{"error",
-          "live network apply is not available in this build; run without -network-apply"}});
-    return std::nullopt;
-  }
   return out;
 }
 

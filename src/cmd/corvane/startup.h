@@ -4,7 +4,9 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/log.h"
@@ -27,6 +29,7 @@ struct StartupSettings {
   std::string tls_cert;  // trimmed
   std::string tls_key;   // trimmed
   terminal::Policy terminal_policy;
+  std::vector<std::string> gateway_hosts;  // the certificate hosts; empty without a gateway
 };
 
 // Runs the nine checks; the first refusal is logged as its ERROR record and ends them

@@ -19,36 +19,14 @@
 #include "network/linuxcmd/adapter.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
-#include "router/config/default.h"
 #include "testing/fake_appliers.h"
+#include "testing/lab_config.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::linuxcmd {
 namespace {
 
 namespace fs = std::filesystem;
-
-config::Config LabConfig() {
-  config::Config c = config::Default();
-  const testing::LabLink wan = testing::RouterLab::WanLink(0);
-  config::NetworkConfig& lan = c.networks[0];
-  lan.interface.name = "lan0";
-  lan.interface.address = "10.77.0.1/24";
-  lan.cidr = "10.77.0.0/24";
-  lan.dhcp.range_start = "10.77.0.100";
-  lan.dhcp.range_end = "10.77.0.150";
-  lan.dhcp.dns_server = "10.77.0.1";
-  config::NetworkConfig& uplink = c.networks[1];
-  uplink.interface.name = "wan0";
-  uplink.interface.mode = "static";
-  uplink.interface.address = wan.router_v4 + "/24";
-  uplink.interface.gateway = wan.peer_v4;
-  uplink.cidr = "192.0.2.0/24";
-  c.dns.domain = "lab.test";
-  c.dns.privacy = {.provider = "custom", .transport = "plain"};
-  c.dns.upstream_servers = {wan.peer_v4};
-  return c;
-}
 
 // Runs `plan` in the router namespace with the real appliers where the plan touches the
 // network, and recording fakes for the services that stay off. The step statuses, one a
@@ -103,7 +81,7 @@ TEST(AdapterEndToEndLab, StaticWANAndDHCPLANServeTheLANClientThroughNAT) {
     return testing::HttpReply::Text(200, "hello from the wan");
   });
 
-  const config::Config desired = LabConfig();
+  const config::Config desired = testing::LabRouterConfig();
   auto plan = compile::RouterTransitionPlan(desired, desired, /*has_current=*/false);
   ASSERT_TRUE(plan) << plan.error().error.Text();
   auto statuses = ExecuteInRouter(lab, *plan);

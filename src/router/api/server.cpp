@@ -32,6 +32,7 @@ void Server::RegisterRoutes() {
   RegisterIntrusionRoutes();
   RegisterRefreshRoutes();
   RegisterDynamicDNSRoutes();
+  RegisterManagementRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -255,8 +255,16 @@ class Server {
  private:
   void RegisterRefreshRoutes();
   // ---- end of the refreshes.
+
   // ---- The dynamic DNS refresh (dynamic_dns_routes.cpp): the refresh pattern, no plan.
+ private:
   void RegisterDynamicDNSRoutes();
+  // ---- end of the dynamic DNS refresh.
+
+  // ---- The native management gateway: its status and CA download (management_routes.cpp).
+ private:
+  void RegisterManagementRoutes();
+  // ---- end of the management gateway.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

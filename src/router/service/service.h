@@ -101,6 +101,8 @@ class RuleCounterReader;
 struct ApplyMetrics;
 struct FailoverMemberMetric;
 struct LoadBalanceMemberMetric;
+struct ManagementGatewayMetrics;
+struct ServiceHealth;
 }  // namespace corvane::metrics
 namespace corvane::nft {
 class LogReader;
@@ -136,6 +138,7 @@ class Runner;
 }  // namespace corvane::integrity
 namespace corvane::management {
 class GatewayStatusProvider;
+struct GatewayStatus;
 }  // namespace corvane::management
 namespace corvane::base {
 class Logger;
@@ -704,6 +707,19 @@ class Service {
 
  public:
   // ---- end of wan/.
+  // ---- management/ (the native management gateway's views over its status provider). None
+  // takes a service lock; each reads the provider afresh.
+  // The provider's status; without one, not enabled with status and HTTPS status "disabled".
+  [[nodiscard]] management::GatewayStatus ManagementGatewayStatus() const;
+  // The CA certificate file's bytes, read on each call, and the CA fingerprint; "native
+  // management gateway is disabled" without a provider, else the provider's error.
+  [[nodiscard]] std::expected<std::pair<std::string, std::string>, base::Error>
+  ManagementGatewayCAPEM(const base::Context& ctx) const;
+  // The gateway section of the observability report, from the same status.
+  [[nodiscard]] metrics::ManagementGatewayMetrics ManagementGatewayMetrics() const;
+  // The health entry "native_management_gateway" checked at `checked_at`.
+  [[nodiscard]] metrics::ServiceHealth ManagementGatewayHealth(base::Time checked_at) const;
+  // ---- end of management/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after

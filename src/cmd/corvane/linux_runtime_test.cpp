@@ -1,0 +1,56 @@
+// Live mode's components as the daemon assembles them: every slot of the runtime record
+// filled, the executor in mode "linux", and nothing on the host touched on the way.
+#include "cmd/corvane/linux_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "router/apply/executor.h"
+#include "router/service/service.h"
+#include "testing/recording_log.h"
+
+namespace corvane::corvane {
+namespace {
+
+TEST(LinuxRuntime, FillsTheLiveSlotsWithoutTouchingTheHost) {
+  const std::vector<std::string> dirs = {"/run/vantel-router", "/var/log/vantel-router",
+                                         "/var/lib/vantel-router"};
+  std::vector<bool> existed;
+  for (const std::string& d : dirs) existed.push_back(std::filesystem::exists(d));
+
+  testing::RecordingLog log;
+  base::SystemClock clock;
+  LinuxRuntime linux_runtime(log.logger(), clock);
+  service::ServiceRuntime runtime;
+  linux_runtime.Fill(runtime);
+
+  ASSERT_NE(runtime.executor, nullptr);
+  EXPECT_EQ(runtime.executor->Mode(), apply::kModeLinux);
+  EXPECT_NE(runtime.firewall_counters, nullptr);
+  EXPECT_NE(runtime.firewall_logs, nullptr);
+  EXPECT_NE(runtime.dnsmasq_processes, nullptr);
+  EXPECT_NE(runtime.unbound_processes, nullptr);
+  EXPECT_NE(runtime.ntp_processes, nullptr);
+  EXPECT_NE(runtime.nat64_processes, nullptr);
+  EXPECT_NE(runtime.wire_guard_status, nullptr);
+  EXPECT_NE(runtime.intrusion_alerts, nullptr);
+  EXPECT_NE(runtime.intrusion_processes, nullptr);
+  EXPECT_NE(runtime.intrusion_rule_sources, nullptr);
+  EXPECT_NE(runtime.protection_enforcer, nullptr);
+  // What the record leaves to the service's defaults stays unset.
+  EXPECT_EQ(runtime.interfaces, nullptr);
+  EXPECT_EQ(runtime.ipv6_pd_processes, nullptr);
+  EXPECT_EQ(runtime.intrusion_nsm, nullptr);
+  EXPECT_EQ(runtime.dynamic_dns_updater, nullptr);
+
+  EXPECT_TRUE(log.Lines().empty());
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    if (!existed[i]) {
+      EXPECT_FALSE(std::filesystem::exists(dirs[i])) << dirs[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace corvane::corvane
