@@ -583,8 +583,8 @@ class Service {
   ListRoutingProbeProfiles(const base::Context& ctx) const;
   [[nodiscard]] std::expected<std::vector<config::WANFailover>, base::Error> ListWANFailover(
       const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<config::WANLoadBalance>, base::Error>
-  ListWANLoadBalance(const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<config::WANLoadBalance>, base::Error> ListWANLoadBalance(
+      const base::Context& ctx) const;
   [[nodiscard]] ApplyOutcome AddStaticRoute(const base::Context& ctx, std::string_view actor,
                                             const StaticRouteInput& input);
   [[nodiscard]] ApplyOutcome AddPolicyRoute(const base::Context& ctx, std::string_view actor,
@@ -640,8 +640,7 @@ class Service {
  private:
   // One audit record: the actor trimmed ("mesh-gateway" when empty), the summary cleaned.
   [[nodiscard]] base::Status AppendMeshGatewayAudit(const base::Context& ctx,
-                                                    std::string_view actor,
-                                                    std::string_view action,
+                                                    std::string_view actor, std::string_view action,
                                                     std::string_view summary);
 
  public:

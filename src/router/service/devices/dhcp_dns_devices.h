@@ -38,7 +38,8 @@ namespace corvane::service {
 
 // Every identity of the trimmed id removed, the others kept in order. kErrNotFound for a
 // blank id ("not found: device identity id is required") and for an id no identity has.
-[[nodiscard]] std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(
-    config::Config cfg, std::string_view id, std::string_view reason);
+[[nodiscard]] std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(config::Config cfg,
+                                                                           std::string_view id,
+                                                                           std::string_view reason);
 
 }  // namespace corvane::service

@@ -12,7 +12,8 @@ namespace corvane::service {
 namespace {
 
 config::StaticLease Lease(std::string id, std::string mac, std::string ip, std::string host = "") {
-  return {.id = std::move(id), .mac = std::move(mac), .ip = std::move(ip), .hostname = std::move(host)};
+  return {
+      .id = std::move(id), .mac = std::move(mac), .ip = std::move(ip), .hostname = std::move(host)};
 }
 
 // "lan" with a camera lease, "guest" with a lease of the same MAC and the id lease-printer-1.
@@ -59,14 +60,16 @@ TEST(UpsertStaticLease, IDsAndTheLeaseItReplaces) {
         "lease-192-168-1-50|aa:bb:cc:00:00:09|192.168.1.50|"},
        guest,
        "configure static DHCP lease lease-192-168-1-50 on network lan"},
-      {"from the MAC", {"lan", "", "AA:BB:CC:00:00:09", "", "", "add the TV"},
+      {"from the MAC",
+       {"lan", "", "AA:BB:CC:00:00:09", "", "", "add the TV"},
        {"cam|aa:bb:cc:00:00:01|192.168.1.20|", "nas|aa:bb:cc:00:00:02|192.168.1.30|",
         "lease-aa-bb-cc-00-00-09|aa:bb:cc:00:00:09||"},
        guest,
        "add the TV"},
       {"the MAC in other case replaces that lease only on its own network",
        {"lan", "", "AA:BB:CC:00:00:01", "192.168.1.21", "camera", ""},
-       {"lease-camera|aa:bb:cc:00:00:01|192.168.1.21|camera", "nas|aa:bb:cc:00:00:02|192.168.1.30|"},
+       {"lease-camera|aa:bb:cc:00:00:01|192.168.1.21|camera",
+        "nas|aa:bb:cc:00:00:02|192.168.1.30|"},
        guest,
        "configure static DHCP lease lease-camera on network lan"},
       {"by id, whatever the MAC",
@@ -122,7 +125,10 @@ TEST(UpsertDNSHost, ByIDOrHostName) {
 }
 
 config::DeviceIdentityBinding Binding(std::string type, std::string value, std::string trust = "") {
-  return {.type = std::move(type), .value = std::move(value), .network_id = "", .trust = std::move(trust)};
+  return {.type = std::move(type),
+          .value = std::move(value),
+          .network_id = "",
+          .trust = std::move(trust)};
 }
 
 TEST(UpsertDeviceIdentity, GeneratedIDsAndNormalisedEntries) {
@@ -142,10 +148,14 @@ TEST(UpsertDeviceIdentity, GeneratedIDsAndNormalisedEntries) {
   const std::vector<Case> cases = {
       {"nothing to name it by", input("", " ", {Binding("mac", "")}), {}, "device"},
       {"the next one", input("", "", {}), {"device"}, "device-2"},
-      {"by its name", input("", " Kitchen Tablet ", {Binding("mac", "aa:bb:cc:00:00:01")}), {},
+      {"by its name",
+       input("", " Kitchen Tablet ", {Binding("mac", "aa:bb:cc:00:00:01")}),
+       {},
        "device-kitchen-tablet"},
-      {"by its first binding value", input("", "", {Binding("ip", ""), Binding("mac", "AA:BB:CC:00:00:01")}),
-       {}, "device-aa-bb-cc-00-00-01"},
+      {"by its first binding value",
+       input("", "", {Binding("ip", ""), Binding("mac", "AA:BB:CC:00:00:01")}),
+       {},
+       "device-aa-bb-cc-00-00-01"},
       {"given, trimmed", input(" tv ", "TV", {}), {"device"}, "tv"},
   };
   for (const Case& c : cases) {

@@ -26,8 +26,10 @@ struct StaticLeaseInput {
     constexpr json::FieldMaker<D> F;
     using R = StaticLeaseInput;
     using json::kOmitEmpty;
-    return std::tuple{F("network_id", &R::network_id), F("id", &R::id, kOmitEmpty),
-                      F("mac", &R::mac),               F("ip", &R::ip),
+    return std::tuple{F("network_id", &R::network_id),
+                      F("id", &R::id, kOmitEmpty),
+                      F("mac", &R::mac),
+                      F("ip", &R::ip),
                       F("hostname", &R::hostname, kOmitEmpty),
                       F("reason", &R::reason, kOmitEmpty)};
   }

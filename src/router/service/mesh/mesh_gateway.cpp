@@ -65,8 +65,8 @@ bool MeshGatewayDatapathApplied(const MeshGatewayStatusInputs& in) {
   if (in.executor_mode != apply::kModeLinux || in.pending_live_apply || !in.validation.valid) {
     return false;
   }
-  if (!in.record_state ||
-      (*in.record_state != store::kConfigConfirmed && *in.record_state != store::kConfigReconciled)) {
+  if (!in.record_state || (*in.record_state != store::kConfigConfirmed &&
+                           *in.record_state != store::kConfigReconciled)) {
     return false;
   }
   if (!gateway.enabled || gateway.emergency_disabled || !Linked(gateway) ||
@@ -231,7 +231,8 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
        .now = now_()});
 }
 
-std::expected<mesh::Inventory, base::Error> Service::MeshGatewayInventory(const base::Context& ctx) {
+std::expected<mesh::Inventory, base::Error> Service::MeshGatewayInventory(
+    const base::Context& ctx) {
   auto stored = GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   const config::Config cfg = config::Normalize(std::move(stored->first));
@@ -278,7 +279,8 @@ std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
     return std::unexpected(review.error());
   }
   if (review->validation.valid) {
-    for (std::string_view action : {"mesh.gateway.policy.validated", "mesh.gateway.policy.planned"}) {
+    for (std::string_view action :
+         {"mesh.gateway.policy.validated", "mesh.gateway.policy.planned"}) {
       if (auto audited = AppendMeshGatewayAudit(ctx, actor, action, summary); !audited) {
         return std::unexpected(audited.error());
       }

@@ -59,7 +59,7 @@ inline constexpr std::string_view kMeshGatewayAuditActor = "mesh-gateway";
 
 // What the status is decided from.
 struct MeshGatewayStatusInputs {
-  const config::Config& config;  // the stored (else default) configuration, normalised
+  const config::Config& config;        // the stored (else default) configuration, normalised
   const validate::Result& validation;  // of `config`
   std::optional<std::string_view> record_state;  // none when nothing is stored
   std::string_view executor_mode;

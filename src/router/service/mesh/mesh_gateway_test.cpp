@@ -17,6 +17,7 @@
 #include "router/store/records.h"
 #include "router/validate/validate.h"
 #include "testing/fake_device_readers.h"
+#include "testing/mesh_gateway_config.h"
 
 namespace corvane::service {
 namespace {
@@ -50,23 +51,9 @@ std::string Hash(const mesh::DesiredPolicy& p) {
   return hash.value_or("");
 }
 
-// The default configuration with a linked, enabled gateway exporting "lan" and no policy.
-config::Config LinkedConfig() {
-  config::Config cfg = config::Normalize(config::Default());
-  config::MeshSiteGatewayConfig& g = cfg.mesh.site_gateway;
-  g.enabled = true;
-  g.coordinator_url = "https://coordinator.example.net";
-  g.coordinator_id = "coord-1";
-  g.router_gateway_id = "gw-1";
-  g.linked_peer_id = "peer-1";
-  g.mesh_interface = "wg-mesh";
-  g.exported_networks = {{.network_id = "lan", .enabled = true, .description = ""}};
-  return cfg;
-}
-
-// LinkedConfig carrying `policy` (its hash filled in when `hashed`).
+// The linked configuration carrying `policy` (its hash filled in when `hashed`).
 config::Config WithPolicy(mesh::DesiredPolicy policy, bool hashed = true) {
-  config::Config cfg = LinkedConfig();
+  config::Config cfg = testing::LinkedMeshGatewayConfig();
   if (hashed) policy.policy_hash = Hash(policy);
   cfg.mesh.site_gateway.policy = MeshGatewayPolicyConfigFromDesired(policy);
   return config::Normalize(cfg);
@@ -90,7 +77,7 @@ TEST(MeshGatewayStatusFrom, DecisionTableRowByRow) {
     v.AddErrorMessage("first problem");
     v.AddErrorMessage("second problem");
   };
-  config::Config unlinked = LinkedConfig();
+  config::Config unlinked = testing::LinkedMeshGatewayConfig();
   unlinked.mesh.site_gateway.linked_peer_id.clear();
   config::Config emergency = WithPolicy(staged);
   emergency.mesh.site_gateway.emergency_disabled = true;
@@ -102,24 +89,27 @@ TEST(MeshGatewayStatusFrom, DecisionTableRowByRow) {
       {"no mesh section", config::Normalize(config::Default()), std::nullopt, linux, false, none,
        "disabled", "disabled"},
       {"disabled, whatever its policy", off, confirmed, linux, false, none, "disabled", "disabled"},
-      {"linked without a policy", LinkedConfig(), confirmed, dry, false, none, "ready", "fail_closed"},
+      {"linked without a policy", testing::LinkedMeshGatewayConfig(), confirmed, dry, false, none,
+       "ready", "fail_closed"},
       {"a policy in dry-run mode", WithPolicy(staged), confirmed, dry, false, none, "staged",
        "staged_fail_closed"},
-      {"a policy never confirmed", WithPolicy(staged), std::string(store::kConfigInitialized), linux,
-       false, none, "staged", "staged_fail_closed"},
+      {"a policy never confirmed", WithPolicy(staged), std::string(store::kConfigInitialized),
+       linux, false, none, "staged", "staged_fail_closed"},
       {"the policy live", WithPolicy(staged), confirmed, linux, false, none, "ready", "healthy"},
-      {"the policy live and reconciled", WithPolicy(staged), reconciled, linux, false, none, "ready",
-       "healthy"},
-      {"a version without resources", WithPolicy(Policy(3, {})), confirmed, dry, false, none, "staged",
-       "staged_fail_closed"},
-      {"pending confirmation", WithPolicy(staged), std::string(store::kConfigPendingConfirmation), linux,
-       true, none, "rollback_pending", "fail_closed"},
-      {"pending confirmation wins over rejected", WithPolicy(staged), confirmed, linux, true, invalid,
-       "rollback_pending", "fail_closed"},
-      {"emergency switch", emergency, confirmed, linux, false, none, "emergency_disabled", "fail_closed"},
+      {"the policy live and reconciled", WithPolicy(staged), reconciled, linux, false, none,
+       "ready", "healthy"},
+      {"a version without resources", WithPolicy(Policy(3, {})), confirmed, dry, false, none,
+       "staged", "staged_fail_closed"},
+      {"pending confirmation", WithPolicy(staged), std::string(store::kConfigPendingConfirmation),
+       linux, true, none, "rollback_pending", "fail_closed"},
+      {"pending confirmation wins over rejected", WithPolicy(staged), confirmed, linux, true,
+       invalid, "rollback_pending", "fail_closed"},
+      {"emergency switch", emergency, confirmed, linux, false, none, "emergency_disabled",
+       "fail_closed"},
       {"rejected, even when also unlinked", unlinked, confirmed, linux, false, invalid, "rejected",
        "fail_closed"},
-      {"unlinked", unlinked, confirmed, linux, false, unlinked_but_valid, "unlinked", "fail_closed"},
+      {"unlinked", unlinked, confirmed, linux, false, unlinked_but_valid, "unlinked",
+       "fail_closed"},
   };
   const base::Time now = *base::ParseRFC3339("2026-01-31T13:00:00+01:00");
   for (const Case& c : cases) {
@@ -172,19 +162,23 @@ TEST(MeshGatewayStatusFrom, CopiesTheSectionAndListsEnabledResources) {
   EXPECT_EQ(got.policy_hash, Hash(policy));
   EXPECT_EQ(got.exported_networks, (std::vector<std::string>{"lan"}));
   ASSERT_EQ(got.resources.size(), 1U);
-  EXPECT_EQ(got.resources[0],
-            (mesh::AppliedResourceStatus{.id = "nas", .network_id = "lan", .host = "192.168.10.20",
-                                         .device_id = "", .protocol = "tcp", .ports = {"445"},
-                                         .status = "staged_fail_closed"}));
+  EXPECT_EQ(got.resources[0], (mesh::AppliedResourceStatus{.id = "nas",
+                                                           .network_id = "lan",
+                                                           .host = "192.168.10.20",
+                                                           .device_id = "",
+                                                           .protocol = "tcp",
+                                                           .ports = {"445"},
+                                                           .status = "staged_fail_closed"}));
 }
 
 TEST(MeshGatewayEnabledExportIDs, EnabledNamedUniqueSorted) {
-  EXPECT_EQ(MeshGatewayEnabledExportIDs({{.network_id = " lan", .enabled = true, .description = ""},
-                                         {.network_id = "iot", .enabled = true, .description = ""},
-                                         {.network_id = "lan", .enabled = true, .description = ""},
-                                         {.network_id = "guest", .enabled = false, .description = ""},
-                                         {.network_id = " ", .enabled = true, .description = ""}}),
-            (std::vector<std::string>{"iot", "lan"}));
+  EXPECT_EQ(
+      MeshGatewayEnabledExportIDs({{.network_id = " lan", .enabled = true, .description = ""},
+                                   {.network_id = "iot", .enabled = true, .description = ""},
+                                   {.network_id = "lan", .enabled = true, .description = ""},
+                                   {.network_id = "guest", .enabled = false, .description = ""},
+                                   {.network_id = " ", .enabled = true, .description = ""}}),
+      (std::vector<std::string>{"iot", "lan"}));
 }
 
 TEST(MeshGatewayPolicyCandidateFromConfig, ContractHashAndIdentityRefusals) {
@@ -192,13 +186,14 @@ TEST(MeshGatewayPolicyCandidateFromConfig, ContractHashAndIdentityRefusals) {
     const char* name;
     std::function<void(mesh::DesiredPolicy&)> change;
     std::function<void(config::Config&)> router;  // the stored configuration
-    std::string error;  // "" when accepted
+    std::string error;                            // "" when accepted
   };
   auto keep = [](config::Config&) {};
   auto same = [](mesh::DesiredPolicy&) {};
   const std::vector<Case> cases = {
       {"another contract", [](mesh::DesiredPolicy& p) { p.contract_version = "Site-Gateway.v1"; },
-       keep, R"(invalid router config: unsupported mesh gateway policy contract "Site-Gateway.v1")"},
+       keep,
+       R"(invalid router config: unsupported mesh gateway policy contract "Site-Gateway.v1")"},
       {"no hash algorithm", [](mesh::DesiredPolicy& p) { p.policy_hash_algorithm = " "; }, keep,
        "invalid router config: mesh gateway policy_hash_algorithm is required"},
       {"another hash algorithm", [](mesh::DesiredPolicy& p) { p.policy_hash_algorithm = "sha1"; },
@@ -246,7 +241,7 @@ TEST(MeshGatewayPolicyCandidateFromConfig, ContractHashAndIdentityRefusals) {
     SCOPED_TRACE(c.name);
     mesh::DesiredPolicy policy = Policy(7, {NAS()});
     c.change(policy);
-    config::Config router = LinkedConfig();
+    config::Config router = testing::LinkedMeshGatewayConfig();
     c.router(router);
     auto got = MeshGatewayPolicyCandidateFromConfig(router, policy);
     if (c.error.empty()) {
@@ -265,7 +260,7 @@ TEST(MeshGatewayPolicyCandidateFromConfig, ReplacesOnlyThePolicySection) {
   policy.coordinator_id = "coord-1";
   policy.generated_at = " 2026-01-31T12:00:00Z ";
   policy.resources[0].protocol = " TCP ";
-  config::Config router = LinkedConfig();
+  config::Config router = testing::LinkedMeshGatewayConfig();
   router.mesh.site_gateway.credentials.token_id = "tok-1";
   auto got = MeshGatewayPolicyCandidateFromConfig(router, policy);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
@@ -295,7 +290,7 @@ Device InventoryDevice(std::string id, bool active) {
 }
 
 TEST(MeshGatewayInventoryFrom, NetworksAndDeviceTrustLevels) {
-  config::Config cfg = LinkedConfig();
+  config::Config cfg = testing::LinkedMeshGatewayConfig();
   cfg.networks.at(0).dhcp.enabled = true;
   config::NetworkConfig opt;
   opt.id = "iot";
@@ -309,9 +304,14 @@ TEST(MeshGatewayInventoryFrom, NetworksAndDeviceTrustLevels) {
   cfg.networks.push_back(opt);
   cfg.networks.push_back(other);
 
-  DeviceIdentitySummary trusted{.id = "tv", .subject_id = "identity:tv", .name = "TV",
-                                .state = "matched", .confidence = "trusted", .policy_eligible = true,
-                                .conflicted = false, .conflicts = {}};
+  DeviceIdentitySummary trusted{.id = "tv",
+                                .subject_id = "identity:tv",
+                                .name = "TV",
+                                .state = "matched",
+                                .confidence = "trusted",
+                                .policy_eligible = true,
+                                .conflicted = false,
+                                .conflicts = {}};
   DeviceIdentitySummary conflicted = trusted;
   conflicted.conflicted = true;
   conflicted.conflicts = {"mac claimed twice"};
@@ -325,14 +325,16 @@ TEST(MeshGatewayInventoryFrom, NetworksAndDeviceTrustLevels) {
   std::vector<Case> cases = {
       {"conflicted wins over trusted", InventoryDevice("a", true), "conflicted"},
       {"trusted", InventoryDevice("b", false), "trusted"},
-      {"eligible but only observed, with a static lease", InventoryDevice("c", true), "static_lease"},
+      {"eligible but only observed, with a static lease", InventoryDevice("c", true),
+       "static_lease"},
       {"active", InventoryDevice("d", true), "observed"},
       {"neither", InventoryDevice("e", false), "stale"},
   };
   cases[0].device.identity = conflicted;
   cases[1].device.identity = trusted;
   cases[2].device.identity = observed;
-  cases[2].device.static_lease = config::StaticLease{.id = "l", .mac = "", .ip = "", .hostname = ""};
+  cases[2].device.static_lease =
+      config::StaticLease{.id = "l", .mac = "", .ip = "", .hostname = ""};
   cases[1].device.first_seen = *base::ParseRFC3339("2026-01-01T09:00:00.75+01:00");
   std::vector<Device> devices;
   for (const Case& c : cases) {
@@ -347,14 +349,18 @@ TEST(MeshGatewayInventoryFrom, NetworksAndDeviceTrustLevels) {
   EXPECT_EQ(got.linked_peer_id, "peer-1");
   EXPECT_FALSE(got.display_version.empty());
   EXPECT_EQ(got.capabilities, (mesh::GatewayCapabilities{.read_only_inventory = true,
-                                                          .mesh_to_lan_resources = true,
-                                                          .apply_plan = true,
-                                                          .lan_exit = false,
-                                                          .smart_exit = false}));
+                                                         .mesh_to_lan_resources = true,
+                                                         .apply_plan = true,
+                                                         .lan_exit = false,
+                                                         .smart_exit = false}));
   ASSERT_EQ(got.networks.size(), 2U);
-  EXPECT_EQ(got.networks[0], (mesh::NetworkInventory{.id = "lan", .role = "lan", .interface = "eth1",
-                                                     .cidr = "192.168.10.0/24", .profile = "",
-                                                     .exported = true, .dhcp_enabled = true}));
+  EXPECT_EQ(got.networks[0], (mesh::NetworkInventory{.id = "lan",
+                                                     .role = "lan",
+                                                     .interface = "eth1",
+                                                     .cidr = "192.168.10.0/24",
+                                                     .profile = "",
+                                                     .exported = true,
+                                                     .dhcp_enabled = true}));
   EXPECT_EQ(got.networks[1].role, "opt");
   EXPECT_FALSE(got.networks[1].exported);
   ASSERT_EQ(got.devices.size(), 5U);
@@ -373,7 +379,8 @@ class MeshGatewayService : public ConfigApplyTest {
   std::vector<std::string> AuditLines() {
     std::vector<std::string> lines;
     for (const store::AuditRecord& a : Audits()) {
-      if (a.action.starts_with("mesh.")) lines.push_back(a.actor + " " + a.action + ": " + a.summary);
+      if (a.action.starts_with("mesh."))
+        lines.push_back(a.actor + " " + a.action + ": " + a.summary);
     }
     return {lines.rbegin(), lines.rend()};  // oldest first
   }
@@ -413,12 +420,16 @@ TEST_F(MeshGatewayService, StatusOfTheStoredConfiguration) {
 
 TEST_F(MeshGatewayService, InventoryRecordsTheSightings) {
   testing::FakeLeaseReader leases;
-  leases.answer.value = {{.expires_at = {}, .mac = "aa:bb:cc:00:00:20", .ip = "192.168.10.20",
-                          .hostname = "nas", .client_id = {}, .active = true}};
+  leases.answer.value = {{.expires_at = {},
+                          .mac = "aa:bb:cc:00:00:20",
+                          .ip = "192.168.10.20",
+                          .hostname = "nas",
+                          .client_id = {},
+                          .active = true}};
   ServiceRuntime runtime;
   runtime.dhcp_leases = &leases;
   Build(apply::kModeDryRun, {}, runtime);
-  StoreConfirmed(LinkedConfig());
+  StoreConfirmed(testing::LinkedMeshGatewayConfig());
   auto inventory = service_->MeshGatewayInventory(ctx_);
   ASSERT_TRUE(inventory.has_value()) << inventory.error().Text();
   ASSERT_EQ(inventory->devices.size(), 1U);
@@ -432,7 +443,7 @@ TEST_F(MeshGatewayService, InventoryRecordsTheSightings) {
 
 TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   Build(apply::kModeDryRun);
-  StoreConfirmed(LinkedConfig());
+  StoreConfirmed(testing::LinkedMeshGatewayConfig());
 
   auto review = service_->ReviewMeshGatewayPolicy(ctx_, " coordinator ", Policy(7, {NAS()}));
   ASSERT_TRUE(review.has_value()) << review.error().Text();
@@ -440,16 +451,18 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   EXPECT_FALSE(review->plan.steps.empty());
   EXPECT_EQ(review->config.mesh.site_gateway.policy.policy_hash, Hash(Policy(7, {NAS()})));
   EXPECT_TRUE(review->base.present);
-  EXPECT_EQ(AuditLines(), (std::vector<std::string>{
-                              "coordinator mesh.gateway.policy.received: mesh gateway policy version 7",
-                              "coordinator mesh.gateway.policy.validated: mesh gateway policy version 7",
-                              "coordinator mesh.gateway.policy.planned: mesh gateway policy version 7"}));
-  EXPECT_EQ(Record().config, config::Normalize(LinkedConfig()));  // nothing stored
+  EXPECT_EQ(AuditLines(),
+            (std::vector<std::string>{
+                "coordinator mesh.gateway.policy.received: mesh gateway policy version 7",
+                "coordinator mesh.gateway.policy.validated: mesh gateway policy version 7",
+                "coordinator mesh.gateway.policy.planned: mesh gateway policy version 7"}));
+  EXPECT_EQ(Record().config,
+            config::Normalize(testing::LinkedMeshGatewayConfig()));  // nothing stored
 
   // Refused by the contract: received, then rejected with the error, which is returned.
   OpenStore("contract");
   Build(apply::kModeDryRun);
-  StoreConfirmed(LinkedConfig());
+  StoreConfirmed(testing::LinkedMeshGatewayConfig());
   mesh::DesiredPolicy wrong = Policy(0, {NAS()});
   wrong.router_gateway_id = "gw-9";
   review = service_->ReviewMeshGatewayPolicy(ctx_, "", wrong);
@@ -464,7 +477,7 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   // Valid as a policy, not as a configuration: rejected with the validation, no error.
   OpenStore("invalid");
   Build(apply::kModeDryRun);
-  config::Config unexported = LinkedConfig();
+  config::Config unexported = testing::LinkedMeshGatewayConfig();
   unexported.mesh.site_gateway.exported_networks.clear();
   StoreConfirmed(unexported);
   review = service_->ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
@@ -472,20 +485,22 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   EXPECT_FALSE(review->validation.valid);
   const std::vector<std::string> lines = AuditLines();
   ASSERT_EQ(lines.size(), 2U);
-  EXPECT_EQ(lines[1].rfind("coordinator mesh.gateway.policy.rejected: mesh.site_gateway.policy.resources[0]"
-                           ".network_id must be explicitly enabled",
-                           0),
+  EXPECT_EQ(lines[1].rfind(
+                "coordinator mesh.gateway.policy.rejected: mesh.site_gateway.policy.resources[0]"
+                ".network_id must be explicitly enabled",
+                0),
             0U)
       << lines[1];
 }
 
 TEST_F(MeshGatewayService, AFailedFirstAuditEndsTheReview) {
   Build(apply::kModeDryRun);
-  StoreConfirmed(LinkedConfig());
+  StoreConfirmed(testing::LinkedMeshGatewayConfig());
   Sql(std::string(kRefuseAuditTrigger));
   auto review = service_->ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
   ASSERT_FALSE(review.has_value());
-  EXPECT_NE(review.error().Text().find("audit refused"), std::string::npos) << review.error().Text();
+  EXPECT_NE(review.error().Text().find("audit refused"), std::string::npos)
+      << review.error().Text();
   EXPECT_TRUE(AuditLines().empty());
 }
 

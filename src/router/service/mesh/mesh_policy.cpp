@@ -14,7 +14,8 @@
 
 namespace corvane::service {
 
-mesh::DesiredPolicy MeshGatewayDesiredPolicyFromConfig(const config::MeshSiteGatewayConfig& gateway) {
+mesh::DesiredPolicy MeshGatewayDesiredPolicyFromConfig(
+    const config::MeshSiteGatewayConfig& gateway) {
   const config::MeshGatewayPolicyConfig& policy = gateway.policy;
   return {.contract_version = policy.contract_version,
           .coordinator_id = gateway.coordinator_id,
@@ -29,7 +30,8 @@ mesh::DesiredPolicy MeshGatewayDesiredPolicyFromConfig(const config::MeshSiteGat
           .resources = policy.resources};
 }
 
-config::MeshGatewayPolicyConfig MeshGatewayPolicyConfigFromDesired(const mesh::DesiredPolicy& policy) {
+config::MeshGatewayPolicyConfig MeshGatewayPolicyConfigFromDesired(
+    const mesh::DesiredPolicy& policy) {
   return {.contract_version = policy.contract_version,
           .desired_policy_version = policy.desired_policy_version,
           .policy_hash = policy.policy_hash,
@@ -74,7 +76,8 @@ base::Status VerifyMeshGatewayPolicyHash(const mesh::DesiredPolicy& policy) {
   auto hash = mesh::PolicyHash(policy);
   if (!hash) return std::unexpected(base::Errorf("hash mesh gateway policy: %w", hash.error()));
   if (!base::AsciiEqualFold(*hash, policy.policy_hash)) {
-    return std::unexpected(base::Errorf("%w: mesh gateway policy hash mismatch", kErrInvalidConfig));
+    return std::unexpected(
+        base::Errorf("%w: mesh gateway policy hash mismatch", kErrInvalidConfig));
   }
   return {};
 }
@@ -107,9 +110,9 @@ std::expected<config::Config, base::Error> MeshGatewayPolicyCandidateFromConfig(
     const config::Config& cfg, const mesh::DesiredPolicy& policy) {
   config::Config candidate = config::Normalize(cfg);
   mesh::DesiredPolicy normal = mesh::NormalizeDesiredPolicy(policy);
-  for (const auto& check : {ValidateMeshGatewayDesiredPolicyContract(normal),
-                            VerifyMeshGatewayPolicyHash(normal),
-                            RequireMatchingMeshGatewayIdentity(candidate.mesh.site_gateway, normal)}) {
+  for (const auto& check :
+       {ValidateMeshGatewayDesiredPolicyContract(normal), VerifyMeshGatewayPolicyHash(normal),
+        RequireMatchingMeshGatewayIdentity(candidate.mesh.site_gateway, normal)}) {
     if (!check) return std::unexpected(check.error());
   }
   if (normal.policy_hash.empty()) {

@@ -50,10 +50,14 @@ struct PolicyRouteInput {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using R = PolicyRouteInput;
-    return std::tuple{F("id", &R::id),           F("enabled", &R::enabled),
-                      F("source", &R::source),   F("destination", &R::destination),
-                      F("interface", &R::interface), F("gateway", &R::gateway),
-                      F("table", &R::table),     F("priority", &R::priority),
+    return std::tuple{F("id", &R::id),
+                      F("enabled", &R::enabled),
+                      F("source", &R::source),
+                      F("destination", &R::destination),
+                      F("interface", &R::interface),
+                      F("gateway", &R::gateway),
+                      F("table", &R::table),
+                      F("priority", &R::priority),
                       F("reason", &R::reason)};
   }
 };
@@ -96,9 +100,12 @@ struct WANFailoverInput {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using R = WANFailoverInput;
-    return std::tuple{F("id", &R::id),           F("enabled", &R::enabled),
-                      F("probe_profile", &R::probe_profile), F("members", &R::members),
-                      F("probe_targets", &R::probe_targets), F("reason", &R::reason)};
+    return std::tuple{F("id", &R::id),
+                      F("enabled", &R::enabled),
+                      F("probe_profile", &R::probe_profile),
+                      F("members", &R::members),
+                      F("probe_targets", &R::probe_targets),
+                      F("reason", &R::reason)};
   }
 };
 
@@ -202,9 +209,12 @@ struct WireGuardClientConfigInput {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using R = WireGuardClientConfigInput;
-    return std::tuple{F("interface_id", &R::interface_id), F("peer_id", &R::peer_id),
-                      F("private_key", &R::private_key), F("endpoint", &R::endpoint),
-                      F("dns", &R::dns), F("allowed_ips", &R::allowed_ips)};
+    return std::tuple{F("interface_id", &R::interface_id),
+                      F("peer_id", &R::peer_id),
+                      F("private_key", &R::private_key),
+                      F("endpoint", &R::endpoint),
+                      F("dns", &R::dns),
+                      F("allowed_ips", &R::allowed_ips)};
   }
 };
 

@@ -130,12 +130,12 @@ config::NetworkConfig MergeInterfaceAssignment(const config::NetworkConfig& stor
 
 std::expected<ConfigEdit, ApplyOutcome> AssignInterfaceEdit(config::Config cfg,
                                                             const InterfaceAssignment& assignment) {
-  auto it = std::find_if(cfg.networks.begin(), cfg.networks.end(),
-                         [&](const config::NetworkConfig& n) { return n.id == assignment.network_id; });
+  auto it =
+      std::find_if(cfg.networks.begin(), cfg.networks.end(),
+                   [&](const config::NetworkConfig& n) { return n.id == assignment.network_id; });
   const bool merging = it != cfg.networks.end();
-  const bool refused =
-      StoresMarkerPassword(merging ? it->interface.pppoe : std::optional<config::PPPoEConfig>{},
-                           assignment, merging);
+  const bool refused = StoresMarkerPassword(
+      merging ? it->interface.pppoe : std::optional<config::PPPoEConfig>{}, assignment, merging);
   if (merging) {
     *it = MergeInterfaceAssignment(*it, assignment);
   } else {
@@ -148,9 +148,9 @@ std::expected<ConfigEdit, ApplyOutcome> AssignInterfaceEdit(config::Config cfg,
     out.error = base::Errorf("%w: %s", kErrInvalidConfig, kPPPoEPasswordRequired);
     return std::unexpected(std::move(out));
   }
-  std::string text = MutationText(assignment.reason,
-                                  base::Sprintf("assign interface %s to network %s",
-                                                assignment.name, assignment.network_id));
+  std::string text = MutationText(
+      assignment.reason,
+      base::Sprintf("assign interface %s to network %s", assignment.name, assignment.network_id));
   return ConfigEdit{std::move(cfg), assignment.network_id, std::move(text)};
 }
 

@@ -80,9 +80,11 @@ TEST_F(SingleObjectChange, EachChangeIsAppliedAndAuditedUnderItsText) {
   assign.mtu = 1400;
   DeviceIdentityInput identity;
   identity.name = "Living room TV";
-  identity.bindings = {{.type = "mac", .value = "aa:bb:cc:00:00:10", .network_id = "", .trust = ""}};
+  identity.bindings = {
+      {.type = "mac", .value = "aa:bb:cc:00:00:10", .network_id = "", .trust = ""}};
   const std::vector<Case> cases = {
-      {"static route", [&] { return service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")); },
+      {"static route",
+       [&] { return service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")); },
        "routing.static_route.upsert", "configure static route route-10-99-0-0-16"},
       {"policy route with a reason",
        [&] { return service_->AddPolicyRoute(ctx_, "alice", policy); },
@@ -102,7 +104,9 @@ TEST_F(SingleObjectChange, EachChangeIsAppliedAndAuditedUnderItsText) {
        },
        "dhcp.static_lease.upsert", "configure static DHCP lease lease-tv on network lan"},
       {"DNS host",
-       [&] { return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""}); },
+       [&] {
+         return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""});
+       },
        "dns.host.upsert", "configure DNS host host-nas-lan"},
       {"device identity", [&] { return service_->UpsertDeviceIdentity(ctx_, "alice", identity); },
        "device.identity.upsert", "configure device identity device-living-room-tv"},
@@ -154,9 +158,11 @@ TEST_F(SingleObjectChange, RefusalsStoreNothing) {
   config::Config stored = config::Normalize(config::Default());
   stored.networks.at(1).interface.name = "ppp0";
   stored.networks.at(1).interface.mode = "pppoe";
-  stored.networks.at(1).interface.pppoe =
-      config::PPPoEConfig{.parent = "eth0", .username = "alice", .password = "s3cret",
-                          .service_name = "", .ac_name = ""};
+  stored.networks.at(1).interface.pppoe = config::PPPoEConfig{.parent = "eth0",
+                                                              .username = "alice",
+                                                              .password = "s3cret",
+                                                              .service_name = "",
+                                                              .ac_name = ""};
   StoreConfirmed(stored);
   struct Case {
     const char* name;
@@ -166,8 +172,11 @@ TEST_F(SingleObjectChange, RefusalsStoreNothing) {
   };
   InterfaceAssignment echoed;
   echoed.network_id = "wan";
-  echoed.pppoe = config::PPPoEConfig{.parent = "eth0", .username = "bob", .password = "[redacted]",
-                                     .service_name = "", .ac_name = ""};
+  echoed.pppoe = config::PPPoEConfig{.parent = "eth0",
+                                     .username = "bob",
+                                     .password = "[redacted]",
+                                     .service_name = "",
+                                     .ac_name = ""};
   InterfaceAssignment bad_name;
   bad_name.network_id = "lan";
   bad_name.name = "this-name-is-far-too-long";
@@ -179,7 +188,9 @@ TEST_F(SingleObjectChange, RefusalsStoreNothing) {
        },
        kErrInvalidConfig, "invalid router config"},
       {"a malformed address",
-       [&] { return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "300.1.1.1", ""}); },
+       [&] {
+         return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "300.1.1.1", ""});
+       },
        kErrInvalidConfig, "invalid router config"},
       {"an id that breaks the identifier rule",
        [&] {
@@ -196,11 +207,13 @@ TEST_F(SingleObjectChange, RefusalsStoreNothing) {
        "invalid router config: pppoe password is required when the PPPoE account changes"},
       {"a lease on a network that does not exist",
        [&] {
-         return service_->AddStaticLease(ctx_, "alice", {"dmz", "", "aa:bb:cc:00:00:10", "", "", ""});
+         return service_->AddStaticLease(ctx_, "alice",
+                                         {"dmz", "", "aa:bb:cc:00:00:10", "", "", ""});
        },
        kErrNotFound, R"(not found: network "dmz")"},
-      {"an unknown identity", [&] { return service_->DeleteDeviceIdentity(ctx_, "tv", "", "alice"); },
-       kErrNotFound, R"(not found: device identity "tv")"},
+      {"an unknown identity",
+       [&] { return service_->DeleteDeviceIdentity(ctx_, "tv", "", "alice"); }, kErrNotFound,
+       R"(not found: device identity "tv")"},
   };
   const store::ConfigRecord before = Record();
   const size_t audits = Audits().size();
@@ -230,9 +243,9 @@ TEST_F(SingleObjectChange, TheSecondOfTwoChangesFromOneStateLoses) {
     // The first change, made from the state the second began from, commits meanwhile.
     const store::ConfigRecord base = Record();
     ConfigEdit first = UpsertStaticRoute(config::Normalize(base.config), Route("10.1.0.0/16"));
-    auto committed = store_->ReplaceConfigIfUnchanged(
-        ctx_, first.config, base.updated_at, "pre-apply",
-        {"bob", "routing.static_route.upsert", first.text});
+    auto committed =
+        store_->ReplaceConfigIfUnchanged(ctx_, first.config, base.updated_at, "pre-apply",
+                                         {"bob", "routing.static_route.upsert", first.text});
     ASSERT_TRUE(committed.has_value() && committed->replaced);
   });
   StoreConfirmed(start);
@@ -271,8 +284,11 @@ TEST_F(SingleObjectChange, AChangeOnAnEmptyStoreLosesToAStoredConfiguration) {
   BuildDryRun();
   ExpectApplied(service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")));
   config::Config want = config::Normalize(config::Default());
-  want.routing.static_routes = {{.id = "route-10-99-0-0-16", .destination = "10.99.0.0/16",
-                                 .gateway = "192.168.10.254", .interface = "eth1", .metric = 0}};
+  want.routing.static_routes = {{.id = "route-10-99-0-0-16",
+                                 .destination = "10.99.0.0/16",
+                                 .gateway = "192.168.10.254",
+                                 .interface = "eth1",
+                                 .metric = 0}};
   EXPECT_EQ(Record().config, config::Normalize(want));
   EXPECT_EQ(Record().state, store::kConfigConfirmed);
 }
@@ -290,9 +306,9 @@ TEST_F(SingleObjectChange, ConcurrentChangesLoseNoCommittedObject) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready.load() < kChanges) std::this_thread::yield();
-      errors[i] = service_
-                      ->AddStaticRoute(ctx_, "alice", Route("10." + std::to_string(i + 1) + ".0.0/16"))
-                      .error;
+      errors[i] =
+          service_->AddStaticRoute(ctx_, "alice", Route("10." + std::to_string(i + 1) + ".0.0/16"))
+              .error;
     });
   }
   for (std::thread& t : threads) t.join();

@@ -101,37 +101,90 @@ TEST(UpsertRouting, GeneratesIDsAndDefaultTexts) {
     };
   };
   const std::vector<Case> cases = {
-      {"route from its trimmed destination", route(" 10.0.0.0/24 ", "eth1"), {},
-       "route-10-0-0-0-24", "configure static route route-10-0-0-0-24"},
-      {"route id taken", route("10.0.0.0/24", "eth1"), {"route-10-0-0-0-24"},
-       "route-10-0-0-0-24-2", "configure static route route-10-0-0-0-24-2"},
-      {"route taken twice", route("10.0.0.0/24", ""), {"route-10-0-0-0-24", "route-10-0-0-0-24-2"},
-       "route-10-0-0-0-24-3", "configure static route route-10-0-0-0-24-3"},
-      {"IPv6 route", route("fd00::/64", ""), {}, "route-fd00---64",
+      {"route from its trimmed destination",
+       route(" 10.0.0.0/24 ", "eth1"),
+       {},
+       "route-10-0-0-0-24",
+       "configure static route route-10-0-0-0-24"},
+      {"route id taken",
+       route("10.0.0.0/24", "eth1"),
+       {"route-10-0-0-0-24"},
+       "route-10-0-0-0-24-2",
+       "configure static route route-10-0-0-0-24-2"},
+      {"route taken twice",
+       route("10.0.0.0/24", ""),
+       {"route-10-0-0-0-24", "route-10-0-0-0-24-2"},
+       "route-10-0-0-0-24-3",
+       "configure static route route-10-0-0-0-24-3"},
+      {"IPv6 route",
+       route("fd00::/64", ""),
+       {},
+       "route-fd00---64",
        "configure static route route-fd00---64"},
-      {"route by interface", route("", " eth1 "), {}, "route-eth1", "configure static route route-eth1"},
-      {"the reason as given", route("10.0.0.0/24", "", "  Add the lab  "), {}, "route-10-0-0-0-24",
+      {"route by interface",
+       route("", " eth1 "),
+       {},
+       "route-eth1",
+       "configure static route route-eth1"},
+      {"the reason as given",
+       route("10.0.0.0/24", "", "  Add the lab  "),
+       {},
+       "route-10-0-0-0-24",
        "  Add the lab  "},
-      {"policy route source to interface", policy("192.168.10.0/24", "wan0"), {},
-       "policy-192-168-10-0-24-to-wan0", "configure policy route policy-192-168-10-0-24-to-wan0"},
-      {"policy route by interface", policy("", "wg0"), {}, "policy-wg0",
+      {"policy route source to interface",
+       policy("192.168.10.0/24", "wan0"),
+       {},
+       "policy-192-168-10-0-24-to-wan0",
+       "configure policy route policy-192-168-10-0-24-to-wan0"},
+      {"policy route by interface",
+       policy("", "wg0"),
+       {},
+       "policy-wg0",
        "configure policy route policy-wg0"},
-      {"policy route by source", policy("10.1.0.0/16", " "), {}, "policy-10-1-0-0-16",
+      {"policy route by source",
+       policy("10.1.0.0/16", " "),
+       {},
+       "policy-10-1-0-0-16",
        "configure policy route policy-10-1-0-0-16"},
-      {"policy route with neither", policy("", ""), {"policy-x"}, "policy",
+      {"policy route with neither",
+       policy("", ""),
+       {"policy-x"},
+       "policy",
        "configure policy route policy"},
-      {"probe profile", profile, {}, "probe-wan-probe",
+      {"probe profile",
+       profile,
+       {},
+       "probe-wan-probe",
        "configure routing probe profile probe-wan-probe"},
-      {"next probe profile", profile, {"probe-wan-probe"}, "probe-wan-probe-2",
+      {"next probe profile",
+       profile,
+       {"probe-wan-probe"},
+       "probe-wan-probe-2",
        "configure routing probe profile probe-wan-probe-2"},
-      {"failover without members", failover({}), {}, "failover-wan", "configure WAN failover failover-wan"},
-      {"failover by its first member", failover({FailoverMember(" wan2 "), FailoverMember("wan")}), {},
-       "failover-wan2", "configure WAN failover failover-wan2"},
-      {"failover whose first member names no network", failover({FailoverMember("")}), {}, "failover",
+      {"failover without members",
+       failover({}),
+       {},
+       "failover-wan",
+       "configure WAN failover failover-wan"},
+      {"failover by its first member",
+       failover({FailoverMember(" wan2 "), FailoverMember("wan")}),
+       {},
+       "failover-wan2",
+       "configure WAN failover failover-wan2"},
+      {"failover whose first member names no network",
+       failover({FailoverMember("")}),
+       {},
+       "failover",
        "configure WAN failover failover"},
-      {"load balance", balance({}), {"load-balance-wan"}, "load-balance-wan-2",
+      {"load balance",
+       balance({}),
+       {"load-balance-wan"},
+       "load-balance-wan-2",
        "configure WAN load balancing load-balance-wan-2"},
-      {"load balance by its first member", balance({"wan3"}), {}, "load-balance-wan3",
+      {"load balance by its first member",
+       balance({"wan3"}),
+       {},
+       "load-balance-wan3",
        "configure WAN load balancing load-balance-wan3"},
   };
   for (const Case& c : cases) {
@@ -147,9 +200,10 @@ TEST(UpsertRouting, GeneratesIDsAndDefaultTexts) {
     EXPECT_EQ(got.text, c.want_text);
     // Appended after the taken ones, in exactly one list.
     size_t grown = 0;
-    for (size_t size : {got.config.routing.static_routes.size(), got.config.routing.policy_routes.size(),
-                        got.config.routing.probe_profiles.size(), got.config.routing.failover.size(),
-                        got.config.routing.load_balance.size()}) {
+    for (size_t size :
+         {got.config.routing.static_routes.size(), got.config.routing.policy_routes.size(),
+          got.config.routing.probe_profiles.size(), got.config.routing.failover.size(),
+          got.config.routing.load_balance.size()}) {
       if (size == c.taken.size() + 1) ++grown;
     }
     EXPECT_EQ(grown, 1U);
@@ -159,8 +213,16 @@ TEST(UpsertRouting, GeneratesIDsAndDefaultTexts) {
 TEST(UpsertRouting, ReplacesByExactIDWholeAndInPlace) {
   config::Config cfg;
   cfg.routing.static_routes = {
-      {.id = "a", .destination = "10.1.0.0/16", .gateway = "192.168.1.1", .interface = "eth1", .metric = 5},
-      {.id = "b", .destination = "10.2.0.0/16", .gateway = "192.168.1.1", .interface = "eth1", .metric = 7},
+      {.id = "a",
+       .destination = "10.1.0.0/16",
+       .gateway = "192.168.1.1",
+       .interface = "eth1",
+       .metric = 5},
+      {.id = "b",
+       .destination = "10.2.0.0/16",
+       .gateway = "192.168.1.1",
+       .interface = "eth1",
+       .metric = 7},
       {.id = "c", .destination = "10.3.0.0/16", .gateway = "", .interface = "eth2", .metric = 0}};
   StaticRouteInput in;
   in.id = " b ";
@@ -169,8 +231,11 @@ TEST(UpsertRouting, ReplacesByExactIDWholeAndInPlace) {
   ConfigEdit got = UpsertStaticRoute(cfg, in);
   EXPECT_EQ(IDs(got.config.routing.static_routes), (std::vector<std::string>{"a", "b", "c"}));
   const config::StaticRoute& b = got.config.routing.static_routes[1];
-  EXPECT_EQ(b, (config::StaticRoute{.id = "b", .destination = "10.9.0.0/16", .gateway = "",
-                                    .interface = "eth3", .metric = 0}));
+  EXPECT_EQ(b, (config::StaticRoute{.id = "b",
+                                    .destination = "10.9.0.0/16",
+                                    .gateway = "",
+                                    .interface = "eth3",
+                                    .metric = 0}));
   EXPECT_EQ(got.text, "configure static route b");
 
   // Letter case counts: "B" is another route.
@@ -179,8 +244,11 @@ TEST(UpsertRouting, ReplacesByExactIDWholeAndInPlace) {
             (std::vector<std::string>{"a", "b", "c", "B"}));
 
   // A group replaced by id keeps nothing of the old one: enabled left out is false.
-  cfg.routing.failover = {{.id = "failover-wan", .enabled = true, .probe_profile = "fast",
-                           .members = {FailoverMember("wan")}, .probe_targets = {"1.1.1.1"}}};
+  cfg.routing.failover = {{.id = "failover-wan",
+                           .enabled = true,
+                           .probe_profile = "fast",
+                           .members = {FailoverMember("wan")},
+                           .probe_targets = {"1.1.1.1"}}};
   WANFailoverInput group;
   group.id = "failover-wan";
   group.members = {FailoverMember("wan2")};
@@ -214,7 +282,8 @@ TEST(UpsertRouting, ProfilesAndGroupsGetTheNormalisedDefaults) {
   WANLoadBalanceInput balance;
   balance.enabled = true;
   balance.members = {BalanceMember(" wan ", " 192.0.2.1 "), BalanceMember("wan2", "", 3)};
-  const config::WANLoadBalance lb = UpsertWANLoadBalance({}, balance).config.routing.load_balance.at(0);
+  const config::WANLoadBalance lb =
+      UpsertWANLoadBalance({}, balance).config.routing.load_balance.at(0);
   EXPECT_TRUE(lb.enabled);
   EXPECT_EQ(lb.metric, 100);
   EXPECT_EQ(lb.members[0].network_id, "wan");
@@ -229,8 +298,11 @@ TEST(UpsertRouting, ProfilesAndGroupsGetTheNormalisedDefaults) {
 }
 
 config::PPPoEConfig Account(std::string user, std::string password) {
-  return {.parent = "eth0", .username = std::move(user), .password = std::move(password),
-          .service_name = "isp", .ac_name = "ac1"};
+  return {.parent = "eth0",
+          .username = std::move(user),
+          .password = std::move(password),
+          .service_name = "isp",
+          .ac_name = "ac1"};
 }
 
 TEST(ShouldPreserveExistingPPPoEPassword, OnlyForTheSameAccountWithoutANewPassword) {
@@ -266,16 +338,23 @@ TEST(ShouldPreserveExistingPPPoEPassword, OnlyForTheSameAccountWithoutANewPasswo
 config::NetworkConfig StoredLAN() {
   config::NetworkConfig n;
   n.id = "lan";
-  n.interface = {.name = "br0", .role = "lan", .mode = "static", .address = "192.168.1.1/24",
-                 .gateway = "", .mtu = 1500, .mss_clamp = 1400,
+  n.interface = {.name = "br0",
+                 .role = "lan",
+                 .mode = "static",
+                 .address = "192.168.1.1/24",
+                 .gateway = "",
+                 .mtu = 1500,
+                 .mss_clamp = 1400,
                  .bridge = Bridge({"eth1", "eth2"}),
-                 .bond = std::nullopt, .vrf = config::VRFConfig{.name = "blue", .table = 10},
-                 .pppoe = std::nullopt, .vlan = config::VLANConfig{.parent = "eth1", .id = 10}};
+                 .bond = std::nullopt,
+                 .vrf = config::VRFConfig{.name = "blue", .table = 10},
+                 .pppoe = std::nullopt,
+                 .vlan = config::VLANConfig{.parent = "eth1", .id = 10}};
   n.cidr = "192.168.1.0/24";
   n.profile = "admin";
   n.dhcp.enabled = true;
-  n.dhcp.static_leases = {{.id = "printer", .mac = "aa:bb:cc:dd:ee:01", .ip = "192.168.1.9",
-                           .hostname = ""}};
+  n.dhcp.static_leases = {
+      {.id = "printer", .mac = "aa:bb:cc:dd:ee:01", .ip = "192.168.1.9", .hostname = ""}};
   n.dns_policy = {.mode = "custom", .servers = {"192.168.1.53"}};
   n.labels = {{"site", "hq"}};
   return n;
@@ -371,9 +450,18 @@ TEST(MergeInterfaceAssignment, FollowsTheMergeTable) {
 config::Config PPPoEWAN() {
   config::NetworkConfig wan;
   wan.id = "wan";
-  wan.interface = {.name = "ppp0", .role = "wan", .mode = "pppoe", .address = "", .gateway = "",
-                   .mtu = 1492, .mss_clamp = 0, .bridge = std::nullopt, .bond = std::nullopt,
-                   .vrf = std::nullopt, .pppoe = Account("alice", "s3cret"), .vlan = std::nullopt};
+  wan.interface = {.name = "ppp0",
+                   .role = "wan",
+                   .mode = "pppoe",
+                   .address = "",
+                   .gateway = "",
+                   .mtu = 1492,
+                   .mss_clamp = 0,
+                   .bridge = std::nullopt,
+                   .bond = std::nullopt,
+                   .vrf = std::nullopt,
+                   .pppoe = Account("alice", "s3cret"),
+                   .vlan = std::nullopt};
   config::Config cfg;
   cfg.networks = {StoredLAN(), wan};
   return cfg;
@@ -389,10 +477,10 @@ TEST(AssignInterfaceEdit, PPPoEBlockAndPassword) {
   config::PPPoEConfig new_user = Account("bob", "n3w");
   const std::vector<Case> cases = {
       {"clear flag", [](InterfaceAssignment& a) { a.clear_pppoe = true; }, "pppoe", std::nullopt},
-      {"mode dhcp without a block drops it", [](InterfaceAssignment& a) { a.mode = "dhcp"; }, "dhcp",
-       std::nullopt},
-      {"an empty mode keeps mode and block", [](InterfaceAssignment& a) { a.name = "ppp1"; }, "pppoe",
-       Account("alice", "s3cret")},
+      {"mode dhcp without a block drops it", [](InterfaceAssignment& a) { a.mode = "dhcp"; },
+       "dhcp", std::nullopt},
+      {"an empty mode keeps mode and block", [](InterfaceAssignment& a) { a.name = "ppp1"; },
+       "pppoe", Account("alice", "s3cret")},
       {"the marker for the same account keeps the password",
        [](InterfaceAssignment& a) { a.pppoe = Account("alice", "[redacted]"); }, "pppoe",
        Account("alice", "s3cret")},
@@ -437,7 +525,8 @@ TEST(AssignInterfaceEdit, RefusesTheMarkerAsANewPassword) {
       {"changed user name", "wan", Account("bob", "[redacted]")},
       {"changed user name, marker with blanks", "wan", Account("bob", " [redacted] ")},
       {"a new network", "wan2", Account("alice", "[redacted]")},
-      {"a new network, where clear flags play no part", "wan2", Account("alice", "[redacted]"), true},
+      {"a new network, where clear flags play no part", "wan2", Account("alice", "[redacted]"),
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,8 +541,9 @@ TEST(AssignInterfaceEdit, RefusesTheMarkerAsANewPassword) {
     EXPECT_EQ(got.error().error->Text(),
               "invalid router config: pppoe password is required when the PPPoE account changes");
     EXPECT_FALSE(got.error().result.validation.valid);
-    EXPECT_EQ(got.error().result.validation.errors,
-              (std::vector<std::string>{"pppoe password is required when the PPPoE account changes"}));
+    EXPECT_EQ(
+        got.error().result.validation.errors,
+        (std::vector<std::string>{"pppoe password is required when the PPPoE account changes"}));
   }
   // Cleared on a stored network, the block and its marker go.
   InterfaceAssignment cleared;

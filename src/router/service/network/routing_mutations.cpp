@@ -88,8 +88,8 @@ ConfigEdit UpsertRoutingProbeProfile(config::Config cfg, const RoutingProbeProfi
                                       .recovery_threshold = input.recovery_threshold,
                                       .timeout_ms = input.timeout_ms};
   profile = NormalizedAlone(std::move(profile), &config::RoutingConfig::probe_profiles);
-  return Upsert(std::move(cfg), &config::RoutingConfig::probe_profiles, std::move(profile),
-                "probe", "wan-probe", input.reason, "configure routing probe profile %s");
+  return Upsert(std::move(cfg), &config::RoutingConfig::probe_profiles, std::move(profile), "probe",
+                "wan-probe", input.reason, "configure routing probe profile %s");
 }
 
 ConfigEdit UpsertWANFailover(config::Config cfg, const WANFailoverInput& input) {
