@@ -205,6 +205,7 @@ struct NetworkInventory {
   }
 };
 
+// "networks" and "devices" are always lists, [] when there is none.
 struct Inventory {
   std::string contract_version;
   std::string router_gateway_id;
@@ -227,8 +228,8 @@ struct Inventory {
                       F("router_version", &Inventory::router_version, json::kOmitEmpty),
                       F("display_version", &Inventory::display_version, json::kOmitEmpty),
                       F("commit", &Inventory::commit, json::kOmitEmpty),
-                      F("networks", &Inventory::networks, json::kNullWhenEmpty),
-                      F("devices", &Inventory::devices, json::kNullWhenEmpty),
+                      F("networks", &Inventory::networks),
+                      F("devices", &Inventory::devices),
                       F("capabilities", &Inventory::capabilities),
                       F("reported_at", &Inventory::reported_at)};
   }

@@ -61,9 +61,15 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
     WriteError(res, 500, review.error());
     return;
   }
+  review->config = std::move(*resolved);
+  WriteReviewWithToken(res, actor, std::move(*review));
+}
+
+void Server::WriteReviewWithToken(Response& res, std::string_view actor,
+                                  service::ConfigReview review) const {
   std::string token;
-  if (review->validation.valid) {
-    auto issued = reviews_->reviews.Issue(review->base, actor, *resolved);
+  if (review.validation.valid) {
+    auto issued = reviews_->reviews.Issue(review.base, actor, review.config);
     if (!issued) {
       WriteError(res, 500, issued.error());
       return;
@@ -73,15 +79,15 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
   json::Writer w;
   w.BeginObject();
   w.Key("config");
-  json::EncodeTo(w, RedactConfigSecrets(std::move(*resolved)));
+  json::EncodeTo(w, RedactConfigSecrets(std::move(review.config)));
   w.Key("plan");
-  json::EncodeTo(w, RedactPlan(std::move(review->plan)));
+  json::EncodeTo(w, RedactPlan(std::move(review.plan)));
   w.Key("review_token");
   w.String(token);
   w.Key("validation");
-  json::EncodeTo(w, review->validation);
+  json::EncodeTo(w, review.validation);
   w.EndObject();
-  WriteJSONText(res, review->validation.valid ? 200 : 400, w.Take());
+  WriteJSONText(res, review.validation.valid ? 200 : 400, w.Take());
 }
 
 }  // namespace corvane::api

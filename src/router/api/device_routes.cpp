@@ -1,10 +1,13 @@
 // The device views: DHCP leases, local DNS hosts, devices, device identities and
-// neighbours.
+// neighbours; the static lease, DNS host and device identity changes.
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
+#include "router/api/detail/change_answers.h"
 #include "router/api/detail/read_answers.h"
+#include "router/api/request_readers.h"
 #include "router/api/server.h"
 #include "router/config/dns.h"
+#include "router/service/devices/inputs.h"
 #include "router/service/devices/records.h"
 #include "router/service/service.h"
 
@@ -27,6 +30,22 @@ void Server::RegisterDeviceRoutes() {
   });
   mux_.Handle("GET /v1/devices/neighbors", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListNeighbors(req.context), "neighbors");
+  });
+  using service::Service;
+  // A lease names its network and a removal its identity, either of which may be missing
+  // (404); for the others a "not found" is the server's fault (500).
+  mux_.Handle("POST /v1/dhcp/static-leases",
+              detail::ChangeRoute(*this, s, 404, &Service::AddStaticLease));
+  mux_.Handle("POST /v1/dns/hosts", detail::ChangeRoute(*this, s, 500, &Service::AddDNSHost));
+  mux_.Handle("POST /v1/devices/identities",
+              detail::ChangeRoute(*this, s, 500, &Service::UpsertDeviceIdentity));
+  // The path value and the query's reason are passed on as they came.
+  mux_.Handle("DELETE /v1/devices/identities/{id}", [this, s](Request& req, Response& res) {
+    detail::WriteApplyOutcome(
+        res,
+        s->DeleteDeviceIdentity(req.context, req.PathValue("id"),
+                                QueryValue(req.raw_query, "reason"), ActorFromRequest(req)),
+        404);
   });
 }
 

@@ -1,15 +1,18 @@
 // The network views: interfaces, kernel routes, connection tracking, WireGuard peers and
-// client profiles.
+// client profiles; the interface assignment and the routing section's single-object
+// changes with their lists.
 #include "base/format.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/api/decode.h"
+#include "router/api/detail/change_answers.h"
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/config/codec_field.h"
+#include "router/config/routing.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
@@ -69,6 +72,41 @@ void Server::RegisterNetworkRoutes() {
   });
   mux_.Handle("POST /v1/vpn/wireguard/client-config",
               [s](Request& req, Response& res) { HandleWireGuardClientConfig(*s, req, res); });
+  RegisterRoutingRoutes();
+}
+
+void Server::RegisterRoutingRoutes() {
+  service::Service* s = service_;
+  using service::Service;
+  // Only the assignment names an object that may be missing (404); for the others a "not
+  // found" is the server's fault (500).
+  mux_.Handle("POST /v1/interfaces/assign",
+              detail::ChangeRoute(*this, s, 404, &Service::AssignInterface));
+  mux_.Handle("GET /v1/routing/static-routes", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListStaticRoutes(req.context), "routes");
+  });
+  mux_.Handle("POST /v1/routing/static-routes",
+              detail::ChangeRoute(*this, s, 500, &Service::AddStaticRoute));
+  mux_.Handle("GET /v1/routing/policy-routes", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListPolicyRoutes(req.context), "routes");
+  });
+  mux_.Handle("POST /v1/routing/policy-routes",
+              detail::ChangeRoute(*this, s, 500, &Service::AddPolicyRoute));
+  mux_.Handle("GET /v1/routing/probe-profiles", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListRoutingProbeProfiles(req.context), "probe_profiles");
+  });
+  mux_.Handle("POST /v1/routing/probe-profiles",
+              detail::ChangeRoute(*this, s, 500, &Service::AddRoutingProbeProfile));
+  mux_.Handle("GET /v1/routing/failover", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListWANFailover(req.context), "failover");
+  });
+  mux_.Handle("POST /v1/routing/failover",
+              detail::ChangeRoute(*this, s, 500, &Service::AddWANFailover));
+  mux_.Handle("GET /v1/routing/load-balance", [s](Request& req, Response& res) {
+    detail::WriteReadAnswer(res, s->ListWANLoadBalance(req.context), "load_balance");
+  });
+  mux_.Handle("POST /v1/routing/load-balance",
+              detail::ChangeRoute(*this, s, 500, &Service::AddWANLoadBalance));
 }
 
 }  // namespace corvane::api

@@ -33,6 +33,7 @@ void Server::RegisterRoutes() {
   RegisterRefreshRoutes();
   RegisterDynamicDNSRoutes();
   RegisterManagementRoutes();
+  RegisterMeshRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -22,7 +22,8 @@ struct Config;
 }  // namespace corvane::config
 namespace corvane::service {
 class Service;
-}
+struct ConfigReview;
+}  // namespace corvane::service
 namespace corvane::store {
 struct UserRecord;
 }  // namespace corvane::store
@@ -173,6 +174,11 @@ class Server {
   // one (secret_restore.h).
   [[nodiscard]] std::expected<config::Config, base::Error> ResolveConfigSecrets(
       const Request& req, config::Config posted) const;
+  // The answer of a review whose token binds `review.config` (also what it shows, redacted):
+  // {"config", "plan", "review_token", "validation"}, 200 with a token when the validation
+  // is valid, else 400 with an empty one; 500 when no token can be made.
+  void WriteReviewWithToken(Response& res, std::string_view actor,
+                            service::ConfigReview review) const;
   // The body as a bare configuration, resolved; nothing when the failure was answered.
   [[nodiscard]] std::optional<config::Config> DecodeResolvedConfig(const Request& req,
                                                                    Response& res) const;
@@ -243,9 +249,12 @@ class Server {
   // (network_routes.cpp), leases, DNS hosts, devices, identities and neighbours
   // (device_routes.cpp), intrusion alerts, monitoring events and protection blocks
   // (intrusion_routes.cpp).
-  // Each route adapts one service operation; a failure answers 500 {"error"}.
+  // Each route adapts one service operation; a failure answers 500 {"error"}. Beside them
+  // the single-object changes (interface assignment and routing in network_routes.cpp,
+  // leases, DNS hosts and identities in device_routes.cpp), each answering as an apply.
  private:
   void RegisterNetworkRoutes();
+  void RegisterRoutingRoutes();
   void RegisterDeviceRoutes();
   void RegisterIntrusionRoutes();
   // ---- end of the read views.
@@ -265,6 +274,14 @@ class Server {
  private:
   void RegisterManagementRoutes();
   // ---- end of the management gateway.
+
+  // ---- The mesh site gateway (mesh_routes.cpp): status, inventory, and the policy's
+  // review, whose token binds the candidate configuration, and apply.
+ private:
+  void RegisterMeshRoutes();
+  void HandleReviewMeshGatewayPolicy(Request& req, Response& res) const;
+  void HandleApplyMeshGatewayPolicy(Request& req, Response& res) const;
+  // ---- end of the mesh site gateway.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

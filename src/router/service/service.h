@@ -37,6 +37,11 @@ class Logger;
 namespace corvane::config {
 struct Config;
 struct DNSHost;
+struct StaticRoute;
+struct PolicyRoute;
+struct RoutingProbeProfile;
+struct WANFailover;
+struct WANLoadBalance;
 struct DNSBlocklistFeedStatus;
 struct IPReputationFeedStatus;
 struct IntrusionRuleStatus;
@@ -143,6 +148,11 @@ struct GatewayStatus;
 namespace corvane::base {
 class Logger;
 }  // namespace corvane::base
+namespace corvane::mesh {
+struct DesiredPolicy;
+struct GatewayStatus;
+struct Inventory;
+}  // namespace corvane::mesh
 
 namespace corvane::service {
 
@@ -195,6 +205,17 @@ using DHCPLeaseReport = leases::ListResult;
 // network/views.h, network/inputs.h
 struct InterfaceView;
 struct WireGuardClientConfigInput;
+struct StaticRouteInput;
+struct PolicyRouteInput;
+struct RoutingProbeProfileInput;
+struct WANFailoverInput;
+struct WANLoadBalanceInput;
+struct InterfaceAssignment;
+// devices/inputs.h, network/mutation_helpers.h
+struct StaticLeaseInput;
+struct DNSHostInput;
+struct DeviceIdentityInput;
+struct ConfigEdit;
 // feeds/refresh.h
 template <typename Status>
 struct FeedRefreshResult;
@@ -519,6 +540,22 @@ class Service {
   // One event per configured identity, for the observability event stream.
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
   DeviceIdentityObservabilityEvents(const base::Context& ctx, base::Time now);
+  // devices/dhcp_dns_devices.cpp: single-object changes (edits in dhcp_dns_devices.h),
+  // applied as ApplyConfigEdit says. A lease for a network no network has, an empty
+  // identity id and an identity id no identity has are kErrNotFound, nothing applied.
+  // "dhcp.static_lease.upsert", default text "configure static DHCP lease <id> on network
+  // <network>".
+  [[nodiscard]] ApplyOutcome AddStaticLease(const base::Context& ctx, std::string_view actor,
+                                            const StaticLeaseInput& input);
+  // "dns.host.upsert", "configure DNS host <id>".
+  [[nodiscard]] ApplyOutcome AddDNSHost(const base::Context& ctx, std::string_view actor,
+                                        const DNSHostInput& input);
+  // "device.identity.upsert", "configure device identity <id>".
+  [[nodiscard]] ApplyOutcome UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
+                                                  const DeviceIdentityInput& input);
+  // "device.identity.delete", "remove device identity <trimmed id>"; `reason` as given.
+  [[nodiscard]] ApplyOutcome DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
+                                                  std::string_view reason, std::string_view actor);
 
  private:
   // The device inventory; with `record_sightings` the current sightings are stored first
@@ -569,6 +606,50 @@ class Service {
   // removes that way of attribution.
   [[nodiscard]] std::vector<intrusion::NSMEvent> EnrichIntrusionNSMEvents(
       const base::Context& ctx, std::vector<intrusion::NSMEvent> events);
+
+ public:
+  // network/routing_mutations.cpp, network/interface_mutations.cpp: the single-object
+  // network changes (edits in network/mutations.h). The lists read the stored (else the
+  // default) configuration, normalised, and are empty, never absent. Each change is
+  // applied as ApplyConfigEdit says, under its action: "routing.static_route.upsert",
+  // "routing.policy_route.upsert", "routing.probe_profile.upsert", "routing.failover.upsert",
+  // "routing.load_balance.upsert", "interface.assign".
+  [[nodiscard]] std::expected<std::vector<config::StaticRoute>, base::Error> ListStaticRoutes(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<config::PolicyRoute>, base::Error> ListPolicyRoutes(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
+  ListRoutingProbeProfiles(const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<config::WANFailover>, base::Error> ListWANFailover(
+      const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<config::WANLoadBalance>, base::Error> ListWANLoadBalance(
+      const base::Context& ctx) const;
+  [[nodiscard]] ApplyOutcome AddStaticRoute(const base::Context& ctx, std::string_view actor,
+                                            const StaticRouteInput& input);
+  [[nodiscard]] ApplyOutcome AddPolicyRoute(const base::Context& ctx, std::string_view actor,
+                                            const PolicyRouteInput& input);
+  [[nodiscard]] ApplyOutcome AddRoutingProbeProfile(const base::Context& ctx,
+                                                    std::string_view actor,
+                                                    const RoutingProbeProfileInput& input);
+  [[nodiscard]] ApplyOutcome AddWANFailover(const base::Context& ctx, std::string_view actor,
+                                            const WANFailoverInput& input);
+  [[nodiscard]] ApplyOutcome AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
+                                               const WANLoadBalanceInput& input);
+  // Refused as an invalid configuration, nothing applied, when it would store the marker
+  // "[redacted]" as a PPPoE password (the account changed, or there is none to keep).
+  [[nodiscard]] ApplyOutcome AssignInterface(const base::Context& ctx, std::string_view actor,
+                                             const InterfaceAssignment& assignment);
+
+ private:
+  // network/mutation_helpers.cpp. The road of every single-object change: the stored
+  // configuration normalised with its revision (the default and "nothing stored" when
+  // none is), `edit` on a copy, then ApplyConfigMutation of the edited copy with the edit's
+  // text as reason and audit summary. A refusal of the edit is the answer as it is; every
+  // refusal of the apply (kErrInvalidConfig with the validation, kErrConfigChanged when the
+  // stored revision moved on, ...) comes back with its result, nothing stored.
+  [[nodiscard]] ApplyOutcome ApplyConfigEdit(
+      const base::Context& ctx, std::string_view actor, std::string_view action,
+      const std::function<std::expected<ConfigEdit, ApplyOutcome>(config::Config)>& edit);
 
  public:
   // ---- end of network/.
@@ -720,6 +801,36 @@ class Service {
   // The health entry "native_management_gateway" checked at `checked_at`.
   [[nodiscard]] metrics::ServiceHealth ManagementGatewayHealth(base::Time checked_at) const;
   // ---- end of management/.
+  // ---- mesh/ (the site-gateway contract "site-gateway.v1"; pure parts in
+  // mesh/mesh_gateway.h). No lock of the service's is taken here.
+  // The status of the stored (else default) configuration's gateway and policy, decided
+  // by MeshGatewayStatusFrom; a store error as it is.
+  [[nodiscard]] std::expected<mesh::GatewayStatus, base::Error> MeshGatewayStatus(
+      const base::Context& ctx) const;
+  // The LAN and OPT networks and the devices with their trust levels; lists (and so records)
+  // the current device sightings. A configuration, reader or store error as it is.
+  [[nodiscard]] std::expected<mesh::Inventory, base::Error> MeshGatewayInventory(
+      const base::Context& ctx);
+  // The stored (else default) configuration with `policy` as its policy section; the
+  // contract, hash and identity refusals wrap kErrInvalidConfig. Stores nothing.
+  [[nodiscard]] std::expected<config::Config, base::Error> MeshGatewayPolicyCandidate(
+      const base::Context& ctx, const mesh::DesiredPolicy& policy) const;
+  // The candidate reviewed as CompileConfigReview reviews any configuration (the review's
+  // `config` is the candidate), each stage audited: "mesh.gateway.policy.received" (its
+  // failure ends the review), then "rejected" (failures ignored) with the candidate's or
+  // the review's error, which is returned, or with the validation's errors, or
+  // "validated" and "planned" (a failure returned).
+  [[nodiscard]] std::expected<ConfigReview, base::Error> ReviewMeshGatewayPolicy(
+      const base::Context& ctx, std::string_view actor, const mesh::DesiredPolicy& policy);
+
+ private:
+  // One audit record: the actor trimmed ("mesh-gateway" when empty), the summary cleaned.
+  [[nodiscard]] base::Status AppendMeshGatewayAudit(const base::Context& ctx,
+                                                    std::string_view actor, std::string_view action,
+                                                    std::string_view summary);
+
+ public:
+  // ---- end of mesh/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after

@@ -87,21 +87,22 @@ TEST(UniqueID, AppendsTheFirstFreeNumber) {
 TEST(StaticRouteIDBase, WritesSeparatorsAsHyphens) {
   struct Case {
     const char* name;
-    StaticRouteInput input;
+    std::string destination, interface;
     std::string base, id;
   } cases[] = {
-      {"ipv4 destination", {"10.0.0.0/24", "eth1"}, "10-0-0-0-24", "route-10-0-0-0-24"},
-      {"ipv6 destination: copied hyphens are no run",
-       {"fd00::/64", ""},
-       "fd00---64",
+      {"ipv4 destination", "10.0.0.0/24", "eth1", "10-0-0-0-24", "route-10-0-0-0-24"},
+      {"ipv6 destination: copied hyphens are no run", "fd00::/64", "", "fd00---64",
        "route-fd00---64"},
-      {"no destination", {"", "eth1"}, "eth1", "route-eth1"},
-      {"neither", {"", ""}, "", "route"},
+      {"no destination", "", "eth1", "eth1", "route-eth1"},
+      {"neither", "", "", "", "route"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(StaticRouteIDBase(c.input), c.base);
-    EXPECT_EQ(UniqueID("route", StaticRouteIDBase(c.input), {}), c.id);
+    StaticRouteInput input;
+    input.destination = c.destination;
+    input.interface = c.interface;
+    EXPECT_EQ(StaticRouteIDBase(input), c.base);
+    EXPECT_EQ(UniqueID("route", StaticRouteIDBase(input), {}), c.id);
   }
 }
 

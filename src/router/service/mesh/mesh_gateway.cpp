@@ -1,0 +1,296 @@
+// The site gateway's status and inventory, and the Service operations of the contract:
+// status, inventory, the policy candidate and its audited review.
+#include "router/service/mesh/mesh_gateway.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "buildinfo/buildinfo.h"
+#include "mesh/policy.h"
+#include "router/apply/executor.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/config/config_apply.h"
+#include "router/service/devices/identity.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+#include "router/validate/validate.h"
+
+namespace corvane::service {
+namespace {
+
+std::string JoinErrors(const std::vector<std::string>& errors) {
+  std::string joined;
+  for (const std::string& e : errors) {
+    if (!joined.empty()) joined += "; ";
+    joined += e;
+  }
+  return joined;
+}
+
+// The hash of the configured policy; none when it cannot be computed.
+std::optional<std::string> ConfiguredPolicyHash(const config::MeshSiteGatewayConfig& gateway) {
+  auto hash = mesh::PolicyHash(MeshGatewayDesiredPolicyFromConfig(gateway));
+  if (!hash) return std::nullopt;
+  return std::move(*hash);
+}
+
+bool Linked(const config::MeshSiteGatewayConfig& gateway) {
+  return !gateway.router_gateway_id.empty() && !gateway.linked_peer_id.empty() &&
+         !gateway.coordinator_url.empty();
+}
+
+std::string InventoryTime(const std::optional<base::Time>& t) {
+  return t ? base::FormatRFC3339(t->UTC()) : std::string();
+}
+
+}  // namespace
+
+std::vector<std::string> MeshGatewayEnabledExportIDs(
+    const std::vector<config::MeshGatewayNetworkExport>& exports) {
+  std::vector<std::string> ids;
+  for (const config::MeshGatewayNetworkExport& e : exports) {
+    if (e.enabled && !e.network_id.empty()) ids.push_back(e.network_id);
+  }
+  return UniqueStrings(ids);
+}
+
+bool MeshGatewayDatapathApplied(const MeshGatewayStatusInputs& in) {
+  const config::MeshSiteGatewayConfig& gateway = in.config.mesh.site_gateway;
+  const config::MeshGatewayPolicyConfig& policy = gateway.policy;
+  if (in.executor_mode != apply::kModeLinux || in.pending_live_apply || !in.validation.valid) {
+    return false;
+  }
+  if (!in.record_state || (*in.record_state != store::kConfigConfirmed &&
+                           *in.record_state != store::kConfigReconciled)) {
+    return false;
+  }
+  if (!gateway.enabled || gateway.emergency_disabled || !Linked(gateway) ||
+      gateway.mesh_interface.empty()) {
+    return false;
+  }
+  if (policy.contract_version != mesh::kContractVersion ||
+      policy.policy_hash_algorithm != mesh::kPolicyHashAlgorithm) {
+    return false;
+  }
+  if (policy.desired_policy_version <= 0 || policy.policy_hash.empty()) return false;
+  const std::optional<std::string> hash = ConfiguredPolicyHash(gateway);
+  return hash && base::AsciiEqualFold(*hash, policy.policy_hash);
+}
+
+mesh::GatewayStatus MeshGatewayStatusFrom(const MeshGatewayStatusInputs& in) {
+  const config::MeshSiteGatewayConfig& gateway = in.config.mesh.site_gateway;
+  const config::MeshGatewayPolicyConfig& policy = gateway.policy;
+  mesh::GatewayStatus status;
+  status.contract_version = std::string(mesh::kContractVersion);
+  status.enabled = gateway.enabled;
+  status.emergency_disabled = gateway.emergency_disabled;
+  status.status = "disabled";
+  status.enforcement = "disabled";
+  status.fail_closed = true;
+  status.coordinator_id = gateway.coordinator_id;
+  status.coordinator_url = gateway.coordinator_url;
+  status.router_gateway_id = gateway.router_gateway_id;
+  status.linked_peer_id = gateway.linked_peer_id;
+  status.mesh_interface = gateway.mesh_interface;
+  status.received_policy_version = policy.desired_policy_version;
+  status.policy_hash = policy.policy_hash;
+  status.exported_networks = MeshGatewayEnabledExportIDs(gateway.exported_networks);
+  status.pending_live_apply = in.pending_live_apply;
+  status.warnings = in.validation.warnings;
+  status.reported_at = in.now.UTC();
+  if (status.policy_hash.empty() && policy.desired_policy_version != 0) {
+    status.policy_hash = ConfiguredPolicyHash(gateway).value_or("");
+  }
+  bool any_enabled = false;
+  for (const mesh::LANResource& r : policy.resources) {
+    if (!r.enabled) continue;
+    any_enabled = true;
+    status.resources.push_back({.id = r.id,
+                                .network_id = r.network_id,
+                                .host = r.host,
+                                .device_id = r.device_id,
+                                .protocol = r.protocol,
+                                .ports = r.ports,
+                                .status = "staged_fail_closed"});
+  }
+  auto decide = [&status](std::string_view state, std::string_view enforcement) {
+    status.status = std::string(state);
+    status.enforcement = std::string(enforcement);
+  };
+  if (MeshGatewayDatapathApplied(in)) {
+    decide("ready", "healthy");
+    status.applied_policy_version = policy.desired_policy_version;
+    status.applied_policy_hash = status.policy_hash;
+    status.staged_policy_version = 0;
+    for (mesh::AppliedResourceStatus& r : status.resources) r.status = "active";
+  } else if (!gateway.enabled) {
+    decide("disabled", "disabled");
+  } else if (in.pending_live_apply) {
+    decide("rollback_pending", "fail_closed");
+  } else if (gateway.emergency_disabled) {
+    decide("emergency_disabled", "fail_closed");
+  } else if (!in.validation.valid) {
+    decide("rejected", "fail_closed");
+    status.last_error = JoinErrors(in.validation.errors);
+  } else if (!Linked(gateway)) {
+    decide("unlinked", "fail_closed");
+  } else if (any_enabled || policy.desired_policy_version != 0) {
+    decide("staged", "staged_fail_closed");
+    status.staged_policy_version = policy.desired_policy_version;
+  } else {
+    decide("ready", "fail_closed");
+  }
+  return status;
+}
+
+std::string MeshDeviceTrustLevel(const Device& device) {
+  if (device.identity && device.identity->conflicted) return "conflicted";
+  if (device.identity && device.identity->policy_eligible &&
+      device.identity->confidence == "trusted") {
+    return "trusted";
+  }
+  if (device.static_lease) return "static_lease";
+  return device.active ? "observed" : "stale";
+}
+
+mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
+                                         const std::vector<Device>& devices, base::Time now) {
+  const config::MeshSiteGatewayConfig& gateway = cfg.mesh.site_gateway;
+  mesh::Inventory inventory{.contract_version = std::string(mesh::kContractVersion),
+                            .router_gateway_id = gateway.router_gateway_id,
+                            .linked_peer_id = gateway.linked_peer_id,
+                            .router_version = std::string(buildinfo::Version()),
+                            .display_version = buildinfo::DisplayVersion(),
+                            .commit = std::string(buildinfo::Commit()),
+                            .networks = {},
+                            .devices = {},
+                            .capabilities = {.read_only_inventory = true,
+                                             .mesh_to_lan_resources = true,
+                                             .apply_plan = true,
+                                             .lan_exit = false,
+                                             .smart_exit = false},
+                            .reported_at = now.UTC()};
+  const std::vector<std::string> exported = MeshGatewayEnabledExportIDs(gateway.exported_networks);
+  for (const config::NetworkConfig& network : cfg.networks) {
+    const std::string_view role = base::TrimSpace(network.interface.role);
+    if (role != "lan" && role != "opt") continue;
+    inventory.networks.push_back(
+        {.id = network.id,
+         .role = std::string(role),
+         .interface = network.interface.name,
+         .cidr = network.cidr,
+         .profile = network.profile,
+         .exported = std::binary_search(exported.begin(), exported.end(), network.id),
+         .dhcp_enabled = network.dhcp.enabled});
+  }
+  for (const Device& device : devices) {
+    mesh::DeviceInventory entry{.id = device.id,
+                                .subject_id = device.subject_id,
+                                .network_id = device.network_id,
+                                .ip = device.ip,
+                                .mac = device.mac,
+                                .hostname = device.hostname,
+                                .active = device.active,
+                                .trust_level = MeshDeviceTrustLevel(device),
+                                .identity_id = {},
+                                .conflicted = false,
+                                .conflicts = {},
+                                .first_seen = InventoryTime(device.first_seen),
+                                .last_seen = InventoryTime(device.last_seen)};
+    if (device.identity) {
+      entry.identity_id = device.identity->id;
+      entry.conflicted = device.identity->conflicted;
+      entry.conflicts = device.identity->conflicts;
+    }
+    inventory.devices.push_back(std::move(entry));
+  }
+  return inventory;
+}
+
+std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
+    const base::Context& ctx) const {
+  auto loaded = LoadConfigInForce(ctx);
+  if (!loaded) return std::unexpected(loaded.error());
+  const std::optional<store::ConfigRecord>& record = **loaded;
+  // The stored document itself: the daemon's runtime overrides are not the coordinator's.
+  const config::Config cfg = config::Normalize(record ? record->config : config::Default());
+  const validate::Result validation = validate::Config(cfg);
+  std::optional<std::string_view> state;
+  if (record) state = record->state;
+  return MeshGatewayStatusFrom(
+      {.config = cfg,
+       .validation = validation,
+       .record_state = state,
+       .executor_mode = deps_.executor->Mode(),
+       .pending_live_apply = record && record->state == store::kConfigPendingConfirmation,
+       .now = now_()});
+}
+
+std::expected<mesh::Inventory, base::Error> Service::MeshGatewayInventory(
+    const base::Context& ctx) {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  const config::Config cfg = config::Normalize(std::move(stored->first));
+  // A coordinator's read records the current sightings, as the API's device list does.
+  auto devices = ListDeviceInventory(ctx, true);
+  if (!devices) return std::unexpected(devices.error());
+  return MeshGatewayInventoryFrom(cfg, *devices, now_());
+}
+
+std::expected<config::Config, base::Error> Service::MeshGatewayPolicyCandidate(
+    const base::Context& ctx, const mesh::DesiredPolicy& policy) const {
+  auto stored = GetConfig(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  return MeshGatewayPolicyCandidateFromConfig(stored->first, policy);
+}
+
+base::Status Service::AppendMeshGatewayAudit(const base::Context& ctx, std::string_view actor,
+                                             std::string_view action, std::string_view summary) {
+  std::string_view who = base::TrimSpace(actor);
+  if (who.empty()) who = kMeshGatewayAuditActor;
+  return store_.AppendAudit(ctx, who, action, NormalizeMutationReason(summary));
+}
+
+std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
+    const base::Context& ctx, std::string_view actor, const mesh::DesiredPolicy& policy) {
+  const std::string summary = MeshGatewayPolicyAuditSummary(policy);
+  if (auto audited = AppendMeshGatewayAudit(ctx, actor, "mesh.gateway.policy.received", summary);
+      !audited) {
+    return std::unexpected(audited.error());
+  }
+  // A failed "rejected" record does not hide why the policy was refused.
+  auto candidate = MeshGatewayPolicyCandidate(ctx, policy);
+  if (!candidate) {
+    (void)AppendMeshGatewayAudit(
+        ctx, actor, "mesh.gateway.policy.rejected",
+        MutationFailureAuditSummary("mesh gateway policy rejected", candidate.error()));
+    return std::unexpected(candidate.error());
+  }
+  auto review = CompileConfigReview(ctx, *candidate);
+  if (!review) {
+    (void)AppendMeshGatewayAudit(
+        ctx, actor, "mesh.gateway.policy.rejected",
+        MutationFailureAuditSummary("mesh gateway policy review failed", review.error()));
+    return std::unexpected(review.error());
+  }
+  if (review->validation.valid) {
+    for (std::string_view action :
+         {"mesh.gateway.policy.validated", "mesh.gateway.policy.planned"}) {
+      if (auto audited = AppendMeshGatewayAudit(ctx, actor, action, summary); !audited) {
+        return std::unexpected(audited.error());
+      }
+    }
+  } else {
+    (void)AppendMeshGatewayAudit(ctx, actor, "mesh.gateway.policy.rejected",
+                                 JoinErrors(review->validation.errors));
+  }
+  review->config = std::move(*candidate);
+  return review;
+}
+
+}  // namespace corvane::service
