@@ -108,8 +108,7 @@ std::string DetailFor(const alerts::Alert& alert) {
   if (alert.source != "intrusion") return alert.kind.empty() ? alert.source : alert.kind;
   const std::string origin = Endpoint(alert.fields, "src_ip", "src_port");
   const std::string target = Endpoint(alert.fields, "dest_ip", "dest_port");
-  std::string flow = origin.empty() || target.empty() ? origin + target
-                                                      : origin + " -> " + target;
+  std::string flow = origin.empty() || target.empty() ? origin + target : origin + " -> " + target;
   return JoinNonEmpty({FieldOf(alert.fields, "proto"), flow});
 }
 
@@ -190,8 +189,8 @@ std::vector<std::string> NormalizeFingerprints(const std::vector<std::string>& f
   return out;
 }
 
-std::vector<Notification> FromAlerts(const std::vector<alerts::Alert>& alerts,
-                                     const States& states, base::Time now) {
+std::vector<Notification> FromAlerts(const std::vector<alerts::Alert>& alerts, const States& states,
+                                     base::Time now) {
   std::vector<Notification> out;
   std::unordered_set<std::string> seen;
   for (const alerts::Alert& alert : alerts) {

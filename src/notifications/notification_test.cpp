@@ -142,8 +142,7 @@ TEST(FromAlerts, TitleDetailAndRoute) {
       {"routing", MakeAlert("routing", "r", "1"), "Routing issue", "r", "health"},
       {"firewall", MakeAlert("firewall", "f", "1"), "Firewall policy issue", "f", "health"},
       {"security", MakeAlert("security", "s", "1"), "Security alert", "s", "health"},
-      {"services", MakeAlert("services", "", "1"), "Service health issue", "services",
-       "health"},
+      {"services", MakeAlert("services", "", "1"), "Service health issue", "services", "health"},
       {"other source", MakeAlert("wan", "wan.failover", "1"), "Wan alert", "wan.failover",
        "health"},
       {"empty source", MakeAlert("", "", "1"), "Router alert", "", "health"},
@@ -196,7 +195,8 @@ TEST(FromAlerts, FieldsAreTheSmallest32Keys) {
   alerts::Alert a = MakeAlert("dns", "k", "1");
   for (int i = 0; i < 40; ++i) {
     const int k = 39 - i;
-    a.fields["k" + std::to_string(k / 10) + std::to_string(k % 10)] = "v  " + std::to_string(i);
+    const std::string key{'k', static_cast<char>('0' + k / 10), static_cast<char>('0' + k % 10)};
+    a.fields[key] = "v  " + std::to_string(i);
   }
   a.fields["   "] = "blank key";
   const auto list = FromAlerts({a}, {}, kNow);
@@ -225,9 +225,8 @@ TEST(FromAlerts, SortsUnreadThenSeverityThenLastSeenThenID) {
   states["a|k|error-x"] = State("a|k|error-x", 1765778000);
   states["a|k|failed-y"] = State("a|k|failed-y", 1765778000);
 
-  const auto list =
-      FromAlerts({read_critical, info, degraded, warn_old, warn_new, error_x, failed_y}, states,
-                 kNow);
+  const auto list = FromAlerts(
+      {read_critical, info, degraded, warn_old, warn_new, error_x, failed_y}, states, kNow);
   std::vector<std::string> order;
   for (const Notification& n : list) order.push_back(n.alert_id);
   // failed-y and error-x tie on rank and time: their ids decide (noti-4345babc-1 before

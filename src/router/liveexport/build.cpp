@@ -1,16 +1,20 @@
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/json/codec.h"
 #include "base/text.h"
 #include "router/liveexport/bundle.h"
 #include "router/liveexport/detail/formulas.h"
+#include "router/liveexport/detail/rewrite.h"
 #include "router/liveexport/detail/short_hash.h"
-#include "router/liveexport/sanitize.h"
 #include "router/liveexport/scores.h"
 #include "router/store/world_snapshot.h"
 #include "router/world/hash.h"
+#include "router/world/normalize.h"
 
 namespace corvane::liveexport {
 namespace {
@@ -24,18 +28,22 @@ struct Selection {
   int64_t omitted = 0;
 };
 
-// The newest `limit` training-safe facts, sanitised (each a deep copy); every fact of
-// another class is counted, the training-safe ones beyond the limit are not.
-Selection TrainingSafeFacts(const std::vector<world::Fact>& facts, int64_t limit) {
+// The newest `limit` training-safe facts of a normalised snapshot, taken out of it and
+// sanitised; every fact of another class is counted, the training-safe ones beyond the
+// limit are not. A fact the rewriting leaves as it was is still normal and keeps its hash.
+Selection TrainingSafeFacts(std::vector<world::Fact>& facts, int64_t limit) {
   if (limit < 1) limit = kDefaultLimit;
   Selection s;
   s.facts.reserve(std::min(facts.size(), static_cast<size_t>(limit)));
-  for (const world::Fact& f : facts) {
+  for (world::Fact& f : facts) {
     if (f.redaction != kTrainingSafe) {
       ++s.omitted;
       continue;
     }
-    if (static_cast<int64_t>(s.facts.size()) < limit) s.facts.push_back(SanitizeFact(f));
+    if (static_cast<int64_t>(s.facts.size()) >= limit) continue;
+    world::Fact kept = std::move(f);
+    if (detail::RewriteForExport(kept)) kept = world::NormalizeFact(kept);
+    s.facts.push_back(std::move(kept));
   }
   return s;
 }
@@ -106,7 +114,8 @@ std::string HashOfEncoding(const std::string& encoded) {
 
 Bundle Build(const BundleInput& input) {
   const base::Time created_at = NormalizeTime(input.created_at);
-  const store::WorldSnapshot snapshot = store::NormalizeWorldSnapshot(input.world);
+  // Our own normalised copy, whose facts the selection takes over.
+  store::WorldSnapshot snapshot = store::NormalizeWorldSnapshot(input.world);
   const metrics::Report& report = input.report;
 
   Selection selected = TrainingSafeFacts(snapshot.facts, input.limit);

@@ -5,6 +5,7 @@
 
 #include "base/json/codec.h"
 #include "router/liveexport/bundle.h"
+#include "router/liveexport/sanitize.h"
 #include "router/store/world_snapshot.h"
 #include "router/world/hash.h"
 
@@ -58,8 +59,8 @@ TEST(Build, KeepsTheNewestTrainingSafeFacts) {
 }
 
 TEST(Build, NoTrainingSafeFacts) {
-  BundleInput in = Input({MakeFact("a", 1765770000, "sensitive"),
-                          MakeFact("b", 1765770001, "training_blocked")});
+  BundleInput in = Input(
+      {MakeFact("a", 1765770000, "sensitive"), MakeFact("b", 1765770001, "training_blocked")});
   in.report.dns.query_count = 7;
   const Bundle b = Build(in);
   const std::string text = EncodeBundle(b);
@@ -120,9 +121,8 @@ TEST(Build, DerivedExportIDIsDeterministic) {
   in.export_id = " \t";
   const Bundle first = Build(in);
   const store::WorldSnapshot s = store::NormalizeWorldSnapshot(in.world);
-  const std::string parts = s.id + std::string(1, '\0') + s.integrity_hash +
-                            std::string(1, '\0') + "2025-12-15T06:03:01Z" + std::string(1, '\0') +
-                            "proxmox";
+  const std::string parts = s.id + std::string(1, '\0') + s.integrity_hash + std::string(1, '\0') +
+                            "2025-12-15T06:03:01Z" + std::string(1, '\0') + "proxmox";
   EXPECT_EQ(first.export_id, "live-export-" + world::HexSHA256(parts).substr(0, 12));
   EXPECT_EQ(Build(in).export_id, first.export_id);
 
@@ -185,6 +185,33 @@ TEST(Build, FactsAreSanitised) {
             world::FeatureValue(world::FeatureValue::List{
                 "ip-redacted-" + world::HexSHA256("198.51.100.1").substr(0, 12)}));
   EXPECT_EQ(out.integrity_hash, world::FactIntegrityHash(out));
+}
+
+// What the four patterns leave alone: IPv6 addresses and host names in free text; a
+// secret assignment other than the markers is left to the fact normalisation, which
+// redacts it.
+TEST(Build, WhatTheBundleLetsOut) {
+  world::Fact f = MakeFact("f", 1765770000);
+  f.summary = "2001:db8::7 asked for laptop.example.test with password=hunter2";
+  const Bundle b = Build(Input({f}));
+  ASSERT_EQ(b.facts.size(), 1u);
+  EXPECT_EQ(b.facts[0].summary,
+            "2001:db8::7 asked for laptop.example.test with password=[redacted]");
+}
+
+// Facts that the rewriting leaves alone are not normalised a second time; either way a
+// bundle fact is SanitizeFact of its snapshot fact.
+TEST(Build, FactsEqualSanitizeFactOfTheSnapshot) {
+  world::Fact changed = MakeFact("changed", 1765770001);
+  changed.summary = "from 198.51.100.4";
+  BundleInput in = Input({MakeFact("plain", 1765770000), changed});
+  const Bundle b = Build(in);
+  const store::WorldSnapshot s = store::NormalizeWorldSnapshot(in.world);
+  ASSERT_EQ(b.facts.size(), 2u);
+  ASSERT_EQ(s.facts.size(), 2u);
+  EXPECT_EQ(b.facts[0], SanitizeFact(s.facts[0]));
+  EXPECT_EQ(b.facts[1], SanitizeFact(s.facts[1]));
+  EXPECT_EQ(b.facts[1], s.facts[1]);  // "plain"
 }
 
 }  // namespace

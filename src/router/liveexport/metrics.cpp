@@ -98,9 +98,9 @@ double UniqueWANProbeSources(const std::vector<world::Fact>& facts) {
 }  // namespace
 
 TelemetryScore TelemetryScores(const metrics::Report& report) {
-  const auto n = static_cast<double>(static_cast<int64_t>(report.warnings.size()) +
-                                     report.conntrack.parse_warnings +
-                                     report.intrusion.source_errors);
+  const auto n =
+      static_cast<double>(static_cast<int64_t>(report.warnings.size()) +
+                          report.conntrack.parse_warnings + report.intrusion.source_errors);
   return TelemetryScore{Round2(std::max(0.65, 0.97 - 0.04 * n)), Round2(std::min(1.0, 0.1 * n))};
 }
 
@@ -110,9 +110,9 @@ BundleMetrics BundleMetricsOf(const std::vector<world::Fact>& facts, base::Time 
   const double received = static_cast<double>(bytes.received);
   const double sent = static_cast<double>(bytes.sent);
   BundleMetrics m;
-  m.dns_query_count = static_cast<double>(report.dns.query_count != 0
-                                              ? report.dns.query_count
-                                              : CountFactsByKind(facts, "world.dns.query.observed"));
+  m.dns_query_count = static_cast<double>(
+      report.dns.query_count != 0 ? report.dns.query_count
+                                  : CountFactsByKind(facts, "world.dns.query.observed"));
   m.dns_entropy_score = DNSEntropyApproximation(facts, report);
   m.blocked_flow_count = BlockedFlowCount(report);
   m.firewall_state_count = static_cast<double>(report.conntrack.entries);
@@ -124,7 +124,8 @@ BundleMetrics BundleMetricsOf(const std::vector<world::Fact>& facts, base::Time 
   m.telemetry_trust_score = telemetry.trust;
   m.telemetry_repair_need_score = telemetry.repair_need;
   m.outbound_bytes_mb = Round2(sent / 1048576);
-  m.upload_ratio_score = bytes.received == 0 && bytes.sent == 0 ? 0 : Round2(sent / (received + sent));
+  m.upload_ratio_score =
+      bytes.received == 0 && bytes.sent == 0 ? 0 : Round2(sent / (received + sent));
   return m;
 }
 

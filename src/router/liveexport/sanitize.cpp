@@ -13,6 +13,7 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "router/liveexport/detail/rewrite.h"
 #include "router/liveexport/detail/short_hash.h"
 #include "router/world/normalize.h"
 
@@ -20,6 +21,7 @@ namespace corvane::liveexport {
 namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
+constexpr std::string_view kTrainingSafe = "training_safe";
 
 // The patterns exactly as a consumer of the bundle is told they are applied.
 constexpr std::string_view kPayloadPattern =
@@ -81,26 +83,58 @@ bool MayHaveSecretMarker(std::string_view text) {
          ContainsFold(text, "key");
 }
 
-// Every non-overlapping match of `re` replaced by `replace(match)`, left to right. None of
-// the patterns matches the empty text.
-template <typename Replace>
-void ReplaceEach(const RE2& re, std::string& text, Replace replace) {
+// The earliest place at or after `pos` where an IPv4 match can start: its first dot stands
+// between two digits and at most 3 bytes after the start.
+size_t NextIPv4Start(std::string_view text, size_t pos) {
+  for (size_t i = text.find('.', pos + 1); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('.', i + 1)) {
+    if (base::IsAsciiDigit(text[i - 1]) && base::IsAsciiDigit(text[i + 1])) {
+      return i - std::min<size_t>(3, i - pos);
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The same for a MAC address: its first colon stands between hex digits, 2 bytes after
+// the start.
+size_t NextMACStart(std::string_view text, size_t pos) {
+  for (size_t i = text.find(':', pos + 2); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find(':', i + 1)) {
+    if (base::IsAsciiHex(text[i - 1]) && base::IsAsciiHex(text[i + 1])) return i - 2;
+  }
+  return std::string_view::npos;
+}
+
+// Every non-overlapping match of `re` replaced by `replace(match)`, left to right; true
+// when a replacement differs from its match. `next(text, pos)` tells where, at or after
+// pos, a match can start at the earliest (npos: nowhere), so that most texts never run
+// the pattern. The pattern sees the text before its start, for \b. None of the patterns
+// matches the empty text.
+template <typename Next, typename Replace>
+bool ReplaceEach(const RE2& re, std::string& text, Next next, Replace replace) {
   std::string out;
-  size_t copied = 0;
-  bool matched = false;
+  size_t flushed = 0;  // text[0, flushed) is in `out` once anything changed
+  bool changed = false;
   re2::StringPiece match;
   const re2::StringPiece whole(text);
-  while (copied < text.size() &&
-         re.Match(whole, copied, text.size(), RE2::UNANCHORED, &match, 1) && !match.empty()) {
-    matched = true;
+  for (size_t pos = next(text, 0); pos != std::string::npos && pos < text.size();
+       pos = next(text, pos)) {
+    if (!re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1) || match.empty()) break;
     const auto start = static_cast<size_t>(match.data() - text.data());
-    out.append(text, copied, start - copied);
-    out.append(replace(std::string_view(match.data(), match.size())));
-    copied = start + match.size();
+    const std::string_view found(match.data(), match.size());
+    pos = start + found.size();
+    std::string replacement = replace(found);
+    if (replacement != found) {
+      out.append(text, flushed, start - flushed);
+      out.append(replacement);
+      flushed = pos;
+      changed = true;
+    }
   }
-  if (!matched) return;
-  out.append(text, copied, std::string::npos);
+  if (!changed) return false;
+  out.append(text, flushed, std::string::npos);
   text = std::move(out);
+  return true;
 }
 
 // The four parts of a text the IPv4 pattern matched (1 to 3 digits each), when they form
@@ -122,12 +156,12 @@ std::optional<netaddr::Addr> DottedQuad(std::string_view text) {
 }
 
 bool KeptAddress(const netaddr::Addr& addr) {
-  return addr.IsPrivate() || addr.IsLoopback() || addr.IsLinkLocalUnicast() ||
-         addr.IsUnspecified();
+  return addr.IsPrivate() || addr.IsLoopback() || addr.IsLinkLocalUnicast() || addr.IsUnspecified();
 }
 
 bool KeyHolds(std::string_view key, std::initializer_list<std::string_view> words) {
-  const std::string lower = base::ToLower(key);
+  // Keys are ASCII nearly always, and lower-casing ASCII needs no code point tables.
+  const std::string lower = HasNonAscii(key) ? base::ToLower(key) : base::AsciiLower(key);
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
@@ -141,65 +175,85 @@ bool IdentityLabelKey(std::string_view key) {
   return KeyHolds(key, {"hostname", "operator", "username"});
 }
 
-world::FeatureValue SanitizeFeatureValue(const world::FeatureValue& value) {
-  if (const auto* text = value.Get<std::string>()) return RedactLiveString(*text);
-  if (const auto* list = value.Get<world::FeatureValue::List>()) {
-    world::FeatureValue::List out;
-    out.reserve(list->size());
-    for (const std::string& item : *list) out.push_back(RedactLiveString(item));
-    return out;
+// Rewrites one feature value in place; true when it changed.
+bool RewriteFeature(const std::string& key, world::FeatureValue& value) {
+  if (SecretFeatureKey(key)) {
+    const auto* text = value.Get<std::string>();
+    if (text != nullptr && *text == kRedacted) return false;
+    value = world::FeatureValue(kRedacted);
+    return true;
   }
-  return value;
+  if (auto* text = std::get_if<std::string>(&value.value)) return detail::RedactInPlace(*text);
+  bool changed = false;
+  if (auto* list = std::get_if<world::FeatureValue::List>(&value.value)) {
+    for (std::string& item : *list) changed |= detail::RedactInPlace(item);
+  }
+  return changed;
+}
+
+bool RewriteLabel(const std::string& key, std::string& value) {
+  if (!IdentityLabelKey(key)) return detail::RedactInPlace(value);
+  if (value == kRedacted) return false;
+  value = kRedacted;
+  return true;
 }
 
 }  // namespace
 
-std::string RedactLiveString(std::string_view text) {
+bool detail::RedactInPlace(std::string& text) {
   const Patterns& p = Compiled();
+  bool changed = false;
+  if (MayHavePayload(text)) {
+    changed |= RE2::GlobalReplace(&text, p.payload, "payload=[redacted]") > 0;
+  }
+  if (MayHaveSecretMarker(text)) {
+    changed |= RE2::GlobalReplace(&text, p.secret_marker, kRedacted) > 0;
+  }
+  changed |= ReplaceEach(p.mac, text, NextMACStart, [](std::string_view mac) {
+    return "mac-redacted-" + detail::ShortHash(base::AsciiLower(mac));
+  });
+  changed |= ReplaceEach(p.ipv4, text, NextIPv4Start, [](std::string_view match) {
+    const auto addr = DottedQuad(match);
+    if (!addr || KeptAddress(*addr)) return std::string(match);
+    return "ip-redacted-" + detail::ShortHash(match);
+  });
+  return changed;
+}
+
+bool detail::RewriteForExport(world::Fact& f) {
+  bool changed = false;
+  changed |= RedactInPlace(f.id);
+  changed |= RedactInPlace(f.summary);
+  changed |= RedactInPlace(f.source.id);
+  changed |= RedactInPlace(f.subject.id);
+  changed |= RedactInPlace(f.subject.display);
+  for (auto& [key, value] : f.features) changed |= RewriteFeature(key, value);
+  for (auto& [key, value] : f.labels) changed |= RewriteLabel(key, value);
+  if (f.replay) changed |= RedactInPlace(f.replay->notes);
+  if (f.redaction != kTrainingSafe) {
+    f.redaction = kTrainingSafe;
+    changed = true;
+  }
+  return changed;
+}
+
+std::string RedactLiveString(std::string_view text) {
   std::string out(text);
-  if (MayHavePayload(out)) RE2::GlobalReplace(&out, p.payload, "payload=[redacted]");
-  if (MayHaveSecretMarker(out)) RE2::GlobalReplace(&out, p.secret_marker, "[redacted]");
-  if (out.find(':') != std::string::npos) {
-    ReplaceEach(p.mac, out, [](std::string_view mac) {
-      return "mac-redacted-" + detail::ShortHash(base::AsciiLower(mac));
-    });
-  }
-  if (out.find('.') != std::string::npos) {
-    ReplaceEach(p.ipv4, out, [](std::string_view match) {
-      const auto addr = DottedQuad(match);
-      if (!addr || KeptAddress(*addr)) return std::string(match);
-      return "ip-redacted-" + detail::ShortHash(match);
-    });
-  }
+  detail::RedactInPlace(out);
   return out;
 }
 
 world::FeatureMap SanitizeFeatures(const world::FeatureMap& features) {
-  world::FeatureMap out;
-  for (const auto& [key, value] : features) {
-    out.emplace_hint(out.end(), key,
-                     SecretFeatureKey(key) ? world::FeatureValue(kRedacted)
-                                           : SanitizeFeatureValue(value));
-  }
+  world::FeatureMap out = features;
+  for (auto& [key, value] : out) RewriteFeature(key, value);
   return out;
 }
 
-world::Fact SanitizeFact(const world::Fact& fact) {
-  world::Fact f = world::CloneFact(fact);
-  f.id = RedactLiveString(f.id);
-  f.summary = RedactLiveString(f.summary);
-  f.source.id = RedactLiveString(f.source.id);
-  f.subject.id = RedactLiveString(f.subject.id);
-  f.subject.display = RedactLiveString(f.subject.display);
-  if (!f.features.empty()) f.features = SanitizeFeatures(f.features);
-  for (auto& [key, value] : f.labels) {
-    value = IdentityLabelKey(key) ? std::string(kRedacted) : RedactLiveString(value);
-  }
-  if (f.replay) f.replay->notes = RedactLiveString(f.replay->notes);
-  f.redaction = "training_safe";
+world::Fact SanitizeFact(world::Fact fact) {
+  detail::RewriteForExport(fact);
   // Normalising seals the fact with its integrity hash, taken over the final fact with
   // the hash blank.
-  return world::NormalizeFact(f);
+  return world::NormalizeFact(fact);
 }
 
 }  // namespace corvane::liveexport

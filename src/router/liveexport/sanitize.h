@@ -34,7 +34,8 @@ namespace corvane::liveexport {
 // The fact as a live export lets it out: id, summary, source id, subject id and display
 // redacted; features by SanitizeFeatures; labels keyed (any case) "hostname", "operator"
 // or "username" "[redacted]", other label values redacted; replay notes redacted;
-// redaction "training_safe"; then normalised and sealed with its integrity hash.
-[[nodiscard]] world::Fact SanitizeFact(const world::Fact& fact);
+// redaction "training_safe"; then normalised and sealed with its integrity hash. Takes
+// its own copy.
+[[nodiscard]] world::Fact SanitizeFact(world::Fact fact);
 
 }  // namespace corvane::liveexport

@@ -28,8 +28,16 @@ TEST(RedactLiveString, Patterns) {
       {"just outside 172.16/12", "172.32.0.1", "ip-redacted-" + Short("172.32.0.1")},
       {"address inside an id", "wan-198.51.100.2-probe",
        "wan-ip-redacted-" + Short("198.51.100.2") + "-probe"},
+      {"no word boundary before", "x1.2.3.4 ab203.0.113.7", "x1.2.3.4 ab203.0.113.7"},
+      {"groups running on", "1.2.3.4.5.6.7.8",
+       "ip-redacted-" + Short("1.2.3.4") + ".ip-redacted-" + Short("5.6.7.8")},
+      {"kept then replaced", "10.0.0.1,203.0.113.7",
+       "10.0.0.1,ip-redacted-" + Short("203.0.113.7")},
+      {"MAC running on", "at 06:03:01 aa:bb:cc:dd:ee:ff:00",
+       "at 06:03:01 mac-redacted-" + Short("aa:bb:cc:dd:ee:ff") + ":00"},
       {"payload pair", "raw_payload: abc,def", "payload=[redacted],def"},
-      {"payload key forms", "Packet-Payload=x;y PAYLOAD = z", "payload=[redacted];y payload=[redacted]"},
+      {"payload key forms", "Packet-Payload=x;y PAYLOAD = z",
+       "payload=[redacted];y payload=[redacted]"},
       {"payload without value separator", "payload is fine", "payload is fine"},
       {"secret marker word", "rotate client_secret now", "rotate [redacted] now"},
       {"marker forms", "api.token.v2 my-PresharedKey private-key",
@@ -94,8 +102,7 @@ TEST(SanitizeFact, RewritesNamedFieldsAndSeals) {
   EXPECT_EQ(out.summary, "probe from " + ip + " [redacted]=[redacted]");
   EXPECT_EQ(out.source.id, "src-" + ip);
   EXPECT_EQ(out.subject.id, "host:" + ip);
-  EXPECT_EQ(out.subject.display,
-            "peer " + ip + " mac-redacted-" + Short("aa:bb:cc:dd:ee:ff"));
+  EXPECT_EQ(out.subject.display, "peer " + ip + " mac-redacted-" + Short("aa:bb:cc:dd:ee:ff"));
   EXPECT_EQ(out.labels, (world::LabelMap{{"hostname", "[redacted]"},
                                          {"note", "key [redacted]"},
                                          {"operator_name", "[redacted]"}}));

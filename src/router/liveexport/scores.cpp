@@ -51,8 +51,7 @@ struct SourceEntry {
 using SourceMap = std::map<SourceKey, SourceEntry>;
 
 void AddSyntheticSource(SourceMap& sources, std::string_view name, std::string_view package,
-                        std::string_view kind, int64_t count, double quality_score,
-                        base::Time at) {
+                        std::string_view kind, int64_t count, double quality_score, base::Time at) {
   if (count < 1) return;
   sources.try_emplace(SourceKey{name, package, kind}, SourceEntry{count, quality_score, at, true});
 }
@@ -127,12 +126,11 @@ std::vector<SourceSummary> SourceSummaries(const std::vector<world::Fact>& facts
   const base::Time generated = report.generated_at.UTC();
   AddSyntheticSource(sources, "dns", "dnsmasq", "query_counter", report.dns.query_count, 0.94,
                      generated);
-  AddSyntheticSource(sources, "conntrack", "kernel", "state_table", report.conntrack.entries,
-                     0.93, generated);
+  AddSyntheticSource(sources, "conntrack", "kernel", "state_table", report.conntrack.entries, 0.93,
+                     generated);
   if (report.wan_privacy.wan_probe_packets != 0) {
     AddSyntheticSource(sources, "wan_privacy", "nftables", "drop_counters",
-                       Uint64ToBoundedInt(report.wan_privacy.wan_probe_packets), 0.95,
-                       generated);
+                       Uint64ToBoundedInt(report.wan_privacy.wan_probe_packets), 0.95, generated);
   }
   const metrics::IntrusionMetrics& ids = report.intrusion;
   if (ids.enabled || ids.recent_alerts > 0) {
@@ -144,15 +142,13 @@ std::vector<SourceSummary> SourceSummaries(const std::vector<world::Fact>& facts
   out.reserve(sources.size());
   for (const auto& [key, e] : sources) {
     const auto& [name, package, kind] = key;
-    out.push_back(SourceSummary{std::string(name), std::string(package), std::string(kind),
-                                e.count, e.quality_score,
-                                e.observed ? e.last_observed_at : generated});
+    out.push_back(SourceSummary{std::string(name), std::string(package), std::string(kind), e.count,
+                                e.quality_score, e.observed ? e.last_observed_at : generated});
   }
   return out;
 }
 
-double SourceConsensusScore(const std::vector<world::Fact>& facts,
-                            const metrics::Report& report) {
+double SourceConsensusScore(const std::vector<world::Fact>& facts, const metrics::Report& report) {
   std::unordered_set<std::string_view> systems;
   for (const world::Fact& f : facts) {
     const std::string_view system = FirstNonEmpty({f.source.system, f.provenance.generated_by});

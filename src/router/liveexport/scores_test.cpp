@@ -94,13 +94,10 @@ TEST(AssetSnapshotOf, DistinctDevicesAndNetworks) {
             R"("critical_asset_count":0,"asset_criticality_present":false,"match_score":0.7})");
 
   std::vector<world::Fact> facts = {
-      MakeFact("s", "device", "device:a"),
-      MakeFact("s", "dhcp_lease", "dhcp_lease:b"),
-      MakeFact("s", "device", "device:a"),
-      MakeFact("s", "router", "router:c", "world.dhcp"),
+      MakeFact("s", "device", "device:a"), MakeFact("s", "dhcp_lease", "dhcp_lease:b"),
+      MakeFact("s", "device", "device:a"), MakeFact("s", "router", "router:c", "world.dhcp"),
       // One id, once as a device and once as a network.
-      MakeFact("s", "device", "device:d", "world.wan"),
-      MakeFact("s", "vlan", "vlan:10"),
+      MakeFact("s", "device", "device:d", "world.wan"), MakeFact("s", "vlan", "vlan:10"),
       MakeFact("s", "interface", "interface:lan0", "world.routing"),
       MakeFact("s", "Device", "device:e"),  // types compare exactly
   };
@@ -112,7 +109,7 @@ TEST(AssetSnapshotOf, DistinctDevicesAndNetworks) {
   report.wan[0].network_id = "wan";
   report.dhcp.active_leases = 3;
   AssetSnapshot a = AssetSnapshotOf(facts, report);
-  EXPECT_EQ(a.device_count, 4);  // device:a, dhcp_lease:b, router:c, device:d
+  EXPECT_EQ(a.device_count, 4);   // device:a, dhcp_lease:b, router:c, device:d
   EXPECT_EQ(a.network_count, 5);  // device:d, vlan:10, interface:lan0, lan, wan
   EXPECT_TRUE(a.present && a.match && a.asset_criticality_present);
   EXPECT_EQ(a.match_score, 0.94);
@@ -272,8 +269,7 @@ TEST(BundleMetricsOf, CountersAndScores) {
   // nearest 2^64 - 1, which the writer gives as its exact integer.
   EXPECT_NE(text.find(R"("dns_entropy_score":0.30000000000000004,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("wan_probe_count":18446744073709551616,)"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("blocked_flow_count":18446744073709551616,)"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find(R"("blocked_flow_count":18446744073709551616,)"), std::string::npos) << text;
 
   report.wan_privacy.wan_probe_packets = 2;
   report.dns.query_count = 1001;
@@ -295,9 +291,9 @@ TEST(BundleMetricsOf, SuricataHealthByStatus) {
     std::string status;
     double want;
   } cases[] = {
-      {false, 0, "down", 0}, {true, 0, "", 0.96},         {true, 0, "ok", 0.96},
-      {false, 2, "warning", 0.82}, {true, 0, "degraded", 0.55}, {true, 0, "down", 0.2},
-      {true, 0, "unavailable", 0.2}, {true, 0, "OK", 0.7},     {true, 0, "disabled", 0.7},
+      {false, 0, "down", 0},         {true, 0, "", 0.96},         {true, 0, "ok", 0.96},
+      {false, 2, "warning", 0.82},   {true, 0, "degraded", 0.55}, {true, 0, "down", 0.2},
+      {true, 0, "unavailable", 0.2}, {true, 0, "OK", 0.7},        {true, 0, "disabled", 0.7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

@@ -12,7 +12,8 @@ double Round2(double value) { return std::round(value * 100) / 100; }
 double MinutesBetween(base::Time from, base::Time to) {
   constexpr int64_t kMinute = 60'000'000'000;
   const int64_t nanos = to.Sub(from).count();
-  return static_cast<double>(nanos / kMinute) +
+  const int64_t whole_minutes = nanos / kMinute;
+  return static_cast<double>(whole_minutes) +
          static_cast<double>(nanos % kMinute) / static_cast<double>(kMinute);
 }
 
