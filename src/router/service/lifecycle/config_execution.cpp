@@ -1,8 +1,10 @@
-// The one road by which a whole-configuration plan reaches the executor, and the memory of
-// which pending live apply this process put on the host.
+// The one road by which a whole-configuration plan reaches the executor, with the memory of
+// the restarting steps it put on the host, and the memory of which pending live apply this
+// process put on the host.
 
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
+#include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 
@@ -10,7 +12,13 @@ namespace corvane::service {
 
 apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
                                             const compile::ApplyPlan& plan) {
-  return deps_.executor->Execute(ctx, plan);
+  apply::Execution run = deps_.executor->Execute(ctx, plan);
+  if (run.error) {
+    steps_in_force_->Forget();
+  } else {
+    steps_in_force_->Executed(plan);
+  }
+  return run;
 }
 
 void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
