@@ -72,7 +72,10 @@ constexpr SchedulerRow kSchedulers[] = {
     {"local ids log retention", nullptr},
     {"evidence harvest", nullptr},
     {"dynamic dns", nullptr},
-    {"firewall alias refresh", nullptr},
+    {"firewall alias refresh",
+     [](service::Service& s, const base::Context& ctx, const base::Logger& logger) {
+       s.RunFirewallAliasRefreshScheduler(ctx, "system", logger);
+     }},
     {"wan failover and load balancing", nullptr},
 };
 

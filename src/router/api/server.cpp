@@ -30,6 +30,7 @@ void Server::RegisterRoutes() {
   RegisterNetworkRoutes();
   RegisterDeviceRoutes();
   RegisterIntrusionRoutes();
+  RegisterFirewallRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -248,6 +248,10 @@ class Server {
   void RegisterDeviceRoutes();
   void RegisterIntrusionRoutes();
   // ---- end of the read views.
+
+  // ---- The firewall alias refresh (firewall_routes.cpp), in the refresh routes' pattern
+  // (detail/refresh_answers.h).
+  void RegisterFirewallRoutes();
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
