@@ -32,24 +32,15 @@ void WriteConfigSecretResolutionError(Response& res, const base::Error& err) {
   WriteError(res, base::Is(err, kErrRedactedSecretUnresolved) ? 400 : 500, err);
 }
 
+int ApplyFailureStatus(const base::Error& err, int not_found_status) {
+  if (base::Is(err, service::kErrInvalidConfig)) return 400;
+  if (base::Is(err, service::kErrNotFound)) return not_found_status;
+  return IsApplyConflict(err) ? 409 : 500;
+}
+
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
-  const service::ApplyResult result = RedactedApplyResult(std::move(outcome.result));
-  if (!outcome.error) {
-    WriteJSON(res, 200, result);
-    return;
-  }
-  const base::Error& err = *outcome.error;
-  if (base::Is(err, service::kErrInvalidConfig)) {
-    WriteJSON(res, 400, result);
-    return;
-  }
-  int status = 500;
-  if (base::Is(err, service::kErrNotFound)) {
-    status = not_found_status;
-  } else if (IsApplyConflict(err)) {
-    status = 409;
-  }
-  WriteResultError(res, status, err, result);
+  WriteResultAnswer(res, outcome.error, RedactedApplyResult(std::move(outcome.result)),
+                    not_found_status);
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 #include "router/compile/plan.h"
 #include "router/config/default.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
+#include "router/service/errors.h"
 
 namespace corvane::api {
 namespace {

@@ -73,9 +73,28 @@ using api::WriteSingleKeyJSON;
 // 400 for kErrRedactedSecretUnresolved, 500 for anything else.
 void WriteConfigSecretResolutionError(Response& res, const base::Error& err);
 
-// An apply's answer: 200 with the redacted result; "invalid router config" 400 with the
-// result alone; "not found" `not_found_status`; a conflict 409; else 500; the last three
-// {"error", "result"}.
+// The status of an apply's (or a refresh's) error: "invalid router config" 400, "not found"
+// `not_found_status`, a conflict 409, anything else 500.
+[[nodiscard]] int ApplyFailureStatus(const base::Error& err, int not_found_status);
+
+// 200 with `result` without an error; else the error's status, with the result alone for
+// "invalid router config" and as {"error", "result"} otherwise.
+template <typename R>
+void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, const R& result,
+                       int not_found_status) {
+  if (!error) {
+    WriteJSON(res, 200, result);
+    return;
+  }
+  const int status = ApplyFailureStatus(*error, not_found_status);
+  if (status == 400) {
+    WriteJSON(res, 400, result);
+    return;
+  }
+  WriteResultError(res, status, *error, result);
+}
+
+// An apply's answer: WriteResultAnswer of the redacted result.
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status);
 
 }  // namespace detail

@@ -5,14 +5,12 @@
 
 #include <utility>
 
-#include "base/error.h"
 #include "router/api/config_secrets.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/http.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
 #include "router/config/codec_field.h"
-#include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 
 namespace corvane::api::detail {
@@ -24,16 +22,7 @@ void WriteRefreshOutcome(Response& res, service::RefreshOutcome<Result> outcome)
   Result result = std::move(outcome.result);
   result.config = RedactConfigSecrets(std::move(result.config));
   if (result.plan) result.plan = RedactPlan(std::move(*result.plan));
-  if (!outcome.error) {
-    WriteJSON(res, 200, result);
-    return;
-  }
-  const base::Error& err = *outcome.error;
-  if (base::Is(err, service::kErrInvalidConfig)) {
-    WriteJSON(res, 400, result);
-    return;
-  }
-  WriteResultError(res, IsApplyConflict(err) ? 409 : 500, err, result);
+  WriteResultAnswer(res, outcome.error, result, /*not_found_status=*/500);
 }
 
 }  // namespace corvane::api::detail

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -44,17 +45,59 @@ inline constexpr size_t kMaxFirewallAliasTableProblems = 3;
 // Each text through NormalizeFirewallAliasMAC, failures and repeats dropped, sorted.
 [[nodiscard]] std::vector<std::string> CanonicalMACValues(const std::vector<std::string>& texts);
 
+// A canonical address value in a form that compares and sorts cheaply (a table holds up to
+// 100,000): the family, the sixteen address bytes (an IPv4 address in its mapped form) and
+// the prefix length, ordered in that sequence, which is the canonical list order.
+struct CanonicalPrefix {
+  uint64_t high = 0;  // address bytes 0 to 7, big-endian
+  uint64_t low = 0;   // address bytes 8 to 15
+  uint8_t v6 = 0;     // 0 for IPv4, 1 for IPv6 (an IPv4-mapped address included)
+  uint8_t bits = 0;
+
+  bool operator==(const CanonicalPrefix&) const = default;
+  std::strong_ordering operator<=>(const CanonicalPrefix& other) const {
+    if (auto order = v6 <=> other.v6; order != 0) return order;
+    if (auto order = high <=> other.high; order != 0) return order;
+    if (auto order = low <=> other.low; order != 0) return order;
+    return bits <=> other.bits;
+  }
+  [[nodiscard]] static CanonicalPrefix Of(const netaddr::Prefix& prefix);
+  // "192.0.2.0/24", "2001:db8::1/128", "::ffff:192.0.2.1/128".
+  [[nodiscard]] std::string String() const;
+};
+
+// Canonical address values being gathered: IPv4 ones as integers (the address, then the
+// length), which sort fast and take little room, the others as CanonicalPrefix.
+class CanonicalPrefixList {
+ public:
+  // Room for `values` IPv4 values.
+  void Reserve(size_t values);
+  void Add(const CanonicalPrefix& prefix);
+  // `other`'s values added; taken over whole when this list is empty.
+  void Append(CanonicalPrefixList other);
+  // Sorted in the canonical order, repeats dropped.
+  void Sort();
+  [[nodiscard]] size_t size() const { return v4_.size() + v6_.size(); }
+  [[nodiscard]] bool empty() const { return size() == 0; }
+  // The texts of Sort's order.
+  [[nodiscard]] std::vector<std::string> Texts() &&;
+
+ private:
+  std::vector<uint64_t> v4_;
+  std::vector<CanonicalPrefix> v6_;
+  bool sorted_ = true;
+};
+
 // `text` without outer white space as a global unicast host (/32 or /128, zone dropped) or
 // a prefix with its host bits cleared whose network address is global unicast. An
 // IPv4-mapped address is judged as IPv4 and stays IPv6. An address is never tried as a
 // prefix.
-[[nodiscard]] std::optional<netaddr::Prefix> CanonicalAddressPrefixValue(std::string_view text);
+[[nodiscard]] std::optional<CanonicalPrefix> CanonicalAddressPrefixValue(std::string_view text);
 // The same as its text ("10.0.0.0/8" for "10.0.0.5/8").
 [[nodiscard]] std::optional<std::string> CanonicalAddressPrefix(std::string_view text);
-// Repeats dropped, IPv4 before IPv6, then by address, then shorter prefixes first, as texts:
-// 192.0.2.0/24, 192.0.2.0/25, 192.0.2.1/32, then IPv6.
-[[nodiscard]] std::vector<std::string> CanonicalPrefixTexts(std::vector<netaddr::Prefix> prefixes);
-// Each text through CanonicalAddressPrefixValue (failures dropped), in the canonical order.
+// Each text through CanonicalAddressPrefixValue (failures dropped), repeats dropped, IPv4
+// before IPv6, then by address, then shorter prefixes first: 192.0.2.0/24, 192.0.2.0/25,
+// 192.0.2.1/32, then IPv6.
 [[nodiscard]] std::vector<std::string> CanonicalAddressValues(const std::vector<std::string>& texts);
 // CanonicalAddressValues of every list, the keys kept.
 [[nodiscard]] std::map<std::string, std::vector<std::string>> CanonicalDeviceAddressMap(
@@ -72,7 +115,7 @@ enum class TableLineText : uint8_t { kQuoted, kLineOnly };
 // three texts `line N: "v" is not a usable unicast IP address or CIDR prefix` (or "line N:
 // value is not ...") and, once three are held, "additional invalid entries omitted", all
 // joined with "; ".
-[[nodiscard]] std::expected<std::vector<netaddr::Prefix>, base::Error>
+[[nodiscard]] std::expected<CanonicalPrefixList, base::Error>
 ParseFirewallAliasPrefixTable(std::string_view text, TableLineText lines = TableLineText::kQuoted);
 
 // The table at `url` (http or https through ReadRemoteFeed within `guard`) or else at
@@ -80,7 +123,7 @@ ParseFirewallAliasPrefixTable(std::string_view text, TableLineText lines = Table
 // parsed; a local file without read permission for others has its invalid lines named by
 // number only. "source must set url or path" when both are empty; the readers' errors as
 // they are.
-[[nodiscard]] std::expected<std::vector<netaddr::Prefix>, base::Error>
+[[nodiscard]] std::expected<CanonicalPrefixList, base::Error>
 ReadFirewallAliasPrefixSource(const base::Context& ctx, std::string_view url, std::string_view path,
                               const RemoteFeedGuard& guard);
 

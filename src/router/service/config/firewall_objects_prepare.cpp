@@ -170,7 +170,7 @@ std::optional<std::string> ResolvePolicy(config::DNSDevicePolicy& policy,
 
 // What one host name resolves to: its usable addresses as host prefixes and its TTL.
 struct FQDNAnswer {
-  std::vector<netaddr::Prefix> prefixes;
+  CanonicalPrefixList prefixes;
   std::chrono::nanoseconds ttl{0};
 };
 
@@ -198,7 +198,7 @@ std::expected<FQDNAnswer, base::Error> ResolveFirewallAliasFQDN(const base::Cont
   for (const netaddr::Addr& addr : addrs) {
     if (!addr.IsValid() || !addr.IsGlobalUnicast()) continue;
     const netaddr::Addr plain = addr.WithZone("");
-    answer.prefixes.push_back(netaddr::PrefixFrom(plain, plain.BitLen()));
+    answer.prefixes.Add(CanonicalPrefix::Of(netaddr::PrefixFrom(plain, plain.BitLen())));
   }
   if (answer.prefixes.empty()) return std::unexpected(base::Error("no usable unicast addresses"));
   return answer;
@@ -228,9 +228,9 @@ std::pair<AddressMap, std::vector<std::string>> FirewallAliasDeviceIPs(const bas
 }
 
 // The addresses of `texts` (canonical already) as prefixes, added to `into`.
-void AddCanonical(std::vector<netaddr::Prefix>& into, const std::vector<std::string>& texts) {
+void AddCanonical(CanonicalPrefixList& into, const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
-    if (auto prefix = CanonicalAddressPrefixValue(text)) into.push_back(*prefix);
+    if (auto prefix = CanonicalAddressPrefixValue(text)) into.Add(*prefix);
   }
 }
 
@@ -370,7 +370,7 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
   for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) {
     if (!IsDynamicAddressAlias(alias)) continue;
     alias.last_resolve_attempt_at = t;
-    std::vector<netaddr::Prefix> collected;
+    CanonicalPrefixList collected;
     std::vector<std::string> problems;
     std::optional<std::chrono::nanoseconds> min_ttl;
     for (const std::string& entry : alias.fqdns) {
@@ -379,7 +379,7 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
         problems.push_back(base::Sprintf("%s: %v", entry, answer.error()));
         continue;
       }
-      collected.insert(collected.end(), answer->prefixes.begin(), answer->prefixes.end());
+      collected.Append(std::move(answer->prefixes));
       if (answer->ttl.count() > 0 && (!min_ttl || answer->ttl < *min_ttl)) min_ttl = answer->ttl;
     }
     for (const std::string& entry : alias.device_macs) {
@@ -412,7 +412,7 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
             base::Sprintf("url table %d: %v", static_cast<int64_t>(i + 1), read.error()));
         continue;
       }
-      collected.insert(collected.end(), read->begin(), read->end());
+      collected.Append(std::move(*read));
     }
     for (const config::AddressAliasGeoTable& table : alias.geo_tables) {
       auto read = ReadFirewallAliasPrefixSource(ctx, table.url, table.path, guard);
@@ -421,10 +421,10 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
                                          read.error()));
         continue;
       }
-      collected.insert(collected.end(), read->begin(), read->end());
+      collected.Append(std::move(*read));
     }
 
-    std::vector<std::string> values = CanonicalPrefixTexts(std::move(collected));
+    std::vector<std::string> values = std::move(collected).Texts();
     const int64_t ttl = min_ttl ? RoundedTTLSeconds(*min_ttl) : 0;
     const std::string error = Joined(problems);
     if (!values.empty()) {

@@ -52,6 +52,34 @@ TEST(FirewallObjectForms, CanonicalAddressPrefix) {
   }
 }
 
+// IPv4 texts take a path of their own; it must judge as the address and prefix parsers do.
+TEST(FirewallObjectForms, IPv4AgreesWithTheAddressParsers) {
+  auto general = [](const std::string& text) -> std::optional<std::string> {
+    if (text.find('/') == std::string::npos) {
+      auto addr = netaddr::ParseAddr(text);
+      if (!addr || !addr->IsGlobalUnicast()) return std::nullopt;
+      return netaddr::PrefixFrom(*addr, addr->BitLen()).String();
+    }
+    auto prefix = netaddr::ParsePrefix(text);
+    if (!prefix || !prefix->Masked().Addr().IsGlobalUnicast()) return std::nullopt;
+    return prefix->Masked().String();
+  };
+  std::vector<std::string> texts = {
+      "01.2.3.4",  "1.2.3.04",     "1.2.3",         "1.2.3.4.5",       "256.1.1.1",
+      "1.2.3.4/",  "1.2.3.4/08",   "1.2.3.4/33",    "1.2.3.4/0",       "1..3.4",
+      ".1.2.3",    "1.2.3.4.",     "1.2.3.4/32/1",  "1.2.3.-4",        "1.2.3.4x",
+      "0.0.0.0/8", "192.0.2.255/24", "255.255.255.255", "255.255.255.255/31", "169.254.0.1/15",
+      "127.0.0.1/7", "224.0.0.0/3", "240.0.0.1",  "223.255.255.255", "9.255.255.255/1",
+  };
+  for (int first = 0; first < 256; ++first) {
+    texts.push_back(std::to_string(first) + ".254.0.1");
+    texts.push_back(std::to_string(first) + ".0.0.0/" + std::to_string(first % 33));
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(CanonicalAddressPrefix(text), general(text)) << text;
+  }
+}
+
 TEST(FirewallObjectForms, CanonicalOrdersWithoutRepeats) {
   EXPECT_EQ(CanonicalAddressValues({"2001:db8::1", "192.0.2.10", "192.0.2.1/32", "192.0.2.0/25",
                                     "bogus", "192.0.2.9", "192.0.2.1", "192.0.2.0/24",
@@ -67,15 +95,15 @@ TEST(FirewallObjectForms, CanonicalOrdersWithoutRepeats) {
   EXPECT_EQ(NormalizeFirewallAliasMAC("aa:bb-cc:dd:ee:ff"), std::nullopt);
 }
 
-std::string Texts(const std::vector<netaddr::Prefix>& prefixes) {
+std::string Texts(CanonicalPrefixList prefixes) {
   std::string out;
-  for (const auto& p : prefixes) out += (out.empty() ? "" : " ") + p.String();
+  for (const auto& p : std::move(prefixes).Texts()) out += (out.empty() ? "" : " ") + p;
   return out;
 }
 
 std::string Parsed(std::string_view text, TableLineText lines = TableLineText::kQuoted) {
   auto parsed = ParseFirewallAliasPrefixTable(text, lines);
-  return parsed ? Texts(*parsed) : "error: " + parsed.error().Text();
+  return parsed ? Texts(std::move(*parsed)) : "error: " + parsed.error().Text();
 }
 
 TEST(FirewallAliasTable, ValuesProblemsAndTheirLimit) {
@@ -120,8 +148,9 @@ TEST(FirewallAliasTable, AtMostOneHundredThousandUniqueValues) {
   auto full = ParseFirewallAliasPrefixTable(text);
   ASSERT_TRUE(full) << full.error().Text();
   EXPECT_EQ(full->size(), 100000U);
-  EXPECT_EQ(full->front().String(), "10.0.0.0/32");
-  EXPECT_EQ(full->back().String(), "10.1.134.159/32");
+  const std::vector<std::string> texts = std::move(*full).Texts();
+  EXPECT_EQ(texts.front(), "10.0.0.0/32");
+  EXPECT_EQ(texts.back(), "10.1.134.159/32");
   text += "192.0.2.1\n";
   EXPECT_EQ(Parsed(text), "error: source exceeds 100000 unique IP/CIDR entries");
 }
@@ -150,7 +179,7 @@ TEST(FirewallAliasTable, LocalFilesQuoteOnlyWhatOthersMayRead) {
   std::ofstream(private_file) << "192.0.2.0/24\n";
   auto read = ReadFirewallAliasPrefixSource(ctx, "", private_file, guard);
   ASSERT_TRUE(read) << read.error().Text();
-  EXPECT_EQ(Texts(*read), "192.0.2.0/24");
+  EXPECT_EQ(Texts(std::move(*read)), "192.0.2.0/24");
 
   auto neither = ReadFirewallAliasPrefixSource(ctx, " ", "  ", guard);
   ASSERT_FALSE(neither);
