@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
+#include "router/config/dns.h"
 #include "router/config/firewall.h"
 #include "security/reputation/reputation.h"
 
@@ -171,6 +172,24 @@ bool ReadableByOthers(const std::string& path) {
 bool IsDynamicAddressAlias(const config::AddressAlias& alias) {
   return !alias.fqdns.empty() || !alias.device_macs.empty() || !alias.device_ids.empty() ||
          !alias.url_tables.empty() || !alias.geo_tables.empty();
+}
+
+void ClearResolution(config::DNSDevicePolicy& policy) {
+  policy.resolved_ips.clear();
+  policy.resolved_macs.clear();
+  policy.resolve_status.clear();
+  policy.resolve_error.clear();
+  policy.last_resolved_at.clear();
+  policy.last_resolve_attempt_at.clear();
+}
+
+void ClearResolution(config::AddressAlias& alias) {
+  alias.resolved_values.clear();
+  alias.resolved_ttl_seconds = 0;
+  alias.resolve_status.clear();
+  alias.resolve_error.clear();
+  alias.last_resolved_at.clear();
+  alias.last_resolve_attempt_at.clear();
 }
 
 std::optional<std::string> NormalizeFirewallAliasMAC(std::string_view text) {

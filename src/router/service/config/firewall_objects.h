@@ -24,6 +24,7 @@
 
 namespace corvane::config {
 struct AddressAlias;
+struct DNSDevicePolicy;
 }  // namespace corvane::config
 
 namespace corvane::service {
@@ -38,6 +39,11 @@ inline constexpr size_t kMaxFirewallAliasTableProblems = 3;
 
 // An alias with an entry in fqdns, device_macs, device_ids, url_tables or geo_tables.
 [[nodiscard]] bool IsDynamicAddressAlias(const config::AddressAlias& alias);
+
+// Empties the six fields the preparation writes: resolved values (and MACs) and TTL, status,
+// error and the two resolve times. The apply road's decision form clears the same ones.
+void ClearResolution(config::DNSDevicePolicy& policy);
+void ClearResolution(config::AddressAlias& alias);
 
 // `text` without outer white space as a hardware address of 6, 8 or 20 octets (two-digit
 // groups joined by ':' or '-', or four-digit groups joined by '.'), in lower-case ':' form.

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "router/config/config.h"
 #include "router/service/config/firewall_objects.h"
 #include "router/service/config/prepare.h"
+#include "router/service/devices/device_table.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/records.h"
 #include "router/service/dns/resolver.h"
@@ -46,46 +46,7 @@ void Append(std::vector<std::string>& to, std::vector<std::string> from) {
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-void ClearResolution(config::DNSDevicePolicy& policy) {
-  policy.resolved_ips.clear();
-  policy.resolved_macs.clear();
-  policy.resolve_status.clear();
-  policy.resolve_error.clear();
-  policy.last_resolved_at.clear();
-  policy.last_resolve_attempt_at.clear();
-}
-
-void ClearResolution(config::AddressAlias& alias) {
-  alias.resolved_values.clear();
-  alias.resolved_ttl_seconds = 0;
-  alias.resolve_status.clear();
-  alias.resolve_error.clear();
-  alias.last_resolved_at.clear();
-  alias.last_resolve_attempt_at.clear();
-}
-
-// The identity devices by key, in the order each key first came.
-class DeviceTable {
- public:
-  Device* Find(const std::string& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &devices_[it->second];
-  }
-  // The device of `key`, made by `make` when there is none yet.
-  template <typename Make>
-  Device& FindOr(const std::string& key, Make make) {
-    if (Device* found = Find(key)) return *found;
-    Device fresh = make();
-    fresh.id = key;
-    index_.emplace(key, devices_.size());
-    return devices_.emplace_back(std::move(fresh));
-  }
-  std::vector<Device> Take() { return std::move(devices_); }
-
- private:
-  std::vector<Device> devices_;
-  std::unordered_map<std::string, size_t> index_;
-};
+using detail::DeviceTable;
 
 void FillEmpty(std::string& field, const std::string& value) {
   if (field.empty()) field = value;
