@@ -96,7 +96,10 @@ constexpr SchedulerRow kSchedulers[] = {
     {"evidence harvest", nullptr},
     {"dynamic dns", [](service::Service& s, const base::Context& ctx,
                        const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
-    {"firewall alias refresh", nullptr},
+    {"firewall alias refresh",
+     [](service::Service& s, const base::Context& ctx, const base::Logger& logger) {
+       s.RunFirewallAliasRefreshScheduler(ctx, "system", logger);
+     }},
     {"wan failover and load balancing",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
        s.RunWANFailoverScheduler(ctx, "system", &log);

@@ -32,9 +32,15 @@ void WriteConfigSecretResolutionError(Response& res, const base::Error& err) {
   WriteError(res, base::Is(err, kErrRedactedSecretUnresolved) ? 400 : 500, err);
 }
 
+int ApplyFailureStatus(const base::Error& err, int not_found_status) {
+  if (base::Is(err, service::kErrInvalidConfig)) return 400;
+  if (base::Is(err, service::kErrNotFound)) return not_found_status;
+  return IsApplyConflict(err) ? 409 : 500;
+}
+
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
-  WriteChangeOutcome(res, outcome.error, RedactedApplyResult(std::move(outcome.result)),
-                     not_found_status);
+  WriteResultAnswer(res, outcome.error, RedactedApplyResult(std::move(outcome.result)),
+                    not_found_status);
 }
 
 }  // namespace detail

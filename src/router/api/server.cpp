@@ -34,6 +34,7 @@ void Server::RegisterRoutes() {
   RegisterDynamicDNSRoutes();
   RegisterManagementRoutes();
   RegisterMeshRoutes();
+  RegisterFirewallRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -282,6 +282,12 @@ class Server {
   void HandleReviewMeshGatewayPolicy(Request& req, Response& res) const;
   void HandleApplyMeshGatewayPolicy(Request& req, Response& res) const;
   // ---- end of the mesh site gateway.
+
+  // ---- The firewall alias refresh (firewall_routes.cpp), in the refresh routes' pattern
+  // (detail/refresh_answers.h).
+ private:
+  void RegisterFirewallRoutes();
+  // ---- end of the firewall alias refresh.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -161,6 +161,7 @@ struct ServiceDefaults;
 }  // namespace detail
 
 class ConfigInForce;
+class RestartingStepsInForce;
 class DNSHostResolver;
 class DynamicDNSUpdater;
 class ProtectionSetEnforcer;
@@ -226,6 +227,10 @@ using IPReputationFeedRefreshResult = FeedRefreshResult<config::IPReputationFeed
 using IntrusionRuleSourceRefreshResult = FeedRefreshResult<config::IntrusionRuleStatus>;
 struct FeedSettings;
 struct FeedRefreshHooks;
+// aliases/firewall_alias_refresh.h
+struct FirewallAliasRefreshResult;
+struct FirewallAliasRefreshDue;
+struct FirewallAliasSchedulerWait;
 struct FeedRefreshRun;
 struct RefreshStart;
 struct RemoteFeedGuard;
@@ -872,10 +877,17 @@ class Service {
   [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
                                                              const config::Config& cfg,
                                                              InputForm form);
+  // config/firewall_objects_prepare.cpp: each takes a normal document and writes the
+  // resolved values, statuses, errors and times of its objects into it.
   [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
                                                                config::Config cfg);
   [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
                                                                     config::Config cfg);
+  // config/firewall_objects_prepare.cpp: the devices identity resolution needs, from `cfg`'s
+  // static leases, the stored sightings, the lease report and the neighbours, without
+  // recording sightings; a source that fails adds a warning and nothing else.
+  [[nodiscard]] std::pair<std::vector<Device>, std::vector<std::string>>
+  FirewallAliasIdentityDevices(const base::Context& ctx, base::Time now, const config::Config& cfg);
   // Prepare, validate, append the preparation's warnings. No lock, no store.
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
                                                   const config::Config& cfg, InputForm form);
@@ -951,7 +963,8 @@ class Service {
   // lifecycle/config_execution.cpp: every execution of a whole-configuration plan (an apply
   // and its rollback, the restores after failed commits, the runtime-state apply, the
   // reconcile, the snapshot and pending rollbacks) goes through here, so that state kept
-  // about the host's current configuration has one place to be reset.
+  // about the host's current configuration has one place to be reset: the restarting
+  // steps in force are taken from a complete run and forgotten after one that stopped.
   [[nodiscard]] apply::Execution ExecuteConfigPlan(const base::Context& ctx,
                                                    const compile::ApplyPlan& plan);
   // With mu_ held. A pending record that this process executed, told apart from one left by
@@ -1081,7 +1094,9 @@ class Service {
   // statuses), over the live configuration read at `expected_updated_at`: kErrConfigChanged
   // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
   // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
-  // keeps the stored state. Takes mu_ for its whole run.
+  // keeps the stored state; its plan leaves out a WireGuard, VRRP or flow-export step that
+  // the host already runs as planned (lifecycle/steps_in_force.h). Takes mu_ for its whole
+  // run.
   [[nodiscard]] ApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
       const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
       const config::Config& cfg, std::string_view action, std::string_view summary);
@@ -1128,6 +1143,29 @@ class Service {
   // the dnsmasq query log to 64 MiB; what a pass removed or why it failed is logged.
   void RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger);
 
+  // aliases/: the firewall alias refresh and its scheduler (records in
+  // aliases/firewall_alias_refresh.h). The refresh prepares the stored configuration again
+  // without mu_, so that its dynamic aliases resolve afresh, and commits it through
+  // ApplyRuntimeStateConfigIfUnchanged with the revision it read, as
+  // "firewall.aliases.refresh". Nothing stored, an initialized record or one without a
+  // dynamic alias answers the stored aliases without applying; kErrPendingLiveApply
+  // answers while a live apply awaits confirmation. The result is filled also on failure.
+  [[nodiscard]] RefreshOutcome<FirewallAliasRefreshResult> RefreshFirewallAliases(
+      const base::Context& ctx, std::string_view actor);
+  // When the stored record's aliases are due at `now`; not active without a live record or
+  // a dynamic alias. Reads the record in force; its error as it is.
+  [[nodiscard]] std::expected<FirewallAliasRefreshDue, base::Error> NextFirewallAliasRefreshAt(
+      const base::Context& ctx, base::Time now) const;
+  // The scheduler's next wait: 5 min to look again after a failed read; 60 s without
+  // looking while nothing is active; else until the later of `retry_at` and the due time,
+  // at most 60 s (negative when overdue).
+  [[nodiscard]] FirewallAliasSchedulerWait FirewallAliasRefreshSchedulerDelay(
+      const base::Context& ctx, base::Time now, std::optional<base::Time> retry_at) const;
+  // RunFirewallAliasRefreshLoop on the service's clock and the schedulers' wait until `ctx`
+  // ends.
+  void RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
+                                        const base::Logger& logger);
+
  private:
   friend class ReconcileTestPeer;
   // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
@@ -1171,6 +1209,8 @@ class Service {
 
   store::ConfigStore& store_;
   std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last
+  // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
+  std::unique_ptr<RestartingStepsInForce> steps_in_force_;
   base::Time started_at_;
   mutable std::mutex mu_;
   std::mutex evidence_harvest_mu_;

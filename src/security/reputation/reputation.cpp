@@ -49,20 +49,9 @@ std::expected<ReputationEntry, base::Error> ParseEntry(std::string_view text) {
 
 std::vector<ListEntry> ParseListEntries(std::string_view text) {
   std::vector<ListEntry> out;
-  int number = 0;
-  for (std::string_view line : base::Split(text, '\n')) {
-    ++number;
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    line = base::TrimSpace(line);
-    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
-      line = base::TrimSpace(line.substr(0, hash));
-    }
-    if (line.empty()) continue;
-    for (const std::string_view piece : base::Split(line, ',')) {
-      const std::string_view value = base::TrimSpace(piece);
-      if (!value.empty()) out.push_back(ListEntry{.value = std::string(value), .line = number});
-    }
-  }
+  ForEachListEntry(text, [&out](std::string_view value, int line) {
+    out.push_back(ListEntry{.value = std::string(value), .line = line});
+  });
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
+#include "base/text.h"
 
 namespace corvane::reputation {
 
@@ -51,6 +52,33 @@ struct FamilyCount {
 // The values of list text in order: one or more per line separated by ',', '#' starting a
 // comment, blank pieces skipped; values are not parsed and not deduplicated.
 [[nodiscard]] std::vector<ListEntry> ParseListEntries(std::string_view text);
+
+// The same values as views into `text`, each handed to `fn(value, line)` in order, for a
+// reader of large lists that keeps only what it parses.
+template <typename Fn>
+void ForEachListEntry(std::string_view text, Fn&& fn) {
+  int number = 0;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (const size_t hash = line.find('#'); hash != std::string_view::npos) {
+      line = line.substr(0, hash);
+    }
+    line = base::TrimSpace(line);
+    while (!line.empty()) {
+      const size_t comma = line.find(',');
+      const std::string_view value = base::TrimSpace(line.substr(0, comma));
+      if (!value.empty()) fn(value, number);
+      if (comma == std::string_view::npos) break;
+      line.remove_prefix(comma + 1);
+    }
+  }
+}
 
 // Counts the values ParseEntry accepts by family; rejected values are not counted,
 // duplicates are counted each time.

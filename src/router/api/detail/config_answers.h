@@ -74,30 +74,28 @@ using api::WriteSingleKeyJSON;
 // 400 for kErrRedactedSecretUnresolved, 500 for anything else.
 void WriteConfigSecretResolutionError(Response& res, const base::Error& err);
 
-// A change's answer from its error and its result (redacted already): 200 with the
-// result; "invalid router config" 400 with the result alone; "not found"
-// `not_found_status`; a conflict 409; else 500; the last three {"error", "result"}.
-template <typename Result>
-void WriteChangeOutcome(Response& res, const std::optional<base::Error>& error,
-                        const Result& result, int not_found_status = 500) {
+// The status of an apply's (or a refresh's) error: "invalid router config" 400, "not found"
+// `not_found_status`, a conflict 409, anything else 500.
+[[nodiscard]] int ApplyFailureStatus(const base::Error& err, int not_found_status);
+
+// 200 with `result` without an error; else the error's status, with the result alone for
+// "invalid router config" and as {"error", "result"} otherwise.
+template <typename R>
+void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, const R& result,
+                       int not_found_status) {
   if (!error) {
     WriteJSON(res, 200, result);
     return;
   }
-  if (base::Is(*error, service::kErrInvalidConfig)) {
+  const int status = ApplyFailureStatus(*error, not_found_status);
+  if (status == 400) {
     WriteJSON(res, 400, result);
     return;
-  }
-  int status = 500;
-  if (base::Is(*error, service::kErrNotFound)) {
-    status = not_found_status;
-  } else if (IsApplyConflict(*error)) {
-    status = 409;
   }
   WriteResultError(res, status, *error, result);
 }
 
-// An apply's answer: WriteChangeOutcome with the result redacted.
+// An apply's answer: WriteResultAnswer of the redacted result.
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status);
 
 }  // namespace detail

@@ -10,28 +10,16 @@
 #include "router/config/codec.h"
 #include "router/config/dns_rules.h"
 #include "router/config/normalize.h"
+#include "router/service/config/firewall_objects.h"
 
 namespace corvane::service {
 
 namespace {
 
+// What the preparation writes (firewall_objects.h), so that the two lists stay one.
 void ClearPreparedFields(config::Config& cfg) {
-  for (config::DNSDevicePolicy& policy : cfg.dns.device_policies) {
-    policy.resolved_ips.clear();
-    policy.resolved_macs.clear();
-    policy.resolve_status.clear();
-    policy.resolve_error.clear();
-    policy.last_resolved_at.clear();
-    policy.last_resolve_attempt_at.clear();
-  }
-  for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) {
-    alias.resolved_values.clear();
-    alias.resolved_ttl_seconds = 0;
-    alias.resolve_status.clear();
-    alias.resolve_error.clear();
-    alias.last_resolved_at.clear();
-    alias.last_resolve_attempt_at.clear();
-  }
+  for (config::DNSDevicePolicy& policy : cfg.dns.device_policies) ClearResolution(policy);
+  for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) ClearResolution(alias);
 }
 
 // Clears, in a normalised `cfg`, what never counts as a change (see decision.h).

@@ -22,19 +22,6 @@ ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx,
   return {std::move(aliases.config), std::move(warnings)};
 }
 
-// Device identities are not resolved into DNS device policies yet: the configuration
-// passes as it is.
-ConfigPreparation Service::MaterializeDNSDevicePolicies(const base::Context& /*ctx*/,
-                                                        config::Config cfg) {
-  return {std::move(cfg), {}};
-}
-
-// Dynamic firewall aliases are not resolved yet: the configuration passes as it is.
-ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context& /*ctx*/,
-                                                             config::Config cfg) {
-  return {std::move(cfg), {}};
-}
-
 PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const config::Config& cfg,
                                            InputForm form) {
   ConfigPreparation prepared = PrepareConfigForValidation(ctx, cfg, form);

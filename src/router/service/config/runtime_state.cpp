@@ -1,6 +1,7 @@
-// The runtime-state apply of the feed refreshers: a configuration whose change is state
-// the system keeps itself (feed and rule statuses) goes on the host over the live one and is
-// stored without a snapshot, without confirmation and keeping the stored state.
+// The runtime-state apply of the refreshers: a configuration whose change is state the
+// system keeps itself (feed and rule statuses, resolved alias values) goes on the host over
+// the live one and is stored without a snapshot, without confirmation and keeping the
+// stored state. Its plan leaves out the restarting steps the host already runs unchanged.
 
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/validate/transition.h"
@@ -65,13 +67,17 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
   // From the live configuration in both modes: only a live one is ever updated here.
-  auto plan = planner_(record.config, result.config, true);
-  result.plan = plan ? *plan : plan.error().partial_plan;
-  if (!plan) {
-    result.validation.AddErrorMessage("compile apply plan: " + plan.error().error.Text());
+  auto compiled = planner_(record.config, result.config, true);
+  if (!compiled) {
+    result.plan = compiled.error().partial_plan;
+    result.validation.AddErrorMessage("compile apply plan: " + compiled.error().error.Text());
     out.error = kErrInvalidConfig;
     return out;
   }
+  // Nobody asked for a WireGuard, keepalived or softflowd restart: a step the host already
+  // runs as it is stays out.
+  result.plan = steps_in_force_->WithoutUnchanged(std::move(*compiled));
+  const compile::ApplyPlan& plan = *result.plan;
   if (auto safe = EnsureLiveApplySafe(result.config); !safe) {
     out.error = safe.error();
     return out;
@@ -83,7 +89,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
 
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, *plan);
+  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   RecordExecution(action, run.result);
   if (run.error) {

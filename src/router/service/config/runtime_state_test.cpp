@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "observability/metrics/report.h"
+#include "router/compile/plan.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/reconcile_fixture_test.h"
@@ -187,6 +188,89 @@ TEST_F(RuntimeStateApply, ACommitThatFindsTheRecordChangedRestoresAndAudits) {
   EXPECT_TRUE(got.result.rollback_plan.has_value());
   EXPECT_EQ(AuditsOf("security.intrusion.refresh.failed").size(), 1U);
   EXPECT_TRUE(AuditsOf("security.intrusion.refresh").empty());
+}
+
+// A plan of the steps that matter here: dnsmasq, then WireGuard, VRRP and flow export (each
+// restarting its service on every run), then the firewall with the desired host name.
+class RestartingSteps : public RuntimeStateApply {
+ protected:
+  TransitionPlanner Planner() {
+    return [this](const config::Config&, const config::Config& desired,
+                  bool) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+      using compile::Action;
+      compile::ApplyPlan plan;
+      plan.AddStep(compile::MakeStep<Action::kDNSMasqApply>("dnsmasq", dnsmasq::Artifact{}));
+      wireguard::ConfigSet set;
+      set.enabled = true;
+      set.config_dir = wireguard_dir_;
+      plan.AddStep(compile::MakeStep<Action::kWireGuardApply>(
+          "wireguard", compile::WireGuardPayload{set, {}}));
+      vrrp::Artifact vrrp;
+      vrrp.enabled = true;
+      vrrp.config = "vrrp_instance lan {}\n";
+      plan.AddStep(compile::MakeStep<Action::kVRRPApply>("vrrp", vrrp));
+      flowexport::Artifact flows;
+      flows.enabled = true;
+      plan.AddStep(compile::MakeStep<Action::kFlowExportApply>("flows", flows));
+      plan.AddStep(compile::MakeStep<Action::kNFTablesApply>(
+          "firewall", compile::NFTablesPayload{"inet", "vantel", desired.system.hostname}));
+      return plan;
+    };
+  }
+
+  // The actions of the last plan executed, with their ids.
+  std::vector<std::string> LastRun() {
+    std::vector<std::string> out;
+    const std::vector<compile::ApplyPlan> plans = executor_->Plans();
+    for (const auto& step : plans.back().steps) {
+      out.push_back(step.id + " " + step.action);
+    }
+    return out;
+  }
+
+  ApplyOutcome RefreshStored() {
+    const store::ConfigRecord record = Record();
+    return Refresh(record.updated_at, WithRefreshedStatus(record.config));
+  }
+
+  std::string wireguard_dir_ = "/etc/wireguard";
+};
+
+TEST_F(RestartingSteps, ARefreshLeavesOutWhatTheHostAlreadyRuns) {
+  Build(apply::kModeLinux, Planner());
+  StoreConfirmed(NamedConfig("old"));
+  const std::vector<std::string> full = {
+      "step-001 services.dnsmasq.apply", "step-002 vpn.wireguard.apply",
+      "step-003 network.ha.vrrp.apply", "step-004 telemetry.flow_export.apply",
+      "step-005 firewall.nftables.apply"};
+  // This process has put nothing on the host yet: everything runs.
+  ApplyOutcome first = RefreshStored();
+  ASSERT_FALSE(first.error) << first.error->Text();
+  EXPECT_EQ(LastRun(), full);
+
+  ApplyOutcome second = RefreshStored();
+  ASSERT_FALSE(second.error) << second.error->Text();
+  EXPECT_EQ(LastRun(), (std::vector<std::string>{"step-001 services.dnsmasq.apply",
+                                                 "step-002 firewall.nftables.apply"}));
+  EXPECT_EQ(*second.result.plan, executor_->Plans().back()) << "the answer shows what ran";
+
+  // A changed WireGuard artifact runs; the others still stay out.
+  wireguard_dir_ = "/run/wireguard";
+  ASSERT_FALSE(RefreshStored().error);
+  EXPECT_EQ(LastRun(), (std::vector<std::string>{"step-001 services.dnsmasq.apply",
+                                                 "step-002 vpn.wireguard.apply",
+                                                 "step-003 firewall.nftables.apply"}));
+
+  // After a run that stopped (and a restore that failed too) nothing is taken for granted.
+  executor_->FailNextRuns(2);
+  ASSERT_TRUE(RefreshStored().error);
+  ASSERT_FALSE(RefreshStored().error);
+  EXPECT_EQ(LastRun(), full);
+
+  // An operator's apply always runs every step.
+  ApplyOutcome applied = Apply(NamedConfig("new"));
+  ASSERT_TRUE(applied.result.execution) << (applied.error ? applied.error->Text() : "");
+  EXPECT_EQ(LastRun(), full);
 }
 
 }  // namespace

@@ -141,8 +141,11 @@ TEST_F(ServiceReads, NormalizedReviewEqualsTheReviewAsPosted) {
     for (const auto& [name, doc] : docs) {
       SCOPED_TRACE(name + " at '" + listen + "'");
       const config::Config normal = config::Normalize(doc);
-      // What validating the runtime form as it came gives, normalising all along.
-      const validate::Result want = validate::Config(peer().RuntimeConfig(doc));
+      // What validating the prepared runtime form gives, normalising all along, with the
+      // preparation's warnings after validation's own.
+      const ConfigPreparation prepared = peer().Prepare(ctx_, doc);
+      validate::Result want = validate::Config(prepared.config);
+      want.warnings.insert(want.warnings.end(), prepared.warnings.begin(), prepared.warnings.end());
       EXPECT_EQ(service_->ValidateConfig(ctx_, doc), want);
       EXPECT_EQ(service_->ValidateNormalizedConfig(ctx_, normal), want);
 
@@ -155,7 +158,7 @@ TEST_F(ServiceReads, NormalizedReviewEqualsTheReviewAsPosted) {
       if (want.valid) {
         validate::Result with_transition = want;
         const validate::Result transition =
-            validate::ConfigTransition(StoredConfig(), peer().RuntimeConfig(doc), true);
+            validate::ConfigTransition(StoredConfig(), prepared.config, true);
         with_transition.errors.insert(with_transition.errors.end(), transition.errors.begin(),
                                       transition.errors.end());
         with_transition.valid = transition.valid;

@@ -17,7 +17,9 @@
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/service/config/prepare.h"
 #include "router/service/core/seams.h"
+#include "router/service/dns/resolver.h"
 #include "router/service/lifecycle/results.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -28,9 +30,23 @@
 
 namespace corvane::service {
 
+// The host-name resolver of the services the fixture builds: no lookup leaves a test.
+class NoLookupsResolver final : public DNSHostResolver {
+ public:
+  [[nodiscard]] std::expected<std::vector<netaddr::Addr>, base::Error> LookupIPAddr(
+      const base::Context& /*ctx*/, std::string_view host) override {
+    return std::unexpected(base::Errorf("lookup %s: no lookups in tests", host));
+  }
+};
+
 class ServiceTestPeer {
  public:
   explicit ServiceTestPeer(Service& service) : s_(service) {}
+
+  // What every validate, review and apply validates: the runtime form, materialised.
+  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
+    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
+  }
 
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {
     return s_.RuntimeConfig(cfg);
@@ -111,6 +127,7 @@ class ServiceTest : public ::testing::Test {
                  ServiceRuntime runtime = {}) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
     runtime.executor = executor_.get();
+    if (runtime.host_resolver == nullptr) runtime.host_resolver = &no_lookups_;
     service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
                                       ServiceSeams{.now = [this] { return clock_.Now(); },
                                                    .planner = std::move(planner),
@@ -134,6 +151,7 @@ class ServiceTest : public ::testing::Test {
   std::string db_path_;
   std::unique_ptr<store::SQLiteStore> store_;
   std::unique_ptr<testing::FakeExecutor> executor_;
+  NoLookupsResolver no_lookups_;
   std::unique_ptr<Service> service_;
   // The back-off seam of the services Build makes; empty: the real back-off.
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;

@@ -2,11 +2,11 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "base/text.h"
 #include "router/config/config.h"
+#include "router/service/devices/device_table.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/ids/membership.h"
 #include "router/store/records.h"
@@ -18,29 +18,7 @@ std::string LowerMAC(std::string_view mac) { return base::ToLower(base::TrimSpac
 
 bool Blank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-// The devices by key, in the order each key was first inserted.
-class DeviceTable {
- public:
-  explicit DeviceTable(size_t hint) {
-    devices_.reserve(hint);
-    index_.reserve(hint);
-  }
-  // The device of `key`, or nothing.
-  Device* Find(const std::string& key) {
-    auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &devices_[it->second];
-  }
-  Device& Insert(Device device) {
-    index_.emplace(device.id, devices_.size());
-    devices_.push_back(std::move(device));
-    return devices_.back();
-  }
-  std::vector<Device> Take() { return std::move(devices_); }
-
- private:
-  std::vector<Device> devices_;
-  std::unordered_map<std::string, size_t> index_;
-};
+using detail::DeviceTable;
 
 void FillEmpty(std::string& field, const std::string& value) {
   if (field.empty()) field = value;

@@ -1,10 +1,12 @@
-// The one road by which a whole-configuration plan reaches the executor, and the memory of
-// which pending live apply this process put on the host.
+// The one road by which a whole-configuration plan reaches the executor, with the memory of
+// the restarting steps it put on the host, and the memory of which pending live apply this
+// process put on the host.
 
 #include <mutex>
 
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
+#include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 
@@ -17,6 +19,11 @@ apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
   std::lock_guard lock(execution_mu_);
   apply::Execution run = deps_.executor->Execute(ctx, plan);
   ResetWANRuntimeView();
+  if (run.error) {
+    steps_in_force_->Forget();
+  } else {
+    steps_in_force_->Executed(plan);
+  }
   return run;
 }
 

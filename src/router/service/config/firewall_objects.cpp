@@ -1,0 +1,363 @@
+#include "router/service/config/firewall_objects.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/file.h"
+#include "base/format.h"
+#include "base/netaddr/mac.h"
+#include "base/text.h"
+#include "router/config/dns.h"
+#include "router/config/firewall.h"
+#include "security/reputation/reputation.h"
+
+namespace corvane::service {
+namespace {
+
+uint64_t BigEndian(const std::array<uint8_t, 16>& bytes, size_t from) {
+  uint64_t out = 0;
+  for (size_t i = from; i < from + 8; ++i) out = (out << 8) | bytes[i];
+  return out;
+}
+
+// An IPv4 value as one integer: the address, then the length.
+uint64_t IPv4Key(const CanonicalPrefix& p) { return ((p.low & 0xffffffffU) << 8) | p.bits; }
+
+// Least significant digits first, three passes of 14, 13 and 13 bits over the 40 bits of
+// IPv4 keys, their counts taken in one read; repeats then dropped.
+void SortKeys(std::vector<uint64_t>& keys) {
+  if (!std::ranges::is_sorted(keys)) {
+    constexpr std::array<std::pair<int, int>, 3> kDigits{{{0, 14}, {14, 13}, {27, 13}}};
+    std::array<std::vector<uint32_t>, 3> counts;
+    for (size_t d = 0; d < kDigits.size(); ++d) {
+      counts[d].assign((size_t{1} << kDigits[d].second) + 1, 0);
+    }
+    for (const uint64_t key : keys) {
+      for (size_t d = 0; d < kDigits.size(); ++d) {
+        const auto [shift, width] = kDigits[d];
+        ++counts[d][((key >> shift) & ((uint64_t{1} << width) - 1)) + 1];
+      }
+    }
+    std::vector<uint64_t> scratch(keys.size());
+    for (size_t d = 0; d < kDigits.size(); ++d) {
+      const auto [shift, width] = kDigits[d];
+      const uint64_t mask = (uint64_t{1} << width) - 1;
+      std::vector<uint32_t>& count = counts[d];
+      for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+      for (const uint64_t key : keys) scratch[count[(key >> shift) & mask]++] = key;
+      keys.swap(scratch);
+    }
+  }
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+// netaddr::Addr::IsGlobalUnicast of an IPv4 address as an integer: not 0.0.0.0,
+// 255.255.255.255, loopback (127/8), multicast (224/4) or link-local (169.254/16).
+bool GlobalUnicast4(uint32_t a) {
+  return a != 0 && a != 0xffffffffU && (a >> 24) != 127 && (a >> 28) != 0xe &&
+         (a >> 16) != 0xa9fe;
+}
+
+// One decimal field of a dotted-quad address or a prefix length: digits without a leading
+// zero, at most `max`; -1 otherwise.
+int DecimalField(std::string_view text, int max) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return -1;
+  int value = 0;
+  for (const char c : text) {
+    if (!base::IsAsciiDigit(c)) return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value <= max ? value : -1;
+}
+
+// "a.b.c.d" or "a.b.c.d/n" exactly as ParseAddr and ParsePrefix read IPv4 (fields of one
+// to three digits without a leading zero, at most 255; a length without one, at most 32);
+// nothing for any other text, which the general parsers then judge. One pass: a table
+// holds up to 100,000 of them.
+std::optional<std::pair<uint32_t, int>> PlainIPv4(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  uint32_t addr = 0;
+  for (int field = 0; field < 4; ++field) {
+    if (field > 0) {
+      if (p == end || *p != '.') return std::nullopt;
+      ++p;
+    }
+    if (p == end || !base::IsAsciiDigit(*p)) return std::nullopt;
+    unsigned value = static_cast<unsigned>(*p++ - '0');
+    if (p != end && base::IsAsciiDigit(*p)) {
+      if (value == 0) return std::nullopt;  // a leading zero
+      value = value * 10 + static_cast<unsigned>(*p++ - '0');
+      if (p != end && base::IsAsciiDigit(*p)) {
+        value = value * 10 + static_cast<unsigned>(*p++ - '0');
+        if (value > 255) return std::nullopt;
+      }
+    }
+    addr = (addr << 8) | value;
+  }
+  if (p == end) return std::pair{addr, 32};
+  if (*p != '/') return std::nullopt;
+  const int bits = DecimalField(std::string_view(p + 1, static_cast<size_t>(end - p - 1)), 32);
+  if (bits < 0) return std::nullopt;
+  return std::pair{addr, bits};
+}
+
+// CanonicalAddressPrefixValue of a text without outer white space.
+std::optional<CanonicalPrefix> CanonicalValueOfTrimmed(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (auto v4 = PlainIPv4(text)) {
+    const uint32_t mask = v4->second == 0 ? 0 : ~uint32_t{0} << (32 - v4->second);
+    const uint32_t network = v4->first & mask;
+    if (!GlobalUnicast4(network)) return std::nullopt;
+    return CanonicalPrefix{.high = 0,
+                           .low = 0xffff00000000U | network,
+                           .v6 = 0,
+                           .bits = static_cast<uint8_t>(v4->second)};
+  }
+  // A '/' never parses as an address, so only one of the two parsers is asked.
+  if (text.find('/') == std::string_view::npos) {
+    auto addr = netaddr::ParseAddr(text);
+    if (!addr || !addr->IsGlobalUnicast()) return std::nullopt;
+    const netaddr::Addr host = addr->WithZone("");
+    return CanonicalPrefix::Of(netaddr::PrefixFrom(host, host.BitLen()));
+  }
+  auto prefix = netaddr::ParsePrefix(text);
+  if (!prefix) return std::nullopt;
+  const netaddr::Prefix masked = prefix->Masked();
+  if (!masked.Addr().IsGlobalUnicast()) return std::nullopt;
+  return CanonicalPrefix::Of(masked);
+}
+
+std::string LineProblem(std::string_view value, int line_number, TableLineText lines) {
+  const auto line = static_cast<int64_t>(line_number);
+  if (lines == TableLineText::kLineOnly) {
+    return base::Sprintf("line %d: value is not a usable unicast IP address or CIDR prefix", line);
+  }
+  return base::Sprintf("line %d: %q is not a usable unicast IP address or CIDR prefix", line,
+                       value);
+}
+
+// Writes the decimal digits of `n` (below 1000) at `out`; the end of what it wrote.
+char* PutSmall(char* out, unsigned n) {
+  if (n >= 100) *out++ = static_cast<char>('0' + n / 100);
+  if (n >= 10) *out++ = static_cast<char>('0' + n / 10 % 10);
+  *out++ = static_cast<char>('0' + n % 10);
+  return out;
+}
+
+// "a.b.c.d/n" of an IPv4 key (a short text, so mostly without an allocation).
+std::string IPv4Text(uint64_t key) {
+  std::array<char, 20> text{};
+  char* end = text.data();
+  for (int shift = 32; shift >= 8; shift -= 8) {
+    end = PutSmall(end, static_cast<unsigned>(key >> shift) & 0xffU);
+    *end++ = shift == 8 ? '/' : '.';
+  }
+  end = PutSmall(end, static_cast<unsigned>(key & 0xffU));
+  return {text.data(), end};
+}
+
+// Whether others may read the file at `path`; false when it cannot be inspected (the read
+// that follows then fails with the reason).
+bool ReadableByOthers(const std::string& path) {
+  auto inspected = base::Lstat(path);
+  return inspected && (inspected->st_mode & S_IROTH) != 0;
+}
+
+}  // namespace
+
+bool IsDynamicAddressAlias(const config::AddressAlias& alias) {
+  return !alias.fqdns.empty() || !alias.device_macs.empty() || !alias.device_ids.empty() ||
+         !alias.url_tables.empty() || !alias.geo_tables.empty();
+}
+
+void ClearResolution(config::DNSDevicePolicy& policy) {
+  policy.resolved_ips.clear();
+  policy.resolved_macs.clear();
+  policy.resolve_status.clear();
+  policy.resolve_error.clear();
+  policy.last_resolved_at.clear();
+  policy.last_resolve_attempt_at.clear();
+}
+
+void ClearResolution(config::AddressAlias& alias) {
+  alias.resolved_values.clear();
+  alias.resolved_ttl_seconds = 0;
+  alias.resolve_status.clear();
+  alias.resolve_error.clear();
+  alias.last_resolved_at.clear();
+  alias.last_resolve_attempt_at.clear();
+}
+
+std::optional<std::string> NormalizeFirewallAliasMAC(std::string_view text) {
+  auto bytes = netaddr::ParseMAC(base::TrimSpace(text));
+  if (!bytes) return std::nullopt;
+  return netaddr::FormatMAC(*bytes);
+}
+
+std::vector<std::string> CanonicalMACValues(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) {
+    if (auto mac = NormalizeFirewallAliasMAC(text)) out.push_back(std::move(*mac));
+  }
+  std::ranges::sort(out);
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+CanonicalPrefix CanonicalPrefix::Of(const netaddr::Prefix& prefix) {
+  const std::array<uint8_t, 16> bytes = prefix.Addr().As16();
+  return {.high = BigEndian(bytes, 0),
+          .low = BigEndian(bytes, 8),
+          .v6 = static_cast<uint8_t>(prefix.Addr().Is6() ? 1 : 0),
+          .bits = static_cast<uint8_t>(prefix.Bits())};
+}
+
+std::string CanonicalPrefix::String() const {
+  if (v6 == 0) return IPv4Text(IPv4Key(*this));
+  std::array<uint8_t, 16> bytes{};
+  for (size_t i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<uint8_t>(high >> (56 - 8 * i));
+    bytes[8 + i] = static_cast<uint8_t>(low >> (56 - 8 * i));
+  }
+  return netaddr::PrefixFrom(netaddr::AddrFrom16(bytes), bits).String();
+}
+
+void CanonicalPrefixList::Reserve(size_t values) { v4_.reserve(values); }
+
+void CanonicalPrefixList::Add(const CanonicalPrefix& prefix) {
+  if (prefix.v6 == 0) {
+    v4_.push_back(IPv4Key(prefix));
+  } else {
+    v6_.push_back(prefix);
+  }
+  sorted_ = false;
+}
+
+void CanonicalPrefixList::Append(CanonicalPrefixList other) {
+  if (other.empty()) return;
+  if (empty()) {
+    *this = std::move(other);
+    return;
+  }
+  v4_.insert(v4_.end(), other.v4_.begin(), other.v4_.end());
+  v6_.insert(v6_.end(), other.v6_.begin(), other.v6_.end());
+  sorted_ = false;
+}
+
+void CanonicalPrefixList::Sort() {
+  if (sorted_) return;
+  SortKeys(v4_);
+  std::ranges::sort(v6_);
+  v6_.erase(std::unique(v6_.begin(), v6_.end()), v6_.end());
+  sorted_ = true;
+}
+
+std::vector<std::string> CanonicalPrefixList::Texts() && {
+  Sort();
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (const uint64_t key : v4_) out.push_back(IPv4Text(key));
+  for (const CanonicalPrefix& prefix : v6_) out.push_back(prefix.String());
+  return out;
+}
+
+std::optional<CanonicalPrefix> CanonicalAddressPrefixValue(std::string_view text) {
+  return CanonicalValueOfTrimmed(base::TrimSpace(text));
+}
+
+std::optional<std::string> CanonicalAddressPrefix(std::string_view text) {
+  auto prefix = CanonicalAddressPrefixValue(text);
+  if (!prefix) return std::nullopt;
+  return prefix->String();
+}
+
+std::vector<std::string> CanonicalAddressValues(const std::vector<std::string>& texts) {
+  CanonicalPrefixList prefixes;
+  for (const std::string& text : texts) {
+    if (auto prefix = CanonicalAddressPrefixValue(text)) prefixes.Add(*prefix);
+  }
+  return std::move(prefixes).Texts();
+}
+
+std::map<std::string, std::vector<std::string>> CanonicalDeviceAddressMap(
+    const std::map<std::string, std::vector<std::string>>& texts) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const auto& [key, values] : texts) out.emplace(key, CanonicalAddressValues(values));
+  return out;
+}
+
+std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
+    std::string_view text, TableLineText lines) {
+  CanonicalPrefixList values;
+  // The shortest IPv4 line ("1.0.0.1" and its line end) takes 8 bytes.
+  values.Reserve(text.size() / 8 + 1);
+  std::vector<std::string> problems;
+  size_t entries = 0;
+  reputation::ForEachListEntry(text, [&](std::string_view value, int line) {
+    ++entries;
+    // Table values come trimmed.
+    if (std::optional<CanonicalPrefix> prefix = CanonicalValueOfTrimmed(value)) {
+      values.Add(*prefix);
+    } else if (problems.size() < kMaxFirewallAliasTableProblems) {
+      problems.push_back(LineProblem(value, line, lines));
+    }
+  });
+  if (entries == 0) return std::unexpected(base::Error("no IP addresses or CIDR prefixes found"));
+  // Counted once sorted: a table fails on its 100,001st unique value whatever comes after,
+  // invalid lines included, so the count can wait for the end.
+  values.Sort();
+  if (values.size() > kMaxFirewallAliasTableValues) {
+    return std::unexpected(base::Errorf("source exceeds %d unique IP/CIDR entries",
+                                        static_cast<int64_t>(kMaxFirewallAliasTableValues)));
+  }
+  if (!problems.empty()) {
+    if (problems.size() == kMaxFirewallAliasTableProblems) {
+      problems.emplace_back("additional invalid entries omitted");
+    }
+    std::string joined;
+    for (const std::string& problem : problems) {
+      if (!joined.empty()) joined += "; ";
+      joined += problem;
+    }
+    return std::unexpected(base::Error(joined));
+  }
+  return values;
+}
+
+std::expected<CanonicalPrefixList, base::Error> ReadFirewallAliasPrefixSource(
+    const base::Context& ctx, std::string_view url, std::string_view path,
+    const RemoteFeedGuard& guard) {
+  url = base::TrimSpace(url);
+  const std::string file(base::TrimSpace(path));
+  if (!url.empty()) {
+    auto text = ReadRemoteFeed(ctx, url, kFirewallAliasTableLimit, kFirewallAliasTableTimeout,
+                               /*https_only=*/false, guard);
+    if (!text) return std::unexpected(text.error());
+    return ParseFirewallAliasPrefixTable(*text, TableLineText::kQuoted);
+  }
+  if (file.empty()) return std::unexpected(base::Error("source must set url or path"));
+  // Inspected before the read, so that a file others may not read never has its lines
+  // quoted, whatever happens to it meanwhile.
+  const TableLineText lines =
+      ReadableByOthers(file) ? TableLineText::kQuoted : TableLineText::kLineOnly;
+  auto text = ReadLocalFeedFile(file, kFirewallAliasTableLimit);
+  if (!text) return std::unexpected(text.error());
+  return ParseFirewallAliasPrefixTable(*text, lines);
+}
+
+int64_t RoundedTTLSeconds(std::chrono::nanoseconds ttl) {
+  constexpr int64_t kSecond = 1'000'000'000;
+  const int64_t ns = ttl.count();
+  const int64_t whole = ns / kSecond;
+  const int64_t rest = ns % kSecond;
+  if (rest >= kSecond / 2) return whole + 1;
+  if (rest <= -kSecond / 2) return whole - 1;
+  return whole;
+}
+
+}  // namespace corvane::service
