@@ -4,8 +4,11 @@
 // tayga left alone, and the disable.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -189,7 +192,12 @@ TEST(TaygaManagerLab, TranslatesReplacesRestoresAndStops) {
   }
   ASSERT_TRUE(router.Run({"tayga", "--config", foreign, "--mktun"}));
   ASSERT_TRUE(router.Run({"tayga", "--config", foreign, "--pidfile", lab.dir() + "/foreign.pid"}));
-  auto foreign_pid = supervise::ReadPIDFile(lab.dir() + "/foreign.pid");
+  // tayga's parent returns before its daemon has written the pid file.
+  std::optional<int64_t> foreign_pid;
+  for (int i = 0; i < 250 && !foreign_pid; ++i) {
+    foreign_pid = supervise::ReadPIDFile(lab.dir() + "/foreign.pid");
+    if (!foreign_pid) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_TRUE(foreign_pid);
   lab.Own(*foreign_pid);
   const int64_t own_pid = status.ManagedProcessStatus().pid;
