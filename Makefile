@@ -7,16 +7,15 @@ VERSION_FLAGS = -DCORVANE_VERSION=$(VERSION) -DCORVANE_COMMIT=$(GIT_COMMIT) -DCO
 
 # ccache, when installed: paths below the checkout are hashed relative to it and the working
 # directory is left out, so a second clone of the same commit reuses the first one's objects.
-CCACHE := $(shell command -v ccache 2>/dev/null)
-ifneq ($(CCACHE),)
+# Looked up when a recipe runs, after `deps` may have installed it on a fresh machine.
+CCACHE = $(shell command -v ccache 2>/dev/null)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 20G
 # Precompiled headers (make test) are cached only with these; the build uses no __DATE__ or
 # __TIME__, and CMake writes its precompiled-header sources just before compiling them.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
-LAUNCHER_FLAGS = -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
-endif
+LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
 .PHONY: deps fuzz-deps bench-deps build test bench fuzz clean format run
 
