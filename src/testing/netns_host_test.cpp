@@ -91,15 +91,28 @@ ChildEnd RunChildRaising(int sig, Body body) {
   return end;
 }
 
-TEST(NetnsLab, RemovesNamespacesWhenInterrupted) {
+// Interrupted, the test process removes its namespaces and ends what runs inside them (a
+// daemon that code under test started and detached), which nothing would find after.
+TEST(NetnsLab, RemovesNamespacesAndTheirProcessesWhenInterrupted) {
   CORVANE_SKIP_WITHOUT_NETNS();
   ChildEnd end = RunChildRaising(SIGTERM, [](NetnsLab& lab) -> std::string {
     auto ns = lab.Add("interrupted");
-    return ns ? (*ns)->Name() : "";
+    if (!ns) return "";
+    auto run = (*ns)->Run({"sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"});
+    return run ? (*ns)->Name() + " " + run->output : "";
   });
-  ASSERT_FALSE(end.report.empty());
+  std::istringstream in(end.report);
+  std::string name;
+  int64_t sleeper = 0;
+  in >> name >> sleeper;
+  ASSERT_GT(sleeper, 0) << end.report;
   EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM);
-  EXPECT_FALSE(Exists(end.report));
+  EXPECT_FALSE(Exists(name));
+  for (int i = 0; i < 100 && ProcessRunning(sleeper); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_FALSE(ProcessRunning(sleeper));
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 
 // A process outlives its namespace's name: the sweep of a later test process ends what a
