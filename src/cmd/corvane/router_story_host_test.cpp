@@ -139,6 +139,15 @@ config::Config WithFailover(config::Config c) {
   return c;
 }
 
+// Whether process `pid` ended: gone, or a zombie that its new parent has yet to reap.
+bool Ended(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("State:")) return Has(line, "Z (zombie)");
+  }
+  return true;
+}
+
 std::string Encode(const config::Config& c) { return config::EncodeCompact(c); }
 
 class Story {
@@ -238,7 +247,11 @@ class Story {
   // The processes in the router namespace, "pid args" a line: the daemon and whatever it
   // started, nothing of the lab's own.
   std::string RouterProcesses() const {
-    auto pids = lab->router().Run({"ip", "netns", "pids", lab->router().Name()});
+    // Asked from outside, so that the listing's own process is not in it.
+    executil::ProcessRunner runner;
+    auto pids = runner.Run(base::Context::Background(),
+                           {.name = "ip", .args = {"netns", "pids", lab->router().Name()},
+                            .timeout = 10s});
     if (!pids) return "error: " + pids.error().Text();
     std::string out;
     for (std::string_view field : base::Fields(pids->output)) {
@@ -269,17 +282,19 @@ class Story {
     return out;
   }
 
-  // Whether a file below the daemon's /run holds `text`.
-  bool RunFileHolds(std::string_view text) const {
+  // The first file below the daemon's /run that holds `text`, or "". A temporary file
+  // ("*.tmp", written before it is renamed into place) counts only `with_temporaries`.
+  std::string RunFileHolding(std::string_view text, bool with_temporaries) const {
     std::error_code ec;
     const std::string run = testing::LabDaemon::HostDir(*lab, "/run");
     for (const auto& entry : fs::recursive_directory_iterator(run, ec)) {
       if (!entry.is_regular_file(ec) || entry.file_size(ec) > (1u << 20)) continue;
+      if (!with_temporaries && entry.path().extension() == ".tmp") continue;
       std::ifstream in(entry.path());
       const std::string content((std::istreambuf_iterator<char>(in)), {});
-      if (Has(content, text)) return true;
+      if (Has(content, text)) return entry.path().string();
     }
-    return false;
+    return "";
   }
 
   // The LAN client's TCP connection to `address` and `port`, with a short wait.
@@ -551,7 +566,7 @@ void Story::Step8SurvivesAKillDuringAnApply() {
   const bool seen = Await(60s, 1ms, [&] {
     int status = 0;
     answered = answered || ::waitpid(curl, &status, WNOHANG) == curl;
-    return answered || RunFileHolds("printer.lab.test");
+    return answered || !RunFileHolding("printer.lab.test", true).empty();
   });
   daemon->Signal(SIGKILL);
   EXPECT_EQ(daemon->Wait(30s), std::optional<int>(128 + SIGKILL));
@@ -577,7 +592,9 @@ void Story::Step8SurvivesAKillDuringAnApply() {
     EXPECT_EQ(after_kill, "confirmed");
     EXPECT_TRUE(Has(daemon->Out(), "msg=\"reconciled persisted router config on startup\""))
         << daemon->Out();
-    EXPECT_FALSE(RunFileHolds("printer.lab.test"));
+    // What the killed daemon was writing may stay behind as a temporary file; the files
+    // in force are the stored configuration's.
+    EXPECT_EQ(RunFileHolding("printer.lab.test", false), "");
     EXPECT_FALSE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
   }
   std::printf("  killed %s the apply's answer; stored state then: %s\n",
@@ -646,7 +663,8 @@ void Story::Step10EndsCleanly() {
     EXPECT_FALSE(fs::exists("/run/netns/" + name)) << name;
   }
   for (const std::string& pid : running) {
-    EXPECT_FALSE(fs::exists("/proc/" + pid)) << "process " << pid << " outlived the lab";
+    EXPECT_TRUE(Await(5s, 50ms, [&] { return Ended(pid); }))
+        << "process " << pid << " outlived the lab";
   }
   EXPECT_FALSE(fs::exists(dir)) << dir;
 }
