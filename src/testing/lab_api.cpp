@@ -14,7 +14,8 @@ std::expected<LabHTTPAnswer, base::Error> LabAPI::Get(const std::string& path) c
 
 std::expected<LabHTTPAnswer, base::Error> LabAPI::Post(const std::string& path,
                                                        const std::string& body) const {
-  return LabCurl(ns_, base_url_ + path, {.method = "POST", .body = body, .ca_file = {}, .extra = {}});
+  return LabCurl(ns_, base_url_ + path,
+                 {.method = "POST", .body = body, .ca_file = {}, .extra = {}});
 }
 
 std::expected<LabHTTPAnswer, base::Error> LabAPI::Apply(const std::string& config,

@@ -103,9 +103,8 @@ std::expected<LabLease, base::Error> RouterLab::RequestDhclientLease(int index,
 base::Status RouterLab::ReleaseDhclientLease(int index) {
   const std::string base = DhclientBase(index);
   if (!fs::exists(base + ".pid")) return {};
-  auto ran = lan(index).Run({"dhclient", "-4", "-r", "-cf", base + ".conf", "-sf",
-                             base + ".sh", "-pf", base + ".pid", "-lf", base + ".leases",
-                             "eth0"});
+  auto ran = lan(index).Run({"dhclient", "-4", "-r", "-cf", base + ".conf", "-sf", base + ".sh",
+                             "-pf", base + ".pid", "-lf", base + ".leases", "eth0"});
   if (!ran) return std::unexpected(base::Errorf("release dhclient lease: %w", ran.error()));
   return {};
 }

@@ -249,9 +249,9 @@ class Story {
   std::string RouterProcesses() const {
     // Asked from outside, so that the listing's own process is not in it.
     executil::ProcessRunner runner;
-    auto pids = runner.Run(base::Context::Background(),
-                           {.name = "ip", .args = {"netns", "pids", lab->router().Name()},
-                            .timeout = 10s});
+    auto pids =
+        runner.Run(base::Context::Background(),
+                   {.name = "ip", .args = {"netns", "pids", lab->router().Name()}, .timeout = 10s});
     if (!pids) return "error: " + pids.error().Text();
     std::string out;
     for (std::string_view field : base::Fields(pids->output)) {
@@ -303,7 +303,8 @@ class Story {
   }
 
   // Waits up to `limit` for `done`, checking every `every`; whether it came.
-  static bool Await(Clock::duration limit, Clock::duration every, const std::function<bool()>& done) {
+  static bool Await(Clock::duration limit, Clock::duration every,
+                    const std::function<bool()>& done) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() >= deadline) return false;
@@ -388,8 +389,8 @@ void Story::Step3LeasesTheLANClient() {
                   "inet " + lease.address + "/24"));
   EXPECT_TRUE(Has(Host(lab->lan(), {"ip", "-4", "route", "show", "default"}),
                   "default via 10.77.0.1 dev eth0"));
-  const std::string mac = Json(
-      Host(lab->lan(), {"ip", "-j", "link", "show", "dev", "eth0"}), ".[0].address");
+  const std::string mac =
+      Json(Host(lab->lan(), {"ip", "-j", "link", "show", "dev", "eth0"}), ".[0].address");
   const std::string leases = Get("/v1/dhcp/leases");
   EXPECT_EQ(Json(leases, base::Sprintf("[.. | objects | select(.ip? == \"%s\")] | length > 0",
                                        lease.address)),
@@ -414,18 +415,18 @@ void Story::Step4ResolvesAndBrowses() {
   const std::string resolv = lab->dir() + "/lan-resolv.conf";
   std::ofstream(resolv, std::ios::trunc) << "nameserver " << lease.dns << "\n";
   const size_t before = web->Requests().size();
-  auto page = lab->RunInLan(
-      0,
-      []() -> std::expected<std::string, base::Error> {
-        executil::ProcessRunner runner;
-        auto out = runner.Run(base::Context::Background(),
-                              {.name = "curl",
-                               .args = {"-sS", "-m", "15", "http://www.example.test/"},
-                               .timeout = 20s});
-        if (!out) return std::unexpected(out.error());
-        return out->output;
-      },
-      {{"/etc/resolv.conf", resolv}});
+  auto page = lab->RunInLan(0,
+                            []() -> std::expected<std::string, base::Error> {
+                              executil::ProcessRunner runner;
+                              auto out = runner.Run(
+                                  base::Context::Background(),
+                                  {.name = "curl",
+                                   .args = {"-sS", "-m", "15", "http://www.example.test/"},
+                                   .timeout = 20s});
+                              if (!out) return std::unexpected(out.error());
+                              return out->output;
+                            },
+                            {{"/etc/resolv.conf", resolv}});
   ASSERT_TRUE(page) << page.error().Text();
   EXPECT_EQ(*page, "hello from the wan\n");
   const std::vector<testing::HttpRequestRecord> requests = web->Requests();
@@ -549,15 +550,16 @@ void Story::Step8SurvivesAKillDuringAnApply() {
   const HostState before = State();
   config::Config next = BaseConfig();
   next.nat.forwards = {ForwardTo(lease.address)};
-  next.dns.hosts.push_back({.id = "printer", .hostname = "printer.lab.test", .address = "10.77.0.11"});
+  next.dns.hosts.push_back(
+      {.id = "printer", .hostname = "printer.lab.test", .address = "10.77.0.11"});
   auto body = api->PlannedApply(Encode(next), "killed midway");
   ASSERT_TRUE(body) << body.error().Text();
   const std::string body_path = lab->dir() + "/killed-apply.json";
   std::ofstream(body_path, std::ios::trunc) << *body;
-  const pid_t curl = SpawnQuiet(
-      {"ip", "netns", "exec", lab->router().Name(), "curl", "-sS", "-m", "120", "-H",
-       "Content-Type: application/json", "--data-binary", "@" + body_path,
-       "http://" + std::string(kListen) + "/v1/router/config/apply"});
+  const pid_t curl =
+      SpawnQuiet({"ip", "netns", "exec", lab->router().Name(), "curl", "-sS", "-m", "120", "-H",
+                  "Content-Type: application/json", "--data-binary", "@" + body_path,
+                  "http://" + std::string(kListen) + "/v1/router/config/apply"});
   ASSERT_GT(curl, 0);
   // Killed midway: once the host services have their new configuration (the printer's
   // record in dnsmasq's), before the firewall, the plan's last step; or once the request
@@ -675,8 +677,8 @@ TEST(RouterStoryInTheLab, TheBuiltDaemonRunsTheWholeRouter) {
   CORVANE_SKIP_WITHOUT_LAB();
   for (const char* program : {"dhclient", "jq", "curl", "conntrack", "ss", "sqlite3"}) {
     if (!executil::LookPath(program)) {
-      CORVANE_SKIP_HOST_TEST(base::Sprintf(
-          "%s is not installed (scripts/install-deps installs it)", program));
+      CORVANE_SKIP_HOST_TEST(
+          base::Sprintf("%s is not installed (scripts/install-deps installs it)", program));
     }
   }
   const auto began = Clock::now();
