@@ -321,6 +321,7 @@ class Story {
   void Step6FailsOverAndBack();
   void Step7RefusesAndRollsBack();
   void Step8SurvivesAKillDuringAnApply();
+  void KillDuringAnApply(bool midway);
   void Step9BacksUpResetsAndRestores();
   void Step10EndsCleanly();
 };
@@ -546,13 +547,18 @@ testing::ProgramRun Ctl(const std::vector<std::string>& args) {
   return testing::RunProgram(CORVANECTL_PATH, args);
 }
 
-void Story::Step8SurvivesAKillDuringAnApply() {
+// Kills the daemon with SIGKILL while it applies a change: `midway` once the host
+// services have their new configuration (the printer's record in dnsmasq's), before the
+// firewall, the plan's last step; otherwise once the apply answered and the change waits
+// for its confirmation. Then the store and the evidence ledger must be sound, and the
+// restarted daemon must leave the host as the configuration in force says.
+void Story::KillDuringAnApply(bool midway) {
   const HostState before = State();
   config::Config next = BaseConfig();
   next.nat.forwards = {ForwardTo(lease.address)};
   next.dns.hosts.push_back(
       {.id = "printer", .hostname = "printer.lab.test", .address = "10.77.0.11"});
-  auto body = api->PlannedApply(Encode(next), "killed midway");
+  auto body = api->PlannedApply(Encode(next), "killed during the apply");
   ASSERT_TRUE(body) << body.error().Text();
   const std::string body_path = lab->dir() + "/killed-apply.json";
   std::ofstream(body_path, std::ios::trunc) << *body;
@@ -561,14 +567,13 @@ void Story::Step8SurvivesAKillDuringAnApply() {
                   "Content-Type: application/json", "--data-binary", "@" + body_path,
                   "http://" + std::string(kListen) + "/v1/router/config/apply"});
   ASSERT_GT(curl, 0);
-  // Killed midway: once the host services have their new configuration (the printer's
-  // record in dnsmasq's), before the firewall, the plan's last step; or once the request
-  // ended, should it be quicker than the look.
+  // Midway the first sign may not come before the answer, should the apply be quicker
+  // than the look.
   bool answered = false;
   const bool seen = Await(60s, 1ms, [&] {
     int status = 0;
     answered = answered || ::waitpid(curl, &status, WNOHANG) == curl;
-    return answered || !RunFileHolding("printer.lab.test", true).empty();
+    return answered || (midway && !RunFileHolding("printer.lab.test", true).empty());
   });
   daemon->Signal(SIGKILL);
   EXPECT_EQ(daemon->Wait(30s), std::optional<int>(128 + SIGKILL));
@@ -580,29 +585,31 @@ void Story::Step8SurvivesAKillDuringAnApply() {
   const testing::ProgramRun verified = Ctl({"verify-evidence", "-data", db});
   EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
   const std::string after_kill = StoredState();
+  std::printf("  killed %s the apply's answer; stored state then: %s\n",
+              answered ? "after" : "before", after_kill.c_str());
   ASSERT_NO_FATAL_FAILURE(Start());
   if (after_kill == "pending_confirmation") {
-    // The change was executed and stored before the kill: it is in force and its watchdog
+    // Executed and stored before the kill: the change is in force and its watchdog
     // resumed; the operator's rollback puts the last one back.
     EXPECT_TRUE(Has(State().table, "dport 8080")) << State();
-    EXPECT_EQ(Json(Get("/v1/router/config/pending"), ".pending"), "true");
+    EXPECT_EQ(Json(Get("/v1/router/config/pending"), ".pending_confirmation.active"), "true");
+    EXPECT_TRUE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
     auto rolled = api->Post("/v1/router/config/pending/rollback", R"({"reason":"after the kill"})");
     ASSERT_TRUE(rolled) << rolled.error().Text();
     EXPECT_EQ(rolled->status, 200) << rolled->body;
   } else {
     // Killed before the commit: the start-up reconcile put the stored one back.
+    EXPECT_TRUE(midway) << "the answered apply was not stored as pending";
     EXPECT_EQ(after_kill, "confirmed");
     EXPECT_TRUE(Has(daemon->Out(), "msg=\"reconciled persisted router config on startup\""))
         << daemon->Out();
-    // What the killed daemon was writing may stay behind as a temporary file; the files
-    // in force are the stored configuration's.
-    EXPECT_EQ(RunFileHolding("printer.lab.test", false), "");
-    EXPECT_FALSE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
   }
-  std::printf("  killed %s the apply's answer; stored state then: %s\n",
-              answered ? "after" : "before", after_kill.c_str());
   EXPECT_EQ(StoredConfig(), step5_config);
   EXPECT_EQ(State(), before);
+  // What the killed daemon was writing may stay behind as a temporary file; the files in
+  // force are the stored configuration's.
+  EXPECT_EQ(RunFileHolding("printer.lab.test", false), "");
+  EXPECT_FALSE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
   const std::string processes = RouterProcesses();
   size_t dnsmasqs = 0;
   for (size_t at = processes.find("dnsmasq "); at != std::string::npos;
@@ -611,6 +618,11 @@ void Story::Step8SurvivesAKillDuringAnApply() {
   }
   EXPECT_EQ(dnsmasqs, 1u) << "the killed daemon's dnsmasq is not left beside the new one:\n"
                           << processes;
+}
+
+void Story::Step8SurvivesAKillDuringAnApply() {
+  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(true));
+  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(false));
 }
 
 void Story::Step9BacksUpResetsAndRestores() {
