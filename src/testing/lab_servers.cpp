@@ -141,7 +141,9 @@ class FrameIn {
 std::string EncodeRequest(uint64_t seq, const HttpRequestRecord& r) {
   FrameOut out;
   out.Number(seq);
-  for (const std::string* text : {&r.method, &r.target, &r.host, &r.body}) out.Text(*text);
+  for (const std::string* text : {&r.method, &r.target, &r.host, &r.body, &r.peer}) {
+    out.Text(*text);
+  }
   out.Number(r.tls ? 1 : 0);
   out.Headers(r.headers);
   return out.Take();
@@ -151,7 +153,7 @@ std::optional<std::pair<uint64_t, HttpRequestRecord>> DecodeRequest(std::string_
   FrameIn in(frame);
   const uint64_t seq = in.Number();
   HttpRequestRecord r;
-  for (std::string* text : {&r.method, &r.target, &r.host, &r.body}) *text = in.Text();
+  for (std::string* text : {&r.method, &r.target, &r.host, &r.body, &r.peer}) *text = in.Text();
   r.tls = in.Number() != 0;
   for (uint64_t n = in.Number(); in.ok() && n > 0; --n) {
     std::string name = in.Text();
@@ -278,7 +280,7 @@ void WriteReply(Stream& stream, const HttpReply& reply) {
 
 // One request and its reply; false once the test process is gone.
 template <typename Stream>
-bool Exchange(Stream& stream, int channel, uint64_t seq, bool tls) {
+bool Exchange(Stream& stream, int channel, uint64_t seq, bool tls, const std::string& peer) {
   boost::beast::error_code ec;
   boost::beast::flat_buffer buffer;
   http::request<http::string_body> request;
@@ -289,13 +291,28 @@ bool Exchange(Stream& stream, int channel, uint64_t seq, bool tls) {
                            .host = std::string(request[http::field::host]),
                            .headers = {},
                            .body = request.body(),
-                           .tls = tls};
+                           .tls = tls,
+                           .peer = peer};
   for (const auto& field : request) {
     record.headers[base::AsciiLower(std::string(field.name_string()))] = std::string(field.value());
   }
   std::optional<HttpReply> reply = AskTest(channel, seq, record);
   WriteReply(stream, reply ? *reply : HttpReply::Text(502, "the test process is gone"));
   return reply.has_value();
+}
+
+// The connected client's address as text; empty when it cannot be read.
+std::string PeerAddress(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof(peer);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) return {};
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  const void* bytes =
+      peer.ss_family == AF_INET
+          ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr)
+          : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+  if (inet_ntop(peer.ss_family, bytes, text.data(), text.size()) == nullptr) return {};
+  return text.data();
 }
 
 bool ServeConnection(int fd, int channel, uint64_t seq, asio::ssl::context* tls) {
@@ -305,6 +322,7 @@ bool ServeConnection(int fd, int channel, uint64_t seq, asio::ssl::context* tls)
   sockaddr_storage local{};
   socklen_t size = sizeof(local);
   getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+  const std::string peer = PeerAddress(fd);
   asio::io_context io;
   tcp::socket socket(io);
   boost::system::error_code ec;
@@ -314,14 +332,14 @@ bool ServeConnection(int fd, int channel, uint64_t seq, asio::ssl::context* tls)
     return true;
   }
   if (tls == nullptr) {
-    const bool test_alive = Exchange(socket, channel, seq, false);
+    const bool test_alive = Exchange(socket, channel, seq, false, peer);
     socket.shutdown(tcp::socket::shutdown_both, ec);
     return test_alive;
   }
   asio::ssl::stream<tcp::socket&> stream(socket, *tls);
   stream.handshake(asio::ssl::stream_base::server, ec);
   if (ec) return true;
-  const bool test_alive = Exchange(stream, channel, seq, true);
+  const bool test_alive = Exchange(stream, channel, seq, true, peer);
   stream.shutdown(ec);
   return test_alive;
 }

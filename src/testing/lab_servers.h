@@ -55,6 +55,7 @@ struct HttpRequestRecord {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   bool tls = false;
+  std::string peer;  // the client's address as the server saw it ("192.0.2.1")
 };
 
 struct HttpReply {

@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +40,9 @@ constexpr size_t kPathMax = 128;
 struct Slot {
   std::atomic<bool> used{false};
   std::array<char, kPathMax> path{};
+  // The namespace's identity, as /proc/<pid>/ns/net of a process inside it shows it.
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 std::array<Slot, kSlots> g_slots;
 std::mutex g_slots_mu;
@@ -47,6 +52,11 @@ void Register(const std::string& path) {
   for (auto& slot : g_slots) {
     if (slot.used.load()) continue;
     std::strncpy(slot.path.data(), path.c_str(), kPathMax - 1);
+    struct stat ns {};
+    if (stat(path.c_str(), &ns) == 0) {
+      slot.dev = ns.st_dev;
+      slot.ino = ns.st_ino;
+    }
     slot.used.store(true);
     return;
   }
@@ -59,8 +69,88 @@ void Unregister(const std::string& path) {
   }
 }
 
+// In a signal handler: SIGKILL to every process inside one of the lab's namespaces (the
+// daemons that code under test started), which would outlive their namespace's removal
+// with nothing left to find them by. Only async-signal-safe calls: /proc read with
+// getdents64, each process's namespace compared by stat.
+void KillLabProcessesOnSignal() {
+  const int proc = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return;
+  alignas(8) std::array<char, 4096> buf{};
+  while (true) {
+    const long n = syscall(SYS_getdents64, proc, buf.data(), buf.size());
+    if (n <= 0) break;
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += entry->d_reclen;
+      pid_t pid = 0;
+      const char* c = entry->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0 || pid == getpid()) continue;
+      std::array<char, 64> path{};
+      const char prefix[] = "/proc/";
+      size_t len = 0;
+      for (const char* p = prefix; *p != '\0'; ++p) path[len++] = *p;
+      for (const char* p = entry->d_name; *p != '\0' && len < 50; ++p) path[len++] = *p;
+      for (const char* p = "/ns/net"; *p != '\0'; ++p) path[len++] = *p;
+      struct stat ns {};
+      if (stat(path.data(), &ns) != 0) continue;
+      for (const auto& slot : g_slots) {
+        if (slot.used.load() && slot.ino == ns.st_ino && slot.dev == ns.st_dev) {
+          kill(pid, SIGKILL);
+          break;
+        }
+      }
+    }
+  }
+  close(proc);
+}
+
+// Lab directories to remove on a signal, readable from the handler.
+constexpr size_t kDirSlots = 8;
+std::array<Slot, kDirSlots> g_dirs;
+
+// In a signal handler: removes the directory `name` below `parent` with everything in it,
+// never following a symbolic link; what cannot be removed stays. Only system calls.
+void RemoveTreeOnSignal(int parent, const char* name, int depth) {
+  const int dir = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    unlinkat(parent, name, 0);
+    return;
+  }
+  alignas(8) std::array<char, 2048> buf{};
+  // Entries removed while the directory is read may hide others: a few passes.
+  bool again = true;
+  for (int pass = 0; again && pass < 4; ++pass) {
+    again = false;
+    lseek(dir, 0, SEEK_SET);
+    for (long n; (n = syscall(SYS_getdents64, dir, buf.data(), buf.size())) > 0;) {
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+        at += entry->d_reclen;
+        const char* child = entry->d_name;
+        if (child[0] == '.' && (child[1] == '\0' || (child[1] == '.' && child[2] == '\0'))) {
+          continue;
+        }
+        if (entry->d_type == DT_DIR && depth < 32) {
+          RemoveTreeOnSignal(dir, child, depth + 1);
+        } else if (unlinkat(dir, child, 0) != 0 && depth < 32) {
+          RemoveTreeOnSignal(dir, child, depth + 1);  // a directory of unknown type
+        }
+        again = true;  // entries moved under the reading: read the directory again
+      }
+    }
+  }
+  close(dir);
+  unlinkat(parent, name, AT_REMOVEDIR);
+}
+
 // Only async-signal-safe calls: a namespace is a bind mount of a file under /run/netns.
 void RemoveAllOnSignal(int sig) {
+  KillLabProcessesOnSignal();
+  for (auto& slot : g_dirs) {
+    if (slot.used.load()) RemoveTreeOnSignal(AT_FDCWD, slot.path.data(), 0);
+  }
   for (auto& slot : g_slots) {
     if (!slot.used.load()) continue;
     umount2(slot.path.data(), MNT_DETACH);
@@ -376,6 +466,24 @@ std::expected<std::string, base::Error> UdpListener::ReceivePeer(
     return std::unexpected(Errno("recvfrom"));
   }
   return PeerText(peer);
+}
+
+void RemoveOnInterrupt(const std::string& dir) {
+  InstallSignalCleanup();
+  std::lock_guard lock(g_slots_mu);
+  for (auto& slot : g_dirs) {
+    if (slot.used.load()) continue;
+    std::strncpy(slot.path.data(), dir.c_str(), kPathMax - 1);
+    slot.used.store(true);
+    return;
+  }
+}
+
+void ForgetOnInterrupt(const std::string& dir) {
+  std::lock_guard lock(g_slots_mu);
+  for (auto& slot : g_dirs) {
+    if (slot.used.load() && dir == slot.path.data()) slot.used.store(false);
+  }
 }
 
 void KillProcessesIn(const std::string& name) {

@@ -2,9 +2,10 @@
 // with addresses, routes, programs run inside them and TCP and UDP sockets opened inside
 // them.
 // Everything a lab creates is removed when it is destroyed, when a test fails, and when
-// the test process is interrupted (SIGINT, SIGTERM, SIGHUP); namespaces left behind by a
-// killed test process are removed, with what still runs inside them, by the next test
-// process's first lab. Test-only; one lab per test.
+// the test process is interrupted (SIGINT, SIGTERM, SIGHUP: the processes inside its
+// namespaces too, and the lab directories named by RemoveOnInterrupt); namespaces left
+// behind by a killed test process are removed, with what still runs inside them, by the
+// next test process's first lab. Test-only; one lab per test.
 //
 //   CORVANE_SKIP_WITHOUT_NETNS();
 //   testing::NetnsLab lab;
@@ -145,6 +146,12 @@ class UdpListener {
 
 // Sends SIGKILL to every process inside the namespace named `name`, this one excepted.
 void KillProcessesIn(const std::string& name);
+
+// A directory of a lab (its files, logs and stores) that an interrupted test process
+// removes with its namespaces (SIGINT, SIGTERM, SIGHUP); ForgetOnInterrupt once the lab
+// removed it itself. At most a few at a time.
+void RemoveOnInterrupt(const std::string& dir);
+void ForgetOnInterrupt(const std::string& dir);
 
 // Sends one datagram from inside `ns` to `address`:`port`.
 [[nodiscard]] base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,15 +92,39 @@ ChildEnd RunChildRaising(int sig, Body body) {
   return end;
 }
 
-TEST(NetnsLab, RemovesNamespacesWhenInterrupted) {
+// Interrupted, the test process removes its namespaces, ends what runs inside them (a
+// daemon that code under test started and detached, which nothing would find after) and
+// removes the lab directories it was told of, without following a link out of them.
+TEST(NetnsLab, RemovesNamespacesProcessesAndDirectoriesWhenInterrupted) {
   CORVANE_SKIP_WITHOUT_NETNS();
-  ChildEnd end = RunChildRaising(SIGTERM, [](NetnsLab& lab) -> std::string {
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("corvane-interrupted-" + std::to_string(getpid()));
+  ChildEnd end = RunChildRaising(SIGTERM, [&](NetnsLab& lab) -> std::string {
     auto ns = lab.Add("interrupted");
-    return ns ? (*ns)->Name() : "";
+    if (!ns) return "";
+    std::filesystem::create_directories(dir + "/a/b");
+    std::ofstream(dir + "/a/b/file") << "x";
+    std::filesystem::create_symlink("/etc", dir + "/a/etc");
+    RemoveOnInterrupt(dir);
+    auto run = (*ns)->Run({"sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"});
+    return run ? (*ns)->Name() + " " + run->output : "";
   });
-  ASSERT_FALSE(end.report.empty());
+  std::istringstream in(end.report);
+  std::string name;
+  int64_t sleeper = 0;
+  in >> name >> sleeper;
+  ASSERT_GT(sleeper, 0) << end.report;
   EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM);
-  EXPECT_FALSE(Exists(end.report));
+  EXPECT_FALSE(Exists(name));
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(std::filesystem::exists("/etc/passwd")) << "a link in the tree is not followed";
+  for (int i = 0; i < 100 && ProcessRunning(sleeper); ++i) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  EXPECT_FALSE(ProcessRunning(sleeper));
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
 }
 
 // A process outlives its namespace's name: the sweep of a later test process ends what a

@@ -216,6 +216,7 @@ base::Status RouterLab::Build(const LabOptions& options) {
                          .string();
   if (::mkdtemp(tmpl.data()) == nullptr) return std::unexpected(Errno("mkdtemp"));
   dir_path_ = tmpl;
+  RemoveOnInterrupt(dir_path_);
   auto router = namespaces_.Add("router");
   if (!router) return std::unexpected(router.error());
   router_ = *router;
@@ -263,7 +264,10 @@ RouterLab::~RouterLab() {
   for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
   for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
   std::error_code ec;
-  if (!dir_path_.empty()) fs::remove_all(dir_path_, ec);
+  if (!dir_path_.empty()) {
+    fs::remove_all(dir_path_, ec);
+    ForgetOnInterrupt(dir_path_);
+  }
 }
 
 base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& records, int index,

@@ -5,9 +5,10 @@
 // WAN namespace has no route back to the LAN prefix, so a test can prove NAT.
 //
 // In the WAN namespace the lab starts, on request, a DNS and DHCP server (dnsmasq with
-// fixed records), a web server and a UDP counter, each a process of its own that the lab
-// ends; in the LAN namespace it runs a DHCP client (busybox udhcpc with a script recording
-// the lease) and DNS queries (ldns). Code under test runs in a child process inside the
+// fixed records), a web server (which records each request's peer address) and a UDP
+// counter, each a process of its own that the lab ends; in the LAN namespace it runs a DHCP
+// client (busybox udhcpc, or Debian's ISC dhclient, with a script recording the lease) and
+// DNS queries (ldns). Code under test runs in a child process inside the
 // router namespace with a private mount namespace (see RunInRouter). The lab forks, so the
 // test process must not run threads of its own while it uses the lab. Everything the lab
 // started or created is removed when it is destroyed, also after a failed assertion;
@@ -143,6 +144,15 @@ class RouterLab {
       const Netns& ns, const std::string& device,
       std::chrono::seconds timeout = std::chrono::seconds(10));
 
+  // Runs the Debian DHCP client (ISC dhclient) on LAN `index` until it holds a lease (it
+  // tries for up to 20 s), its script putting the address and the default route on the
+  // client's device; what the lease said. Bound, the client stays in the background and
+  // renews, until ReleaseDhclientLease or the lab's end.
+  [[nodiscard]] std::expected<LabLease, base::Error> RequestDhclientLease(
+      int index = 0, std::chrono::seconds timeout = std::chrono::seconds(25));
+  // Releases that lease to the server and ends the client; nothing when none runs.
+  [[nodiscard]] base::Status ReleaseDhclientLease(int index = 0);
+
   // Asks `server` (port 53) from inside `ns` for the A records of `name`; the answers'
   // addresses, or an error naming the response code when it is not NOERROR.
   [[nodiscard]] static std::expected<std::vector<std::string>, base::Error> QueryA(
@@ -184,6 +194,8 @@ class RouterLab {
  private:
   RouterLab() = default;
   [[nodiscard]] base::Status Build(const LabOptions& options);
+  // The path prefix of the files of LAN `index`'s dhclient.
+  [[nodiscard]] std::string DhclientBase(int index) const;
   [[nodiscard]] std::expected<std::string, base::Error> RunIn(
       const Netns& ns, std::string_view role,
       const std::function<std::expected<std::string, base::Error>()>& fn,

@@ -14,6 +14,7 @@
 #include "router/config/config.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
+#include "testing/lab_api.h"
 #include "testing/lab_config.h"
 #include "testing/lab_daemon.h"
 #include "testing/netns_lab.h"
@@ -72,23 +73,18 @@ struct Lab {
   std::unique_ptr<testing::RouterLab> lab;
   std::string db;
 
-  std::expected<LabHTTPAnswer, base::Error> Call(const std::string& path,
-                                                 const LabCurlOptions& options = {}) const {
-    return LabCurl(lab->router(), std::string(kAPI) + path, options);
+  testing::LabAPI API() const { return testing::LabAPI(lab->router(), std::string(kAPI)); }
+  std::expected<LabHTTPAnswer, base::Error> Call(const std::string& path) const {
+    return API().Get(path);
   }
   std::expected<LabHTTPAnswer, base::Error> Post(const std::string& path,
                                                  const std::string& body) const {
-    return Call(path, {.method = "POST", .body = body, .ca_file = {}, .extra = {}});
+    return API().Post(path, body);
   }
   // Plan, then apply with the plan's review token: the apply's answer.
   std::expected<LabHTTPAnswer, base::Error> Apply(const std::string& config,
                                                   const std::string& reason) const {
-    auto plan = Post("/v1/router/config/plan", config);
-    if (!plan) return plan;
-    if (plan->status != 200) return std::unexpected(base::Error("plan: " + plan->body));
-    return Post("/v1/router/config/apply", R"({"config":)" + config + R"(,"reason":")" + reason +
-                                               R"(","review_token":")" +
-                                               Field(plan->body, "review_token") + "\"}");
+    return API().Apply(config, reason);
   }
   // The router namespace's view of the host.
   std::string Host(const std::vector<std::string>& argv) const {
