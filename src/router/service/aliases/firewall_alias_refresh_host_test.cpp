@@ -179,8 +179,9 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
   base::SystemClock clock;
   const base::Logger logger(sink, clock, base::LogLevel::kDebug);
 
-  // The WAN peer first, keeping its own socket and configuration directories.
-  fs::create_directories(lab.dir() + "/wan/sock");
+  // The WAN peer first, keeping its own socket and configuration directories. Its /run is
+  // replaced whole: a fresh host may have no /run/wireguard to mount over.
+  fs::create_directories(lab.dir() + "/wan/run/wireguard");
   auto wan_up = lab.RunInWan(
       0,
       [&]() -> std::expected<std::string, base::Error> {
@@ -192,7 +193,7 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
         if (!applied) return std::unexpected(applied.error());
         return std::string();
       },
-      {{"/run/wireguard", lab.dir() + "/wan/sock"}});
+      {{"/run", lab.dir() + "/wan/run"}});
   ASSERT_TRUE(wan_up) << wan_up.error().Text();
 
   const std::string table = lab.dir() + "/blocklist.txt";
