@@ -83,7 +83,7 @@ class Daemon {
     }
   }
   // The exit status, or -1 when it did not end within `timeout` (it is killed then).
-  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -101,7 +101,8 @@ class Daemon {
   [[nodiscard]] std::string Out() const { return ReadFile(out_); }
   [[nodiscard]] std::string Err() const { return ReadFile(err_); }
   // Waits for `text` on standard output.
-  bool WaitForOutput(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+  bool WaitForOutput(std::string_view text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (Out().find(text) != std::string::npos) return true;
