@@ -1,4 +1,5 @@
 #include "base/text.h"
+#include "base/valid_runes.h"
 
 #include <utf8proc.h>
 
@@ -264,6 +265,20 @@ bool IsValidUtf8(std::string_view text) {
     i += r.size;
   }
   return true;
+}
+
+std::optional<size_t> CountValidRunes(std::string_view text) {
+  size_t runes = 0;
+  size_t i = 0;
+  for (size_t ascii_end = SkipAscii(text, 0); ascii_end < text.size();
+       ascii_end = SkipAscii(text, i)) {
+    runes += ascii_end - i;
+    Rune r = DecodeAt(text, ascii_end);
+    if (!r.valid) return std::nullopt;
+    i = ascii_end + r.size;
+    ++runes;
+  }
+  return runes + (text.size() - i);
 }
 
 std::vector<std::string_view> Split(std::string_view text, char sep) {

@@ -1,7 +1,9 @@
 #include "base/text.h"
+#include "base/valid_runes.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,6 +325,8 @@ TEST(Utf8, ValidityAndRepair) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsValidUtf8(c.in), c.valid);
     EXPECT_EQ(ToValidUtf8(c.in), c.repaired);
+    EXPECT_EQ(CountValidRunes(c.in),
+              c.valid ? std::optional<size_t>(CountRunes(c.in)) : std::nullopt);
   }
 }
 

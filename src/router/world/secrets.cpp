@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "base/text.h"
 #include "router/world/detail/collapse.h"
@@ -122,23 +123,43 @@ std::string RedactAssignments(std::string text) {
 
 }  // namespace detail
 
-std::string SanitizeSensitiveAssignments(std::string_view text) {
-  // What RE2::GlobalReplace with "\1=[redacted]" gives, left to right without overlap,
-  // with the pattern run only around the places where a pair may stand.
-  std::string out;
+namespace {
+
+// What RE2::GlobalReplace with "\1=[redacted]" gives, left to right without overlap, with
+// the pattern run only around the places where a pair may stand; false, with `out`
+// untouched, when nothing matched.
+bool RedactInto(std::string_view text, std::string& out) {
   size_t copied = 0;
+  bool matched = false;
   re2::StringPiece match;
   ForEachCandidate(text, [&](size_t key_end, size_t sep) {
     if (sep < copied || !FindPairAt(text, copied, key_end, sep, &match)) return true;
     const auto start = static_cast<size_t>(match.data() - text.data());
+    if (!matched) out.reserve(text.size() + 16);
+    matched = true;
     out.append(text.substr(copied, start - copied));
     out.append(KeyOf({match.data(), match.size()})).append("=[redacted]");
     copied = start + match.size();
     return true;
   });
-  if (copied == 0) return std::string(text);
+  if (!matched) return false;
   out.append(text.substr(copied));
+  return true;
+}
+
+}  // namespace
+
+std::string SanitizeSensitiveAssignments(std::string_view text) {
+  std::string out;
+  if (!RedactInto(text, out)) return std::string(text);
   return out;
+}
+
+bool RedactSensitiveAssignments(std::string& text) {
+  std::string out;
+  if (!RedactInto(text, out)) return false;
+  text = std::move(out);
+  return true;
 }
 
 bool ContainsSensitiveAssignment(std::string_view text) {

@@ -17,6 +17,9 @@ inline constexpr std::string_view kSensitiveAssignmentPattern =
 // secret, token, api key, private key, preshared key, cookie, credential; any case) becomes
 // "key=[redacted]", the key word as it was written.
 [[nodiscard]] std::string SanitizeSensitiveAssignments(std::string_view text);
+// The same in place: a text with no such pair is left as it is, without a copy (and the
+// answer is false).
+bool RedactSensitiveAssignments(std::string& text);
 [[nodiscard]] bool ContainsSensitiveAssignment(std::string_view text);
 
 // The key's component form contains a secret word ("password", "passwd", "secret",

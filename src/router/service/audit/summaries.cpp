@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/space.h"
 #include "base/text.h"
+#include "base/valid_runes.h"
 #include "router/store/config_record.h"
 #include "router/world/secrets.h"
 
@@ -27,15 +28,22 @@ std::string NormalizeMutationReason(std::string_view text) {
   // RE2 lets no invalid byte into the value of a pair, so a secret holding one would be
   // redacted only up to it; repaired first, the whole value goes. One byte stays one code
   // point, so the cut below falls where it would have.
-  if (!base::IsValidUtf8(line)) line = base::ToValidUtf8(line);
-  // The pattern is the system's one for secret-looking pairs, compiled once.
-  line = world::SanitizeSensitiveAssignments(line);
-  // Bytes are never fewer than code points: most texts need no count. The text is valid
-  // UTF-8 here, so its code points are the bytes that are not continuation bytes.
-  if (line.size() > kMutationReasonMaxRunes) {
-    size_t runes = 0;
-    for (const char c : line) runes += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
-    if (runes > kMutationReasonMaxRunes) line = base::TruncateRunes(line, kMutationReasonMaxRunes);
+  std::optional<size_t> runes = base::CountValidRunes(line);
+  if (!runes) {
+    line = base::ToValidUtf8(line);
+    runes = base::CountRunes(line);
+  }
+  // The pattern is the system's one for secret-looking pairs, compiled once; most texts
+  // hold none and are left as they are, their count still true.
+  if (world::RedactSensitiveAssignments(line)) runes = base::CountRunes(line);
+  if (*runes > kMutationReasonMaxRunes) {
+    // Cut in place: the code points past the limit come off the end. The text is valid
+    // UTF-8, so each starts at a byte that is not a continuation byte.
+    size_t at = line.size();
+    for (size_t excess = *runes - kMutationReasonMaxRunes; excess > 0;) {
+      if ((static_cast<unsigned char>(line[--at]) & 0xC0U) != 0x80U) --excess;
+    }
+    line.resize(at);
   }
   return line;
 }

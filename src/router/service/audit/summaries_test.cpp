@@ -93,6 +93,7 @@ TEST(NormalizeMutationReason, CutsAt512CodePointsAfterRedaction) {
        Repeat("a", 500) + " password=[r"},
       {"cut just after a blank keeps it", a511 + " tail", a511 + " "},
       {"folding before the cut", Repeat("a ", 300), Repeat("a ", 256)},
+      {"invalid bytes repaired, then counted", Repeat("\xff", 600), Repeat("\ufffd", 512)},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
