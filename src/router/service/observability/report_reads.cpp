@@ -107,9 +107,15 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
   } else {
     warnings.push_back(ReportWarning("dhcp leases", report.error()));
   }
-  if (auto queries = s.ListDNSQueries(ctx, kDNSQuerySample)) {
-    reads.dns_queries = std::move(*queries);
-  } else {
+  // The query view's read, annotated with the effective configuration the report has
+  // normalised already rather than normalising the stored one again.
+  auto queries = deps.dns_query_logs == nullptr
+                     ? std::vector<dnsmasq::QueryLogEntry>{}
+                     : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
+  if (queries && !queries->empty()) {
+    reads.dns_queries =
+        AnnotateDNSQueries(std::move(*queries), DNSQueryPolicy(reads.observed.config.dns));
+  } else if (!queries) {
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
