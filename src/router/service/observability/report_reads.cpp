@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "ids/intrusion/interfaces.h"
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/observability/dns_policy.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr int64_t kConntrackSample = 500;
 constexpr int64_t kDNSQuerySample = 500;
-constexpr int64_t kIntrusionAlertSample = 100;
+constexpr int kIntrusionAlertSample = 100;
 
 std::string JoinTexts(const std::vector<std::string>& texts, std::string_view separator) {
   std::string out;
@@ -119,10 +120,13 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
-  if (auto alerts = s.ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
-    reads.intrusion_alerts = std::move(*alerts);
-  } else {
-    warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+  // ListIntrusionAlerts' rule, on the configuration normalised already.
+  if (reads.observed.config.security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
+    if (auto alerts = deps.intrusion_alerts->ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
+      reads.intrusion_alerts = std::move(*alerts);
+    } else {
+      warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+    }
   }
   if (auto runtime = s.IntrusionProtectionRuntime(ctx)) {
     reads.intrusion_runtime = std::move(*runtime);
