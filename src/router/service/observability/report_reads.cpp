@@ -1,0 +1,145 @@
+// The runtime reads of the report, one after another on the caller's task. None fails the
+// report: each failure leaves its input empty (or "unavailable") and adds one warning.
+
+#include <utility>
+
+#include "ids/intrusion/interfaces.h"
+#include "observability/metrics/rule_counter_reader.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/observability/dns_policy.h"
+#include "router/service/observability/report.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr int64_t kConntrackSample = 500;
+constexpr int64_t kDNSQuerySample = 500;
+constexpr int kIntrusionAlertSample = 100;
+
+std::string JoinTexts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+void ReadAccess(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+  reads.access = UnavailableAccessMetrics("access inventory reader is not configured");
+  if (deps.access_inventory == nullptr) return;
+  auto snapshot = deps.access_inventory->Snapshot(ctx);
+  if (!snapshot) {
+    reads.warnings.push_back(ReportWarning("access inventory", snapshot.error()));
+    reads.access = UnavailableAccessMetrics("access inventory failed: " +
+                                            DiagnosticErrorMessage(snapshot.error()));
+    return;
+  }
+  reads.access = BuildAccessMetrics(*snapshot);
+}
+
+void ReadConntrack(const Service& s, const base::Context& ctx, ReportReads& reads) {
+  auto report = s.ListConntrackReport(ctx, kConntrackSample);
+  if (!report) {
+    reads.warnings.push_back(ReportWarning("conntrack", report.error()));
+    reads.conntrack = conntrack::Report{};
+    reads.conntrack.limit = kConntrackSample;
+    reads.conntrack.status = "unavailable";
+    return;
+  }
+  reads.conntrack = std::move(*report);
+  const conntrack::Report& r = reads.conntrack;
+  if (!r.status.empty() && r.status != "ok" && !r.reasons.empty()) {
+    reads.warnings.push_back("conntrack: " + NormalizeMutationReason(JoinTexts(r.reasons, "; ")));
+  }
+}
+
+void ReadCounters(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+  if (deps.interface_counters != nullptr) {
+    auto snapshots = deps.interface_counters->ListCounters(ctx);
+    if (!snapshots) {
+      reads.warnings.push_back(ReportWarning("interface counters", snapshots.error()));
+    } else {
+      // A later snapshot of the same name wins.
+      for (auto& snapshot : *snapshots) {
+        std::string name = snapshot.name;
+        reads.counters.insert_or_assign(std::move(name), std::move(snapshot));
+      }
+    }
+  }
+  reads.firewall_status = "unavailable";
+  if (deps.firewall_counters == nullptr) return;
+  auto counters = deps.firewall_counters->ListCounters(ctx);
+  if (!counters) {
+    reads.warnings.push_back(ReportWarning("firewall counters", counters.error()));
+    return;
+  }
+  reads.firewall_counters = std::move(*counters);
+  reads.firewall_status = "ok";
+}
+
+}  // namespace
+
+void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& reads) {
+  const ServiceDependencies& deps = s.Dependencies();
+  auto& warnings = reads.warnings;
+  if (auto views = s.ListInterfaces(ctx)) {
+    reads.views = std::move(*views);
+  } else {
+    warnings.push_back(ReportWarning("interfaces", views.error()));
+  }
+  ReadAccess(deps, ctx, reads);
+  if (auto listed = s.ListRoutes(ctx)) {
+    reads.routes = std::move(*listed);
+  } else {
+    warnings.push_back(ReportWarning("routes", listed.error()));
+  }
+  if (deps.policy_rules != nullptr) {
+    if (auto rules = deps.policy_rules->ListRules(ctx)) {
+      reads.policy_rules = std::move(*rules);
+    } else {
+      warnings.push_back(ReportWarning("policy rules", rules.error()));
+    }
+  }
+  ReadConntrack(s, ctx, reads);
+  if (auto report = s.ListDHCPLeaseReport(ctx)) {
+    reads.dhcp = std::move(*report);
+  } else {
+    warnings.push_back(ReportWarning("dhcp leases", report.error()));
+  }
+  // The query view's read, annotated with the effective configuration the report has
+  // normalised already rather than normalising the stored one again.
+  auto queries = deps.dns_query_logs == nullptr
+                     ? std::vector<dnsmasq::QueryLogEntry>{}
+                     : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
+  if (queries && !queries->empty()) {
+    reads.dns_queries =
+        AnnotateDNSQueries(std::move(*queries), DNSQueryPolicy(reads.observed.config.dns));
+  } else if (!queries) {
+    warnings.push_back(ReportWarning("dns query log", queries.error()));
+    reads.dns_query_error = queries.error();
+  }
+  // ListIntrusionAlerts' rule, on the configuration normalised already.
+  if (reads.observed.config.security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
+    if (auto alerts = deps.intrusion_alerts->ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
+      reads.intrusion_alerts = std::move(*alerts);
+    } else {
+      warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+    }
+  }
+  if (auto runtime = s.IntrusionProtectionRuntime(ctx)) {
+    reads.intrusion_runtime = std::move(*runtime);
+  } else {
+    warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));
+  }
+  if (auto peers = s.ListWireGuardStatus(ctx)) {
+    reads.wireguard = std::move(*peers);
+  } else {
+    warnings.push_back(ReportWarning("wireguard", peers.error()));
+    reads.wireguard_error = peers.error();
+  }
+  ReadCounters(deps, ctx, reads);
+}
+
+}  // namespace corvane::service
