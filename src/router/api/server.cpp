@@ -35,6 +35,7 @@ void Server::RegisterRoutes() {
   RegisterManagementRoutes();
   RegisterMeshRoutes();
   RegisterFirewallRoutes();
+  RegisterObservabilityEventRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 
