@@ -35,6 +35,14 @@ base::Time At(std::string_view text) {
 
 const base::Time kNow = At("2026-01-31T12:00:00Z");
 
+// A record with the fields that `set` gives it, the others at their defaults.
+template <typename T, typename F>
+T Make(F set) {
+  T value{};
+  set(value);
+  return value;
+}
+
 TEST(AuditEvent, SourceAndSeverityByAction) {
   struct Case {
     std::string action, source, severity;
@@ -133,15 +141,23 @@ TEST(NetworkIntegrityEvent, TimeVerdictKindAndId) {
     std::string id, kind, severity, time_source;
     base::Time at;
   } cases[] = {
-      {"finished, clean", {.id = "r1", .target = "example.org", .host = "example.org",
-                           .started_at = started, .finished_at = finished,
-                           .verdict = "no_interference_detected"},
+      {"finished, clean", Make<integrity::Result>([&](auto& r) {
+         r.id = "r1";
+         r.target = "example.org";
+         r.host = "example.org";
+         r.started_at = started;
+         r.finished_at = finished;
+         r.verdict = "no_interference_detected";
+       }),
        "", "", "network-integrity-r1", "integrity.run", "info", "result.finished_at", finished},
-      {"started only", {.target = "example.org", .started_at = started,
-                        .verdict = "site_may_be_down"},
+      {"started only", Make<integrity::Result>([&](auto& r) {
+         r.target = "example.org";
+         r.started_at = started;
+         r.verdict = "site_may_be_down";
+       }),
        "rec-2", "", "network-integrity-rec-2", "integrity.run.site-may-be-down", "warning",
        "result.started_at", started},
-      {"blank verdicts", {.target = "example.org"}, "rec-3", " ", "network-integrity-rec-3",
+      {"blank verdicts", Make<integrity::Result>([](auto& r) { r.target = "example.org"; }), "rec-3", " ", "network-integrity-rec-3",
        "integrity.run.inconclusive", "warning", "history.created_at", created},
   };
   for (const Case& c : cases) {
@@ -161,9 +177,13 @@ TEST(NetworkIntegrityEvent, TimeVerdictKindAndId) {
     EXPECT_EQ(e.summary, "network integrity test completed");
   }
   // Without any id: the stable id, the same across collections.
-  store::NetworkIntegrityRecord anonymous{.created_at = created,
-                                          .result = {.target = "t", .host = "h",
-                                                     .finished_at = finished, .verdict = "v"}};
+  const auto anonymous = Make<store::NetworkIntegrityRecord>([&](auto& r) {
+    r.created_at = created;
+    r.result.target = "t";
+    r.result.host = "h";
+    r.result.finished_at = finished;
+    r.result.verdict = "v";
+  });
   const std::string id = NetworkIntegrityEvent(anonymous).id;
   EXPECT_EQ(id, "network-integrity-" +
                     Hex8(FNVHashStrings({"t", "h", "v", "2026-01-30T01:00:03Z"})));
@@ -349,10 +369,17 @@ TEST(FirewallFindingEvent, FindingFieldsOverride) {
 }
 
 TEST(IntrusionAlertEvent, VerdictFields) {
-  intrusion::Alert alert{.id = "suricata-00000001", .timestamp = kNow, .signature_id = 2001,
-                         .signature = "", .category = "Attempted Recon", .severity = 2,
-                         .proto = "TCP", .src_ip = "203.0.113.9", .src_port = 4444,
-                         .dest_ip = "198.51.100.2", .dest_port = 0};
+  auto alert = Make<intrusion::Alert>([](auto& a) {
+    a.id = "suricata-00000001";
+    a.timestamp = kNow;
+    a.signature_id = 2001;
+    a.category = "Attempted Recon";
+    a.severity = 2;
+    a.proto = "TCP";
+    a.src_ip = "203.0.113.9";
+    a.src_port = 4444;
+    a.dest_ip = "198.51.100.2";
+  });
   IntrusionGateDecision none;
   none.source = "et-open";
   none.category = "scan";
@@ -389,15 +416,31 @@ TEST(IntrusionNSMEvent, SummaryIdAndSeverity) {
     intrusion::NSMEvent event;
     std::string summary, severity;
   } cases[] = {
-      {"dns", {.event_type = "dns", .dns_query = "example.org", .alert_severity = 3},
+      {"dns", Make<intrusion::NSMEvent>([](auto& e) {
+         e.event_type = "dns";
+         e.dns_query = "example.org";
+         e.alert_severity = 3;
+       }),
        "Suricata NSM DNS query example.org", "info"},
-      {"flow", {.event_type = "flow", .src_ip = "10.0.0.2", .dest_ip = "192.0.2.1"},
+      {"flow", Make<intrusion::NSMEvent>([](auto& e) {
+         e.event_type = "flow";
+         e.src_ip = "10.0.0.2";
+         e.dest_ip = "192.0.2.1";
+       }),
        "Suricata NSM flow 10.0.0.2 -> 192.0.2.1", "info"},
-      {"alert", {.event_type = "alert", .alert_signature = "ET SCAN", .alert_severity = 2},
+      {"alert", Make<intrusion::NSMEvent>([](auto& e) {
+         e.event_type = "alert";
+         e.alert_signature = "ET SCAN";
+         e.alert_severity = 2;
+       }),
        "Suricata NSM alert ET SCAN", "warning"},
-      {"http", {.event_type = "http", .http_host = "h.example", .http_url = "/x"},
+      {"http", Make<intrusion::NSMEvent>([](auto& e) {
+         e.event_type = "http";
+         e.http_host = "h.example";
+         e.http_url = "/x";
+       }),
        "Suricata NSM HTTP h.example /x", "info"},
-      {"no destination", {.event_type = ""}, "Suricata NSM event", "info"},
+      {"no destination", intrusion::NSMEvent{}, "Suricata NSM event", "info"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,8 +450,13 @@ TEST(IntrusionNSMEvent, SummaryIdAndSeverity) {
     EXPECT_EQ(e.kind, "intrusion.nsm.observed");
     EXPECT_EQ(e.fields.at("time_source"), "suricata_eve_nsm");
   }
-  EXPECT_EQ(StableIntrusionNSMID({.id = " nsm-1 "}), "intrusion-nsm-nsm-1");
-  const intrusion::NSMEvent anon{.timestamp = kNow, .event_type = "flow", .src_port = 5};
+  EXPECT_EQ(StableIntrusionNSMID(Make<intrusion::NSMEvent>([](auto& e) { e.id = " nsm-1 "; })),
+            "intrusion-nsm-nsm-1");
+  const auto anon = Make<intrusion::NSMEvent>([](auto& e) {
+    e.timestamp = kNow;
+    e.event_type = "flow";
+    e.src_port = 5;
+  });
   EXPECT_EQ(StableIntrusionNSMID(anon),
             "intrusion-nsm-" + Hex8(FNVHashBytes("2026-01-31T12:00:00Z|flow||||5||0||||||")));
 }

@@ -81,7 +81,9 @@ std::vector<logs::Event> DNSShieldFeedEvents(base::Time now, const config::Confi
   for (const config::DNSBlocklistFeed& feed : shield.feeds) {
     if (!feed.enabled) continue;
     const std::string source = DNSShieldFeedSource(feed);
-    logs::Event event{.id = "dns-shield-feed-" + feed.id, .source = "dns", .fields = {}};
+    logs::Event event;
+    event.id = "dns-shield-feed-" + feed.id;
+    event.source = "dns";
     auto it = statuses.find(feed.id);
     if (it == statuses.end()) {
       event.kind = "dns.shield.feed.pending";
