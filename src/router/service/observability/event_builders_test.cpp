@@ -212,9 +212,11 @@ config::Config DNSConfig(bool security, bool shield, std::vector<std::string> bl
   cfg.dns.security.enabled = security;
   cfg.dns.security.blocked_domains = std::move(blocked);
   cfg.dns.shield.enabled = shield;
+  cfg = config::Normalize(cfg);
+  // Without the built-in lists, so that the counts are the test's own.
   cfg.dns.shield.block_ads = false;
   cfg.dns.shield.block_telemetry = false;
-  return config::Normalize(cfg);
+  return cfg;
 }
 
 TEST(DNSSecurityEvent, SummaryAndSeverity) {
