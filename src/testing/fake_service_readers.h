@@ -1,7 +1,6 @@
-// Scripted readers for the service's tests: the DNS query log, the firewall log, the
-// WireGuard status, the intrusion alerts and monitoring events, and the dynamic DNS
-// updater, whose real ones read the host or reach the network. Each answers its list or
-// its error.
+// Scripted readers for the service's tests: the DNS query log, the WireGuard status, the
+// intrusion alerts and monitoring events, and the dynamic DNS updater, whose real ones
+// read the host or reach the network. Each answers its list or its error.
 #pragma once
 
 #include <functional>
@@ -10,7 +9,6 @@
 
 #include "base/error.h"
 #include "dhcpdns/dnsmasq/query_log.h"
-#include "firewall/nft/logs.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/service/dynamic_dns_updater.h"
 #include "vpn/wireguard/status.h"
@@ -36,17 +34,6 @@ class FakeQueryLogReader final : public dnsmasq::QueryLogReader {
     return answer.Answer();
   }
   Scripted<std::vector<dnsmasq::QueryLogEntry>> answer;
-};
-
-class FakeFirewallLogReader final : public nft::LogReader {
- public:
-  [[nodiscard]] std::expected<std::vector<nft::LogEntry>, base::Error> ListLogs(
-      const base::Context& /*ctx*/, int limit) override {
-    limits.push_back(limit);
-    return answer.Answer();
-  }
-  Scripted<std::vector<nft::LogEntry>> answer;
-  std::vector<int> limits;  // the limits asked, in order
 };
 
 class FakeWireGuardStatus final : public wireguard::StatusReader {

@@ -19,6 +19,7 @@
 #include "router/service/intrusion/runtime.h"
 #include "router/service/observability/event_builders.h"
 #include "router/service/observability/event_stream.h"
+#include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_views.h"
 #include "router/service/observability/evidence_harvest.h"
 #include "router/service/service.h"
@@ -95,12 +96,12 @@ class ObservabilityEventCollector {
       events_.push_back(DNSSecurityEvent(now_, normal));
       Append(DNSShieldFeedEvents(now_, normal));
     }
-    AddDNSQueries(as_read, normal, filtering);
+    AddDNSQueries(normal, filtering);
     if (as_read.security.ip_reputation.enabled) events_.push_back(IPReputationEvent(now_, normal));
     for (const analyze::Finding& finding : analyze::Config(normal).findings) {
       if (finding.severity != "info") events_.push_back(FirewallFindingEvent(now_, finding));
     }
-    if (auto logs = EventFirewallLogs(s_, ctx_, limit_)) {
+    if (auto logs = s_.ListFirewallLogs(ctx_, limit_)) {
       for (const nft::LogEntry& entry : *logs) events_.push_back(FirewallLogEvent(entry, normal));
     } else {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
@@ -116,23 +117,21 @@ class ObservabilityEventCollector {
     }
   }
 
-  void AddDNSQueries(const config::Config& as_read, const config::Config& normal,
-                     bool filtering) {
-    auto queries = EventDNSQueries(s_, ctx_, limit_);
+  void AddDNSQueries(const config::Config& normal, bool filtering) {
+    auto queries = s_.ListDNSQueries(ctx_, limit_);
     if (!queries) {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
           "dns", "dns.query_log.visibility_degraded", "DNS query log visibility is degraded",
           &queries.error(), now_));
       return;
     }
-    // The sets once per collection, from the configuration as read.
-    std::optional<EventDNSBlockSets> sets;
-    if (filtering && !queries->empty()) sets = EventDNSBlockSetsOf(as_read);
-    const std::string sinkhole = DNSSinkholeText(normal);
+    // The domain sets once per collection, and only when a query can be blocked.
+    std::optional<DNSQueryPolicy> policy;
+    if (filtering && !queries->empty()) policy.emplace(normal.dns);
     for (const dnsmasq::QueryLogEntry& entry : *queries) {
       events_.push_back(DNSQueryEvent(entry));
-      if (sets && EventDNSQueryBlocked(entry.name, *sets)) {
-        events_.push_back(DNSBlockedQueryEvent(entry, sinkhole));
+      if (policy && policy->Blocked(entry.name)) {
+        events_.push_back(DNSBlockedQueryEvent(entry, policy->SinkholeAnswer()));
       }
     }
   }

@@ -17,6 +17,7 @@
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_device_readers.h"
 #include "testing/fake_interface_reader.h"
+#include "testing/fake_observability_readers.h"
 #include "testing/fake_service_readers.h"
 
 namespace corvane::service {
