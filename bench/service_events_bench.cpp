@@ -67,8 +67,8 @@ std::vector<store::EvidenceInput> Inputs(int count, int offset) {
     in.severity = "info";
     in.summary = "observed neighbor " + std::to_string(i);
     in.event_id = "neighbor-" + std::to_string(i);
-    in.fields = {{"time_source", "current_state"}, {"ip", std::to_string(i)},
-                 {"event_id", in.event_id}};
+    in.fields = {
+        {"time_source", "current_state"}, {"ip", std::to_string(i)}, {"event_id", in.event_id}};
     out.push_back(std::move(in));
   }
   return out;

@@ -33,7 +33,8 @@ TEST(EventRoutes, ListingWithLimitsFeedsTheLedger) {
     auto store = store::OpenSQLite(ctx, db);
     ASSERT_TRUE(store) << store.error().Text();
     for (int i = 0; i < 150; ++i) {
-      ASSERT_TRUE((*store)->AppendAudit(ctx, "tester", "diagnostics.run", "run " + std::to_string(i)));
+      ASSERT_TRUE(
+          (*store)->AppendAudit(ctx, "tester", "diagnostics.run", "run " + std::to_string(i)));
     }
   }
   {
@@ -42,11 +43,8 @@ TEST(EventRoutes, ListingWithLimitsFeedsTheLedger) {
       std::string query;
       size_t at_least, at_most;
     } cases[] = {
-        {"", 100, 100},
-        {"?limit=0", 100, 100},
-        {"?limit=abc", 100, 100},
-        {"?limit=1", 1, 1},
-        {"?limit=5000", 151, 1000},
+        {"", 100, 100},     {"?limit=0", 100, 100},     {"?limit=abc", 100, 100},
+        {"?limit=1", 1, 1}, {"?limit=5000", 151, 1000},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(c.query);

@@ -144,8 +144,8 @@ TEST(Corvanectl, FlushEvidenceReportsWhatItHandedOverAndListed) {
     EXPECT_EQ(report->flushed_at.OffsetSeconds(), 0);
     // The keys in their order, indented by two.
     size_t at = 0;
-    for (std::string_view key : {"candidate_count", "data_path", "durable_path", "event_count",
-                                 "flushed_at", "schema"}) {
+    for (std::string_view key :
+         {"candidate_count", "data_path", "durable_path", "event_count", "flushed_at", "schema"}) {
       const size_t found = run.out.find("\n  \"" + std::string(key) + "\": ", at);
       ASSERT_NE(found, std::string::npos) << key << "\n" << run.out;
       at = found;

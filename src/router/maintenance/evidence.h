@@ -32,8 +32,8 @@ struct EvidenceFlushReport {
     constexpr json::FieldMaker<D> F;
     using R = EvidenceFlushReport;
     return std::tuple{F("candidate_count", &R::candidate_count), F("data_path", &R::data_path),
-                      F("durable_path", &R::durable_path), F("event_count", &R::event_count),
-                      F("flushed_at", &R::flushed_at), F("schema", &R::schema)};
+                      F("durable_path", &R::durable_path),       F("event_count", &R::event_count),
+                      F("flushed_at", &R::flushed_at),           F("schema", &R::schema)};
   }
 };
 

@@ -40,7 +40,8 @@ Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Co
   if (!lifecycle) return std::unexpected(lifecycle.error());
   if (*lifecycle) {
     std::lock_guard lock(decoded_mu_);
-    if (decoded_config_ && decoded_updated_at_ && *decoded_updated_at_ == (*lifecycle)->updated_at) {
+    if (decoded_config_ && decoded_updated_at_ &&
+        *decoded_updated_at_ == (*lifecycle)->updated_at) {
       (*lifecycle)->config = *decoded_config_;
       if (auto committed = tx->Commit(); !committed) {
         return std::unexpected(

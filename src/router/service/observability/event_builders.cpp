@@ -5,8 +5,8 @@
 #include <array>
 
 #include "base/text.h"
-#include "dhcpdns/leases/leases.h"
 #include "devices/neighbors/neighbors.h"
+#include "dhcpdns/leases/leases.h"
 #include "integrity/integrity.h"
 #include "integrity/sanitize.h"
 #include "observability/metrics/routing.h"
@@ -177,21 +177,21 @@ logs::Event NetworkIntegrityEvent(const store::NetworkIntegrityRecord& record) {
   if (verdict.empty()) verdict = "inconclusive";
   std::string summary = FirstNonBlank({result.summary, record.summary});
   if (summary.empty()) summary = "network integrity test completed";
-  logs::Event event{.id = {},
-                    .at = at,
-                    .source = "integrity",
-                    .kind = NetworkIntegrityEventKind(verdict),
-                    .severity = verdict == "no_interference_detected"
-                                    ? std::string(logs::kSeverityInfo)
-                                    : std::string(logs::kSeverityWarning),
-                    .summary = std::move(summary),
-                    .fields = {{"target", FirstNonBlank({result.target, record.target})},
-                               {"host", FirstNonBlank({result.host, record.host})},
-                               {"verdict", verdict},
-                               {"confidence", FirstNonBlank({result.confidence, record.confidence})},
-                               {"checks", std::to_string(result.checks.size())},
-                               {"duration_ms", std::to_string(result.duration_ms)},
-                               {"time_source", std::string(time_source)}}};
+  logs::Event event{
+      .id = {},
+      .at = at,
+      .source = "integrity",
+      .kind = NetworkIntegrityEventKind(verdict),
+      .severity = verdict == "no_interference_detected" ? std::string(logs::kSeverityInfo)
+                                                        : std::string(logs::kSeverityWarning),
+      .summary = std::move(summary),
+      .fields = {{"target", FirstNonBlank({result.target, record.target})},
+                 {"host", FirstNonBlank({result.host, record.host})},
+                 {"verdict", verdict},
+                 {"confidence", FirstNonBlank({result.confidence, record.confidence})},
+                 {"checks", std::to_string(result.checks.size())},
+                 {"duration_ms", std::to_string(result.duration_ms)},
+                 {"time_source", std::string(time_source)}}};
   if (!result.interface.empty()) event.fields["interface"] = result.interface;
   if (!result.alternate_interface.empty()) {
     event.fields["alternate_interface"] = result.alternate_interface;
@@ -211,7 +211,8 @@ logs::Event GatewayMonitorEvent(base::Time now, const metrics::GatewayMetric& mo
       .source = "routing",
       .kind = "gateway.degraded",
       .severity = bad ? std::string(logs::kSeverityError) : std::string(logs::kSeverityWarning),
-      .summary = "gateway " + monitor.gateway + " on " + monitor.interface + " is " + monitor.status,
+      .summary =
+          "gateway " + monitor.gateway + " on " + monitor.interface + " is " + monitor.status,
       .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
                  {"network_id", monitor.network_id},
                  {"interface", monitor.interface},

@@ -83,7 +83,8 @@ struct IntrusionGateDecision;
 [[nodiscard]] std::string NetworkIntegrityEventKind(std::string_view verdict);
 // FNV of target, host, verdict and finish time (UTC) of the sanitised result.
 [[nodiscard]] std::string StableNetworkIntegrityID(const integrity::Result& result);
-[[nodiscard]] logs::Event GatewayMonitorEvent(base::Time now, const metrics::GatewayMetric& monitor);
+[[nodiscard]] logs::Event GatewayMonitorEvent(base::Time now,
+                                              const metrics::GatewayMetric& monitor);
 
 // ---- DNS, firewall, reputation and intrusion. `normal` is the normalised configuration.
 [[nodiscard]] logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal);

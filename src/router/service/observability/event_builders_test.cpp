@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/leases/leases.h"
-#include "devices/neighbors/neighbors.h"
 #include "firewall/analyze/report.h"
 #include "firewall/nft/logs.h"
 #include "ids/intrusion/records.h"
@@ -61,8 +61,8 @@ TEST(AuditEvent, SourceAndSeverityByAction) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
-    const store::AuditRecord record{.id = 42, .created_at = kNow, .actor = "alice",
-                                    .action = c.action, .summary = "did it"};
+    const store::AuditRecord record{
+        .id = 42, .created_at = kNow, .actor = "alice", .action = c.action, .summary = "did it"};
     const logs::Event e = AuditEvent(record);
     EXPECT_EQ(e.id, "audit-42");
     EXPECT_EQ(e.source, c.source);
@@ -89,10 +89,18 @@ TEST(LeaseEvent, TimeFromTheDeviceObservation) {
   const base::Time first = At("2026-01-01T00:00:00Z");
   const base::Time last = At("2026-01-02T00:00:00Z");
   const auto by_id = DeviceObservationsByID({
-      {.mac = "aa:bb:cc:dd:ee:01", .ip = "10.0.0.5", .hostname = "", .source = "dhcp",
-       .first_seen = first, .last_seen = last},
-      {.mac = "aa:bb:cc:dd:ee:02", .ip = "10.0.0.6", .hostname = "", .source = "dhcp",
-       .first_seen = {}, .last_seen = last},
+      {.mac = "aa:bb:cc:dd:ee:01",
+       .ip = "10.0.0.5",
+       .hostname = "",
+       .source = "dhcp",
+       .first_seen = first,
+       .last_seen = last},
+      {.mac = "aa:bb:cc:dd:ee:02",
+       .ip = "10.0.0.6",
+       .hostname = "",
+       .source = "dhcp",
+       .first_seen = {},
+       .last_seen = last},
   });
   struct Case {
     std::string name, mac, ip;
@@ -106,28 +114,39 @@ TEST(LeaseEvent, TimeFromTheDeviceObservation) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const leases::Lease lease{.expires_at = {}, .mac = c.mac, .ip = c.ip, .hostname = "",
-                              .client_id = "", .active = true};
+    const leases::Lease lease{.expires_at = {},
+                              .mac = c.mac,
+                              .ip = c.ip,
+                              .hostname = "",
+                              .client_id = "",
+                              .active = true};
     const logs::Event e = LeaseEvent(by_id, kNow, lease);
     EXPECT_EQ(e.id, "dhcp-lease-" + c.mac + "-" + c.ip);
     EXPECT_EQ(e.at, c.at);
     EXPECT_EQ(e.summary, "active DHCP lease " + c.ip);
-    EXPECT_EQ(e.fields, (Fields{{"mac", c.mac}, {"ip", c.ip}, {"hostname", ""},
-                                {"time_source", c.time_source}}));
+    EXPECT_EQ(
+        e.fields,
+        (Fields{{"mac", c.mac}, {"ip", c.ip}, {"hostname", ""}, {"time_source", c.time_source}}));
   }
 }
 
 TEST(NeighborEvent, AllFieldsPresent) {
-  const logs::Event e = NeighborEvent(
-      {.ip = "10.0.0.9", .mac = "aa:bb:cc:00:00:09", .interface = "br0", .state = "REACHABLE",
-       .source = "ip-neigh", .active = true},
-      kNow);
+  const logs::Event e = NeighborEvent({.ip = "10.0.0.9",
+                                       .mac = "aa:bb:cc:00:00:09",
+                                       .interface = "br0",
+                                       .state = "REACHABLE",
+                                       .source = "ip-neigh",
+                                       .active = true},
+                                      kNow);
   EXPECT_EQ(e.id, "neighbor-aa:bb:cc:00:00:09-10.0.0.9");
   EXPECT_EQ(e.source, "devices");
   EXPECT_EQ(e.kind, "neighbor.observed");
   EXPECT_EQ(e.summary, "observed neighbor 10.0.0.9");
-  EXPECT_EQ(e.fields, (Fields{{"time_source", "current_state"}, {"mac", "aa:bb:cc:00:00:09"},
-                              {"ip", "10.0.0.9"}, {"interface", "br0"}, {"state", "REACHABLE"}}));
+  EXPECT_EQ(e.fields, (Fields{{"time_source", "current_state"},
+                              {"mac", "aa:bb:cc:00:00:09"},
+                              {"ip", "10.0.0.9"},
+                              {"interface", "br0"},
+                              {"state", "REACHABLE"}}));
 }
 
 TEST(NetworkIntegrityEvent, TimeVerdictKindAndId) {
@@ -157,15 +176,20 @@ TEST(NetworkIntegrityEvent, TimeVerdictKindAndId) {
        }),
        "rec-2", "", "network-integrity-rec-2", "integrity.run.site-may-be-down", "warning",
        "result.started_at", started},
-      {"blank verdicts", Make<integrity::Result>([](auto& r) { r.target = "example.org"; }), "rec-3", " ", "network-integrity-rec-3",
-       "integrity.run.inconclusive", "warning", "history.created_at", created},
+      {"blank verdicts", Make<integrity::Result>([](auto& r) { r.target = "example.org"; }),
+       "rec-3", " ", "network-integrity-rec-3", "integrity.run.inconclusive", "warning",
+       "history.created_at", created},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    store::NetworkIntegrityRecord record{.id = c.record_id, .created_at = created,
-                                         .target = "record.example", .host = "record-host",
-                                         .verdict = c.record_verdict, .confidence = "high",
-                                         .summary = "", .result = c.result};
+    store::NetworkIntegrityRecord record{.id = c.record_id,
+                                         .created_at = created,
+                                         .target = "record.example",
+                                         .host = "record-host",
+                                         .verdict = c.record_verdict,
+                                         .confidence = "high",
+                                         .summary = "",
+                                         .result = c.result};
     const logs::Event e = NetworkIntegrityEvent(record);
     EXPECT_EQ(e.id, c.id);
     EXPECT_EQ(e.kind, c.kind);
@@ -185,17 +209,24 @@ TEST(NetworkIntegrityEvent, TimeVerdictKindAndId) {
     r.result.verdict = "v";
   });
   const std::string id = NetworkIntegrityEvent(anonymous).id;
-  EXPECT_EQ(id, "network-integrity-" +
-                    Hex8(FNVHashStrings({"t", "h", "v", "2026-01-30T01:00:03Z"})));
+  EXPECT_EQ(id,
+            "network-integrity-" + Hex8(FNVHashStrings({"t", "h", "v", "2026-01-30T01:00:03Z"})));
   EXPECT_EQ(NetworkIntegrityEvent(anonymous).id, id);
 }
 
 TEST(GatewayMonitorEvent, SeverityByStatus) {
-  metrics::GatewayMetric monitor{.id = "gateway-wan", .network_id = "wan", .interface = "eth0",
-                                 .gateway = "198.51.100.1", .metric = 100, .status = "down",
-                                 .probe_profile = "default", .probe_targets = {"1.1.1.1", "9.9.9.9"},
-                                 .failure_threshold = 2, .recovery_threshold = 3,
-                                 .probe_timeout_ms = 4000, .reasons = {"loss", "latency"}};
+  metrics::GatewayMetric monitor{.id = "gateway-wan",
+                                 .network_id = "wan",
+                                 .interface = "eth0",
+                                 .gateway = "198.51.100.1",
+                                 .metric = 100,
+                                 .status = "down",
+                                 .probe_profile = "default",
+                                 .probe_targets = {"1.1.1.1", "9.9.9.9"},
+                                 .failure_threshold = 2,
+                                 .recovery_threshold = 3,
+                                 .probe_timeout_ms = 4000,
+                                 .reasons = {"loss", "latency"}};
   logs::Event e = GatewayMonitorEvent(kNow, monitor);
   EXPECT_EQ(e.id, "gateway-gateway-wan");
   EXPECT_EQ(e.severity, "error");
@@ -253,17 +284,27 @@ TEST(DNSShieldFeedEvents, PendingFailedRefreshedAndTimes) {
       {.id = "ads", .name = "", .enabled = true, .url = "https://ads.example/l", .path = ""},
   };
   cfg.dns.shield.feed_statuses = {
-      {.feed_id = "bad", .source = "", .status = "error", .error = "HTTP 500", .domains = 0,
+      {.feed_id = "bad",
+       .source = "",
+       .status = "error",
+       .error = "HTTP 500",
+       .domains = 0,
        .updated_at = "yesterday"},
-      {.feed_id = "ads", .source = "", .status = "ok", .error = "", .domains = 120,
+      {.feed_id = "ads",
+       .source = "",
+       .status = "ok",
+       .error = "",
+       .domains = 120,
        .updated_at = "2026-01-30T08:00:00.25Z"},
   };
   const auto events = DNSShieldFeedEvents(kNow, cfg);
   ASSERT_EQ(events.size(), 3U);
   EXPECT_EQ(events[0].kind, "dns.shield.feed.pending");
   EXPECT_EQ(events[0].summary, "DNS shield feed new has not refreshed yet");
-  EXPECT_EQ(events[0].fields, (Fields{{"status", "pending"}, {"time_source", "current_state"},
-                                      {"feed_id", "new"}, {"source", "/srv/new.txt"}}));
+  EXPECT_EQ(events[0].fields, (Fields{{"status", "pending"},
+                                      {"time_source", "current_state"},
+                                      {"feed_id", "new"},
+                                      {"source", "/srv/new.txt"}}));
   EXPECT_EQ(events[1].kind, "dns.shield.feed.refresh_failed");
   EXPECT_EQ(events[1].at, kNow);
   EXPECT_EQ(events[1].fields.at("time_source"), "current_state");
@@ -284,8 +325,9 @@ TEST(DNSQueryEvent, StableIdsInTheEntrysOwnZone) {
   entry.action = "blocked";
   entry.raw_line = "query[A] ads.example.com from 10.0.0.2";
   const logs::Event e = DNSQueryEvent(entry);
-  EXPECT_EQ(e.id, "dns-query-" + Hex8(FNVHashBytes("2026-01-31T10:00:00Z|10.0.0.2|ads.example.com|A|"
-                                                   "query[A] ads.example.com from 10.0.0.2")));
+  EXPECT_EQ(e.id,
+            "dns-query-" + Hex8(FNVHashBytes("2026-01-31T10:00:00Z|10.0.0.2|ads.example.com|A|"
+                                             "query[A] ads.example.com from 10.0.0.2")));
   EXPECT_EQ(e.summary, "DNS query for ads.example.com");
   EXPECT_EQ(e.fields.at("action"), "blocked");
   EXPECT_EQ(DNSQueryEvent(entry).id, e.id);
@@ -296,8 +338,10 @@ TEST(DNSQueryEvent, StableIdsInTheEntrysOwnZone) {
   EXPECT_TRUE(blocked.id.starts_with("dns-security-blocked-"));
   EXPECT_EQ(blocked.kind, "dns.security.query.blocked");
   EXPECT_EQ(blocked.summary, "DNS filtering matched ads.example.com");
-  EXPECT_EQ(blocked.fields, (Fields{{"client", "10.0.0.2"}, {"name", "ads.example.com"},
-                                    {"type", "A"}, {"sinkhole", "0.0.0.0"}}));
+  EXPECT_EQ(blocked.fields, (Fields{{"client", "10.0.0.2"},
+                                    {"name", "ads.example.com"},
+                                    {"type", "A"},
+                                    {"sinkhole", "0.0.0.0"}}));
 }
 
 TEST(FirewallLogEvent, KindFieldsAndSummary) {
@@ -308,9 +352,12 @@ TEST(FirewallLogEvent, KindFieldsAndSummary) {
   deny.direction = "inbound";
   deny.description = "Block SSH";
   cfg.firewall.rules = {deny};
-  nft::LogEntry entry{.at = At("2026-01-31T10:00:00Z"), .rule_id = "block-ssh",
-                      .source_ip = "203.0.113.5", .destination_ip = "198.51.100.2",
-                      .protocol = "tcp", .destination_port = "22"};
+  nft::LogEntry entry{.at = At("2026-01-31T10:00:00Z"),
+                      .rule_id = "block-ssh",
+                      .source_ip = "203.0.113.5",
+                      .destination_ip = "198.51.100.2",
+                      .protocol = "tcp",
+                      .destination_port = "22"};
   const logs::Event blocked = FirewallLogEvent(entry, cfg);
   EXPECT_EQ(blocked.kind, "firewall.flow.blocked");
   EXPECT_EQ(blocked.severity, "warning");
@@ -330,8 +377,11 @@ TEST(FirewallLogEvent, KindFieldsAndSummary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.summary);
-    const nft::LogEntry unknown{.at = entry.at, .rule_id = "web", .source_ip = c.source,
-                                .destination_ip = c.destination, .protocol = c.protocol};
+    const nft::LogEntry unknown{.at = entry.at,
+                                .rule_id = "web",
+                                .source_ip = c.source,
+                                .destination_ip = c.destination,
+                                .protocol = c.protocol};
     const logs::Event e = FirewallLogEvent(unknown, cfg);
     EXPECT_EQ(e.summary, c.summary);
     EXPECT_EQ(e.kind, "firewall.flow.observed");
@@ -347,8 +397,10 @@ TEST(IPReputationEvent, CountsManualAndManaged) {
   const logs::Event e = IPReputationEvent(kNow, cfg);
   EXPECT_EQ(e.summary, "IP reputation filtering enabled for 3 blocked sources");
   EXPECT_EQ(e.severity, "info");
-  EXPECT_EQ(e.fields, (Fields{{"time_source", "current_state"}, {"blocked_sources", "3"},
-                              {"manual_blocked_sources", "1"}, {"managed_blocked_sources", "2"},
+  EXPECT_EQ(e.fields, (Fields{{"time_source", "current_state"},
+                              {"blocked_sources", "3"},
+                              {"manual_blocked_sources", "1"},
+                              {"managed_blocked_sources", "2"},
                               {"allowed_sources", "0"}}));
   cfg.security.ip_reputation = {};
   EXPECT_EQ(IPReputationEvent(kNow, cfg).summary,
@@ -367,7 +419,8 @@ TEST(FirewallFindingEvent, FindingFieldsOverride) {
   EXPECT_EQ(e.id, "firewall-analysis-firewall-analysis-shadow-a");
   EXPECT_EQ(e.fields, (Fields{{"time_source", "current_state"},
                               {"finding_id", "firewall-analysis-shadow-a"},
-                              {"rule_id", "a2"}, {"count", "2"}}));
+                              {"rule_id", "a2"},
+                              {"count", "2"}}));
 }
 
 TEST(IntrusionAlertEvent, VerdictFields) {

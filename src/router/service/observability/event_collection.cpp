@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/leases/leases.h"
-#include "devices/neighbors/neighbors.h"
 #include "firewall/analyze/analyze.h"
 #include "firewall/nft/logs.h"
 #include "ids/intrusion/records.h"
@@ -17,10 +17,10 @@
 #include "router/config/normalize.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/runtime.h"
+#include "router/service/observability/detail/routing_lookup.h"
+#include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_builders.h"
 #include "router/service/observability/event_stream.h"
-#include "router/service/observability/dns_policy.h"
-#include "router/service/observability/event_views.h"
 #include "router/service/observability/evidence_harvest.h"
 #include "router/service/service.h"
 #include "router/service/wan/observability_routing.h"
@@ -120,9 +120,9 @@ class ObservabilityEventCollector {
   void AddDNSQueries(const config::Config& normal, bool filtering) {
     auto queries = s_.ListDNSQueries(ctx_, limit_);
     if (!queries) {
-      events_.push_back(RuntimeEvidenceVisibilityEvent(
-          "dns", "dns.query_log.visibility_degraded", "DNS query log visibility is degraded",
-          &queries.error(), now_));
+      events_.push_back(RuntimeEvidenceVisibilityEvent("dns", "dns.query_log.visibility_degraded",
+                                                       "DNS query log visibility is degraded",
+                                                       &queries.error(), now_));
       return;
     }
     // The domain sets once per collection, and only when a query can be blocked.
@@ -140,8 +140,8 @@ class ObservabilityEventCollector {
     if (s_.deps_.routes == nullptr) return;
     auto routes = s_.deps_.routes->List(ctx_);
     if (!routes) return;
-    for (const metrics::GatewayMetric& monitor : EventGatewayMonitors(*routes, normal)) {
-      if (monitor.status != "ok") events_.push_back(GatewayMonitorEvent(now_, monitor));
+    for (const metrics::GatewayMetric& m : detail::GatewayMonitorsOfNormalized(*routes, normal)) {
+      if (m.status != "ok") events_.push_back(GatewayMonitorEvent(now_, m));
     }
   }
 
@@ -182,14 +182,13 @@ class ObservabilityEventCollector {
       return;
     }
     if (alerts->empty()) return;
-    const IntrusionGate gate = IntrusionGate::FromNormal(addresses.router_addresses,
-                                                         addresses.gateway_addresses, judged);
+    const IntrusionGate gate =
+        IntrusionGate::FromNormal(addresses.router_addresses, addresses.gateway_addresses, judged);
     const auto& policy = judged.security.intrusion.response_policy;
     for (const intrusion::Alert& alert : *alerts) {
       // The current time at each alert, not the collection time.
       const IntrusionGateDecision decision = gate.Evaluate(s_.now_().UTC(), alert);
-      events_.push_back(
-          IntrusionAlertEvent(alert, decision, policy.minimum_severity, policy.mode));
+      events_.push_back(IntrusionAlertEvent(alert, decision, policy.minimum_severity, policy.mode));
     }
   }
 

@@ -71,7 +71,8 @@ TEST_F(EventCollectionTest, ReadsTheSourcesInTheirOrder) {
     steps.push_back(StepOf(e));
     EXPECT_FALSE(e.fields.empty()) << e.id;
   }
-  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << ::testing::PrintToString(Kinds(*events));
+  EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end()))
+      << ::testing::PrintToString(Kinds(*events));
   for (int step : {1, 2, 3, 5, 7, 8, 9, 11, 16, 17}) {
     EXPECT_NE(std::find(steps.begin(), steps.end(), step), steps.end()) << "step " << step;
   }
@@ -123,8 +124,9 @@ TEST_F(EventCollectionTest, AFailingSourceDegradesOnlyItsPart) {
     EXPECT_EQ(e.at, StableCurrentFactTime(clock_.Now()));
     EXPECT_EQ(e.fields.at("error"), w.error);
   }
-  EXPECT_EQ(by_id.at("runtime-evidence-dns.query_log.visibility_degraded")->fields.at("time_source"),
-            "runtime_evidence_harvest");
+  EXPECT_EQ(
+      by_id.at("runtime-evidence-dns.query_log.visibility_degraded")->fields.at("time_source"),
+      "runtime_evidence_harvest");
   const auto kinds = Kinds(*events);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "neighbor.observed"), 0);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "dhcp.lease.active"), 1);

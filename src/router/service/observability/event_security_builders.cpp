@@ -45,25 +45,26 @@ logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal) {
   const size_t allowed = config::UniqueSortedDomains(dns.security.allowed_domains).size();
   std::string summary = "DNS filtering enabled without blocked domains";
   if (blocked > 0) {
-    summary = std::string(dns.shield.enabled ? "DNS shield" : "DNS filtering") +
-              " enabled for " + std::to_string(blocked) + " blocked domains";
+    summary = std::string(dns.shield.enabled ? "DNS shield" : "DNS filtering") + " enabled for " +
+              std::to_string(blocked) + " blocked domains";
   }
   const size_t builtin =
       dns.shield.enabled ? config::DNSShieldBuiltinBlockedDomains(dns.shield).size() : 0;
-  return logs::Event{
-      .id = "dns-security-filtering",
-      .at = now,
-      .source = "dns",
-      .kind = "dns.security.filtering.enabled",
-      .severity = blocked > 0 ? std::string(logs::kSeverityInfo) : std::string(logs::kSeverityWarning),
-      .summary = std::move(summary),
-      .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
-                 {"blocked_domains", std::to_string(blocked)},
-                 {"allowed_domains", std::to_string(allowed)},
-                 {"shield_enabled", Flag(dns.shield.enabled)},
-                 {"shield_builtin_domains", std::to_string(builtin)},
-                 {"shield_managed_domains", std::to_string(dns.shield.managed_blocked_domains.size())},
-                 {"sinkhole", DNSSinkholeText(normal)}}};
+  return logs::Event{.id = "dns-security-filtering",
+                     .at = now,
+                     .source = "dns",
+                     .kind = "dns.security.filtering.enabled",
+                     .severity = blocked > 0 ? std::string(logs::kSeverityInfo)
+                                             : std::string(logs::kSeverityWarning),
+                     .summary = std::move(summary),
+                     .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
+                                {"blocked_domains", std::to_string(blocked)},
+                                {"allowed_domains", std::to_string(allowed)},
+                                {"shield_enabled", Flag(dns.shield.enabled)},
+                                {"shield_builtin_domains", std::to_string(builtin)},
+                                {"shield_managed_domains",
+                                 std::to_string(dns.shield.managed_blocked_domains.size())},
+                                {"sinkhole", DNSSinkholeText(normal)}}};
 }
 
 std::string DNSShieldFeedSource(const config::DNSBlocklistFeed& feed) {
@@ -166,20 +167,21 @@ logs::Event IPReputationEvent(base::Time now, const config::Config& normal) {
   const size_t manual = rep.blocked_sources.size();
   const size_t managed = rep.managed_blocked_sources.size();
   const size_t total = manual + managed;
-  return logs::Event{
-      .id = "ip-reputation-filtering",
-      .at = now,
-      .source = "security",
-      .kind = "security.ip_reputation.filtering.enabled",
-      .severity = total > 0 ? std::string(logs::kSeverityInfo) : std::string(logs::kSeverityWarning),
-      .summary = total > 0 ? "IP reputation filtering enabled for " + std::to_string(total) +
-                                 " blocked sources"
-                           : "IP reputation filtering enabled without blocked sources",
-      .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
-                 {"blocked_sources", std::to_string(total)},
-                 {"manual_blocked_sources", std::to_string(manual)},
-                 {"managed_blocked_sources", std::to_string(managed)},
-                 {"allowed_sources", std::to_string(rep.allowed_sources.size())}}};
+  return logs::Event{.id = "ip-reputation-filtering",
+                     .at = now,
+                     .source = "security",
+                     .kind = "security.ip_reputation.filtering.enabled",
+                     .severity = total > 0 ? std::string(logs::kSeverityInfo)
+                                           : std::string(logs::kSeverityWarning),
+                     .summary = total > 0
+                                    ? "IP reputation filtering enabled for " +
+                                          std::to_string(total) + " blocked sources"
+                                    : "IP reputation filtering enabled without blocked sources",
+                     .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
+                                {"blocked_sources", std::to_string(total)},
+                                {"manual_blocked_sources", std::to_string(manual)},
+                                {"managed_blocked_sources", std::to_string(managed)},
+                                {"allowed_sources", std::to_string(rep.allowed_sources.size())}}};
 }
 
 logs::Event FirewallFindingEvent(base::Time now, const analyze::Finding& finding) {
@@ -244,14 +246,14 @@ std::string StableFirewallLogID(const nft::LogEntry& entry) {
 
 logs::Event FirewallLogEvent(const nft::LogEntry& entry, const config::Config& normal) {
   const config::FirewallRule* rule = FirewallRuleByID(entry.rule_id, normal);
-  logs::Event event{.id = StableFirewallLogID(entry),
-                    .at = entry.at,
-                    .source = "firewall",
-                    .kind = "firewall.flow.observed",
-                    .severity = std::string(logs::kSeverityInfo),
-                    .summary = FirewallLogSummary(rule, entry),
-                    .fields = {{"time_source", std::string(kTimeSourceKernelLog)},
-                               {"rule_id", entry.rule_id}}};
+  logs::Event event{
+      .id = StableFirewallLogID(entry),
+      .at = entry.at,
+      .source = "firewall",
+      .kind = "firewall.flow.observed",
+      .severity = std::string(logs::kSeverityInfo),
+      .summary = FirewallLogSummary(rule, entry),
+      .fields = {{"time_source", std::string(kTimeSourceKernelLog)}, {"rule_id", entry.rule_id}}};
   auto& f = event.fields;
   SetIfNotEmpty(f, "source_ip", entry.source_ip);
   SetIfNotEmpty(f, "destination_ip", entry.destination_ip);
@@ -281,8 +283,8 @@ logs::Event IntrusionAlertEvent(const intrusion::Alert& alert,
   const bool block = decision.action == kIntrusionGateBlock;
   std::string severity(logs::kSeverityInfo);
   if (block) {
-    severity = alert.severity == 1 || alert.severity == 2 ? logs::kSeverityError
-                                                          : logs::kSeverityWarning;
+    severity =
+        alert.severity == 1 || alert.severity == 2 ? logs::kSeverityError : logs::kSeverityWarning;
   }
   std::array<char, 32> confidence{};
   std::snprintf(confidence.data(), confidence.size(), "%.2f", decision.confidence);
@@ -307,7 +309,8 @@ logs::Event IntrusionAlertEvent(const intrusion::Alert& alert,
   auto& f = event.fields;
   if (decision.target) f["gate_target"] = decision.target->String();
   SetIfNotEmpty(f, "gate_target_role", decision.target_role);
-  if (decision.expires_at) f["gate_expires_at"] = base::FormatRFC3339Nano(decision.expires_at->UTC());
+  if (decision.expires_at)
+    f["gate_expires_at"] = base::FormatRFC3339Nano(decision.expires_at->UTC());
   const auto ttl_seconds = std::chrono::duration_cast<std::chrono::seconds>(decision.ttl).count();
   if (decision.ttl.count() > 0) f["gate_ttl_seconds"] = std::to_string(ttl_seconds);
   SetIfNotEmpty(f, "category", alert.category);
@@ -327,9 +330,9 @@ std::string StableIntrusionNSMID(const intrusion::NSMEvent& e) {
   const std::string src_port = std::to_string(e.src_port);
   const std::string dest_port = std::to_string(e.dest_port);
   const std::string at = base::FormatRFC3339Nano(e.timestamp.UTC());
-  for (const std::string* part : {&at, &e.event_type, &e.proto, &e.app_proto, &e.src_ip,
-                                  &src_port, &e.dest_ip, &dest_port, &e.dns_query, &e.http_host,
-                                  &e.http_url, &e.tls_sni, &e.alert_signature}) {
+  for (const std::string* part :
+       {&at, &e.event_type, &e.proto, &e.app_proto, &e.src_ip, &src_port, &e.dest_ip, &dest_port,
+        &e.dns_query, &e.http_host, &e.http_url, &e.tls_sni, &e.alert_signature}) {
     bytes += *part;
     bytes += '|';
   }
@@ -353,16 +356,16 @@ std::string IntrusionNSMSummary(const intrusion::NSMEvent& e) {
 }
 
 logs::Event IntrusionNSMEvent(const intrusion::NSMEvent& e) {
-  logs::Event event{.id = StableIntrusionNSMID(e),
-                    .at = e.timestamp,
-                    .source = "intrusion",
-                    .kind = "intrusion.nsm.observed",
-                    .severity = e.alert_severity == 1 || e.alert_severity == 2
-                                    ? std::string(logs::kSeverityWarning)
-                                    : std::string(logs::kSeverityInfo),
-                    .summary = IntrusionNSMSummary(e),
-                    .fields = {{"time_source", std::string(kTimeSourceNSM)},
-                               {"event_type", e.event_type}}};
+  logs::Event event{
+      .id = StableIntrusionNSMID(e),
+      .at = e.timestamp,
+      .source = "intrusion",
+      .kind = "intrusion.nsm.observed",
+      .severity = e.alert_severity == 1 || e.alert_severity == 2
+                      ? std::string(logs::kSeverityWarning)
+                      : std::string(logs::kSeverityInfo),
+      .summary = IntrusionNSMSummary(e),
+      .fields = {{"time_source", std::string(kTimeSourceNSM)}, {"event_type", e.event_type}}};
   auto& f = event.fields;
   const std::pair<std::string_view, const std::string*> texts[] = {
       {"engine", &e.engine},

@@ -15,8 +15,13 @@ base::Time At(std::string_view text) {
 }
 
 logs::Event Ev(std::string id, std::string_view at, std::string summary = "s") {
-  return logs::Event{.id = std::move(id), .at = At(at), .source = "src", .kind = "k",
-                     .severity = "info", .summary = std::move(summary), .fields = {}};
+  return logs::Event{.id = std::move(id),
+                     .at = At(at),
+                     .source = "src",
+                     .kind = "k",
+                     .severity = "info",
+                     .summary = std::move(summary),
+                     .fields = {}};
 }
 
 TEST(FNVHashStrings, FixedValues) {
@@ -78,7 +83,8 @@ TEST(RuntimeEvidenceVisibilityEvent, CarriesTheCleanedError) {
   EXPECT_EQ(e.fields, (std::map<std::string, std::string>{
                           {"time_source", "runtime_evidence_harvest"},
                           {"error", "read /var/log/dnsmasq.log: password=[redacted]"}}));
-  EXPECT_FALSE(RuntimeEvidenceVisibilityEvent("dns", "k", "s", nullptr, now).fields.contains("error"));
+  EXPECT_FALSE(
+      RuntimeEvidenceVisibilityEvent("dns", "k", "s", nullptr, now).fields.contains("error"));
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ namespace corvane::service {
 namespace {
 
 constexpr std::array<std::string_view, 9> kSensitiveKeyParts = {
-    "password", "passwd", "secret", "token", "api_key", "private_key", "preshared_key",
-    "cookie", "credential"};
+    "password",    "passwd",        "secret", "token",     "api_key",
+    "private_key", "preshared_key", "cookie", "credential"};
 
 constexpr std::array<std::string_view, 6> kHistoricalKinds = {
-    "intrusion.alert",       "dns.query.observed",     "firewall.flow.blocked",
+    "intrusion.alert",        "dns.query.observed",     "firewall.flow.blocked",
     "firewall.flow.observed", "intrusion.nsm.observed", "dns.security.query.blocked"};
 
 constexpr std::array<std::string_view, 5> kHistoricalTimeSources = {
@@ -42,7 +42,9 @@ bool HistoricalObservation(const logs::Event& event) {
 }
 
 // Newest first; the same instant by id.
-void SortNewestFirst(std::vector<logs::Event>& events) { SortObservabilityEventsDescending(events); }
+void SortNewestFirst(std::vector<logs::Event>& events) {
+  SortObservabilityEventsDescending(events);
+}
 
 }  // namespace
 
@@ -106,7 +108,8 @@ std::map<std::string, base::Time> NewestEvidenceHarvestSeen(std::map<std::string
   return out;
 }
 
-std::vector<store::EvidenceInput> EvidenceInputsFromLogEvents(const std::vector<logs::Event>& events) {
+std::vector<store::EvidenceInput> EvidenceInputsFromLogEvents(
+    const std::vector<logs::Event>& events) {
   std::vector<store::EvidenceInput> out;
   for (const logs::Event& event : events) {
     if (!DurableEvidenceEventEligible(event)) continue;

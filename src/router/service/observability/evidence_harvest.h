@@ -57,7 +57,6 @@ inline constexpr std::chrono::seconds kEvidenceHarvestPeriod{60};
 // The current events and the ledger's historical observations, each key once (the current
 // one first), newest first, at most `limit` (0 or less: 100, at most 1000).
 [[nodiscard]] std::vector<logs::Event> MergeCurrentAndHistoricalEvidenceEvents(
-    const std::vector<logs::Event>& current, const std::vector<logs::Event>& ledger,
-    int64_t limit);
+    const std::vector<logs::Event>& current, const std::vector<logs::Event>& ledger, int64_t limit);
 
 }  // namespace corvane::service

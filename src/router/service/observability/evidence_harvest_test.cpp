@@ -17,8 +17,13 @@ namespace {
 using Fields = std::map<std::string, std::string>;
 
 logs::Event Ev(std::string id, std::string kind, base::Time at, Fields fields = {}) {
-  return logs::Event{.id = std::move(id), .at = at, .source = "test", .kind = std::move(kind),
-                     .severity = "warning", .summary = "something", .fields = std::move(fields)};
+  return logs::Event{.id = std::move(id),
+                     .at = at,
+                     .source = "test",
+                     .kind = std::move(kind),
+                     .severity = "warning",
+                     .summary = "something",
+                     .fields = std::move(fields)};
 }
 
 const base::Time kT = base::Time::FromUnix(1769860800);  // 2026-01-31T12:00:00Z
@@ -27,9 +32,9 @@ TEST(EvidenceSensitiveFieldKey, FoldedKeyParts) {
   struct Case {
     std::string key;
     bool sensitive;
-  } cases[] = {{"DB-Password", true}, {"Api-Key", true},  {"auth.token", true},
+  } cases[] = {{"DB-Password", true}, {"Api-Key", true},     {"auth.token", true},
                {"tokens", true},      {"private key", true}, {"Cookie", true},
-               {"monkey", false},     {"apikey", false},  {"rule_id", false}};
+               {"monkey", false},     {"apikey", false},     {"rule_id", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(EvidenceSensitiveFieldKey(c.key), c.sensitive);
@@ -94,9 +99,8 @@ TEST(NewestEvidenceHarvestSeen, KeepsTheNewest) {
   std::map<std::string, base::Time> seen;
   for (int i = 0; i < 10; ++i) seen["k" + std::to_string(i)] = kT.Add(std::chrono::seconds(i));
   const auto kept = NewestEvidenceHarvestSeen(seen, 3);
-  EXPECT_EQ(kept, (std::map<std::string, base::Time>{{"k7", seen["k7"]},
-                                                      {"k8", seen["k8"]},
-                                                      {"k9", seen["k9"]}}));
+  EXPECT_EQ(kept, (std::map<std::string, base::Time>{
+                      {"k7", seen["k7"]}, {"k8", seen["k8"]}, {"k9", seen["k9"]}}));
   EXPECT_EQ(NewestEvidenceHarvestSeen(seen, 0), seen);
   EXPECT_EQ(NewestEvidenceHarvestSeen(seen, 10), seen);
 }
@@ -114,7 +118,8 @@ TEST(EvidenceInputsFromLogEvents, RedactedDurableInputs) {
 }
 
 TEST(MergeCurrentAndHistoricalEvidenceEvents, CurrentWinsAndStateIsLeftOut) {
-  std::vector<logs::Event> current = {Ev("b", "intrusion.alert", kT), Ev("a", "intrusion.alert", kT)};
+  std::vector<logs::Event> current = {Ev("b", "intrusion.alert", kT),
+                                      Ev("a", "intrusion.alert", kT)};
   logs::Event no_key = Ev(" ", "k", kT);
   no_key.summary = "";
   current.push_back(no_key);
@@ -188,8 +193,8 @@ TEST_F(EvidenceHarvestTest, HarvestListAndMergeRoundTrip) {
 
 TEST_F(EvidenceHarvestTest, TheWindowSkipsForADay) {
   StoreConfig();
-  intrusion_.alerts.value = {ScanAlert("suricata-0000000b", "203.0.113.9",
-                                       clock_.Now().Add(-std::chrono::minutes(1)))};
+  intrusion_.alerts.value = {
+      ScanAlert("suricata-0000000b", "203.0.113.9", clock_.Now().Add(-std::chrono::minutes(1)))};
   Service& service = BuildWithReaders();
   auto first = service.HarvestEvidence(ctx_, 1000);
   ASSERT_TRUE(first);
@@ -253,14 +258,16 @@ TEST_F(EvidenceHarvestTest, MarkingPastTheThresholdKeepsTheNewest) {
   peer.Mark({Ev("newest", "k", kT)}, kT.Add(std::chrono::seconds(1)));
   const auto seen = peer.Seen();
   EXPECT_EQ(seen.size(), 10000U);
-  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
-                          [&](const auto& e) { return e.second.Equal(kT.Add(std::chrono::seconds(1))); }),
-            1);
+  EXPECT_EQ(
+      std::count_if(seen.begin(), seen.end(),
+                    [&](const auto& e) { return e.second.Equal(kT.Add(std::chrono::seconds(1))); }),
+      1);
 }
 
 TEST_F(EvidenceHarvestTest, ConcurrentHarvestsWriteEachEventOnce) {
   for (int i = 0; i < 20; ++i) {
-    AddNeighbor("192.168.10." + std::to_string(100 + i), "aa:bb:cc:00:01:" + std::to_string(10 + i));
+    AddNeighbor("192.168.10." + std::to_string(100 + i),
+                "aa:bb:cc:00:01:" + std::to_string(10 + i));
   }
   // Only the neighbour reader, whose fake records nothing, so the passes share no fake state.
   ServiceRuntime runtime;
