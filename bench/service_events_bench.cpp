@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "observability/logs/event.h"
 #include "router/config/normalize.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
