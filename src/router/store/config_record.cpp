@@ -28,6 +28,9 @@ detail::ConfigLifecycle Confirmed(base::Time now) {
   return lifecycle;
 }
 
+// Set by a load that decoded the document; a write by another connection drops it.
+constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
+
 }  // namespace
 
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
@@ -38,7 +41,11 @@ Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Co
   // large document again is the cost this avoids.
   auto lifecycle = detail::LoadConfigLifecycleTx(*tx);
   if (!lifecycle) return std::unexpected(lifecycle.error());
-  if (*lifecycle) {
+  // Trusted only while no other connection has written since the decode (the facts of a
+  // transaction are dropped when one has), as when the row was damaged behind our back.
+  auto decoded_here = tx->Fact(kDecodedConfigRowFact);
+  if (!decoded_here) return std::unexpected(decoded_here.error());
+  if (*lifecycle && *decoded_here) {
     std::lock_guard lock(decoded_mu_);
     if (decoded_config_ && decoded_updated_at_ &&
         *decoded_updated_at_ == (*lifecycle)->updated_at) {
@@ -53,6 +60,9 @@ Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Co
   auto record = detail::LoadConfigRecordTx(*tx);
   if (!record) return std::unexpected(record.error());
   if (*record) {
+    if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
+      return std::unexpected(kept.error());
+    }
     std::lock_guard lock(decoded_mu_);
     ++config_decodes_;
     decoded_updated_at_ = (*record)->updated_at;
