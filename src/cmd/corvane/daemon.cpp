@@ -93,7 +93,10 @@ constexpr SchedulerRow kSchedulers[] = {
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
        svc.RunLocalLogRetentionScheduler(ctx, logger);
      }},
-    {"evidence harvest", nullptr},
+    {"evidence harvest",
+     [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
+       svc.RunEvidenceHarvestScheduler(ctx, logger);
+     }},
     {"dynamic dns", [](service::Service& s, const base::Context& ctx,
                        const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
     {"firewall alias refresh",

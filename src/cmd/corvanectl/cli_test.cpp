@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/codec.h"
 #include "cmd/corvanectl/cli.h"
+#include "router/maintenance/evidence.h"
+#include "router/store/sqlite_store.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -99,12 +102,79 @@ TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
   EXPECT_NE(bad_int.err.find("Usage of flush-evidence:"), std::string::npos);
 }
 
-TEST(Corvanectl, FlushEvidenceIsNotBuiltYet) {
+// A ledger of `rows` entries written by the store, for the flush's listing to count.
+void FillLedgerRows(const std::string& path, int rows) {
+  const base::Context ctx = base::Context::Background();
+  auto store = store::OpenSQLite(ctx, path);
+  ASSERT_TRUE(store) << store.error().Text();
+  std::vector<store::EvidenceInput> inputs(static_cast<size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    inputs[static_cast<size_t>(i)].source = "test";
+    inputs[static_cast<size_t>(i)].kind = "test.row";
+    inputs[static_cast<size_t>(i)].summary = "row " + std::to_string(i);
+    inputs[static_cast<size_t>(i)].event_id = "row-" + std::to_string(i);
+  }
+  ASSERT_TRUE((*store)->AppendEvidenceEvents(ctx, inputs));
+  ASSERT_TRUE((*store)->Close());
+}
+
+TEST(Corvanectl, FlushEvidenceReportsWhatItHandedOverAndListed) {
   testing::TempDir dir;
-  const ProgramRun run = Ctl({"flush-evidence", "-data", dir.File("router.db")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "flush-evidence failed: not available in this build\n");
+  const std::string data = dir.File("router.db");
+  FillLedgerRows(data, 6000);
+  struct Case {
+    std::string limit;
+    int64_t listed;
+  } cases[] = {{"0", 100}, {"1000", 1000}, {"9000", 5000}};
+  const base::Time before = base::Time::Now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    // The path exactly as given, not made absolute or cleaned.
+    const std::string given = dir.File(".") + "/./router.db";
+    const ProgramRun run = Ctl({"flush-evidence", "-data", given, "-limit", c.limit});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto report = json::Decode<maintenance::EvidenceFlushReport>(run.out, json::Mode::kStrict);
+    ASSERT_TRUE(report) << report.error().Text() << "\n" << run.out;
+    EXPECT_EQ(report->schema, "vantel-router/evidence-flush/v1");
+    EXPECT_EQ(report->data_path, given);
+    EXPECT_EQ(report->durable_path, given);
+    EXPECT_EQ(report->event_count, c.listed);
+    EXPECT_GE(report->candidate_count, 0);
+    EXPECT_FALSE(report->flushed_at.Before(before.Truncate(std::chrono::seconds(1))));
+    EXPECT_EQ(report->flushed_at.OffsetSeconds(), 0);
+    // The keys in their order, indented by two.
+    size_t at = 0;
+    for (std::string_view key :
+         {"candidate_count", "data_path", "durable_path", "event_count", "flushed_at", "schema"}) {
+      const size_t found = run.out.find("\n  \"" + std::string(key) + "\": ", at);
+      ASSERT_NE(found, std::string::npos) << key << "\n" << run.out;
+      at = found;
+    }
+  }
+  // Each flush starts with an empty memory; the store took repeats as further occurrences,
+  // and the ledger still verifies.
+  const ProgramRun verified = Ctl({"verify-evidence", "-data", data});
+  EXPECT_EQ(verified.status, 0) << verified.out;
+}
+
+TEST(Corvanectl, FlushEvidenceFailureLines) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.File("open"));
+  ::chmod(dir.File("open").c_str(), 0755);
+  const ProgramRun refused = Ctl({"flush-evidence", "-data", dir.File("open/router.db")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "flush-evidence failed: sqlite data directory \"" + dir.File("open") +
+                             "\" must be private; mode 755 grants group/other access\n");
+  const ProgramRun bad_flag = Ctl({"flush-evidence", "-limit", "many"});
+  EXPECT_EQ(bad_flag.status, 2);
+  EXPECT_EQ(bad_flag.out, "");
+  EXPECT_NE(bad_flag.err.find("-limit"), std::string::npos) << bad_flag.err;
+  const ProgramRun help = Ctl({"flush-evidence", "-h"});
+  EXPECT_EQ(help.status, 2);
+  EXPECT_NE(help.err.find("maximum evidence events to harvest per source and return"),
+            std::string::npos)
+      << help.err;
 }
 
 TEST(Corvanectl, SetupFailsWithItsLineAndWritesNoJSON) {

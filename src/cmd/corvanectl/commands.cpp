@@ -3,7 +3,6 @@
 #include "base/flags/flags.h"
 #include "base/format.h"
 #include "cmd/corvanectl/cli.h"
-#include "cmd/corvanectl/pending.h"
 #include "ids/suricata/rule_sources.h"
 #include "router/maintenance/backup.h"
 #include "router/maintenance/evidence.h"
@@ -48,10 +47,6 @@ int Answer(std::ostream& out, std::ostream& err, std::string_view command,
            const std::expected<T, base::Error>& result) {
   if (!result) return Fail(err, command, result.error());
   return WriteJSON(out, err, *result);
-}
-
-int AnswerStatus(std::ostream& err, std::string_view command, const base::Status& status) {
-  return status ? 0 : Fail(err, command, status.error());
 }
 
 }  // namespace
@@ -140,14 +135,15 @@ int RunFactoryReset(const base::Context& ctx, const Args& args, std::ostream& ou
                 maintenance::FactoryReset(ctx, data, confirm, actor, nullptr));
 }
 
-int RunFlushEvidence(const base::Context& ctx, const Args& args, std::ostream& /*out*/,
+int RunFlushEvidence(const base::Context& ctx, const Args& args, std::ostream& out,
                      std::ostream& err) {
   flags::FlagSet set("flush-evidence");
-  EvidenceFlags f{DefaultData(), 1000};
-  set.String(&f.data, "data", "SQLite data path");
-  set.Int(&f.limit, "limit", "maximum evidence events to harvest per source and return");
+  std::string data = DefaultData();
+  int64_t limit = 1000;
+  set.String(&data, "data", "SQLite data path");
+  set.Int(&limit, "limit", "maximum evidence events to harvest per source and return");
   if (!ParseFlags(set, args, err)) return 2;
-  return AnswerStatus(err, "flush-evidence", FlushEvidence(ctx, f));
+  return Answer(out, err, "flush-evidence", maintenance::FlushEvidence(ctx, data, limit));
 }
 
 int RunVerifyEvidence(const base::Context& ctx, const Args& args, std::ostream& out,

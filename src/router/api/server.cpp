@@ -36,6 +36,7 @@ void Server::RegisterRoutes() {
   RegisterMeshRoutes();
   RegisterFirewallRoutes();
   RegisterReportRoutes();
+  RegisterObservabilityEventRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -294,6 +294,11 @@ class Server {
  private:
   void RegisterReportRoutes();
   // ---- end of the report views.
+
+  // ---- The event stream (event_routes.cpp): GET /v1/observability/events with its limit.
+ private:
+  void RegisterObservabilityEventRoutes();
+  // ---- end of the event stream.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

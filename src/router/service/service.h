@@ -722,6 +722,56 @@ class Service {
 
  public:
   // ---- end of intrusion/.
+  // ---- observability/ events and evidence (event_*.cpp, evidence_*.cpp; the pure parts in
+  // observability/event_stream.h, event_builders.h, evidence_harvest.h). None takes mu_;
+  // evidence_harvest_mu_ is held only around the recently-harvested map, never across the
+  // collection or a store call. Every source is read afresh on every call.
+  // The event stream, newest first, at most `limit` (0 or less: 100; at most 1000): one
+  // harvest with limit 1000 first (its count and error ignored), then the current events,
+  // then the ledger's newest 1000 historical entries merged in (left out, without an error,
+  // when the ledger cannot be read). Fails only as the current events do. Never absent.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> ListObservabilityEvents(
+      const base::Context& ctx, int64_t limit);
+  // The current events only, ordered and cut to the limit as above; no harvest, no history.
+  // Fails, with the error as it is, when the audit log cannot be read, or the device
+  // observations after a good lease report; every other source only degrades its part.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> CollectObservabilityEvents(
+      const base::Context& ctx, int64_t limit);
+  // Every current event in collection order, unsorted and uncut; `limit` goes unchanged to
+  // the sources that take one. Fails as CollectObservabilityEvents.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
+  CollectObservabilityEventCandidates(const base::Context& ctx, int64_t limit);
+  // One harvest pass (limit 0 or less: 1000, at most 5000): the candidates not dealt with
+  // in the last 24 h go to the store's ledger, oldest first, those that are durable as
+  // redacted evidence inputs in one call; all of them are then marked. Returns how many
+  // inputs were handed over. The collection's or the store's error as it is; nothing is
+  // marked then, so the next pass offers the same events again.
+  [[nodiscard]] std::expected<int64_t, base::Error> HarvestEvidence(const base::Context& ctx,
+                                                                    int64_t limit);
+  // The newest ledger entries (limit 0 or less: 100, at most 5000) as events "evidence-<n>",
+  // in the store's order, fields redacted; the store's error as it is.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> ListEvidenceEvents(
+      const base::Context& ctx, int64_t limit);
+  // A harvest at once, then every 60 s until `ctx` ends; failures are logged, never end it.
+  void RunEvidenceHarvestScheduler(const base::Context& ctx, const base::Logger& logger);
+
+ private:
+  friend class ObservabilityEventCollector;
+  friend class EvidenceHarvestTestPeer;
+  // observability/event_collection.cpp. The stored integrity runs as events; the store's
+  // error as it is.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
+  NetworkIntegrityObservabilityEvents(const base::Context& ctx, int64_t limit);
+  // observability/evidence_harvest.cpp. Under evidence_harvest_mu_: the events whose
+  // harvest key is empty, unknown or recorded 24 h or more before `now` (expired entries
+  // pruned first); and the recording of their keys at `now`, the map cut to its newest
+  // 10,000 entries once it holds more than 20,000. A zero `now` is the service's now.
+  [[nodiscard]] std::vector<logs::Event> FilterUnseenEvidenceHarvestEvents(
+      std::vector<logs::Event> events, base::Time now);
+  void MarkEvidenceHarvestEventsSeen(const std::vector<logs::Event>& events, base::Time now);
+
+ public:
+  // ---- end of observability/ events and evidence.
   // ---- wan/ (WAN health: DHCP recovery, failover, load balancing; and dynamic DNS; records
   // in wan/health.h, wan/failover.h, wan/load_balance.h, wan/dynamic_dns.h). None takes mu_
   // but the dynamic DNS commit; runtime plans run one at a time with configuration plans.

@@ -2,6 +2,8 @@
 // change and its confirmation, the runtime-state update and the reconcile mark. Each runs
 // in one transaction with its audit entry; a refused precondition rolls back and returns
 // false.
+#include <mutex>
+
 #include "base/format.h"
 #include "router/config/normalize.h"
 #include "router/store/detail/config_steps.h"
@@ -26,17 +28,55 @@ detail::ConfigLifecycle Confirmed(base::Time now) {
   return lifecycle;
 }
 
+// Set by a load that decoded the document; a write by another connection drops it.
+constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
+
 }  // namespace
 
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
   if (!tx) return std::unexpected(base::Errorf("begin config load transaction: %w", tx.error()));
+  // The lifecycle first, without the document: while its revision stamp is the one decoded
+  // last, the document is that one (every change of it moves the stamp), and decoding a
+  // large document again is the cost this avoids.
+  auto lifecycle = detail::LoadConfigLifecycleTx(*tx);
+  if (!lifecycle) return std::unexpected(lifecycle.error());
+  // Trusted only while no other connection has written since the decode (the facts of a
+  // transaction are dropped when one has), as when the row was damaged behind our back.
+  auto decoded_here = tx->Fact(kDecodedConfigRowFact);
+  if (!decoded_here) return std::unexpected(decoded_here.error());
+  if (*lifecycle && *decoded_here) {
+    std::lock_guard lock(decoded_mu_);
+    if (decoded_config_ && decoded_updated_at_ &&
+        *decoded_updated_at_ == (*lifecycle)->updated_at) {
+      (*lifecycle)->config = *decoded_config_;
+      if (auto committed = tx->Commit(); !committed) {
+        return std::unexpected(
+            base::Errorf("commit config load transaction: %w", committed.error()));
+      }
+      return std::move(*lifecycle);
+    }
+  }
   auto record = detail::LoadConfigRecordTx(*tx);
   if (!record) return std::unexpected(record.error());
+  if (*record) {
+    if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
+      return std::unexpected(kept.error());
+    }
+    std::lock_guard lock(decoded_mu_);
+    ++config_decodes_;
+    decoded_updated_at_ = (*record)->updated_at;
+    decoded_config_ = std::make_shared<const config::Config>((*record)->config);
+  }
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(base::Errorf("commit config load transaction: %w", committed.error()));
   }
   return std::move(*record);
+}
+
+int64_t SQLiteStore::ConfigDecodes() const {
+  std::lock_guard lock(decoded_mu_);
+  return config_decodes_;
 }
 
 Result<std::optional<config::Config>> SQLiteStore::LoadConfig(const base::Context& ctx) {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "base/clock.h"
@@ -178,6 +180,11 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // written since, and this store's own writes are all that can have changed the copy.
   [[nodiscard]] Result<int64_t> ForeignWriteMark(const base::Context& ctx);
 
+  // How many stored documents LoadConfigRecord has decoded. It decodes a revision once and
+  // serves copies of that decoding while the stored `updated_at` stays the same, so a
+  // caller that only sees the write mark move (a ledger append, say) pays no decode.
+  [[nodiscard]] int64_t ConfigDecodes() const;
+
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
                                                          const OpenOptions&);
@@ -204,6 +211,11 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   std::unique_ptr<detail::SealKeeper> seal_;
   OpenOptions options_;
   const base::Clock& clock_;
+  // The last document LoadConfigRecord decoded, by its revision stamp.
+  mutable std::mutex decoded_mu_;
+  std::optional<base::Time> decoded_updated_at_;          // guarded by decoded_mu_
+  std::shared_ptr<const config::Config> decoded_config_;  // guarded by decoded_mu_
+  int64_t config_decodes_ = 0;                            // guarded by decoded_mu_
 };
 
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with

@@ -1,0 +1,241 @@
+// The event stream's collection: seventeen sources read one after the other, each turned
+// into events by its builder, in a fixed order; a failing source degrades only its part,
+// except the audit log and the device observations, which fail the whole collection.
+#include <algorithm>
+#include <utility>
+
+#include "devices/neighbors/neighbors.h"
+#include "dhcpdns/dnsmasq/query_log.h"
+#include "dhcpdns/leases/leases.h"
+#include "firewall/analyze/analyze.h"
+#include "firewall/nft/logs.h"
+#include "ids/intrusion/records.h"
+#include "network/routes/routes.h"
+#include "observability/metrics/routing.h"
+#include "router/config/config.h"
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/runtime.h"
+#include "router/service/observability/detail/routing_lookup.h"
+#include "router/service/observability/dns_policy.h"
+#include "router/service/observability/event_builders.h"
+#include "router/service/observability/event_stream.h"
+#include "router/service/observability/evidence_harvest.h"
+#include "router/service/service.h"
+#include "router/service/wan/observability_routing.h"
+#include "router/store/audit.h"
+#include "router/store/config_store.h"
+#include "router/store/records.h"
+
+namespace corvane::service {
+
+// One collection: its time, its limit and the events so far.
+class ObservabilityEventCollector {
+ public:
+  ObservabilityEventCollector(Service& service, const base::Context& ctx, int64_t limit)
+      : s_(service), ctx_(ctx), limit_(limit), now_(StableCurrentFactTime(service.now_())) {}
+
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> Run() {
+    if (auto audit = AddAudit(); !audit) return std::unexpected(audit.error());
+    if (auto dhcp = AddDHCP(); !dhcp) return std::unexpected(dhcp.error());
+    AddNeighbors();
+    if (auto identities = s_.DeviceIdentityObservabilityEvents(ctx_, now_)) Append(*identities);
+    if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
+    auto stored = s_.GetConfig(ctx_);
+    std::optional<config::Config> normal;
+    if (stored) {
+      // A stored configuration is normal as the store returns it; only the default is not.
+      normal = stored->second ? std::move(stored->first) : config::Normalize(stored->first);
+      AddConfigured(stored->second ? *normal : stored->first, *normal);
+    }
+    AddIntrusion(normal ? &*normal : nullptr);
+    return std::move(events_);
+  }
+
+ private:
+  void Append(std::vector<logs::Event> more) {
+    events_.insert(events_.end(), std::make_move_iterator(more.begin()),
+                   std::make_move_iterator(more.end()));
+  }
+
+  base::Status AddAudit() {
+    auto audit = s_.ListAudit(ctx_, limit_);
+    if (!audit) return std::unexpected(audit.error());
+    for (const store::AuditRecord& record : *audit) events_.push_back(AuditEvent(record));
+    return {};
+  }
+
+  base::Status AddDHCP() {
+    auto report = s_.ListDHCPLeaseReport(ctx_);
+    if (!report) return {};
+    auto observations = s_.store_.ListDeviceObservations(ctx_);
+    if (!observations) return std::unexpected(observations.error());
+    for (const leases::Warning& warning : report->warnings) {
+      events_.push_back(DHCPWarningEvent(warning, now_));
+    }
+    const auto by_id = DeviceObservationsByID(*observations);
+    for (const leases::Lease& lease : report->leases) {
+      if (lease.active) events_.push_back(LeaseEvent(by_id, now_, lease));
+    }
+    return {};
+  }
+
+  void AddNeighbors() {
+    auto neighbors = s_.ListNeighbors(ctx_);
+    if (!neighbors) return;
+    for (const neighbors::Neighbor& n : *neighbors) {
+      if (n.active) events_.push_back(NeighborEvent(n, now_));
+    }
+  }
+
+  // Steps on the configuration: `as_read` for the enabled flags, `normal` for the builders.
+  void AddConfigured(const config::Config& as_read, const config::Config& normal) {
+    const bool filtering = as_read.dns.security.enabled || as_read.dns.shield.enabled;
+    if (filtering) {
+      events_.push_back(DNSSecurityEvent(now_, normal));
+      Append(DNSShieldFeedEvents(now_, normal));
+    }
+    AddDNSQueries(normal, filtering);
+    if (as_read.security.ip_reputation.enabled) events_.push_back(IPReputationEvent(now_, normal));
+    for (const analyze::Finding& finding : analyze::Config(normal).findings) {
+      if (finding.severity != "info") events_.push_back(FirewallFindingEvent(now_, finding));
+    }
+    if (auto logs = s_.ListFirewallLogs(ctx_, limit_)) {
+      for (const nft::LogEntry& entry : *logs) events_.push_back(FirewallLogEvent(entry, normal));
+    } else {
+      events_.push_back(RuntimeEvidenceVisibilityEvent(
+          "firewall", "firewall.kernel_log.visibility_degraded",
+          "firewall kernel log visibility is degraded", &logs.error(), now_));
+    }
+    AddGatewayMonitors(normal);
+    for (const metrics::FailoverMemberMetric& m : s_.WANFailoverMetricSnapshot()) {
+      if (m.status != "ok") events_.push_back(ActiveFailoverEvent(now_, m));
+    }
+    for (const metrics::LoadBalanceMemberMetric& m : s_.WANLoadBalanceMetricSnapshot()) {
+      if (m.status != "ok") events_.push_back(ActiveLoadBalanceEvent(now_, m));
+    }
+  }
+
+  void AddDNSQueries(const config::Config& normal, bool filtering) {
+    auto queries = s_.ListDNSQueries(ctx_, limit_);
+    if (!queries) {
+      events_.push_back(RuntimeEvidenceVisibilityEvent("dns", "dns.query_log.visibility_degraded",
+                                                       "DNS query log visibility is degraded",
+                                                       &queries.error(), now_));
+      return;
+    }
+    // The domain sets once per collection, and only when a query can be blocked.
+    std::optional<DNSQueryPolicy> policy;
+    if (filtering && !queries->empty()) policy.emplace(normal.dns);
+    for (const dnsmasq::QueryLogEntry& entry : *queries) {
+      events_.push_back(DNSQueryEvent(entry));
+      if (policy && policy->Blocked(entry.name)) {
+        events_.push_back(DNSBlockedQueryEvent(entry, policy->SinkholeAnswer()));
+      }
+    }
+  }
+
+  void AddGatewayMonitors(const config::Config& normal) {
+    if (s_.deps_.routes == nullptr) return;
+    auto routes = s_.deps_.routes->List(ctx_);
+    if (!routes) return;
+    for (const metrics::GatewayMetric& m : detail::GatewayMonitorsOfNormalized(*routes, normal)) {
+      if (m.status != "ok") events_.push_back(GatewayMonitorEvent(now_, m));
+    }
+  }
+
+  // Steps 15 to 17; `normal` is null when the configuration could not be read.
+  void AddIntrusion(const config::Config* normal) {
+    // Judged against the default with only the intrusion section swapped in.
+    config::Config judged = config::Default();
+    if (normal != nullptr) {
+      judged.security.intrusion = normal->security.intrusion;
+    } else {
+      judged.security.intrusion = config::Normalize(config::Default()).security.intrusion;
+    }
+    judged = config::Normalize(std::move(judged));
+    IntrusionRuntimeAddresses addresses;
+    if (normal != nullptr && normal->security.intrusion.enabled) {
+      if (auto read = s_.IntrusionProtectionRuntime(ctx_)) {
+        addresses = std::move(*read);
+      } else {
+        events_.push_back(IntrusionGateRuntimeEvent(read.error(), now_));
+      }
+    }
+    AddAlerts(judged, addresses);
+    if (auto nsm = s_.ListIntrusionNSM(ctx_, limit_)) {
+      for (const intrusion::NSMEvent& e : nsm->events) events_.push_back(IntrusionNSMEvent(e));
+    } else {
+      events_.push_back(RuntimeEvidenceVisibilityEvent(
+          "intrusion", "intrusion.nsm.visibility_degraded", "intrusion NSM visibility is degraded",
+          &nsm.error(), now_));
+    }
+  }
+
+  void AddAlerts(const config::Config& judged, const IntrusionRuntimeAddresses& addresses) {
+    auto alerts = s_.ListIntrusionAlerts(ctx_, limit_);
+    if (!alerts) {
+      events_.push_back(RuntimeEvidenceVisibilityEvent(
+          "intrusion", "intrusion.alert_log.visibility_degraded",
+          "intrusion alert log visibility is degraded", &alerts.error(), now_));
+      return;
+    }
+    if (alerts->empty()) return;
+    const IntrusionGate gate =
+        IntrusionGate::FromNormal(addresses.router_addresses, addresses.gateway_addresses, judged);
+    const auto& policy = judged.security.intrusion.response_policy;
+    for (const intrusion::Alert& alert : *alerts) {
+      // The current time at each alert, not the collection time.
+      const IntrusionGateDecision decision = gate.Evaluate(s_.now_().UTC(), alert);
+      events_.push_back(IntrusionAlertEvent(alert, decision, policy.minimum_severity, policy.mode));
+    }
+  }
+
+  Service& s_;
+  const base::Context& ctx_;
+  int64_t limit_;
+  base::Time now_;
+  std::vector<logs::Event> events_;
+};
+
+std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
+    const base::Context& ctx, int64_t limit) {
+  return ObservabilityEventCollector(*this, ctx, limit).Run();
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
+    const base::Context& ctx, int64_t limit) {
+  const int bounded = ClampEventLimit(limit);
+  auto events = CollectObservabilityEventCandidates(ctx, bounded);
+  if (!events) return std::unexpected(events.error());
+  SortObservabilityEventsDescending(*events);
+  if (events->size() > static_cast<size_t>(bounded)) events->resize(static_cast<size_t>(bounded));
+  return events;
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
+    const base::Context& ctx, int64_t limit) {
+  const int bounded = ClampEventLimit(limit);
+  // Every read of the stream also feeds the ledger; its outcome changes nothing here.
+  (void)HarvestEvidence(ctx, kEventListingHarvestLimit);
+  auto current = CollectObservabilityEvents(ctx, bounded);
+  if (!current) return std::unexpected(current.error());
+  auto history = ListEvidenceEvents(ctx, kEventListingLedgerLimit);
+  if (!history) return current;
+  return MergeCurrentAndHistoricalEvidenceEvents(*current, *history, bounded);
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::NetworkIntegrityObservabilityEvents(
+    const base::Context& ctx, int64_t limit) {
+  auto records = store_.ListNetworkIntegrityResults(ctx, limit);
+  if (!records) return std::unexpected(records.error());
+  std::vector<logs::Event> out;
+  out.reserve(records->size());
+  for (const store::NetworkIntegrityRecord& record : *records) {
+    out.push_back(NetworkIntegrityEvent(record));
+  }
+  return out;
+}
+
+}  // namespace corvane::service

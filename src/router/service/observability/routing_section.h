@@ -1,0 +1,52 @@
+// The routing section of the observability report: what the configuration says the routes,
+// policy rules and WAN groups should be, compared with what the host's readers observe and
+// with the WAN health task's member states; and the gateway monitors that the event stream
+// also uses. Pure functions of their arguments, safe from any thread; reading the host is
+// the report's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "observability/metrics/routing.h"
+
+namespace corvane::config {
+struct Config;
+}  // namespace corvane::config
+namespace corvane::routes {
+struct Route;
+struct Rule;
+}  // namespace corvane::routes
+
+namespace corvane::service {
+
+// The section for `cfg` (normalised here), the observed `routes` (empty when the route
+// reader failed), the member snapshots of the WAN health task and the observed policy
+// `rules`: nullopt when the rule reader failed or had no list, which leaves the rule
+// members at zero with policy_rules_status "unknown". Findings come in this order: missing
+// policy rules, unexpected policy rules, failover members, load-balance members,
+// unexpected default routes.
+[[nodiscard]] metrics::RoutingMetrics BuildRoutingMetricsWithRuntime(
+    const config::Config& cfg, const std::vector<routes::Route>& routes,
+    const std::vector<metrics::FailoverMemberMetric>& failover,
+    const std::vector<metrics::LoadBalanceMemberMetric>& load_balance,
+    const std::optional<std::vector<routes::Rule>>& rules);
+
+// One monitor per WAN gateway of `cfg` (normalised here): plain WAN networks outside the
+// enabled groups ("gateway-<network>"), then the enabled failover ("failover-<group>-<network>")
+// and load-balance ("load-balance-<group>-<network>") members; a repeat of network,
+// interface, gateway and metric is made once. "warning" with "default route is not present"
+// when no main-table "0.0.0.0/0" route of `routes` matches it. Empty when there is none.
+[[nodiscard]] std::vector<metrics::GatewayMetric> BuildGatewayMonitors(
+    const std::vector<routes::Route>& routes, const config::Config& cfg);
+
+// Whether some main-table default route ("0.0.0.0/0" or "default") leaves through
+// `interface` with exactly `gateway` (empty matches only a route without one) and, when
+// `metric` is 0 or more, with that metric; a negative metric accepts any.
+[[nodiscard]] bool DefaultRoutePresent(const std::vector<routes::Route>& routes,
+                                       std::string_view interface, std::string_view gateway,
+                                       int64_t metric);
+
+}  // namespace corvane::service
