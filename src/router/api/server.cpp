@@ -35,6 +35,7 @@ void Server::RegisterRoutes() {
   RegisterManagementRoutes();
   RegisterMeshRoutes();
   RegisterFirewallRoutes();
+  RegisterObservabilityViewRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 
