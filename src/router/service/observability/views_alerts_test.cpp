@@ -90,6 +90,7 @@ TEST_F(AlertViews, ReadDismissResolveAndReopen) {
   EXPECT_EQ(AuditActions().size(), audits);
   ASSERT_TRUE(service_->ClearNotifications(ctx_, {fp, fp}, false, "alice"));
   EXPECT_TRUE(Lease().empty());
+  ASSERT_FALSE(AuditActions().empty());
   EXPECT_EQ(AuditActions().front(), "notifications.clear: cleared 1 notifications");
 
   // The warning goes: its state resolves. It comes back: reopened, unread, not dismissed,
@@ -114,8 +115,10 @@ TEST_F(AlertViews, AllFlagActsOnEveryCurrentNotification) {
 
   auto all = service_->ListNotifications(ctx_, 500);
   ASSERT_TRUE(all);
+  ASSERT_GE(all->size(), 2u);
   ASSERT_TRUE(service_->ClearNotifications(ctx_, {}, true, "alice"));
   EXPECT_TRUE(service_->ListNotifications(ctx_, 500)->empty());
+  ASSERT_FALSE(AuditActions().empty());
   EXPECT_EQ(AuditActions().front(),
             "notifications.clear: cleared " + std::to_string(all->size()) + " notifications");
 }

@@ -129,7 +129,9 @@ TEST_F(ProbeViews, RefusedDiagnosticIsNotAudited) {
     SCOPED_TRACE(c.name);
     auto run = service_->RunDiagnostic(ctx_, "alice", c.request);
     ASSERT_TRUE(run.error.has_value());
-    if (!c.want.empty()) EXPECT_EQ(run.error->Text(), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(run.error->Text(), c.want);
+    }
     EXPECT_TRUE(run.result.tool.empty());
   }
   EXPECT_TRUE(diagnostics_.programs.empty());
@@ -154,7 +156,7 @@ TEST_F(ProbeViews, IntegrityRunIsSanitisedStoredAndAuditedByVerdict) {
          r.host = "";
          return r;
        }(),
-       "alice integrity.run: ran network integrity test against https://example.test/path: "},
+       "alice integrity.run: ran network integrity test against https://example.test/path:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

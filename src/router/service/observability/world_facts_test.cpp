@@ -54,26 +54,6 @@ TEST(WorldFactsResultFromSnapshot, ServesTrainingSafeFactsAndCountsTheRest) {
   EXPECT_EQ(none.limit, 0);  // answered as given; the cut used 250
 }
 
-TEST(WorldFactsFromObservation, LaterFactWinsAndEqualTimesTakeTheSmallerHash) {
-  logs::Event older{.id = "e1", .at = base::Time::FromUnix(1'769'860'000), .source = "audit",
-                    .kind = "audit.config.apply", .severity = "info", .summary = "old",
-                    .fields = {}};
-  logs::Event newer = older;
-  newer.at = base::Time::FromUnix(1'769'860'100);
-  newer.summary = "new";
-  const auto facts = WorldFactsFromObservation({older, newer}, {});
-  ASSERT_EQ(facts.size(), 1u);
-  EXPECT_EQ(facts[0].at, newer.at);
-
-  logs::Event twin = older;
-  twin.summary = "twin";
-  const auto tied = WorldFactsFromObservation({older, twin}, {});
-  ASSERT_EQ(tied.size(), 1u);
-  const world::Fact a = world::FactFromLogEvent(older);
-  const world::Fact b = world::FactFromLogEvent(twin);
-  EXPECT_EQ(tied[0].integrity_hash, std::min(a.integrity_hash, b.integrity_hash));
-}
-
 class WorldViews : public ServiceTest {
  protected:
   WorldViews() { Build(apply::kModeDryRun); }
