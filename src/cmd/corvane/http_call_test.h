@@ -17,6 +17,7 @@ struct HttpAnswer {
   long status = 0;  // 0 when no answer came
   std::string body;
   std::string set_cookie;  // the Set-Cookie header, "" without one
+  std::string headers;     // every header line of the answer, as received
 };
 
 namespace detail {
@@ -28,11 +29,13 @@ inline size_t CollectBody(char* data, size_t size, size_t n, void* out) {
 
 inline size_t CollectCookie(char* data, size_t size, size_t n, void* out) {
   const std::string_view line(data, size * n);
+  auto* answer = static_cast<HttpAnswer*>(out);
+  answer->headers.append(line);
   constexpr std::string_view kName = "set-cookie: ";
   if (line.size() > kName.size() && base::AsciiEqualFold(line.substr(0, kName.size()), kName)) {
     std::string value(line.substr(kName.size()));
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.pop_back();
-    *static_cast<std::string*>(out) = value;
+    answer->set_cookie = value;
   }
   return size * n;
 }
@@ -64,7 +67,7 @@ inline HttpAnswer HttpCall(const std::string& method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, detail::CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, detail::CollectCookie);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer.set_cookie);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 30000L);
     const CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);

@@ -37,6 +37,7 @@ void Server::RegisterRoutes() {
   RegisterFirewallRoutes();
   RegisterReportRoutes();
   RegisterObservabilityEventRoutes();
+  RegisterObservabilityViewRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

@@ -283,6 +283,13 @@ class Server {
   void HandleApplyMeshGatewayPolicy(Request& req, Response& res) const;
   // ---- end of the mesh site gateway.
 
+  // ---- The observability views and probes (views_routes.cpp): alerts, notifications,
+  // envelopes, world facts, the live export, the diagnostics bundle download, and the
+  // diagnostic and integrity runs with the integrity history.
+ private:
+  void RegisterObservabilityViewRoutes();
+  // ---- end of the observability views.
+
   // ---- The firewall alias refresh (firewall_routes.cpp), in the refresh routes' pattern
   // (detail/refresh_answers.h).
  private:

@@ -141,6 +141,43 @@ class CommandRunner;
 namespace corvane::integrity {
 class Runner;
 }  // namespace corvane::integrity
+// observability/ views
+namespace corvane::alerts {
+struct Alert;
+}  // namespace corvane::alerts
+namespace corvane::notifications {
+struct Notification;
+}  // namespace corvane::notifications
+namespace corvane::envelope {
+struct Envelope;
+}  // namespace corvane::envelope
+namespace corvane::liveexport {
+struct Bundle;
+}  // namespace corvane::liveexport
+namespace corvane::diagnostics {
+struct Request;
+struct Result;
+}  // namespace corvane::diagnostics
+namespace corvane::integrity {
+struct Request;
+struct Result;
+}  // namespace corvane::integrity
+namespace corvane::store {
+struct NetworkIntegrityRecord;
+struct WorldSnapshot;
+}  // namespace corvane::store
+namespace corvane::analyze {
+struct Report;
+}  // namespace corvane::analyze
+namespace corvane::dnsmasq {
+struct QueryLogEntry;
+}  // namespace corvane::dnsmasq
+namespace corvane::nft {
+struct LogEntry;
+}  // namespace corvane::nft
+namespace corvane::metrics {
+struct Report;
+}  // namespace corvane::metrics
 namespace corvane::management {
 class GatewayStatusProvider;
 struct GatewayStatus;
@@ -217,6 +254,13 @@ struct ReconcileOutcome;
 // devices/records.h
 struct Device;
 struct DeviceIdentityView;
+// observability/views_records.h, observability/diagnostics_bundle.h
+template <typename Result>
+struct RunOutcome;
+struct WorldFactsResult;
+struct ObservationSnapshot;
+struct WorldSnapshotChoice;
+struct DiagnosticsBundle;
 using DHCPLeaseReport = leases::ListResult;
 // network/views.h, network/inputs.h
 struct InterfaceView;
@@ -772,6 +816,83 @@ class Service {
 
  public:
   // ---- end of observability/ events and evidence.
+  // ---- observability/ views (records in observability/views_records.h and
+  // observability/diagnostics_bundle.h): alerts, notifications, envelopes, world facts,
+  // the diagnostics bundle, the live export and the two probes. None takes a service lock;
+  // everything derived is rebuilt on each call from one reading of the clock.
+  // One diagnostic tool run through the diagnostics runner, audited as
+  // "diagnostics.<tool, "_" as "-">.run" (".failed" appended for a failed run). A refused
+  // request is the error with an empty result and no audit; a failed audit write is the
+  // error beside the result.
+  [[nodiscard]] RunOutcome<diagnostics::Result> RunDiagnostic(const base::Context& ctx,
+                                                             std::string_view actor,
+                                                             const diagnostics::Request& request);
+  // One integrity test over the stored (else default) configuration, its result sanitised,
+  // stored and audited as "integrity.run" (".<verdict, "_" as "-">" for a verdict other than
+  // no interference). A refused or failed run is the error with an empty result, nothing
+  // stored or audited; a failed store write skips the audit and comes back beside the
+  // result, as does a failed audit write.
+  [[nodiscard]] RunOutcome<integrity::Result> RunNetworkIntegrity(
+      const base::Context& ctx, std::string_view actor, const integrity::Request& request);
+  // The stored results, newest first; a limit outside 1..500 means 50.
+  [[nodiscard]] std::expected<std::vector<store::NetworkIntegrityRecord>, base::Error>
+  ListNetworkIntegrityResults(const base::Context& ctx, int64_t limit) const;
+  // Deletes the history, then audits "integrity.results.clear"; a failed delete is not
+  // audited.
+  [[nodiscard]] base::Status ClearNetworkIntegrityResults(const base::Context& ctx,
+                                                          std::string_view actor);
+  // The current alerts from the current events (no history), the firewall analysis and a
+  // full report; a limit outside 1..500 means 100. Any failing input fails the list.
+  [[nodiscard]] std::expected<std::vector<alerts::Alert>, base::Error> ListAlerts(
+      const base::Context& ctx, int64_t limit);
+  // The notifications of the current alerts (up to 500), after their stored states are
+  // synchronised: new ones stored, gone ones resolved, returning ones reopened. Limit as
+  // for ListAlerts.
+  [[nodiscard]] std::expected<std::vector<notifications::Notification>, base::Error>
+  ListNotifications(const base::Context& ctx, int64_t limit);
+  // Marks the given fingerprints (normalised), or with `all` those of every current
+  // notification, read. Never audited.
+  [[nodiscard]] base::Status MarkNotificationsRead(const base::Context& ctx,
+                                                   const std::vector<std::string>& fingerprints,
+                                                   bool all);
+  // Dismisses them the same way, audited as "notifications.clear" unless none was named.
+  [[nodiscard]] base::Status ClearNotifications(const base::Context& ctx,
+                                                const std::vector<std::string>& fingerprints,
+                                                bool all, std::string_view actor);
+  // The envelopes of a fresh observation; a limit outside 1..1000 means 250.
+  [[nodiscard]] std::expected<std::vector<envelope::Envelope>, base::Error> SecurityEnvelopes(
+      const base::Context& ctx, int64_t limit);
+  // The training-safe facts of a fresh world snapshot, which is stored; the newest stored
+  // snapshot, marked stale, when observing fails (the observation's error when none is
+  // stored or it fails its integrity check). Limit by NormalizeWorldFactsLimit.
+  [[nodiscard]] std::expected<WorldFactsResult, base::Error> WorldFacts(const base::Context& ctx,
+                                                                        int64_t limit);
+  // Everything in one document, secrets redacted; a failed read is an issue in it. Only a
+  // cancelled or timed-out request fails, with the context's error and no bundle.
+  [[nodiscard]] std::expected<service::DiagnosticsBundle, base::Error> DiagnosticsBundle(
+      const base::Context& ctx);
+  // The live export over the snapshot WorldFacts would answer from, with the report (else a
+  // stand-in "unavailable" report); fails only when no snapshot can be had.
+  [[nodiscard]] std::expected<liveexport::Bundle, base::Error> LiveExport(
+      const base::Context& ctx, int64_t limit, std::string_view stage, bool training_consent);
+
+ private:
+  // observability/world_facts.cpp. Events (with history), analysis, report, alerts and the
+  // first `limit` envelopes (NormalizeWorldFactsLimit); the first failing read's error.
+  [[nodiscard]] std::expected<ObservationSnapshot, base::Error>
+  SecurityEnvelopeObservationSnapshot(const base::Context& ctx, int64_t limit);
+  // A fresh, normalised world snapshot of an observation of 1000 envelopes; not stored.
+  [[nodiscard]] std::expected<store::WorldSnapshot, base::Error> CurrentWorldSnapshot(
+      const base::Context& ctx);
+  // The current snapshot, stored; or the newest stored one after observing failed.
+  [[nodiscard]] std::expected<WorldSnapshotChoice, base::Error> ObservedOrStoredWorldSnapshot(
+      const base::Context& ctx);
+  // observability/views_alerts.cpp. The normalised fingerprints a mark or clear acts on.
+  [[nodiscard]] std::expected<std::vector<std::string>, base::Error> NotificationTargets(
+      const base::Context& ctx, const std::vector<std::string>& fingerprints, bool all);
+
+ public:
+  // ---- end of observability/ views.
   // ---- wan/ (WAN health: DHCP recovery, failover, load balancing; and dynamic DNS; records
   // in wan/health.h, wan/failover.h, wan/load_balance.h, wan/dynamic_dns.h). None takes mu_
   // but the dynamic DNS commit; runtime plans run one at a time with configuration plans.
