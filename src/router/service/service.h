@@ -120,7 +120,6 @@ class ProcessChecker;
 }  // namespace corvane::supervise
 namespace corvane::ipv6pd {
 class RuntimeChecker;
-struct RuntimeStatus;
 }  // namespace corvane::ipv6pd
 namespace corvane::wireguard {
 class StatusReader;
@@ -807,23 +806,6 @@ class Service {
   // The health entry "native_management_gateway" checked at `checked_at`.
   [[nodiscard]] metrics::ServiceHealth ManagementGatewayHealth(base::Time checked_at) const;
   // ---- end of management/.
-  // ---- observability/ (the report's section builders that ask the service's checkers:
-  // observability/service_health.cpp; the pure sections in routing_section.h and
-  // ipv6_section.h). No lock is taken; nothing is started or changed.
-  // The twelve health entries in kServiceNames order, checked at `checked_at`, for `cfg`
-  // (normalised here): `config_present` whether a record is stored, `firewall_status` "ok"
-  // when the firewall counters were read, the WireGuard peers with the error of their read.
-  // Process checkers are asked only in executor mode "linux"; a daemon without one is asked
-  // through a default manager over its fixed paths. Never fails.
-  [[nodiscard]] std::vector<metrics::ServiceHealth> ServiceHealth(
-      bool config_present, std::string_view firewall_status,
-      const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-      const config::Config& cfg, base::Time checked_at) const;
-  // The DHCPv6-PD client's process and hook status when `cfg` enables IPv6 and the executor
-  // mode is "linux" (through the default manager when no checker is held); else nothing.
-  [[nodiscard]] std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(
-      const config::Config& cfg) const;
-  // ---- end of observability/.
   // ---- mesh/ (the site-gateway contract "site-gateway.v1"; pure parts in
   // mesh/mesh_gateway.h). No lock of the service's is taken here.
   // The status of the stored (else default) configuration's gateway and policy, decided
@@ -1254,7 +1236,6 @@ class Service {
   TransitionPlanner planner_;
   LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
   std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
-  std::string health_checker_root_;  // observability/: prefix of the default checkers' paths
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

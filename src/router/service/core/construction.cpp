@@ -172,7 +172,6 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
                                                : std::move(seams.eve_log_dir),
       .query_log_path = seams.dns_query_log.empty() ? std::string(dnsmasq::kQueryLogPath)
                                                     : std::move(seams.dns_query_log)});
-  health_checker_root_ = std::move(seams.health_checker_root);
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
 }

@@ -32,9 +32,6 @@ struct ServiceSeams {
   std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> scheduler_wait = {};
   std::string eve_log_dir = {};
   std::string dns_query_log = {};
-  // The directory that the service health's default process checkers find the daemons'
-  // fixed paths under (pid files, configurations); empty: the paths as they are.
-  std::string health_checker_root = {};
 };
 
 // NewWithRuntime with the given seams in place of the defaults.

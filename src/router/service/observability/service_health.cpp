@@ -281,13 +281,14 @@ metrics::ServiceHealth WireGuardHealth(std::string_view mode, const config::Conf
                std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
 }
 
-std::vector<metrics::ServiceHealth> Service::ServiceHealth(
-    bool config_present, std::string_view firewall_status,
+std::vector<metrics::ServiceHealth> ServiceHealth(
+    const Service& service, bool config_present, std::string_view firewall_status,
     const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& raw, base::Time at) const {
+    const config::Config& raw, base::Time at, std::string_view checker_root) {
   const config::Config cfg = config::Normalize(raw);
-  const std::string mode = deps_.executor != nullptr ? deps_.executor->Mode() : std::string();
-  DefaultCheckers defaults(health_checker_root_);
+  const ServiceDependencies& deps = service.Dependencies();
+  const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
+  DefaultCheckers defaults{std::string(checker_root)};
   std::vector<metrics::ServiceHealth> out;
   out.reserve(std::size(metrics::kServiceNames));
   out.push_back(Entry("corvane", "ok", "management service is running", at));
@@ -295,36 +296,39 @@ std::vector<metrics::ServiceHealth> Service::ServiceHealth(
                                : Entry("config_store", "warning", "serving default bootstrap config", at));
   out.push_back(Entry("apply_executor", "ok", mode, at));
   out.push_back(DaemonHealth(kDNSMasq, Wanted(dnsmasq::RenderNormalized(cfg)), mode,
-                             deps_.dnsmasq_processes, [&] { return defaults.DNSMasq(); }, at));
+                             deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); }, at));
   out.push_back(DaemonHealth(kUnbound, Wanted(unbound::RenderNormalized(cfg)), mode,
-                             deps_.unbound_processes, [&] { return defaults.Unbound(); }, at));
-  out.push_back(DaemonHealth(kNTP, Wanted(ntp::RenderNormalized(cfg)), mode, deps_.ntp_processes,
+                             deps.unbound_processes, [&] { return defaults.Unbound(); }, at));
+  out.push_back(DaemonHealth(kNTP, Wanted(ntp::RenderNormalized(cfg)), mode, deps.ntp_processes,
                              [&] { return defaults.NTP(); }, at));
   out.push_back(DaemonHealth(kNAT64, Wanted(nat64::RenderNormalized(cfg)), mode,
-                             deps_.nat64_processes, [&] { return defaults.NAT64(); }, at));
-  out.push_back(IPv6PDHealth(Wanted(ipv6pd::RenderNormalized(cfg)), mode, deps_.ipv6_pd_processes,
+                             deps.nat64_processes, [&] { return defaults.NAT64(); }, at));
+  out.push_back(IPv6PDHealth(Wanted(ipv6pd::RenderNormalized(cfg)), mode, deps.ipv6_pd_processes,
                              defaults, at));
   out.push_back(WireGuardHealth(mode, cfg, peers, peers_error, at));
   // The intrusion engine has no render step: the configuration's switch decides.
   out.push_back(DaemonHealth(
       kIntrusion, cfg.security.intrusion.enabled, mode, nullptr,
       [&] {
-        return deps_.intrusion_processes != nullptr
-                   ? FromIntrusion(deps_.intrusion_processes->ManagedProcessStatus())
+        return deps.intrusion_processes != nullptr
+                   ? FromIntrusion(deps.intrusion_processes->ManagedProcessStatus())
                    : defaults.Suricata();
       },
       at));
   out.push_back(NFTablesHealth(mode, firewall_status, at));
-  out.push_back(ManagementGatewayHealth(at));
+  out.push_back(service.ManagementGatewayHealth(at));
   return out;
 }
 
-std::optional<ipv6pd::RuntimeStatus> Service::IPv6PDRuntimeStatus(const config::Config& raw) const {
+std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(const Service& service,
+                                                         const config::Config& raw,
+                                                         std::string_view checker_root) {
   const config::Config cfg = config::Normalize(raw);
-  const std::string mode = deps_.executor != nullptr ? deps_.executor->Mode() : std::string();
+  const ServiceDependencies& deps = service.Dependencies();
+  const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   if (!cfg.ipv6.enabled || mode != kLinuxMode) return std::nullopt;
-  if (deps_.ipv6_pd_processes != nullptr) return deps_.ipv6_pd_processes->ManagedRuntimeStatus();
-  return DefaultCheckers(health_checker_root_).IPv6PD();
+  if (deps.ipv6_pd_processes != nullptr) return deps.ipv6_pd_processes->ManagedRuntimeStatus();
+  return DefaultCheckers(std::string(checker_root)).IPv6PD();
 }
 
 }  // namespace corvane::service

@@ -17,7 +17,7 @@
 #include "host/supervise/files.h"
 #include "observability/metrics/report.h"
 #include "router/config/codec.h"
-#include "router/service/core/seams.h"
+#include "router/service/observability/service_health.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_executor.h"
@@ -128,14 +128,10 @@ std::expected<std::string, base::Error> ReadHealth(const std::string& db, const 
   testing::FakeExecutor executor(apply::kModeLinux);
   ServiceRuntime runtime;
   runtime.executor = &executor;
-  auto service = NewWithRuntimeAndSeams(**store, std::move(runtime),
-                                        ServiceSeams{.now = {},
-                                                     .planner = {},
-                                                     .verify_password = {},
-                                                     .health_checker_root = root});
+  auto service = NewWithRuntime(**store, std::move(runtime));
   std::string out;
-  for (const metrics::ServiceHealth& h :
-       service->ServiceHealth(true, "ok", {}, std::nullopt, *cfg, base::Time::Now().UTC())) {
+  for (const metrics::ServiceHealth& h : ServiceHealth(*service, true, "ok", {}, std::nullopt, *cfg,
+                                                       base::Time::Now().UTC(), root)) {
     out += h.name + " " + h.status + " " + h.message + "\n";
   }
   return out;

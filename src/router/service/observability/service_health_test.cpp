@@ -112,7 +112,7 @@ class ServiceHealthTest : public ServiceTest {
 TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
   Service& svc = Build(apply::kModeDryRun, {}, WithCheckers());
   const config::Config cfg = Decode(kAllWanted);
-  ExpectEntries(svc.ServiceHealth(false, "unavailable", {}, std::nullopt, cfg, at_),
+  ExpectEntries(ServiceHealth(svc, false, "unavailable", {}, std::nullopt, cfg, at_),
                 {{"corvane", "ok", "management service is running"},
                  {"config_store", "warning", "serving default bootstrap config"},
                  {"apply_executor", "ok", "dry-run"},
@@ -129,10 +129,10 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
                   "native LAN management gateway is not configured"}},
                 at_);
   EXPECT_EQ(Calls(), 0);
-  EXPECT_FALSE(svc.IPv6PDRuntimeStatus(cfg).has_value());
+  EXPECT_FALSE(IPv6PDRuntimeStatus(svc, cfg).has_value());
 
   // Nothing configured: every daemon "disabled"; render failures "degraded" in dry-run too.
-  ExpectEntries(svc.ServiceHealth(true, "ok", {}, std::nullopt, Decode(R"({"version": "router-config/v0.1",
+  ExpectEntries(ServiceHealth(svc, true, "ok", {}, std::nullopt, Decode(R"({"version": "router-config/v0.1",
                  "dns": {"privacy": {"provider": "isp", "transport": "plain"}}})"), at_),
                 {{"corvane", "ok", "management service is running"},
                  {"config_store", "ok", "config record is present"},
@@ -148,8 +148,8 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
                  {"native_management_gateway", "disabled",
                   "native LAN management gateway is not configured"}},
                 at_);
-  const std::vector<metrics::ServiceHealth> broken = svc.ServiceHealth(
-      true, "ok", {}, std::nullopt,
+  const std::vector<metrics::ServiceHealth> broken = ServiceHealth(
+      svc, true, "ok", {}, std::nullopt,
       Decode(R"({"version": "router-config/v0.1", "services": {"ntp": {"enabled": true}},
                  "ipv6": {"enabled": true, "mode": "slaac"}})"),
       at_);
@@ -164,7 +164,7 @@ TEST_F(ServiceHealthTest, LinuxAsksEachChecker) {
   Service& svc = Build(apply::kModeLinux, {}, WithCheckers());
   const config::Config cfg = Decode(kAllWanted);
   const std::vector<wireguard::PeerStatus> peers = {Peer("wg0", kPeerKey, true)};
-  ExpectEntries(svc.ServiceHealth(true, "ok", peers, std::nullopt, cfg, at_),
+  ExpectEntries(ServiceHealth(svc, true, "ok", peers, std::nullopt, cfg, at_),
                 {{"corvane", "ok", "management service is running"},
                  {"config_store", "ok", "config record is present"},
                  {"apply_executor", "ok", "linux"},
@@ -183,14 +183,14 @@ TEST_F(ServiceHealthTest, LinuxAsksEachChecker) {
                 at_);
   for (const char* status : {"unavailable", "OK", ""}) {
     const std::vector<metrics::ServiceHealth> got =
-        svc.ServiceHealth(true, status, peers, std::nullopt, cfg, at_);
+        ServiceHealth(svc, true, status, peers, std::nullopt, cfg, at_);
     EXPECT_EQ(got[10].status, "degraded") << status;
     EXPECT_EQ(got[10].message, "nftables counters are not readable");
   }
-  auto runtime = svc.IPv6PDRuntimeStatus(cfg);
+  auto runtime = IPv6PDRuntimeStatus(svc, cfg);
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ(runtime->process.pid, 15);
-  EXPECT_FALSE(svc.IPv6PDRuntimeStatus(Decode(R"({"version": "router-config/v0.1"})")).has_value());
+  EXPECT_FALSE(IPv6PDRuntimeStatus(svc, Decode(R"({"version": "router-config/v0.1"})")).has_value());
 }
 
 TEST_F(ServiceHealthTest, PrefixDelegationRules) {
@@ -230,7 +230,7 @@ TEST_F(ServiceHealthTest, PrefixDelegationRules) {
     runtime.ipv6_pd_processes = &checker;
     Service& svc = Build(apply::kModeLinux, {}, runtime);
     const std::vector<metrics::ServiceHealth> got =
-        svc.ServiceHealth(true, "ok", {}, std::nullopt, Decode(kAllWanted), at_);
+        ServiceHealth(svc, true, "ok", {}, std::nullopt, Decode(kAllWanted), at_);
     EXPECT_EQ(got[7].status, c.want_status);
     EXPECT_EQ(got[7].message, c.want_message);
   }
@@ -295,14 +295,11 @@ TEST_F(ServiceHealthTest, DefaultCheckersReadTheFixedPaths) {
   testing::FakeExecutor executor(apply::kModeLinux);
   runtime.executor = &executor;
   runtime.host_resolver = &no_lookups_;
-  auto svc = NewWithRuntimeAndSeams(*store_, runtime,
-                                    ServiceSeams{.now = [this] { return clock_.Now(); },
-                                                 .planner = {},
-                                                 .verify_password = {},
-                                                 .health_checker_root = dir_.File("root")});
+  auto svc = NewWithRuntime(*store_, runtime);
+  const std::string root = dir_.File("root");
   const config::Config cfg = Decode(kAllWanted);
-  const std::vector<metrics::ServiceHealth> got = svc->ServiceHealth(
-      true, "ok", {Peer("wg0", kPeerKey, true)}, std::nullopt, cfg, at_);
+  const std::vector<metrics::ServiceHealth> got = ServiceHealth(
+      *svc, true, "ok", {Peer("wg0", kPeerKey, true)}, std::nullopt, cfg, at_, root);
   for (size_t i : {3, 4, 5, 6}) {
     SCOPED_TRACE(got[i].name);
     EXPECT_EQ(got[i].status, "degraded");
@@ -311,11 +308,11 @@ TEST_F(ServiceHealthTest, DefaultCheckersReadTheFixedPaths) {
   EXPECT_EQ(got[7].status, "degraded");
   EXPECT_EQ(got[7].message, "managed DHCPv6-PD pid file is missing or invalid");
   EXPECT_EQ(got[9].status, "degraded");  // no pid file, whether suricata is installed or not
-  auto pd = svc->IPv6PDRuntimeStatus(cfg);
+  auto pd = IPv6PDRuntimeStatus(*svc, cfg, root);
   ASSERT_TRUE(pd.has_value());
   EXPECT_FALSE(pd->process.running);
   EXPECT_FALSE(pd->hook.present);
-  EXPECT_EQ(pd->hook.path, dir_.File("root") + "/run/vantel-router/ipv6pd/dhcpcd-ipv6pd-status.env");
+  EXPECT_EQ(pd->hook.path, root + "/run/vantel-router/ipv6pd/dhcpcd-ipv6pd-status.env");
 }
 
 }  // namespace
