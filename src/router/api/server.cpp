@@ -35,6 +35,7 @@ void Server::RegisterRoutes() {
   RegisterManagementRoutes();
   RegisterMeshRoutes();
   RegisterFirewallRoutes();
+  RegisterReportRoutes();
   mux_.Handle("/", bind(&Server::HandleFallback));
 }
 

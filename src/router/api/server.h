@@ -288,6 +288,12 @@ class Server {
  private:
   void RegisterFirewallRoutes();
   // ---- end of the firewall alias refresh.
+
+  // ---- The observability report, the firewall analysis and the DNS query log
+  // (report_routes.cpp), in the read pattern.
+ private:
+  void RegisterReportRoutes();
+  // ---- end of the report views.
 };
 
 [[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,

@@ -154,6 +154,21 @@ struct GatewayStatus;
 struct Inventory;
 }  // namespace corvane::mesh
 
+// observability/
+namespace corvane::analyze {
+struct Report;
+}  // namespace corvane::analyze
+namespace corvane::dnsmasq {
+struct QueryLogEntry;
+}  // namespace corvane::dnsmasq
+namespace corvane::nft {
+struct LogEntry;
+}  // namespace corvane::nft
+namespace corvane::metrics {
+struct AuditStats;
+struct Report;
+}  // namespace corvane::metrics
+
 namespace corvane::service {
 
 namespace detail {
@@ -257,6 +272,8 @@ struct WANLoadBalanceUpdate;
 struct DynamicDNSRefreshResult;
 struct DynamicDNSNext;
 struct DynamicDNSDelay;
+// observability/report.h
+struct ObservedConfig;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -836,6 +853,43 @@ class Service {
 
  public:
   // ---- end of mesh/.
+
+  // ---- observability/ (the report and the views of the firewall analysis, the DNS query
+  // log and the firewall log; pure parts in observability/*.h). None takes a service lock;
+  // nothing is cached, every call reads afresh.
+  // The firewall analysis of the stored (else the default) configuration; a store error as
+  // it is.
+  [[nodiscard]] std::expected<analyze::Report, base::Error> FirewallAnalysis(
+      const base::Context& ctx) const;
+  // The query log's entries (the reader bounds the limit: 1..500, else 500), newest first,
+  // those the DNS filtering blocks marked so; empty without a reader and while the log
+  // does not exist yet. Any other reader error as it is; without a readable configuration
+  // the entries come unmarked.
+  [[nodiscard]] std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ListDNSQueries(
+      const base::Context& ctx, int64_t limit) const;
+  // The firewall log reader's entries; empty without a reader. Its error as it is (a missing
+  // log is one).
+  [[nodiscard]] std::expected<std::vector<nft::LogEntry>, base::Error> ListFirewallLogs(
+      const base::Context& ctx, int64_t limit) const;
+  // The observability report, built afresh. It fails only when the stored configuration,
+  // its record or the audit statistics cannot be read; every other failing read leaves its
+  // section empty or "unavailable" and adds one warning.
+  [[nodiscard]] std::expected<metrics::Report, base::Error> ObservabilityReport(
+      const base::Context& ctx) const;
+
+ private:
+  // observability/report_config.cpp. The effective configuration (the stored one through
+  // RuntimeConfig, else the default) with its metrics at `now` and the snapshot warning;
+  // a record or audit read error as it is.
+  [[nodiscard]] std::expected<ObservedConfig, base::Error> ConfigObservability(
+      const base::Context& ctx, base::Time now) const;
+  // The store's own statistics when it offers them, else the newest 500 audit records
+  // counted; the read's error as it is.
+  [[nodiscard]] std::expected<metrics::AuditStats, base::Error> ObservabilityAuditStats(
+      const base::Context& ctx) const;
+
+ public:
+  // ---- end of observability/.
 
   // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
   // The validation of the prepared configuration, with the preparation's warnings after

@@ -1,0 +1,117 @@
+#include "router/service/observability/dns_policy.h"
+
+#include <utility>
+
+#include "base/text.h"
+#include "router/config/config.h"
+#include "router/config/dns_rules.h"
+#include "router/config/normalize.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr std::string_view kDefaultSinkhole = "0.0.0.0";
+
+std::string_view TrimDots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string DNSDomainNormalForm(std::string_view text) {
+  return base::AsciiLower(TrimDots(base::TrimSpace(text)));
+}
+
+bool DomainMatches(std::string_view normal_name, std::string_view domain) {
+  const std::string normal = DNSDomainNormalForm(domain);
+  if (normal.empty()) return false;
+  if (normal_name == normal) return true;
+  return normal_name.size() > normal.size() && normal_name.ends_with(normal) &&
+         normal_name[normal_name.size() - normal.size() - 1] == '.';
+}
+
+DNSDomainSet::DNSDomainSet(std::vector<std::string> domains) : domains_(std::move(domains)) {
+  for (std::string& domain : domains_) {
+    // Lists Normalize has given are in normal form already; only the others are rewritten.
+    if (auto view = config::NormalizedDNSListDomainView(domain); !view || *view != domain) {
+      domain = DNSDomainNormalForm(domain);
+    }
+  }
+  Index();
+}
+
+DNSDomainSet& DNSDomainSet::operator=(const DNSDomainSet& other) {
+  if (this != &other) {
+    domains_ = other.domains_;
+    Index();
+  }
+  return *this;
+}
+
+void DNSDomainSet::Index() {
+  members_.clear();
+  members_.reserve(domains_.size());
+  for (const std::string& domain : domains_) {
+    if (!domain.empty()) members_.insert(domain);
+  }
+}
+
+bool DNSDomainSet::Contains(std::string_view normal_domain) const {
+  return members_.contains(normal_domain);
+}
+
+bool DNSDomainSet::MatchesName(std::string_view normal_name) const {
+  if (normal_name.empty() || members_.empty()) return false;
+  // The name itself, then every suffix after a dot: exactly the domains DomainMatches
+  // accepts, since members never begin with a dot.
+  if (members_.contains(normal_name)) return true;
+  for (size_t dot = normal_name.find('.'); dot != std::string_view::npos;
+       dot = normal_name.find('.', dot + 1)) {
+    if (members_.contains(normal_name.substr(dot + 1))) return true;
+  }
+  return false;
+}
+
+bool DNSQueryBlocked(std::string_view name, const DNSDomainSet& blocked,
+                     const DNSDomainSet& allowed) {
+  const std::string normal = DNSDomainNormalForm(name);
+  if (normal.empty()) return false;
+  if (allowed.MatchesName(normal)) return false;
+  return blocked.MatchesName(normal);
+}
+
+DNSQueryPolicy::DNSQueryPolicy(const config::DNSConfig& normal) {
+  if (!normal.security.enabled && !normal.shield.enabled) return;
+  blocked_ = DNSDomainSet(config::EffectiveDNSBlockedDomains(normal));
+  if (blocked_.Empty()) return;
+  allowed_ = DNSDomainSet(config::UniqueSortedDomains(normal.security.allowed_domains));
+  sinkhole_ = normal.security.sinkhole_address.empty() ? std::string(kDefaultSinkhole)
+                                                       : normal.security.sinkhole_address;
+  filtering_ = true;
+}
+
+std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueries(std::vector<dnsmasq::QueryLogEntry> entries,
+                                                       const DNSQueryPolicy& policy) {
+  if (!policy.Filtering()) return entries;
+  for (dnsmasq::QueryLogEntry& entry : entries) {
+    if (!policy.Blocked(entry.name)) continue;
+    entry.action = "blocked";
+    entry.result = "blocked";
+    if (entry.answer.empty()) entry.answer = policy.SinkholeAnswer();
+  }
+  return entries;
+}
+
+std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueryPolicy(
+    std::vector<dnsmasq::QueryLogEntry> entries, const config::Config& cfg) {
+  if (entries.empty() || (!cfg.dns.security.enabled && !cfg.dns.shield.enabled)) {
+    // Normalising never switches a section on, so an off one is off in the normal form too.
+    return entries;
+  }
+  const config::Config normal = config::Normalize(cfg);
+  return AnnotateDNSQueries(std::move(entries), DNSQueryPolicy(normal.dns));
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,96 @@
+// Whether the router's DNS filtering blocks a queried name, and the query log annotated with
+// that verdict. The domain sets are built once per listing or collection and each lookup
+// tests the name and its parent domains, so a query costs O(labels) whatever the length of
+// the block list. Pure functions and immutable values; safe from any thread. Reading the
+// query log is left to Service::ListDNSQueries.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "dhcpdns/dnsmasq/query_log.h"
+
+namespace corvane::config {
+struct Config;
+struct DNSConfig;
+}  // namespace corvane::config
+
+namespace corvane::service {
+
+// A domain or name trimmed of white space, then of leading and trailing dots, lower-cased.
+[[nodiscard]] std::string DNSDomainNormalForm(std::string_view text);
+
+// True when `domain` in normal form is not empty and is `normal_name` or one of its parent
+// domains at any depth: "example.com" matches "ads.example.com" but not "badexample.com".
+[[nodiscard]] bool DomainMatches(std::string_view normal_name, std::string_view domain);
+
+// A set of domains in normal form; blank entries are dropped. Lookups take views, so the
+// set can be asked about every suffix of a name without copying it.
+class DNSDomainSet {
+ public:
+  DNSDomainSet() = default;
+  // `domains` each brought to normal form (a no-op for lists Normalize has given).
+  explicit DNSDomainSet(std::vector<std::string> domains);
+  DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.domains_) {}
+  DNSDomainSet& operator=(const DNSDomainSet& other);
+  DNSDomainSet(DNSDomainSet&&) noexcept = default;
+  DNSDomainSet& operator=(DNSDomainSet&&) noexcept = default;
+  ~DNSDomainSet() = default;
+
+  [[nodiscard]] bool Contains(std::string_view normal_domain) const;
+  // True when the set holds the name (in normal form) or one of its parent domains.
+  [[nodiscard]] bool MatchesName(std::string_view normal_name) const;
+  [[nodiscard]] bool Empty() const { return members_.empty(); }
+  [[nodiscard]] size_t Size() const { return members_.size(); }
+
+ private:
+  void Index();
+  std::vector<std::string> domains_;  // owns what the views of members_ point into
+  std::unordered_set<std::string_view> members_;
+};
+
+// The name in normal form is blocked: not empty, matched by no allowed domain (allowed ones
+// win) and matched by a blocked one.
+[[nodiscard]] bool DNSQueryBlocked(std::string_view name, const DNSDomainSet& blocked,
+                                   const DNSDomainSet& allowed);
+
+// The DNS filtering of one normalised configuration, built once: the effective blocked
+// domains (config::EffectiveDNSBlockedDomains, computed here and nowhere per query), the
+// allowed domains of DNS security (also when only the shield is on) and the answer a
+// blocked query is given.
+class DNSQueryPolicy {
+ public:
+  // `normal` is a normalised configuration's DNS section.
+  explicit DNSQueryPolicy(const config::DNSConfig& normal);
+
+  // DNS security or the shield is on and blocks at least one domain.
+  [[nodiscard]] bool Filtering() const { return filtering_; }
+  [[nodiscard]] bool Blocked(std::string_view name) const {
+    return filtering_ && DNSQueryBlocked(name, blocked_, allowed_);
+  }
+  // dns.security.sinkhole_address, or "0.0.0.0" when none is set.
+  [[nodiscard]] const std::string& SinkholeAnswer() const { return sinkhole_; }
+  [[nodiscard]] const DNSDomainSet& BlockedDomains() const { return blocked_; }
+  [[nodiscard]] const DNSDomainSet& AllowedDomains() const { return allowed_; }
+
+ private:
+  bool filtering_ = false;
+  DNSDomainSet blocked_;
+  DNSDomainSet allowed_;
+  std::string sinkhole_;
+};
+
+// A copy of `entries` in which every query the policy blocks reads action and result
+// "blocked" and, when it was logged without an answer, the sinkhole answer.
+[[nodiscard]] std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueries(
+    std::vector<dnsmasq::QueryLogEntry> entries, const DNSQueryPolicy& policy);
+
+// AnnotateDNSQueries with the policy of `cfg` (normalised here first); the entries unchanged
+// when the list is empty or neither DNS security nor the shield is on.
+[[nodiscard]] std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueryPolicy(
+    std::vector<dnsmasq::QueryLogEntry> entries, const config::Config& cfg);
+
+}  // namespace corvane::service

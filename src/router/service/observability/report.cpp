@@ -1,0 +1,87 @@
+// The observability report: the liveness and configuration reads that may fail it, the
+// runtime reads (report_reads.cpp), and the assembly of the sections in their fixed order.
+
+#include <chrono>
+#include <utility>
+
+#include "dhcpdns/ipv6pd/runtime_checker.h"
+#include "router/apply/executor.h"
+#include "router/service/observability/ipv6_section.h"
+#include "router/service/observability/network_sections.h"
+#include "router/service/observability/report.h"
+#include "router/service/observability/routing_section.h"
+#include "router/service/observability/security_sections.h"
+#include "router/service/observability/service_health.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+
+std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
+    const base::Context& ctx) const {
+  ReportReads reads;
+  reads.generated_at = now_().UTC();
+  auto health = Health(ctx);
+  if (!health) return std::unexpected(health.error());
+  reads.router_status = health->status;
+  reads.started_at = health->started_at;
+  auto observed = ConfigObservability(ctx, reads.generated_at);
+  if (!observed) return std::unexpected(observed.error());
+  reads.observed = std::move(*observed);
+  reads.warnings = reads.observed.warnings;
+  ReadReportRuntime(*this, ctx, reads);
+  return AssembleReport(*this, std::move(reads));
+}
+
+metrics::Report AssembleReport(const Service& service, ReportReads reads) {
+  const ServiceDependencies& deps = service.Dependencies();
+  const config::Config& cfg = reads.observed.config;
+  metrics::Report r;
+  r.generated_at = reads.generated_at;
+  r.router_status = reads.router_status;
+  r.config = std::move(reads.observed.metrics);
+  metrics::SplitCounters split = metrics::SplitRuleCounters(std::move(reads.firewall_counters));
+  r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg);
+  for (std::string& w : WANPrivacyWarnings(r.wan_privacy)) reads.warnings.push_back(std::move(w));
+
+  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatus(service, cfg);
+  const auto uptime = reads.generated_at.Sub(reads.started_at);
+  r.uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
+  r.executor_mode = deps.executor != nullptr ? deps.executor->Mode() : apply::Mode("dry-run");
+
+  r.interfaces = BuildInterfaceMetrics(reads.views, reads.counters);
+  r.access = std::move(reads.access);
+  r.dhcp = BuildDHCPMetrics(reads.dhcp, cfg);
+  r.dns = BuildDNSMetrics(reads.dns_queries, reads.dns_query_error, cfg);
+  r.ipv6 = BuildIPv6Metrics(cfg, reads.views, pd_runtime, r.executor_mode);
+  r.security = BuildSecurityMetrics(cfg);
+  r.intrusion =
+      BuildIntrusionMetrics({.alerts = reads.intrusion_alerts,
+                             .executor_mode = r.executor_mode,
+                             .has_enforcer = deps.protection_enforcer != nullptr,
+                             .router_addresses = reads.intrusion_runtime.router_addresses,
+                             .gateway_addresses = reads.intrusion_runtime.gateway_addresses,
+                             .now = reads.generated_at},
+                            cfg);
+  r.management.gateway = service.ManagementGatewayMetrics();
+  r.routing = BuildRoutingMetricsWithRuntime(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
+                                             service.WANLoadBalanceMetricSnapshot(),
+                                             reads.policy_rules);
+  r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
+  r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
+  metrics::ApplyMetrics counts;
+  counts.total_applies = r.config.audit.config_applies;
+  counts.failed_applies = r.config.audit.config_apply_failures;
+  counts.total_rollbacks = r.config.audit.config_rollbacks;
+  counts.failed_rollbacks = r.config.audit.config_rollback_failures;
+  r.applies = service.ApplyMetrics(counts);
+
+  r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
+  r.services = ServiceHealth(service, reads.observed.present, reads.firewall_status, reads.wireguard,
+                             reads.wireguard_error, cfg, reads.generated_at);
+  r.firewall = std::move(split.firewall);
+  r.nat = std::move(split.nat);
+  r.warnings = std::move(reads.warnings);
+  return r;
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,84 @@
+// The configuration member of the report: the effective configuration, its lifecycle
+// record, the snapshot count and the audit counts.
+
+#include <utility>
+
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+#include "router/service/core/config_in_force.h"
+#include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/observability/report.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+namespace {
+
+// The fall-back's window of audit records.
+constexpr int64_t kAuditFallbackRecords = 500;
+
+std::optional<base::Time> NonZero(const std::optional<base::Time>& t) {
+  if (!t || t->IsZero()) return std::nullopt;
+  return t->UTC();
+}
+
+void SetRecordMetrics(metrics::ConfigMetrics& m, const store::ConfigRecord& record,
+                      const config::Config& effective, base::Time now) {
+  m.present = true;
+  m.state = record.state;
+  m.version = effective.version;
+  m.updated_at = NonZero(record.updated_at);
+  m.confirmed_at = NonZero(record.confirmed_at);
+  m.reconciled_at = NonZero(record.reconciled_at);
+  if (record.state != store::kConfigPendingConfirmation) return;
+  const PendingLiveApply pending = PendingLiveApplyValueFromRecord(now, record);
+  m.pending_rollback_snapshot_id = pending.rollback_snapshot_id;
+  m.pending_confirm_by = NonZero(pending.confirm_by);
+  m.pending_expired = pending.expired;
+  m.pending_seconds_remaining = pending.seconds_remaining;
+}
+
+}  // namespace
+
+std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,
+                                                                        base::Time now) const {
+  auto stored = LoadConfigInForce(ctx);
+  if (!stored) return std::unexpected(stored.error());
+  ObservedConfig out;
+  const std::optional<store::ConfigRecord>& record = **stored;
+  if (record) {
+    out.present = true;
+    out.config = RuntimeConfig(record->config);
+    SetRecordMetrics(out.metrics, *record, out.config, now);
+  } else {
+    // The sections read a normal document; normalising the default changes no value they
+    // show.
+    out.config = config::Normalize(config::Default());
+  }
+  std::optional<base::Error> snapshot_error;
+  if (auto snapshots = store_.ListSnapshots(ctx); snapshots) {
+    out.metrics.snapshot_count = static_cast<int64_t>(snapshots->size());
+  } else {
+    out.metrics.snapshot_count = -1;
+    snapshot_error = snapshots.error();
+  }
+  auto audit = ObservabilityAuditStats(ctx);
+  if (!audit) return std::unexpected(audit.error());
+  out.metrics.audit = std::move(*audit);
+  if (snapshot_error) out.warnings.push_back(ReportWarning("snapshots", *snapshot_error));
+  return out;
+}
+
+std::expected<metrics::AuditStats, base::Error> Service::ObservabilityAuditStats(
+    const base::Context& ctx) const {
+  if (auto* stats_store = dynamic_cast<store::AuditStatStore*>(&store_)) {
+    auto stats = stats_store->AuditStats(ctx);
+    if (!stats) return std::unexpected(stats.error());
+    return ConvertAuditStats(*stats);
+  }
+  auto records = store_.ListAudit(ctx, kAuditFallbackRecords);
+  if (!records) return std::unexpected(records.error());
+  return CountAuditRecords(*records);
+}
+
+}  // namespace corvane::service

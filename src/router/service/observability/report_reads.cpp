@@ -1,0 +1,138 @@
+// The runtime reads of the report, one after another on the caller's task. None fails the
+// report: each failure leaves its input empty (or "unavailable") and adds one warning.
+
+#include <utility>
+
+#include "observability/metrics/rule_counter_reader.h"
+#include "router/service/audit/summaries.h"
+#include "router/service/core/empty_readers.h"
+#include "router/service/observability/dns_policy.h"
+#include "router/service/observability/report.h"
+#include "router/service/service.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr int64_t kConntrackSample = 500;
+constexpr int64_t kDNSQuerySample = 500;
+constexpr int64_t kIntrusionAlertSample = 100;
+
+std::string JoinTexts(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+void ReadAccess(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+  reads.access = UnavailableAccessMetrics("access inventory reader is not configured");
+  if (deps.access_inventory == nullptr) return;
+  auto snapshot = deps.access_inventory->Snapshot(ctx);
+  if (!snapshot) {
+    reads.warnings.push_back(ReportWarning("access inventory", snapshot.error()));
+    reads.access = UnavailableAccessMetrics("access inventory failed: " +
+                                            DiagnosticErrorMessage(snapshot.error()));
+    return;
+  }
+  reads.access = BuildAccessMetrics(*snapshot);
+}
+
+void ReadConntrack(const Service& s, const base::Context& ctx, ReportReads& reads) {
+  auto report = s.ListConntrackReport(ctx, kConntrackSample);
+  if (!report) {
+    reads.warnings.push_back(ReportWarning("conntrack", report.error()));
+    reads.conntrack = conntrack::Report{};
+    reads.conntrack.limit = kConntrackSample;
+    reads.conntrack.status = "unavailable";
+    return;
+  }
+  reads.conntrack = std::move(*report);
+  const conntrack::Report& r = reads.conntrack;
+  if (!r.status.empty() && r.status != "ok" && !r.reasons.empty()) {
+    reads.warnings.push_back("conntrack: " + NormalizeMutationReason(JoinTexts(r.reasons, "; ")));
+  }
+}
+
+void ReadCounters(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+  if (deps.interface_counters != nullptr) {
+    auto snapshots = deps.interface_counters->ListCounters(ctx);
+    if (!snapshots) {
+      reads.warnings.push_back(ReportWarning("interface counters", snapshots.error()));
+    } else {
+      // A later snapshot of the same name wins.
+      for (auto& snapshot : *snapshots) {
+        std::string name = snapshot.name;
+        reads.counters.insert_or_assign(std::move(name), std::move(snapshot));
+      }
+    }
+  }
+  reads.firewall_status = "unavailable";
+  if (deps.firewall_counters == nullptr) return;
+  auto counters = deps.firewall_counters->ListCounters(ctx);
+  if (!counters) {
+    reads.warnings.push_back(ReportWarning("firewall counters", counters.error()));
+    return;
+  }
+  reads.firewall_counters = std::move(*counters);
+  reads.firewall_status = "ok";
+}
+
+}  // namespace
+
+void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& reads) {
+  const ServiceDependencies& deps = s.Dependencies();
+  auto& warnings = reads.warnings;
+  if (auto views = s.ListInterfaces(ctx)) {
+    reads.views = std::move(*views);
+  } else {
+    warnings.push_back(ReportWarning("interfaces", views.error()));
+  }
+  ReadAccess(deps, ctx, reads);
+  if (auto listed = s.ListRoutes(ctx)) {
+    reads.routes = std::move(*listed);
+  } else {
+    warnings.push_back(ReportWarning("routes", listed.error()));
+  }
+  // The stand-in reader of a service built without one lists nothing, which is not a list.
+  if (deps.policy_rules != nullptr &&
+      dynamic_cast<const EmptyPolicyRuleReader*>(deps.policy_rules) == nullptr) {
+    if (auto rules = deps.policy_rules->ListRules(ctx)) {
+      reads.policy_rules = std::move(*rules);
+    } else {
+      warnings.push_back(ReportWarning("policy rules", rules.error()));
+    }
+  }
+  ReadConntrack(s, ctx, reads);
+  if (auto report = s.ListDHCPLeaseReport(ctx)) {
+    reads.dhcp = std::move(*report);
+  } else {
+    warnings.push_back(ReportWarning("dhcp leases", report.error()));
+  }
+  if (auto queries = s.ListDNSQueries(ctx, kDNSQuerySample)) {
+    reads.dns_queries = std::move(*queries);
+  } else {
+    warnings.push_back(ReportWarning("dns query log", queries.error()));
+    reads.dns_query_error = queries.error();
+  }
+  if (auto alerts = s.ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
+    reads.intrusion_alerts = std::move(*alerts);
+  } else {
+    warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+  }
+  if (auto runtime = s.IntrusionProtectionRuntime(ctx)) {
+    reads.intrusion_runtime = std::move(*runtime);
+  } else {
+    warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));
+  }
+  if (auto peers = s.ListWireGuardStatus(ctx)) {
+    reads.wireguard = std::move(*peers);
+  } else {
+    warnings.push_back(ReportWarning("wireguard", peers.error()));
+    reads.wireguard_error = peers.error();
+  }
+  ReadCounters(deps, ctx, reads);
+}
+
+}  // namespace corvane::service
