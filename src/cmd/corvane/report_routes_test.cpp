@@ -40,7 +40,7 @@ TEST(ReportRoutes, ReportAnalysisAndQueriesAnswer) {
        {"/v1/dns/queries", "/v1/dns/queries?limit=5", "/v1/dns/queries?limit=x"}) {
     Answer queries = r.Get(path);
     EXPECT_EQ(queries.status, 200) << path << ": " << queries.body;
-    EXPECT_EQ(queries.body, R"({"queries":[]})") << path;
+    EXPECT_EQ(queries.body, "{\"queries\":[]}\n") << path;
   }
 }
 

@@ -1,6 +1,9 @@
 #include "router/service/observability/dns_policy.h"
 
+#include <climits>
 #include <utility>
+
+#include "base/file.h"
 
 #include "base/text.h"
 #include "router/config/config.h"
@@ -102,6 +105,19 @@ std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueries(std::vector<dnsmasq::Quer
     if (entry.answer.empty()) entry.answer = policy.SinkholeAnswer();
   }
   return entries;
+}
+
+std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ReadDNSQueries(
+    dnsmasq::QueryLogReader& reader, const base::Context& ctx, int64_t limit) {
+  // The reader maps every limit outside 1..500 to 500; one beyond int keeps that meaning.
+  const int bounded = limit < INT_MIN || limit > INT_MAX ? 0 : static_cast<int>(limit);
+  auto listed = reader.ListQueries(ctx, bounded);
+  if (!listed) {
+    // dnsmasq creates its log with the first query it logs.
+    if (base::Is(listed.error(), base::kNotExist)) return std::vector<dnsmasq::QueryLogEntry>{};
+    return std::unexpected(listed.error());
+  }
+  return std::move(*listed);
 }
 
 std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueryPolicy(

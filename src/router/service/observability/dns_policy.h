@@ -6,11 +6,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 
 namespace corvane::config {
@@ -87,6 +91,11 @@ class DNSQueryPolicy {
 // "blocked" and, when it was logged without an answer, the sinkhole answer.
 [[nodiscard]] std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueries(
     std::vector<dnsmasq::QueryLogEntry> entries, const DNSQueryPolicy& policy);
+
+// The reader's queries for `limit` (1..500, else 500); an empty list while the log does not
+// exist yet (the reader's error wraps base::kNotExist). Any other error as it is.
+[[nodiscard]] std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ReadDNSQueries(
+    dnsmasq::QueryLogReader& reader, const base::Context& ctx, int64_t limit);
 
 // AnnotateDNSQueries with the policy of `cfg` (normalised here first); the entries unchanged
 // when the list is empty or neither DNS security nor the shield is on.

@@ -48,7 +48,8 @@ std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const ba
   const std::optional<store::ConfigRecord>& record = **stored;
   if (record) {
     out.present = true;
-    out.config = RuntimeConfig(record->config);
+    // The store hands out its record normalised (it normalises what it decodes).
+    out.config = RuntimeConfigOfNormal(record->config);
     SetRecordMetrics(out.metrics, *record, out.config, now);
   } else {
     // The sections read a normal document; normalising the default changes no value they

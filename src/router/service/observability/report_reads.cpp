@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "ids/intrusion/interfaces.h"
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/core/empty_readers.h"
@@ -15,7 +16,7 @@ namespace {
 
 constexpr int64_t kConntrackSample = 500;
 constexpr int64_t kDNSQuerySample = 500;
-constexpr int64_t kIntrusionAlertSample = 100;
+constexpr int kIntrusionAlertSample = 100;
 
 std::string JoinTexts(const std::vector<std::string>& texts, std::string_view separator) {
   std::string out;
@@ -110,16 +111,25 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
   } else {
     warnings.push_back(ReportWarning("dhcp leases", report.error()));
   }
-  if (auto queries = s.ListDNSQueries(ctx, kDNSQuerySample)) {
-    reads.dns_queries = std::move(*queries);
-  } else {
+  // The query view's read, annotated with the effective configuration the report has
+  // normalised already rather than normalising the stored one again.
+  auto queries = deps.dns_query_logs == nullptr
+                     ? std::vector<dnsmasq::QueryLogEntry>{}
+                     : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
+  if (queries && !queries->empty()) {
+    reads.dns_queries =
+        AnnotateDNSQueries(std::move(*queries), DNSQueryPolicy(reads.observed.config.dns));
+  } else if (!queries) {
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
-  if (auto alerts = s.ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
-    reads.intrusion_alerts = std::move(*alerts);
-  } else {
-    warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+  // ListIntrusionAlerts' rule, on the configuration normalised already.
+  if (reads.observed.config.security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
+    if (auto alerts = deps.intrusion_alerts->ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
+      reads.intrusion_alerts = std::move(*alerts);
+    } else {
+      warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
+    }
   }
   if (auto runtime = s.IntrusionProtectionRuntime(ctx)) {
     reads.intrusion_runtime = std::move(*runtime);

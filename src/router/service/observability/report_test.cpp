@@ -290,5 +290,21 @@ TEST_F(ObservabilityReportTest, PendingLiveApplyFields) {
   EXPECT_EQ(r.config.snapshot_count, 1);
 }
 
+// Host readers may hand over any bytes; the report's JSON stays valid UTF-8.
+TEST_F(ObservabilityReportTest, InvalidBytesFromReadersLeaveValidJSON) {
+  StoreConfig(RichReportConfig());
+  BuildReportService();
+  interfaces_.interfaces[0].alias = "uplink \xff\xfe";
+  counters_.answer.value[1].error = "read \xc3 failed";
+  routes_.rules.error = base::Error("netlink \xff dump");
+  const std::string text = json::Encode(MustReport());
+  for (const char bad : {'\xff', '\xfe', '\xc3'}) {
+    EXPECT_EQ(text.find(std::string(1, bad) + " "), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find(R"("alias":"uplink \ufffd\ufffd")"), std::string::npos) << text;
+  // Warnings are cleaned before: their bad byte is already the replacement character.
+  EXPECT_NE(text.find("policy rules: netlink \xef\xbf\xbd dump"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace corvane::service

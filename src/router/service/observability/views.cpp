@@ -31,12 +31,8 @@ std::expected<analyze::Report, base::Error> Service::FirewallAnalysis(
 std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNSQueries(
     const base::Context& ctx, int64_t limit) const {
   if (deps_.dns_query_logs == nullptr) return std::vector<dnsmasq::QueryLogEntry>{};
-  auto listed = deps_.dns_query_logs->ListQueries(ctx, ReaderLimit(limit));
-  if (!listed) {
-    // dnsmasq creates its log with the first query it logs.
-    if (base::Is(listed.error(), base::kNotExist)) return std::vector<dnsmasq::QueryLogEntry>{};
-    return std::unexpected(listed.error());
-  }
+  auto listed = ReadDNSQueries(*deps_.dns_query_logs, ctx, limit);
+  if (!listed) return std::unexpected(listed.error());
   if (listed->empty()) return std::move(*listed);
   auto loaded = GetConfig(ctx);
   // Without the configuration the entries are shown as logged: the view still answers.
