@@ -78,15 +78,16 @@ std::vector<Daemon> Daemons(const std::string& root, const std::string& suricata
   }
   {
     // -x: this chronyd never steers the clock, which the lab shares with the host; no
-    // command port or socket, no NTP port.
+    // command port or socket, no NTP port; its one source is the lab's WAN peer.
     Daemon d{"ntp", run + "/ntp/vantel-chrony.conf", run + "/ntp/vantel-chronyd.pid"};
-    d.config = "pidfile " + d.pid_path + "\ncmdport 0\nbindcmdaddress /\nport 0\n";
+    d.config = "pidfile " + d.pid_path +
+               "\ncmdport 0\nbindcmdaddress /\nport 0\nserver 192.0.2.2 iburst\n";
     d.start = {{"chronyd", "-x", "-f", d.config_path}};
     out.push_back(std::move(d));
   }
   {
     Daemon d{"nat64", run + "/nat64/tayga.conf", run + "/nat64/tayga.pid"};
-    d.config = "tun-device nat64h\nipv4-addr 192.168.255.1\nprefix 64:ff9b::/96\n"
+    d.config = "tun-device nat64h\nipv4-addr 192.168.255.1\nprefix 2001:db8:64::/96\n"
                "dynamic-pool 192.168.255.0/24\ndata-dir " + run + "/nat64/state\n";
     d.start = {{"tayga", "--config", d.config_path, "--mktun"},
                {"tayga", "--config", d.config_path, "--pidfile", d.pid_path}};
