@@ -4,10 +4,14 @@
 #include <chrono>
 #include <utility>
 
+#include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/apply/executor.h"
+#include "router/service/observability/ipv6_section.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/report.h"
+#include "router/service/observability/routing_section.h"
 #include "router/service/observability/security_sections.h"
+#include "router/service/observability/service_health.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -39,6 +43,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg);
   for (std::string& w : WANPrivacyWarnings(r.wan_privacy)) reads.warnings.push_back(std::move(w));
 
+  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatus(service, cfg);
   const auto uptime = reads.generated_at.Sub(reads.started_at);
   r.uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
   r.executor_mode = deps.executor != nullptr ? deps.executor->Mode() : apply::Mode("dry-run");
@@ -47,7 +52,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.access = std::move(reads.access);
   r.dhcp = BuildDHCPMetrics(reads.dhcp, cfg);
   r.dns = BuildDNSMetrics(reads.dns_queries, reads.dns_query_error, cfg);
-  // ipv6: filled by the routing/IPv6/health builders.
+  r.ipv6 = BuildIPv6Metrics(cfg, reads.views, pd_runtime, r.executor_mode);
   r.security = BuildSecurityMetrics(cfg);
   r.intrusion =
       BuildIntrusionMetrics({.alerts = reads.intrusion_alerts,
@@ -58,7 +63,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                              .now = reads.generated_at},
                             cfg);
   r.management.gateway = service.ManagementGatewayMetrics();
-  // routing: filled by the routing/IPv6/health builders.
+  r.routing = BuildRoutingMetricsWithRuntime(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
+                                             service.WANLoadBalanceMetricSnapshot(),
+                                             reads.policy_rules);
   r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
   r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
   metrics::ApplyMetrics counts;
@@ -69,7 +76,8 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.applies = service.ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
-  // services: filled by the routing/IPv6/health builders.
+  r.services = ServiceHealth(service, reads.observed.present, reads.firewall_status, reads.wireguard,
+                             reads.wireguard_error, cfg, reads.generated_at);
   r.firewall = std::move(split.firewall);
   r.nat = std::move(split.nat);
   r.warnings = std::move(reads.warnings);

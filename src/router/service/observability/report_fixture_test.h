@@ -19,6 +19,7 @@
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"
 #include "testing/fake_device_readers.h"
+#include "testing/fake_health_checkers.h"
 #include "testing/fake_interface_reader.h"
 #include "testing/fake_observability_readers.h"
 #include "testing/fake_protection_enforcer.h"
@@ -230,6 +231,12 @@ class ReportFixture : public ServiceTest {
     runtime.intrusion_alerts = &intrusion_;
     runtime.intrusion_nsm = &intrusion_;
     runtime.protection_enforcer = &enforcer_;
+    runtime.dnsmasq_processes = &dnsmasq_checker_;
+    runtime.unbound_processes = &unbound_checker_;
+    runtime.ntp_processes = &ntp_checker_;
+    runtime.nat64_processes = &nat64_checker_;
+    runtime.ipv6_pd_processes = &ipv6pd_checker_;
+    runtime.intrusion_processes = &intrusion_checker_;
     service_ = NewWithRuntimeAndSeams(*scripted_, std::move(runtime), ReportSeams());
     return *service_;
   }
@@ -360,6 +367,30 @@ class ReportFixture : public ServiceTest {
   testing::FakeWireGuardStatus wireguard_;
   testing::FakeIntrusionReaders intrusion_;
   testing::FakeProtectionEnforcer enforcer_;
+  // The daemons' checkers: dnsmasq running as the system's own, unbound stopped, the
+  // prefix-delegation client with one delegated prefix, the intrusion engine running.
+  testing::FakeProcessChecker dnsmasq_checker_{
+      {.pid = 101, .running = true, .managed = true, .message = "managed dnsmasq pid 101 is running"}};
+  testing::FakeProcessChecker unbound_checker_{
+      {.pid = 0, .running = false, .managed = false, .message = ""}};
+  testing::FakeProcessChecker ntp_checker_{
+      {.pid = 103, .running = true, .managed = false, .message = ""}};
+  testing::FakeProcessChecker nat64_checker_{
+      {.pid = 0, .running = false, .managed = false, .message = ""}};
+  testing::FakeRuntimeChecker ipv6pd_checker_{
+      {.process = {.pid = 105, .running = true, .managed = true, .message = ""},
+       .hook = {.present = true,
+                .path = "/run/vantel-router/ipv6pd/dhcpcd-ipv6pd-status.env",
+                .updated_at = std::nullopt,
+                .reason = "BOUND6",
+                .interface = "eth0",
+                .delegated_prefixes = {"2001:db8:100::/56"},
+                .old_delegated_prefixes = {},
+                .dns_servers = {"2001:db8::53"},
+                .search_domains = {},
+                .message = ""}}};
+  testing::FakeIntrusionProcessChecker intrusion_checker_{
+      {.pid = 106, .running = true, .managed = true, .message = ""}};
 };
 
 }  // namespace corvane::service

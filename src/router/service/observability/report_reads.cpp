@@ -6,6 +6,7 @@
 #include "ids/intrusion/interfaces.h"
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/empty_readers.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/report.h"
 #include "router/service/service.h"
@@ -95,7 +96,9 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
   } else {
     warnings.push_back(ReportWarning("routes", listed.error()));
   }
-  if (deps.policy_rules != nullptr) {
+  // The stand-in reader of a service built without one lists nothing, which is not a list.
+  if (deps.policy_rules != nullptr &&
+      dynamic_cast<const EmptyPolicyRuleReader*>(deps.policy_rules) == nullptr) {
     if (auto rules = deps.policy_rules->ListRules(ctx)) {
       reads.policy_rules = std::move(*rules);
     } else {

@@ -7,6 +7,7 @@
 #include "router/config/config.h"
 #include "router/config/normalize.h"
 #include "router/service/observability/detail/routing_lookup.h"
+#include "router/service/observability/network_sections.h"
 #include "router/service/observability/routing_section.h"
 #include "router/service/wan/routing_probe.h"
 
@@ -48,17 +49,6 @@ struct MonitorBuilder {
 };
 
 }  // namespace
-
-bool DefaultRoutePresent(const std::vector<routes::Route>& routes, std::string_view interface,
-                         std::string_view gateway, int64_t metric) {
-  for (const routes::Route& r : routes) {
-    if (!detail::IsDefaultDestination(r.destination) || !RouteInMainTable(r)) continue;
-    if (r.interface != interface || r.gateway != gateway) continue;
-    if (metric >= 0 && r.metric != metric) continue;
-    return true;
-  }
-  return false;
-}
 
 std::vector<metrics::GatewayMetric> BuildGatewayMonitors(const std::vector<routes::Route>& routes,
                                                          const config::Config& cfg) {

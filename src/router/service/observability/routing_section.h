@@ -5,9 +5,7 @@
 // the report's.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include "observability/metrics/routing.h"
@@ -41,12 +39,5 @@ namespace corvane::service {
 // when no main-table "0.0.0.0/0" route of `routes` matches it. Empty when there is none.
 [[nodiscard]] std::vector<metrics::GatewayMetric> BuildGatewayMonitors(
     const std::vector<routes::Route>& routes, const config::Config& cfg);
-
-// Whether some main-table default route ("0.0.0.0/0" or "default") leaves through
-// `interface` with exactly `gateway` (empty matches only a route without one) and, when
-// `metric` is 0 or more, with that metric; a negative metric accepts any.
-[[nodiscard]] bool DefaultRoutePresent(const std::vector<routes::Route>& routes,
-                                       std::string_view interface, std::string_view gateway,
-                                       int64_t metric);
 
 }  // namespace corvane::service

@@ -11,6 +11,7 @@
 #include "network/routes/routes.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "router/service/observability/network_sections.h"
 
 namespace corvane::service {
 namespace {
