@@ -133,9 +133,11 @@ void BM_NormalizeLargeDocument(benchmark::State& state) {
 BENCHMARK(BM_NormalizeLargeDocument)->Unit(benchmark::kMillisecond);
 
 // Each pass follows the previous one's writes (200 stored blocks and the loop's audit
-// entry, which is timed with it), as in the running loop.
+// entry, which is timed with it), as in the running loop. The read after the store's own
+// configuration write is BM_ProtectionPassNewAfterAConfigWrite's.
 void BM_ProtectionPassNew(benchmark::State& state) {
   Bench bench;
+  bench.WarmConfig();
   size_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
