@@ -3,6 +3,8 @@
 // that document: the pass normalises it once without its domain lists and prepares the
 // gate once, so it should cost well under two Normalize calls. "new" passes block 200 new
 // hosts (gates, the set update and 200 stored blocks); "seen" passes find them all known.
+// The stored record is read and decoded again only after it was written, as in
+// BM_ProtectionPassNewAfterAConfigWrite.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -89,8 +91,26 @@ class Bench {
   }
 
   testing::FakeProtectionEnforcer& enforcer() { return enforcer_; }
-  // Reads the stored configuration, which the service then keeps until the next write.
+  // Reads the stored configuration, which the service then keeps until it is written.
   void WarmConfig() { (void)service_->GetConfig(kCtx); }
+  // The audit entry the loop writes after a pass that changed blocks.
+  void Audit() {
+    if (auto done = store_->AppendAudit(kCtx, "system", service::kIntrusionProtectionAuditAction,
+                                        "intrusion protection gate added 200 dynamic firewall "
+                                        "block(s)");
+        !done) {
+      std::fprintf(stderr, "audit: %s\n", done.error().Text().c_str());
+      std::abort();
+    }
+  }
+  // A write of the stored record (its reconcile mark), after which the next read decodes
+  // the document again.
+  void TouchConfig() {
+    if (auto done = store_->MarkConfigReconciled(kCtx, {"bench", "config.reconcile", ""}); !done) {
+      std::fprintf(stderr, "mark reconciled: %s\n", done.error().Text().c_str());
+      std::abort();
+    }
+  }
 
  private:
   testing::TempDir dir_;
@@ -112,8 +132,12 @@ void BM_NormalizeLargeDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_NormalizeLargeDocument)->Unit(benchmark::kMillisecond);
 
+// Each pass follows the previous one's writes (200 stored blocks and the loop's audit
+// entry, which is timed with it), as in the running loop. The read after the store's own
+// configuration write is BM_ProtectionPassNewAfterAConfigWrite's.
 void BM_ProtectionPassNew(benchmark::State& state) {
   Bench bench;
+  bench.WarmConfig();
   size_t added = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -122,10 +146,28 @@ void BM_ProtectionPassNew(benchmark::State& state) {
     bench.enforcer().calls.clear();
     state.ResumeTiming();
     added = bench.Pass(fresh);
+    bench.Audit();
   }
   state.counters["added"] = static_cast<double>(added);
 }
 BENCHMARK(BM_ProtectionPassNew)->Unit(benchmark::kMillisecond);
+
+// The first pass after the stored configuration was written: it reads and decodes it.
+void BM_ProtectionPassNewAfterAConfigWrite(benchmark::State& state) {
+  Bench bench;
+  size_t added = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    service::IntrusionProtectionState fresh;
+    bench.enforcer().sets.clear();
+    bench.enforcer().calls.clear();
+    bench.TouchConfig();
+    state.ResumeTiming();
+    added = bench.Pass(fresh);
+  }
+  state.counters["added"] = static_cast<double>(added);
+}
+BENCHMARK(BM_ProtectionPassNewAfterAConfigWrite)->Unit(benchmark::kMillisecond);
 
 // The same with the stored record already read since the last write.
 void BM_ProtectionPassNewWarm(benchmark::State& state) {

@@ -1178,8 +1178,9 @@ class Service {
   // RuntimeConfig of a document already normal: the listen address imposed only.
   [[nodiscard]] config::Config RuntimeConfigOfNormal(config::Config normal) const;
   // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
-  // while the store has seen no write since it was read, else read again and kept; a store
-  // error as it is, and then nothing is kept. Takes no lock of the service's.
+  // while the store has not written it and no other process has committed since it was
+  // read, else read again and kept; a store error as it is, and then nothing is kept.
+  // Takes no lock of the service's.
   [[nodiscard]] std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
                               base::Error>
   LoadConfigInForce(const base::Context& ctx) const;

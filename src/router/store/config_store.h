@@ -81,6 +81,11 @@ class ConfigStore {
                                                                        const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status CreateUser(const base::Context& ctx, const UserRecord& user,
                                                 const AuditInput& audit) = 0;
+  // The mark of the configuration record alone: as CurrentWriteMark, but this store's own
+  // writes move it only when they change the record (its document or its lifecycle), so
+  // that a copy of the record outlives the store's other writes. Another process's commit
+  // moves it whatever it wrote. One statement without I/O.
+  [[nodiscard]] virtual Result<WriteMark> CurrentConfigWriteMark(const base::Context& ctx) = 0;
   // The mark as it stands now (WriteMark above); one statement without I/O.
   [[nodiscard]] virtual Result<WriteMark> CurrentWriteMark(const base::Context& ctx) = 0;
   [[nodiscard]] virtual base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,

@@ -93,6 +93,71 @@ TEST_F(ForeignWrites, WriteMarkMovesForEveryWriteAndNoRead) {
   EXPECT_EQ(mark(), last);
 }
 
+// The configuration record's own mark: the store's other writes leave it, so a copy of
+// the record outlives them; every write of the record moves it, and so does any commit by
+// another process, whatever it changed.
+TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
+  Open();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  auto mark = [&] {
+    auto m = store().CurrentConfigWriteMark(ctx_);
+    EXPECT_TRUE(m.has_value()) << m.error().Text();
+    return m.value_or(WriteMark{-1, -1});
+  };
+  ProtectionBlockRecord block;
+  block.set_name = "protection_block_v4";
+  block.element = "192.0.2.1";
+  block.expires_at = clock_.Now().Add(seconds(600));
+  struct Write {
+    const char* name;
+    std::function<void()> run;
+    bool moves;
+  };
+  const std::vector<Write> writes = {
+      {"reads",
+       [&] {
+         ASSERT_TRUE(store().LoadConfigRecord(ctx_).has_value());
+         ASSERT_TRUE(store().ListAudit(ctx_, 10).has_value());
+         Sql("SELECT COUNT(*) FROM router_config;");
+       },
+       false},
+      {"own audit entry",
+       [&] { ASSERT_TRUE(store().AppendAudit(ctx_, "admin", "x.y", "own write").has_value()); },
+       false},
+      {"own protection blocks",
+       [&] {
+         ASSERT_TRUE(store().UpsertProtectionBlocks(ctx_, {block}).has_value());
+         ASSERT_TRUE(
+             store().DeleteProtectionBlocks(ctx_, {{block.set_name, {block.element}}}).has_value());
+       },
+       false},
+      {"own replace",
+       [&] { ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value()); },
+       true},
+      {"own reconcile mark",
+       [&] { ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value()); }, true},
+      {"a replace that its revision refuses",
+       [&] {
+         auto refused = store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), base::Time(), "",
+                                                         kAudit);
+         ASSERT_TRUE(refused.has_value() && !refused->replaced);
+       },
+       false},
+      {"another process's audit edit",
+       [&] { Sql("UPDATE audit_log SET summary = 'edited elsewhere';"); }, true},
+      {"another process's config edit",
+       [&] { Sql("UPDATE router_config SET state = 'confirmed';"); }, true},
+  };
+  WriteMark last = mark();
+  for (const Write& w : writes) {
+    SCOPED_TRACE(w.name);
+    w.run();
+    const WriteMark now = mark();
+    EXPECT_EQ(now != last, w.moves);
+    last = now;
+  }
+}
+
 // The row is changed by another process after the store opened: replace and begin-pending
 // load and check it as the open did, instead of copying the text as the rollback point.
 TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {

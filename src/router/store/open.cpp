@@ -25,6 +25,9 @@ base::Error PathError(std::string_view op, std::string_view path, int err) {
   return base::Error(base::Sprintf("%s %s: %s", op, path, reason));
 }
 
+// The table of the configuration record, whose changes CurrentConfigWriteMark counts.
+constexpr std::string_view kConfigTable = "router_config";
+
 std::string ModeText(mode_t mode) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%03o", static_cast<unsigned>(mode & 0777));
@@ -176,6 +179,14 @@ Result<WriteMark> SQLiteStore::CurrentWriteMark(const base::Context& ctx) {
   return WriteMark{.foreign = *version, .own = lease->TotalChanges()};
 }
 
+Result<WriteMark> SQLiteStore::CurrentConfigWriteMark(const base::Context& ctx) {
+  auto lease = db_->Acquire(ctx);
+  if (!lease) return std::unexpected(base::Errorf("read config write mark: %w", lease.error()));
+  auto version = lease->DataVersion();
+  if (!version) return std::unexpected(base::Errorf("read config write mark: %w", version.error()));
+  return WriteMark{.foreign = *version, .own = lease->ChangesTo(kConfigTable)};
+}
+
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};
 }
@@ -198,6 +209,7 @@ Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::s
   if (!prepared) return std::unexpected(prepared.error());
   auto db = detail::Database::Open(*prepared, detail::IsMemoryPath(*prepared));
   if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
+  (*db)->Watch(kConfigTable);
   // The sealing key lives beside the database file, in the directory checked above.
   const bool memory = detail::IsMemoryPath(*prepared);
   auto seal = std::make_unique<detail::SealKeeper>(memory ? "" : ParentDir(*prepared));

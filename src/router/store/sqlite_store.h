@@ -59,6 +59,7 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
                                                                const AuditInput& audit) override;
   [[nodiscard]] base::Status CreateUser(const base::Context& ctx, const UserRecord& user,
                                         const AuditInput& audit) override;
+  [[nodiscard]] Result<WriteMark> CurrentConfigWriteMark(const base::Context& ctx) override;
   [[nodiscard]] Result<WriteMark> CurrentWriteMark(const base::Context& ctx) override;
   [[nodiscard]] base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
                                             const AuditInput& audit) override;

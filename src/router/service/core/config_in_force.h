@@ -1,7 +1,8 @@
 // The configuration record in force, kept in memory between reads: the record the service
-// read last, with the store's write mark taken before that read. While the store's mark
-// stays the same nothing has written the database since, so the kept record is what the
-// store would return; any write, by this daemon or another process, makes it stale.
+// read last, with the store's configuration write mark taken before that read. While the
+// mark stays the same nothing has written the record since, so the kept record is what the
+// store would return; a write of the record by this daemon, or any commit by another
+// process, makes it stale.
 #pragma once
 
 #include <memory>

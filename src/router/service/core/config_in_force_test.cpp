@@ -1,6 +1,6 @@
-// The record in force kept in memory: served while nothing was written, read again after
-// any write, by this daemon's store or by another connection, and never kept when the
-// stored row is refused.
+// The record in force kept in memory: served while the record was not written, read again
+// after any write of it by this daemon's store and after any write by another connection,
+// and never kept when the stored row is refused.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,7 +48,9 @@ class ConfigInForceReads : public ServiceTest {
   }
 };
 
-TEST_F(ConfigInForceReads, ServedFromMemoryUntilAWrite) {
+// The same kept record (not read and decoded again) while the record is not written:
+// the store's other writes, such as an audit entry or protection blocks, leave it.
+TEST_F(ConfigInForceReads, ServedFromMemoryUntilTheRecordIsWritten) {
   ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
   Build();
   auto first = peer().ConfigInForce(ctx_);
@@ -57,10 +59,31 @@ TEST_F(ConfigInForceReads, ServedFromMemoryUntilAWrite) {
   EXPECT_EQ(first->get(), again->get()) << "no write in between: the same kept record";
   ASSERT_TRUE(service_->Health(ctx_).has_value());
   ASSERT_TRUE(store_->AppendAudit(ctx_, "admin", "x.y", "unrelated write").has_value());
+  store::ProtectionBlockRecord block;
+  block.set_name = "protection_block_v4";
+  block.element = "203.0.113.9/32";
+  block.expires_at = clock_.Now().Add(seconds(600));
+  ASSERT_TRUE(store_->UpsertProtectionBlocks(ctx_, {block}).has_value());
+  ASSERT_TRUE(
+      store_->DeleteProtectionBlocks(ctx_, {{block.set_name, {block.element}}}).has_value());
+  auto kept = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->get(), first->get()) << "writes of other records leave the kept record";
+
+  // Another process may have written anything: its commit of another table is enough.
+  Sql("UPDATE audit_log SET summary = 'edited elsewhere';");
+  auto foreign = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_NE(foreign->get(), first->get()) << "another process's commit";
+  EXPECT_EQ(**foreign, **first);
+
+  clock_.Advance(seconds(1));
+  ASSERT_TRUE(store_->ReplaceConfig(ctx_, Named("two"), "", kAudit).has_value());
   auto after = peer().ConfigInForce(ctx_);
   ASSERT_TRUE(after.has_value());
-  EXPECT_NE(after->get(), first->get()) << "any write makes the kept record stale";
-  EXPECT_EQ(**after, **first);
+  EXPECT_NE(after->get(), foreign->get()) << "a write of the record makes the kept one stale";
+  ASSERT_TRUE(after->get()->has_value());
+  EXPECT_EQ((**after)->config.system.hostname, "two");
 }
 
 // Each of the store's write paths, and a write by a second connection to the same file,

@@ -20,7 +20,9 @@ std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
   // The mark before the read: a write that lands between the two moves the mark again, so
   // the record kept here is never newer than the mark says and never served stale.
   // Without a mark nothing is kept, and the read's own answer (its error) is the caller's.
-  auto mark = store_.CurrentWriteMark(ctx);
+  // The record's own mark, not the whole store's: decoding a large document costs more
+  // than most passes that read it, and their own writes (blocks, audit entries) leave it.
+  auto mark = store_.CurrentConfigWriteMark(ctx);
   if (mark) {
     if (auto kept = config_in_force_->Find(*mark)) return kept;
   }

@@ -224,6 +224,32 @@ TEST_F(IntrusionProtectionTest, ProcessedAlertsAndExpiredBlocks) {
   EXPECT_EQ(Stored().at(0).source_ref, "a2");
 }
 
+// The pass's own writes (stored and deleted blocks, the loop's audit entry) leave the
+// stored configuration it read in memory, so the next pass reads no document; a write of
+// the configuration is read by the next pass.
+TEST_F(IntrusionProtectionTest, ItsOwnWritesLeaveTheConfigurationReadInMemory) {
+  alerts_.alerts.value = {ScanAlert("a1", "203.0.113.9", Now())};
+  auto read = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(Pass().added, 1U);
+  ASSERT_TRUE(store_->AppendAudit(ctx_, "system", kIntrusionProtectionAuditAction, "added 1")
+                  .has_value());
+  clock_.Advance(minutes(15));
+  ASSERT_EQ(Pass().expired, 1U);
+  auto kept = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->get(), read->get()) << "read and decoded again after the pass's writes";
+
+  config::Config off = IntrusionTestConfig();
+  off.security.intrusion.enabled = false;
+  Store(off);
+  alerts_.alerts.value = {ScanAlert("a2", "203.0.113.10", Now())};
+  EXPECT_EQ(Pass().added, 0U) << "the stored change is seen by the next pass";
+  auto changed = peer().ConfigInForce(ctx_);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed->get(), read->get());
+}
+
 TEST_F(IntrusionProtectionTest, ProtectionOffOrConfigurationNotLiveExpiresButAddsNothing) {
   alerts_.alerts.value = {ScanAlert("a1", "203.0.113.9", Now())};
   ASSERT_EQ(Pass().added, 1U);

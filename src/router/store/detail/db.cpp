@@ -153,6 +153,11 @@ int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->h
 
 int64_t Lease::TotalChanges() const { return sqlite3_total_changes64(db_->handle_); }
 
+int64_t Lease::ChangesTo(std::string_view table) const {
+  auto it = db_->watched_.find(table);
+  return it == db_->watched_.end() ? 0 : it->second;
+}
+
 std::expected<int64_t, base::Error> Lease::DataVersion() {
   auto stmt = Prepare("PRAGMA data_version");
   if (!stmt) return std::unexpected(stmt.error());
@@ -246,6 +251,11 @@ std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::
   }
   sqlite3_extended_result_codes(db->handle_, 1);
   sqlite3_progress_handler(db->handle_, kProgressSteps, &Database::OnProgress, db.get());
+  sqlite3_update_hook(
+      db->handle_,
+      [](void* self, int /*op*/, const char* /*database*/, const char* table,
+         sqlite3_int64 /*rowid*/) { Database::OnChange(self, table); },
+      db.get());
   if (auto registered = RegisterTimeKeyFunction(db->handle_); !registered) {
     sqlite3_close_v2(db->handle_);
     db->handle_ = nullptr;
@@ -331,6 +341,8 @@ void Database::Release() {
   free_.notify_one();
 }
 
+void Database::Watch(std::string_view table) { watched_.try_emplace(std::string(table), 0); }
+
 base::Status Database::Close() {
   std::unique_lock lock(mu_);
   free_.wait(lock, [this] { return !busy_; });
@@ -361,6 +373,11 @@ base::Error Database::LastError(int rc) const {
 int Database::OnProgress(void* self) {
   const auto* db = static_cast<const Database*>(self);
   return db->ctx_ != nullptr && db->ctx_->Err() ? 1 : 0;
+}
+
+void Database::OnChange(void* self, const char* table) {
+  auto* db = static_cast<Database*>(self);
+  if (auto it = db->watched_.find(std::string_view(table)); it != db->watched_.end()) ++it->second;
 }
 
 int Database::OnBusy(void* self, int count) {

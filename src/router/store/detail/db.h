@@ -125,6 +125,9 @@ class Lease {
   // another connection or process has committed to the database since it was last read,
   // and never for this connection's own commits. One statement, no I/O.
   [[nodiscard]] std::expected<int64_t, base::Error> DataVersion();
+  // Rows this connection has inserted, updated or deleted in `table` since it was opened,
+  // rolled-back changes included, when the table is watched (Database::Watch); 0 otherwise.
+  [[nodiscard]] int64_t ChangesTo(std::string_view table) const;
   // No transaction is open on the connection.
   [[nodiscard]] bool Autocommit() const;
 
@@ -219,6 +222,11 @@ class Database {
   [[nodiscard]] std::expected<Lease, base::Error> Acquire(const base::Context& ctx);
   [[nodiscard]] std::expected<Tx, base::Error> Begin(const base::Context& ctx, TxKind kind);
 
+  // Counts this connection's row changes to `table` from now on (Lease::ChangesTo); call
+  // before the first lease. SQLite reports every row change but those of a DELETE without
+  // a WHERE clause (its truncate optimisation), which a watched table must never get.
+  void Watch(std::string_view table);
+
   // Waits for the running operation, then closes; later operations fail.
   [[nodiscard]] base::Status Close();
 
@@ -232,6 +240,8 @@ class Database {
   [[nodiscard]] base::Error LastError(int rc) const;
   static int OnProgress(void* self);
   static int OnBusy(void* self, int count);
+  // SQLite's update hook: one row of `table` inserted, updated or deleted.
+  static void OnChange(void* self, const char* table);
 
   // Prepared statements kept for reuse, by SQL text: parsing and planning a statement costs
   // more than running most of the store's. A text in use is prepared afresh for a second
@@ -248,6 +258,9 @@ class Database {
 
   // The facts of the last committed transaction that used any; guarded by the lease.
   std::optional<KnownFacts> facts_;
+  // Row changes by watched table; guarded by the lease (SQLite reports a change in the
+  // thread that runs the statement).
+  std::map<std::string, int64_t, std::less<>> watched_;
 
   sqlite3* handle_ = nullptr;
   std::mutex mu_;
