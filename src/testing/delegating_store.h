@@ -61,6 +61,10 @@ class DelegatingStore : public store::ConfigStore {
                                         const store::AuditInput& audit) override {
     return inner_.CreateUser(ctx, user, audit);
   }
+  [[nodiscard]] store::Result<store::WriteMark> CurrentConfigWriteMark(
+      const base::Context& ctx) override {
+    return inner_.CurrentConfigWriteMark(ctx);
+  }
   [[nodiscard]] store::Result<store::WriteMark> CurrentWriteMark(
       const base::Context& ctx) override {
     return inner_.CurrentWriteMark(ctx);
