@@ -100,6 +100,12 @@ TEST(ViewsRoutes, NotificationActions) {
       {"/v1/notifications/read", R"({"all":true})", 200, R"({"ok":true})"},
       {"/v1/notifications/read", R"({"fingerprints":["a|b|c"]})", 200, R"({"ok":true})"},
       {"/v1/notifications/clear", R"({"fingerprints":[" ",""]})", 200, R"({"ok":true})"},
+      // A body that does not decode is refused and changes nothing.
+      {"/v1/notifications/read", "", 400, R"({"error":"request body is required"})"},
+      {"/v1/notifications/read", R"({"fingerprints":"a"})", 400, R"({"error":"invalid json: )"},
+      {"/v1/notifications/clear", R"({"bogus":1})", 400, R"({"error":"invalid json: )"},
+      {"/v1/diagnostics/run", "[", 400, R"({"error":"invalid json: )"},
+      {"/v1/network-integrity/run", "", 400, R"({"error":"request body is required"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);

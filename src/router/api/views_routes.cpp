@@ -142,12 +142,18 @@ void Server::RegisterObservabilityViewRoutes() {
   });
   mux_.Handle("POST /v1/notifications/read", [s](Request& req, Response& res) {
     NotificationInput in;
-    if (!DecodeJSON(req, res, in, false)) return;
+    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+      WriteError(res, 400, decoded.error());
+      return;
+    }
     WriteStatusAnswer(res, s->MarkNotificationsRead(req.context, in.fingerprints, in.all));
   });
   mux_.Handle("POST /v1/notifications/clear", [s, self](Request& req, Response& res) {
     NotificationInput in;
-    if (!DecodeJSON(req, res, in, false)) return;
+    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+      WriteError(res, 400, decoded.error());
+      return;
+    }
     WriteStatusAnswer(res, s->ClearNotifications(req.context, in.fingerprints, in.all,
                                                  self->ActorFromRequest(req)));
   });
@@ -161,13 +167,19 @@ void Server::RegisterObservabilityViewRoutes() {
               [s](Request& req, Response& res) { HandleWorldLiveExport(*s, req, res); });
   mux_.Handle("POST /v1/diagnostics/run", [s, self](Request& req, Response& res) {
     diagnostics::Request in;
-    if (!DecodeJSON(req, res, in, false)) return;
+    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+      WriteError(res, 400, decoded.error());
+      return;
+    }
     auto run = s->RunDiagnostic(req.context, self->ActorFromRequest(req), in);
     WriteRunOutcome(res, run, !run.result.tool.empty());
   });
   mux_.Handle("POST /v1/network-integrity/run", [s, self](Request& req, Response& res) {
     integrity::Request in;
-    if (!DecodeJSON(req, res, in, false)) return;
+    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+      WriteError(res, 400, decoded.error());
+      return;
+    }
     auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
     WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
   });
