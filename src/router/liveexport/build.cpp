@@ -50,11 +50,14 @@ Selection TrainingSafeFacts(std::vector<world::Fact>& facts, int64_t limit) {
 
 // Again after sanitising, which can change ids.
 void SortFacts(std::vector<world::Fact>& facts) {
-  std::stable_sort(facts.begin(), facts.end(), [](const world::Fact& a, const world::Fact& b) {
+  const auto before = [](const world::Fact& a, const world::Fact& b) {
     if (!a.at.Equal(b.at)) return b.at.Before(a.at);
     if (a.id != b.id) return a.id < b.id;
     return a.integrity_hash < b.integrity_hash;
-  });
+  };
+  // Mostly still in the snapshot's order; then the sort would only move every fact twice.
+  if (std::is_sorted(facts.begin(), facts.end(), before)) return;
+  std::stable_sort(facts.begin(), facts.end(), before);
 }
 
 base::Time FirstNonZero(std::initializer_list<base::Time> fallbacks) {

@@ -43,18 +43,27 @@ std::string HashInput(const WorldSnapshot& s) {
 }
 
 std::string StableWorldSnapshotID(const WorldSnapshot& snapshot) {
+  const auto id = [](const WorldSnapshot& s) {
+    return "world-snapshot-" + world::HexSHA256(HashInput(s)).substr(0, 16);
+  };
+  // Normalising derives the id before it sets either: no copy of every fact needed.
+  if (snapshot.id.empty() && snapshot.integrity_hash.empty()) return id(snapshot);
   WorldSnapshot blank = snapshot;
   blank.id.clear();
   blank.integrity_hash.clear();
-  return "world-snapshot-" + world::HexSHA256(HashInput(blank)).substr(0, 16);
+  return id(blank);
 }
 
 void SortWorldFacts(std::vector<world::Fact>& facts) {
-  std::stable_sort(facts.begin(), facts.end(), [](const world::Fact& a, const world::Fact& b) {
+  const auto before = [](const world::Fact& a, const world::Fact& b) {
     if (!a.at.Equal(b.at)) return b.at.Before(a.at);
     if (a.id != b.id) return a.id < b.id;
     return a.integrity_hash < b.integrity_hash;
-  });
+  };
+  // Facts nearly always come in this order already; moving them all through the sort's
+  // buffer would change nothing.
+  if (std::is_sorted(facts.begin(), facts.end(), before)) return;
+  std::stable_sort(facts.begin(), facts.end(), before);
 }
 
 void SortEnvelopes(std::vector<envelope::Envelope>& envelopes) {
@@ -88,7 +97,7 @@ WorldSnapshot NormalizeWorldSnapshot(const WorldSnapshot& snapshot) {
                         : snapshot.world_version;
   s.facts.reserve(snapshot.facts.size());
   for (const world::Fact& f : snapshot.facts) {
-    s.facts.push_back(world::NormalizeFact(world::CloneFact(f)));
+    s.facts.push_back(world::NormalizeFact(f));  // a new fact, sharing nothing with f
   }
   SortWorldFacts(s.facts);
   s.envelopes = snapshot.envelopes;
@@ -107,9 +116,12 @@ WorldSnapshot NormalizeWorldSnapshot(const WorldSnapshot& snapshot) {
 }
 
 std::string WorldSnapshotIntegrityHash(const WorldSnapshot& snapshot) {
+  const auto hash = [](const WorldSnapshot& s) { return "sha256:" + world::HexSHA256(HashInput(s)); };
+  // Normalising hashes a snapshot whose hash is still blank.
+  if (snapshot.integrity_hash.empty()) return hash(snapshot);
   WorldSnapshot blank = snapshot;
   blank.integrity_hash.clear();
-  return "sha256:" + world::HexSHA256(HashInput(blank));
+  return hash(blank);
 }
 
 base::Status SQLiteStore::AppendWorldSnapshot(const base::Context& ctx,
