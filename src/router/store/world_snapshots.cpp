@@ -116,7 +116,9 @@ WorldSnapshot NormalizeWorldSnapshot(const WorldSnapshot& snapshot) {
 }
 
 std::string WorldSnapshotIntegrityHash(const WorldSnapshot& snapshot) {
-  const auto hash = [](const WorldSnapshot& s) { return "sha256:" + world::HexSHA256(HashInput(s)); };
+  const auto hash = [](const WorldSnapshot& s) {
+    return "sha256:" + world::HexSHA256(HashInput(s));
+  };
   // Normalising hashes a snapshot whose hash is still blank.
   if (snapshot.integrity_hash.empty()) return hash(snapshot);
   WorldSnapshot blank = snapshot;
