@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -62,25 +63,38 @@ bool HasNonAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-// Whether `text` holds `word` (lower-case ASCII) in any ASCII case.
-bool ContainsFold(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i + word.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < word.size() && base::AsciiToLower(text[i + j]) == word[j]) ++j;
-    if (j == word.size()) return true;
+// Whether `text` holds `word` (lower-case ASCII) at `at`, in any ASCII case.
+bool HoldsFoldAt(std::string_view text, size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (size_t j = 0; j < word.size(); ++j) {
+    if (base::AsciiToLower(text[at + j]) != word[j]) return false;
+  }
+  return true;
+}
+
+// Whether `text` holds one of `words` (lower-case ASCII, each starting with a letter) in
+// any ASCII case. One pass: only a letter that starts one of the words is looked at.
+bool ContainsAnyFold(std::string_view text, std::initializer_list<std::string_view> words) {
+  uint32_t first_letters = 0;
+  for (std::string_view w : words) first_letters |= uint32_t{1} << (w[0] - 'a');
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Or-ing 0x20 lower-cases an ASCII letter and takes every other byte out of a..z.
+    const auto c = static_cast<unsigned char>(text[i] | 0x20);
+    if (c < 'a' || c > 'z' || (first_letters >> (c - 'a') & 1) == 0) continue;
+    for (std::string_view w : words) {
+      if (w[0] == c && HoldsFoldAt(text, i, w)) return true;
+    }
   }
   return false;
 }
 
-// Most texts hold nothing a pattern could match, and a cheap look decides that. Case
+// Most texts hold nothing a pattern could match, and one cheap look decides that. Case
 // folding maps no other character onto the letters of "payload", ':' or '.'; it maps the
 // Kelvin sign onto 'k' and the long s onto 's', so a text beyond ASCII always runs the
 // secret-marker pattern.
-bool MayHavePayload(std::string_view text) { return ContainsFold(text, "payload"); }
+bool MayHavePayload(std::string_view text) { return ContainsAnyFold(text, {"payload"}); }
 bool MayHaveSecretMarker(std::string_view text) {
-  return HasNonAscii(text) || ContainsFold(text, "secret") || ContainsFold(text, "token") ||
-         ContainsFold(text, "key");
+  return HasNonAscii(text) || ContainsAnyFold(text, {"secret", "token", "key"});
 }
 
 // The earliest place at or after `pos` where an IPv4 match can start: its first dot stands
@@ -160,8 +174,9 @@ bool KeptAddress(const netaddr::Addr& addr) {
 }
 
 bool KeyHolds(std::string_view key, std::initializer_list<std::string_view> words) {
-  // Keys are ASCII nearly always, and lower-casing ASCII needs no code point tables.
-  const std::string lower = HasNonAscii(key) ? base::ToLower(key) : base::AsciiLower(key);
+  // Keys are ASCII nearly always, and folding ASCII needs no code point tables.
+  if (!HasNonAscii(key)) return ContainsAnyFold(key, words);
+  const std::string lower = base::ToLower(key);
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
@@ -175,9 +190,10 @@ bool IdentityLabelKey(std::string_view key) {
   return KeyHolds(key, {"hostname", "operator", "username"});
 }
 
-// Rewrites one feature value in place; true when it changed.
-bool RewriteFeature(const std::string& key, world::FeatureValue& value) {
-  if (SecretFeatureKey(key)) {
+// Rewrites one feature value in place, `secret` telling whether its key is a secret one;
+// true when it changed.
+bool RewriteFeature(bool secret, world::FeatureValue& value) {
+  if (secret) {
     const auto* text = value.Get<std::string>();
     if (text != nullptr && *text == kRedacted) return false;
     value = world::FeatureValue(kRedacted);
@@ -196,6 +212,35 @@ bool RewriteLabel(const std::string& key, std::string& value) {
   if (value == kRedacted) return false;
   value = kRedacted;
   return true;
+}
+
+// Both maps rewritten in place; true when anything changed. Facts made from events carry
+// most fields twice, as a feature and as a label of the same key and text: walking both
+// maps in their common key order, such a text is rewritten once. Its key is no secret
+// feature key, and so no identity label key either (those words are among the secret
+// ones): both values are plain RedactInPlace of the same text.
+bool RewriteFeaturesAndLabels(world::FeatureMap& features, world::LabelMap& labels) {
+  bool changed = false;
+  auto label = labels.begin();
+  for (auto& [key, value] : features) {
+    for (; label != labels.end() && label->first < key; ++label) {
+      changed |= RewriteLabel(label->first, label->second);
+    }
+    const bool secret = SecretFeatureKey(key);
+    auto* text = std::get_if<std::string>(&value.value);
+    if (!secret && text != nullptr && label != labels.end() && label->first == key &&
+        label->second == *text) {
+      if (detail::RedactInPlace(*text)) {
+        label->second = *text;
+        changed = true;
+      }
+      ++label;
+      continue;
+    }
+    changed |= RewriteFeature(secret, value);
+  }
+  for (; label != labels.end(); ++label) changed |= RewriteLabel(label->first, label->second);
+  return changed;
 }
 
 }  // namespace
@@ -227,8 +272,7 @@ bool detail::RewriteForExport(world::Fact& f) {
   changed |= RedactInPlace(f.source.id);
   changed |= RedactInPlace(f.subject.id);
   changed |= RedactInPlace(f.subject.display);
-  for (auto& [key, value] : f.features) changed |= RewriteFeature(key, value);
-  for (auto& [key, value] : f.labels) changed |= RewriteLabel(key, value);
+  changed |= RewriteFeaturesAndLabels(f.features, f.labels);
   if (f.replay) changed |= RedactInPlace(f.replay->notes);
   if (f.redaction != kTrainingSafe) {
     f.redaction = kTrainingSafe;
@@ -245,7 +289,7 @@ std::string RedactLiveString(std::string_view text) {
 
 world::FeatureMap SanitizeFeatures(const world::FeatureMap& features) {
   world::FeatureMap out = features;
-  for (auto& [key, value] : out) RewriteFeature(key, value);
+  for (auto& [key, value] : out) RewriteFeature(SecretFeatureKey(key), value);
   return out;
 }
 

@@ -116,5 +116,49 @@ TEST(SanitizeFact, RewritesNamedFieldsAndSeals) {
   EXPECT_EQ(in, SampleFact());
 }
 
+// Facts from events carry a field both as a feature and as a label; each map still goes by
+// its own key rules, whatever the other holds under the same key.
+TEST(SanitizeFact, FeaturesAndLabelsOfOneKey) {
+  world::Fact f = SampleFact();
+  f.features = {{"answer", "198.51.100.4"},
+                {"payload_size", "198.51.100.4"},
+                {"client", "10.0.0.1"},
+                {"count", 3},
+                {"hostname", "laptop"},
+                {"note", "from 203.0.113.7"},
+                {"peers", world::FeatureValue::List{"203.0.113.7"}}};
+  f.labels = {{"a_first", "203.0.113.7"},
+              {"answer", "198.51.100.4"},
+              {"payload_size", "198.51.100.4"},
+              {"client", "198.51.100.4"},
+              {"count", "3"},
+              {"hostname", "laptop"},
+              {"note", "from 203.0.113.7"},
+              {"operator_name", "alice"},
+              {"peers", "203.0.113.7"},
+              {"zz", "aa:bb:cc:dd:ee:ff"}};
+  const world::Fact out = SanitizeFact(world::NormalizeFact(f));
+  const std::string answer = "ip-redacted-" + Short("198.51.100.4");
+  const std::string ip = "ip-redacted-" + Short("203.0.113.7");
+  EXPECT_EQ(out.features, (world::FeatureMap{{"answer", answer},
+                                             {"payload_size", "[redacted]"},
+                                             {"client", "10.0.0.1"},
+                                             {"count", 3},
+                                             {"hostname", "[redacted]"},
+                                             {"note", "from " + ip},
+                                             {"peers", world::FeatureValue::List{ip}}}));
+  EXPECT_EQ(out.labels, (world::LabelMap{{"a_first", ip},
+                                         {"answer", answer},
+                                         {"payload_size", answer},
+                                         {"client", answer},
+                                         {"count", "3"},
+                                         {"hostname", "[redacted]"},
+                                         {"note", "from " + ip},
+                                         {"operator_name", "[redacted]"},
+                                         {"peers", ip},
+                                         {"zz", "mac-redacted-" + Short("aa:bb:cc:dd:ee:ff")}}));
+  EXPECT_EQ(out.integrity_hash, world::FactIntegrityHash(out));
+}
+
 }  // namespace
 }  // namespace corvane::liveexport
