@@ -88,13 +88,45 @@ bool ContainsAnyFold(std::string_view text, std::initializer_list<std::string_vi
   return false;
 }
 
-// Most texts hold nothing a pattern could match, and one cheap look decides that. Case
-// folding maps no other character onto the letters of "payload", ':' or '.'; it maps the
-// Kelvin sign onto 'k' and the long s onto 's', so a text beyond ASCII always runs the
-// secret-marker pattern.
-bool MayHavePayload(std::string_view text) { return ContainsAnyFold(text, {"payload"}); }
-bool MayHaveSecretMarker(std::string_view text) {
-  return HasNonAscii(text) || ContainsAnyFold(text, {"secret", "token", "key"});
+struct MayHave {
+  bool payload = false;
+  bool secret_marker = false;
+};
+
+// Most texts hold nothing the first two patterns could match, and one look decides that:
+// whether the text holds "payload", and "secret", "token" or "key", in any ASCII case.
+// Case folding maps no other character onto the letters of "payload", ':' or '.'; it
+// maps the Kelvin sign onto 'k' and the long s onto 's', so a text beyond ASCII always
+// runs the secret-marker pattern. The look is taken before the payload pattern runs;
+// what that writes ("payload=[redacted]") holds no marker and joins no two parts of the
+// text into one, so what it leaves holds a marker only where the text did.
+MayHave LookAt(std::string_view text) {
+  MayHave m;
+  for (size_t i = 0; i < text.size() && !(m.payload && m.secret_marker); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      m.secret_marker = true;
+      continue;
+    }
+    // Or-ing 0x20 lower-cases an ASCII letter and maps no other byte onto one.
+    switch (c | 0x20) {
+      case 'p':
+        m.payload = m.payload || HoldsFoldAt(text, i, "payload");
+        break;
+      case 's':
+        m.secret_marker = m.secret_marker || HoldsFoldAt(text, i, "secret");
+        break;
+      case 't':
+        m.secret_marker = m.secret_marker || HoldsFoldAt(text, i, "token");
+        break;
+      case 'k':
+        m.secret_marker = m.secret_marker || HoldsFoldAt(text, i, "key");
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
 }
 
 // The earliest place at or after `pos` where an IPv4 match can start: its first dot stands
@@ -248,10 +280,11 @@ bool RewriteFeaturesAndLabels(world::FeatureMap& features, world::LabelMap& labe
 bool detail::RedactInPlace(std::string& text) {
   const Patterns& p = Compiled();
   bool changed = false;
-  if (MayHavePayload(text)) {
+  const MayHave may = LookAt(text);
+  if (may.payload) {
     changed |= RE2::GlobalReplace(&text, p.payload, "payload=[redacted]") > 0;
   }
-  if (MayHaveSecretMarker(text)) {
+  if (may.secret_marker) {
     changed |= RE2::GlobalReplace(&text, p.secret_marker, kRedacted) > 0;
   }
   changed |= ReplaceEach(p.mac, text, NextMACStart, [](std::string_view mac) {
