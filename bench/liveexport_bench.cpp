@@ -5,7 +5,8 @@
 // its hash, then the snapshot's hash over all of them), sanitises every fact and seals
 // again those the rewriting changed (here all: each names a public answer address), and
 // hashes the encoded bundle: four passes of SHA-256 over JSON of all the facts. After the
-// benchmarks the run prints Build and the snapshot normalisation alone over the encoding,
+// benchmarks the run prints Build, the snapshot normalisation alone and the sealing of
+// every fact once (its JSON and SHA-256, which Build does twice) over the encoding,
 // measured interleaved in thread CPU time.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +21,7 @@
 #include "router/liveexport/bundle.h"
 #include "router/store/world_snapshot.h"
 #include "router/world/event_fact.h"
+#include "router/world/hash.h"
 
 namespace corvane {
 namespace {
@@ -111,8 +113,9 @@ double ThreadCPUSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// Round after round, one build, one normalisation of the snapshot and ten encodings, each
-// kept at its best: a change of load between two separate benchmarks moves their ratio.
+// Round after round, one build, one normalisation of the snapshot, one sealing of every
+// fact and ten encodings, each kept at its best: a change of load between two separate
+// benchmarks moves their ratio.
 void PrintRatio() {
   constexpr int kRounds = 30;
   constexpr int kEncodings = 10;
@@ -120,6 +123,7 @@ void PrintRatio() {
   const liveexport::Bundle built = liveexport::Build(in);
   double best_build = 1e9;
   double best_normalize = 1e9;
+  double best_seal = 1e9;
   double best_encode = 1e9;
   size_t bytes = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -132,6 +136,12 @@ void PrintRatio() {
     benchmark::DoNotOptimize(s);
     best_normalize = std::min(best_normalize, ThreadCPUSeconds() - start);
     start = ThreadCPUSeconds();
+    for (const world::Fact& f : built.facts) {
+      std::string hash = world::IntegrityHash(f);
+      benchmark::DoNotOptimize(hash);
+    }
+    best_seal = std::min(best_seal, ThreadCPUSeconds() - start);
+    start = ThreadCPUSeconds();
     for (int i = 0; i < kEncodings; ++i) {
       std::string text = liveexport::EncodeBundle(built);
       bytes = text.size();
@@ -141,9 +151,10 @@ void PrintRatio() {
   }
   std::printf(
       "\n%d facts, bundle of %zu bytes: compact encoding %.2f ms; build %.2f ms, "
-      "%.2fx the encoding; of it the snapshot normalisation %.2f ms, %.2fx\n",
+      "%.2fx the encoding; of it the snapshot normalisation %.2f ms, %.2fx; sealing every "
+      "fact once %.2f ms, %.2fx\n",
       kFacts, bytes, best_encode * 1e3, best_build * 1e3, best_build / best_encode,
-      best_normalize * 1e3, best_normalize / best_encode);
+      best_normalize * 1e3, best_normalize / best_encode, best_seal * 1e3, best_seal / best_encode);
 }
 
 }  // namespace
