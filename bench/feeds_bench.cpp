@@ -95,17 +95,18 @@ std::vector<std::string> FeedTexts(int64_t sum) {
 // A copy of a parsed feed, its views moved onto a buffer of its own.
 service::DNSBlocklistDomains Copy(const service::DNSBlocklistDomains& feed) {
   size_t bytes = 0;
-  for (std::string_view d : feed.Views()) bytes += d.size();
+  for (const auto& e : feed.Entries()) bytes += e.domain.size();
   auto buffer = std::make_unique_for_overwrite<char[]>(bytes);
-  std::vector<std::string_view> views;
-  views.reserve(feed.size());
+  std::vector<service::DNSBlocklistDomains::Entry> entries;
+  entries.reserve(feed.size());
   size_t at = 0;
-  for (std::string_view d : feed.Views()) {
-    std::memcpy(buffer.get() + at, d.data(), d.size());
-    views.emplace_back(buffer.get() + at, d.size());
-    at += d.size();
+  for (auto e : feed.Entries()) {
+    std::memcpy(buffer.get() + at, e.domain.data(), e.domain.size());
+    e.domain = {buffer.get() + at, e.domain.size()};
+    entries.push_back(e);
+    at += e.domain.size();
   }
-  return {std::move(buffer), std::move(views)};
+  return {std::move(buffer), std::move(entries)};
 }
 
 void BM_CombineFourFeeds(benchmark::State& state) {
