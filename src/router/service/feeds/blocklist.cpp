@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -252,6 +253,13 @@ std::optional<std::string_view> LineDomainText(std::string_view raw) {
 using Entry = DNSBlocklistDomains::Entry;
 
 uint64_t Bytes8(std::string_view d, size_t from) {
+  if (from + 8 <= d.size()) {
+    uint64_t word = 0;
+    std::memcpy(&word, d.data() + from, 8);
+    // The first byte highest.
+    if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+    return word;
+  }
   uint64_t key = 0;
   for (size_t i = from; i < from + 8; ++i) {
     key = (key << 8) | (i < d.size() ? static_cast<unsigned char>(d[i]) : 0U);
