@@ -399,6 +399,7 @@ bool DNSBlocklistCombiner::Add(DNSBlocklistDomains domains, int64_t& counted) {
     ++fresh;
     over = combined_ + fresh > cap_;
   }
+  if (fresh == 0) return !over;
   // The new ones of the part walked go into the seen list, merged from the back.
   size_t old = seen_.size();
   size_t out = old + fresh;
