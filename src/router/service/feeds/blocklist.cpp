@@ -114,12 +114,12 @@ struct ByteRoles {
   constexpr ByteRoles() {
     for (int c = 0; c < 256; ++c) {
       const auto b = static_cast<char>(c);
-      role[c] = c >= 0x80                                                 ? kNotAscii
-                : base::IsAsciiUpper(b)                                   ? kUpper
+      role[c] = c >= 0x80                                                    ? kNotAscii
+                : base::IsAsciiUpper(b)                                      ? kUpper
                 : base::IsAsciiLower(b) || base::IsAsciiDigit(b) || b == '-' ? kKept
-                : b == '.'                                                ? kDot
-                : kDomainEnd.has[c]                                       ? kEnd
-                                                                          : kRejected;
+                : b == '.'                                                   ? kDot
+                : kDomainEnd.has[c]                                          ? kEnd
+                                                                             : kRejected;
     }
   }
 };

@@ -17,8 +17,7 @@ struct Case {
   const char* want;  // nullptr: nothing
 };
 
-void Check(const std::vector<Case>& cases,
-           std::optional<std::string> (*fn)(std::string_view)) {
+void Check(const std::vector<Case>& cases, std::optional<std::string> (*fn)(std::string_view)) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto got = fn(c.input);
@@ -54,7 +53,10 @@ TEST(CanonicalDNSBlockDomain, AppliesEachRuleAndRejection) {
           {"label starting with hyphen", "-a.example", nullptr},
           {"label ending with hyphen", "a-.example", nullptr},
           {"empty inner label", "a..example", nullptr},
-          {"non-ASCII", "b\xc3\xbc" "cher.example", nullptr},
+          {"non-ASCII",
+           "b\xc3\xbc"
+           "cher.example",
+           nullptr},
           {"lowered by code point: the Kelvin sign is a k", "\u212aey.example", "key.example"},
           {"IPv4 address", "192.0.2.1", nullptr},
           {"bracketed IPv6 address", "[2001:db8::1]", nullptr},
@@ -110,8 +112,8 @@ const std::vector<Case>& LineCases() {
        "ads.example.com"},
       {"non-ASCII after a filter rule's options", "||Ads.Example.org^$domain=\xc3\xa9.example",
        "ads.example.org"},
-      {"non-ASCII in the name", "0.0.0.0 b\xc3\xbc" "cher.example", nullptr},
-      {"non-ASCII upper case lowered", "0.0.0.0 \xc3\x9c" "BER.example", nullptr},
+      {"non-ASCII in the name", "0.0.0.0 b\u00fccher.example", nullptr},
+      {"non-ASCII upper case lowered", "0.0.0.0 \u00dcBER.example", nullptr},
       {"the Kelvin sign is lowered to a k", "0.0.0.0 \u212aEY.Example", "key.example"},
       {"a no-break space at the end is trimmed", "ads.example.org\xc2\xa0", "ads.example.org"},
   };
@@ -135,10 +137,28 @@ TEST(ParseDNSBlocklistDomains, ReadsEachLineAsTheLineGrammarDoes) {
 }
 
 TEST(LooksLikeIPAddress, AgreesWithTheAddressParser) {
-  for (const char* text :
-       {"0.0.0.0", "127.0.0.1", "255.255.255.255", "256.0.0.1", "01.2.3.4", "0.00.0.0", "1.2.3",
-        "1.2.3.4.5", "1..2.3", ".1.2.3", "1.2.3.4.", "1234.1.1.1", "0", "12", "", "::1",
-        "fe80::1%eth0", "1.2.3.4%eth0", "::ffff:1.2.3.4", "2001:db8::g", "ad.example"}) {
+  const char* const texts[] = {"0.0.0.0",
+                               "127.0.0.1",
+                               "255.255.255.255",
+                               "256.0.0.1",
+                               "01.2.3.4",
+                               "0.00.0.0",
+                               "1.2.3",
+                               "1.2.3.4.5",
+                               "1..2.3",
+                               ".1.2.3",
+                               "1.2.3.4.",
+                               "1234.1.1.1",
+                               "0",
+                               "12",
+                               "",
+                               "::1",
+                               "fe80::1%eth0",
+                               "1.2.3.4%eth0",
+                               "::ffff:1.2.3.4",
+                               "2001:db8::g",
+                               "ad.example"};
+  for (const char* text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(LooksLikeIPAddress(text), netaddr::ParseAddr(text).has_value());
   }
