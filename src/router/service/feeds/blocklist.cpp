@@ -250,6 +250,123 @@ std::optional<std::string_view> LineDomainText(std::string_view raw) {
   return first;
 }
 
+// The roles of the bytes of a field that runs to the first white space.
+enum FieldRole : uint8_t { kFieldKept, kFieldUpper, kFieldDot, kFieldCut, kFieldEnd, kFieldBad };
+
+struct FieldRoles {
+  std::array<FieldRole, 256> role{};
+  constexpr FieldRoles() {
+    for (int c = 0; c < 256; ++c) {
+      const auto b = static_cast<char>(c);
+      switch (kRoles.role[c]) {
+        case kKept:
+          role[c] = kFieldKept;
+          break;
+        case kUpper:
+          role[c] = kFieldUpper;
+          break;
+        case kDot:
+          role[c] = kFieldDot;
+          break;
+        case kEnd:
+          role[c] = kFieldCut;
+          break;
+        default:
+          role[c] = IsAsciiSpace(b) ? kFieldEnd : kFieldBad;
+      }
+    }
+  }
+};
+constexpr FieldRoles kFieldRoles;
+
+// The canonical form of the field at the start of `rest`, an ASCII text that does not start
+// with white space: the field's end is found on the same pass. Its trailing dots go before
+// anything else, so they matter only when no cut ends the domain before them.
+std::optional<CanonicalView> CanonicalField(std::string_view rest, std::string& scratch) {
+  std::string_view d = rest;
+  while (!d.empty() && d.front() == '.') d.remove_prefix(1);
+  if (d.starts_with("*.")) d.remove_prefix(2);
+  if (d.starts_with("||")) d.remove_prefix(2);
+  size_t label = 0;
+  size_t first_dot = std::string_view::npos;
+  bool upper = false;
+  bool cut = false;
+  size_t n = 0;
+  for (; n < d.size(); ++n) {
+    const FieldRole role = kFieldRoles.role[static_cast<unsigned char>(d[n])];
+    if (role == kFieldKept) continue;
+    if (role == kFieldUpper) {
+      upper = true;
+    } else if (role == kFieldDot) {
+      if (n == label) {
+        // An empty label: fine only as part of the dots that end the field.
+        size_t m = n;
+        while (m < d.size() && d[m] == '.') ++m;
+        if (m < d.size() && !IsAsciiSpace(d[m])) return std::nullopt;
+        break;
+      }
+      if (n - label > kMaxLabel || d[label] == '-' || d[n - 1] == '-') return std::nullopt;
+      first_dot = std::min(first_dot, n);
+      label = n + 1;
+    } else if (role == kFieldCut) {
+      cut = true;
+      break;
+    } else if (role == kFieldEnd) {
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  size_t end = n;
+  if (!cut && n > 0 && label == n) {
+    end = n - 1;  // the field's dots, trimmed; the label before them was judged at the first
+  } else if (n == label || n - label > kMaxLabel || d[label] == '-' || d[n - 1] == '-') {
+    return std::nullopt;
+  }
+  if (end == 0 || first_dot >= end) return std::nullopt;
+  std::string_view domain = d.substr(0, end);
+  if (upper) {
+    scratch.resize(end);
+    for (size_t i = 0; i < end; ++i) scratch[i] = base::AsciiToLower(domain[i]);
+    domain = scratch;
+  }
+  if (base::IsAsciiDigit(domain.front()) && DigitsAndDots(domain) && LooksLikeIPAddress(domain)) {
+    return std::nullopt;
+  }
+  return CanonicalView{.domain = domain, .in_scratch = upper};
+}
+
+// The canonical domain of an ASCII feed line, the line grammar read with the fields found on
+// the pass that judges the domain.
+std::optional<CanonicalView> AsciiLineDomain(std::string_view raw, std::string& scratch) {
+  const std::string_view line = TrimAsciiSpace(raw);
+  if (line.empty() || line.front() == '#' || line.front() == '!' || line.front() == '[' ||
+      line.starts_with("@@") || line.starts_with("address=/") || line.starts_with("||")) {
+    auto named = LineDomainText<true>(raw);
+    if (!named) return std::nullopt;
+    return Canonical<true>(*named, scratch);
+  }
+  // Only a first field of hex digits, dots and colons (with a zone or a closing bracket:
+  // the long way) can be an address.
+  size_t i = 0;
+  while (i < line.size() && (base::IsAsciiHex(line[i]) || line[i] == '.' || line[i] == ':')) {
+    ++i;
+  }
+  if (i < line.size() && (line[i] == '%' || line[i] == ']')) {
+    auto named = LineDomainText<true>(raw);
+    if (!named) return std::nullopt;
+    return Canonical<true>(*named, scratch);
+  }
+  if (i < line.size() && IsAsciiSpace(line[i])) {
+    const std::string_view first = line.substr(0, i);
+    if (DigitsAndDots(first) ? IsDottedQuad(first) : LooksLikeIPAddress(first)) {
+      while (IsAsciiSpace(line[i])) ++i;  // the line is trimmed: a second field follows
+      return CanonicalField(line.substr(i), scratch);
+    }
+  }
+  return CanonicalField(line, scratch);
+}
+
 using Entry = DNSBlocklistDomains::Entry;
 
 uint64_t Bytes8(std::string_view d, size_t from) {
@@ -356,10 +473,12 @@ std::expected<DNSBlocklistDomains, base::Error> ParseDNSBlocklistDomains(std::st
     auto line = lines.Next();
     if (!line) return std::unexpected(line.error());
     if (!*line) break;
-    const bool ascii = IsAscii(**line);
-    auto named = ascii ? LineDomainText<true>(**line) : LineDomainText<false>(**line);
-    if (!named) continue;
-    auto domain = ascii ? Canonical<true>(*named, scratch) : Canonical<false>(*named, scratch);
+    std::optional<CanonicalView> domain;
+    if (IsAscii(**line)) {
+      domain = AsciiLineDomain(**line, scratch);
+    } else if (auto named = LineDomainText<false>(**line)) {
+      domain = Canonical<false>(*named, scratch);
+    }
     if (!domain) continue;
     found.push_back(DNSBlocklistDomains::Keyed(domain->in_scratch ? arena.Keep(domain->domain)
                                                                   : domain->domain));

@@ -136,6 +136,75 @@ TEST(ParseDNSBlocklistDomains, ReadsEachLineAsTheLineGrammarDoes) {
   }
 }
 
+// Lines built from pieces of every form, read by the whole-feed parser (which reads ASCII
+// lines its own short way) and by the line grammar: the two agree on each.
+TEST(ParseDNSBlocklistDomains, AgreesWithTheLineGrammarOnMixedLines) {
+  const std::vector<std::string> pieces = {" ",
+                                           "\t",
+                                           "  ",
+                                           "0.0.0.0",
+                                           "127.0.0.1",
+                                           "::1",
+                                           "1.2.3",
+                                           "01.2.3.4",
+                                           "fe80::1%eth0",
+                                           "1.2.3.4]",
+                                           "[::1]",
+                                           ".",
+                                           "..",
+                                           "*.",
+                                           "*",
+                                           "||",
+                                           "^",
+                                           "$opt",
+                                           "/",
+                                           "#",
+                                           "?",
+                                           ":",
+                                           "-",
+                                           "a",
+                                           "A",
+                                           "Ads",
+                                           "example",
+                                           "com",
+                                           "x-y",
+                                           "_",
+                                           "@@",
+                                           "address=/",
+                                           "!",
+                                           "\u00e9",
+                                           "\u00a0",
+                                           "\u212a",
+                                           "123",
+                                           "cafe",
+                                           "%",
+                                           "ads.example.com",
+                                           "Ads.Example.COM",
+                                           "a.example.",
+                                           ".a.example",
+                                           "b-.example",
+                                           "-b.example",
+                                           std::string(63, 'l'),
+                                           std::string(64, 'l')};
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  auto next = [&](uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % n;
+  };
+  size_t accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string line;
+    for (uint64_t k = next(6) + 1; k > 0; --k) line += pieces[next(pieces.size())];
+    SCOPED_TRACE(line);
+    const auto want = ParseDNSBlocklistLine(line);
+    auto got = ParseDNSBlocklistDomains(line);
+    ASSERT_TRUE(got) << got.error().Text();
+    ASSERT_EQ(got->Strings(), want ? std::vector<std::string>{*want} : std::vector<std::string>{});
+    accepted += want.has_value();
+  }
+  EXPECT_GT(accepted, 1000u);  // the pieces make enough domains for the check to mean much
+}
+
 TEST(LooksLikeIPAddress, AgreesWithTheAddressParser) {
   const char* const texts[] = {"0.0.0.0",
                                "127.0.0.1",
