@@ -47,7 +47,8 @@ class DNSBlocklistDomains {
     uint64_t low = 0;   // bytes 8 to 15 likewise
     std::string_view domain;
   };
-  // The entry of `domain`, viewing it.
+  // The entry of `domain`, viewing it. The keys order domains by their bytes only when
+  // they hold no NUL byte, as accepted domains never do.
   [[nodiscard]] static Entry Keyed(std::string_view domain);
 
   DNSBlocklistDomains() = default;
