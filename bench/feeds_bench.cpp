@@ -1,10 +1,17 @@
 // DNS block-list feeds: ParseDNSBlocklistDomains of an 8 MiB list of every form (hosts
 // lines, plain domains, filter rules, comments) beside splitting the same text into lines
-// with the same line reader; and DNSBlocklistCombiner merging four feeds whose domains sum
-// to 200,000 and to 400,000 (pairs of feeds share theirs, so the distinct count stays
-// within the cap). Compare with --benchmark_repetitions=5
+// with the line reader the parser uses; and DNSBlocklistCombiner merging four feeds whose
+// domains sum to 200,000 and to 400,000 (pairs of feeds share theirs, so the distinct count
+// stays within the cap). Compare with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true, in CPU time.
+//
+// The process keeps the memory it frees (fixed allocator thresholds, set in main): with
+// glibc's moving ones, whether an iteration touches fresh pages depends on the sizes that
+// earlier iterations freed, and on a virtual machine whose page faults cost tens of
+// microseconds that step, not the code, decides the ratio of two sizes.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstring>
 #include <memory>
@@ -64,8 +71,7 @@ BENCHMARK(BM_ParseDNSBlocklistDomains)->Unit(benchmark::kMillisecond);
 void BM_SplitBlocklistLines(benchmark::State& state) {
   const std::string& text = BlockList();
   for (auto _ : state) {
-    base::TextReader reader(text);
-    base::LineScanner lines(reader, 64 << 10, service::kMaxDNSBlocklistLine);
+    base::TextLines lines(text, service::kMaxDNSBlocklistLine);
     size_t count = 0;
     while (true) {
       auto line = lines.Next();
@@ -95,17 +101,18 @@ std::vector<std::string> FeedTexts(int64_t sum) {
 // A copy of a parsed feed, its views moved onto a buffer of its own.
 service::DNSBlocklistDomains Copy(const service::DNSBlocklistDomains& feed) {
   size_t bytes = 0;
-  for (std::string_view d : feed.Views()) bytes += d.size();
+  for (const auto& e : feed.Entries()) bytes += e.domain.size();
   auto buffer = std::make_unique_for_overwrite<char[]>(bytes);
-  std::vector<std::string_view> views;
-  views.reserve(feed.size());
+  std::vector<service::DNSBlocklistDomains::Entry> entries;
+  entries.reserve(feed.size());
   size_t at = 0;
-  for (std::string_view d : feed.Views()) {
-    std::memcpy(buffer.get() + at, d.data(), d.size());
-    views.emplace_back(buffer.get() + at, d.size());
-    at += d.size();
+  for (auto e : feed.Entries()) {
+    std::memcpy(buffer.get() + at, e.domain.data(), e.domain.size());
+    e.domain = {buffer.get() + at, e.domain.size()};
+    entries.push_back(e);
+    at += e.domain.size();
   }
-  return {std::move(buffer), std::move(views)};
+  return {std::move(buffer), std::move(entries)};
 }
 
 void BM_CombineFourFeeds(benchmark::State& state) {
@@ -133,4 +140,12 @@ BENCHMARK(BM_CombineFourFeeds)->Arg(200000)->Arg(400000)->Unit(benchmark::kMilli
 }  // namespace
 }  // namespace corvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,21 +38,32 @@ inline constexpr size_t kMaxDNSBlocklistLine = size_t{1} << 20;
 [[nodiscard]] std::optional<std::string> ParseDNSBlocklistLine(std::string_view line);
 
 // One feed's distinct domains, sorted by bytes, as views of one buffer that the list owns
-// (so moving the list keeps them valid).
+// (so moving the list keeps them valid). Each carries its first sixteen bytes as two
+// numbers, so that most comparisons of domains look at no text.
 class DNSBlocklistDomains {
  public:
-  DNSBlocklistDomains() = default;
-  DNSBlocklistDomains(std::unique_ptr<char[]> buffer, std::vector<std::string_view> domains)
-      : buffer_(std::move(buffer)), domains_(std::move(domains)) {}
+  struct Entry {
+    uint64_t high = 0;  // bytes 0 to 7, the first one highest, zero past the end
+    uint64_t low = 0;   // bytes 8 to 15 likewise
+    std::string_view domain;
+  };
+  // The entry of `domain`, viewing it. The keys order domains by their bytes only when
+  // they hold no NUL byte, as accepted domains never do.
+  [[nodiscard]] static Entry Keyed(std::string_view domain);
 
-  [[nodiscard]] const std::vector<std::string_view>& Views() const { return domains_; }
-  [[nodiscard]] size_t size() const { return domains_.size(); }
-  [[nodiscard]] bool empty() const { return domains_.empty(); }
+  DNSBlocklistDomains() = default;
+  // `entries`: sorted, each domain once, their views into `buffer`.
+  DNSBlocklistDomains(std::unique_ptr<char[]> buffer, std::vector<Entry> entries)
+      : buffer_(std::move(buffer)), entries_(std::move(entries)) {}
+
+  [[nodiscard]] std::span<const Entry> Entries() const { return entries_; }
+  [[nodiscard]] size_t size() const { return entries_.size(); }
+  [[nodiscard]] bool empty() const { return entries_.empty(); }
   [[nodiscard]] std::vector<std::string> Strings() const;
 
  private:
   std::unique_ptr<char[]> buffer_;
-  std::vector<std::string_view> domains_;
+  std::vector<Entry> entries_;
 };
 
 // Every accepted domain of a feed once. Lines end at "\n", a "\r" before it dropped; a
@@ -77,8 +89,8 @@ class DNSBlocklistCombiner {
 
  private:
   struct Seen {
-    std::string_view domain;
-    bool combined = false;  // false: seen in a feed that went over the cap
+    const DNSBlocklistDomains::Entry* entry;  // in one of feeds_
+    bool combined = false;                    // false: seen in a feed that went over the cap
   };
   size_t cap_;
   size_t combined_ = 0;
