@@ -100,8 +100,9 @@ bool AreOwnLabels(const LabelMap& fields) {
 void OwnLabelsInto(Fact& f, const LabelMap& fields) {
   f.labels = fields;
   for (const auto& [key, value] : fields) {
+    // The keys are the fields' own, in order and distinct: each goes in at the end.
     if (auto feature = detail::FeatureFromText(value, value)) {
-      Put(f.features, std::string(key), std::move(*feature));
+      f.features.emplace_hint(f.features.end(), key, std::move(*feature));
     }
   }
 }
