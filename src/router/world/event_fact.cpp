@@ -94,13 +94,14 @@ bool AreOwnLabels(const LabelMap& fields) {
   });
 }
 
-// The labels and features of fields that are their own labels: the map copied whole costs
-// less than its entries inserted one by one. Such fields are neither unsafe nor secret, and
-// a plain value holds no assignment.
+// The labels and features of fields that are their own labels, with no pass over their keys
+// or values. Such fields are neither unsafe nor secret, and a plain value holds no
+// assignment. (Inserted in key order rather than copied as a map: a copied map's nodes lie
+// out of key order in memory, and every later encoding of the fact walks them slower.)
 void OwnLabelsInto(Fact& f, const LabelMap& fields) {
-  f.labels = fields;
   for (const auto& [key, value] : fields) {
     // The keys are the fields' own, in order and distinct: each goes in at the end.
+    f.labels.emplace_hint(f.labels.end(), key, value);
     if (auto feature = detail::FeatureFromText(value, value)) {
       f.features.emplace_hint(f.features.end(), key, std::move(*feature));
     }

@@ -172,7 +172,7 @@ TEST(FactFromLogEvent, SeverityTimeAndEmptyKind) {
   EXPECT_EQ(bare.provenance.router_sources, (std::vector<std::string>{"observability.events"}));
 }
 
-// Fields that are their own labels are taken whole; any other field alone sends them all
+// Fields that are their own labels take a short path; any other field alone sends them all
 // through the field by field pass. Either way, labels and features are the fields' normal
 // forms.
 TEST(FactFromLogEvent, LabelsAndFeaturesAreTheFieldsNormalForms) {
