@@ -564,8 +564,8 @@ void PrintGrowth() {
     const double step = std::max(first_step, second_step);
     const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
     const double pipeline = large->second.pipeline_over_decode;
-    const double copy_step =
-        std::max(Step(by_size, 1000, &Figures::copy_seconds), Step(by_size, 4000, &Figures::copy_seconds));
+    const double copy_step = std::max(Step(by_size, 1000, &Figures::copy_seconds),
+                                      Step(by_size, 4000, &Figures::copy_seconds));
     std::printf("%-34s %8.1f %8.1f %8.1f %12.1f %16.2f %12.1f\n", name.c_str(), time, first_step,
                 second_step, memory, pipeline, copy_step);
     if (name.ends_with("/alike")) worst_copy_step = std::max(worst_copy_step, copy_step);

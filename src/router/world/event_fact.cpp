@@ -89,8 +89,8 @@ void Put(Map& map, std::string&& key, Value&& value) {
 bool AreOwnLabels(const LabelMap& fields) {
   return std::all_of(fields.begin(), fields.end(), [](const auto& field) {
     const auto& [key, value] = field;
-    return !key.empty() && !value.empty() && detail::IsComponentForm(key) && !detail::IsUnsafeComponent(key) &&
-           detail::IsPlainText(value);
+    return !key.empty() && !value.empty() && detail::IsComponentForm(key) &&
+           !detail::IsUnsafeComponent(key) && detail::IsPlainText(value);
   });
 }
 

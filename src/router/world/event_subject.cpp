@@ -195,9 +195,9 @@ Subject DNSQuerySubject(const Reader& r) {
   out.type = kType;
   out.id.reserve(kType.size() + 1 + kPrefix.size() + 17);
   out.id.append(kType).push_back(':');
-  detail::AppendStableID(out.id, kPrefix,
-                         {r.FirstView({"client", "client_ip", "ip"}), name,
-                          r.FirstView({"type", "qtype"}), r.At(at)});
+  detail::AppendStableID(
+      out.id, kPrefix,
+      {r.FirstView({"client", "client_ip", "ip"}), name, r.FirstView({"type", "qtype"}), r.At(at)});
   out.display = SanitizeText(name);
   out.version = kWorldVersion;
   return out;

@@ -16,8 +16,8 @@ bool IsOwnForm(std::string_view text, std::string_view extra, char sep) {
   if (!text.empty() && (text.front() == sep || text.back() == sep)) return false;
   char previous = 0;
   for (const char c : text) {
-    const bool kept = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      extra.find(c) != std::string_view::npos;
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || extra.find(c) != std::string_view::npos;
     if (!kept && (c != sep || previous == sep)) return false;
     previous = c;
   }
