@@ -6,7 +6,10 @@
 // them, the larger of the two fourfold steps of time (1,000 to 4,000 and 4,000 to 16,000
 // entries; near-linear is about 4), and the cost of decoding, normalising and validating each
 // 16,000-entry document over decoding it alone. Times are CPU times of the calling thread; the
-// growth figures come from the sizes measured interleaved after the benchmarks.
+// growth figures come from the sizes measured interleaved after the benchmarks. Beside them
+// stands the fourfold step of copying the same documents: a pass that allocates and touches
+// each entry once and is linear by construction, so what it shows beyond 4 is the machine's
+// (caches and allocator at these sizes), not the validator's.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -452,6 +455,7 @@ double Seconds(const std::function<void()>& f) {
 
 struct Figures {
   double seconds = 0;
+  double copy_seconds = 0;  // of copying the document
   double peak_bytes = 0;
   double pipeline_over_decode = 0;
 };
@@ -507,6 +511,7 @@ void MeasureInterleaved(const std::vector<ListCase>& cases) {
         documents.back().second = static_cast<int>(std::clamp(0.03 / once, 1.0, 10000.0));
         sizes.push_back(n);
         by_size[n].seconds = 1e9;
+        by_size[n].copy_seconds = 1e9;
       }
       for (int round = 0; round < kRounds; ++round) {
         for (size_t k = 0; k < documents.size(); ++k) {
@@ -515,18 +520,25 @@ void MeasureInterleaved(const std::vector<ListCase>& cases) {
           for (int call = 0; call < calls; ++call) Run(list, c);
           Figures& f = by_size[sizes[k]];
           f.seconds = std::min(f.seconds, (CPUSeconds() - start) / calls);
+          const double copy_start = CPUSeconds();
+          for (int call = 0; call < calls; ++call) {
+            config::Config copy = c;
+            benchmark::DoNotOptimize(copy);
+          }
+          f.copy_seconds = std::min(f.copy_seconds, (CPUSeconds() - copy_start) / calls);
         }
       }
     }
   }
 }
 
-// A figure at `n * 4` entries over that at `n`; 0 when either is missing.
-double Step(const std::map<int64_t, Figures>& by_size, int64_t n) {
+// A time at `n * 4` entries over that at `n`; 0 when either is missing.
+double Step(const std::map<int64_t, Figures>& by_size, int64_t n,
+            double Figures::*time = &Figures::seconds) {
   auto small = by_size.find(n);
   auto large = by_size.find(n * 4);
   if (small == by_size.end() || large == by_size.end()) return 0;
-  return large->second.seconds / std::max(1e-12, small->second.seconds);
+  return large->second.*time / std::max(1e-12, small->second.*time);
 }
 
 void PrintGrowth() {
@@ -539,8 +551,9 @@ void PrintGrowth() {
   std::string worst_step_name;
   std::string worst_alike_name;
   std::string worst_pipeline_name;
-  std::printf("\n%-34s %8s %8s %8s %12s %16s\n", "list", "time x", "4k/1k", "16k/4k", "peak heap x",
-              "pipeline/decode");
+  double worst_copy_step = 0;
+  std::printf("\n%-34s %8s %8s %8s %12s %16s %12s\n", "list", "time x", "4k/1k", "16k/4k",
+              "peak heap x", "pipeline/decode", "copy 16k/4k");
   for (const auto& [name, by_size] : Collected()) {
     auto small = by_size.find(1000);
     auto large = by_size.find(16000);
@@ -551,8 +564,11 @@ void PrintGrowth() {
     const double step = std::max(first_step, second_step);
     const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
     const double pipeline = large->second.pipeline_over_decode;
-    std::printf("%-34s %8.1f %8.1f %8.1f %12.1f %16.2f\n", name.c_str(), time, first_step,
-                second_step, memory, pipeline);
+    const double copy_step = std::max(Step(by_size, 1000, &Figures::copy_seconds),
+                                      Step(by_size, 4000, &Figures::copy_seconds));
+    std::printf("%-34s %8.1f %8.1f %8.1f %12.1f %16.2f %12.1f\n", name.c_str(), time, first_step,
+                second_step, memory, pipeline, copy_step);
+    if (name.ends_with("/alike")) worst_copy_step = std::max(worst_copy_step, copy_step);
     if (time > worst_time) {
       worst_time = time;
       worst_time_name = name;
@@ -575,6 +591,7 @@ void PrintGrowth() {
               worst_time_name.c_str(), worst_memory);
   std::printf("worst time of a fourfold step: %.1f (%s); of alike entries %.1f (%s)\n", worst_step,
               worst_step_name.c_str(), worst_alike_step, worst_alike_name.c_str());
+  std::printf("worst fourfold step of copying the alike documents: %.1f\n", worst_copy_step);
   std::printf("worst decode+normalise+validate over decode at 16000: %.2f (%s)\n", worst_pipeline,
               worst_pipeline_name.c_str());
 }

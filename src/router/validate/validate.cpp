@@ -154,6 +154,9 @@ Result ConfigNormalized(const config::Config& normalized, const config::DNSConfi
   ValidateSystemSettings(normalized.system, result);
   const Lookup lookup = BuildLookup(normalized);
   NetworkPassState state;
+  // Sized once for the walk: rehashing a long list's sets costs more than the walk's inserts.
+  state.network_ids.reserve(normalized.networks.size());
+  state.interface_assignments.reserve(normalized.networks.size());
   CheckNetworks(normalized, lookup, state, result);
   CheckAcrossNetworks(normalized, lookup, state, result);
   ValidateDeviceIdentities(normalized.devices, lookup.network_ids, state.static_lease_keys, result);

@@ -1,5 +1,6 @@
 #include "router/world/event_fact.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,67 @@ std::vector<std::string> RouterSources(std::string_view source) {
   return out;
 }
 
+// map.insert_or_assign(key, value). Fields come in key order, which their component forms
+// mostly keep: a key past the last one goes in at the end, constant-time.
+template <typename Map, typename Value>
+void Put(Map& map, std::string&& key, Value&& value) {
+  if (map.empty() || map.rbegin()->first < key) {
+    map.emplace_hint(map.end(), std::move(key), std::forward<Value>(value));
+  } else {
+    map.insert_or_assign(std::move(key), std::forward<Value>(value));
+  }
+}
+
+// Whether every field is its own label: its key in component form (not empty), neither
+// secret nor unsafe, its value plain and not empty. Most events' fields are.
+bool AreOwnLabels(const LabelMap& fields) {
+  return std::all_of(fields.begin(), fields.end(), [](const auto& field) {
+    const auto& [key, value] = field;
+    return !key.empty() && !value.empty() && detail::IsComponentForm(key) &&
+           !detail::IsUnsafeComponent(key) && detail::IsPlainText(value);
+  });
+}
+
+// The labels and features of fields that are their own labels, with no pass over their keys
+// or values. Such fields are neither unsafe nor secret, and a plain value holds no
+// assignment. (Inserted in key order rather than copied as a map: a copied map's nodes lie
+// out of key order in memory, and every later encoding of the fact walks them slower.)
+void OwnLabelsInto(Fact& f, const LabelMap& fields) {
+  for (const auto& [key, value] : fields) {
+    // The keys are the fields' own, in order and distinct: each goes in at the end.
+    f.labels.emplace_hint(f.labels.end(), key, value);
+    if (auto feature = detail::FeatureFromText(value, value)) {
+      f.features.emplace_hint(f.features.end(), key, std::move(*feature));
+    }
+  }
+}
+
+// One pass over the fields gives labels, features, the unsafe values and whether a secret
+// blocks training, each key brought to its component form once.
+void FieldsInto(Fact& f, const LabelMap& fields, std::vector<std::string_view>& unsafe,
+                bool& blocked) {
+  for (const auto& [key, value] : fields) {
+    std::string k = NormalizeComponent(key);
+    const bool secret = detail::IsSecretComponent(k);
+    const bool plain = detail::IsPlainText(value);
+    if (secret || (!plain && ContainsSensitiveAssignment(value))) blocked = true;
+    if (secret || detail::IsUnsafeWord(k)) {
+      unsafe.push_back(value);
+      continue;
+    }
+    if (k.empty()) continue;
+    // A plain value is its own collapsed, redacted and bounded form.
+    const std::string collapsed_text = plain ? std::string() : CollapseText(value);
+    const std::string_view collapsed = plain ? std::string_view(value) : collapsed_text;
+    std::string label =
+        plain ? std::string(value) : BoundText(detail::RedactAssignments(collapsed_text));
+    if (auto feature = detail::FeatureFromText(collapsed, plain ? collapsed : label)) {
+      Put(f.features, std::string(k), std::move(*feature));
+    }
+    if (!label.empty()) Put(f.labels, std::move(k), std::move(label));
+  }
+}
+
 }  // namespace
 
 FeatureMap FeaturesFromFields(const LabelMap& fields) {
@@ -128,31 +190,12 @@ Fact FactFromLogEvent(const logs::Event& event) {
   if (!detail::IsPlainText(f.subject.display)) {
     f.subject.display = SanitizeRedactedText(f.subject.display);
   }
-  // One pass over the fields gives labels, features, the unsafe values and the redaction,
-  // each key brought to its component form once.
   std::vector<std::string_view> unsafe;
   bool blocked = ContainsSensitiveAssignment(event.summary);
-  for (const auto& [key, value] : event.fields) {
-    std::string k = NormalizeComponent(key);
-    const bool secret = detail::IsSecretComponent(k);
-    const bool plain = detail::IsPlainText(value);
-    if (secret || (!plain && ContainsSensitiveAssignment(value))) blocked = true;
-    if (secret || detail::IsUnsafeWord(k)) {
-      unsafe.push_back(value);
-      continue;
-    }
-    if (k.empty()) continue;
-    // A plain value is its own collapsed, redacted and bounded form.
-    const std::string collapsed_text = plain ? std::string() : CollapseText(value);
-    const std::string_view collapsed = plain ? std::string_view(value) : collapsed_text;
-    std::string label =
-        plain ? std::string(value) : BoundText(detail::RedactAssignments(collapsed_text));
-    // Fields come in key order, which their component forms mostly keep: the hint makes
-    // each insert constant-time then, and is only a hint otherwise.
-    if (auto feature = detail::FeatureFromText(collapsed, label)) {
-      f.features.insert_or_assign(f.features.end(), k, std::move(*feature));
-    }
-    if (!label.empty()) f.labels.insert_or_assign(f.labels.end(), std::move(k), std::move(label));
+  if (AreOwnLabels(event.fields)) {
+    OwnLabelsInto(f, event.fields);
+  } else {
+    FieldsInto(f, event.fields, unsafe, blocked);
   }
   for (const auto& [key, value] : {std::pair{"router_event_kind", &event.kind},
                                    std::pair{"router_event_source", &event.source}}) {

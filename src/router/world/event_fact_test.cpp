@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/time.h"
+#include "router/world/features.h"
 #include "router/world/hash.h"
 #include "router/world/normalize.h"
 
@@ -169,6 +170,37 @@ TEST(FactFromLogEvent, SeverityTimeAndEmptyKind) {
   EXPECT_EQ(bare.features, (FeatureMap{{"router_event_kind", FeatureValue("spoofed")},
                                        {"status", FeatureValue(true)}}));
   EXPECT_EQ(bare.provenance.router_sources, (std::vector<std::string>{"observability.events"}));
+}
+
+// Fields that are their own labels take a short path; any other field alone sends them all
+// through the field by field pass. Either way, labels and features are the fields' normal
+// forms.
+TEST(FactFromLogEvent, LabelsAndFeaturesAreTheFieldsNormalForms) {
+  const struct {
+    const char* name;
+    LabelMap fields;
+  } cases[] = {
+      {"own labels", {{"cached", "false"}, {"name", "host.example.test"}, {"ttl", "300"}}},
+      {"a key to normalise", {{"Cached", "false"}, {"name", "host.example.test"}}},
+      {"keys that collide", {{"A-B", "first"}, {"a b", "second"}, {"a_b", "third"}}},
+      {"an empty value", {{"name", "host"}, {"note", ""}}},
+      {"an empty key", {{"", "x"}, {"name", "host"}}},
+      {"a value to collapse", {{"name", "host"}, {"note", "two  blanks"}}},
+      {"an assignment", {{"name", "host"}, {"note", "token=abc"}}},
+      {"an unsafe key", {{"name", "host"}, {"payload", "x"}}},
+      {"a secret key", {{"api_key", "x"}, {"name", "host"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs::Event e = DNSEvent();
+    e.fields = c.fields;
+    LabelMap want = NormalizeLabels(c.fields);
+    want["router_event_kind"] = "dns.query.observed";
+    want["router_event_source"] = "dns";
+    const Fact f = FactFromLogEvent(e);
+    EXPECT_EQ(f.labels, want);
+    EXPECT_EQ(f.features, FeaturesFromFields(c.fields));
+  }
 }
 
 TEST(FactFromLogEvent, IdFollowsIdentityAndHashFollowsContent) {

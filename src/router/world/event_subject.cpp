@@ -7,8 +7,8 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "router/world/detail/event_subject.h"
+#include "router/world/detail/stable_id.h"
 #include "router/world/event_kind.h"
-#include "router/world/hash.h"
 #include "router/world/normalize.h"
 #include "router/world/text.h"
 
@@ -189,14 +189,15 @@ Subject DeviceIdentitySubject(const Reader& r) {
 Subject DNSQuerySubject(const Reader& r) {
   const std::string_view name = r.FirstView({"name", "domain", "query"});
   std::string at;
-  const std::string id = StableID("dns-query", {r.FirstView({"client", "client_ip", "ip"}), name,
-                                                r.FirstView({"type", "qtype"}), r.At(at)});
   constexpr std::string_view kType = "dns_query";
+  constexpr std::string_view kPrefix = "dns-query";  // in id form already
   Subject out;
   out.type = kType;
-  out.id.reserve(kType.size() + 1 + id.size());
+  out.id.reserve(kType.size() + 1 + kPrefix.size() + 17);
   out.id.append(kType).push_back(':');
-  out.id.append(id);
+  detail::AppendStableID(
+      out.id, kPrefix,
+      {r.FirstView({"client", "client_ip", "ip"}), name, r.FirstView({"type", "qtype"}), r.At(at)});
   out.display = SanitizeText(name);
   out.version = kWorldVersion;
   return out;

@@ -93,6 +93,7 @@ std::optional<double> ParseFloat(std::string_view s) {
 namespace {
 
 std::optional<bool> ParseBool(std::string_view s) {
+  if (s.empty() || s.size() > 5) return std::nullopt;
   static constexpr std::array<std::string_view, 6> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
   static constexpr std::array<std::string_view, 6> kFalse = {"0",     "f",     "F",
                                                              "FALSE", "false", "False"};
@@ -167,6 +168,10 @@ std::optional<FeatureValue> detail::FeatureFromText(std::string_view collapsed,
                                                     std::string_view kept) {
   if (collapsed.empty()) return std::nullopt;
   if (auto scalar = ParseScalar(collapsed)) return scalar;
+  // The same text given twice (a plain value) is its own kept form.
+  if (kept.data() == collapsed.data() && kept.size() == collapsed.size()) {
+    return FeatureValue(std::string(kept));
+  }
   return KeptText(collapsed, std::string(kept));
 }
 

@@ -8,6 +8,7 @@
 #include "base/json/codec.h"
 #include "base/text.h"
 #include "router/world/detail/collapse.h"
+#include "router/world/detail/stable_id.h"
 #include "router/world/text.h"
 
 namespace corvane::world {
@@ -71,7 +72,8 @@ std::string HashOf(std::string encoded, bool dump) {
 
 }  // namespace
 
-std::string StableID(std::string_view prefix, std::initializer_list<std::string_view> parts) {
+void detail::AppendStableID(std::string& out, std::string_view prefix,
+                            std::initializer_list<std::string_view> parts) {
   // One buffer per thread for the joined parts: ids are taken for every fact.
   thread_local std::string joined;
   joined.clear();
@@ -82,9 +84,19 @@ std::string StableID(std::string_view prefix, std::initializer_list<std::string_
     detail::AppendCollapsed(joined, part, kTextLimit);
   }
   const Digest d = Sha256(joined);
-  std::string id = base::TrimSpace(prefix).empty() ? std::string("id") : NormalizeID(prefix);
-  id.push_back('-');
-  AppendHex(id, d.data(), 8);
+  if (base::TrimSpace(prefix).empty()) {
+    out.append("id");
+  } else {
+    out.append(NormalizeID(prefix));
+  }
+  out.push_back('-');
+  AppendHex(out, d.data(), 8);
+}
+
+std::string StableID(std::string_view prefix, std::initializer_list<std::string_view> parts) {
+  std::string id;
+  id.reserve(prefix.size() + 17);
+  detail::AppendStableID(id, prefix, parts);
   return id;
 }
 

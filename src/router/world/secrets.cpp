@@ -98,12 +98,14 @@ bool IsSecretComponent(std::string_view component) {
   static constexpr std::array<std::string_view, 10> kWords = {
       "password", "passwd",      "secret",        "token",  "api_key",
       "apikey",   "private_key", "preshared_key", "cookie", "credential"};
-  // One pass over the component, trying only the words that start with the byte at hand:
-  // every field of every event is asked.
+  // One pass over the component, trying only the words that start with the byte at hand
+  // (every word starts with one of "acpst"): every field of every event is asked.
   for (size_t i = 0; i < component.size(); ++i) {
+    const char c = component[i];
+    if (c != 'a' && c != 'c' && c != 'p' && c != 's' && c != 't') continue;
     const std::string_view rest = component.substr(i);
     for (std::string_view w : kWords) {
-      if (w.front() == rest.front() && rest.starts_with(w)) return true;
+      if (w.front() == c && rest.starts_with(w)) return true;
     }
   }
   return false;

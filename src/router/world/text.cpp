@@ -9,9 +9,25 @@
 namespace corvane::world {
 namespace {
 
+// Whether Form gives `text` back as it is: lower-case ASCII letters, digits and the bytes
+// of `extra`, joined by single `sep`s that neither start nor end it. Most keys and ids are
+// so; they are asked for every field of every event.
+bool IsOwnForm(std::string_view text, std::string_view extra, char sep) {
+  if (!text.empty() && (text.front() == sep || text.back() == sep)) return false;
+  char previous = 0;
+  for (const char c : text) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || extra.find(c) != std::string_view::npos;
+    if (!kept && (c != sep || previous == sep)) return false;
+    previous = c;
+  }
+  return true;
+}
+
 // Keeps letters, digits and the bytes of `extra`; joins the runs of everything else with
 // one `sep`, which never starts or ends the result. `sep` is never in `extra`.
 std::string Form(std::string_view text, std::string_view extra, char sep) {
+  if (IsOwnForm(text, extra, sep)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   bool pending = false;
@@ -129,6 +145,8 @@ std::string Collapse(std::string_view text, size_t limit) {
 }  // namespace
 
 std::string NormalizeComponent(std::string_view text) { return Form(text, {}, '_'); }
+
+bool detail::IsComponentForm(std::string_view text) { return IsOwnForm(text, {}, '_'); }
 
 std::string NormalizeID(std::string_view text) { return Form(text, "._", '-'); }
 

@@ -9,12 +9,18 @@
 namespace corvane::world {
 namespace {
 
+// `component` when it is one of `kept`, else `fallback`.
+template <size_t N>
+std::string PickComponent(std::string component, const std::array<std::string_view, N>& kept,
+                          std::string_view fallback) {
+  if (std::find(kept.begin(), kept.end(), component) != kept.end()) return component;
+  return std::string(fallback);
+}
+
 template <size_t N>
 std::string Pick(std::string_view text, const std::array<std::string_view, N>& kept,
                  std::string_view fallback) {
-  const std::string c = NormalizeComponent(text);
-  if (std::find(kept.begin(), kept.end(), c) != kept.end()) return c;
-  return std::string(fallback);
+  return PickComponent(NormalizeComponent(text), kept, fallback);
 }
 
 constexpr std::string_view kDefaultKind = "world.router.event";
@@ -24,10 +30,10 @@ constexpr std::string_view kDefaultKind = "world.router.event";
 std::string NormalizeSeverity(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kKept = {"info", "notice", "warning", "error",
                                                             "critical"};
-  const std::string c = NormalizeComponent(text);
+  std::string c = NormalizeComponent(text);
   if (c == "warn") return "warning";
   if (c == "fatal" || c == "panic") return "critical";
-  return Pick(c, kKept, "info");
+  return PickComponent(std::move(c), kKept, "info");
 }
 
 std::string NormalizeConfidence(std::string_view text) {

@@ -48,7 +48,9 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
         base::Sprintf("%s.id must not duplicate configured address selector id %q", path, id));
     return false;
   }
-  if (seen.ids.contains(id)) {
+  // Found once: the place of a new id is where it goes in.
+  const auto at = seen.ids.lower_bound(id);
+  if (at != seen.ids.end() && *at == id) {
     result.AddErrorMessage(base::Sprintf("duplicate firewall address alias id %q", id));
     return false;
   }
@@ -60,7 +62,7 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
                                          IndexPath("firewall.aliases.addresses", claim->second)));
     return false;
   }
-  seen.ids.emplace(id);
+  seen.ids.emplace_hint(at, id);
   return true;
 }
 
@@ -272,6 +274,7 @@ FirewallAliasSets ValidateFirewallAliases(const std::vector<config::AddressAlias
                                           const IdSet& device_ids, Result& result) {
   FirewallAliasSets sets;
   AddressIDs seen;
+  seen.set_names.reserve(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
     const std::string path = IndexPath("firewall.aliases.addresses", i);
     CheckAddressAliasID(addresses[i].id, i, path, alias_base_selectors, seen, result);

@@ -1,5 +1,5 @@
 // The collapsing of texts (CollapseText, SanitizeText) into a buffer the caller holds, for
-// the hashes that join several texts, and the test for a text that needs no pass at all.
+// the hashes that join several texts, and the tests for a text that needs no pass at all.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +16,8 @@ void AppendCollapsed(std::string& out, std::string_view text, size_t limit);
 // printable ASCII without ":" or "=", single blanks only between other characters, at most
 // kTextLimit bytes. Most values of events are; they need no pass of their own.
 [[nodiscard]] bool IsPlainText(std::string_view text);
+
+// Whether `text` is its own NormalizeComponent form.
+[[nodiscard]] bool IsComponentForm(std::string_view text);
 
 }  // namespace corvane::world::detail
