@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "base/file.h"
@@ -26,31 +28,51 @@ uint64_t BigEndian(const std::array<uint8_t, 16>& bytes, size_t from) {
 // An IPv4 value as one integer: the address, then the length.
 uint64_t IPv4Key(const CanonicalPrefix& p) { return ((p.low & 0xffffffffU) << 8) | p.bits; }
 
-// Least significant digits first, three passes of 14, 13 and 13 bits over the 40 bits of
-// IPv4 keys, their counts taken in one read; repeats then dropped.
-void SortKeys(std::vector<uint64_t>& keys) {
-  if (!std::ranges::is_sorted(keys)) {
-    constexpr std::array<std::pair<int, int>, 3> kDigits{{{0, 14}, {14, 13}, {27, 13}}};
-    std::array<std::vector<uint32_t>, 3> counts;
-    for (size_t d = 0; d < kDigits.size(); ++d) {
-      counts[d].assign((size_t{1} << kDigits[d].second) + 1, 0);
-    }
-    for (const uint64_t key : keys) {
-      for (size_t d = 0; d < kDigits.size(); ++d) {
-        const auto [shift, width] = kDigits[d];
-        ++counts[d][((key >> shift) & ((uint64_t{1} << width) - 1)) + 1];
-      }
-    }
-    std::vector<uint64_t> scratch(keys.size());
-    for (size_t d = 0; d < kDigits.size(); ++d) {
-      const auto [shift, width] = kDigits[d];
-      const uint64_t mask = (uint64_t{1} << width) - 1;
-      std::vector<uint32_t>& count = counts[d];
-      for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-      for (const uint64_t key : keys) scratch[count[(key >> shift) & mask]++] = key;
-      keys.swap(scratch);
-    }
+// Least significant digits first, over only the bits in which the keys differ (the values
+// of one table mostly share their length and often their first octet), in digits of at
+// most 14 bits whose counts are taken in one read.
+void RadixSort(std::vector<uint64_t>& keys) {
+  uint64_t all = ~uint64_t{0};
+  uint64_t any = 0;
+  for (const uint64_t key : keys) {
+    all &= key;
+    any |= key;
   }
+  const uint64_t varying = all ^ any;
+  if (varying == 0) return;
+  const int low = std::countr_zero(varying);
+  const int span = 64 - std::countl_zero(varying) - low;
+  constexpr int kMaxDigit = 14;
+  const int passes = (span + kMaxDigit - 1) / kMaxDigit;
+  const int width = (span + passes - 1) / passes;
+  struct Digit {
+    int shift = 0;
+    uint64_t mask = 0;
+    std::vector<uint32_t> count;
+  };
+  std::vector<Digit> digits(static_cast<size_t>(passes));
+  for (int d = 0; d < passes; ++d) {
+    Digit& digit = digits[static_cast<size_t>(d)];
+    digit.shift = low + d * width;
+    const int bits = std::min(width, low + span - digit.shift);
+    digit.mask = (uint64_t{1} << bits) - 1;
+    digit.count.assign((size_t{1} << bits) + 1, 0);
+  }
+  for (const uint64_t key : keys) {
+    for (Digit& digit : digits) ++digit.count[((key >> digit.shift) & digit.mask) + 1];
+  }
+  std::vector<uint64_t> scratch(keys.size());
+  for (Digit& digit : digits) {
+    std::vector<uint32_t>& count = digit.count;
+    for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+    for (const uint64_t key : keys) scratch[count[(key >> digit.shift) & digit.mask]++] = key;
+    keys.swap(scratch);
+  }
+}
+
+// Sorted, repeats dropped.
+void SortKeys(std::vector<uint64_t>& keys) {
+  if (!std::ranges::is_sorted(keys)) RadixSort(keys);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -140,24 +162,75 @@ std::string LineProblem(std::string_view value, int line_number, TableLineText l
                        value);
 }
 
-// Writes the decimal digits of `n` (below 1000) at `out`; the end of what it wrote.
-char* PutSmall(char* out, unsigned n) {
-  if (n >= 100) *out++ = static_cast<char>('0' + n / 100);
-  if (n >= 10) *out++ = static_cast<char>('0' + n / 10 % 10);
-  *out++ = static_cast<char>('0' + n % 10);
-  return out;
-}
+// The decimal digits of every octet, so that a text is written with a copy per field.
+struct OctetDigits {
+  std::array<char, 4> digits{};
+  uint8_t size = 0;
+};
+constexpr std::array<OctetDigits, 256> kOctetDigits = [] {
+  std::array<OctetDigits, 256> table{};
+  for (unsigned n = 0; n < 256; ++n) {
+    OctetDigits& o = table[n];
+    if (n >= 100) o.digits[o.size++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) o.digits[o.size++] = static_cast<char>('0' + n / 10 % 10);
+    o.digits[o.size++] = static_cast<char>('0' + n % 10);
+  }
+  return table;
+}();
 
 // "a.b.c.d/n" of an IPv4 key (a short text, so mostly without an allocation).
 std::string IPv4Text(uint64_t key) {
-  std::array<char, 20> text{};
+  std::array<char, 24> text{};
   char* end = text.data();
-  for (int shift = 32; shift >= 8; shift -= 8) {
-    end = PutSmall(end, static_cast<unsigned>(key >> shift) & 0xffU);
+  for (int shift = 32; shift >= 0; shift -= 8) {
+    const OctetDigits& field = kOctetDigits[static_cast<size_t>(key >> shift) & 0xffU];
+    std::memcpy(end, field.digits.data(), field.digits.size());
+    end += field.size;
     *end++ = shift == 8 ? '/' : '.';
   }
-  end = PutSmall(end, static_cast<unsigned>(key & 0xffU));
-  return {text.data(), end};
+  return {text.data(), end - 1};
+}
+
+// White space that TrimSpace takes from a line's ends without decoding, '\n' aside.
+bool LineBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
+
+// What ends a plain value: white space, a comment, a comma, a line end or a byte that may
+// start a multi-byte (perhaps white space) character.
+bool EndsPlainValue(char c) {
+  return LineBlank(c) || c == '\n' || c == '#' || c == ',' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// reputation::ForEachListEntry's values and line numbers, for a table of up to 100,000
+// lines: the usual line (one value, blanks around it, perhaps a comment) is read here in
+// one pass; any other (a comma, a second word, a byte beyond ASCII) goes through the list
+// grammar itself.
+template <typename Fn>
+void ForEachTableValue(std::string_view text, Fn&& fn) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto line_end = [end](const char* from) {
+    const void* nl = std::memchr(from, '\n', static_cast<size_t>(end - from));
+    return nl == nullptr ? end : static_cast<const char*>(nl);
+  };
+  int number = 0;
+  while (p != end) {
+    ++number;
+    const char* const start = p;
+    while (p != end && LineBlank(*p)) ++p;
+    const char* const value = p;
+    while (p != end && !EndsPlainValue(*p)) ++p;
+    const char* const value_end = p;
+    while (p != end && LineBlank(*p)) ++p;
+    if (p != end && *p != '\n' && *p != '#') {
+      p = line_end(p);
+      reputation::ForEachListEntry(std::string_view(start, static_cast<size_t>(p - start)),
+                                   [&](std::string_view v, int) { fn(v, number); });
+    } else {
+      if (value != value_end) fn(std::string_view(value, static_cast<size_t>(value_end - value)), number);
+      if (p != end && *p == '#') p = line_end(p);
+    }
+    if (p != end) ++p;  // the '\n'
+  }
 }
 
 // Whether others may read the file at `path`; false when it cannot be inspected (the read
@@ -298,7 +371,7 @@ std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
   values.Reserve(text.size() / 8 + 1);
   std::vector<std::string> problems;
   size_t entries = 0;
-  reputation::ForEachListEntry(text, [&](std::string_view value, int line) {
+  ForEachTableValue(text, [&](std::string_view value, int line) {
     ++entries;
     // Table values come trimmed.
     if (std::optional<CanonicalPrefix> prefix = CanonicalValueOfTrimmed(value)) {
