@@ -83,25 +83,18 @@ bool GlobalUnicast4(uint32_t a) {
          (a >> 16) != 0xa9fe;
 }
 
-// One decimal field of a dotted-quad address or a prefix length: digits without a leading
-// zero, at most `max`; -1 otherwise.
-int DecimalField(std::string_view text, int max) {
-  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return -1;
-  int value = 0;
-  for (const char c : text) {
-    if (!base::IsAsciiDigit(c)) return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value <= max ? value : -1;
-}
+// A dotted-quad address and its length.
+struct PlainIPv4 {
+  uint32_t addr = 0;
+  int bits = 32;
+};
 
-// "a.b.c.d" or "a.b.c.d/n" exactly as ParseAddr and ParsePrefix read IPv4 (fields of one
-// to three digits without a leading zero, at most 255; a length without one, at most 32);
-// nothing for any other text, which the general parsers then judge. One pass: a table
-// holds up to 100,000 of them.
-std::optional<std::pair<uint32_t, int>> PlainIPv4(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
+// Reads "a.b.c.d" or "a.b.c.d/n" from `p` on as ParseAddr and ParsePrefix read IPv4
+// (fields of one to three digits without a leading zero, at most 255; a length without
+// one, at most 32), leaving `p` past what it read; nothing when the text there does not
+// begin so. Whether the form ends there is the caller's to judge; any other text the
+// general parsers judge. One pass: a table holds up to 100,000 of them.
+std::optional<PlainIPv4> ScanPlainIPv4(const char*& p, const char* const end) {
   uint32_t addr = 0;
   for (int field = 0; field < 4; ++field) {
     if (field > 0) {
@@ -120,24 +113,32 @@ std::optional<std::pair<uint32_t, int>> PlainIPv4(std::string_view text) {
     }
     addr = (addr << 8) | value;
   }
-  if (p == end) return std::pair{addr, 32};
-  if (*p != '/') return std::nullopt;
-  const int bits = DecimalField(std::string_view(p + 1, static_cast<size_t>(end - p - 1)), 32);
-  if (bits < 0) return std::nullopt;
-  return std::pair{addr, bits};
+  if (p == end || *p != '/') return PlainIPv4{.addr = addr, .bits = 32};
+  ++p;
+  if (p == end || !base::IsAsciiDigit(*p)) return std::nullopt;
+  int bits = *p++ - '0';
+  if (bits != 0 && p != end && base::IsAsciiDigit(*p)) bits = bits * 10 + (*p++ - '0');
+  if (bits > 32) return std::nullopt;
+  return PlainIPv4{.addr = addr, .bits = bits};
+}
+
+// The canonical value of a dotted-quad text, or nothing when its network is not global
+// unicast.
+std::optional<CanonicalPrefix> CanonicalOfPlain(const PlainIPv4& v4) {
+  const uint32_t mask = v4.bits == 0 ? 0 : ~uint32_t{0} << (32 - v4.bits);
+  const uint32_t network = v4.addr & mask;
+  if (!GlobalUnicast4(network)) return std::nullopt;
+  return CanonicalPrefix{
+      .high = 0, .low = 0xffff00000000U | network, .v6 = 0, .bits = static_cast<uint8_t>(v4.bits)};
 }
 
 // CanonicalAddressPrefixValue of a text without outer white space.
 std::optional<CanonicalPrefix> CanonicalValueOfTrimmed(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (auto v4 = PlainIPv4(text)) {
-    const uint32_t mask = v4->second == 0 ? 0 : ~uint32_t{0} << (32 - v4->second);
-    const uint32_t network = v4->first & mask;
-    if (!GlobalUnicast4(network)) return std::nullopt;
-    return CanonicalPrefix{.high = 0,
-                           .low = 0xffff00000000U | network,
-                           .v6 = 0,
-                           .bits = static_cast<uint8_t>(v4->second)};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (std::optional<PlainIPv4> v4 = ScanPlainIPv4(p, end); v4 && p == end) {
+    return CanonicalOfPlain(*v4);
   }
   // A '/' never parses as an address, so only one of the two parsers is asked.
   if (text.find('/') == std::string_view::npos) {
@@ -200,10 +201,11 @@ bool EndsPlainValue(char c) {
   return LineBlank(c) || c == '\n' || c == '#' || c == ',' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// reputation::ForEachListEntry's values and line numbers, for a table of up to 100,000
-// lines: the usual line (one value, blanks around it, perhaps a comment) is read here in
-// one pass; any other (a comma, a second word, a byte beyond ASCII) goes through the list
-// grammar itself.
+// reputation::ForEachListEntry's values and line numbers, each handed to `fn(value, line,
+// plain)` for a table of up to 100,000 lines: the usual line (one value, blanks around it,
+// perhaps a comment) is read here in one pass, a dotted quad read as it is met and handed
+// on as `plain`; any other line (a comma, a second word, a byte beyond ASCII) goes through
+// the list grammar itself, its values without `plain`.
 template <typename Fn>
 void ForEachTableValue(std::string_view text, Fn&& fn) {
   const char* p = text.data();
@@ -218,15 +220,22 @@ void ForEachTableValue(std::string_view text, Fn&& fn) {
     const char* const start = p;
     while (p != end && LineBlank(*p)) ++p;
     const char* const value = p;
-    while (p != end && !EndsPlainValue(*p)) ++p;
+    std::optional<PlainIPv4> plain = ScanPlainIPv4(p, end);
+    if (!plain || (p != end && !EndsPlainValue(*p))) {
+      plain.reset();
+      p = value;
+      while (p != end && !EndsPlainValue(*p)) ++p;
+    }
     const char* const value_end = p;
     while (p != end && LineBlank(*p)) ++p;
     if (p != end && *p != '\n' && *p != '#') {
       p = line_end(p);
       reputation::ForEachListEntry(std::string_view(start, static_cast<size_t>(p - start)),
-                                   [&](std::string_view v, int) { fn(v, number); });
+                                   [&](std::string_view v, int) { fn(v, number, std::nullopt); });
     } else {
-      if (value != value_end) fn(std::string_view(value, static_cast<size_t>(value_end - value)), number);
+      if (value != value_end) {
+        fn(std::string_view(value, static_cast<size_t>(value_end - value)), number, plain);
+      }
       if (p != end && *p == '#') p = line_end(p);
     }
     if (p != end) ++p;  // the '\n'
@@ -371,10 +380,13 @@ std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
   values.Reserve(text.size() / 8 + 1);
   std::vector<std::string> problems;
   size_t entries = 0;
-  ForEachTableValue(text, [&](std::string_view value, int line) {
+  ForEachTableValue(text, [&](std::string_view value, int line,
+                               const std::optional<PlainIPv4>& plain) {
     ++entries;
     // Table values come trimmed.
-    if (std::optional<CanonicalPrefix> prefix = CanonicalValueOfTrimmed(value)) {
+    std::optional<CanonicalPrefix> prefix =
+        plain ? CanonicalOfPlain(*plain) : CanonicalValueOfTrimmed(value);
+    if (prefix) {
       values.Add(*prefix);
     } else if (problems.size() < kMaxFirewallAliasTableProblems) {
       problems.push_back(LineProblem(value, line, lines));

@@ -188,9 +188,10 @@ TEST(FirewallAliasTable, AgreesWithTheListGrammar) {
   const std::vector<std::string> pieces = {
       "192.0.2.1", "10.1.2.0/24", "2001:db8::7", " ", "\t", "\r", "\v", "\n", "\n", "\n",
       "#", "# note", ",", "x", "\xc2\xa0", "\xe3\x80\x80", "\xff", "127.0.0.1", "1.2.3.4/33",
+      "0", "7", "/8", "/", ".5", "01.2.3.4", "198.51.100.0/0",
   };
   std::mt19937 random(7);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string text;
     const int length = static_cast<int>(random() % 12);
     for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
