@@ -83,43 +83,52 @@ bool GlobalUnicast4(uint32_t a) {
          (a >> 16) != 0xa9fe;
 }
 
-// A dotted-quad address and its length.
+// A dotted-quad address and its length; a negative length when the text was none. Kept
+// to eight bytes, so that it comes back in a register (an optional's flag byte, written
+// then read back wider, stalled the scan).
 struct PlainIPv4 {
   uint32_t addr = 0;
-  int bits = 32;
+  int32_t bits = -1;
+  [[nodiscard]] bool Valid() const { return bits >= 0; }
 };
 
 // Reads "a.b.c.d" or "a.b.c.d/n" from `p` on as ParseAddr and ParsePrefix read IPv4
 // (fields of one to three digits without a leading zero, at most 255; a length without
-// one, at most 32), leaving `p` past what it read; nothing when the text there does not
-// begin so. Whether the form ends there is the caller's to judge; any other text the
+// one, at most 32), leaving `p` past what it read; an invalid value when the text there
+// does not begin so. Whether the form ends there is the caller's to judge; any other text the
 // general parsers judge. One pass: a table holds up to 100,000 of them.
-std::optional<PlainIPv4> ScanPlainIPv4(const char*& p, const char* const end) {
+PlainIPv4 ScanPlainIPv4(const char*& from, const char* const end) {
+  // A local cursor: stores through `from` could alias the text and be redone at each step.
+  const char* p = from;
+  const auto done = [&](PlainIPv4 read) {
+    from = p;
+    return read;
+  };
   uint32_t addr = 0;
   for (int field = 0; field < 4; ++field) {
     if (field > 0) {
-      if (p == end || *p != '.') return std::nullopt;
+      if (p == end || *p != '.') return done(PlainIPv4{});
       ++p;
     }
-    if (p == end || !base::IsAsciiDigit(*p)) return std::nullopt;
+    if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
     unsigned value = static_cast<unsigned>(*p++ - '0');
     if (p != end && base::IsAsciiDigit(*p)) {
-      if (value == 0) return std::nullopt;  // a leading zero
+      if (value == 0) return done(PlainIPv4{});  // a leading zero
       value = value * 10 + static_cast<unsigned>(*p++ - '0');
       if (p != end && base::IsAsciiDigit(*p)) {
         value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        if (value > 255) return std::nullopt;
+        if (value > 255) return done(PlainIPv4{});
       }
     }
     addr = (addr << 8) | value;
   }
-  if (p == end || *p != '/') return PlainIPv4{.addr = addr, .bits = 32};
+  if (p == end || *p != '/') return done(PlainIPv4{.addr = addr, .bits = 32});
   ++p;
-  if (p == end || !base::IsAsciiDigit(*p)) return std::nullopt;
+  if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
   int bits = *p++ - '0';
   if (bits != 0 && p != end && base::IsAsciiDigit(*p)) bits = bits * 10 + (*p++ - '0');
-  if (bits > 32) return std::nullopt;
-  return PlainIPv4{.addr = addr, .bits = bits};
+  if (bits > 32) return done(PlainIPv4{});
+  return done(PlainIPv4{.addr = addr, .bits = bits});
 }
 
 // The canonical value of a dotted-quad text, or nothing when its network is not global
@@ -137,8 +146,8 @@ std::optional<CanonicalPrefix> CanonicalValueOfTrimmed(std::string_view text) {
   if (text.empty()) return std::nullopt;
   const char* p = text.data();
   const char* const end = p + text.size();
-  if (std::optional<PlainIPv4> v4 = ScanPlainIPv4(p, end); v4 && p == end) {
-    return CanonicalOfPlain(*v4);
+  if (const PlainIPv4 v4 = ScanPlainIPv4(p, end); v4.Valid() && p == end) {
+    return CanonicalOfPlain(v4);
   }
   // A '/' never parses as an address, so only one of the two parsers is asked.
   if (text.find('/') == std::string_view::npos) {
@@ -205,7 +214,7 @@ bool EndsPlainValue(char c) {
 // plain)` for a table of up to 100,000 lines: the usual line (one value, blanks around it,
 // perhaps a comment) is read here in one pass, a dotted quad read as it is met and handed
 // on as `plain`; any other line (a comma, a second word, a byte beyond ASCII) goes through
-// the list grammar itself, its values without `plain`.
+// the list grammar itself, its values with `plain` invalid.
 template <typename Fn>
 void ForEachTableValue(std::string_view text, Fn&& fn) {
   const char* p = text.data();
@@ -220,9 +229,9 @@ void ForEachTableValue(std::string_view text, Fn&& fn) {
     const char* const start = p;
     while (p != end && LineBlank(*p)) ++p;
     const char* const value = p;
-    std::optional<PlainIPv4> plain = ScanPlainIPv4(p, end);
-    if (!plain || (p != end && !EndsPlainValue(*p))) {
-      plain.reset();
+    PlainIPv4 plain = ScanPlainIPv4(p, end);
+    if (!plain.Valid() || (p != end && !EndsPlainValue(*p))) {
+      plain = PlainIPv4{};
       p = value;
       while (p != end && !EndsPlainValue(*p)) ++p;
     }
@@ -231,7 +240,7 @@ void ForEachTableValue(std::string_view text, Fn&& fn) {
     if (p != end && *p != '\n' && *p != '#') {
       p = line_end(p);
       reputation::ForEachListEntry(std::string_view(start, static_cast<size_t>(p - start)),
-                                   [&](std::string_view v, int) { fn(v, number, std::nullopt); });
+                                   [&](std::string_view v, int) { fn(v, number, PlainIPv4{}); });
     } else {
       if (value != value_end) {
         fn(std::string_view(value, static_cast<size_t>(value_end - value)), number, plain);
@@ -381,11 +390,11 @@ std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
   std::vector<std::string> problems;
   size_t entries = 0;
   ForEachTableValue(text, [&](std::string_view value, int line,
-                               const std::optional<PlainIPv4>& plain) {
+                               const PlainIPv4& plain) {
     ++entries;
     // Table values come trimmed.
     std::optional<CanonicalPrefix> prefix =
-        plain ? CanonicalOfPlain(*plain) : CanonicalValueOfTrimmed(value);
+        plain.Valid() ? CanonicalOfPlain(plain) : CanonicalValueOfTrimmed(value);
     if (prefix) {
       values.Add(*prefix);
     } else if (problems.size() < kMaxFirewallAliasTableProblems) {
