@@ -1,6 +1,7 @@
 #include "router/service/devices/identity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -53,9 +54,36 @@ struct ClaimedKey {
 };
 using Claims = std::unordered_map<std::string, ClaimedKey>;
 
+// A one-hash bit filter over the claimed keys, small enough to stay in cache: most
+// evidence keys are claimed by no binding, and each miss in the claims' own table costs a
+// few cache misses, which grew faster than the inputs.
+class ClaimFilter {
+ public:
+  explicit ClaimFilter(const Claims& claims)
+      : words_(std::bit_ceil(std::max<size_t>(claims.size() * 16, 4096)) / 64) {
+    for (const auto& entry : claims) {
+      const size_t bit = Bit(entry.first);
+      words_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+  // False only for a key no binding claims.
+  [[nodiscard]] bool MayHold(std::string_view key) const {
+    const size_t bit = Bit(key);
+    return (words_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  [[nodiscard]] size_t Bit(std::string_view key) const {
+    return std::hash<std::string_view>{}(key) & (words_.size() * 64 - 1);
+  }
+  std::vector<uint64_t> words_;
+};
+
 // Every item once, in device order; the map holds positions, so that building the index
 // copies no item. Its keys view the ids of the devices it was built from.
 struct EvidenceIndex {
+  explicit EvidenceIndex(const Claims& claims) : filter(claims) {}
+  ClaimFilter filter;
   EvidenceList items;
   std::unordered_map<std::string_view, ItemRefs> by_device;
   std::string key;  // scratch for the evidence keys, one allocation for all of them
@@ -81,6 +109,7 @@ struct DeviceEvidenceBase {
 void AddKeyRef(EvidenceIndex& index, Claims& claims, std::string_view type,
                std::string_view network_id, std::string_view value, uint32_t at) {
   index.key.assign(type).append("|").append(network_id).append("|").append(value);
+  if (!index.filter.MayHold(index.key)) return;
   if (auto found = claims.find(index.key); found != claims.end()) found->second.items.push_back(at);
 }
 
@@ -121,7 +150,7 @@ DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device
 // The index of `devices`, which must outlive it; each claimed key of `claims` gets its items.
 EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now,
                                  Claims& claims) {
-  EvidenceIndex index;
+  EvidenceIndex index(claims);
   index.items.reserve(devices.size() * 4);
   index.by_device.reserve(devices.size());
   for (const Device& device : devices) {
@@ -442,14 +471,15 @@ DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time 
                                  const config::Config& given, bool summaries_only) {
   const config::Config cfg = config::Normalize(given);
   if (now.IsZero()) now = base::Time::Now().UTC();
-  Resolver r{.now = now, .claims = {}, .index = {}, .matches = {}};
+  Claims claims;
   for (const config::DeviceIdentity& identity : cfg.devices) {
     for (const config::DeviceIdentityBinding& binding : identity.bindings) {
       std::string key = NormalizedIdentityBindingKey(binding);
-      if (!key.empty()) r.claims[std::move(key)].identity_ids.push_back(identity.id);
+      if (!key.empty()) claims[std::move(key)].identity_ids.push_back(identity.id);
     }
   }
-  r.index = BuildEvidenceIndex(devices, now, r.claims);
+  EvidenceIndex index = BuildEvidenceIndex(devices, now, claims);
+  Resolver r{.now = now, .claims = std::move(claims), .index = std::move(index), .matches = {}};
   DeviceIdentityResolution out;
   std::unordered_map<std::string, size_t> positions;
   for (const config::DeviceIdentity& identity : cfg.devices) {
