@@ -389,8 +389,7 @@ std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
   values.Reserve(text.size() / 8 + 1);
   std::vector<std::string> problems;
   size_t entries = 0;
-  ForEachTableValue(text, [&](std::string_view value, int line,
-                               const PlainIPv4& plain) {
+  ForEachTableValue(text, [&](std::string_view value, int line, const PlainIPv4& plain) {
     ++entries;
     // Table values come trimmed.
     std::optional<CanonicalPrefix> prefix =

@@ -329,9 +329,9 @@ struct Resolver {
     if (!bv.value.empty()) {
       const std::string key = EvidenceKey(bv.type, bv.network_id, bv.value);
       auto claimed = claims.find(key);
-      std::vector<std::string> owners =
-          claimed == claims.end() ? std::vector<std::string>{}
-                                  : UniqueStrings(claimed->second.identity_ids);
+      std::vector<std::string> owners = claimed == claims.end()
+                                            ? std::vector<std::string>{}
+                                            : UniqueStrings(claimed->second.identity_ids);
       if (owners.size() > 1) {
         bv.state = "conflicted";
         AddConflict(view, {.signal = key,
