@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -51,6 +52,7 @@ struct Transfer {
   std::string device{};
   size_t body_limit = 0;
   std::string body{};
+  size_t announced_length = 0;  // Content-Length, a hint for the body's room only
   bool body_exceeded = false;
   std::vector<Header> headers{};
   size_t header_bytes = 0;
@@ -64,6 +66,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t n = size * count;
   const size_t room = t.body_limit - t.body.size();
+  // Room for the announced body at once (never past the limit): a large body is then
+  // copied once rather than again at each doubling.
+  if (t.body.empty() && t.announced_length > n) {
+    t.body.reserve(std::min(t.announced_length, t.body_limit));
+  }
   if (n > room) {
     t.body.append(data, room);
     t.body_exceeded = true;
@@ -89,6 +96,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
+  if (base::AsciiEqualFold(line.substr(0, colon), "content-length")) {
+    const std::string_view value = base::TrimSpace(line.substr(colon + 1));
+    size_t length = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    t.announced_length = ec == std::errc() && end == value.data() + value.size() ? length : 0;
+  }
   t.headers.emplace_back(std::string(line.substr(0, colon)),
                          std::string(base::TrimSpace(line.substr(colon + 1))));
   return n;

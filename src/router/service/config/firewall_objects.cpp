@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "base/file.h"
@@ -26,31 +28,51 @@ uint64_t BigEndian(const std::array<uint8_t, 16>& bytes, size_t from) {
 // An IPv4 value as one integer: the address, then the length.
 uint64_t IPv4Key(const CanonicalPrefix& p) { return ((p.low & 0xffffffffU) << 8) | p.bits; }
 
-// Least significant digits first, three passes of 14, 13 and 13 bits over the 40 bits of
-// IPv4 keys, their counts taken in one read; repeats then dropped.
-void SortKeys(std::vector<uint64_t>& keys) {
-  if (!std::ranges::is_sorted(keys)) {
-    constexpr std::array<std::pair<int, int>, 3> kDigits{{{0, 14}, {14, 13}, {27, 13}}};
-    std::array<std::vector<uint32_t>, 3> counts;
-    for (size_t d = 0; d < kDigits.size(); ++d) {
-      counts[d].assign((size_t{1} << kDigits[d].second) + 1, 0);
-    }
-    for (const uint64_t key : keys) {
-      for (size_t d = 0; d < kDigits.size(); ++d) {
-        const auto [shift, width] = kDigits[d];
-        ++counts[d][((key >> shift) & ((uint64_t{1} << width) - 1)) + 1];
-      }
-    }
-    std::vector<uint64_t> scratch(keys.size());
-    for (size_t d = 0; d < kDigits.size(); ++d) {
-      const auto [shift, width] = kDigits[d];
-      const uint64_t mask = (uint64_t{1} << width) - 1;
-      std::vector<uint32_t>& count = counts[d];
-      for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-      for (const uint64_t key : keys) scratch[count[(key >> shift) & mask]++] = key;
-      keys.swap(scratch);
-    }
+// Least significant digits first, over only the bits in which the keys differ (the values
+// of one table mostly share their length and often their first octet), in digits of at
+// most 14 bits whose counts are taken in one read.
+void RadixSort(std::vector<uint64_t>& keys) {
+  uint64_t all = ~uint64_t{0};
+  uint64_t any = 0;
+  for (const uint64_t key : keys) {
+    all &= key;
+    any |= key;
   }
+  const uint64_t varying = all ^ any;
+  if (varying == 0) return;
+  const int low = std::countr_zero(varying);
+  const int span = 64 - std::countl_zero(varying) - low;
+  constexpr int kMaxDigit = 14;
+  const int passes = (span + kMaxDigit - 1) / kMaxDigit;
+  const int width = (span + passes - 1) / passes;
+  struct Digit {
+    int shift = 0;
+    uint64_t mask = 0;
+    std::vector<uint32_t> count;
+  };
+  std::vector<Digit> digits(static_cast<size_t>(passes));
+  for (int d = 0; d < passes; ++d) {
+    Digit& digit = digits[static_cast<size_t>(d)];
+    digit.shift = low + d * width;
+    const int bits = std::min(width, low + span - digit.shift);
+    digit.mask = (uint64_t{1} << bits) - 1;
+    digit.count.assign((size_t{1} << bits) + 1, 0);
+  }
+  for (const uint64_t key : keys) {
+    for (Digit& digit : digits) ++digit.count[((key >> digit.shift) & digit.mask) + 1];
+  }
+  std::vector<uint64_t> scratch(keys.size());
+  for (Digit& digit : digits) {
+    std::vector<uint32_t>& count = digit.count;
+    for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
+    for (const uint64_t key : keys) scratch[count[(key >> digit.shift) & digit.mask]++] = key;
+    keys.swap(scratch);
+  }
+}
+
+// Sorted, repeats dropped.
+void SortKeys(std::vector<uint64_t>& keys) {
+  if (!std::ranges::is_sorted(keys)) RadixSort(keys);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
@@ -61,61 +83,71 @@ bool GlobalUnicast4(uint32_t a) {
          (a >> 16) != 0xa9fe;
 }
 
-// One decimal field of a dotted-quad address or a prefix length: digits without a leading
-// zero, at most `max`; -1 otherwise.
-int DecimalField(std::string_view text, int max) {
-  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return -1;
-  int value = 0;
-  for (const char c : text) {
-    if (!base::IsAsciiDigit(c)) return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value <= max ? value : -1;
-}
+// A dotted-quad address and its length; a negative length when the text was none. Kept
+// to eight bytes, so that it comes back in a register (an optional's flag byte, written
+// then read back wider, stalled the scan).
+struct PlainIPv4 {
+  uint32_t addr = 0;
+  int32_t bits = -1;
+  [[nodiscard]] bool Valid() const { return bits >= 0; }
+};
 
-// "a.b.c.d" or "a.b.c.d/n" exactly as ParseAddr and ParsePrefix read IPv4 (fields of one
-// to three digits without a leading zero, at most 255; a length without one, at most 32);
-// nothing for any other text, which the general parsers then judge. One pass: a table
-// holds up to 100,000 of them.
-std::optional<std::pair<uint32_t, int>> PlainIPv4(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
+// Reads "a.b.c.d" or "a.b.c.d/n" from `p` on as ParseAddr and ParsePrefix read IPv4
+// (fields of one to three digits without a leading zero, at most 255; a length without
+// one, at most 32), leaving `p` past what it read; an invalid value when the text there
+// does not begin so. Whether the form ends there is the caller's to judge; any other text the
+// general parsers judge. One pass: a table holds up to 100,000 of them.
+PlainIPv4 ScanPlainIPv4(const char*& from, const char* const end) {
+  // A local cursor: stores through `from` could alias the text and be redone at each step.
+  const char* p = from;
+  const auto done = [&](PlainIPv4 read) {
+    from = p;
+    return read;
+  };
   uint32_t addr = 0;
   for (int field = 0; field < 4; ++field) {
     if (field > 0) {
-      if (p == end || *p != '.') return std::nullopt;
+      if (p == end || *p != '.') return done(PlainIPv4{});
       ++p;
     }
-    if (p == end || !base::IsAsciiDigit(*p)) return std::nullopt;
+    if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
     unsigned value = static_cast<unsigned>(*p++ - '0');
     if (p != end && base::IsAsciiDigit(*p)) {
-      if (value == 0) return std::nullopt;  // a leading zero
+      if (value == 0) return done(PlainIPv4{});  // a leading zero
       value = value * 10 + static_cast<unsigned>(*p++ - '0');
       if (p != end && base::IsAsciiDigit(*p)) {
         value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        if (value > 255) return std::nullopt;
+        if (value > 255) return done(PlainIPv4{});
       }
     }
     addr = (addr << 8) | value;
   }
-  if (p == end) return std::pair{addr, 32};
-  if (*p != '/') return std::nullopt;
-  const int bits = DecimalField(std::string_view(p + 1, static_cast<size_t>(end - p - 1)), 32);
-  if (bits < 0) return std::nullopt;
-  return std::pair{addr, bits};
+  if (p == end || *p != '/') return done(PlainIPv4{.addr = addr, .bits = 32});
+  ++p;
+  if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
+  int bits = *p++ - '0';
+  if (bits != 0 && p != end && base::IsAsciiDigit(*p)) bits = bits * 10 + (*p++ - '0');
+  if (bits > 32) return done(PlainIPv4{});
+  return done(PlainIPv4{.addr = addr, .bits = bits});
+}
+
+// The canonical value of a dotted-quad text, or nothing when its network is not global
+// unicast.
+std::optional<CanonicalPrefix> CanonicalOfPlain(const PlainIPv4& v4) {
+  const uint32_t mask = v4.bits == 0 ? 0 : ~uint32_t{0} << (32 - v4.bits);
+  const uint32_t network = v4.addr & mask;
+  if (!GlobalUnicast4(network)) return std::nullopt;
+  return CanonicalPrefix{
+      .high = 0, .low = 0xffff00000000U | network, .v6 = 0, .bits = static_cast<uint8_t>(v4.bits)};
 }
 
 // CanonicalAddressPrefixValue of a text without outer white space.
 std::optional<CanonicalPrefix> CanonicalValueOfTrimmed(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  if (auto v4 = PlainIPv4(text)) {
-    const uint32_t mask = v4->second == 0 ? 0 : ~uint32_t{0} << (32 - v4->second);
-    const uint32_t network = v4->first & mask;
-    if (!GlobalUnicast4(network)) return std::nullopt;
-    return CanonicalPrefix{.high = 0,
-                           .low = 0xffff00000000U | network,
-                           .v6 = 0,
-                           .bits = static_cast<uint8_t>(v4->second)};
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  if (const PlainIPv4 v4 = ScanPlainIPv4(p, end); v4.Valid() && p == end) {
+    return CanonicalOfPlain(v4);
   }
   // A '/' never parses as an address, so only one of the two parsers is asked.
   if (text.find('/') == std::string_view::npos) {
@@ -140,24 +172,83 @@ std::string LineProblem(std::string_view value, int line_number, TableLineText l
                        value);
 }
 
-// Writes the decimal digits of `n` (below 1000) at `out`; the end of what it wrote.
-char* PutSmall(char* out, unsigned n) {
-  if (n >= 100) *out++ = static_cast<char>('0' + n / 100);
-  if (n >= 10) *out++ = static_cast<char>('0' + n / 10 % 10);
-  *out++ = static_cast<char>('0' + n % 10);
-  return out;
-}
+// The decimal digits of every octet, so that a text is written with a copy per field.
+struct OctetDigits {
+  std::array<char, 4> digits{};
+  uint8_t size = 0;
+};
+constexpr std::array<OctetDigits, 256> kOctetDigits = [] {
+  std::array<OctetDigits, 256> table{};
+  for (unsigned n = 0; n < 256; ++n) {
+    OctetDigits& o = table[n];
+    if (n >= 100) o.digits[o.size++] = static_cast<char>('0' + n / 100);
+    if (n >= 10) o.digits[o.size++] = static_cast<char>('0' + n / 10 % 10);
+    o.digits[o.size++] = static_cast<char>('0' + n % 10);
+  }
+  return table;
+}();
 
 // "a.b.c.d/n" of an IPv4 key (a short text, so mostly without an allocation).
 std::string IPv4Text(uint64_t key) {
-  std::array<char, 20> text{};
+  std::array<char, 24> text{};
   char* end = text.data();
-  for (int shift = 32; shift >= 8; shift -= 8) {
-    end = PutSmall(end, static_cast<unsigned>(key >> shift) & 0xffU);
+  for (int shift = 32; shift >= 0; shift -= 8) {
+    const OctetDigits& field = kOctetDigits[static_cast<size_t>(key >> shift) & 0xffU];
+    std::memcpy(end, field.digits.data(), field.digits.size());
+    end += field.size;
     *end++ = shift == 8 ? '/' : '.';
   }
-  end = PutSmall(end, static_cast<unsigned>(key & 0xffU));
-  return {text.data(), end};
+  return {text.data(), end - 1};
+}
+
+// White space that TrimSpace takes from a line's ends without decoding, '\n' aside.
+bool LineBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\n'); }
+
+// What ends a plain value: white space, a comment, a comma, a line end or a byte that may
+// start a multi-byte (perhaps white space) character.
+bool EndsPlainValue(char c) {
+  return LineBlank(c) || c == '\n' || c == '#' || c == ',' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// reputation::ForEachListEntry's values and line numbers, each handed to `fn(value, line,
+// plain)` for a table of up to 100,000 lines: the usual line (one value, blanks around it,
+// perhaps a comment) is read here in one pass, a dotted quad read as it is met and handed
+// on as `plain`; any other line (a comma, a second word, a byte beyond ASCII) goes through
+// the list grammar itself, its values with `plain` invalid.
+template <typename Fn>
+void ForEachTableValue(std::string_view text, Fn&& fn) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const auto line_end = [end](const char* from) {
+    const void* nl = std::memchr(from, '\n', static_cast<size_t>(end - from));
+    return nl == nullptr ? end : static_cast<const char*>(nl);
+  };
+  int number = 0;
+  while (p != end) {
+    ++number;
+    const char* const start = p;
+    while (p != end && LineBlank(*p)) ++p;
+    const char* const value = p;
+    PlainIPv4 plain = ScanPlainIPv4(p, end);
+    if (!plain.Valid() || (p != end && !EndsPlainValue(*p))) {
+      plain = PlainIPv4{};
+      p = value;
+      while (p != end && !EndsPlainValue(*p)) ++p;
+    }
+    const char* const value_end = p;
+    while (p != end && LineBlank(*p)) ++p;
+    if (p != end && *p != '\n' && *p != '#') {
+      p = line_end(p);
+      reputation::ForEachListEntry(std::string_view(start, static_cast<size_t>(p - start)),
+                                   [&](std::string_view v, int) { fn(v, number, PlainIPv4{}); });
+    } else {
+      if (value != value_end) {
+        fn(std::string_view(value, static_cast<size_t>(value_end - value)), number, plain);
+      }
+      if (p != end && *p == '#') p = line_end(p);
+    }
+    if (p != end) ++p;  // the '\n'
+  }
 }
 
 // Whether others may read the file at `path`; false when it cannot be inspected (the read
@@ -298,10 +389,12 @@ std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
   values.Reserve(text.size() / 8 + 1);
   std::vector<std::string> problems;
   size_t entries = 0;
-  reputation::ForEachListEntry(text, [&](std::string_view value, int line) {
+  ForEachTableValue(text, [&](std::string_view value, int line, const PlainIPv4& plain) {
     ++entries;
     // Table values come trimmed.
-    if (std::optional<CanonicalPrefix> prefix = CanonicalValueOfTrimmed(value)) {
+    std::optional<CanonicalPrefix> prefix =
+        plain.Valid() ? CanonicalOfPlain(plain) : CanonicalValueOfTrimmed(value);
+    if (prefix) {
       values.Add(*prefix);
     } else if (problems.size() < kMaxFirewallAliasTableProblems) {
       problems.push_back(LineProblem(value, line, lines));

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "security/reputation/reputation.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::service {
@@ -153,6 +156,84 @@ TEST(FirewallAliasTable, AtMostOneHundredThousandUniqueValues) {
   EXPECT_EQ(texts.back(), "10.1.134.159/32");
   text += "192.0.2.1\n";
   EXPECT_EQ(Parsed(text), "error: source exceeds 100000 unique IP/CIDR entries");
+}
+
+// Tables take a one-pass path for the usual line; what it yields must be what the list
+// grammar yields, line numbers included, on lines of every shape.
+TEST(FirewallAliasTable, AgreesWithTheListGrammar) {
+  auto reference = [](std::string_view text) {
+    std::vector<std::string> values;
+    std::vector<std::string> problems;
+    size_t entries = 0;
+    reputation::ForEachListEntry(text, [&](std::string_view value, int line) {
+      ++entries;
+      if (CanonicalAddressPrefixValue(value)) {
+        values.emplace_back(value);
+      } else if (problems.size() < 3) {
+        problems.push_back(base::Sprintf(
+            "line %d: %q is not a usable unicast IP address or CIDR prefix", int64_t{line}, value));
+      }
+    });
+    if (entries == 0) return std::string("error: no IP addresses or CIDR prefixes found");
+    if (problems.empty()) {
+      std::string out;
+      for (const auto& v : CanonicalAddressValues(values)) out += (out.empty() ? "" : " ") + v;
+      return out;
+    }
+    if (problems.size() == 3) problems.emplace_back("additional invalid entries omitted");
+    std::string out = "error: ";
+    for (size_t i = 0; i < problems.size(); ++i) out += (i == 0 ? "" : "; ") + problems[i];
+    return out;
+  };
+  const std::vector<std::string> pieces = {
+      "192.0.2.1",   "10.1.2.0/24",
+      "2001:db8::7", " ",
+      "\t",          "\r",
+      "\v",          "\n",
+      "\n",          "\n",
+      "#",           "# note",
+      ",",           "x",
+      "\xc2\xa0",    "\xe3\x80\x80",
+      "\xff",        "127.0.0.1",
+      "1.2.3.4/33",  "0",
+      "7",           "/8",
+      "/",           ".5",
+      "01.2.3.4",    "198.51.100.0/0",
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    EXPECT_EQ(Parsed(text), reference(text)) << ::testing::PrintToString(text);
+  }
+}
+
+// The radix order over keys that differ in any of their bits equals the canonical order.
+TEST(FirewallObjectForms, ScrambledValuesSortCanonically) {
+  std::vector<std::string> texts;
+  std::mt19937 random(11);
+  for (int i = 0; i < 5000; ++i) {
+    const auto a = static_cast<int64_t>(random());
+    const auto bits = static_cast<int64_t>(8 + random() % 25);
+    texts.push_back(base::Sprintf("%d.%d.%d.%d/%d", 1 + (a >> 24) % 200, (a >> 16) & 255,
+                                  (a >> 8) & 255, a & 255, bits));
+    if (i % 7 == 0) texts.push_back(texts.back());
+  }
+  texts.push_back("2001:db8::1");
+  texts.push_back("::ffff:192.0.2.1");
+  std::vector<CanonicalPrefix> want;
+  for (const std::string& text : texts) {
+    if (auto prefix = CanonicalAddressPrefixValue(text)) want.push_back(*prefix);
+  }
+  std::ranges::sort(want);
+  want.erase(std::unique(want.begin(), want.end()), want.end());
+  std::vector<std::string> want_texts;
+  for (const CanonicalPrefix& prefix : want) want_texts.push_back(prefix.String());
+  EXPECT_EQ(CanonicalAddressValues(texts), want_texts);
+  // Keys that share all but their lowest bits.
+  EXPECT_EQ(CanonicalAddressValues({"10.0.0.3", "10.0.0.1", "10.0.0.2", "10.0.0.1"}),
+            (std::vector<std::string>{"10.0.0.1/32", "10.0.0.2/32", "10.0.0.3/32"}));
 }
 
 TEST(FirewallAliasTable, LocalFilesQuoteOnlyWhatOthersMayRead) {

@@ -1,6 +1,7 @@
 #include "router/service/devices/identity.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -45,12 +46,47 @@ std::optional<base::Time> NewestTime(const std::optional<base::Time>& current,
 using EvidenceList = std::vector<DeviceIdentityEvidence>;
 using ItemRefs = std::vector<uint32_t>;
 
-// Every item once, in device order; the maps hold positions, so that building the index
-// copies no item.
+// The identities whose bindings claim one evidence key, and the evidence items found under
+// it (only claimed keys are ever looked up, so only those keep their items).
+struct ClaimedKey {
+  std::vector<std::string> identity_ids;
+  ItemRefs items;
+};
+using Claims = std::unordered_map<std::string, ClaimedKey>;
+
+// A one-hash bit filter over the claimed keys, small enough to stay in cache: most
+// evidence keys are claimed by no binding, and each miss in the claims' own table costs a
+// few cache misses, which grew faster than the inputs.
+class ClaimFilter {
+ public:
+  explicit ClaimFilter(const Claims& claims)
+      : words_(std::bit_ceil(std::max<size_t>(claims.size() * 16, 4096)) / 64) {
+    for (const auto& entry : claims) {
+      const size_t bit = Bit(entry.first);
+      words_[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+  // False only for a key no binding claims.
+  [[nodiscard]] bool MayHold(std::string_view key) const {
+    const size_t bit = Bit(key);
+    return (words_[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+
+ private:
+  [[nodiscard]] size_t Bit(std::string_view key) const {
+    return std::hash<std::string_view>{}(key) & (words_.size() * 64 - 1);
+  }
+  std::vector<uint64_t> words_;
+};
+
+// Every item once, in device order; the map holds positions, so that building the index
+// copies no item. Its keys view the ids of the devices it was built from.
 struct EvidenceIndex {
+  explicit EvidenceIndex(const Claims& claims) : filter(claims) {}
+  ClaimFilter filter;
   EvidenceList items;
-  std::unordered_map<std::string, ItemRefs> by_key;
-  std::unordered_map<std::string, ItemRefs> by_device;
+  std::unordered_map<std::string_view, ItemRefs> by_device;
+  std::string key;  // scratch for the evidence keys, one allocation for all of them
 
   [[nodiscard]] EvidenceList DeviceItems(const std::string& device_id) const {
     EvidenceList out;
@@ -70,26 +106,29 @@ struct DeviceEvidenceBase {
   std::optional<base::Time> last_seen;
 };
 
-using Claims = std::unordered_map<std::string, std::vector<std::string>>;
-
-// Only keys that some binding claims are ever looked up, so only those are indexed.
-void AddKeyRef(EvidenceIndex& index, const Claims& claims, std::string key, uint32_t at) {
-  if (claims.contains(key)) index.by_key[std::move(key)].push_back(at);
+void AddKeyRef(EvidenceIndex& index, Claims& claims, std::string_view type,
+               std::string_view network_id, std::string_view value, uint32_t at) {
+  index.key.assign(type).append("|").append(network_id).append("|").append(value);
+  if (!index.filter.MayHold(index.key)) return;
+  if (auto found = claims.find(index.key); found != claims.end()) found->second.items.push_back(at);
 }
 
-void IndexEvidence(EvidenceIndex& index, const Claims& claims, const Device& device,
+void IndexEvidence(EvidenceIndex& index, Claims& claims, const Device& device,
                    DeviceIdentityEvidence item) {
   item.value = NormalizedEvidenceValue(item.type, item.value);
   if (item.value.empty()) return;
   item.network_id = std::string(base::TrimSpace(item.network_id));
   item.source = FirstNonEmptyString({item.source, "observed"});
-  item.trust = config::NormalizeDeviceIdentityTrust(item.trust);
+  // The two normal trusts (what the index itself gives) normalise to themselves.
+  if (item.trust != kTrusted && item.trust != "hint") {
+    item.trust = config::NormalizeDeviceIdentityTrust(item.trust);
+  }
   item.confidence = item.trust == kTrusted ? "trusted" : "observed";
   item.device_id = device.id;
   const auto at = static_cast<uint32_t>(index.items.size());
-  AddKeyRef(index, claims, EvidenceKey(item.type, item.network_id, item.value), at);
-  if (!item.network_id.empty()) AddKeyRef(index, claims, EvidenceKey(item.type, "", item.value), at);
-  if (!item.device_id.empty()) index.by_device[item.device_id].push_back(at);
+  AddKeyRef(index, claims, item.type, item.network_id, item.value, at);
+  if (!item.network_id.empty()) AddKeyRef(index, claims, item.type, "", item.value, at);
+  if (!device.id.empty()) index.by_device[device.id].push_back(at);
   index.items.push_back(std::move(item));
 }
 
@@ -108,12 +147,12 @@ DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device
           .device_id = {}};
 }
 
+// The index of `devices`, which must outlive it; each claimed key of `claims` gets its items.
 EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now,
-                                 const Claims& claims) {
-  EvidenceIndex index;
+                                 Claims& claims) {
+  EvidenceIndex index(claims);
   index.items.reserve(devices.size() * 4);
   index.by_device.reserve(devices.size());
-  index.by_key.reserve(claims.size());
   for (const Device& device : devices) {
     DeviceEvidenceBase base{.source = FirstNonEmptyString({device.source, "observed"}),
                             .trust = device.static_lease ? "trusted" : "hint",
@@ -289,7 +328,10 @@ struct Resolver {
         .last_seen = {}};
     if (!bv.value.empty()) {
       const std::string key = EvidenceKey(bv.type, bv.network_id, bv.value);
-      std::vector<std::string> owners = UniqueStrings(claims[key]);
+      auto claimed = claims.find(key);
+      std::vector<std::string> owners = claimed == claims.end()
+                                            ? std::vector<std::string>{}
+                                            : UniqueStrings(claimed->second.identity_ids);
       if (owners.size() > 1) {
         bv.state = "conflicted";
         AddConflict(view, {.signal = key,
@@ -299,9 +341,8 @@ struct Resolver {
                            .identity_ids = std::move(owners),
                            .message = "configured binding is claimed by more than one identity"});
       }
-      auto listed = index.by_key.find(key);
-      if (listed != index.by_key.end()) {
-        for (uint32_t at : listed->second) {
+      if (claimed != claims.end()) {
+        for (uint32_t at : claimed->second.items) {
           const DeviceIdentityEvidence& item = index.items[at];
           if (EvidenceIsStale(now, item)) {
             if (bv.state == "missing") bv.state = "stale";
@@ -324,9 +365,10 @@ struct Resolver {
 };
 
 DeviceIdentitySummary ObservedSummary(const Device& device) {
-  const std::string id = ObservedDeviceIdentityID(device);
-  return {.id = id,
-          .subject_id = "device:" + id,
+  std::string id = ObservedDeviceIdentityID(device);
+  std::string subject_id = "device:" + id;
+  return {.id = std::move(id),
+          .subject_id = std::move(subject_id),
           .name = FirstNonEmptyString({device.hostname, device.mac, device.ip}),
           .state = "observed",
           .confidence = "observed",
@@ -429,14 +471,15 @@ DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time 
                                  const config::Config& given, bool summaries_only) {
   const config::Config cfg = config::Normalize(given);
   if (now.IsZero()) now = base::Time::Now().UTC();
-  Resolver r{.now = now, .claims = {}, .index = {}, .matches = {}};
+  Claims claims;
   for (const config::DeviceIdentity& identity : cfg.devices) {
     for (const config::DeviceIdentityBinding& binding : identity.bindings) {
       std::string key = NormalizedIdentityBindingKey(binding);
-      if (!key.empty()) r.claims[std::move(key)].push_back(identity.id);
+      if (!key.empty()) claims[std::move(key)].identity_ids.push_back(identity.id);
     }
   }
-  r.index = BuildEvidenceIndex(devices, now, r.claims);
+  EvidenceIndex index = BuildEvidenceIndex(devices, now, claims);
+  Resolver r{.now = now, .claims = std::move(claims), .index = std::move(index), .matches = {}};
   DeviceIdentityResolution out;
   std::unordered_map<std::string, size_t> positions;
   for (const config::DeviceIdentity& identity : cfg.devices) {
@@ -461,7 +504,7 @@ DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time 
     } else {
       summary = ConflictedSummary(device, found->second);
     }
-    out.summaries[device.id] = std::move(summary);
+    out.summaries.insert_or_assign(device.id, std::move(summary));
   }
   if (summaries_only) return out;
   AddObservedViews(devices, r, out.views);
@@ -494,8 +537,9 @@ void AnnotateDevicesWithIdentities(std::vector<Device>& devices, base::Time now,
       device.subject_id = "device:" + ObservedDeviceIdentityID(device);
       continue;
     }
+    // The resolution is this call's own: its summaries are moved, not copied.
     device.subject_id = found->second.subject_id;
-    device.identity = found->second;
+    device.identity = std::move(found->second);
   }
 }
 

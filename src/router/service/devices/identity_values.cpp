@@ -54,6 +54,22 @@ EventKind IdentityEventKind(const DeviceIdentityView& view) {
 
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
+// FirstNonEmptyString as a view into the text it picks.
+std::string_view FirstNonBlank(std::initializer_list<std::string_view> texts) {
+  for (std::string_view text : texts) {
+    const std::string_view trimmed = base::TrimSpace(text);
+    if (!trimmed.empty()) return trimmed;
+  }
+  return {};
+}
+
+// The binding types in their normal form, which normalises to itself: evidence always
+// carries one, so its values skip the general normalisation (a lower-cased copy).
+bool IsNormalBindingType(std::string_view type) {
+  return type == "mac" || type == "ipv4" || type == "ipv6" || type == "hostname" ||
+         type == "client_id" || type == "static_lease";
+}
+
 }  // namespace
 
 bool EvidenceIsStale(base::Time now, const DeviceIdentityEvidence& evidence) {
@@ -63,7 +79,12 @@ bool EvidenceIsStale(base::Time now, const DeviceIdentityEvidence& evidence) {
 
 std::string NormalizedEvidenceValue(std::string_view type, std::string_view value) {
   const std::string_view trimmed = base::TrimSpace(value);
-  const std::string kind = config::NormalizeDeviceIdentityBindingType(type);
+  std::string normalized;
+  std::string_view kind = type;
+  if (!IsNormalBindingType(type)) {
+    normalized = config::NormalizeDeviceIdentityBindingType(type);
+    kind = normalized;
+  }
   if (kind == "mac") {
     auto mac = netaddr::ParseMAC(trimmed);
     return mac ? netaddr::FormatMAC(*mac) : std::string();
@@ -93,8 +114,14 @@ std::string NormalizedIdentityBindingKey(const config::DeviceIdentityBinding& bi
 }
 
 std::string ObservedDeviceIdentityID(const Device& device) {
-  return "observed-" + SanitizeID(FirstNonEmptyString({device.network_id, "network"})) + "-" +
-         SanitizeID(FirstNonEmptyString({device.mac, device.ip, device.id, "device"}));
+  // Built in place: one id per unclaimed device of a listing.
+  const std::string network = SanitizeID(FirstNonBlank({device.network_id, "network"}));
+  const std::string key = SanitizeID(FirstNonBlank({device.mac, device.ip, device.id, "device"}));
+  constexpr std::string_view kPrefix = "observed-";
+  std::string id;
+  id.reserve(kPrefix.size() + network.size() + 1 + key.size());
+  id.append(kPrefix).append(network).append("-").append(key);
+  return id;
 }
 
 std::vector<std::string> UniqueStrings(const std::vector<std::string>& texts) {
@@ -110,11 +137,7 @@ std::vector<std::string> UniqueStrings(const std::vector<std::string>& texts) {
 }
 
 std::string FirstNonEmptyString(std::initializer_list<std::string_view> texts) {
-  for (std::string_view text : texts) {
-    const std::string_view trimmed = base::TrimSpace(text);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
-  return {};
+  return std::string(FirstNonBlank(texts));
 }
 
 std::vector<logs::Event> DeviceIdentityEvents(const std::vector<DeviceIdentityView>& views,
