@@ -45,20 +45,57 @@ DNSDomainSet::DNSDomainSet(std::vector<std::string> domains) : domains_(std::mov
   Index();
 }
 
-DNSDomainSet& DNSDomainSet::operator=(const DNSDomainSet& other) {
-  if (this != &other) {
-    domains_ = other.domains_;
-    Index();
+DNSDomainSet DNSDomainSet::OfLists(std::vector<std::string> owned,
+                                   const std::vector<const std::vector<std::string>*>& lists) {
+  DNSDomainSet out;
+  // config::UniqueSortedDomains takes each entry's domain name, then the constructor its
+  // normal form; an entry whose name is a view of itself (ASCII, no upper case) and its own
+  // normal form needs neither copy.
+  std::vector<std::string_view> borrowed;
+  size_t total = owned.size();
+  for (const std::vector<std::string>* list : lists) total += list->size();
+  borrowed.reserve(total);
+  out.domains_.reserve(owned.size());
+  auto own = [&out](std::string_view entry) {
+    std::string domain = config::NormalizeDNSListDomain(entry);
+    if (domain.empty()) return;
+    if (auto view = config::NormalizedDNSListDomainView(domain); !view || *view != domain) {
+      domain = DNSDomainNormalForm(domain);
+    }
+    out.domains_.push_back(std::move(domain));
+  };
+  for (const std::string& entry : owned) own(entry);
+  for (const std::vector<std::string>* list : lists) {
+    for (const std::string& entry : *list) {
+      auto view = config::NormalizedDNSListDomainView(entry);
+      if (!view) {
+        own(entry);
+        continue;
+      }
+      if (view->empty()) continue;
+      if (auto again = config::NormalizedDNSListDomainView(*view); again && *again == *view) {
+        borrowed.push_back(*view);
+      } else {
+        own(entry);
+      }
+    }
   }
+  out.Index(borrowed);
+  return out;
+}
+
+DNSDomainSet& DNSDomainSet::operator=(const DNSDomainSet& other) {
+  if (this != &other) *this = DNSDomainSet(other);
   return *this;
 }
 
-void DNSDomainSet::Index() {
+void DNSDomainSet::Index(const std::vector<std::string_view>& borrowed) {
   members_.clear();
-  members_.reserve(domains_.size());
+  members_.reserve(domains_.size() + borrowed.size());
   for (const std::string& domain : domains_) {
     if (!domain.empty()) members_.insert(domain);
   }
+  for (std::string_view domain : borrowed) members_.insert(domain);
 }
 
 bool DNSDomainSet::Contains(std::string_view normal_domain) const {
@@ -93,6 +130,24 @@ DNSQueryPolicy::DNSQueryPolicy(const config::DNSConfig& normal) {
   sinkhole_ = normal.security.sinkhole_address.empty() ? std::string(kDefaultSinkhole)
                                                        : normal.security.sinkhole_address;
   filtering_ = true;
+}
+
+DNSQueryPolicy DNSQueryPolicy::Borrowing(const config::DNSConfig& normal) {
+  // The constructor's policy, the effective blocked domains of
+  // config::EffectiveDNSBlockedDomains read from the lists in place.
+  DNSQueryPolicy out;
+  if (!normal.security.enabled && !normal.shield.enabled) return out;
+  std::vector<const std::vector<std::string>*> lists;
+  if (normal.security.enabled) lists.push_back(&normal.security.blocked_domains);
+  if (normal.shield.enabled) lists.push_back(&normal.shield.managed_blocked_domains);
+  out.blocked_ =
+      DNSDomainSet::OfLists(config::DNSShieldBuiltinBlockedDomains(normal.shield), lists);
+  if (out.blocked_.Empty()) return out;
+  out.allowed_ = DNSDomainSet::OfLists({}, {&normal.security.allowed_domains});
+  out.sinkhole_ = normal.security.sinkhole_address.empty() ? std::string(kDefaultSinkhole)
+                                                           : normal.security.sinkhole_address;
+  out.filtering_ = true;
+  return out;
 }
 
 std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueries(std::vector<dnsmasq::QueryLogEntry> entries,

@@ -38,7 +38,13 @@ class DNSDomainSet {
   DNSDomainSet() = default;
   // `domains` each brought to normal form (a no-op for lists Normalize has given).
   explicit DNSDomainSet(std::vector<std::string> domains);
-  DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.domains_) {}
+  // The set DNSDomainSet(config::UniqueSortedDomains(`owned` and the entries of `lists`))
+  // holds, built without that sorted copy: an entry of `lists` already in normal form is
+  // a view into its list, so the lists must outlive the set unchanged. Copies own theirs.
+  [[nodiscard]] static DNSDomainSet OfLists(
+      std::vector<std::string> owned, const std::vector<const std::vector<std::string>*>& lists);
+  DNSDomainSet(const DNSDomainSet& other)
+      : DNSDomainSet(std::vector<std::string>(other.members_.begin(), other.members_.end())) {}
   DNSDomainSet& operator=(const DNSDomainSet& other);
   DNSDomainSet(DNSDomainSet&&) noexcept = default;
   DNSDomainSet& operator=(DNSDomainSet&&) noexcept = default;
@@ -51,8 +57,8 @@ class DNSDomainSet {
   [[nodiscard]] size_t Size() const { return members_.size(); }
 
  private:
-  void Index();
-  std::vector<std::string> domains_;  // owns what the views of members_ point into
+  void Index(const std::vector<std::string_view>& borrowed = {});
+  std::vector<std::string> domains_;  // owns what the views of members_ point into, unless borrowed
   std::unordered_set<std::string_view> members_;
 };
 
@@ -69,6 +75,10 @@ class DNSQueryPolicy {
  public:
   // `normal` is a normalised configuration's DNS section.
   explicit DNSQueryPolicy(const config::DNSConfig& normal);
+  // The same policy, its domain sets holding views into the lists of `normal`
+  // (DNSDomainSet::OfLists), which must outlive it unchanged: for a policy kept beside the
+  // configuration it was built from.
+  [[nodiscard]] static DNSQueryPolicy Borrowing(const config::DNSConfig& normal);
 
   // DNS security or the shield is on and blocks at least one domain.
   [[nodiscard]] bool Filtering() const { return filtering_; }
@@ -81,6 +91,7 @@ class DNSQueryPolicy {
   [[nodiscard]] const DNSDomainSet& AllowedDomains() const { return allowed_; }
 
  private:
+  DNSQueryPolicy() = default;
   bool filtering_ = false;
   DNSDomainSet blocked_;
   DNSDomainSet allowed_;
