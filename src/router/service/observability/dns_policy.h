@@ -10,7 +10,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -43,23 +42,35 @@ class DNSDomainSet {
   // a view into its list, so the lists must outlive the set unchanged. Copies own theirs.
   [[nodiscard]] static DNSDomainSet OfLists(
       std::vector<std::string> owned, const std::vector<const std::vector<std::string>*>& lists);
-  DNSDomainSet(const DNSDomainSet& other)
-      : DNSDomainSet(std::vector<std::string>(other.members_.begin(), other.members_.end())) {}
+  DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.Members()) {}
   DNSDomainSet& operator=(const DNSDomainSet& other);
-  DNSDomainSet(DNSDomainSet&&) noexcept = default;
-  DNSDomainSet& operator=(DNSDomainSet&&) noexcept = default;
+  DNSDomainSet(DNSDomainSet&& other) noexcept;
+  DNSDomainSet& operator=(DNSDomainSet&& other) noexcept;
   ~DNSDomainSet() = default;
 
   [[nodiscard]] bool Contains(std::string_view normal_domain) const;
   // True when the set holds the name (in normal form) or one of its parent domains.
   [[nodiscard]] bool MatchesName(std::string_view normal_name) const;
-  [[nodiscard]] bool Empty() const { return members_.empty(); }
-  [[nodiscard]] size_t Size() const { return members_.size(); }
+  [[nodiscard]] bool Empty() const { return size_ == 0; }
+  [[nodiscard]] size_t Size() const { return size_; }
 
  private:
   void Index(const std::vector<std::string_view>& borrowed = {});
-  std::vector<std::string> domains_;  // owns what the views of members_ point into, unless borrowed
-  std::unordered_set<std::string_view> members_;
+  // One member: its text, with the top half of its hash, which spares reading the text on
+  // nearly every probe that does not match. A null `data` is a free slot.
+  struct Slot {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    uint32_t tag = 0;
+  };
+  void Insert(std::string_view domain);
+  [[nodiscard]] std::vector<std::string> Members() const;
+
+  std::vector<std::string> domains_;  // owns what the slots point into, unless borrowed
+  // Open addressing, at most half full: a list of hundreds of thousands of domains is
+  // indexed without a node per entry. The size is a power of two, or zero when empty.
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
 };
 
 // The name in normal form is blocked: not empty, matched by no allowed domain (allowed ones
