@@ -241,7 +241,8 @@ std::vector<dnsmasq::QueryLogEntry> AnnotateDNSQueryPolicy(
     return entries;
   }
   const config::Config normal = config::Normalize(cfg);
-  return AnnotateDNSQueries(std::move(entries), DNSQueryPolicy(normal.dns));
+  // `normal` outlives the policy, whose sets may view its lists rather than copy them.
+  return AnnotateDNSQueries(std::move(entries), DNSQueryPolicy::Borrowing(normal.dns));
 }
 
 }  // namespace corvane::service

@@ -11,12 +11,6 @@ ReportBasis::ReportBasis(ConfigInForce::Shared record, std::optional<config::Con
   dnssec_ = DNSSECOfNormal(*config_);
 }
 
-const DNSQueryPolicy& ReportBasis::DNSPolicy() const {
-  // Views into the configuration this basis keeps, rather than a sorted copy of its lists.
-  std::call_once(policy_once_, [this] { policy_ = DNSQueryPolicy::Borrowing(config_->dns); });
-  return *policy_;
-}
-
 ReportBasisInForce::Shared ReportBasisInForce::Find(const ConfigInForce::Shared& record) const {
   std::lock_guard lock(mu_);
   if (record_ == nullptr || record_ != record) return nullptr;

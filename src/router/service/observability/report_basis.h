@@ -1,6 +1,6 @@
 // What the observability report derives from one configuration revision alone, kept while
-// that revision is the record in force: the effective configuration in normal form, the
-// daemon renders the health list and the DNS section judge by, and the DNS query policy.
+// that revision is the record in force: the effective configuration in normal form and the
+// daemon renders the health list and the DNS section judge by.
 // Every member is a pure function of the record and the service's fixed settings, so a
 // kept basis is exactly what building it again would give; a new record builds a new one.
 #pragma once
@@ -11,17 +11,15 @@
 
 #include "router/config/config.h"
 #include "router/service/core/config_in_force.h"
-#include "router/service/observability/dns_policy.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/service_health.h"
 
 namespace corvane::service {
 
-// Immutable once built, but for the query policy's one build on first use; safe from any
-// thread.
+// Immutable once built; safe from any thread.
 class ReportBasis {
  public:
-  // The basis of `record` (null or empty when nothing is stored) whose effective
+  // The basis of `record` (empty when nothing is stored) whose effective
   // configuration is `effective` when given, else the record's own (normal, as the store
   // hands it out).
   ReportBasis(ConfigInForce::Shared record, std::optional<config::Config> effective);
@@ -32,17 +30,13 @@ class ReportBasis {
   [[nodiscard]] const config::Config& Config() const { return *config_; }
   [[nodiscard]] const RenderedDaemons& Rendered() const { return rendered_; }
   [[nodiscard]] const DNSSECState& DNSSEC() const { return dnssec_; }
-  // Built on the first call: a report without queries to mark never needs the block list.
-  [[nodiscard]] const DNSQueryPolicy& DNSPolicy() const;
 
  private:
-  ConfigInForce::Shared record_;          // keeps the record `config_` may point into
+  ConfigInForce::Shared record_;             // keeps the record `config_` may point into
   std::optional<config::Config> effective_;  // when it differs from the record's
   const config::Config* config_;
   RenderedDaemons rendered_;
   DNSSECState dnssec_;
-  mutable std::once_flag policy_once_;
-  mutable std::optional<DNSQueryPolicy> policy_;
 };
 
 // The basis of the record in force. Safe to call from any thread; the lock is held only to

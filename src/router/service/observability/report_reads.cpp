@@ -116,15 +116,15 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
   } else {
     warnings.push_back(ReportWarning("dhcp leases", report.error()));
   }
-  // The query view's read, annotated with the policy of the configuration the report has
-  // normalised already, built once per revision rather than per report.
+  // The query view's read. Only the number of entries reaches the report, so marking the
+  // blocked ones (ListDNSQueries' annotation) would change none of its bytes and the block
+  // list is not indexed here.
   auto queries = deps.dns_query_logs == nullptr
                      ? std::vector<dnsmasq::QueryLogEntry>{}
                      : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
-  if (queries && !queries->empty()) {
-    reads.dns_queries =
-        AnnotateDNSQueries(std::move(*queries), basis.DNSPolicy());
-  } else if (!queries) {
+  if (queries) {
+    reads.dns_queries = std::move(*queries);
+  } else {
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
