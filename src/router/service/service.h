@@ -1442,7 +1442,7 @@ class Service {
                                                     const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
-  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last
+  std::unique_ptr<ConfigInForce> config_in_force_;    // core/: the record read last
   std::unique_ptr<ReportBasisInForce> report_basis_;  // observability/: of that record
   // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
   std::unique_ptr<RestartingStepsInForce> steps_in_force_;

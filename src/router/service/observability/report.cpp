@@ -65,9 +65,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                              .now = reads.generated_at},
                             cfg);
   r.management.gateway = service.ManagementGatewayMetrics();
-  r.routing = BuildRoutingMetricsOfNormal(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
-                                          service.WANLoadBalanceMetricSnapshot(),
-                                          reads.policy_rules);
+  r.routing =
+      BuildRoutingMetricsOfNormal(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
+                                  service.WANLoadBalanceMetricSnapshot(), reads.policy_rules);
   r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
   r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
   metrics::ApplyMetrics counts;
@@ -78,9 +78,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.applies = service.ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
-  r.services = ServiceHealthOfNormal(service, reads.observed.present, reads.firewall_status,
-                                     reads.wireguard, reads.wireguard_error, cfg,
-                                     basis.Rendered(), reads.generated_at);
+  r.services =
+      ServiceHealthOfNormal(service, reads.observed.present, reads.firewall_status, reads.wireguard,
+                            reads.wireguard_error, cfg, basis.Rendered(), reads.generated_at);
   r.firewall = std::move(split.firewall);
   r.nat = std::move(split.nat);
   r.warnings = std::move(reads.warnings);

@@ -37,7 +37,7 @@ class ReportBasis;
 // RuntimeConfig, else the built-in default.
 struct ObservedConfig {
   std::shared_ptr<const ReportBasis> basis;  // never null once read
-  bool present = false;  // a configuration record is stored
+  bool present = false;                      // a configuration record is stored
   metrics::ConfigMetrics metrics;
   std::vector<std::string> warnings;  // at most the snapshot warning
 };

@@ -287,10 +287,12 @@ metrics::ServiceHealth WireGuardHealthOfNormal(std::string_view mode, const conf
                std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
 }
 
-std::vector<metrics::ServiceHealth> ServiceHealth(
-    const Service& service, bool config_present, std::string_view firewall_status,
-    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& raw, base::Time at, std::string_view checker_root) {
+std::vector<metrics::ServiceHealth> ServiceHealth(const Service& service, bool config_present,
+                                                  std::string_view firewall_status,
+                                                  const std::vector<wireguard::PeerStatus>& peers,
+                                                  const std::optional<base::Error>& peers_error,
+                                                  const config::Config& raw, base::Time at,
+                                                  std::string_view checker_root) {
   const config::Config cfg = config::Normalize(raw);
   return ServiceHealthOfNormal(service, config_present, firewall_status, peers, peers_error, cfg,
                                RenderDaemons(cfg), at, checker_root);
@@ -315,19 +317,21 @@ std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
   std::vector<metrics::ServiceHealth> out;
   out.reserve(std::size(metrics::kServiceNames));
   out.push_back(Entry("corvane", "ok", "management service is running", at));
-  out.push_back(config_present ? Entry("config_store", "ok", "config record is present", at)
-                               : Entry("config_store", "warning", "serving default bootstrap config", at));
+  out.push_back(config_present
+                    ? Entry("config_store", "ok", "config record is present", at)
+                    : Entry("config_store", "warning", "serving default bootstrap config", at));
   out.push_back(Entry("apply_executor", "ok", mode, at));
-  out.push_back(DaemonHealth(kDNSMasq, rendered.dnsmasq, mode,
-                             deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); }, at));
-  out.push_back(DaemonHealth(kUnbound, rendered.unbound, mode,
-                             deps.unbound_processes, [&] { return defaults.Unbound(); }, at));
-  out.push_back(DaemonHealth(kNTP, rendered.ntp, mode, deps.ntp_processes,
-                             [&] { return defaults.NTP(); }, at));
-  out.push_back(DaemonHealth(kNAT64, rendered.nat64, mode,
-                             deps.nat64_processes, [&] { return defaults.NAT64(); }, at));
-  out.push_back(IPv6PDHealth(rendered.ipv6_pd, mode, deps.ipv6_pd_processes,
-                             defaults, at));
+  out.push_back(DaemonHealth(
+      kDNSMasq, rendered.dnsmasq, mode, deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); },
+      at));
+  out.push_back(DaemonHealth(
+      kUnbound, rendered.unbound, mode, deps.unbound_processes, [&] { return defaults.Unbound(); },
+      at));
+  out.push_back(DaemonHealth(
+      kNTP, rendered.ntp, mode, deps.ntp_processes, [&] { return defaults.NTP(); }, at));
+  out.push_back(DaemonHealth(
+      kNAT64, rendered.nat64, mode, deps.nat64_processes, [&] { return defaults.NAT64(); }, at));
+  out.push_back(IPv6PDHealth(rendered.ipv6_pd, mode, deps.ipv6_pd_processes, defaults, at));
   out.push_back(WireGuardHealthOfNormal(mode, cfg, peers, peers_error, at));
   // The intrusion engine has no render step: the configuration's switch decides.
   out.push_back(DaemonHealth(

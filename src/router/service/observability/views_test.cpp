@@ -104,10 +104,10 @@ TEST(AnnotateDNSQueryPolicy, MarksBlockedQueriesAndKeepsTheRest) {
 // copies must own theirs once the configuration is gone.
 TEST(DNSQueryPolicy, BorrowingHoldsTheSameDomainsAsCopying) {
   const std::vector<std::string> probes = {
-      "example.com", "ads.example.com", "tracker.net", "b\xc3\xbc" "cher.de", "x.b\xc3\xbc" "cher.de",
-      "bad.test",    "ok.example.com",  "good.test",   "www.good.test", "other.org", "ads.test"};
-  const std::vector<std::string> blocked = {"example.com", " Tracker.NET. ", "example.com",
-                                            "B\xc3\xbc" "CHER.de", "", " . ", "..ads.test"};
+      "example.com",    "ads.example.com", "tracker.net",   "bücher.de", "x.bücher.de", "bad.test",
+      "ok.example.com", "good.test",       "www.good.test", "other.org", "ads.test"};
+  const std::vector<std::string> blocked = {
+      "example.com", " Tracker.NET. ", "example.com", "BüCHER.de", "", " . ", "..ads.test"};
   for (const bool security : {false, true}) {
     for (const bool shield : {false, true}) {
       SCOPED_TRACE(::testing::Message() << "security " << security << " shield " << shield);
