@@ -119,7 +119,7 @@ struct ReportRig {
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     auto opened = store::OpenSQLite(kCtx, (dir / "router.db").string());
     store = std::move(opened.value());
-    (void)store->InitializeConfig(kCtx, testing::LargeDocument(), {"system", "config.init", ""});
+    init = store->InitializeConfig(kCtx, testing::LargeDocument(), {"system", "config.init", ""});
     interfaces.Add("eth0", {"203.0.113.2/24"});
     interfaces.Add("eth1", {"192.168.1.1/24"});
     dnsmasq::QueryLogEntry q;
@@ -138,7 +138,12 @@ struct ReportRig {
     runtime.dns_query_logs = &queries;
     runtime.wire_guard_status = &wireguard;
     runtime.intrusion_alerts = &intrusion;
+    runtime_ = runtime;
     service = service::NewWithRuntime(*store, runtime);
+  }
+  // A service as a daemon started over the same store would be: no record read yet.
+  std::unique_ptr<service::Service> FreshService() const {
+    return service::NewWithRuntime(*store, runtime_);
   }
   ~ReportRig() {
     service.reset();
@@ -147,6 +152,8 @@ struct ReportRig {
   }
   std::filesystem::path dir;
   std::unique_ptr<store::SQLiteStore> store;
+  base::Status init;
+  service::ServiceRuntime runtime_;
   testing::FakeInterfaceReader interfaces;
   testing::FakeInventoryReader inventory;
   testing::FakeCounterReader counters;
@@ -160,15 +167,49 @@ struct ReportRig {
   std::unique_ptr<service::Service> service;
 };
 
+// The stored document really is the large one: its block list reaches the DNS section.
+bool CheckRig(benchmark::State& state, const ReportRig& rig, const metrics::Report& report) {
+  if (!rig.init) {
+    state.SkipWithError(rig.init.error().Text().c_str());
+    return false;
+  }
+  if (report.dns.security_blocked_domains + report.dns.shield_managed_domains == 0) {
+    state.SkipWithError("the report does not show the stored document");
+    return false;
+  }
+  return true;
+}
+
+// The report as the daemon serves it again and again: the stored record in force.
 void BM_ReportLargeDocument(benchmark::State& state) {
   ReportRig rig;
   for (auto _ : state) {
     auto report = rig.service->ObservabilityReport(kCtx);
     if (!report) state.SkipWithError(report.error().Text().c_str());
+    if (!report || !CheckRig(state, rig, *report)) break;
     benchmark::DoNotOptimize(report);
   }
 }
 BENCHMARK(BM_ReportLargeDocument)->Unit(benchmark::kMillisecond);
+
+// The first report of a revision: a service that has not read the record yet, so the
+// record is loaded and everything the report derives from it alone is built.
+void BM_ReportLargeDocumentFirstOfRevision(benchmark::State& state) {
+  ReportRig rig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto service = rig.FreshService();
+    state.ResumeTiming();
+    auto report = service->ObservabilityReport(kCtx);
+    if (!report) state.SkipWithError(report.error().Text().c_str());
+    if (!report || !CheckRig(state, rig, *report)) break;
+    benchmark::DoNotOptimize(report);
+    state.PauseTiming();
+    service.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ReportLargeDocumentFirstOfRevision)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

@@ -318,6 +318,9 @@ struct DynamicDNSNext;
 struct DynamicDNSDelay;
 // observability/report.h
 struct ObservedConfig;
+// observability/report_basis.h
+class ReportBasis;
+class ReportBasisInForce;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -1027,7 +1030,8 @@ class Service {
 
   // ---- observability/ (the report and the views of the firewall analysis, the DNS query
   // log and the firewall log; pure parts in observability/*.h). None takes a service lock;
-  // nothing is cached, every call reads afresh.
+  // every call reads afresh. The report keeps only what it derives from the configuration
+  // record in force alone (observability/report_basis.h), rebuilt with each new record.
   // The firewall analysis of the stored (else the default) configuration; a store error as
   // it is.
   [[nodiscard]] std::expected<analyze::Report, base::Error> FirewallAnalysis(
@@ -1058,6 +1062,10 @@ class Service {
   // counted; the read's error as it is.
   [[nodiscard]] std::expected<metrics::AuditStats, base::Error> ObservabilityAuditStats(
       const base::Context& ctx) const;
+  // The report's basis of `stored` (a record LoadConfigInForce gave): the kept one while
+  // that record is in force, else built and kept. Never null.
+  [[nodiscard]] std::shared_ptr<const ReportBasis> ReportBasisOf(
+      const std::shared_ptr<const std::optional<store::ConfigRecord>>& stored) const;
 
  public:
   // ---- end of observability/.
@@ -1434,7 +1442,8 @@ class Service {
                                                     const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
-  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last
+  std::unique_ptr<ConfigInForce> config_in_force_;    // core/: the record read last
+  std::unique_ptr<ReportBasisInForce> report_basis_;  // observability/: of that record
   // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
   std::unique_ptr<RestartingStepsInForce> steps_in_force_;
   base::Time started_at_;

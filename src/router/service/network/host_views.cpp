@@ -8,11 +8,13 @@
 #include "ids/intrusion/interfaces.h"
 #include "network/conntrack/conntrack.h"
 #include "router/config/config.h"
+#include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/service/devices/records.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
+#include "router/store/config_record.h"
 #include "vpn/wireguard/profile.h"
 #include "vpn/wireguard/status.h"
 
@@ -49,13 +51,19 @@ std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(
 
 std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
     const base::Context& ctx) const {
-  auto stored = GetConfig(ctx);
+  // GetConfig's configuration, read in place rather than copied: the stored record's, else
+  // the default.
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
+  const std::optional<store::ConfigRecord>& record = **stored;
+  std::optional<config::Config> fallback;
+  if (!record) fallback = config::Default();
+  const config::Config& cfg = record ? record->config : *fallback;
   if (deps_.wire_guard_status != nullptr) {
-    return deps_.wire_guard_status->ListWireGuardStatus(ctx, stored->first);
+    return deps_.wire_guard_status->ListWireGuardStatus(ctx, cfg);
   }
   // Without a status reader: the configured peers, none observed.
-  return wireguard::ParseDump("", stored->first);
+  return wireguard::ParseDump("", cfg);
 }
 
 std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientConfig(

@@ -103,7 +103,11 @@ std::optional<config::PPPoEConfig> RedactedInterfacePPPoE(
 
 std::vector<InterfaceView> MergeInterfaceViews(const std::vector<interfaces::Interface>& observed,
                                                const config::Config& given) {
-  const config::Config cfg = config::Normalize(given);
+  return MergeNormalInterfaceViews(observed, config::Normalize(given));
+}
+
+std::vector<InterfaceView> MergeNormalInterfaceViews(
+    const std::vector<interfaces::Interface>& observed, const config::Config& cfg) {
   // Each network adds at most three views.
   ViewTable table(observed.size() + 3 * cfg.networks.size());
   for (const interfaces::Interface& iface : observed) {

@@ -81,6 +81,9 @@ struct InterfaceView {
 // here; it is never changed.
 [[nodiscard]] std::vector<InterfaceView> MergeInterfaceViews(
     const std::vector<interfaces::Interface>& observed, const config::Config& cfg);
+// The same for a configuration normalised already.
+[[nodiscard]] std::vector<InterfaceView> MergeNormalInterfaceViews(
+    const std::vector<interfaces::Interface>& observed, const config::Config& normal);
 
 // A copy of `block` whose password, unless blank, reads "[redacted]"; none for none.
 [[nodiscard]] std::optional<config::PPPoEConfig> RedactedInterfacePPPoE(

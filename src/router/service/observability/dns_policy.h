@@ -10,7 +10,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/context.h"
@@ -38,22 +37,40 @@ class DNSDomainSet {
   DNSDomainSet() = default;
   // `domains` each brought to normal form (a no-op for lists Normalize has given).
   explicit DNSDomainSet(std::vector<std::string> domains);
-  DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.domains_) {}
+  // The set DNSDomainSet(config::UniqueSortedDomains(`owned` and the entries of `lists`))
+  // holds, built without that sorted copy: an entry of `lists` already in normal form is
+  // a view into its list, so the lists must outlive the set unchanged. Copies own theirs.
+  [[nodiscard]] static DNSDomainSet OfLists(
+      std::vector<std::string> owned, const std::vector<const std::vector<std::string>*>& lists);
+  DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.Members()) {}
   DNSDomainSet& operator=(const DNSDomainSet& other);
-  DNSDomainSet(DNSDomainSet&&) noexcept = default;
-  DNSDomainSet& operator=(DNSDomainSet&&) noexcept = default;
+  DNSDomainSet(DNSDomainSet&& other) noexcept;
+  DNSDomainSet& operator=(DNSDomainSet&& other) noexcept;
   ~DNSDomainSet() = default;
 
   [[nodiscard]] bool Contains(std::string_view normal_domain) const;
   // True when the set holds the name (in normal form) or one of its parent domains.
   [[nodiscard]] bool MatchesName(std::string_view normal_name) const;
-  [[nodiscard]] bool Empty() const { return members_.empty(); }
-  [[nodiscard]] size_t Size() const { return members_.size(); }
+  [[nodiscard]] bool Empty() const { return size_ == 0; }
+  [[nodiscard]] size_t Size() const { return size_; }
 
  private:
-  void Index();
-  std::vector<std::string> domains_;  // owns what the views of members_ point into
-  std::unordered_set<std::string_view> members_;
+  void Index(const std::vector<std::string_view>& borrowed = {});
+  // One member: its text, with the top half of its hash, which spares reading the text on
+  // nearly every probe that does not match. A null `data` is a free slot.
+  struct Slot {
+    const char* data = nullptr;
+    uint32_t size = 0;
+    uint32_t tag = 0;
+  };
+  void Insert(std::string_view domain);
+  [[nodiscard]] std::vector<std::string> Members() const;
+
+  std::vector<std::string> domains_;  // owns what the slots point into, unless borrowed
+  // Open addressing, at most half full: a list of hundreds of thousands of domains is
+  // indexed without a node per entry. The size is a power of two, or zero when empty.
+  std::vector<Slot> slots_;
+  size_t size_ = 0;
 };
 
 // The name in normal form is blocked: not empty, matched by no allowed domain (allowed ones
@@ -69,6 +86,10 @@ class DNSQueryPolicy {
  public:
   // `normal` is a normalised configuration's DNS section.
   explicit DNSQueryPolicy(const config::DNSConfig& normal);
+  // The same policy, its domain sets holding views into the lists of `normal`
+  // (DNSDomainSet::OfLists), which must outlive it unchanged: for a policy kept beside the
+  // configuration it was built from.
+  [[nodiscard]] static DNSQueryPolicy Borrowing(const config::DNSConfig& normal);
 
   // DNS security or the shield is on and blocks at least one domain.
   [[nodiscard]] bool Filtering() const { return filtering_; }
@@ -81,6 +102,7 @@ class DNSQueryPolicy {
   [[nodiscard]] const DNSDomainSet& AllowedDomains() const { return allowed_; }
 
  private:
+  DNSQueryPolicy() = default;
   bool filtering_ = false;
   DNSDomainSet blocked_;
   DNSDomainSet allowed_;

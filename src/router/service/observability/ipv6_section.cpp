@@ -175,7 +175,13 @@ metrics::IPv6Metrics BuildIPv6Metrics(const config::Config& raw,
                                       const std::vector<InterfaceView>& views,
                                       const std::optional<ipv6pd::RuntimeStatus>& runtime,
                                       std::string_view mode) {
-  const config::Config cfg = config::Normalize(raw);
+  return BuildIPv6MetricsOfNormal(config::Normalize(raw), views, runtime, mode);
+}
+
+metrics::IPv6Metrics BuildIPv6MetricsOfNormal(const config::Config& cfg,
+                                              const std::vector<InterfaceView>& views,
+                                              const std::optional<ipv6pd::RuntimeStatus>& runtime,
+                                              std::string_view mode) {
   metrics::IPv6Metrics out;
   out.enabled = cfg.ipv6.enabled;
   out.mode = cfg.ipv6.mode;

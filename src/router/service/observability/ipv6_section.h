@@ -29,6 +29,10 @@ struct InterfaceView;
                                                     const std::vector<InterfaceView>& views,
                                                     const std::optional<ipv6pd::RuntimeStatus>& runtime,
                                                     std::string_view mode);
+// The same for a configuration normalised already.
+[[nodiscard]] metrics::IPv6Metrics BuildIPv6MetricsOfNormal(
+    const config::Config& normal, const std::vector<InterfaceView>& views,
+    const std::optional<ipv6pd::RuntimeStatus>& runtime, std::string_view mode);
 
 // The runtime member alone: "disabled" while IPv6 is, "unavailable" outside mode "linux" or
 // without a status, else the process and hook state with the hook's warnings.

@@ -115,17 +115,6 @@ void CountShieldFeeds(metrics::DNSMetrics& m, const config::DNSShieldConfig& shi
   }
 }
 
-void SetDNSSEC(metrics::DNSMetrics& m, const config::Config& normal) {
-  auto rendered = unbound::RenderNormalized(normal);
-  if (!rendered) {
-    m.dnssec_validation = false;
-    m.dnssec_status = normal.dns.privacy.transport == "dot" ? "degraded" : "disabled";
-    return;
-  }
-  m.dnssec_validation = rendered->enabled && rendered->dnssec;
-  m.dnssec_status = m.dnssec_validation ? "ok" : "disabled";
-}
-
 int64_t UpstreamServers(const config::DNSConfig& dns) {
   if (dns.privacy.transport == "dot") {
     if (auto tls = config::DNSTLSUpstreams(dns)) return static_cast<int64_t>(tls->size());
@@ -139,6 +128,16 @@ int64_t CountIf(const std::vector<T>& list, Pred pred) {
 }
 
 }  // namespace
+
+DNSSECState DNSSECOfNormal(const config::Config& normal) {
+  auto rendered = unbound::RenderNormalized(normal);
+  if (!rendered) {
+    return {.validation = false,
+            .status = normal.dns.privacy.transport == "dot" ? "degraded" : "disabled"};
+  }
+  const bool validation = rendered->enabled && rendered->dnssec;
+  return {.validation = validation, .status = validation ? "ok" : "disabled"};
+}
 
 bool DefaultRoutePresent(const std::vector<routes::Route>& routes, std::string_view interface,
                          std::string_view gateway, int64_t metric) {
@@ -196,6 +195,12 @@ metrics::DHCPMetrics BuildDHCPMetrics(const leases::ListResult& leases,
 metrics::DNSMetrics BuildDNSMetrics(const std::vector<dnsmasq::QueryLogEntry>& queries,
                                     const std::optional<base::Error>& query_error,
                                     const config::Config& normal) {
+  return BuildDNSMetrics(queries, query_error, normal, DNSSECOfNormal(normal));
+}
+
+metrics::DNSMetrics BuildDNSMetrics(const std::vector<dnsmasq::QueryLogEntry>& queries,
+                                    const std::optional<base::Error>& query_error,
+                                    const config::Config& normal, const DNSSECState& dnssec) {
   const config::DNSConfig& dns = normal.dns;
   metrics::DNSMetrics m;
   m.domain = dns.domain;
@@ -205,7 +210,8 @@ metrics::DNSMetrics BuildDNSMetrics(const std::vector<dnsmasq::QueryLogEntry>& q
   m.encrypted = dns.privacy.transport == "dot";
   m.leak_protection = dns.privacy.leak_protection;
   m.custody_protection = dns.privacy.leak_protection;
-  SetDNSSEC(m, normal);
+  m.dnssec_validation = dnssec.validation;
+  m.dnssec_status = dnssec.status;
   m.host_records = static_cast<int64_t>(dns.hosts.size());
   m.record_sets = CountIf(dns.records, [](const auto& r) { return r.enabled; });
   m.local_zones = CountIf(dns.zones, [](const auto& z) { return z.enabled && z.mode == "local"; });

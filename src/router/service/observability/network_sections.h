@@ -46,6 +46,20 @@ namespace corvane::service {
     const std::vector<dnsmasq::QueryLogEntry>& queries,
     const std::optional<base::Error>& query_error, const config::Config& normal);
 
+// The DNSSEC members of the DNS section, from the unbound render of `normal`: validating
+// when unbound is wanted with DNSSEC; a render error gives "degraded" under DNS-over-TLS,
+// else "disabled". Pure, so one configuration revision always gives the same answer.
+struct DNSSECState {
+  bool validation = false;
+  std::string status;
+};
+[[nodiscard]] DNSSECState DNSSECOfNormal(const config::Config& normal);
+// BuildDNSMetrics with the DNSSEC members given.
+[[nodiscard]] metrics::DNSMetrics BuildDNSMetrics(
+    const std::vector<dnsmasq::QueryLogEntry>& queries,
+    const std::optional<base::Error>& query_error, const config::Config& normal,
+    const DNSSECState& dnssec);
+
 [[nodiscard]] metrics::ConntrackMetrics BuildConntrackMetricsFromReport(
     const conntrack::Report& report);
 

@@ -9,6 +9,7 @@
 #include "router/service/observability/ipv6_section.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/report.h"
+#include "router/service/observability/report_basis.h"
 #include "router/service/observability/routing_section.h"
 #include "router/service/observability/security_sections.h"
 #include "router/service/observability/service_health.h"
@@ -34,7 +35,8 @@ std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
 
 metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   const ServiceDependencies& deps = service.Dependencies();
-  const config::Config& cfg = reads.observed.config;
+  const ReportBasis& basis = *reads.observed.basis;
+  const config::Config& cfg = basis.Config();
   metrics::Report r;
   r.generated_at = reads.generated_at;
   r.router_status = reads.router_status;
@@ -43,7 +45,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg);
   for (std::string& w : WANPrivacyWarnings(r.wan_privacy)) reads.warnings.push_back(std::move(w));
 
-  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatus(service, cfg);
+  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatusOfNormal(service, cfg);
   const auto uptime = reads.generated_at.Sub(reads.started_at);
   r.uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
   r.executor_mode = deps.executor != nullptr ? deps.executor->Mode() : apply::Mode("dry-run");
@@ -51,8 +53,8 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.interfaces = BuildInterfaceMetrics(reads.views, reads.counters);
   r.access = std::move(reads.access);
   r.dhcp = BuildDHCPMetrics(reads.dhcp, cfg);
-  r.dns = BuildDNSMetrics(reads.dns_queries, reads.dns_query_error, cfg);
-  r.ipv6 = BuildIPv6Metrics(cfg, reads.views, pd_runtime, r.executor_mode);
+  r.dns = BuildDNSMetrics(reads.dns_queries, reads.dns_query_error, cfg, basis.DNSSEC());
+  r.ipv6 = BuildIPv6MetricsOfNormal(cfg, reads.views, pd_runtime, r.executor_mode);
   r.security = BuildSecurityMetrics(cfg);
   r.intrusion =
       BuildIntrusionMetrics({.alerts = reads.intrusion_alerts,
@@ -63,9 +65,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                              .now = reads.generated_at},
                             cfg);
   r.management.gateway = service.ManagementGatewayMetrics();
-  r.routing = BuildRoutingMetricsWithRuntime(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
-                                             service.WANLoadBalanceMetricSnapshot(),
-                                             reads.policy_rules);
+  r.routing =
+      BuildRoutingMetricsOfNormal(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
+                                  service.WANLoadBalanceMetricSnapshot(), reads.policy_rules);
   r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
   r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
   metrics::ApplyMetrics counts;
@@ -76,8 +78,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.applies = service.ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
-  r.services = ServiceHealth(service, reads.observed.present, reads.firewall_status, reads.wireguard,
-                             reads.wireguard_error, cfg, reads.generated_at);
+  r.services =
+      ServiceHealthOfNormal(service, reads.observed.present, reads.firewall_status, reads.wireguard,
+                            reads.wireguard_error, cfg, basis.Rendered(), reads.generated_at);
   r.firewall = std::move(split.firewall);
   r.nat = std::move(split.nat);
   r.warnings = std::move(reads.warnings);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,12 +30,14 @@
 
 namespace corvane::service {
 
-// What the configuration part of the report found. `config` is the effective
+class ReportBasis;
+
+// What the configuration part of the report found. The basis holds the effective
 // configuration every section is built from, normalised: the stored one through
 // RuntimeConfig, else the built-in default.
 struct ObservedConfig {
-  config::Config config;
-  bool present = false;  // a configuration record is stored
+  std::shared_ptr<const ReportBasis> basis;  // never null once read
+  bool present = false;                      // a configuration record is stored
   metrics::ConfigMetrics metrics;
   std::vector<std::string> warnings;  // at most the snapshot warning
 };

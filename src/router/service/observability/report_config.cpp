@@ -8,6 +8,7 @@
 #include "router/service/core/config_in_force.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/observability/report.h"
+#include "router/service/observability/report_basis.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -40,21 +41,34 @@ void SetRecordMetrics(metrics::ConfigMetrics& m, const store::ConfigRecord& reco
 
 }  // namespace
 
+std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
+    const ConfigInForce::Shared& stored) const {
+  if (auto kept = report_basis_->Find(stored)) return kept;
+  std::optional<config::Config> effective;
+  if (const std::optional<store::ConfigRecord>& record = *stored; !record) {
+    // The sections read a normal document; normalising the default changes no value they
+    // show.
+    effective = config::Normalize(config::Default());
+  } else if (!management_listen_.empty()) {
+    // The store hands out its record normalised (it normalises what it decodes); only the
+    // service's listen address is laid over it. Without one the record is used in place.
+    effective = RuntimeConfigOfNormal(record->config);
+  }
+  auto basis = std::make_shared<const ReportBasis>(stored, std::move(effective));
+  report_basis_->Keep(stored, basis);
+  return basis;
+}
+
 std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,
                                                                         base::Time now) const {
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   ObservedConfig out;
+  out.basis = ReportBasisOf(*stored);
   const std::optional<store::ConfigRecord>& record = **stored;
   if (record) {
     out.present = true;
-    // The store hands out its record normalised (it normalises what it decodes).
-    out.config = RuntimeConfigOfNormal(record->config);
-    SetRecordMetrics(out.metrics, *record, out.config, now);
-  } else {
-    // The sections read a normal document; normalising the default changes no value they
-    // show.
-    out.config = config::Normalize(config::Default());
+    SetRecordMetrics(out.metrics, *record, out.basis->Config(), now);
   }
   std::optional<base::Error> snapshot_error;
   if (auto snapshots = store_.ListSnapshots(ctx); snapshots) {

@@ -9,6 +9,7 @@
 #include "router/service/core/empty_readers.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/report.h"
+#include "router/service/observability/report_basis.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -85,10 +86,14 @@ void ReadCounters(const ServiceDependencies& deps, const base::Context& ctx, Rep
 void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& reads) {
   const ServiceDependencies& deps = s.Dependencies();
   auto& warnings = reads.warnings;
-  if (auto views = s.ListInterfaces(ctx)) {
-    reads.views = std::move(*views);
+  const ReportBasis& basis = *reads.observed.basis;
+  // ListInterfaces' merge, over the configuration the report has normalised already
+  // rather than a copy of the stored one normalised again (the listen address it lays
+  // over is no part of any view).
+  if (auto observed = deps.interfaces->List(ctx)) {
+    reads.views = MergeNormalInterfaceViews(*observed, basis.Config());
   } else {
-    warnings.push_back(ReportWarning("interfaces", views.error()));
+    warnings.push_back(ReportWarning("interfaces", observed.error()));
   }
   ReadAccess(deps, ctx, reads);
   if (auto listed = s.ListRoutes(ctx)) {
@@ -111,20 +116,20 @@ void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& 
   } else {
     warnings.push_back(ReportWarning("dhcp leases", report.error()));
   }
-  // The query view's read, annotated with the effective configuration the report has
-  // normalised already rather than normalising the stored one again.
+  // The query view's read. Only the number of entries reaches the report, so marking the
+  // blocked ones (ListDNSQueries' annotation) would change none of its bytes and the block
+  // list is not indexed here.
   auto queries = deps.dns_query_logs == nullptr
                      ? std::vector<dnsmasq::QueryLogEntry>{}
                      : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
-  if (queries && !queries->empty()) {
-    reads.dns_queries =
-        AnnotateDNSQueries(std::move(*queries), DNSQueryPolicy(reads.observed.config.dns));
-  } else if (!queries) {
+  if (queries) {
+    reads.dns_queries = std::move(*queries);
+  } else {
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
   // ListIntrusionAlerts' rule, on the configuration normalised already.
-  if (reads.observed.config.security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
+  if (basis.Config().security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
     if (auto alerts = deps.intrusion_alerts->ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
       reads.intrusion_alerts = std::move(*alerts);
     } else {

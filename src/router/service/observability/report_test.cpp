@@ -211,6 +211,32 @@ TEST_F(ObservabilityReportTest, EmptyStoreReportsTheDefault) {
   EXPECT_EQ(r.wan.size(), 1U);  // the default's one WAN network
 }
 
+// What the report keeps of a configuration record lasts only while that record is in
+// force: after a write the same service reports exactly what a new one over the store does.
+TEST_F(ObservabilityReportTest, AWrittenConfigurationIsReportedAtOnce) {
+  StoreConfig(RichReportConfig());
+  BuildReportService();
+  const metrics::Report before = MustReport();
+  ASSERT_TRUE(before.dns.security_enabled);
+  ASSERT_EQ(before.services[9].name, "intrusion_detection");
+  EXPECT_EQ(before.services[9].status, "ok");
+
+  config::Config changed = RichReportConfig();
+  changed.dns.security.enabled = false;
+  changed.security.intrusion.enabled = false;
+  changed.networks.pop_back();
+  ASSERT_TRUE(store_->ReplaceConfig(ctx_, changed, "", {"system", "config.apply", ""}));
+  metrics::Report after = MustReport();
+  EXPECT_FALSE(after.dns.security_enabled);
+  EXPECT_EQ(after.services[9].status, "disabled");
+  EXPECT_EQ(after.wan.size(), before.wan.size() - 1);
+
+  BuildReportService();
+  metrics::Report want = MustReport();
+  after.uptime_seconds = want.uptime_seconds = 0;  // each service's own start
+  EXPECT_EQ(json::Encode(after), json::Encode(want));
+}
+
 TEST_F(ObservabilityReportTest, SnapshotFailureIsTheFirstWarning) {
   StoreConfig(RichReportConfig());
   BuildReportService();

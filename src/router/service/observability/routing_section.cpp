@@ -230,7 +230,14 @@ metrics::RoutingMetrics BuildRoutingMetricsWithRuntime(
     const std::vector<metrics::FailoverMemberMetric>& failover,
     const std::vector<metrics::LoadBalanceMemberMetric>& load_balance,
     const std::optional<std::vector<routes::Rule>>& rules) {
-  const config::Config cfg = config::Normalize(raw);
+  return BuildRoutingMetricsOfNormal(config::Normalize(raw), routes, failover, load_balance, rules);
+}
+
+metrics::RoutingMetrics BuildRoutingMetricsOfNormal(
+    const config::Config& cfg, const std::vector<routes::Route>& routes,
+    const std::vector<metrics::FailoverMemberMetric>& failover,
+    const std::vector<metrics::LoadBalanceMemberMetric>& load_balance,
+    const std::optional<std::vector<routes::Rule>>& rules) {
   metrics::RoutingMetrics out;
   out.gateway_monitors = detail::GatewayMonitorsOfNormalized(routes, cfg);
   out.static_routes_configured = static_cast<int64_t>(cfg.routing.static_routes.size());

@@ -31,6 +31,12 @@ namespace corvane::service {
     const std::vector<metrics::FailoverMemberMetric>& failover,
     const std::vector<metrics::LoadBalanceMemberMetric>& load_balance,
     const std::optional<std::vector<routes::Rule>>& rules);
+// The same for a configuration normalised already.
+[[nodiscard]] metrics::RoutingMetrics BuildRoutingMetricsOfNormal(
+    const config::Config& normal, const std::vector<routes::Route>& routes,
+    const std::vector<metrics::FailoverMemberMetric>& failover,
+    const std::vector<metrics::LoadBalanceMemberMetric>& load_balance,
+    const std::optional<std::vector<routes::Rule>>& rules);
 
 // One monitor per WAN gateway of `cfg` (normalised here): plain WAN networks outside the
 // enabled groups ("gateway-<network>"), then the enabled failover ("failover-<group>-<network>")

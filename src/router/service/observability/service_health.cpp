@@ -246,7 +246,13 @@ metrics::ServiceHealth WireGuardHealth(std::string_view mode, const config::Conf
                                        const std::vector<wireguard::PeerStatus>& peers,
                                        const std::optional<base::Error>& peers_error,
                                        base::Time at) {
-  const config::Config cfg = config::Normalize(raw);
+  return WireGuardHealthOfNormal(mode, config::Normalize(raw), peers, peers_error, at);
+}
+
+metrics::ServiceHealth WireGuardHealthOfNormal(std::string_view mode, const config::Config& cfg,
+                                               const std::vector<wireguard::PeerStatus>& peers,
+                                               const std::optional<base::Error>& peers_error,
+                                               base::Time at) {
   int64_t interfaces = 0;
   std::unordered_set<std::string> managed;
   for (const config::WireGuardInterface& wg : cfg.vpn.wireguard.interfaces) {
@@ -281,31 +287,52 @@ metrics::ServiceHealth WireGuardHealth(std::string_view mode, const config::Conf
                std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
 }
 
-std::vector<metrics::ServiceHealth> ServiceHealth(
+std::vector<metrics::ServiceHealth> ServiceHealth(const Service& service, bool config_present,
+                                                  std::string_view firewall_status,
+                                                  const std::vector<wireguard::PeerStatus>& peers,
+                                                  const std::optional<base::Error>& peers_error,
+                                                  const config::Config& raw, base::Time at,
+                                                  std::string_view checker_root) {
+  const config::Config cfg = config::Normalize(raw);
+  return ServiceHealthOfNormal(service, config_present, firewall_status, peers, peers_error, cfg,
+                               RenderDaemons(cfg), at, checker_root);
+}
+
+RenderedDaemons RenderDaemons(const config::Config& normal) {
+  return {.dnsmasq = Wanted(dnsmasq::RenderNormalized(normal)),
+          .unbound = Wanted(unbound::RenderNormalized(normal)),
+          .ntp = Wanted(ntp::RenderNormalized(normal)),
+          .nat64 = Wanted(nat64::RenderNormalized(normal)),
+          .ipv6_pd = Wanted(ipv6pd::RenderNormalized(normal))};
+}
+
+std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
     const Service& service, bool config_present, std::string_view firewall_status,
     const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& raw, base::Time at, std::string_view checker_root) {
-  const config::Config cfg = config::Normalize(raw);
+    const config::Config& cfg, const RenderedDaemons& rendered, base::Time at,
+    std::string_view checker_root) {
   const ServiceDependencies& deps = service.Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   DefaultCheckers defaults{std::string(checker_root)};
   std::vector<metrics::ServiceHealth> out;
   out.reserve(std::size(metrics::kServiceNames));
   out.push_back(Entry("corvane", "ok", "management service is running", at));
-  out.push_back(config_present ? Entry("config_store", "ok", "config record is present", at)
-                               : Entry("config_store", "warning", "serving default bootstrap config", at));
+  out.push_back(config_present
+                    ? Entry("config_store", "ok", "config record is present", at)
+                    : Entry("config_store", "warning", "serving default bootstrap config", at));
   out.push_back(Entry("apply_executor", "ok", mode, at));
-  out.push_back(DaemonHealth(kDNSMasq, Wanted(dnsmasq::RenderNormalized(cfg)), mode,
-                             deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); }, at));
-  out.push_back(DaemonHealth(kUnbound, Wanted(unbound::RenderNormalized(cfg)), mode,
-                             deps.unbound_processes, [&] { return defaults.Unbound(); }, at));
-  out.push_back(DaemonHealth(kNTP, Wanted(ntp::RenderNormalized(cfg)), mode, deps.ntp_processes,
-                             [&] { return defaults.NTP(); }, at));
-  out.push_back(DaemonHealth(kNAT64, Wanted(nat64::RenderNormalized(cfg)), mode,
-                             deps.nat64_processes, [&] { return defaults.NAT64(); }, at));
-  out.push_back(IPv6PDHealth(Wanted(ipv6pd::RenderNormalized(cfg)), mode, deps.ipv6_pd_processes,
-                             defaults, at));
-  out.push_back(WireGuardHealth(mode, cfg, peers, peers_error, at));
+  out.push_back(DaemonHealth(
+      kDNSMasq, rendered.dnsmasq, mode, deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); },
+      at));
+  out.push_back(DaemonHealth(
+      kUnbound, rendered.unbound, mode, deps.unbound_processes, [&] { return defaults.Unbound(); },
+      at));
+  out.push_back(DaemonHealth(
+      kNTP, rendered.ntp, mode, deps.ntp_processes, [&] { return defaults.NTP(); }, at));
+  out.push_back(DaemonHealth(
+      kNAT64, rendered.nat64, mode, deps.nat64_processes, [&] { return defaults.NAT64(); }, at));
+  out.push_back(IPv6PDHealth(rendered.ipv6_pd, mode, deps.ipv6_pd_processes, defaults, at));
+  out.push_back(WireGuardHealthOfNormal(mode, cfg, peers, peers_error, at));
   // The intrusion engine has no render step: the configuration's switch decides.
   out.push_back(DaemonHealth(
       kIntrusion, cfg.security.intrusion.enabled, mode, nullptr,
@@ -323,7 +350,12 @@ std::vector<metrics::ServiceHealth> ServiceHealth(
 std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(const Service& service,
                                                          const config::Config& raw,
                                                          std::string_view checker_root) {
-  const config::Config cfg = config::Normalize(raw);
+  return IPv6PDRuntimeStatusOfNormal(service, config::Normalize(raw), checker_root);
+}
+
+std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(const Service& service,
+                                                                 const config::Config& cfg,
+                                                                 std::string_view checker_root) {
   const ServiceDependencies& deps = service.Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   if (!cfg.ipv6.enabled || mode != kLinuxMode) return std::nullopt;

@@ -4,6 +4,7 @@
 // which needs no checker.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -37,11 +38,35 @@ class Service;
     const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
     const config::Config& cfg, base::Time checked_at, std::string_view checker_root = {});
 
+// Whether each daemon with a render step is wanted by a normal configuration: its render's
+// `enabled`, or the render's error as it is. The renders are pure, so one configuration
+// revision always gives the same answers.
+struct RenderedDaemons {
+  std::expected<bool, base::Error> dnsmasq;
+  std::expected<bool, base::Error> unbound;
+  std::expected<bool, base::Error> ntp;
+  std::expected<bool, base::Error> nat64;
+  std::expected<bool, base::Error> ipv6_pd;
+};
+
+// The renders of `normal` (config::Normalize gave it), each run once.
+[[nodiscard]] RenderedDaemons RenderDaemons(const config::Config& normal);
+
+// ServiceHealth of a configuration normalised already, with its renders.
+[[nodiscard]] std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
+    const Service& service, bool config_present, std::string_view firewall_status,
+    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
+    const config::Config& normal, const RenderedDaemons& rendered, base::Time checked_at,
+    std::string_view checker_root = {});
+
 // The DHCPv6-PD client's process and hook status when `cfg` enables IPv6 and the executor
 // mode is "linux" (through the default manager under `checker_root` when the service holds
 // no checker); else nothing. The hook's `path` is the status file the driver read.
 [[nodiscard]] std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(
     const Service& service, const config::Config& cfg, std::string_view checker_root = {});
+// The same for a configuration normalised already.
+[[nodiscard]] std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(
+    const Service& service, const config::Config& normal, std::string_view checker_root = {});
 
 // "wireguard": "disabled" without an enabled interface, "unavailable" outside mode "linux",
 // "degraded" when the status read failed (`peers_error`) or some enabled peer of an enabled
@@ -52,5 +77,10 @@ class Service;
                                                      const std::vector<wireguard::PeerStatus>& peers,
                                                      const std::optional<base::Error>& peers_error,
                                                      base::Time checked_at);
+// The same for a configuration normalised already.
+[[nodiscard]] metrics::ServiceHealth WireGuardHealthOfNormal(
+    std::string_view mode, const config::Config& normal,
+    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
+    base::Time checked_at);
 
 }  // namespace corvane::service

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,44 @@ TEST(AnnotateDNSQueryPolicy, MarksBlockedQueriesAndKeepsTheRest) {
   config::Config no_sinkhole = DNSFiltering(true, false);
   no_sinkhole.dns.security.sinkhole_address.clear();
   EXPECT_TRUE(blocked(AnnotateDNSQueryPolicy(logged, no_sinkhole)[0], "0.0.0.0"));
+}
+
+// The policy kept beside its configuration reads the lists in place; it must hold exactly
+// the domains of the copying one, for entries in normal form and for the rest, and its
+// copies must own theirs once the configuration is gone.
+TEST(DNSQueryPolicy, BorrowingHoldsTheSameDomainsAsCopying) {
+  const std::vector<std::string> probes = {
+      "example.com",    "ads.example.com", "tracker.net",   "bücher.de", "x.bücher.de", "bad.test",
+      "ok.example.com", "good.test",       "www.good.test", "other.org", "ads.test"};
+  const std::vector<std::string> blocked = {
+      "example.com", " Tracker.NET. ", "example.com", "BüCHER.de", "", " . ", "..ads.test"};
+  for (const bool security : {false, true}) {
+    for (const bool shield : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "security " << security << " shield " << shield);
+      std::optional<DNSQueryPolicy> copied;
+      {
+        config::Config cfg = DNSFiltering(security, shield);
+        cfg.dns.security.blocked_domains = blocked;
+        cfg.dns.security.allowed_domains = {" OK.example.com", "good.test", ""};
+        cfg.dns.shield.block_ads = true;
+        const DNSQueryPolicy want(cfg.dns);
+        const DNSQueryPolicy got = DNSQueryPolicy::Borrowing(cfg.dns);
+        EXPECT_EQ(got.Filtering(), want.Filtering());
+        EXPECT_EQ(got.SinkholeAnswer(), want.SinkholeAnswer());
+        EXPECT_EQ(got.BlockedDomains().Size(), want.BlockedDomains().Size());
+        EXPECT_EQ(got.AllowedDomains().Size(), want.AllowedDomains().Size());
+        for (const std::string& name : probes) {
+          SCOPED_TRACE(name);
+          EXPECT_EQ(got.Blocked(name), want.Blocked(name));
+          EXPECT_EQ(got.BlockedDomains().Contains(name), want.BlockedDomains().Contains(name));
+          EXPECT_EQ(got.AllowedDomains().Contains(name), want.AllowedDomains().Contains(name));
+        }
+        copied = got;
+      }
+      EXPECT_EQ(copied->BlockedDomains().Contains("tracker.net"), security);
+      EXPECT_EQ(copied->Blocked("www.example.com"), security);
+    }
+  }
 }
 
 class DNSQueryViewTest : public ServiceTest {
