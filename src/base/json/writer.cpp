@@ -444,11 +444,6 @@ void Writer::SharedString(std::shared_ptr<const std::string> text) {
     len_ += shared_len_;
     return;
   }
-  // A text shared by records is written once per record that carries it: set aside room
-  // for two plain copies at once, so that a text of megabytes does not grow the room in
-  // steps (each copying all written so far into fresh pages). Room never written takes no
-  // memory.
-  if (text->size() >= kMaxCachedBuffer) (void)Reserve(2 * (text->size() + kPieceBytes));
   shared_at_ = len_;
   PutQuoted(*text);
   shared_len_ = len_ - shared_at_;
