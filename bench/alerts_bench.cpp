@@ -2,6 +2,9 @@
 // their final sort, so doubling the events should cost about twice as much (at most 2.2x).
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,54 @@ void BM_AlertsBuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_AlertsBuild)->Arg(25'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+double ThreadCPUMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The bound itself: 50,000 events against 25,000, built alternately in one run so that the
+// machine's load falls on both alike; each side's median of this thread's CPU time, the
+// list freed inside the time as in BM_AlertsBuild.
+void BM_AlertsDoubling(benchmark::State& state) {
+  const auto small_events = Events(25'000, 6);
+  const auto large_events = Events(50'000, 6);
+  const auto small_analysis = Analysis(25'000);
+  const auto large_analysis = Analysis(50'000);
+  const metrics::Report report;
+  const auto once = [&](const std::vector<logs::Event>& events, const analyze::Report& analysis) {
+    const double start = ThreadCPUMillis();
+    {
+      auto alerts = alerts::Build(events, kNow, analysis, report);
+      benchmark::DoNotOptimize(alerts);
+    }
+    return ThreadCPUMillis() - start;
+  };
+  (void)once(small_events, small_analysis);
+  (void)once(large_events, large_analysis);
+  std::vector<double> small;
+  std::vector<double> large;
+  for (auto _ : state) {
+    if (small.size() % 2 == 0) {
+      small.push_back(once(small_events, small_analysis));
+      large.push_back(once(large_events, large_analysis));
+    } else {
+      large.push_back(once(large_events, large_analysis));
+      small.push_back(once(small_events, small_analysis));
+    }
+  }
+  state.counters["small_ms"] = Median(small);
+  state.counters["large_ms"] = Median(large);
+  state.counters["ratio"] = Median(large) / Median(small);
+}
+BENCHMARK(BM_AlertsDoubling)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_EnvelopeBuild(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

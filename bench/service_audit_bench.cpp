@@ -4,7 +4,9 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -125,6 +127,43 @@ void BM_ListAuditRecords(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_ListAuditRecords)->Unit(benchmark::kMillisecond);
+
+double ThreadCPUMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The bound itself: sanitising and listing alternately in one run, so that the machine's
+// load falls on both alike; each side's median of this thread's CPU time.
+void BM_SanitiseOverList(benchmark::State& state) {
+  const std::vector<std::string> summaries = Summaries();
+  AuditStore s;
+  if (ListOnce(s.store()) != kRecords) state.SkipWithError("store does not hold the records");
+  const auto timed = [](auto&& f) {
+    const double start = ThreadCPUMillis();
+    benchmark::DoNotOptimize(f());
+    return ThreadCPUMillis() - start;
+  };
+  std::vector<double> sanitise;
+  std::vector<double> list;
+  for (auto _ : state) {
+    const bool sanitise_first = sanitise.size() % 2 == 0;
+    if (sanitise_first) sanitise.push_back(timed([&] { return SanitiseAll(summaries); }));
+    list.push_back(timed([&] { return ListOnce(s.store()); }));
+    if (!sanitise_first) sanitise.push_back(timed([&] { return SanitiseAll(summaries); }));
+  }
+  state.counters["sanitise_ms"] = Median(sanitise);
+  state.counters["list_ms"] = Median(list);
+  state.counters["ratio"] = Median(sanitise) / Median(list);
+}
+BENCHMARK(BM_SanitiseOverList)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 }  // namespace corvane

@@ -21,6 +21,8 @@ class SharedText {
   SharedText(const char* text) : SharedText(std::string(text)) {}  // NOLINT
 
   [[nodiscard]] const std::string& str() const { return text_ ? *text_ : Empty(); }
+  // The buffer copies share (null when empty): a writer meeting it twice writes it once.
+  [[nodiscard]] const std::shared_ptr<const std::string>& buffer() const { return text_; }
   operator const std::string&() const { return str(); }  // NOLINT
   operator std::string_view() const { return str(); }    // NOLINT
 

@@ -7,7 +7,11 @@
 
 namespace corvane::json {
 
-void Codec<base::SharedText>::Write(Writer& w, const base::SharedText& text) { w.String(text); }
+// A text that two fields of one record share (a plan's dnsmasq text and its primary
+// instance's) is escaped once.
+void Codec<base::SharedText>::Write(Writer& w, const base::SharedText& text) {
+  w.SharedString(text.buffer());
+}
 
 bool Codec<base::SharedText>::Read(const Value& v, base::SharedText& out, DecodeContext& ctx) {
   std::string text;

@@ -430,6 +430,26 @@ void Writer::String(std::string_view value) {
   need_comma_ = true;
 }
 
+void Writer::SharedString(std::shared_ptr<const std::string> text) {
+  if (!text) {
+    String(std::string_view());
+    return;
+  }
+  BeforeValue();
+  need_comma_ = true;
+  if (text == shared_) {
+    // Written before in this text and only appended to since: the same escaped bytes.
+    char* const dst = Reserve(shared_len_);
+    std::memcpy(dst, buf_.data() + shared_at_, shared_len_);
+    len_ += shared_len_;
+    return;
+  }
+  shared_at_ = len_;
+  PutQuoted(*text);
+  shared_len_ = len_ - shared_at_;
+  shared_ = std::move(text);
+}
+
 void Writer::Int(int64_t value) {
   BeforeValue();
   char* const p = Reserve(24);
@@ -534,6 +554,7 @@ std::string Writer::Take() {
   depth_ = 0;
   need_comma_ = false;
   after_key_ = false;
+  shared_.reset();
   return text;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ class Writer {
   void EndArray();
 
   void String(std::string_view value);
+  // The same bytes as String(*text) (an empty string when text is null), for a text that
+  // records share by buffer: when this buffer is the one the previous SharedString call
+  // wrote, its escaped form is copied from there rather than escaped again. Holds `text`
+  // until Take or the end of the writer.
+  void SharedString(std::shared_ptr<const std::string> text);
   void Int(int64_t value);
   void Uint(uint64_t value);
   void Double(double value);
@@ -71,6 +77,10 @@ class Writer {
   int depth_ = 0;
   bool need_comma_ = false;  // the current container already has a member or element
   bool after_key_ = false;   // a key was written, its value comes next
+  // The text of the last SharedString call and where its quoted form lies in buf_.
+  std::shared_ptr<const std::string> shared_;
+  size_t shared_at_ = 0;
+  size_t shared_len_ = 0;
 };
 
 // Appends `value` quoted and escaped as Writer::String does.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -244,6 +245,50 @@ TEST(WriterLayout, LargeTextsSurviveEveryGrowth) {
   Writer next;
   next.Int(1);
   EXPECT_EQ(next.Take(), "1");
+}
+
+// A shared buffer written again is copied from its first escaped form: the bytes must be
+// those String writes, across a growth of the room in between, in both layouts, after a
+// different text and after Take.
+TEST(WriterSharedString, WritesWhatStringWrites) {
+  std::string big(3'000'000, 'a');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = i % 2 == 0 ? '\n' : '<';
+  big += "\xe2\x80\xa8\xff";
+  const auto shared = std::make_shared<const std::string>(big);
+  const auto other = std::make_shared<const std::string>("x\ty");
+  for (const Format format : {Format::kCompact, Format::kIndent}) {
+    SCOPED_TRACE(format == Format::kCompact ? "compact" : "indent");
+    const auto write = [&](auto&& text) {
+      Writer w(format);
+      w.BeginObject();
+      w.Key("a");
+      text(w, shared);
+      w.Key("b");
+      w.BeginArray();
+      text(w, shared);
+      text(w, other);
+      text(w, nullptr);
+      text(w, shared);
+      w.EndArray();
+      w.EndObject();
+      return w.Take();
+    };
+    const std::string want = write([](Writer& w, const std::shared_ptr<const std::string>& t) {
+      w.String(t ? std::string_view(*t) : std::string_view());
+    });
+    EXPECT_EQ(write([](Writer& w, std::shared_ptr<const std::string> t) {
+                w.SharedString(std::move(t));
+              }),
+              want);
+    Writer w(format);
+    w.BeginArray();
+    w.String("x");
+    w.SharedString(other);
+    w.EndArray();
+    (void)w.Take();
+    w.SharedString(other);
+    EXPECT_EQ(w.Take(), Quoted(*other)) << "a taken text is not copied from";
+  }
 }
 
 TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
