@@ -139,7 +139,11 @@ class ObservabilityEventCollector {
 
   void AddDNSQueries(const config::Config& normal, bool filtering,
                      detail::EventConfigShare::Derived& derived) {
-    auto queries = s_.ListDNSQueries(ctx_, limit_);
+    // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
+    // policy rather than one built (from another copy of the configuration) per read.
+    auto queries = s_.deps_.dns_query_logs == nullptr
+                       ? std::vector<dnsmasq::QueryLogEntry>{}
+                       : ReadDNSQueries(*s_.deps_.dns_query_logs, ctx_, limit_);
     if (!queries) {
       events_.push_back(RuntimeEvidenceVisibilityEvent("dns", "dns.query_log.visibility_degraded",
                                                        "DNS query log visibility is degraded",
@@ -151,6 +155,7 @@ class ObservabilityEventCollector {
     if (filtering && !queries->empty()) {
       if (!derived.query_policy) derived.query_policy.emplace(normal.dns);
       policy = &*derived.query_policy;
+      *queries = AnnotateDNSQueries(std::move(*queries), *policy);
     }
     for (const dnsmasq::QueryLogEntry& entry : *queries) {
       events_.push_back(DNSQueryEvent(entry));
