@@ -198,7 +198,9 @@ std::string StableFindingID(std::string_view kind, std::string_view rule_id,
 }  // namespace detail
 
 Report Config(const config::Config& input) {
-  const config::Config normalized = config::Normalize(input);
+  // The analysis reads no DNS domain list, and copying a large block list would cost more
+  // than the analysis.
+  const config::Config normalized = config::NormalizeWithoutDomainLists(input);
   const RuleTables tables = BuildRuleTables(normalized);
   const std::vector<NormalizedRule> rules = AnalysedRules(normalized, tables);
 

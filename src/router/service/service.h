@@ -210,6 +210,7 @@ namespace corvane::service {
 
 namespace detail {
 struct ServiceDefaults;
+class EventConfigShare;  // observability/detail/event_share.h
 }  // namespace detail
 
 class ConfigInForce;
@@ -805,6 +806,14 @@ class Service {
  private:
   friend class ObservabilityEventCollector;
   friend class EvidenceHarvestTestPeer;
+  // observability/: the operations above with what one listing's two collections share.
+  [[nodiscard]] std::expected<int64_t, base::Error> HarvestEvidence(
+      const base::Context& ctx, int64_t limit, detail::EventConfigShare& share);
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> CollectObservabilityEvents(
+      const base::Context& ctx, int64_t limit, detail::EventConfigShare& share);
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
+  CollectObservabilityEventCandidates(const base::Context& ctx, int64_t limit,
+                                      detail::EventConfigShare& share);
   // observability/event_collection.cpp. The stored integrity runs as events; the store's
   // error as it is.
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>

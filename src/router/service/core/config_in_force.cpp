@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "router/config/default.h"
+#include "router/config/normalize.h"
+
 namespace corvane::service {
 
 ConfigInForce::Shared ConfigInForce::Find(const store::WriteMark& mark) const {
@@ -14,6 +17,15 @@ void ConfigInForce::Keep(const store::WriteMark& mark, Shared record) {
   std::lock_guard lock(mu_);
   mark_ = mark;
   record_ = std::move(record);
+}
+
+NormalConfigOf::NormalConfigOf(ConfigInForce::Shared record) : record_(std::move(record)) {
+  if (record_ && record_->has_value()) {
+    normal_ = &(*record_)->config;
+    return;
+  }
+  default_ = std::make_unique<const config::Config>(config::Normalize(config::Default()));
+  normal_ = default_.get();
 }
 
 }  // namespace corvane::service

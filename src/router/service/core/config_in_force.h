@@ -32,4 +32,21 @@ class ConfigInForce {
   Shared record_;                         // guarded by mu_
 };
 
+// The normal configuration of a record in force, read in place: the stored one (the store
+// returns it normal, so normalising it again would only copy it), else the normalised
+// default. Keeps the record alive for as long as it lives.
+class NormalConfigOf {
+ public:
+  explicit NormalConfigOf(ConfigInForce::Shared record);
+  [[nodiscard]] const config::Config& operator*() const { return *normal_; }
+  [[nodiscard]] const config::Config* operator->() const { return normal_; }
+  // A configuration is stored (else this is the default).
+  [[nodiscard]] bool Stored() const { return default_ == nullptr; }
+
+ private:
+  ConfigInForce::Shared record_;
+  std::unique_ptr<const config::Config> default_;
+  const config::Config* normal_ = nullptr;
+};
+
 }  // namespace corvane::service

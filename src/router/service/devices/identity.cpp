@@ -469,7 +469,11 @@ void SortViews(std::vector<DeviceIdentityView>& views) {
 // summaries alone (what an annotation needs: no observed views, no sorting).
 DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time now,
                                  const config::Config& given, bool summaries_only) {
-  const config::Config cfg = config::Normalize(given);
+  // Only the devices are read, and normalising them reads no other section: a large
+  // document's other sections are neither copied nor normalised.
+  config::Config devices_only;
+  devices_only.devices = given.devices;
+  const config::Config cfg = config::Normalize(std::move(devices_only));
   if (now.IsZero()) now = base::Time::Now().UTC();
   Claims claims;
   for (const config::DeviceIdentity& identity : cfg.devices) {

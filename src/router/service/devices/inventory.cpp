@@ -48,9 +48,10 @@ void AddStaticLeases(DeviceTable& table, const config::Config& cfg) {
   }
 }
 
-void AddSightings(DeviceTable& table, const DeviceInventoryInputs& in) {
+void AddSightings(DeviceTable& table, const DeviceInventoryInputs& in,
+                  const NetworkMembership& networks) {
   for (const store::DeviceObservation& seen : in.sightings) {
-    std::string network = NetworkIDForIP(seen.ip, in.cfg);
+    std::string network = networks.NetworkIDForIP(seen.ip);
     if (network.empty()) continue;
     std::string key = DeviceID(seen.mac, seen.ip);
     Device* device = table.Find(key);
@@ -75,9 +76,10 @@ void AddSightings(DeviceTable& table, const DeviceInventoryInputs& in) {
   }
 }
 
-void AddNeighbors(DeviceTable& table, const DeviceInventoryInputs& in) {
+void AddNeighbors(DeviceTable& table, const DeviceInventoryInputs& in,
+                  const NetworkMembership& networks) {
   for (const neighbors::Neighbor& entry : in.neighbors) {
-    std::string network = DeviceInventoryNetworkIDForNeighbor(in.cfg, entry);
+    std::string network = networks.NetworkIDForNeighbor(entry);
     if (network.empty()) continue;
     std::string key = DeviceID(entry.mac, entry.ip);
     Device* device = table.Find(key);
@@ -102,9 +104,10 @@ void AddNeighbors(DeviceTable& table, const DeviceInventoryInputs& in) {
   }
 }
 
-void AddLeases(DeviceTable& table, const DeviceInventoryInputs& in) {
+void AddLeases(DeviceTable& table, const DeviceInventoryInputs& in,
+               const NetworkMembership& networks) {
   for (const leases::Lease& lease : in.leases) {
-    std::string network = NetworkIDForIP(lease.ip, in.cfg);
+    std::string network = networks.NetworkIDForIP(lease.ip);
     if (network.empty()) continue;
     std::string key = DeviceID(lease.mac, lease.ip);
     Device* device = table.Find(key);
@@ -134,20 +137,22 @@ void AddLeases(DeviceTable& table, const DeviceInventoryInputs& in) {
 
 std::vector<Device> MergeDeviceInventory(const DeviceInventoryInputs& in) {
   DeviceTable table(in.sightings.size() + in.neighbors.size() + in.leases.size());
+  const NetworkMembership networks(in.cfg);
   AddStaticLeases(table, in.cfg);
-  AddSightings(table, in);
-  AddNeighbors(table, in);
-  AddLeases(table, in);
+  AddSightings(table, in, networks);
+  AddNeighbors(table, in, networks);
+  AddLeases(table, in, networks);
   return table.Take();
 }
 
 std::vector<store::DeviceObservation> CurrentDeviceSightings(
     const config::Config& cfg, const std::vector<leases::Lease>& leases,
     const std::vector<neighbors::Neighbor>& neighbors, base::Time now) {
+  const NetworkMembership networks(cfg);
   std::vector<store::DeviceObservation> out;
   out.reserve(leases.size() + neighbors.size());
   for (const leases::Lease& lease : leases) {
-    if (!lease.active || Blank(lease.mac) || NetworkIDForIP(lease.ip, cfg).empty()) continue;
+    if (!lease.active || Blank(lease.mac) || networks.NetworkIDForIP(lease.ip).empty()) continue;
     out.push_back({.mac = LowerMAC(lease.mac),
                    .ip = lease.ip,
                    .hostname = lease.hostname,
@@ -156,8 +161,7 @@ std::vector<store::DeviceObservation> CurrentDeviceSightings(
                    .last_seen = now});
   }
   for (const neighbors::Neighbor& entry : neighbors) {
-    if (!entry.active || Blank(entry.mac) ||
-        DeviceInventoryNetworkIDForNeighbor(cfg, entry).empty()) {
+    if (!entry.active || Blank(entry.mac) || networks.NetworkIDForNeighbor(entry).empty()) {
       continue;
     }
     out.push_back({.mac = LowerMAC(entry.mac),

@@ -6,6 +6,7 @@
 #include "dhcpdns/leases/leases.h"
 #include "router/config/config.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
 #include "router/service/service.h"
@@ -45,9 +46,10 @@ std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
   if (!report) return std::unexpected(report.error());
   auto neighbors = ListNeighbors(ctx);
   if (!neighbors) return std::unexpected(neighbors.error());
-  auto stored = GetConfig(ctx);
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  const config::Config cfg = config::Normalize(std::move(stored->first));
+  const NormalConfigOf normal(*stored);
+  const config::Config& cfg = *normal;
   const base::Time now = now_().UTC();
   if (record_sightings) {
     // Also when nothing is active: the store's call is the listing's one write.
@@ -75,11 +77,23 @@ std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
 
 std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
     const base::Context& ctx) {
-  auto devices = ListDeviceInventory(ctx, false);
-  if (!devices) return std::unexpected(devices.error());
-  auto stored = GetConfig(ctx);
+  // The inventory as ListDeviceInventory(ctx, false) reads and merges it, without its
+  // identity summaries: resolving reads none of them and would only compute them again.
+  auto report = ListDHCPLeaseReport(ctx);
+  if (!report) return std::unexpected(report.error());
+  auto neighbors = ListNeighbors(ctx);
+  if (!neighbors) return std::unexpected(neighbors.error());
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  return ResolveDeviceIdentities(*devices, now_().UTC(), stored->first).views;
+  auto sightings = store_.ListDeviceObservations(ctx);
+  if (!sightings) return std::unexpected(sightings.error());
+  const NormalConfigOf cfg(*stored);
+  const std::vector<Device> devices = MergeDeviceInventory({.cfg = *cfg,
+                                                            .leases = report->leases,
+                                                            .neighbors = *neighbors,
+                                                            .sightings = *sightings,
+                                                            .now = now_().UTC()});
+  return ResolveDeviceIdentities(devices, now_().UTC(), *cfg).views;
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(

@@ -5,6 +5,10 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/netaddr/ip.h"
 
 namespace corvane::config {
 struct Config;
@@ -31,6 +35,29 @@ namespace corvane::service {
 // a WAN network's interface, else the network that contains its address.
 [[nodiscard]] std::string DeviceInventoryNetworkIDForNeighbor(const config::Config& cfg,
                                                               const neighbors::Neighbor& neighbor);
+
+// NetworkIDForIP and DeviceInventoryNetworkIDForNeighbor over one configuration, indexed
+// once: the same answers, for callers that ask about many addresses, at a cost per address
+// of one look-up per distinct prefix length. Borrows `cfg`, which must outlive it and stay
+// unchanged.
+class NetworkMembership {
+ public:
+  explicit NetworkMembership(const config::Config& cfg);
+  [[nodiscard]] std::string NetworkIDForIP(std::string_view ip) const;
+  [[nodiscard]] std::string NetworkIDForNeighbor(const neighbors::Neighbor& neighbor) const;
+
+ private:
+  struct Length {
+    int family_bits;
+    int bits;
+  };
+  std::vector<Length> lengths_;
+  // The masked prefix of each counted network, to the position of the first such network.
+  std::unordered_map<netaddr::Prefix, size_t> first_;
+  std::vector<const std::string*> ids_;  // by position in the configuration
+  // The trimmed interface name, to the trimmed role of its first network.
+  std::unordered_map<std::string_view, std::string_view> roles_;
+};
 
 // A network with an id that is not of role "wan".
 [[nodiscard]] bool IsDeviceInventoryNetwork(const config::NetworkConfig& network);

@@ -20,8 +20,8 @@ config::NetworkConfig Network(std::string id, std::string interface, std::string
   return n;
 }
 
-// A WAN and a LAN, a LAN that overlaps the first, an IPv6 LAN, and networks that no
-// address can land in.
+// A WAN and a LAN, a LAN that overlaps the first, an IPv6 LAN, networks that no address
+// can land in, and a wide network before a narrower one inside it.
 config::Config Networks() {
   config::Config cfg;
   cfg.networks = {
@@ -33,12 +33,16 @@ config::Config Networks() {
       Network("lan6", "eth3", "lan", "fd00::/64"),
       Network("spaced-cidr", "eth4", "lan", " 10.9.0.0/16"),
       Network("wan-upper", "eth5", "WAN", "198.51.100.0/24"),
+      Network("early-wide", "eth10", "lan", "10.20.0.0/16"),
+      Network("late-narrow", "eth11", "lan", "10.20.5.0/24"),
   };
   return cfg;
 }
 
+// The index of NetworkMembership answers every case alike.
 TEST(NetworkIDForIP, FirstNonWANNetworkContainingTheAddress) {
   const config::Config cfg = Networks();
+  const NetworkMembership index(cfg);
   struct Case {
     const char* name;
     std::string ip, want;
@@ -47,6 +51,7 @@ TEST(NetworkIDForIP, FirstNonWANNetworkContainingTheAddress) {
       {"trimmed, host bits in cidr", " 192.168.1.7 ", "lan"},
       {"overlap: first in order", "192.168.1.200", "lan"},
       {"only the wider one", "192.168.7.1", "lan-wide"},
+      {"overlap: a wider one first in order", "10.20.5.1", "early-wide"},
       {"ipv6", "fd00::1234", "lan6"},
       {"ipv4-mapped in no ipv4 prefix", "::ffff:192.168.1.7", ""},
       {"zone in no prefix", "fd00::1%eth3", ""},
@@ -58,6 +63,7 @@ TEST(NetworkIDForIP, FirstNonWANNetworkContainingTheAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(NetworkIDForIP(c.ip, cfg), c.want);
+    EXPECT_EQ(index.NetworkIDForIP(c.ip), c.want);
   }
 }
 
@@ -72,21 +78,28 @@ TEST(NetworkInterfaceRole, FirstNetworkByTrimmedName) {
 }
 
 TEST(DeviceInventoryNetworkIDForNeighbor, WANInterfaceOrAddress) {
-  const config::Config cfg = Networks();
-  neighbors::Neighbor on_wan;
-  on_wan.interface = "eth0";
-  on_wan.ip = "192.168.1.9";
-  EXPECT_EQ(DeviceInventoryNetworkIDForNeighbor(cfg, on_wan), "");
-
-  neighbors::Neighbor unnamed;
-  unnamed.interface = "wlan7";
-  unnamed.ip = "192.168.1.9";
-  EXPECT_EQ(DeviceInventoryNetworkIDForNeighbor(cfg, unnamed), "lan");
-
-  neighbors::Neighbor on_lan;
-  on_lan.interface = "eth1";
-  on_lan.ip = "fd00::9";
-  EXPECT_EQ(DeviceInventoryNetworkIDForNeighbor(cfg, on_lan), "lan6");
+  config::Config cfg = Networks();
+  // A later network of the same interface name does not change its role.
+  cfg.networks.push_back(Network("second-eth0", " eth0", "lan", "10.2.0.0/24"));
+  const NetworkMembership index(cfg);
+  struct Case {
+    const char* name;
+    std::string interface, ip, want;
+  } cases[] = {
+      {"seen on the WAN interface", "eth0", "192.168.1.9", ""},
+      {"trimmed WAN interface name", " eth0 ", "10.2.0.5", ""},
+      {"unknown interface", "wlan7", "192.168.1.9", "lan"},
+      {"LAN interface", "eth1", "fd00::9", "lan6"},
+      {"no interface", "", "192.168.7.7", "lan-wide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    neighbors::Neighbor n;
+    n.interface = c.interface;
+    n.ip = c.ip;
+    EXPECT_EQ(DeviceInventoryNetworkIDForNeighbor(cfg, n), c.want);
+    EXPECT_EQ(index.NetworkIDForNeighbor(n), c.want);
+  }
 }
 
 TEST(IsDeviceInventoryNetwork, NeedsAnIDAndNoWANRole) {

@@ -9,7 +9,7 @@
 #include "network/conntrack/conntrack.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/devices/records.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"
@@ -81,9 +81,9 @@ std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientCon
 }
 
 std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Context& ctx) const {
-  auto stored = GetConfig(ctx);
+  auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  return config::Normalize(std::move(stored->first)).security.intrusion.enabled;
+  return NormalConfigOf(*stored)->security.intrusion.enabled;
 }
 
 std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
@@ -111,8 +111,8 @@ std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
     const base::Context& ctx, std::vector<intrusion::NSMEvent> events) {
   if (events.empty()) return events;
   // Each source that fails only removes its way of attribution for this call.
-  std::optional<config::Config> cfg;
-  if (auto stored = GetConfig(ctx)) cfg = config::Normalize(std::move(stored->first));
+  std::optional<NormalConfigOf> cfg;
+  if (auto stored = LoadConfigInForce(ctx)) cfg.emplace(*stored);
   std::vector<Device> devices;
   if (auto listed = ListDeviceInventory(ctx, true)) devices = std::move(*listed);
   std::unordered_map<std::string, const Device*> by_ip;
@@ -128,7 +128,7 @@ std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
     }
   }
   AttributeNSMEvents(events, {.devices_by_ip = by_ip,
-                              .cfg = cfg ? &*cfg : nullptr,
+                              .cfg = cfg ? &**cfg : nullptr,
                               .conntrack = entries});
   return events;
 }

@@ -5,6 +5,7 @@
 // collection time `now`; which records reach them is the collection's.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -87,7 +88,20 @@ struct IntrusionGateDecision;
                                               const metrics::GatewayMetric& monitor);
 
 // ---- DNS, firewall, reputation and intrusion. `normal` is the normalised configuration.
+// The numbers the DNS filtering event shows, each a count of unique domains in normal form:
+// the effective blocked domains (config::EffectiveDNSBlockedDomains), the allowed domains
+// of DNS security and the shield's built-in ones. Counted without building the sorted
+// lists, which for a large block list cost more than the rest of the event stream.
+struct DNSFilteringCounts {
+  size_t blocked = 0;
+  size_t allowed = 0;
+  size_t builtin = 0;
+};
+[[nodiscard]] DNSFilteringCounts CountDNSFiltering(const config::Config& normal);
 [[nodiscard]] logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal);
+// The same with the counts of `normal` given.
+[[nodiscard]] logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal,
+                                           const DNSFilteringCounts& counts);
 [[nodiscard]] std::vector<logs::Event> DNSShieldFeedEvents(base::Time now,
                                                            const config::Config& normal);
 // The feed's trimmed URL, else its trimmed path.

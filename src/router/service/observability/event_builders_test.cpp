@@ -16,6 +16,7 @@
 #include "observability/metrics/routing.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
+#include "router/config/dns_rules.h"
 #include "router/config/normalize.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/observability/event_stream.h"
@@ -272,6 +273,71 @@ TEST(DNSSecurityEvent, SummaryAndSeverity) {
     EXPECT_EQ(e.summary, c.summary);
     EXPECT_EQ(e.severity, c.severity);
     EXPECT_EQ(e.fields.at("sinkhole"), "0.0.0.0");
+  }
+}
+
+// The counts are taken without building the lists, so they are checked against the lists
+// themselves, entries in any form.
+TEST(DNSSecurityEvent, CountsAreThoseOfTheEffectiveLists) {
+  config::Config base = config::Default();
+  config::DNSShieldConfig ads;
+  ads.enabled = true;
+  ads.block_ads = true;
+  const std::string builtin = config::DNSShieldBuiltinBlockedDomains(ads).front();
+  std::vector<std::string> many;
+  for (int i = 0; i < 3000; ++i) many.push_back("host" + std::to_string(i % 1700) + ".example");
+  struct Case {
+    std::string name;
+    bool security, shield, ads;
+    std::vector<std::string> blocked, allowed, managed;
+  } cases[] = {
+      {"forms of one name",
+       true,
+       false,
+       false,
+       {"Ads.Example", "ads.example", " ads.example. ", "..ads.example", "", "  ", "b.example"},
+       {"A.example", "a.example", " "},
+       {}},
+      {"non-ASCII letters",
+       true,
+       false,
+       false,
+       {"BÜCHER.example", "bücher.example", "Bücher.Example."},
+       {},
+       {}},
+      {"the lists overlap",
+       true,
+       true,
+       true,
+       {"x.example", builtin},
+       {},
+       {"X.example", "y.example", " " + builtin}},
+      {"security off: its list is not counted",
+       false,
+       true,
+       false,
+       {"x.example", "z.example"},
+       {"a.example"},
+       {"y.example"}},
+      {"many repeats", true, true, false, many, many, many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config cfg = base;
+    cfg.dns.security.enabled = c.security;
+    cfg.dns.security.blocked_domains = c.blocked;
+    cfg.dns.security.allowed_domains = c.allowed;
+    cfg.dns.shield.enabled = c.shield;
+    cfg.dns.shield.block_ads = c.ads;
+    cfg.dns.shield.block_telemetry = false;
+    cfg.dns.shield.managed_blocked_domains = c.managed;
+    const logs::Event e = DNSSecurityEvent(kNow, cfg);
+    EXPECT_EQ(e.fields.at("blocked_domains"),
+              std::to_string(config::EffectiveDNSBlockedDomains(cfg.dns).size()));
+    EXPECT_EQ(e.fields.at("allowed_domains"),
+              std::to_string(config::UniqueSortedDomains(c.allowed).size()));
+    EXPECT_EQ(e.fields.at("shield_builtin_domains"),
+              std::to_string(config::DNSShieldBuiltinBlockedDomains(cfg.dns.shield).size()));
   }
 }
 

@@ -15,8 +15,10 @@
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/runtime.h"
+#include "router/service/observability/detail/event_share.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_builders.h"
@@ -33,8 +35,13 @@ namespace corvane::service {
 // One collection: its time, its limit and the events so far.
 class ObservabilityEventCollector {
  public:
-  ObservabilityEventCollector(Service& service, const base::Context& ctx, int64_t limit)
-      : s_(service), ctx_(ctx), limit_(limit), now_(StableCurrentFactTime(service.now_())) {}
+  ObservabilityEventCollector(Service& service, const base::Context& ctx, int64_t limit,
+                              detail::EventConfigShare& share)
+      : s_(service),
+        ctx_(ctx),
+        limit_(limit),
+        now_(StableCurrentFactTime(service.now_())),
+        share_(share) {}
 
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> Run() {
     if (auto audit = AddAudit(); !audit) return std::unexpected(audit.error());
@@ -42,14 +49,18 @@ class ObservabilityEventCollector {
     AddNeighbors();
     if (auto identities = s_.DeviceIdentityObservabilityEvents(ctx_, now_)) Append(*identities);
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
-    auto stored = s_.GetConfig(ctx_);
-    std::optional<config::Config> normal;
-    if (stored) {
-      // A stored configuration is normal as the store returns it; only the default is not.
-      normal = stored->second ? std::move(stored->first) : config::Normalize(stored->first);
-      AddConfigured(stored->second ? *normal : stored->first, *normal);
+    auto record = s_.LoadConfigInForce(ctx_);
+    if (!record) {
+      AddIntrusion(nullptr, nullptr);
+      return std::move(events_);
     }
-    AddIntrusion(normal ? &*normal : nullptr);
+    const NormalConfigOf normal(*record);
+    // With nothing stored the default's flags are read as they are, before normalising.
+    std::optional<config::Config> as_default;
+    if (!normal.Stored()) as_default = config::Default();
+    detail::EventConfigShare::Derived& derived = share_.For(*record);
+    AddConfigured(as_default ? *as_default : *normal, *normal, derived);
+    AddIntrusion(&*normal, &derived);
     return std::move(events_);
   }
 
@@ -90,16 +101,25 @@ class ObservabilityEventCollector {
   }
 
   // Steps on the configuration: `as_read` for the enabled flags, `normal` for the builders.
-  void AddConfigured(const config::Config& as_read, const config::Config& normal) {
+  // `derived` holds what the configuration alone gives, shared with the listing's other
+  // collection.
+  void AddConfigured(const config::Config& as_read, const config::Config& normal,
+                     detail::EventConfigShare::Derived& derived) {
     const bool filtering = as_read.dns.security.enabled || as_read.dns.shield.enabled;
     if (filtering) {
-      events_.push_back(DNSSecurityEvent(now_, normal));
+      if (!derived.dns_counts) derived.dns_counts = CountDNSFiltering(normal);
+      events_.push_back(DNSSecurityEvent(now_, normal, *derived.dns_counts));
       Append(DNSShieldFeedEvents(now_, normal));
     }
-    AddDNSQueries(normal, filtering);
+    AddDNSQueries(normal, filtering, derived);
     if (as_read.security.ip_reputation.enabled) events_.push_back(IPReputationEvent(now_, normal));
-    for (const analyze::Finding& finding : analyze::Config(normal).findings) {
-      if (finding.severity != "info") events_.push_back(FirewallFindingEvent(now_, finding));
+    if (!derived.findings) {
+      std::vector<analyze::Finding> findings = analyze::Config(normal).findings;
+      std::erase_if(findings, [](const analyze::Finding& f) { return f.severity == "info"; });
+      derived.findings = std::move(findings);
+    }
+    for (const analyze::Finding& finding : *derived.findings) {
+      events_.push_back(FirewallFindingEvent(now_, finding));
     }
     if (auto logs = s_.ListFirewallLogs(ctx_, limit_)) {
       for (const nft::LogEntry& entry : *logs) events_.push_back(FirewallLogEvent(entry, normal));
@@ -117,17 +137,26 @@ class ObservabilityEventCollector {
     }
   }
 
-  void AddDNSQueries(const config::Config& normal, bool filtering) {
-    auto queries = s_.ListDNSQueries(ctx_, limit_);
+  void AddDNSQueries(const config::Config& normal, bool filtering,
+                     detail::EventConfigShare::Derived& derived) {
+    // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
+    // policy rather than one built (from another copy of the configuration) per read.
+    auto queries = s_.deps_.dns_query_logs == nullptr
+                       ? std::vector<dnsmasq::QueryLogEntry>{}
+                       : ReadDNSQueries(*s_.deps_.dns_query_logs, ctx_, limit_);
     if (!queries) {
       events_.push_back(RuntimeEvidenceVisibilityEvent("dns", "dns.query_log.visibility_degraded",
                                                        "DNS query log visibility is degraded",
                                                        &queries.error(), now_));
       return;
     }
-    // The domain sets once per collection, and only when a query can be blocked.
-    std::optional<DNSQueryPolicy> policy;
-    if (filtering && !queries->empty()) policy.emplace(normal.dns);
+    // The domain sets once per listing, and only when a query can be blocked.
+    const DNSQueryPolicy* policy = nullptr;
+    if (filtering && !queries->empty()) {
+      if (!derived.query_policy) derived.query_policy.emplace(normal.dns);
+      policy = &*derived.query_policy;
+      *queries = AnnotateDNSQueries(std::move(*queries), *policy);
+    }
     for (const dnsmasq::QueryLogEntry& entry : *queries) {
       events_.push_back(DNSQueryEvent(entry));
       if (policy && policy->Blocked(entry.name)) {
@@ -145,16 +174,26 @@ class ObservabilityEventCollector {
     }
   }
 
-  // Steps 15 to 17; `normal` is null when the configuration could not be read.
-  void AddIntrusion(const config::Config* normal) {
-    // Judged against the default with only the intrusion section swapped in.
+  // Judged against the default with only the intrusion section swapped in.
+  static config::Config IntrusionJudged(const config::Config* normal) {
     config::Config judged = config::Default();
     if (normal != nullptr) {
       judged.security.intrusion = normal->security.intrusion;
     } else {
       judged.security.intrusion = config::Normalize(config::Default()).security.intrusion;
     }
-    judged = config::Normalize(std::move(judged));
+    return config::Normalize(std::move(judged));
+  }
+
+  // Steps 15 to 17; `normal` and `derived` are null when the configuration could not be
+  // read.
+  void AddIntrusion(const config::Config* normal, detail::EventConfigShare::Derived* derived) {
+    std::optional<config::Config> own;
+    if (derived != nullptr && !derived->intrusion_judged) {
+      derived->intrusion_judged = IntrusionJudged(normal);
+    }
+    if (derived == nullptr) own = IntrusionJudged(normal);
+    const config::Config& judged = own ? *own : *derived->intrusion_judged;
     IntrusionRuntimeAddresses addresses;
     if (normal != nullptr && normal->security.intrusion.enabled) {
       if (auto read = s_.IntrusionProtectionRuntime(ctx_)) {
@@ -196,18 +235,31 @@ class ObservabilityEventCollector {
   const base::Context& ctx_;
   int64_t limit_;
   base::Time now_;
+  detail::EventConfigShare& share_;
   std::vector<logs::Event> events_;
 };
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
     const base::Context& ctx, int64_t limit) {
-  return ObservabilityEventCollector(*this, ctx, limit).Run();
+  detail::EventConfigShare share;
+  return CollectObservabilityEventCandidates(ctx, limit, share);
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
+    const base::Context& ctx, int64_t limit, detail::EventConfigShare& share) {
+  return ObservabilityEventCollector(*this, ctx, limit, share).Run();
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
+  detail::EventConfigShare share;
+  return CollectObservabilityEvents(ctx, limit, share);
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
+    const base::Context& ctx, int64_t limit, detail::EventConfigShare& share) {
   const int bounded = ClampEventLimit(limit);
-  auto events = CollectObservabilityEventCandidates(ctx, bounded);
+  auto events = CollectObservabilityEventCandidates(ctx, bounded, share);
   if (!events) return std::unexpected(events.error());
   SortObservabilityEventsDescending(*events);
   if (events->size() > static_cast<size_t>(bounded)) events->resize(static_cast<size_t>(bounded));
@@ -217,9 +269,11 @@ std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabili
 std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
   const int bounded = ClampEventLimit(limit);
-  // Every read of the stream also feeds the ledger; its outcome changes nothing here.
-  (void)HarvestEvidence(ctx, kEventListingHarvestLimit);
-  auto current = CollectObservabilityEvents(ctx, bounded);
+  // Every read of the stream also feeds the ledger; its outcome changes nothing here. Both
+  // collections derive the configuration's results once between them.
+  detail::EventConfigShare share;
+  (void)HarvestEvidence(ctx, kEventListingHarvestLimit, share);
+  auto current = CollectObservabilityEvents(ctx, bounded, share);
   if (!current) return std::unexpected(current.error());
   auto history = ListEvidenceEvents(ctx, kEventListingLedgerLimit);
   if (!history) return current;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "devices/neighbors/neighbors.h"
 #include "integrity/integrity.h"
 #include "router/service/observability/event_fixture_test.h"
 #include "router/service/observability/event_stream.h"
@@ -261,6 +263,39 @@ TEST_F(EventCollectionTest, OneListingDecodesEachStoredRevisionOnce) {
   ASSERT_TRUE(after);
   EXPECT_EQ(store_->ConfigDecodes() - before, 2);
   for (const logs::Event& e : *after) EXPECT_NE(e.id, "ip-reputation-filtering");
+}
+
+// A listing's harvest and current events share what the configuration alone gives; a
+// revision written between the two is what the second one shows.
+TEST_F(EventCollectionTest, ARevisionWrittenDuringAListingReachesItsCurrentEvents) {
+  StoreConfig();
+  config::Config changed = EventTestConfig();
+  changed.dns.security.blocked_domains = {"a.example", "b.example"};
+  // Read twice per collection: the third read opens the listing's own collection.
+  class WritingNeighbors final : public neighbors::Reader {
+   public:
+    explicit WritingNeighbors(std::function<void()> write) : write_(std::move(write)) {}
+    [[nodiscard]] std::expected<std::vector<neighbors::Neighbor>, base::Error> ListNeighbors(
+        const base::Context& /*ctx*/) override {
+      if (++calls_ == 3) write_();
+      return std::vector<neighbors::Neighbor>{};
+    }
+
+   private:
+    std::function<void()> write_;
+    int calls_ = 0;
+  } neighbors([&] {
+    ASSERT_TRUE(store_->UpdateConfigRuntimeState(ctx_, changed, {"system", "test", "change"}));
+  });
+  ServiceRuntime runtime;
+  runtime.neighbors = &neighbors;
+  runtime.routes = &routes_;
+  runtime.interfaces = &interfaces_;
+  auto listed = Build(apply::kModeDryRun, {}, runtime).ListObservabilityEvents(ctx_, 100);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  auto filtering = std::ranges::find(*listed, "dns-security-filtering", &logs::Event::id);
+  ASSERT_NE(filtering, listed->end());
+  EXPECT_EQ(filtering->fields.at("blocked_domains"), "2");
 }
 
 }  // namespace

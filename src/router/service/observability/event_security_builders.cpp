@@ -1,9 +1,19 @@
 // The events of the router's security state and logs: DNS filtering and its feeds, DNS
 // queries and the blocked ones, IP reputation, firewall findings and log lines, intrusion
 // alerts with the gate's verdict, and network-security-monitoring events.
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "dhcpdns/dnsmasq/query_log.h"
@@ -32,6 +42,60 @@ void SetIfPositive(std::map<std::string, std::string>& fields, std::string_view 
   if (value > 0) fields[std::string(key)] = std::to_string(value);
 }
 
+// `values` in ascending order: four stable passes of 16 bits each.
+std::vector<uint64_t> RadixSorted(std::vector<uint64_t> values) {
+  std::vector<uint64_t> spare(values.size());
+  std::vector<size_t> starts(size_t{1} << 16);
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::ranges::fill(starts, 0);
+    for (uint64_t v : values) ++starts[(v >> shift) & 0xffff];
+    size_t at = 0;
+    for (size_t& start : starts) at += std::exchange(start, at);
+    for (uint64_t v : values) spare[starts[(v >> shift) & 0xffff]++] = v;
+    values.swap(spare);
+  }
+  return values;
+}
+
+// How many unique domains the lists hold once each entry is in normal form, blanks left
+// out: the size config::UniqueSortedDomains would give their concatenation. Entries that
+// are already normal are taken as views, the others normalised into `owned`. The domains
+// are told apart by their hashes, and by their text only where hashes repeat.
+size_t UniqueDomainCount(const std::vector<const std::vector<std::string>*>& lists) {
+  std::vector<std::string_view> domains;
+  std::deque<std::string> owned;
+  for (const auto* list : lists) {
+    domains.reserve(domains.size() + list->size());
+    for (const std::string& entry : *list) {
+      std::optional<std::string_view> domain = config::NormalizedDNSListDomainView(entry);
+      if (!domain) domain = owned.emplace_back(config::NormalizeDNSListDomain(entry));
+      if (!domain->empty()) domains.push_back(*domain);
+    }
+  }
+  const std::hash<std::string_view> hash;
+  std::vector<uint64_t> hashes;
+  hashes.reserve(domains.size());
+  for (std::string_view domain : domains) hashes.push_back(hash(domain));
+  const std::vector<uint64_t> sorted = RadixSorted(hashes);
+  size_t unique = 0;
+  std::vector<uint64_t> repeated;  // sorted, each once
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] != sorted[i - 1]) {
+      ++unique;
+    } else if (repeated.empty() || repeated.back() != sorted[i]) {
+      repeated.push_back(sorted[i]);
+    }
+  }
+  if (repeated.empty()) return unique;
+  // A repeated hash is a repeated domain or two domains that collide.
+  std::unordered_map<uint64_t, std::unordered_set<std::string_view>> colliding;
+  for (size_t i = 0; i < domains.size(); ++i) {
+    if (std::ranges::binary_search(repeated, hashes[i])) colliding[hashes[i]].insert(domains[i]);
+  }
+  for (const auto& [_, texts] : colliding) unique += texts.size() - 1;
+  return unique;
+}
+
 }  // namespace
 
 std::string DNSSinkholeText(const config::Config& normal) {
@@ -39,17 +103,33 @@ std::string DNSSinkholeText(const config::Config& normal) {
   return normal.dns.security.sinkhole_address;
 }
 
-logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal) {
+DNSFilteringCounts CountDNSFiltering(const config::Config& normal) {
   const auto& dns = normal.dns;
-  const size_t blocked = config::EffectiveDNSBlockedDomains(dns).size();
-  const size_t allowed = config::UniqueSortedDomains(dns.security.allowed_domains).size();
+  const std::vector<std::string> builtin = config::DNSShieldBuiltinBlockedDomains(dns.shield);
+  std::vector<const std::vector<std::string>*> blocked;
+  if (dns.security.enabled) blocked.push_back(&dns.security.blocked_domains);
+  if (dns.shield.enabled) {
+    blocked.push_back(&builtin);
+    blocked.push_back(&dns.shield.managed_blocked_domains);
+  }
+  return DNSFilteringCounts{.blocked = UniqueDomainCount(blocked),
+                            .allowed = UniqueDomainCount({&dns.security.allowed_domains}),
+                            .builtin = dns.shield.enabled ? builtin.size() : 0};
+}
+
+logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal) {
+  return DNSSecurityEvent(now, normal, CountDNSFiltering(normal));
+}
+
+logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal,
+                             const DNSFilteringCounts& counts) {
+  const auto& dns = normal.dns;
+  const size_t blocked = counts.blocked;
   std::string summary = "DNS filtering enabled without blocked domains";
   if (blocked > 0) {
     summary = std::string(dns.shield.enabled ? "DNS shield" : "DNS filtering") + " enabled for " +
               std::to_string(blocked) + " blocked domains";
   }
-  const size_t builtin =
-      dns.shield.enabled ? config::DNSShieldBuiltinBlockedDomains(dns.shield).size() : 0;
   return logs::Event{.id = "dns-security-filtering",
                      .at = now,
                      .source = "dns",
@@ -59,9 +139,9 @@ logs::Event DNSSecurityEvent(base::Time now, const config::Config& normal) {
                      .summary = std::move(summary),
                      .fields = {{"time_source", std::string(kTimeSourceCurrentState)},
                                 {"blocked_domains", std::to_string(blocked)},
-                                {"allowed_domains", std::to_string(allowed)},
+                                {"allowed_domains", std::to_string(counts.allowed)},
                                 {"shield_enabled", Flag(dns.shield.enabled)},
-                                {"shield_builtin_domains", std::to_string(builtin)},
+                                {"shield_builtin_domains", std::to_string(counts.builtin)},
                                 {"shield_managed_domains",
                                  std::to_string(dns.shield.managed_blocked_domains.size())},
                                 {"sinkhole", DNSSinkholeText(normal)}}};

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "router/service/feeds/refresh.h"
+#include "router/service/observability/detail/event_share.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"
 #include "router/service/service.h"
@@ -34,7 +35,14 @@ void SortOldestFirst(std::vector<logs::Event>& events) {
 
 std::expected<int64_t, base::Error> Service::HarvestEvidence(const base::Context& ctx,
                                                              int64_t limit) {
-  auto candidates = CollectObservabilityEventCandidates(ctx, ClampHarvestLimit(limit));
+  detail::EventConfigShare share;
+  return HarvestEvidence(ctx, limit, share);
+}
+
+std::expected<int64_t, base::Error> Service::HarvestEvidence(const base::Context& ctx,
+                                                             int64_t limit,
+                                                             detail::EventConfigShare& share) {
+  auto candidates = CollectObservabilityEventCandidates(ctx, ClampHarvestLimit(limit), share);
   if (!candidates) return std::unexpected(candidates.error());
   SortOldestFirst(*candidates);
   const base::Time now = now_().UTC();
