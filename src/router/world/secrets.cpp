@@ -67,10 +67,75 @@ void ForEachCandidate(std::string_view text, Visit visit) {
   }
 }
 
+// The pattern's \w, which its \b looks at: ASCII only.
+bool IsWordByte(unsigned char c) {
+  const unsigned char lower = c | 0x20U;
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The size of the pattern's key word at the start of `rest` (ASCII letters, any case), or 0.
+size_t AsciiKeyAt(std::string_view rest) {
+  const auto lower_starts = [&](size_t at, std::string_view word) {
+    if (rest.size() < at + word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+      if ((static_cast<unsigned char>(rest[at + k]) | 0x20U) != static_cast<unsigned char>(word[k])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // "api", "private" and "preshared" take "key", with one "_" or "-" between or none.
+  const auto with_key = [&](size_t size) -> size_t {
+    if (rest.size() > size && (rest[size] == '_' || rest[size] == '-')) ++size;
+    return lower_starts(size, "key") ? size + 3 : 0;
+  };
+  static constexpr std::array<std::string_view, 6> kPlain = {"password", "passwd", "secret",
+                                                             "token",    "cookie", "credential"};
+  for (std::string_view w : kPlain) {
+    if (lower_starts(0, w)) return w.size();
+  }
+  if (lower_starts(0, "api")) return with_key(3);
+  if (lower_starts(0, "private")) return with_key(7);
+  if (lower_starts(0, "preshared")) return with_key(9);
+  return 0;
+}
+
+// What the pattern's leftmost match in text[start, bound) is, for a span of ASCII bytes
+// only: there no letter folds onto another and every byte is a whole character. At most one
+// key word fits at a place (each must be followed by white space or the separator), so the
+// match at a place is the only one, and its value runs greedily to a delimiter or `bound`.
+bool FindAsciiPair(std::string_view text, size_t start, size_t bound, re2::StringPiece* match) {
+  const auto is_value = [&](size_t i) {
+    return !IsPatternSpace(text[i]) && text[i] != ',' && text[i] != ';';
+  };
+  const std::string_view span = text.substr(0, bound);
+  for (size_t p = start; p < bound; ++p) {
+    // Every key word starts with one of "acpst"; most places are let go by that alone.
+    const unsigned char first = static_cast<unsigned char>(text[p]) | 0x20U;
+    if (first != 'a' && first != 'c' && first != 'p' && first != 's' && first != 't') continue;
+    if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
+    const size_t key = AsciiKeyAt(span.substr(p));
+    if (key == 0) continue;
+    size_t i = p + key;
+    while (i < bound && IsPatternSpace(text[i])) ++i;
+    if (i == bound || (text[i] != ':' && text[i] != '=')) continue;
+    ++i;
+    while (i < bound && IsPatternSpace(text[i])) ++i;
+    const size_t value = i;
+    while (i < bound && is_value(i)) ++i;
+    if (i == value) continue;
+    if (match != nullptr) *match = re2::StringPiece(text.data() + p, i - p);
+    return true;
+  }
+  return false;
+}
+
 // The leftmost match of the pattern at or after `from` in the only span where a pair with
 // its separator at `sep` can stand: from the longest key word before `key_end` to the end
-// of the value after `sep`. \b at the start of the span still sees the byte before it.
-// `match` may be null when only the answer is wanted; the search is then cheapest.
+// of the value after `sep`. \b at the start of the span still sees the byte before it (and
+// takes a byte beyond ASCII for no word byte, as the pattern does). An ASCII span is matched
+// here directly; the pattern itself runs only where folding letters or other characters
+// beyond ASCII may take part. `match` may be null when only the answer is wanted.
 bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
                 re2::StringPiece* match) {
   const size_t start = std::max(from, key_end > kLongestKeyBytes ? key_end - kLongestKeyBytes : 0);
@@ -79,6 +144,11 @@ bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
   while (bound < text.size() && !IsPatternSpace(text[bound]) && text[bound] != ',' &&
          text[bound] != ';') {
     ++bound;
+  }
+  const std::string_view span = text.substr(start, bound - start);
+  if (std::all_of(span.begin(), span.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return FindAsciiPair(text, start, bound, match);
   }
   return AssignmentPattern().Match(text, start, bound, RE2::UNANCHORED, match,
                                    match != nullptr ? 1 : 0);
