@@ -36,13 +36,13 @@ template <typename Visit>
 void ForEachCandidate(std::string_view text, Visit visit) {
   // The endings lower-cased and packed three bytes to a number; OR with 0x20 lower-cases
   // an ASCII letter and turns no other ASCII byte into a letter.
-  const auto pack = [](std::string_view three) {
+  constexpr auto pack = [](std::string_view three) {
     return (static_cast<uint32_t>(static_cast<unsigned char>(three[0]) | 0x20U) << 16) |
            (static_cast<uint32_t>(static_cast<unsigned char>(three[1]) | 0x20U) << 8) |
            (static_cast<uint32_t>(static_cast<unsigned char>(three[2]) | 0x20U));
   };
-  static constexpr std::array<std::string_view, 7> kEndings = {"ord", "swd", "ret", "ken",
-                                                               "key", "kie", "ial"};
+  static constexpr std::array<uint32_t, 7> kEndings = {
+      pack("ord"), pack("swd"), pack("ret"), pack("ken"), pack("key"), pack("kie"), pack("ial")};
   // The next ":" and the next "=", each found by memchr: separators are few.
   size_t colon = text.find(':');
   size_t equals = text.find('=');
@@ -59,10 +59,10 @@ void ForEachCandidate(std::string_view text, Visit visit) {
     const std::string_view tail = text.substr(end - 3, 3);
     const uint32_t packed = pack(tail);
     const bool candidate =
-        std::any_of(tail.begin(), tail.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
-        std::any_of(kEndings.begin(), kEndings.end(),
-                    [&](std::string_view ending) { return pack(ending) == packed; });
+        ((static_cast<unsigned char>(tail[0]) | static_cast<unsigned char>(tail[1]) |
+          static_cast<unsigned char>(tail[2])) &
+         0x80U) != 0 ||
+        std::find(kEndings.begin(), kEndings.end(), packed) != kEndings.end();
     if (candidate && !visit(end, sep)) return;
   }
 }
@@ -145,14 +145,19 @@ bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
          text[bound] != ';') {
     ++bound;
   }
-  const std::string_view span = text.substr(start, bound - start);
-  if (std::all_of(span.begin(), span.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  // OR-ed over the span in one run without branches.
+  unsigned char high = 0;
+  for (size_t i = start; i < bound; ++i) high |= static_cast<unsigned char>(text[i]);
+  if (high < 0x80) {
     return FindAsciiPair(text, start, bound, match);
   }
   return AssignmentPattern().Match(text, start, bound, RE2::UNANCHORED, match,
                                    match != nullptr ? 1 : 0);
 }
+
+// What stands after the key word in place of a pair's separator and value: ASCII, one code
+// point a byte.
+constexpr std::string_view kRedactedMark = "=[redacted]";
 
 // The key word of a match: it holds no white space, ":" or "=", and the separator follows
 // it directly or after white space. (Taken so, the pattern's group needs no extra pass.)
@@ -199,8 +204,9 @@ namespace {
 
 // What RE2::GlobalReplace with "\1=[redacted]" gives, left to right without overlap, with
 // the pattern run only around the places where a pair may stand; false, with `out`
-// untouched, when nothing matched.
-bool RedactInto(std::string_view text, std::string& out) {
+// untouched, when nothing matched. `runes`, when not null, is moved by the code points each
+// replacement takes off and puts on (a match starts and ends at a character boundary).
+bool RedactInto(std::string_view text, std::string& out, size_t* runes = nullptr) {
   size_t copied = 0;
   bool matched = false;
   re2::StringPiece match;
@@ -210,7 +216,12 @@ bool RedactInto(std::string_view text, std::string& out) {
     if (!matched) out.reserve(text.size() + 16);
     matched = true;
     out.append(text.substr(copied, start - copied));
-    out.append(KeyOf({match.data(), match.size()})).append("=[redacted]");
+    const std::string_view whole(match.data(), match.size());
+    const std::string_view key = KeyOf(whole);
+    out.append(key).append(kRedactedMark);
+    if (runes != nullptr) {
+      *runes = *runes + kRedactedMark.size() - base::CountRunes(whole.substr(key.size()));
+    }
     copied = start + match.size();
     return true;
   });
@@ -227,9 +238,9 @@ std::string SanitizeSensitiveAssignments(std::string_view text) {
   return out;
 }
 
-bool RedactSensitiveAssignments(std::string& text) {
+bool RedactSensitiveAssignments(std::string& text, size_t* runes) {
   std::string out;
-  if (!RedactInto(text, out)) return false;
+  if (!RedactInto(text, out, runes)) return false;
   text = std::move(out);
   return true;
 }
