@@ -100,31 +100,25 @@ size_t AsciiKeyAt(std::string_view rest) {
   return 0;
 }
 
-// What the pattern's leftmost match in text[start, bound) is, for a span of ASCII bytes
-// only: there no letter folds onto another and every byte is a whole character. At most one
-// key word fits at a place (each must be followed by white space or the separator), so the
-// match at a place is the only one, and its value runs greedily to a delimiter or `bound`.
-bool FindAsciiPair(std::string_view text, size_t start, size_t bound, re2::StringPiece* match) {
-  const auto is_value = [&](size_t i) {
-    return !IsPatternSpace(text[i]) && text[i] != ',' && text[i] != ';';
-  };
-  const std::string_view span = text.substr(0, bound);
-  for (size_t p = start; p < bound; ++p) {
-    // Every key word starts with one of "acpst"; most places are let go by that alone.
-    const unsigned char first = static_cast<unsigned char>(text[p]) | 0x20U;
-    if (first != 'a' && first != 'c' && first != 'p' && first != 's' && first != 't') continue;
+// A key word is at most 13 letters: where the 13 bytes before `key_end` are ASCII, so is
+// every key word that ends there.
+constexpr size_t kLongestAsciiKeyBytes = 13;
+
+// The pair whose key word ends at `key_end` (starting at or after `start`) and whose value
+// ends at `bound`, for ASCII key and value bytes: there no letter folds onto another and
+// every byte is a whole character. No two key words end at one place, so the longest that
+// fits is the only one. (Within a candidate's span the pattern can only find this pair: one
+// with an earlier separator was taken or skipped at that separator's own visit.)
+bool FindAsciiPair(std::string_view text, size_t start, size_t key_end, size_t sep, size_t bound,
+                   re2::StringPiece* match) {
+  size_t value = sep + 1;
+  while (value < bound && IsPatternSpace(text[value])) ++value;
+  if (value == bound) return false;
+  for (size_t size = std::min(kLongestAsciiKeyBytes, key_end - start); size >= 5; --size) {
+    const size_t p = key_end - size;
     if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
-    const size_t key = AsciiKeyAt(span.substr(p));
-    if (key == 0) continue;
-    size_t i = p + key;
-    while (i < bound && IsPatternSpace(text[i])) ++i;
-    if (i == bound || (text[i] != ':' && text[i] != '=')) continue;
-    ++i;
-    while (i < bound && IsPatternSpace(text[i])) ++i;
-    const size_t value = i;
-    while (i < bound && is_value(i)) ++i;
-    if (i == value) continue;
-    if (match != nullptr) *match = re2::StringPiece(text.data() + p, i - p);
+    if (AsciiKeyAt(text.substr(p, size)) != size) continue;
+    if (match != nullptr) *match = re2::StringPiece(text.data() + p, bound - p);
     return true;
   }
   return false;
@@ -145,11 +139,13 @@ bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
          text[bound] != ';') {
     ++bound;
   }
-  // OR-ed over the span in one run without branches.
+  // The key word's bytes and the value's, OR-ed in runs without branches.
+  const size_t key_start = std::max(start, key_end - std::min(key_end, kLongestAsciiKeyBytes));
   unsigned char high = 0;
-  for (size_t i = start; i < bound; ++i) high |= static_cast<unsigned char>(text[i]);
-  if (high < 0x80) {
-    return FindAsciiPair(text, start, bound, match);
+  for (size_t i = key_start; i < key_end; ++i) high |= static_cast<unsigned char>(text[i]);
+  for (size_t i = sep + 1; i < bound; ++i) high |= static_cast<unsigned char>(text[i]);
+  if (high < 0x80 && key_end >= start) {
+    return FindAsciiPair(text, start, key_end, sep, bound, match);
   }
   return AssignmentPattern().Match(text, start, bound, RE2::UNANCHORED, match,
                                    match != nullptr ? 1 : 0);
