@@ -78,7 +78,8 @@ size_t AsciiKeyAt(std::string_view rest) {
   const auto lower_starts = [&](size_t at, std::string_view word) {
     if (rest.size() < at + word.size()) return false;
     for (size_t k = 0; k < word.size(); ++k) {
-      if ((static_cast<unsigned char>(rest[at + k]) | 0x20U) != static_cast<unsigned char>(word[k])) {
+      if ((static_cast<unsigned char>(rest[at + k]) | 0x20U) !=
+          static_cast<unsigned char>(word[k])) {
         return false;
       }
     }
@@ -127,9 +128,10 @@ bool FindAsciiPair(std::string_view text, size_t start, size_t key_end, size_t s
 // The leftmost match of the pattern at or after `from` in the only span where a pair with
 // its separator at `sep` can stand: from the longest key word before `key_end` to the end
 // of the value after `sep`. \b at the start of the span still sees the byte before it (and
-// takes a byte beyond ASCII for no word byte, as the pattern does). An ASCII span is matched
-// here directly; the pattern itself runs only where folding letters or other characters
-// beyond ASCII may take part. `match` may be null when only the answer is wanted.
+// takes a byte beyond ASCII for no word byte, as the pattern does). A pair whose last key
+// bytes and value are ASCII is matched here directly; the pattern itself runs only where
+// folding letters or other characters beyond ASCII may take part. `match` may be null when
+// only the answer is wanted.
 bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
                 re2::StringPiece* match) {
   const size_t start = std::max(from, key_end > kLongestKeyBytes ? key_end - kLongestKeyBytes : 0);
