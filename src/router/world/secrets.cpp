@@ -36,13 +36,13 @@ template <typename Visit>
 void ForEachCandidate(std::string_view text, Visit visit) {
   // The endings lower-cased and packed three bytes to a number; OR with 0x20 lower-cases
   // an ASCII letter and turns no other ASCII byte into a letter.
-  const auto pack = [](std::string_view three) {
+  constexpr auto pack = [](std::string_view three) {
     return (static_cast<uint32_t>(static_cast<unsigned char>(three[0]) | 0x20U) << 16) |
            (static_cast<uint32_t>(static_cast<unsigned char>(three[1]) | 0x20U) << 8) |
            (static_cast<uint32_t>(static_cast<unsigned char>(three[2]) | 0x20U));
   };
-  static constexpr std::array<std::string_view, 7> kEndings = {"ord", "swd", "ret", "ken",
-                                                               "key", "kie", "ial"};
+  static constexpr std::array<uint32_t, 7> kEndings = {
+      pack("ord"), pack("swd"), pack("ret"), pack("ken"), pack("key"), pack("kie"), pack("ial")};
   // The next ":" and the next "=", each found by memchr: separators are few.
   size_t colon = text.find(':');
   size_t equals = text.find('=');
@@ -59,18 +59,79 @@ void ForEachCandidate(std::string_view text, Visit visit) {
     const std::string_view tail = text.substr(end - 3, 3);
     const uint32_t packed = pack(tail);
     const bool candidate =
-        std::any_of(tail.begin(), tail.end(),
-                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
-        std::any_of(kEndings.begin(), kEndings.end(),
-                    [&](std::string_view ending) { return pack(ending) == packed; });
+        ((static_cast<unsigned char>(tail[0]) | static_cast<unsigned char>(tail[1]) |
+          static_cast<unsigned char>(tail[2])) &
+         0x80U) != 0 ||
+        std::find(kEndings.begin(), kEndings.end(), packed) != kEndings.end();
     if (candidate && !visit(end, sep)) return;
   }
 }
 
+// The pattern's \w, which its \b looks at: ASCII only.
+bool IsWordByte(unsigned char c) {
+  const unsigned char lower = c | 0x20U;
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The size of the pattern's key word at the start of `rest` (ASCII letters, any case), or 0.
+size_t AsciiKeyAt(std::string_view rest) {
+  const auto lower_starts = [&](size_t at, std::string_view word) {
+    if (rest.size() < at + word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k) {
+      if ((static_cast<unsigned char>(rest[at + k]) | 0x20U) !=
+          static_cast<unsigned char>(word[k])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // "api", "private" and "preshared" take "key", with one "_" or "-" between or none.
+  const auto with_key = [&](size_t size) -> size_t {
+    if (rest.size() > size && (rest[size] == '_' || rest[size] == '-')) ++size;
+    return lower_starts(size, "key") ? size + 3 : 0;
+  };
+  static constexpr std::array<std::string_view, 6> kPlain = {"password", "passwd", "secret",
+                                                             "token",    "cookie", "credential"};
+  for (std::string_view w : kPlain) {
+    if (lower_starts(0, w)) return w.size();
+  }
+  if (lower_starts(0, "api")) return with_key(3);
+  if (lower_starts(0, "private")) return with_key(7);
+  if (lower_starts(0, "preshared")) return with_key(9);
+  return 0;
+}
+
+// A key word is at most 13 letters: where the 13 bytes before `key_end` are ASCII, so is
+// every key word that ends there.
+constexpr size_t kLongestAsciiKeyBytes = 13;
+
+// The pair whose key word ends at `key_end` (starting at or after `start`) and whose value
+// ends at `bound`, for ASCII key and value bytes: there no letter folds onto another and
+// every byte is a whole character. No two key words end at one place, so the longest that
+// fits is the only one. (Within a candidate's span the pattern can only find this pair: one
+// with an earlier separator was taken or skipped at that separator's own visit.)
+bool FindAsciiPair(std::string_view text, size_t start, size_t key_end, size_t sep, size_t bound,
+                   re2::StringPiece* match) {
+  size_t value = sep + 1;
+  while (value < bound && IsPatternSpace(text[value])) ++value;
+  if (value == bound) return false;
+  for (size_t size = std::min(kLongestAsciiKeyBytes, key_end - start); size >= 5; --size) {
+    const size_t p = key_end - size;
+    if (p > 0 && IsWordByte(static_cast<unsigned char>(text[p - 1]))) continue;
+    if (AsciiKeyAt(text.substr(p, size)) != size) continue;
+    if (match != nullptr) *match = re2::StringPiece(text.data() + p, bound - p);
+    return true;
+  }
+  return false;
+}
+
 // The leftmost match of the pattern at or after `from` in the only span where a pair with
 // its separator at `sep` can stand: from the longest key word before `key_end` to the end
-// of the value after `sep`. \b at the start of the span still sees the byte before it.
-// `match` may be null when only the answer is wanted; the search is then cheapest.
+// of the value after `sep`. \b at the start of the span still sees the byte before it (and
+// takes a byte beyond ASCII for no word byte, as the pattern does). A pair whose last key
+// bytes and value are ASCII is matched here directly; the pattern itself runs only where
+// folding letters or other characters beyond ASCII may take part. `match` may be null when
+// only the answer is wanted.
 bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
                 re2::StringPiece* match) {
   const size_t start = std::max(from, key_end > kLongestKeyBytes ? key_end - kLongestKeyBytes : 0);
@@ -80,9 +141,21 @@ bool FindPairAt(std::string_view text, size_t from, size_t key_end, size_t sep,
          text[bound] != ';') {
     ++bound;
   }
+  // The key word's bytes and the value's, OR-ed in runs without branches.
+  const size_t key_start = std::max(start, key_end - std::min(key_end, kLongestAsciiKeyBytes));
+  unsigned char high = 0;
+  for (size_t i = key_start; i < key_end; ++i) high |= static_cast<unsigned char>(text[i]);
+  for (size_t i = sep + 1; i < bound; ++i) high |= static_cast<unsigned char>(text[i]);
+  if (high < 0x80 && key_end >= start) {
+    return FindAsciiPair(text, start, key_end, sep, bound, match);
+  }
   return AssignmentPattern().Match(text, start, bound, RE2::UNANCHORED, match,
                                    match != nullptr ? 1 : 0);
 }
+
+// What stands after the key word in place of a pair's separator and value: ASCII, one code
+// point a byte.
+constexpr std::string_view kRedactedMark = "=[redacted]";
 
 // The key word of a match: it holds no white space, ":" or "=", and the separator follows
 // it directly or after white space. (Taken so, the pattern's group needs no extra pass.)
@@ -129,8 +202,9 @@ namespace {
 
 // What RE2::GlobalReplace with "\1=[redacted]" gives, left to right without overlap, with
 // the pattern run only around the places where a pair may stand; false, with `out`
-// untouched, when nothing matched.
-bool RedactInto(std::string_view text, std::string& out) {
+// untouched, when nothing matched. `runes`, when not null, is moved by the code points each
+// replacement takes off and puts on (a match starts and ends at a character boundary).
+bool RedactInto(std::string_view text, std::string& out, size_t* runes = nullptr) {
   size_t copied = 0;
   bool matched = false;
   re2::StringPiece match;
@@ -140,7 +214,12 @@ bool RedactInto(std::string_view text, std::string& out) {
     if (!matched) out.reserve(text.size() + 16);
     matched = true;
     out.append(text.substr(copied, start - copied));
-    out.append(KeyOf({match.data(), match.size()})).append("=[redacted]");
+    const std::string_view whole(match.data(), match.size());
+    const std::string_view key = KeyOf(whole);
+    out.append(key).append(kRedactedMark);
+    if (runes != nullptr) {
+      *runes = *runes + kRedactedMark.size() - base::CountRunes(whole.substr(key.size()));
+    }
     copied = start + match.size();
     return true;
   });
@@ -157,9 +236,9 @@ std::string SanitizeSensitiveAssignments(std::string_view text) {
   return out;
 }
 
-bool RedactSensitiveAssignments(std::string& text) {
+bool RedactSensitiveAssignments(std::string& text, size_t* runes) {
   std::string out;
-  if (!RedactInto(text, out)) return false;
+  if (!RedactInto(text, out, runes)) return false;
   text = std::move(out);
   return true;
 }

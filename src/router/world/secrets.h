@@ -2,6 +2,7 @@
 // then only read) and the keys whose values a fact never shows. Safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@ inline constexpr std::string_view kSensitiveAssignmentPattern =
 // "key=[redacted]", the key word as it was written.
 [[nodiscard]] std::string SanitizeSensitiveAssignments(std::string_view text);
 // The same in place: a text with no such pair is left as it is, without a copy (and the
-// answer is false).
-bool RedactSensitiveAssignments(std::string& text);
+// answer is false). `runes`, when given, holds the code points of a valid UTF-8 `text` and
+// is kept true, so that the caller needs no second count.
+bool RedactSensitiveAssignments(std::string& text, size_t* runes = nullptr);
 [[nodiscard]] bool ContainsSensitiveAssignment(std::string_view text);
 
 // The key's component form contains a secret word ("password", "passwd", "secret",

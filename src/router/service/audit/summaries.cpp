@@ -1,5 +1,7 @@
 #include "router/service/audit/summaries.h"
 
+#include <cassert>
+
 #include "base/format.h"
 #include "base/space.h"
 #include "base/text.h"
@@ -34,8 +36,9 @@ std::string NormalizeMutationReason(std::string_view text) {
     runes = base::CountRunes(line);
   }
   // The pattern is the system's one for secret-looking pairs, compiled once; most texts
-  // hold none and are left as they are, their count still true.
-  if (world::RedactSensitiveAssignments(line)) runes = base::CountRunes(line);
+  // hold none and are left as they are. The count is kept true through the redaction.
+  world::RedactSensitiveAssignments(line, &*runes);
+  assert(*runes == base::CountRunes(line));
   if (*runes > kMutationReasonMaxRunes) {
     // Cut in place: the code points past the limit come off the end. The text is valid
     // UTF-8, so each starts at a byte that is not a continuation byte.
