@@ -176,6 +176,7 @@ namespace corvane::nft {
 struct LogEntry;
 }  // namespace corvane::nft
 namespace corvane::metrics {
+struct AuditStats;
 struct Report;
 }  // namespace corvane::metrics
 namespace corvane::management {
@@ -190,21 +191,6 @@ struct DesiredPolicy;
 struct GatewayStatus;
 struct Inventory;
 }  // namespace corvane::mesh
-
-// observability/
-namespace corvane::analyze {
-struct Report;
-}  // namespace corvane::analyze
-namespace corvane::dnsmasq {
-struct QueryLogEntry;
-}  // namespace corvane::dnsmasq
-namespace corvane::nft {
-struct LogEntry;
-}  // namespace corvane::nft
-namespace corvane::metrics {
-struct AuditStats;
-struct Report;
-}  // namespace corvane::metrics
 
 namespace corvane::service {
 

@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/netaddr/mac.h"
+#include "base/netaddr/plain_ipv4.h"
 #include "base/text.h"
 #include "router/config/dns.h"
 #include "router/config/firewall.h"
@@ -18,6 +19,9 @@
 
 namespace corvane::service {
 namespace {
+
+using netaddr::PlainIPv4;
+using netaddr::ScanPlainIPv4;
 
 uint64_t BigEndian(const std::array<uint8_t, 16>& bytes, size_t from) {
   uint64_t out = 0;
@@ -81,54 +85,6 @@ void SortKeys(std::vector<uint64_t>& keys) {
 bool GlobalUnicast4(uint32_t a) {
   return a != 0 && a != 0xffffffffU && (a >> 24) != 127 && (a >> 28) != 0xe &&
          (a >> 16) != 0xa9fe;
-}
-
-// A dotted-quad address and its length; a negative length when the text was none. Kept
-// to eight bytes, so that it comes back in a register (an optional's flag byte, written
-// then read back wider, stalled the scan).
-struct PlainIPv4 {
-  uint32_t addr = 0;
-  int32_t bits = -1;
-  [[nodiscard]] bool Valid() const { return bits >= 0; }
-};
-
-// Reads "a.b.c.d" or "a.b.c.d/n" from `p` on as ParseAddr and ParsePrefix read IPv4
-// (fields of one to three digits without a leading zero, at most 255; a length without
-// one, at most 32), leaving `p` past what it read; an invalid value when the text there
-// does not begin so. Whether the form ends there is the caller's to judge; any other text the
-// general parsers judge. One pass: a table holds up to 100,000 of them.
-PlainIPv4 ScanPlainIPv4(const char*& from, const char* const end) {
-  // A local cursor: stores through `from` could alias the text and be redone at each step.
-  const char* p = from;
-  const auto done = [&](PlainIPv4 read) {
-    from = p;
-    return read;
-  };
-  uint32_t addr = 0;
-  for (int field = 0; field < 4; ++field) {
-    if (field > 0) {
-      if (p == end || *p != '.') return done(PlainIPv4{});
-      ++p;
-    }
-    if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
-    unsigned value = static_cast<unsigned>(*p++ - '0');
-    if (p != end && base::IsAsciiDigit(*p)) {
-      if (value == 0) return done(PlainIPv4{});  // a leading zero
-      value = value * 10 + static_cast<unsigned>(*p++ - '0');
-      if (p != end && base::IsAsciiDigit(*p)) {
-        value = value * 10 + static_cast<unsigned>(*p++ - '0');
-        if (value > 255) return done(PlainIPv4{});
-      }
-    }
-    addr = (addr << 8) | value;
-  }
-  if (p == end || *p != '/') return done(PlainIPv4{.addr = addr, .bits = 32});
-  ++p;
-  if (p == end || !base::IsAsciiDigit(*p)) return done(PlainIPv4{});
-  int bits = *p++ - '0';
-  if (bits != 0 && p != end && base::IsAsciiDigit(*p)) bits = bits * 10 + (*p++ - '0');
-  if (bits > 32) return done(PlainIPv4{});
-  return done(PlainIPv4{.addr = addr, .bits = bits});
 }
 
 // The canonical value of a dotted-quad text, or nothing when its network is not global

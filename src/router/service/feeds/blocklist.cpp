@@ -8,6 +8,7 @@
 
 #include "base/lines.h"
 #include "base/netaddr/ip.h"
+#include "base/netaddr/plain_ipv4.h"
 #include "base/text.h"
 
 namespace corvane::service {
@@ -400,22 +401,10 @@ bool Same(const Entry& a, const Entry& b) {
 // Exactly the texts of digits and dots that the address parser takes: four fields of one to
 // three digits, at most 255, no leading zero.
 bool IsDottedQuad(std::string_view t) {
-  int fields = 0;
-  int value = 0;
-  int digits = 0;
-  for (size_t i = 0; i <= t.size(); ++i) {
-    if (i == t.size() || t[i] == '.') {
-      if (digits == 0 || ++fields > 4) return false;
-      value = 0;
-      digits = 0;
-      continue;
-    }
-    if (digits == 1 && value == 0) return false;
-    value = value * 10 + (t[i] - '0');
-    ++digits;
-    if (value > 255) return false;
-  }
-  return fields == 4;
+  const char* p = t.data();
+  const char* const end = p + t.size();
+  const netaddr::PlainIPv4 v4 = netaddr::ScanPlainIPv4(p, end);
+  return v4.Valid() && v4.bits == 32 && p == end;
 }
 
 }  // namespace
