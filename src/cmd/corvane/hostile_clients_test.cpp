@@ -51,7 +51,7 @@ long ProcStatus(pid_t pid, std::string_view key) {
   return -1;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ASAN)
 // AddressSanitizer's bookkeeping on x86-64: the shadow memory between the low and the high
 // application ranges, and in its allocator's space of 64 GiB regions, one per chunk size,
 // the lists of free chunks that fill the last eighth of each region.
@@ -65,7 +65,7 @@ bool SanitizerBookkeeping(uint64_t start) {
 
 // The resident set; in a sanitizer build less the sanitizer's bookkeeping.
 size_t RSSBytes(pid_t pid) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CORVANE_ASAN)
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
   size_t kb = 0;
   bool skip = false;

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/format.h"
@@ -46,6 +47,14 @@ using testing::LabAPI;
 constexpr std::string_view kListen = "127.0.0.1:8088";
 constexpr std::string_view kNAS = "10.77.0.10";  // the router's own host record
 constexpr uint16_t kForwardPort = 8080;
+
+// A file's whole text; "" when it cannot be read.
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 bool Has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -257,8 +266,7 @@ class Story {
     for (std::string_view field : base::Fields(pids->output)) {
       auto pid = base::ParseInt(field);
       if (!pid || *pid == ::getpid()) continue;
-      std::ifstream cmdline(base::Sprintf("/proc/%d/cmdline", *pid));
-      std::string args((std::istreambuf_iterator<char>(cmdline)), {});
+      std::string args = FileText(base::Sprintf("/proc/%d/cmdline", *pid));
       for (char& c : args) c = c == '\0' ? ' ' : c;
       out += base::Sprintf("%d %s\n", *pid, base::TrimSpace(args));
     }
@@ -272,8 +280,7 @@ class Story {
     const std::string run = testing::LabDaemon::HostDir(*lab, "/run");
     for (const auto& entry : fs::recursive_directory_iterator(run, ec)) {
       if (entry.path().extension() != ".pid") continue;
-      std::ifstream in(entry.path());
-      std::string text((std::istreambuf_iterator<char>(in)), {});
+      const std::string text = FileText(entry.path());
       auto pid = base::ParseInt(base::TrimSpace(text));
       if (pid && *pid > 0 && ::kill(static_cast<pid_t>(*pid), 0) == 0) {
         out += base::Sprintf("%s %d\n", entry.path().string(), *pid);
@@ -290,8 +297,7 @@ class Story {
     for (const auto& entry : fs::recursive_directory_iterator(run, ec)) {
       if (!entry.is_regular_file(ec) || entry.file_size(ec) > (1u << 20)) continue;
       if (!with_temporaries && entry.path().extension() == ".tmp") continue;
-      std::ifstream in(entry.path());
-      const std::string content((std::istreambuf_iterator<char>(in)), {});
+      const std::string content = FileText(entry.path());
       if (Has(content, text)) return entry.path().string();
     }
     return "";
