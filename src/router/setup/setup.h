@@ -13,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/codec.h"
+#include "router/config/codec_field.h"
 #include "router/config/config.h"
 
 namespace corvane::interfaces {

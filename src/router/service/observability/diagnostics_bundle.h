@@ -21,6 +21,7 @@
 #include "network/routes/routes.h"
 #include "observability/logs/event.h"
 #include "observability/metrics/report.h"
+#include "router/config/codec_field.h"
 #include "router/config/config.h"
 #include "router/service/devices/records.h"
 #include "router/service/network/views.h"
@@ -103,5 +104,9 @@ struct DiagnosticsBundle {
 // OpenVPN and IPsec secrets when not empty. Empty ones stay empty, so the bundle shows
 // which are set. Public keys, user names and credential references are kept.
 [[nodiscard]] config::Config RedactedDiagnosticsConfig(const config::Config& cfg);
+
+// The bundle's compact JSON, the form the API serves. Encoded in one unit of its own, as
+// its records' field lists are costly to compile.
+[[nodiscard]] std::string EncodeDiagnosticsBundle(const DiagnosticsBundle& bundle);
 
 }  // namespace corvane::service

@@ -182,7 +182,7 @@ TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   EXPECT_FALSE(bundle->config_persisted);
   EXPECT_EQ(bundle->config, RedactedDiagnosticsConfig(config::Default()));
   EXPECT_TRUE(bundle->errors.empty()) << json::Encode(bundle->errors);
-  const std::string text = json::Encode(*bundle);
+  const std::string text = EncodeDiagnosticsBundle(*bundle);
   EXPECT_EQ(text.find(R"("errors")"), std::string::npos);
   EXPECT_NE(text.find(R"("generated_at":"2026-01-31T12:00:00Z","report":)"), std::string::npos);
 }
@@ -209,7 +209,7 @@ TEST_F(DiagnosticsBundleTest, OneIssuePerFailedReadInOrder) {
   ASSERT_GE(bundle->errors.size(), 3u);
   EXPECT_EQ(bundle->errors[0].message, "netlink dump failed");
   EXPECT_EQ(bundle->errors[2].message, "neighbour dump failed password=[redacted]");
-  const std::string text = json::Encode(*bundle);
+  const std::string text = EncodeDiagnosticsBundle(*bundle);
   EXPECT_NE(text.find(R"("interfaces":[],)"), std::string::npos);
   EXPECT_NE(text.find(R"("neighbors":[],)"), std::string::npos);
 }
