@@ -239,6 +239,8 @@ std::string NormalizeComponent(std::string_view text) { return Form(text, {}, '_
 
 bool detail::IsComponentForm(std::string_view text) { return IsOwnForm(text, {}, '_'); }
 
+bool detail::IsIDForm(std::string_view text) { return IsOwnForm(text, "._", '-'); }
+
 std::string NormalizeID(std::string_view text) { return Form(text, "._", '-'); }
 
 std::string NormalizeSubjectID(std::string_view text) { return Form(text, "._:", '-'); }
