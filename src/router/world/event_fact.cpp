@@ -174,22 +174,33 @@ std::string RedactionForEvent(const LabelMap& fields, std::string_view summary) 
 // and normalising again would redo each field's work.
 Fact FactFromLogEvent(const logs::Event& event) {
   std::string world_kind = KindFromLogEvent(event);
-  Fact f;
   const std::string at = base::FormatRFC3339Nano(event.at.UTC());
-  f.id = StableID("world-fact", {event.id, event.source, event.kind, at});
-  f.world_version = kWorldVersion;
-  f.family = FamilyOfWorldKind(world_kind);
-  f.severity = NormalizeSeverity(event.severity);
-  f.confidence = "observed";
-  f.at = NormalizeTime(event.at);
-  f.observed_at = f.at;
-  f.source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
-                       NormalizeID(event.id)};
-  f.subject = detail::SubjectFromLogEvent(event, world_kind, at);
-  f.kind = std::move(world_kind);
-  if (!detail::IsPlainText(f.subject.display)) {
-    f.subject.display = SanitizeRedactedText(f.subject.display);
+  Subject subject = detail::SubjectFromLogEvent(event, world_kind, at);
+  if (!detail::IsPlainText(subject.display)) {
+    subject.display = SanitizeRedactedText(subject.display);
   }
+  const base::Time t = NormalizeTime(event.at);
+  // Each part made in its place (the parts are in declaration order).
+  Fact f{.id = StableID("world-fact", {event.id, event.source, event.kind, at}),
+         .world_version = std::string(kWorldVersion),
+         .family = FamilyOfWorldKind(world_kind),
+         .kind = std::move(world_kind),
+         .severity = NormalizeSeverity(event.severity),
+         .confidence = "observed",
+         .at = t,
+         .observed_at = t,
+         .source = SourceRef{std::string(kDefaultSystem), "internal/observability/logs", "event",
+                             NormalizeID(event.id)},
+         .subject = std::move(subject),
+         .summary = {},
+         .features = {},
+         .labels = {},
+         .provenance =
+             Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
+                        RouterSources(event.source), std::string(kWorldVersion)},
+         .redaction = {},
+         .integrity_hash = {},
+         .replay = {}};
   std::vector<std::string_view> unsafe;
   bool blocked = ContainsSensitiveAssignment(event.summary);
   if (AreOwnLabels(event.fields)) {
@@ -206,8 +217,6 @@ Fact FactFromLogEvent(const logs::Event& event) {
       f.labels.erase(k);
     }
   }
-  f.provenance = Provenance{std::string(kDefaultSystem), "internal/router/world.FactFromLogEvent",
-                            RouterSources(event.source), std::string(kWorldVersion)};
   f.summary = BoundText(Scrub(event.summary, unsafe));
   f.redaction = blocked ? kRedactionTrainingBlocked : kRedactionTrainingSafe;
   f.replay = ReplayRef{{}, IntegrityHash(event), {}, {}};

@@ -191,16 +191,13 @@ Subject DNSQuerySubject(const Reader& r) {
   std::string at;
   constexpr std::string_view kType = "dns_query";
   constexpr std::string_view kPrefix = "dns-query";  // in id form already
-  Subject out;
-  out.type = kType;
-  out.id.reserve(kType.size() + 1 + kPrefix.size() + 17);
-  out.id.append(kType).push_back(':');
+  std::string id;
+  id.reserve(kType.size() + 1 + kPrefix.size() + 17);
+  id.append(kType).push_back(':');
   detail::AppendStableID(
-      out.id, kPrefix,
+      id, kPrefix,
       {r.FirstView({"client", "client_ip", "ip"}), name, r.FirstView({"type", "qtype"}), r.At(at)});
-  out.display = SanitizeText(name);
-  out.version = kWorldVersion;
-  return out;
+  return Subject{std::string(kType), std::move(id), SanitizeText(name), std::string(kWorldVersion)};
 }
 
 Subject ShieldFeedSubject(const Reader& r) {

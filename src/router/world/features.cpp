@@ -117,9 +117,17 @@ std::optional<int64_t> ParseInteger(std::string_view s) {
   return n;
 }
 
+// Whether `c` may start a number (a sign, a point or a digit) or a boolean.
+bool MayStartScalar(char c) {
+  return base::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.' || c == 't' || c == 'T' ||
+         c == 'f' || c == 'F';
+}
+
 // The number or boolean a collapsed text denotes.
 std::optional<FeatureValue> ParseScalar(std::string_view s) {
   std::optional<FeatureValue> out;
+  // Most texts that are none are told at their first byte.
+  if (s.empty() || !MayStartScalar(s.front())) return out;
   if (auto n = ParseInteger(s)) {
     out.emplace(*n);
   } else if (auto d = ParseFloat(s)) {

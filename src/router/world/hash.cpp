@@ -84,7 +84,9 @@ void detail::AppendStableID(std::string& out, std::string_view prefix,
     detail::AppendCollapsed(joined, part, kTextLimit);
   }
   const Digest d = Sha256(joined);
-  if (base::TrimSpace(prefix).empty()) {
+  if (!prefix.empty() && detail::IsIDForm(prefix)) {
+    out.append(prefix);  // as most prefixes are, being constants
+  } else if (base::TrimSpace(prefix).empty()) {
     out.append("id");
   } else {
     out.append(NormalizeID(prefix));

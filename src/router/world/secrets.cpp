@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 
 #include "base/text.h"
@@ -168,18 +169,35 @@ std::string_view KeyOf(std::string_view match) {
 namespace detail {
 
 bool IsSecretComponent(std::string_view component) {
-  static constexpr std::array<std::string_view, 10> kWords = {
-      "password", "passwd",      "secret",        "token",  "api_key",
-      "apikey",   "private_key", "preshared_key", "cookie", "credential"};
-  // One pass over the component, trying only the words that start with the byte at hand
-  // (every word starts with one of "acpst"): every field of every event is asked.
-  for (size_t i = 0; i < component.size(); ++i) {
-    const char c = component[i];
-    if (c != 'a' && c != 'c' && c != 'p' && c != 's' && c != 't') continue;
+  // One pass over the component, trying only the words that start with the byte at hand:
+  // every field of every event is asked.
+  static constexpr size_t kShortest = 5;  // "token"
+  const auto any_at = [&](size_t i, std::initializer_list<std::string_view> words) {
     const std::string_view rest = component.substr(i);
-    for (std::string_view w : kWords) {
-      if (w.front() == c && rest.starts_with(w)) return true;
+    return std::ranges::any_of(words, [&](std::string_view w) { return rest.starts_with(w); });
+  };
+  for (size_t i = 0; i + kShortest <= component.size(); ++i) {
+    bool found = false;
+    switch (component[i]) {
+      case 'a':
+        found = any_at(i, {"api_key", "apikey"});
+        break;
+      case 'c':
+        found = any_at(i, {"cookie", "credential"});
+        break;
+      case 'p':
+        found = any_at(i, {"password", "passwd", "private_key", "preshared_key"});
+        break;
+      case 's':
+        found = any_at(i, {"secret"});
+        break;
+      case 't':
+        found = any_at(i, {"token"});
+        break;
+      default:
+        break;
     }
+    if (found) return true;
   }
   return false;
 }

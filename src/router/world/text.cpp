@@ -1,6 +1,12 @@
 #include "router/world/text.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/text.h"
 #include "router/world/detail/collapse.h"
@@ -9,10 +15,84 @@
 namespace corvane::world {
 namespace {
 
+#if defined(__SSE2__)
+// Signed compares: bytes from 0x80 up are negative and fall outside every range.
+__m128i InRange(__m128i v, char low, char high) {
+  return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
+                       _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(high + 1))));
+}
+
+// Whether `allowed` (a byte mask of a block) passes every byte of `text`, and `sep`, which it
+// passes, stands neither at an end nor twice in a row. Judged 16 bytes at a time: the keys,
+// ids and values of every event are asked, and a loop over their bytes costs several times
+// more. A short text is loaded as two overlapping halves, so that nothing past it is read.
+template <typename Allowed>
+bool IsJoinedBy(std::string_view text, char sep, const Allowed& allowed) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n == 0) return true;
+  if (p[0] == sep || p[n - 1] == sep) return false;
+  const __m128i seps = _mm_set1_epi8(sep);
+  // `pairs`: the lanes whose next lane holds the next byte of the text. Sets `at` to the
+  // lanes holding `sep`.
+  const auto fault = [&](__m128i v, unsigned valid, unsigned pairs, unsigned& at) {
+    at = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, seps))) & valid;
+    const unsigned bad = ~static_cast<unsigned>(_mm_movemask_epi8(allowed(v))) & valid;
+    return bad != 0 || (at & (at >> 1) & pairs) != 0;
+  };
+  unsigned at = 0;
+  if (n >= 8 && n < 16) {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, p, 8);
+    std::memcpy(&high, p + n - 8, 8);
+    const __m128i v = _mm_set_epi64x(static_cast<int64_t>(high), static_cast<int64_t>(low));
+    return !fault(v, 0xFFFF, 0x7F7F, at);
+  }
+  if (n < 8) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    if (n >= 4) {
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+    } else {
+      // First, middle and last byte: with neither end a `sep`, no two can stand together.
+      const auto byte = [&](size_t k, int lane) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(p[k])) << (8 * lane);
+      };
+      low = byte(0, 0) | byte(n / 2, 1) | byte(n - 1, 2) | byte(n - 1, 3);
+      high = low;
+    }
+    const __m128i v =
+        _mm_cvtsi64_si128(static_cast<int64_t>(static_cast<uint64_t>(high) << 32 | low));
+    return !fault(v, 0xFF, 0x77, at);
+  }
+  unsigned after_sep = 0;  // 1 when the byte before the block is `sep`
+  size_t i = 0;
+  for (; n - i >= 16; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (fault(v, 0xFFFF, 0x7FFF, at) || (at & after_sep) != 0) return false;
+    after_sep = at >> 15;
+  }
+  if (i == n) return true;
+  // The last 16 bytes, overlapping the block before, which holds the pair across the cut.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+  return !fault(v, 0xFFFF, 0x7FFF, at);
+}
+#endif
+
 // Whether Form gives `text` back as it is: lower-case ASCII letters, digits and the bytes
 // of `extra`, joined by single `sep`s that neither start nor end it. Most keys and ids are
 // so; they are asked for every field of every event.
 bool IsOwnForm(std::string_view text, std::string_view extra, char sep) {
+#if defined(__SSE2__)
+  return IsJoinedBy(text, sep, [&](__m128i v) {
+    __m128i m = _mm_or_si128(InRange(v, 'a', 'z'), InRange(v, '0', '9'));
+    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(sep)));
+    for (const char c : extra) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    return m;
+  });
+#else
   if (!text.empty() && (text.front() == sep || text.back() == sep)) return false;
   char previous = 0;
   for (const char c : text) {
@@ -22,6 +102,7 @@ bool IsOwnForm(std::string_view text, std::string_view extra, char sep) {
     previous = c;
   }
   return true;
+#endif
 }
 
 // Keeps letters, digits and the bytes of `extra`; joins the runs of everything else with
@@ -67,6 +148,15 @@ bool IsAsciiSpace(char c) {
 // most texts of events are, so that collapsing it is a copy. With `plain`, also without ':'
 // or '=', in the same pass (a text's characters are looked at once).
 bool IsCollapsedAscii(std::string_view text, bool plain = false) {
+#if defined(__SSE2__)
+  return IsJoinedBy(text, ' ', [&](__m128i v) {
+    const __m128i printable = InRange(v, ' ', '~');
+    if (!plain) return printable;
+    const __m128i assigns =
+        _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')), _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+    return _mm_andnot_si128(assigns, printable);
+  });
+#else
   if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return false;
   char previous = 'x';
   for (const char c : text) {
@@ -75,6 +165,7 @@ bool IsCollapsedAscii(std::string_view text, bool plain = false) {
     previous = c;
   }
   return true;
+#endif
 }
 
 }  // namespace
@@ -147,6 +238,8 @@ std::string Collapse(std::string_view text, size_t limit) {
 std::string NormalizeComponent(std::string_view text) { return Form(text, {}, '_'); }
 
 bool detail::IsComponentForm(std::string_view text) { return IsOwnForm(text, {}, '_'); }
+
+bool detail::IsIDForm(std::string_view text) { return IsOwnForm(text, "._", '-'); }
 
 std::string NormalizeID(std::string_view text) { return Form(text, "._", '-'); }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "router/world/detail/collapse.h"
 
 namespace corvane::world {
 namespace {
@@ -41,6 +42,61 @@ TEST(TextForms, ComponentIdentifierAndSubjectIdentifier) {
     EXPECT_EQ(NormalizeComponent(c.input), c.component);
     EXPECT_EQ(NormalizeID(c.input), c.id);
     EXPECT_EQ(NormalizeSubjectID(c.input), c.subject_id);
+  }
+}
+
+// Texts already in their form are told from the others in blocks of bytes: a fault at any
+// place of a text of any length, across and at the edges of the blocks, is seen.
+TEST(TextForms, AFaultAnywhereInATextOfAnyLengthIsSeen) {
+  // Letters with `sep` at every fourth place, never at an end.
+  const auto text = [](size_t n, char sep) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      out.push_back(i % 4 == 3 && i + 1 < n ? sep : static_cast<char>('a' + i % 26));
+    }
+    return out;
+  };
+  for (size_t n = 1; n <= 40; ++n) {
+    SCOPED_TRACE(n);
+    const std::string component = text(n, '_');
+    const std::string plain = text(n, ' ');
+    ASSERT_TRUE(detail::IsComponentForm(component));
+    ASSERT_TRUE(detail::IsPlainText(plain));
+    EXPECT_EQ(NormalizeID(text(n, '-')), text(n, '-'));
+    EXPECT_FALSE(detail::IsComponentForm("_" + component));
+    EXPECT_FALSE(detail::IsComponentForm(component + "_"));
+    EXPECT_FALSE(detail::IsPlainText(" " + plain));
+    EXPECT_FALSE(detail::IsPlainText(plain + " "));
+    for (size_t k = 0; k < n; ++k) {
+      SCOPED_TRACE(k);
+      std::string upper = component;
+      upper[k] = 'A';
+      std::string lowered = component;
+      lowered[k] = 'a';
+      EXPECT_FALSE(detail::IsComponentForm(upper));
+      EXPECT_EQ(NormalizeComponent(upper), lowered);
+      std::string wide = component;
+      wide[k] = '\xc3';
+      EXPECT_FALSE(detail::IsComponentForm(wide));
+      for (const char c : {'\x7f', '\x01', '\xe9', ':', '='}) {
+        std::string odd = plain;
+        odd[k] = c;
+        EXPECT_FALSE(detail::IsPlainText(odd));
+      }
+      if (k > 0 && k + 2 < n) {
+        // Two separators side by side, wherever they fall.
+        const auto doubled = [&](std::string t, char sep) {
+          t[k] = sep;
+          t[k + 1] = sep;
+          return t;
+        };
+        EXPECT_FALSE(detail::IsComponentForm(doubled(component, '_')));
+        EXPECT_EQ(NormalizeComponent(doubled(component, '_')).find("__"), std::string::npos);
+        EXPECT_EQ(NormalizeID(doubled(text(n, '-'), '-')).find("--"), std::string::npos);
+        EXPECT_FALSE(detail::IsPlainText(doubled(plain, ' ')));
+        EXPECT_EQ(SanitizeText(doubled(plain, ' ')).find("  "), std::string::npos);
+      }
+    }
   }
 }
 

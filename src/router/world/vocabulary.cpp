@@ -30,6 +30,10 @@ constexpr std::string_view kDefaultKind = "world.router.event";
 std::string NormalizeSeverity(std::string_view text) {
   static constexpr std::array<std::string_view, 5> kKept = {"info", "notice", "warning", "error",
                                                             "critical"};
+  // Most events carry a kept word as it is: every fact from an event asks.
+  for (std::string_view w : kKept) {
+    if (text == w) return std::string(w);
+  }
   std::string c = NormalizeComponent(text);
   if (c == "warn") return "warning";
   if (c == "fatal" || c == "panic") return "critical";

@@ -17,7 +17,8 @@ void AppendCollapsed(std::string& out, std::string_view text, size_t limit);
 // kTextLimit bytes. Most values of events are; they need no pass of their own.
 [[nodiscard]] bool IsPlainText(std::string_view text);
 
-// Whether `text` is its own NormalizeComponent form.
+// Whether `text` is its own NormalizeComponent form, and its own NormalizeID form.
 [[nodiscard]] bool IsComponentForm(std::string_view text);
+[[nodiscard]] bool IsIDForm(std::string_view text);
 
 }  // namespace corvane::world::detail
