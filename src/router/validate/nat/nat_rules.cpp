@@ -250,6 +250,8 @@ OneToOneNATRegistry ValidateOneToOneNATRules(const Lookup& lookup,
                                              const std::vector<config::OneToOneNATRule>& rules,
                                              Result& result) {
   OneToOneNATRegistry registry;
+  // The index walks every network: not for a document without 1:1 rules.
+  if (rules.empty()) return registry;
   IdSet ids;
   const detail::NATTargetIndex targets(lookup);
   for (size_t i = 0; i < rules.size(); ++i) {
