@@ -57,7 +57,7 @@ struct Lookup {
   std::set<netaddr::Addr> internal_boundaries;
   // The id and, separately, the interface.name of every network, empty texts included ->
   // the index of the first network in list order whose id or interface.name it is: where a
-  // DHCP relay reply interface points.
+  // DHCP relay reply interface points. Empty when no network has dhcp.relay.enabled.
   IdMap<size_t> relay_reply_targets;
   // The network_id of every enabled IPv6 LAN prefix with router advertisements on.
   IdSet advertised_ipv6_networks;
