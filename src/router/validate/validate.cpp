@@ -121,7 +121,7 @@ void CheckFirewallAndNAT(const config::Config& normalized, const Lookup& lookup,
       normalized.interface_groups, lookup.interface_selectors, lookup.interface_owners, result);
   // The sets below hold an entry per network: built only when a list reads them. The
   // management selectors and roles are read by management access, the interface selectors
-  // by firewall rules too, the address selectors by firewall rules and outbound NAT rules.
+  // by firewall rules too, the address selectors by firewall rules.
   const auto& management = normalized.system.management;
   const bool rules = !firewall.rules.empty();
   const IdSet interface_selectors = rules || !management.networks.empty()
@@ -135,13 +135,12 @@ void CheckFirewallAndNAT(const config::Config& normalized, const Lookup& lookup,
   ValidateManagementAccess(management.networks, management.allow_wan, interface_selectors, roles,
                            result);
 
-  const IdSet address_selectors = rules || !normalized.nat.outbound.empty()
-                                      ? AddressSelectorSet(lookup, aliases.address_alias_ids)
-                                      : IdSet{};
+  const IdSet address_selectors =
+      rules ? AddressSelectorSet(lookup, aliases.address_alias_ids) : IdSet{};
   ValidateFirewallRules(firewall.rules, address_selectors, aliases.address_alias_ids,
                         aliases.port_alias_ids, rule_groups, schedules, interface_selectors,
                         result);
-  ValidateNATRules(lookup, address_selectors, aliases, schedules, normalized, result);
+  ValidateNATRules(lookup, aliases, schedules, normalized, result);
 }
 
 void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result& result) {
