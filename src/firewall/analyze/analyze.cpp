@@ -49,14 +49,17 @@ Finding ShadowFinding(const NormalizedRule& earlier, const NormalizedRule& later
   finding.id = detail::StableFindingID(finding.kind, l.id, e.id);
   finding.rule_id = l.id;
   finding.shadowed_by_id = e.id;
-  finding.fields = {{"suggested_action", "move_specific_rule_above_shadowing_rule"},
-                    {"rule_index", std::to_string(later.index)},
-                    {"rule_position", std::to_string(later.index + 1)},
-                    {"shadowed_by_index", std::to_string(earlier.index)},
-                    {"shadowed_by_position", std::to_string(earlier.index + 1)},
-                    {"direction", l.direction},
-                    {"action", l.action},
-                    {"shadowing_action", e.action}};
+  // Built in place: from an initializer list every text would be copied twice, and a long
+  // list of alike rules has a finding per rule.
+  auto& fields = finding.fields;
+  fields.emplace("suggested_action", "move_specific_rule_above_shadowing_rule");
+  fields.emplace("rule_index", std::to_string(later.index));
+  fields.emplace("rule_position", std::to_string(later.index + 1));
+  fields.emplace("shadowed_by_index", std::to_string(earlier.index));
+  fields.emplace("shadowed_by_position", std::to_string(earlier.index + 1));
+  fields.emplace("direction", l.direction);
+  fields.emplace("action", l.action);
+  fields.emplace("shadowing_action", e.action);
   return finding;
 }
 
@@ -184,7 +187,10 @@ namespace detail {
 
 std::string StableFindingID(std::string_view kind, std::string_view rule_id,
                             std::string_view other_rule_id) {
-  std::string id = "firewall-analysis-";
+  constexpr std::string_view kPrefix = "firewall-analysis-";
+  std::string id;
+  id.reserve(kPrefix.size() + kind.size() + rule_id.size() + other_rule_id.size() + 2);
+  id.append(kPrefix);
   for (char c : kind) id += c == '.' ? '-' : c;
   id += '-';
   id += rule_id;
