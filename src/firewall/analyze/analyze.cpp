@@ -1,11 +1,13 @@
 #include "firewall/analyze/analyze.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "firewall/analyze/detail/cover_candidates.h"
@@ -77,6 +79,30 @@ Finding LogRuleFinding(const NormalizedRule& rule) {
                     {"direction", r.direction},
                     {"action", r.action}};
   return finding;
+}
+
+// Errors first, then warnings, then infos, each by id; equal keys keep their order. The keys
+// are sorted with their index and each finding is moved once: moving whole findings at
+// every merge step cost more than comparing them.
+std::vector<Finding> Sorted(std::vector<Finding> findings) {
+  struct Key {
+    int rank;
+    std::string_view id;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(findings.size());
+  for (size_t i = 0; i < findings.size(); ++i) {
+    keys.push_back({SeverityRank(findings[i].severity), findings[i].id, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    return a.id < b.id;
+  });
+  std::vector<Finding> sorted;
+  sorted.reserve(findings.size());
+  for (const Key& key : keys) sorted.push_back(std::move(findings[key.index]));
+  return sorted;
 }
 
 std::vector<NormalizedRule> AnalysedRules(const config::Config& normalized,
@@ -214,12 +240,7 @@ Report Config(const config::Config& input) {
   std::vector<Finding> posture = detail::IPv6PostureFindings(normalized);
   findings.insert(findings.end(), std::make_move_iterator(posture.begin()),
                   std::make_move_iterator(posture.end()));
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    const int rank_a = SeverityRank(a.severity);
-    const int rank_b = SeverityRank(b.severity);
-    if (rank_a != rank_b) return rank_a > rank_b;
-    return a.id < b.id;
-  });
+  findings = Sorted(std::move(findings));
 
   Report report;
   report.rule_count = static_cast<int64_t>(normalized.firewall.rules.size());
