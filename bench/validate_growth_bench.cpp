@@ -575,8 +575,8 @@ void PrintGrowth() {
     const double step = steps[worse];
     const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
     const double pipeline = large->second.pipeline_over_decode;
-    std::printf("%-34s %8.1f %8.1f %8.1f %8.1f %8.1f %12.1f %16.2f\n", name.c_str(), time,
-                steps[0], copy_steps[0], steps[1], copy_steps[1], memory, pipeline);
+    std::printf("%-34s %8.1f %8.1f %8.1f %8.1f %8.1f %12.1f %16.2f\n", name.c_str(), time, steps[0],
+                copy_steps[0], steps[1], copy_steps[1], memory, pipeline);
     const bool alike = name.ends_with("/alike");
     if (alike) worst_copy_step = std::max({worst_copy_step, copy_steps[0], copy_steps[1]});
     for (int k = 0; k < 2 && alike; ++k) {

@@ -47,8 +47,8 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const AliasPath& pat
   }
   if (!detail::CheckField(path, ".id", ValidateID(id), result)) return false;
   if (alias_base_selectors.contains(id)) {
-    result.AddErrorMessage(base::Sprintf("%s.id must not duplicate configured address selector id %q",
-                                         path.Get(), id));
+    result.AddErrorMessage(base::Sprintf(
+        "%s.id must not duplicate configured address selector id %q", path.Get(), id));
     return false;
   }
   // Found once: the place of a new id is where it goes in.
@@ -192,8 +192,8 @@ void CheckAddressAlias(const config::AddressAlias& alias, const AliasPath& path,
   if (alias.values.empty() && alias.resolved_values.empty()) {
     result.AddErrorFragment(
         path.Get(), dynamic == 0 ? ".values requires at least one IP address or CIDR prefix"
-                           : ".resolved_values requires at least one resolved IP address or "
-                             "CIDR prefix for dynamic alias entries");
+                                 : ".resolved_values requires at least one resolved IP address or "
+                                   "CIDR prefix for dynamic alias entries");
   }
   if (!alias.refresh_interval.empty()) {
     if (auto interval = config::FirewallAliasRefreshInterval(alias.refresh_interval); !interval) {

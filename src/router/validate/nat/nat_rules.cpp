@@ -265,8 +265,7 @@ OneToOneNATRegistry ValidateOneToOneNATRules(const Lookup& lookup,
 }
 
 void ValidateNATRules(const Lookup& lookup, const FirewallAliasSets& aliases,
-                      const IdSet& schedule_ids,
-                      const config::Config& normalized, Result& result) {
+                      const IdSet& schedule_ids, const config::Config& normalized, Result& result) {
   const config::NATConfig& nat = normalized.nat;
   const OutboundInputs inputs{lookup, aliases, schedule_ids};
   IdSet outbound_ids;

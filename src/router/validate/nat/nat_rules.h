@@ -22,8 +22,7 @@ namespace corvane::validate {
 // ValidateFirewallAliases returned and `schedule_ids` what ValidateFirewallSchedules
 // returned, so both must run first.
 void ValidateNATRules(const Lookup& lookup, const FirewallAliasSets& aliases,
-                      const IdSet& schedule_ids,
-                      const config::Config& normalized, Result& result);
+                      const IdSet& schedule_ids, const config::Config& normalized, Result& result);
 
 // The 1:1 section alone (paths "nat.one_to_one[%d]"): appends its messages and returns the
 // external addresses that its enabled rules on WAN networks claim, for ValidatePortForwards.
