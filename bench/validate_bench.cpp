@@ -53,11 +53,10 @@ void BM_ValidateNATRules(benchmark::State& state) {
   const config::Config c = LargeNAT(static_cast<int>(state.range(0)), 100);
   const validate::Lookup lookup = validate::BuildLookup(c);
   const validate::FirewallAliasSets aliases;
-  const validate::IdSet selectors = validate::AddressSelectorSet(lookup, aliases.address_alias_ids);
   const validate::IdSet schedules;
   for (auto _ : state) {
     validate::Result result;
-    validate::ValidateNATRules(lookup, selectors, aliases, schedules, c, result);
+    validate::ValidateNATRules(lookup, aliases, schedules, c, result);
     if (!result.errors.empty()) state.SkipWithError(result.errors.front().c_str());
     benchmark::DoNotOptimize(result);
   }

@@ -3,13 +3,14 @@
 // distinct ids) and once all different, are validated; so is the firewall analysis over the
 // same rule lists. At the end the run prints, per list, the time and peak heap at 16,000
 // entries over those at 1,000 (near-linear is about 16, quadratic about 256), the worst of
-// them, the larger of the two fourfold steps of time (1,000 to 4,000 and 4,000 to 16,000
-// entries; near-linear is about 4), and the cost of decoding, normalising and validating each
+// them, both fourfold steps of time (1,000 to 4,000 and 4,000 to 16,000 entries; near-linear
+// is about 4) and the worse of them, and the cost of decoding, normalising and validating each
 // 16,000-entry document over decoding it alone. Times are CPU times of the calling thread; the
-// growth figures come from the sizes measured interleaved after the benchmarks. Beside them
-// stands the fourfold step of copying the same documents: a pass that allocates and touches
+// growth figures come from the sizes measured interleaved after the benchmarks. Beside each
+// step stands the same step of copying the same documents: a pass that allocates and touches
 // each entry once and is linear by construction, so what it shows beyond 4 is the machine's
-// (caches and allocator at these sizes), not the validator's.
+// (caches and allocator at these sizes), not the validator's. The last lines count the alike
+// steps over the bound of 5 and name those whose copy stayed within it.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -541,6 +542,9 @@ double Step(const std::map<int64_t, Figures>& by_size, int64_t n,
   return large->second.*time / std::max(1e-12, small->second.*time);
 }
 
+// The bound a fourfold step of alike entries is held to.
+constexpr double kStepBound = 5.0;
+
 void PrintGrowth() {
   double worst_time = 0;
   double worst_step = 0;
@@ -552,23 +556,39 @@ void PrintGrowth() {
   std::string worst_alike_name;
   std::string worst_pipeline_name;
   double worst_copy_step = 0;
-  std::printf("\n%-34s %8s %8s %8s %12s %16s %12s\n", "list", "time x", "4k/1k", "16k/4k",
-              "peak heap x", "pipeline/decode", "copy 16k/4k");
+  double worst_alike_copy_step = 0;  // of the list and step that is worst_alike_step
+  // Alike steps over the bound, and among them those whose copy stayed within it: there the
+  // excess is the validator's own, not the machine's.
+  int over_bound = 0;
+  std::string over_bound_alone;
+  std::printf("\n%-34s %8s %8s %8s %8s %8s %12s %16s\n", "list", "time x", "4k/1k", "copy",
+              "16k/4k", "copy", "peak heap x", "pipeline/decode");
   for (const auto& [name, by_size] : Collected()) {
     auto small = by_size.find(1000);
     auto large = by_size.find(16000);
     if (small == by_size.end() || large == by_size.end()) continue;
     const double time = large->second.seconds / small->second.seconds;
-    const double first_step = Step(by_size, 1000);
-    const double second_step = Step(by_size, 4000);
-    const double step = std::max(first_step, second_step);
+    const double steps[2] = {Step(by_size, 1000), Step(by_size, 4000)};
+    const double copy_steps[2] = {Step(by_size, 1000, &Figures::copy_seconds),
+                                  Step(by_size, 4000, &Figures::copy_seconds)};
+    const int worse = steps[1] > steps[0] ? 1 : 0;
+    const double step = steps[worse];
     const double memory = large->second.peak_bytes / std::max(1.0, small->second.peak_bytes);
     const double pipeline = large->second.pipeline_over_decode;
-    const double copy_step = std::max(Step(by_size, 1000, &Figures::copy_seconds),
-                                      Step(by_size, 4000, &Figures::copy_seconds));
-    std::printf("%-34s %8.1f %8.1f %8.1f %12.1f %16.2f %12.1f\n", name.c_str(), time, first_step,
-                second_step, memory, pipeline, copy_step);
-    if (name.ends_with("/alike")) worst_copy_step = std::max(worst_copy_step, copy_step);
+    std::printf("%-34s %8.1f %8.1f %8.1f %8.1f %8.1f %12.1f %16.2f\n", name.c_str(), time, steps[0],
+                copy_steps[0], steps[1], copy_steps[1], memory, pipeline);
+    const bool alike = name.ends_with("/alike");
+    if (alike) worst_copy_step = std::max({worst_copy_step, copy_steps[0], copy_steps[1]});
+    for (int k = 0; k < 2 && alike; ++k) {
+      if (steps[k] <= kStepBound) continue;
+      ++over_bound;
+      if (copy_steps[k] <= kStepBound) {
+        char line[160];
+        std::snprintf(line, sizeof line, " %s (%s %.2f, copy %.2f)", name.c_str(),
+                      k == 0 ? "4k/1k" : "16k/4k", steps[k], copy_steps[k]);
+        over_bound_alone += line;
+      }
+    }
     if (time > worst_time) {
       worst_time = time;
       worst_time_name = name;
@@ -577,9 +597,10 @@ void PrintGrowth() {
       worst_step = step;
       worst_step_name = name;
     }
-    if (name.ends_with("/alike") && step > worst_alike_step) {
+    if (alike && step > worst_alike_step) {
       worst_alike_step = step;
       worst_alike_name = name;
+      worst_alike_copy_step = copy_steps[worse];
     }
     worst_memory = std::max(worst_memory, memory);
     if (pipeline > worst_pipeline) {
@@ -591,7 +612,11 @@ void PrintGrowth() {
               worst_time_name.c_str(), worst_memory);
   std::printf("worst time of a fourfold step: %.1f (%s); of alike entries %.1f (%s)\n", worst_step,
               worst_step_name.c_str(), worst_alike_step, worst_alike_name.c_str());
+  std::printf("the same step of copying that document: %.1f\n", worst_alike_copy_step);
   std::printf("worst fourfold step of copying the alike documents: %.1f\n", worst_copy_step);
+  std::printf("alike steps over %.0f: %d; of them with the copy's step within %.0f:%s\n",
+              kStepBound, over_bound, kStepBound,
+              over_bound_alone.empty() ? " none" : over_bound_alone.c_str());
   std::printf("worst decode+normalise+validate over decode at 16000: %.2f (%s)\n", worst_pipeline,
               worst_pipeline_name.c_str());
 }

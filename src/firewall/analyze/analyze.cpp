@@ -1,11 +1,13 @@
 #include "firewall/analyze/analyze.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "firewall/analyze/detail/cover_candidates.h"
@@ -49,14 +51,17 @@ Finding ShadowFinding(const NormalizedRule& earlier, const NormalizedRule& later
   finding.id = detail::StableFindingID(finding.kind, l.id, e.id);
   finding.rule_id = l.id;
   finding.shadowed_by_id = e.id;
-  finding.fields = {{"suggested_action", "move_specific_rule_above_shadowing_rule"},
-                    {"rule_index", std::to_string(later.index)},
-                    {"rule_position", std::to_string(later.index + 1)},
-                    {"shadowed_by_index", std::to_string(earlier.index)},
-                    {"shadowed_by_position", std::to_string(earlier.index + 1)},
-                    {"direction", l.direction},
-                    {"action", l.action},
-                    {"shadowing_action", e.action}};
+  // Built in place: from an initializer list every text would be copied twice, and a long
+  // list of alike rules has a finding per rule.
+  auto& fields = finding.fields;
+  fields.emplace("suggested_action", "move_specific_rule_above_shadowing_rule");
+  fields.emplace("rule_index", std::to_string(later.index));
+  fields.emplace("rule_position", std::to_string(later.index + 1));
+  fields.emplace("shadowed_by_index", std::to_string(earlier.index));
+  fields.emplace("shadowed_by_position", std::to_string(earlier.index + 1));
+  fields.emplace("direction", l.direction);
+  fields.emplace("action", l.action);
+  fields.emplace("shadowing_action", e.action);
   return finding;
 }
 
@@ -74,6 +79,30 @@ Finding LogRuleFinding(const NormalizedRule& rule) {
                     {"direction", r.direction},
                     {"action", r.action}};
   return finding;
+}
+
+// Errors first, then warnings, then infos, each by id; equal keys keep their order. The keys
+// are sorted with their index and each finding is moved once: moving whole findings at
+// every merge step cost more than comparing them.
+std::vector<Finding> Sorted(std::vector<Finding> findings) {
+  struct Key {
+    int rank;
+    std::string_view id;
+    size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(findings.size());
+  for (size_t i = 0; i < findings.size(); ++i) {
+    keys.push_back({SeverityRank(findings[i].severity), findings[i].id, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    return a.id < b.id;
+  });
+  std::vector<Finding> sorted;
+  sorted.reserve(findings.size());
+  for (const Key& key : keys) sorted.push_back(std::move(findings[key.index]));
+  return sorted;
 }
 
 std::vector<NormalizedRule> AnalysedRules(const config::Config& normalized,
@@ -184,7 +213,10 @@ namespace detail {
 
 std::string StableFindingID(std::string_view kind, std::string_view rule_id,
                             std::string_view other_rule_id) {
-  std::string id = "firewall-analysis-";
+  constexpr std::string_view kPrefix = "firewall-analysis-";
+  std::string id;
+  id.reserve(kPrefix.size() + kind.size() + rule_id.size() + other_rule_id.size() + 2);
+  id.append(kPrefix);
   for (char c : kind) id += c == '.' ? '-' : c;
   id += '-';
   id += rule_id;
@@ -208,12 +240,7 @@ Report Config(const config::Config& input) {
   std::vector<Finding> posture = detail::IPv6PostureFindings(normalized);
   findings.insert(findings.end(), std::make_move_iterator(posture.begin()),
                   std::make_move_iterator(posture.end()));
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
-    const int rank_a = SeverityRank(a.severity);
-    const int rank_b = SeverityRank(b.severity);
-    if (rank_a != rank_b) return rank_a > rank_b;
-    return a.id < b.id;
-  });
+  findings = Sorted(std::move(findings));
 
   Report report;
   report.rule_count = static_cast<int64_t>(normalized.firewall.rules.size());

@@ -1,5 +1,6 @@
 #include "router/validate/lookup.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "base/text.h"
@@ -48,7 +49,10 @@ void AddRouterAddresses(const std::vector<config::NetworkConfig>& networks, Look
       }
     }
   }
-  for (size_t i = 0; i < networks.size(); ++i) {
+  // Two entries per network, read only by the relay check: none when no network relays.
+  const bool relays = std::any_of(networks.begin(), networks.end(),
+                                  [](const auto& network) { return network.dhcp.relay.enabled; });
+  for (size_t i = 0; relays && i < networks.size(); ++i) {
     lookup.relay_reply_targets.try_emplace(networks[i].id, i);
     lookup.relay_reply_targets.try_emplace(networks[i].interface.name, i);
   }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/netaddr/ip.h"
@@ -50,14 +52,14 @@ struct Lookup {
   // Every address of interface_prefixes -> the key that names it as a router interface
   // address: the first network in list order, its id before its interface name, whose
   // interface_prefixes entry holds the address. Spares the checks a walk over every network
-  // per address they test.
-  std::map<netaddr::Addr, std::string> router_interface_keys;
+  // per address they test. Hashed, as the set below: only looked up, never walked.
+  std::unordered_map<netaddr::Addr, std::string> router_interface_keys;
   // The network and broadcast addresses of every internal prefix for which
   // IPv4NetworkBoundary can hold (IPv4, /30 or shorter).
-  std::set<netaddr::Addr> internal_boundaries;
+  std::unordered_set<netaddr::Addr> internal_boundaries;
   // The id and, separately, the interface.name of every network, empty texts included ->
   // the index of the first network in list order whose id or interface.name it is: where a
-  // DHCP relay reply interface points.
+  // DHCP relay reply interface points. Empty when no network has dhcp.relay.enabled.
   IdMap<size_t> relay_reply_targets;
   // The network_id of every enabled IPv6 LAN prefix with router advertisements on.
   IdSet advertised_ipv6_networks;

@@ -53,6 +53,8 @@ std::vector<std::string> PrefixOverlapIndex::Overlapping(const netaddr::Prefix& 
   if (!prefix.IsValid() || limit == 0) {
     return ids;
   }
+  // Callers that name a few ask for a few: one allocation instead of one per doubling.
+  if (limit <= 16) ids.reserve(limit);
   const Key first = KeyOf(prefix.Masked());
   const Key last = WithLength(first, first.bits, true);
   // Prefixes nest or are disjoint: an overlapping one either starts inside this one...

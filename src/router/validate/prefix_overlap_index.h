@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,7 +44,8 @@ class PrefixOverlapIndex {
   [[nodiscard]] static Key WithLength(const Key& key, int bits, bool fill);
 
   std::set<std::pair<Key, std::string>> by_address_;
-  IdMap<Key> by_id_;
+  // Only looked up by id, never walked: hashed.
+  std::unordered_map<std::string, Key> by_id_;
   // The lengths present, per family (index 0 IPv4, 1 IPv6): a prefix can only lie inside
   // a recorded one of a length found here.
   std::bitset<129> lengths_[2];

@@ -38,8 +38,11 @@ std::string PathFragment(std::string_view path, std::string_view fragment) {
 }  // namespace
 
 std::string IndexPath(std::string_view list_path, size_t index) {
-  std::string out(list_path);
-  out.append(1, '[').append(std::to_string(index)).append(1, ']');
+  // Sized once: a long list path would otherwise be allocated twice, again on the append.
+  const std::string digits = std::to_string(index);
+  std::string out;
+  out.reserve(list_path.size() + digits.size() + 2);
+  out.append(list_path).append(1, '[').append(digits).append(1, ']');
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "router/validate/validate.h"
 
+#include <optional>
+
 #include "base/format.h"
 #include "router/config/normalize.h"
 #include "router/validate/dns/dns_local.h"
@@ -58,11 +60,11 @@ void CheckNetworks(const config::Config& normalized, const Lookup& lookup, Netwo
     ValidateVRFServiceBoundary(path, normalized, lookup.advertised_ipv6_networks, network, result);
     ValidateNetworkAddressing(path, normalized, network, state, result);
     ValidateNetworkDHCP(path, network, result);
-    ValidateDHCPRelay(path, normalized.networks, lookup.relay_reply_targets, network,
-                      StaticInterfacePrefix(network), result);
+    const std::optional<netaddr::Prefix> address = StaticInterfacePrefix(network);
+    ValidateDHCPRelay(path, normalized.networks, lookup.relay_reply_targets, network, address,
+                      result);
     ValidateDHCPOptions(path, network, dhcp_option_ids, result);
-    ValidateDNSNetworkPolicy(path, InternalNetworkPrefix(network), StaticInterfacePrefix(network),
-                             network, result);
+    ValidateDNSNetworkPolicy(path, InternalNetworkPrefix(network), address, network, result);
     ValidateNetworkStaticLeases(path, network, state, result);
   }
 }
@@ -117,18 +119,28 @@ void CheckFirewallAndNAT(const config::Config& normalized, const Lookup& lookup,
 
   const IdSet interface_groups = ValidateInterfaceGroups(
       normalized.interface_groups, lookup.interface_selectors, lookup.interface_owners, result);
-  const IdSet interface_selectors = ManagementSelectorSet(lookup, interface_groups);
-  const SelectorRoleSets roles = ManagementSelectorRoleSets(
-      lookup.network_roles, lookup.wireguard_selectors, normalized.interface_groups);
-  ValidateManagementAccess(normalized.system.management.networks,
-                           normalized.system.management.allow_wan, interface_selectors, roles,
+  // The sets below hold an entry per network: built only when a list reads them. The
+  // management selectors and roles are read by management access, the interface selectors
+  // by firewall rules too, the address selectors by firewall rules.
+  const auto& management = normalized.system.management;
+  const bool rules = !firewall.rules.empty();
+  const IdSet interface_selectors = rules || !management.networks.empty()
+                                        ? ManagementSelectorSet(lookup, interface_groups)
+                                        : IdSet{};
+  const SelectorRoleSets roles =
+      management.networks.empty()
+          ? SelectorRoleSets{}
+          : ManagementSelectorRoleSets(lookup.network_roles, lookup.wireguard_selectors,
+                                       normalized.interface_groups);
+  ValidateManagementAccess(management.networks, management.allow_wan, interface_selectors, roles,
                            result);
 
-  const IdSet address_selectors = AddressSelectorSet(lookup, aliases.address_alias_ids);
+  const IdSet address_selectors =
+      rules ? AddressSelectorSet(lookup, aliases.address_alias_ids) : IdSet{};
   ValidateFirewallRules(firewall.rules, address_selectors, aliases.address_alias_ids,
                         aliases.port_alias_ids, rule_groups, schedules, interface_selectors,
                         result);
-  ValidateNATRules(lookup, address_selectors, aliases, schedules, normalized, result);
+  ValidateNATRules(lookup, aliases, schedules, normalized, result);
 }
 
 void CheckRouting(const config::Config& normalized, const Lookup& lookup, Result& result) {

@@ -168,6 +168,8 @@ void ValidateDNSPolicyServers(std::string_view list_path, std::span<const std::s
 void ValidateDNSDevicePolicies(const std::vector<config::DNSDevicePolicy>& policies,
                                const Lookup& lookup,
                                const std::vector<config::NetworkConfig>& networks, Result& result) {
+  // The map below holds an entry per network: not for a document without policies.
+  if (policies.empty()) return;
   IdMap<bool> dhcp_enabled;
   for (const auto& network : networks) {
     if (!network.id.empty()) dhcp_enabled.insert_or_assign(network.id, network.dhcp.enabled);

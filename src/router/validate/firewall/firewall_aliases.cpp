@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "router/config/firewall_rules.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/field.h"
 #include "router/validate/detail/indexed_set.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/names.h"
@@ -22,6 +23,8 @@ namespace corvane::validate {
 namespace {
 
 using StringSet = std::unordered_set<std::string>;
+// An alias's path, formatted only for a message: the lists can be long.
+using AliasPath = detail::LazyIndexPath;
 using PrefixSet = detail::IndexedSet<std::vector<netaddr::Prefix>, std::hash<netaddr::Prefix>>;
 
 size_t DynamicSourceCount(const config::AddressAlias& alias) {
@@ -36,16 +39,16 @@ struct AddressIDs {
   std::unordered_map<std::string, size_t> set_names;
 };
 
-bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& path,
+bool CheckAddressAliasID(std::string_view id, size_t index, const AliasPath& path,
                          const IdSet& alias_base_selectors, AddressIDs& seen, Result& result) {
   if (base::TrimSpace(id).empty()) {
-    result.AddErrorFragment(path, ".id is required");
+    result.AddErrorFragment(path.Get(), ".id is required");
     return false;
   }
-  if (!result.Check(path + ".id", ValidateID(id))) return false;
+  if (!detail::CheckField(path, ".id", ValidateID(id), result)) return false;
   if (alias_base_selectors.contains(id)) {
-    result.AddErrorMessage(
-        base::Sprintf("%s.id must not duplicate configured address selector id %q", path, id));
+    result.AddErrorMessage(base::Sprintf(
+        "%s.id must not duplicate configured address selector id %q", path.Get(), id));
     return false;
   }
   // Found once: the place of a new id is where it goes in.
@@ -58,7 +61,8 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
   // would silently share it.
   auto [claim, fresh] = seen.set_names.try_emplace(config::AliasSetName(id), index);
   if (!fresh) {
-    result.AddErrorMessage(base::Sprintf("%s.id maps to the same firewall set name as %s", path,
+    result.AddErrorMessage(base::Sprintf("%s.id maps to the same firewall set name as %s",
+                                         path.Get(),
                                          IndexPath("firewall.aliases.addresses", claim->second)));
     return false;
   }
@@ -69,12 +73,12 @@ bool CheckAddressAliasID(std::string_view id, size_t index, const std::string& p
 // The entries of `values` or `resolved_values`; usable ones are appended to `usable`, which
 // `distinct` indexes. Paths are built only for messages: aliases can hold tens of thousands
 // of entries.
-void CheckAddressEntries(const std::string& alias_path, const char* list_name,
+void CheckAddressEntries(const AliasPath& alias_path, const char* list_name,
                          const std::vector<std::string>& entries,
                          std::vector<netaddr::Prefix>& usable, PrefixSet& distinct,
                          Result& result) {
   for (size_t k = 0; k < entries.size(); ++k) {
-    const auto path = [&] { return IndexPath(alias_path + "." + list_name, k); };
+    const auto path = [&] { return IndexPath(alias_path.Get() + "." + list_name, k); };
     auto prefix = ParseAliasAddressPrefix(entries[k]);
     if (!prefix.has_value()) {
       result.AddError(path(), prefix.error());
@@ -91,11 +95,11 @@ void CheckAddressEntries(const std::string& alias_path, const char* list_name,
   }
 }
 
-void CheckFQDNs(const std::string& alias_path, const std::vector<std::string>& fqdns,
+void CheckFQDNs(const AliasPath& alias_path, const std::vector<std::string>& fqdns,
                 Result& result) {
   StringSet seen;
   for (size_t k = 0; k < fqdns.size(); ++k) {
-    const std::string path = IndexPath(alias_path + ".fqdns", k);
+    const std::string path = IndexPath(alias_path.Get() + ".fqdns", k);
     std::string_view name = base::TrimSpace(fqdns[k]);
     while (!name.empty() && name.front() == '.') name.remove_prefix(1);
     while (!name.empty() && name.back() == '.') name.remove_suffix(1);
@@ -110,11 +114,11 @@ void CheckFQDNs(const std::string& alias_path, const std::vector<std::string>& f
   }
 }
 
-void CheckDeviceSources(const std::string& alias_path, const config::AddressAlias& alias,
+void CheckDeviceSources(const AliasPath& alias_path, const config::AddressAlias& alias,
                         const IdSet& device_ids, Result& result) {
   StringSet macs;
   for (size_t k = 0; k < alias.device_macs.size(); ++k) {
-    const std::string path = IndexPath(alias_path + ".device_macs", k);
+    const std::string path = IndexPath(alias_path.Get() + ".device_macs", k);
     auto mac = netaddr::ParseMAC(base::TrimSpace(alias.device_macs[k]));
     if (!mac.has_value()) {
       result.AddErrorFragment(path, " must be a valid MAC address");
@@ -126,7 +130,7 @@ void CheckDeviceSources(const std::string& alias_path, const config::AddressAlia
   }
   StringSet ids;
   for (size_t k = 0; k < alias.device_ids.size(); ++k) {
-    const std::string path = IndexPath(alias_path + ".device_ids", k);
+    const std::string path = IndexPath(alias_path.Get() + ".device_ids", k);
     const std::string& id = alias.device_ids[k];
     if (!device_ids.contains(id)) {
       result.AddErrorFragment(path, " must reference a configured device identity id");
@@ -155,10 +159,10 @@ std::string CheckCountry(const std::string& path, std::string_view country, Resu
   return code;
 }
 
-void CheckTables(const std::string& alias_path, const config::AddressAlias& alias, Result& result) {
+void CheckTables(const AliasPath& alias_path, const config::AddressAlias& alias, Result& result) {
   StringSet url_keys;
   for (size_t k = 0; k < alias.url_tables.size(); ++k) {
-    const std::string path = IndexPath(alias_path + ".url_tables", k);
+    const std::string path = IndexPath(alias_path.Get() + ".url_tables", k);
     const auto& table = alias.url_tables[k];
     std::string key = ValidateFirewallAliasTableSource(path, table.url, table.path, result);
     if (!key.empty() && !url_keys.insert(std::move(key)).second) {
@@ -167,7 +171,7 @@ void CheckTables(const std::string& alias_path, const config::AddressAlias& alia
   }
   StringSet geo_keys;
   for (size_t k = 0; k < alias.geo_tables.size(); ++k) {
-    const std::string path = IndexPath(alias_path + ".geo_tables", k);
+    const std::string path = IndexPath(alias_path.Get() + ".geo_tables", k);
     const auto& table = alias.geo_tables[k];
     std::string country = CheckCountry(path, table.country, result);
     std::string key = ValidateFirewallAliasTableSource(path, table.url, table.path, result);
@@ -178,25 +182,26 @@ void CheckTables(const std::string& alias_path, const config::AddressAlias& alia
   }
 }
 
-void CheckAddressAlias(const config::AddressAlias& alias, const std::string& path,
+void CheckAddressAlias(const config::AddressAlias& alias, const AliasPath& path,
                        const IdSet& device_ids, AliasPrefixMap& prefixes, Result& result) {
   const size_t dynamic = DynamicSourceCount(alias);
   if (!alias.resolved_values.empty() && dynamic == 0) {
-    result.AddErrorFragment(path, ".resolved_values requires at least one dynamic alias source");
+    result.AddErrorFragment(path.Get(),
+                            ".resolved_values requires at least one dynamic alias source");
   }
   if (alias.values.empty() && alias.resolved_values.empty()) {
     result.AddErrorFragment(
-        path, dynamic == 0 ? ".values requires at least one IP address or CIDR prefix"
-                           : ".resolved_values requires at least one resolved IP address or "
-                             "CIDR prefix for dynamic alias entries");
+        path.Get(), dynamic == 0 ? ".values requires at least one IP address or CIDR prefix"
+                                 : ".resolved_values requires at least one resolved IP address or "
+                                   "CIDR prefix for dynamic alias entries");
   }
   if (!alias.refresh_interval.empty()) {
     if (auto interval = config::FirewallAliasRefreshInterval(alias.refresh_interval); !interval) {
-      result.AddError(path + ".refresh_interval", interval.error());
+      result.AddError(path.Get() + ".refresh_interval", interval.error());
     }
     if (dynamic == 0) {
       result.AddWarningFragment(
-          path, ".refresh_interval is ignored unless dynamic alias sources are configured");
+          path.Get(), ".refresh_interval is ignored unless dynamic alias sources are configured");
     }
   }
   // Usable entries join the alias's prefix list (created on first use, only for a
@@ -276,7 +281,7 @@ FirewallAliasSets ValidateFirewallAliases(const std::vector<config::AddressAlias
   AddressIDs seen;
   seen.set_names.reserve(addresses.size());
   for (size_t i = 0; i < addresses.size(); ++i) {
-    const std::string path = IndexPath("firewall.aliases.addresses", i);
+    const AliasPath path("firewall.aliases.addresses", i);
     CheckAddressAliasID(addresses[i].id, i, path, alias_base_selectors, seen, result);
     CheckAddressAlias(addresses[i], path, device_ids, sets.alias_prefixes, result);
   }

@@ -166,6 +166,8 @@ void ValidateFirewallRules(const std::vector<config::FirewallRule>& rules,
                            const IdSet& port_aliases, const IdSet& rule_groups,
                            const IdSet& schedules, const IdSet& interface_selectors,
                            Result& result) {
+  // Hashing the selector sets copies an entry per network: not for a document without rules.
+  if (rules.empty()) return;
   RuleSelectors sets{Hashed(address_selectors), Hashed(port_aliases), Hashed(rule_groups),
                      Hashed(schedules), Hashed(interface_selectors)};
   // The pass's selector set holds the alias ids already; a set without them loses nothing.

@@ -54,8 +54,6 @@ bool IsRFC3339(std::string_view text) { return base::ParseRFC3339(text).has_valu
 
 void ValidateMeshGateway(const Lookup& lookup, const config::Config& normalized, Result& result) {
   const config::MeshSiteGatewayConfig& gateway = normalized.mesh.site_gateway;
-  const IdMap<std::string> interfaces = MeshGatewayNetworkInterfaces(normalized.networks);
-  const MeshStaticLeaseMap leases = MeshGatewayStaticLeaseAddresses(normalized.networks);
   if (!gateway.enabled) {
     if (!gateway.exported_networks.empty()) {
       result.AddWarningMessage(
@@ -71,6 +69,9 @@ void ValidateMeshGateway(const Lookup& lookup, const config::Config& normalized,
   }
   CheckSettings(gateway, result);
   ValidateMeshGatewayCredentials(gateway.credentials, gateway.router_gateway_id, result);
+  // Both maps hold an entry per network: built only for an enabled gateway.
+  const IdMap<std::string> interfaces = MeshGatewayNetworkInterfaces(normalized.networks);
+  const MeshStaticLeaseMap leases = MeshGatewayStaticLeaseAddresses(normalized.networks);
   const IdSet exported = ValidateMeshGatewayExports(gateway.exported_networks, lookup.network_roles,
                                                     lookup.internal_prefixes, interfaces,
                                                     gateway.mesh_interface, result);

@@ -25,7 +25,6 @@ namespace {
 // What the outbound rules are judged against.
 struct OutboundInputs {
   const Lookup& lookup;
-  const IdSet& address_selectors;
   const FirewallAliasSets& aliases;
   const IdSet& schedule_ids;
 };
@@ -72,8 +71,13 @@ void CheckSelector(std::string_view value, std::string_view key, const std::stri
     if (key == "source") result.AddErrorFragment(path, ".source is required");
     return;
   }
-  if (!result.Check(base::Sprintf("%s.%s", path, key),
-                    ValidateAddressSelector(value, in.address_selectors))) {
+  // An address selector id (AddressSelectorSet) passes; looked up in its parts, which
+  // spares copying every network id into one set for a few rules.
+  const bool selector_id = in.lookup.network_ids.contains(value) ||
+                           in.lookup.wireguard_selectors.contains(value) ||
+                           in.aliases.address_alias_ids.contains(value);
+  if (!selector_id &&
+      !result.Check(base::Sprintf("%s.%s", path, key), ValidateAddressSelector(value))) {
     return;
   }
   if (!family.empty() &&
@@ -250,6 +254,8 @@ OneToOneNATRegistry ValidateOneToOneNATRules(const Lookup& lookup,
                                              const std::vector<config::OneToOneNATRule>& rules,
                                              Result& result) {
   OneToOneNATRegistry registry;
+  // The index walks every network: not for a document without 1:1 rules.
+  if (rules.empty()) return registry;
   IdSet ids;
   const detail::NATTargetIndex targets(lookup);
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -258,11 +264,10 @@ OneToOneNATRegistry ValidateOneToOneNATRules(const Lookup& lookup,
   return registry;
 }
 
-void ValidateNATRules(const Lookup& lookup, const IdSet& address_selectors,
-                      const FirewallAliasSets& aliases, const IdSet& schedule_ids,
-                      const config::Config& normalized, Result& result) {
+void ValidateNATRules(const Lookup& lookup, const FirewallAliasSets& aliases,
+                      const IdSet& schedule_ids, const config::Config& normalized, Result& result) {
   const config::NATConfig& nat = normalized.nat;
-  const OutboundInputs inputs{lookup, address_selectors, aliases, schedule_ids};
+  const OutboundInputs inputs{lookup, aliases, schedule_ids};
   IdSet outbound_ids;
   for (size_t i = 0; i < nat.outbound.size(); ++i) {
     CheckOutbound(nat.outbound[i], IndexPath("nat.outbound", i), inputs, outbound_ids, result);

@@ -17,13 +17,12 @@ namespace corvane::validate {
 // `normalized`, in this order, appending errors and the warnings for a `to_address` outside
 // snat, unprovable IPv6 internal addresses and the NAT64 hints.
 // Reads from `lookup`: network_roles, internal_prefixes, interface_addresses,
-// interface_assignments and the three WireGuard structures. `address_selectors` is
-// AddressSelectorSet(lookup, aliases.address_alias_ids); `aliases` is what
+// interface_assignments and the three WireGuard structures; an address selector is a
+// network id, a WireGuard selector id or an address alias id. `aliases` is what
 // ValidateFirewallAliases returned and `schedule_ids` what ValidateFirewallSchedules
 // returned, so both must run first.
-void ValidateNATRules(const Lookup& lookup, const IdSet& address_selectors,
-                      const FirewallAliasSets& aliases, const IdSet& schedule_ids,
-                      const config::Config& normalized, Result& result);
+void ValidateNATRules(const Lookup& lookup, const FirewallAliasSets& aliases,
+                      const IdSet& schedule_ids, const config::Config& normalized, Result& result);
 
 // The 1:1 section alone (paths "nat.one_to_one[%d]"): appends its messages and returns the
 // external addresses that its enabled rules on WAN networks claim, for ValidatePortForwards.

@@ -52,8 +52,7 @@ Result RunNAT(std::string_view nat_json, const Change& change = nullptr) {
                               lookup.alias_base_selectors, lookup.device_ids, earlier);
   IdSet schedules = ValidateFirewallSchedules(cfg.firewall.schedules, earlier);
   Result result;
-  ValidateNATRules(lookup, AddressSelectorSet(lookup, aliases.address_alias_ids), aliases,
-                   schedules, cfg, result);
+  ValidateNATRules(lookup, aliases, schedules, cfg, result);
   return result;
 }
 

@@ -198,6 +198,8 @@ void CheckForward(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
 
 void ValidatePortForwards(const Lookup& lookup, const OneToOneNATRegistry& one_to_one,
                           const std::vector<config::PortForwardRule>& forwards, Result& result) {
+  // The index walks every network: not for a document without forwards.
+  if (forwards.empty()) return;
   Section section(lookup);
   for (size_t i = 0; i < forwards.size(); ++i) {
     CheckForward(lookup, one_to_one, forwards[i], IndexPath("nat.forwards", i), section, result);
