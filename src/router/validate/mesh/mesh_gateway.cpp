@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <expected>
+#include <tuple>
+#include <utility>
 
 #include "base/format.h"
 #include "base/netaddr/url.h"
@@ -69,8 +71,11 @@ void ValidateMeshGateway(const Lookup& lookup, const config::Config& normalized,
   }
   CheckSettings(gateway, result);
   ValidateMeshGatewayCredentials(gateway.credentials, gateway.router_gateway_id, result);
-  // Both maps hold an entry per network: built only for an enabled gateway.
-  const IdMap<std::string> interfaces = MeshGatewayNetworkInterfaces(normalized.networks);
+  // Both hold an entry per network: built only for an enabled gateway, the interfaces
+  // only for exports, their only reader.
+  const IdMap<std::string> interfaces = gateway.exported_networks.empty()
+                                            ? IdMap<std::string>{}
+                                            : MeshGatewayNetworkInterfaces(normalized.networks);
   const MeshStaticLeaseMap leases = MeshGatewayStaticLeaseAddresses(normalized.networks);
   const IdSet exported = ValidateMeshGatewayExports(gateway.exported_networks, lookup.network_roles,
                                                     lookup.internal_prefixes, interfaces,
@@ -90,17 +95,40 @@ IdMap<std::string> MeshGatewayNetworkInterfaces(
 
 MeshStaticLeaseMap MeshGatewayStaticLeaseAddresses(
     const std::vector<config::NetworkConfig>& networks) {
+  // A later network with the same id replaces an earlier one, leases and all.
+  std::vector<std::pair<std::string_view, size_t>> ids;
+  ids.reserve(networks.size());
+  for (size_t i = 0; i < networks.size(); ++i) ids.emplace_back(networks[i].id, i);
+  std::sort(ids.begin(), ids.end());
   MeshStaticLeaseMap leases;
-  for (const auto& network : networks) {
-    IdMap<std::string> addresses;
+  using Entry = MeshStaticLeaseMap::Entry;
+  std::vector<Entry>& entries = leases.by_network;
+  for (size_t k = 0; k < ids.size(); ++k) {
+    if (k + 1 < ids.size() && ids[k + 1].first == ids[k].first) continue;
+    const config::NetworkConfig& network = networks[ids[k].second];
     for (const auto& lease : network.dhcp.static_leases) {
-      if (!lease.id.empty() && !lease.ip.empty()) addresses.insert_or_assign(lease.id, lease.ip);
+      if (!lease.id.empty() && !lease.ip.empty()) {
+        entries.push_back({network.id, lease.id, lease.ip});
+      }
     }
-    leases.by_network.insert_or_assign(network.id, std::move(addresses));
   }
-  for (const auto& [network_id, addresses] : leases.by_network) {
-    for (const auto& [lease_id, ip] : addresses) leases.any_network.try_emplace(lease_id, ip);
+  // Stable: of a network's leases sharing an id, the last one stays.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return std::tie(a.network_id, a.lease_id) < std::tie(b.network_id, b.lease_id);
+  });
+  size_t kept = 0;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const bool replaced = k + 1 < entries.size() &&
+                          entries[k + 1].network_id == entries[k].network_id &&
+                          entries[k + 1].lease_id == entries[k].lease_id;
+    if (!replaced) entries[kept++] = entries[k];
   }
+  entries.resize(kept);
+  leases.any_network = entries;
+  std::sort(leases.any_network.begin(), leases.any_network.end(),
+            [](const Entry& a, const Entry& b) {
+              return std::tie(a.lease_id, a.network_id) < std::tie(b.lease_id, b.network_id);
+            });
   return leases;
 }
 

@@ -17,13 +17,21 @@
 
 namespace corvane::validate {
 
-// The static leases with a non-empty id and ip, as lease id to that lease's `ip` text.
+// The static leases with a non-empty id and ip, as views of the networks it was built
+// from, which must outlive it. Two sorted vectors built once: a long network list made a
+// map per network.
 struct MeshStaticLeaseMap {
-  // Per network id; a later network with the same id replaces an earlier one.
-  IdMap<IdMap<std::string>> by_network;
-  // Of the first network, in id order, that has a lease of that id: what a lookup without
-  // a network finds, without walking every network.
-  IdMap<std::string> any_network;
+  struct Entry {
+    std::string_view network_id;
+    std::string_view lease_id;
+    std::string_view ip;
+  };
+  // By (network id, lease id), each pair once: of networks sharing an id the last one's
+  // leases, of its leases sharing an id the last one.
+  std::vector<Entry> by_network;
+  // The same entries by (lease id, network id): a lookup without a network finds the first
+  // network, in id order, that has a lease of that id.
+  std::vector<Entry> any_network;
 };
 
 // The whole section. Disabled: only the warnings that exports and policy resources are

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <tuple>
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
@@ -133,13 +134,14 @@ std::optional<netaddr::Addr> TrustedBindingAddress(const config::DeviceIdentityB
   if (!network_id.empty() && !binding.network_id.empty() && binding.network_id != network_id) {
     return std::nullopt;
   }
-  std::string text;
+  std::string_view text;
   if (binding.type == "ipv4" || binding.type == "ipv6") {
     text = binding.value;
   } else if (binding.type == "static_lease") {
-    std::optional<std::string> ip = MeshGatewayStaticLeaseIP(leases, network_id, binding.value);
+    std::optional<std::string_view> ip =
+        MeshGatewayStaticLeaseIP(leases, network_id, binding.value);
     if (!ip) return std::nullopt;
-    text = std::move(*ip);
+    text = *ip;
   } else {
     return std::nullopt;
   }
@@ -264,20 +266,28 @@ void ValidateMeshGatewayResourceDevice(std::string_view path, std::string_view d
   }
 }
 
-std::optional<std::string> MeshGatewayStaticLeaseIP(const MeshStaticLeaseMap& leases,
-                                                    std::string_view network_id,
-                                                    std::string_view lease_id) {
+std::optional<std::string_view> MeshGatewayStaticLeaseIP(const MeshStaticLeaseMap& leases,
+                                                         std::string_view network_id,
+                                                         std::string_view lease_id) {
+  using Entry = MeshStaticLeaseMap::Entry;
   lease_id = base::TrimSpace(lease_id);
   if (lease_id.empty()) return std::nullopt;
-  auto lookup = [&](const IdMap<std::string>& in) -> std::optional<std::string> {
-    auto it = in.find(lease_id);
-    if (it == in.end()) return std::nullopt;
-    return it->second;
-  };
-  if (network_id.empty()) return lookup(leases.any_network);
-  auto network = leases.by_network.find(network_id);
-  if (network == leases.by_network.end()) return std::nullopt;
-  return lookup(network->second);
+  if (network_id.empty()) {
+    auto it = std::lower_bound(
+        leases.any_network.begin(), leases.any_network.end(), lease_id,
+        [](const Entry& entry, std::string_view id) { return entry.lease_id < id; });
+    if (it == leases.any_network.end() || it->lease_id != lease_id) return std::nullopt;
+    return it->ip;
+  }
+  const auto key = std::tie(network_id, lease_id);
+  auto it = std::lower_bound(leases.by_network.begin(), leases.by_network.end(), key,
+                             [](const Entry& entry, const auto& k) {
+                               return std::tie(entry.network_id, entry.lease_id) < k;
+                             });
+  if (it == leases.by_network.end() || std::tie(it->network_id, it->lease_id) != key) {
+    return std::nullopt;
+  }
+  return it->ip;
 }
 
 void ValidateMeshGatewayResourcePorts(std::string_view path_view,

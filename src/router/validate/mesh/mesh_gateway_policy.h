@@ -49,10 +49,10 @@ void ValidateMeshGatewayResourceDevice(std::string_view path, std::string_view d
                                        const MeshGatewayPolicyInputs& inputs, Result& result);
 
 // The `ip` text of the static lease `lease_id` (trimmed) in network `network_id`, or, with
-// no network id, in the first network (by id order) that has one.
-[[nodiscard]] std::optional<std::string> MeshGatewayStaticLeaseIP(const MeshStaticLeaseMap& leases,
-                                                                  std::string_view network_id,
-                                                                  std::string_view lease_id);
+// no network id, in the first network (by id order) that has one. A view into the networks
+// `leases` was built from.
+[[nodiscard]] std::optional<std::string_view> MeshGatewayStaticLeaseIP(
+    const MeshStaticLeaseMap& leases, std::string_view network_id, std::string_view lease_id);
 
 // Ports by protocol (disabled resources too): TCP/UDP need 1 to 32 port ranges,
 // ICMP takes none.

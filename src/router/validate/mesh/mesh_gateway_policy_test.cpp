@@ -367,5 +367,29 @@ TEST(MeshGatewayStaticLeaseIP, LooksUpByNetworkOrAnywhere) {
   EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "ghost", "l1"), std::nullopt);
 }
 
+TEST(MeshGatewayStaticLeaseIP, LaterEntriesReplaceEarlierOnes) {
+  std::vector<config::NetworkConfig> networks(4);
+  networks[0].id = "lan";
+  networks[0].dhcp.static_leases = {{"l1", "aa:bb:cc:dd:ee:01", "192.168.10.5", ""},
+                                    {"gone", "aa:bb:cc:dd:ee:02", "192.168.10.6", ""}};
+  // A lease without an ip is no entry; of two with one id the later one stands.
+  networks[1].id = "iot";
+  networks[1].dhcp.static_leases = {{"l3", "aa:bb:cc:dd:ee:03", "10.20.0.5", ""},
+                                    {"l3", "aa:bb:cc:dd:ee:04", "10.20.0.6", ""},
+                                    {"l3", "aa:bb:cc:dd:ee:05", "", ""}};
+  networks[2].id = "zone";
+  networks[2].dhcp.static_leases = {{"l1", "aa:bb:cc:dd:ee:06", "10.30.0.5", ""}};
+  // A later network with the same id replaces the earlier one and all its leases.
+  networks[3].id = "lan";
+  networks[3].dhcp.static_leases = {{"l1", "aa:bb:cc:dd:ee:07", "192.168.20.5", ""}};
+  const MeshStaticLeaseMap leases = MeshGatewayStaticLeaseAddresses(networks);
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "lan", "l1"), "192.168.20.5");
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "lan", "gone"), std::nullopt);
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "", "gone"), std::nullopt);
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "iot", "l3"), "10.20.0.6");
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "", "l1"), "192.168.20.5");
+  EXPECT_EQ(MeshGatewayStaticLeaseIP(leases, "zone", "l1"), "10.30.0.5");
+}
+
 }  // namespace
 }  // namespace corvane::validate
