@@ -123,14 +123,13 @@ void ValidateLeaseID(const LeasePath& path, const config::NetworkConfig& network
 
 // The octets, not the text, are compared: "00:11:..." and "00-11-..." are one MAC.
 void ValidateLeaseMAC(const LeasePath& path, const config::NetworkConfig& network,
-                      const config::StaticLease& lease, NetworkPassState::LeaseKeys& keys,
-                      Result& result) {
+                      const config::StaticLease& lease, NetworkPassState& state, Result& result) {
   auto mac = netaddr::ParseMAC(lease.mac);
   if (!mac) {
     result.AddErrorFragment(path.Get(), ".mac must be a valid MAC address");
     return;
   }
-  if (!keys.macs.emplace(mac->begin(), mac->end()).second) {
+  if (!state.static_lease_macs.insert({network.id, std::string(mac->begin(), mac->end())}).second) {
     result.AddErrorMessage(base::Sprintf("%s.mac duplicates another static lease on network %q",
                                          path.Get(), network.id));
   }
@@ -168,8 +167,7 @@ struct LeaseNetwork {
 };
 
 void ValidateLeaseIP(const LeasePath& path, const LeaseNetwork& on,
-                     const config::StaticLease& lease, NetworkPassState::LeaseKeys& keys,
-                     Result& result) {
+                     const config::StaticLease& lease, NetworkPassState& state, Result& result) {
   auto ip = netaddr::ParseAddr(lease.ip);
   if (!ip) {
     result.AddErrorFragment(path.Get(), ".ip must be a valid IP address");
@@ -180,7 +178,7 @@ void ValidateLeaseIP(const LeasePath& path, const LeaseNetwork& on,
     return;
   }
   const uint32_t number = IPv4Number(*ip);
-  if (!keys.addresses.insert(number).second) {
+  if (!state.static_lease_addresses.insert({on.network.id, number}).second) {
     result.AddErrorMessage(base::Sprintf("%s.ip duplicates another static lease on network %q",
                                          path.Get(), on.network.id));
   }
@@ -216,7 +214,6 @@ void ValidateNetworkStaticLeases(std::string_view prefix, const config::NetworkC
     return;
   }
   const LeaseNetwork on(prefix, network);
-  NetworkPassState::LeaseKeys& keys = state.static_lease_keys_by_network[network.id];
   const std::string list = std::string(prefix) + ".dhcp.static_leases";
   for (size_t i = 0; i < network.dhcp.static_leases.size(); ++i) {
     const config::StaticLease& lease = network.dhcp.static_leases[i];
@@ -225,11 +222,11 @@ void ValidateNetworkStaticLeases(std::string_view prefix, const config::NetworkC
       result.AddErrorFragment(path.Get(), " requires dhcp.enabled to be true");
     }
     ValidateLeaseID(path, network, lease, state, result);
-    ValidateLeaseMAC(path, network, lease, keys, result);
+    ValidateLeaseMAC(path, network, lease, state, result);
     if (!lease.hostname.empty()) {
       detail::CheckField(path, ".hostname", ValidateHostname(lease.hostname), result);
     }
-    ValidateLeaseIP(path, on, lease, keys, result);
+    ValidateLeaseIP(path, on, lease, state, result);
   }
 }
 

@@ -10,7 +10,9 @@
 // per validation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -38,12 +40,29 @@ struct NetworkPassState {
 
   IdSet static_lease_keys;  // "network id|lease id"; read by the device identity check
   std::unordered_set<std::string> static_lease_ids;  // valid ids of every network
-  // Per network id: the MACs (as parsed octets) and IPv4 addresses of its leases.
-  struct LeaseKeys {
-    std::unordered_set<std::string> macs;
-    std::unordered_set<uint32_t> addresses;
+  // The MACs (as parsed octets) and IPv4 addresses of the leases, each with its network's
+  // id: duplicates count within a network id. One set each for all networks (two sets per
+  // network were most of a lease's allocations).
+  struct LeaseMAC {
+    std::string network_id;
+    std::string octets;
+    bool operator==(const LeaseMAC&) const = default;
   };
-  std::unordered_map<std::string, LeaseKeys> static_lease_keys_by_network;
+  struct LeaseAddress {
+    std::string network_id;
+    uint32_t address = 0;
+    bool operator==(const LeaseAddress&) const = default;
+  };
+  struct LeaseKeyHash {
+    size_t operator()(const LeaseMAC& key) const {
+      return std::hash<std::string>{}(key.network_id) * 31 + std::hash<std::string>{}(key.octets);
+    }
+    size_t operator()(const LeaseAddress& key) const {
+      return std::hash<std::string>{}(key.network_id) * 31 + key.address;
+    }
+  };
+  std::unordered_set<LeaseMAC, LeaseKeyHash> static_lease_macs;
+  std::unordered_set<LeaseAddress, LeaseKeyHash> static_lease_addresses;
 };
 
 // The id (required, id rule, not "any", not a duplicate: "duplicate network id %q"), the
