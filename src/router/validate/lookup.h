@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,17 @@ namespace corvane::validate {
 using IdSet = std::set<std::string, std::less<>>;
 template <typename V>
 using IdMap = std::map<std::string, V, std::less<>>;
+
+// A hashed map of texts that a string_view finds without building a string: for maps
+// that are only looked up, where a tree of long lists adds a log factor per lookup.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+template <typename V>
+using HashedIdMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // A WireGuard interface id to its address prefixes (unmasked, in list order).
 using WireGuardSelectorMap = IdMap<std::vector<netaddr::Prefix>>;
@@ -60,7 +72,7 @@ struct Lookup {
   // The id and, separately, the interface.name of every network, empty texts included ->
   // the index of the first network in list order whose id or interface.name it is: where a
   // DHCP relay reply interface points. Empty when no network has dhcp.relay.enabled.
-  IdMap<size_t> relay_reply_targets;
+  HashedIdMap<size_t> relay_reply_targets;
   // The network_id of every enabled IPv6 LAN prefix with router advertisements on.
   IdSet advertised_ipv6_networks;
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "router/config/normalize.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/field.h"
 #include "router/validate/names.h"
 #include "router/validate/url.h"
 
@@ -47,32 +48,33 @@ void CheckRelayServers(std::string_view path, const std::vector<std::string>& st
   IdSet seen;
   const std::string list_path = std::string(path) + ".dhcp.relay.servers";
   for (size_t k = 0; k < servers.size(); ++k) {
-    const std::string server_path = IndexPath(list_path, k);
+    // Formatted only for a message: most servers draw none.
+    const detail::LazyIndexPath server_path(list_path, k);
     auto addr = netaddr::ParseAddr(servers[k]);
     if (!addr.has_value()) {
-      result.AddErrorFragment(server_path, " must be an IP literal address");
+      result.AddErrorFragment(server_path.Get(), " must be an IP literal address");
       continue;
     }
     bool usable = true;
     if (!addr->Is4()) {
-      result.AddErrorFragment(server_path, " must be an IPv4 address");
+      result.AddErrorFragment(server_path.Get(), " must be an IPv4 address");
       usable = false;
     }
     if (!UsableUnicastAddress(*addr)) {
-      result.AddErrorFragment(server_path, " must be a usable DHCP server address");
+      result.AddErrorFragment(server_path.Get(), " must be a usable DHCP server address");
       usable = false;
     }
     // A refused server is reported once, not again as a duplicate.
     if (!usable) continue;
     if (!seen.insert(addr->String()).second) {
-      result.AddErrorFragment(server_path, " duplicates another DHCP relay server");
+      result.AddErrorFragment(server_path.Get(), " duplicates another DHCP relay server");
     }
   }
 }
 
 void CheckReplyInterface(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                         const IdMap<size_t>& reply_targets, const config::NetworkConfig& network,
-                         Result& result) {
+                         const HashedIdMap<size_t>& reply_targets,
+                         const config::NetworkConfig& network, Result& result) {
   const config::NetworkConfig* target =
       DHCPRelayReplyTarget(networks, reply_targets, network.dhcp.relay.reply_interface);
   if (target == nullptr) {
@@ -128,7 +130,8 @@ void CheckOptionID(std::string_view option_path, std::string_view stored, IdSet&
 }  // namespace
 
 void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                       const IdMap<size_t>& reply_targets, const config::NetworkConfig& network,
+                       const HashedIdMap<size_t>& reply_targets,
+                       const config::NetworkConfig& network,
                        const std::optional<netaddr::Prefix>& interface_address, Result& result) {
   const config::DHCPRelay& relay = network.dhcp.relay;
   if (!relay.enabled) {
@@ -157,7 +160,7 @@ void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkC
 }
 
 const config::NetworkConfig* DHCPRelayReplyTarget(
-    const std::vector<config::NetworkConfig>& networks, const IdMap<size_t>& reply_targets,
+    const std::vector<config::NetworkConfig>& networks, const HashedIdMap<size_t>& reply_targets,
     std::string_view reply_interface) {
   auto it = reply_targets.find(base::TrimSpace(reply_interface));
   if (it == reply_targets.end() || it->second >= networks.size()) return nullptr;

@@ -24,14 +24,15 @@ namespace corvane::validate {
 // is the whole list and `reply_targets` its Lookup::relay_reply_targets, where the reply
 // interface is found. With the relay off only a warning for ignored relay settings can result.
 void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                       const IdMap<size_t>& reply_targets, const config::NetworkConfig& network,
+                       const HashedIdMap<size_t>& reply_targets,
+                       const config::NetworkConfig& network,
                        const std::optional<netaddr::Prefix>& interface_address, Result& result);
 
 // The first network in list order whose `id` or else `interface.name` equals the trimmed
 // `reply_interface`, found through `reply_targets` (Lookup::relay_reply_targets of
 // `networks`); nullptr when none does. The pointer refers into `networks`.
 [[nodiscard]] const config::NetworkConfig* DHCPRelayReplyTarget(
-    const std::vector<config::NetworkConfig>& networks, const IdMap<size_t>& reply_targets,
+    const std::vector<config::NetworkConfig>& networks, const HashedIdMap<size_t>& reply_targets,
     std::string_view reply_interface);
 
 // The `dhcp.options` of `network`; silent when there are none. `option_ids` holds the
