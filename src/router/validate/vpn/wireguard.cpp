@@ -90,8 +90,9 @@ void CheckEnabledInterface(const detail::WireGuardInterfaceScope& scope,
 // same prefixes as the lookup's internal prefixes.
 void CheckAddresses(detail::WireGuardInterfaceScope& scope, detail::WireGuardState& state,
                     Result& result) {
+  const std::string list = scope.path + ".addresses";
   for (size_t j = 0; j < scope.wg.addresses.size(); ++j) {
-    const std::string path = IndexPath(scope.path + ".addresses", j);
+    const std::string path = IndexPath(list, j);
     auto prefix = netaddr::ParsePrefix(scope.wg.addresses[j]);
     if (!prefix.has_value()) {
       result.AddErrorFragment(path, " must be a valid CIDR prefix");
