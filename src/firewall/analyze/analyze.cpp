@@ -52,16 +52,16 @@ Finding ShadowFinding(const NormalizedRule& earlier, const NormalizedRule& later
   finding.rule_id = l.id;
   finding.shadowed_by_id = e.id;
   // Built in place: from an initializer list every text would be copied twice, and a long
-  // list of alike rules has a finding per rule.
+  // list of alike rules has a finding per rule. In key order, each placed at the end.
   auto& fields = finding.fields;
-  fields.emplace("suggested_action", "move_specific_rule_above_shadowing_rule");
-  fields.emplace("rule_index", std::to_string(later.index));
-  fields.emplace("rule_position", std::to_string(later.index + 1));
-  fields.emplace("shadowed_by_index", std::to_string(earlier.index));
-  fields.emplace("shadowed_by_position", std::to_string(earlier.index + 1));
-  fields.emplace("direction", l.direction);
-  fields.emplace("action", l.action);
-  fields.emplace("shadowing_action", e.action);
+  fields.emplace_hint(fields.end(), "action", l.action);
+  fields.emplace_hint(fields.end(), "direction", l.direction);
+  fields.emplace_hint(fields.end(), "rule_index", std::to_string(later.index));
+  fields.emplace_hint(fields.end(), "rule_position", std::to_string(later.index + 1));
+  fields.emplace_hint(fields.end(), "shadowed_by_index", std::to_string(earlier.index));
+  fields.emplace_hint(fields.end(), "shadowed_by_position", std::to_string(earlier.index + 1));
+  fields.emplace_hint(fields.end(), "shadowing_action", e.action);
+  fields.emplace_hint(fields.end(), "suggested_action", "move_specific_rule_above_shadowing_rule");
   return finding;
 }
 
@@ -112,12 +112,13 @@ std::vector<NormalizedRule> AnalysedRules(const config::Config& normalized,
     if (!group.enabled && !group.id.empty()) disabled_groups.insert(group.id);
   }
   std::vector<NormalizedRule> rules;
+  ParsedSelectors parsed;
   const auto& configured = normalized.firewall.rules;
   for (size_t i = 0; i < configured.size(); ++i) {
     const config::FirewallRule& rule = configured[i];
     if (!rule.enabled) continue;
     if (!rule.group.empty() && disabled_groups.contains(rule.group)) continue;
-    rules.push_back(NormalizeRule(i, tables, rule));
+    rules.push_back(NormalizeRule(i, tables, rule, parsed));
   }
   return rules;
 }

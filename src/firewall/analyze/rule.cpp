@@ -112,11 +112,16 @@ std::vector<std::string> ResolvePortValues(const std::vector<std::string>& ports
   return out;
 }
 
-std::shared_ptr<const Selector> ResolveSelector(std::string_view text, const RuleTables& tables) {
+std::shared_ptr<const Selector> ResolveSelector(std::string_view text, const RuleTables& tables,
+                                                ParsedSelectors& parsed) {
   std::string_view trimmed = base::TrimSpace(text);
   auto it = tables.selectors.find(trimmed);
   if (it != tables.selectors.end()) return it->second;
-  return std::make_shared<const Selector>(ParseSelectorValues({std::string(trimmed)}));
+  auto [entry, added] = parsed.try_emplace(std::string(trimmed));
+  if (added) {
+    entry->second = std::make_shared<const Selector>(ParseSelectorValues({entry->first}));
+  }
+  return entry->second;
 }
 
 // A whole number in decimal, with an optional leading '+'.
@@ -203,6 +208,12 @@ PortSet ParsePorts(const std::vector<std::string>& values) {
 
 NormalizedRule NormalizeRule(size_t index, const RuleTables& tables,
                              const config::FirewallRule& rule) {
+  ParsedSelectors parsed;
+  return NormalizeRule(index, tables, rule, parsed);
+}
+
+NormalizedRule NormalizeRule(size_t index, const RuleTables& tables,
+                             const config::FirewallRule& rule, ParsedSelectors& parsed) {
   NormalizedRule out;
   out.index = index;
   out.rule = rule;
@@ -210,8 +221,8 @@ NormalizedRule NormalizeRule(size_t index, const RuleTables& tables,
   out.input_interface = NewInterfaceSet(lists.input, std::move(lists.input_unknown));
   out.output_interface = NewInterfaceSet(lists.output, std::move(lists.output_unknown));
   out.protocols = ParseProtocols(rule.protocol);
-  out.source = ResolveSelector(rule.source, tables);
-  out.destination = ResolveSelector(rule.destination, tables);
+  out.source = ResolveSelector(rule.source, tables, parsed);
+  out.destination = ResolveSelector(rule.destination, tables, parsed);
   out.ports = ParsePorts(ResolvePortValues(rule.ports, tables));
   out.schedule = std::string(base::TrimSpace(rule.schedule));
   return out;

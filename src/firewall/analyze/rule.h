@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -147,10 +148,17 @@ struct NormalizedRule {
   std::string schedule;
 };
 
+// The selectors of texts that name no table entry, by trimmed text: the rules of one
+// analysis that name the same address share one parse of it.
+using ParsedSelectors = std::unordered_map<std::string, std::shared_ptr<const Selector>>;
+
 // `rule` (already normalised) resolved through `tables`, which the result may share
-// selectors with.
+// selectors with; the second form also with the earlier rules parsed into `parsed`.
 [[nodiscard]] NormalizedRule NormalizeRule(size_t index, const RuleTables& tables,
                                            const config::FirewallRule& rule);
+[[nodiscard]] NormalizedRule NormalizeRule(size_t index, const RuleTables& tables,
+                                           const config::FirewallRule& rule,
+                                           ParsedSelectors& parsed);
 
 // True when `earlier` matches every address `later` matches.
 [[nodiscard]] bool SelectorCovers(const Selector& earlier, const Selector& later);
