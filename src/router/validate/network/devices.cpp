@@ -7,6 +7,7 @@
 #include "base/netaddr/mac.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/field.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
@@ -118,12 +119,14 @@ bool CheckBindings(std::string_view path, const config::DeviceIdentity& device,
   for (size_t j = 0; j < device.bindings.size(); ++j) {
     const config::DeviceIdentityBinding& binding = device.bindings[j];
     const std::string binding_path = IndexPath(list_path, j);
-    if (!result.Check(binding_path + ".type",
-                      OneOf(binding.type,
-                            {"mac", "client_id", "hostname", "ipv4", "ipv6", "static_lease"}))) {
+    // The field paths formatted only for a message: an identity can have many bindings.
+    if (!detail::CheckField(
+            binding_path, ".type",
+            OneOf(binding.type, {"mac", "client_id", "hostname", "ipv4", "ipv6", "static_lease"}),
+            result)) {
       continue;
     }
-    result.Check(binding_path + ".trust", OneOf(binding.trust, {"trusted", "hint"}));
+    detail::CheckField(binding_path, ".trust", OneOf(binding.trust, {"trusted", "hint"}), result);
     if (binding.trust == "trusted") trusted = true;
     if (!binding.network_id.empty() && !network_ids.contains(binding.network_id)) {
       result.AddErrorFragment(binding_path, ".network_id must reference a configured network id");
