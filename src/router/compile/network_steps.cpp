@@ -21,8 +21,8 @@ using config::NetworkConfig;
 // What lives for one compilation: hand-overs and VRFs already in the plan.
 struct PlanState {
   const detail::DefaultRouteGroups& groups;
-  detail::TextSet handed_over;
-  detail::TextSet vrfs;  // VRF name, "|", table
+  base::TextSet handed_over;
+  base::TextSet vrfs;  // VRF name, "|", table
 };
 
 std::string BondMode(const config::BondConfig& bond) {

@@ -15,8 +15,8 @@ namespace corvane::compile {
 namespace {
 
 using base::Sprintf;
+using base::TextSet;
 using config::NetworkConfig;
-using detail::TextSet;
 
 std::string ManagedAddressKey(const NetworkConfig& n) {
   if (n.interface.name.empty() || n.interface.address.empty()) return {};

@@ -10,7 +10,7 @@ namespace corvane::compile {
 namespace {
 
 // The value under `key`, or nullptr.
-const std::string* Find(const detail::TextMap<std::string>& map, std::string_view key) {
+const std::string* Find(const base::TextMap<std::string>& map, std::string_view key) {
   const auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }

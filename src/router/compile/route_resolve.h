@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router/compile/detail/string_set.h"
+#include "base/text_hash.h"
 #include "router/compile/route_payloads.h"
 #include "router/config/config.h"
 
@@ -60,10 +60,10 @@ class RouteResolver {
   [[nodiscard]] std::string ResolveInterfaceName(std::string_view selector) const;
 
  private:
-  detail::TextMap<std::string> cidr_by_id_;
-  detail::TextMap<std::string> name_by_id_;
-  detail::TextMap<std::string> gateway_by_id_or_name_;
-  detail::TextMap<std::string> wireguard_prefix_by_id_;
+  base::TextMap<std::string> cidr_by_id_;
+  base::TextMap<std::string> name_by_id_;
+  base::TextMap<std::string> gateway_by_id_or_name_;
+  base::TextMap<std::string> wireguard_prefix_by_id_;
 };
 
 // Payloads of one entry, resolved against the configuration that holds it.

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/text_hash.h"
 #include "router/compile/detail/normalized_passes.h"
-#include "router/compile/detail/string_set.h"
 #include "router/compile/route_resolve.h"
 #include "router/config/normalize.h"
 
@@ -99,7 +99,7 @@ void AppendPass(ApplyPlan& plan, bool has_current, const config::Config& live,
   const RouteResolver want_resolver(want);
   using PayloadType = decltype(Kind::Build(Kind::List(want).front(), want_resolver));
   std::vector<PayloadType> ensures;
-  detail::TextSet signatures;
+  base::TextSet signatures;
   for (const auto& entry : Kind::List(want)) {
     if (!Kind::Counts(entry)) continue;
     signatures.insert(Kind::Signature(ensures.emplace_back(Kind::Build(entry, want_resolver))));

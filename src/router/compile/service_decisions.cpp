@@ -4,9 +4,9 @@
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
+#include "base/text_hash.h"
 #include "network/sqm/render.h"
 #include "router/compile/detail/router_transition.h"
-#include "router/compile/detail/string_set.h"
 #include "router/config/normalize.h"
 
 namespace corvane::compile::detail {
@@ -71,7 +71,7 @@ std::vector<std::string> StaleSQMInterfaces(const config::Config& live, const co
                                             bool has_current) {
   std::vector<std::string> stale;
   if (!has_current) return stale;
-  TextSet kept;
+  base::TextSet kept;
   if (auto desired = sqm::RenderNormalized(want)) {
     for (const sqm::Policy& p : desired->policies) kept.insert(p.interface);
   }
@@ -87,7 +87,7 @@ std::vector<std::string> StaleWireGuardInterfaces(const config::Config& live,
                                                   const config::Config& want, bool has_current) {
   std::vector<std::string> stale;
   if (!has_current) return stale;
-  TextSet kept;
+  base::TextSet kept;
   for (const config::WireGuardInterface& i : want.vpn.wireguard.interfaces) {
     if (i.enabled && !i.name.empty()) kept.insert(i.name);
   }

@@ -122,6 +122,11 @@ IdSet AddressSelectorSet(const Lookup& lookup, const IdSet& address_alias_ids) {
   return selectors;
 }
 
+bool IsAddressSelector(const Lookup& lookup, const IdSet& address_alias_ids, std::string_view id) {
+  return lookup.network_ids.contains(id) || lookup.wireguard_selectors.contains(id) ||
+         address_alias_ids.contains(id);
+}
+
 IdSet ManagementSelectorSet(const Lookup& lookup, const IdSet& group_ids) {
   IdSet selectors = lookup.interface_selectors;
   selectors.insert(group_ids.begin(), group_ids.end());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/netaddr/ip.h"
+#include "base/text_hash.h"
 #include "router/config/config.h"
 
 namespace corvane::validate {
@@ -25,17 +26,6 @@ namespace corvane::validate {
 using IdSet = std::set<std::string, std::less<>>;
 template <typename V>
 using IdMap = std::map<std::string, V, std::less<>>;
-
-// A hashed map of texts that a string_view finds without building a string: for maps
-// that are only looked up, where a tree of long lists adds a log factor per lookup.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-template <typename V>
-using HashedIdMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
 // A WireGuard interface id to its address prefixes (unmasked, in list order).
 using WireGuardSelectorMap = IdMap<std::vector<netaddr::Prefix>>;
@@ -72,7 +62,7 @@ struct Lookup {
   // The id and, separately, the interface.name of every network, empty texts included ->
   // the index of the first network in list order whose id or interface.name it is: where a
   // DHCP relay reply interface points. Empty when no network has dhcp.relay.enabled.
-  HashedIdMap<size_t> relay_reply_targets;
+  base::TextMap<size_t> relay_reply_targets;
   // The network_id of every enabled IPv6 LAN prefix with router advertisements on.
   IdSet advertised_ipv6_networks;
 
@@ -101,6 +91,9 @@ struct Lookup {
 // The address selector set of firewall and NAT rule sources and destinations: every network
 // id, every WireGuard selector id and every address alias id that the alias check returned.
 [[nodiscard]] IdSet AddressSelectorSet(const Lookup& lookup, const IdSet& address_alias_ids);
+// Whether `id` is in that set, without building it: for checks that ask for a few ids.
+[[nodiscard]] bool IsAddressSelector(const Lookup& lookup, const IdSet& address_alias_ids,
+                                     std::string_view id);
 
 // The interface selectors plus the interface group ids that the group check returned:
 // what management access and firewall rule interfaces may name.

@@ -121,6 +121,11 @@ TEST(BuildLookup, DevicesPoliciesAndSelectors) {
   EXPECT_EQ(l.interface_selectors, (IdSet{"lan", "wg0"}));
   EXPECT_EQ(l.alias_base_selectors, (IdSet{"lan", "wg0", "wg1"}));
   EXPECT_EQ(AddressSelectorSet(l, IdSet{"servers"}), (IdSet{"lan", "wg0", "servers"}));
+  for (const std::string_view id : {"lan", "wg0", "servers", "wg1", "trusted", ""}) {
+    EXPECT_EQ(IsAddressSelector(l, IdSet{"servers"}, id),
+              AddressSelectorSet(l, IdSet{"servers"}).contains(id))
+        << id;
+  }
   EXPECT_EQ(ManagementSelectorSet(l, IdSet{"trusted"}), (IdSet{"lan", "wg0", "trusted"}));
 }
 

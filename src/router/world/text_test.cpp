@@ -63,6 +63,9 @@ TEST(TextForms, AFaultAnywhereInATextOfAnyLengthIsSeen) {
     ASSERT_TRUE(detail::IsComponentForm(component));
     ASSERT_TRUE(detail::IsPlainText(plain));
     EXPECT_EQ(NormalizeID(text(n, '-')), text(n, '-'));
+    EXPECT_TRUE(detail::IsIDForm(text(n, '-')));
+    EXPECT_TRUE(detail::IsIDForm(text(n, '.')));
+    EXPECT_FALSE(detail::IsIDForm("-" + text(n, '-')));
     EXPECT_FALSE(detail::IsComponentForm("_" + component));
     EXPECT_FALSE(detail::IsComponentForm(component + "_"));
     EXPECT_FALSE(detail::IsPlainText(" " + plain));
@@ -93,6 +96,7 @@ TEST(TextForms, AFaultAnywhereInATextOfAnyLengthIsSeen) {
         EXPECT_FALSE(detail::IsComponentForm(doubled(component, '_')));
         EXPECT_EQ(NormalizeComponent(doubled(component, '_')).find("__"), std::string::npos);
         EXPECT_EQ(NormalizeID(doubled(text(n, '-'), '-')).find("--"), std::string::npos);
+        EXPECT_FALSE(detail::IsIDForm(doubled(text(n, '-'), '-')));
         EXPECT_FALSE(detail::IsPlainText(doubled(plain, ' ')));
         EXPECT_EQ(SanitizeText(doubled(plain, ' ')).find("  "), std::string::npos);
       }

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "router/compile/detail/string_set.h"
+#include "base/text_hash.h"
 #include "router/compile/plan.h"
 #include "router/compile/plan_id.h"
 #include "router/config/config.h"
@@ -21,7 +21,7 @@ class DefaultRouteGroups {
   }
 
  private:
-  TextSet members_;
+  base::TextSet members_;
 };
 
 // NetworkPlanForCurrent of a configuration that is normalized already, its id and time

@@ -19,6 +19,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/text_hash.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -246,15 +247,11 @@ class Database {
   // Prepared statements kept for reuse, by SQL text: parsing and planning a statement costs
   // more than running most of the store's. A text in use is prepared afresh for a second
   // user; past kMaxCachedStatements texts new ones are not kept.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
   [[nodiscard]] std::expected<Statement, base::Error> PrepareCached(std::string_view sql);
   void GiveBack(Statement::CacheSlot* slot);
   void FinalizeCached();
   std::mutex cache_mu_;  // a statement may be given back after its lease ended
-  std::unordered_map<std::string, Statement::CacheSlot, TextHash, std::equal_to<>> cache_;
+  base::TextMap<Statement::CacheSlot> cache_;
 
   // The facts of the last committed transaction that used any; guarded by the lease.
   std::optional<KnownFacts> facts_;

@@ -71,12 +71,9 @@ void CheckSelector(std::string_view value, std::string_view key, const std::stri
     if (key == "source") result.AddErrorFragment(path, ".source is required");
     return;
   }
-  // An address selector id (AddressSelectorSet) passes; looked up in its parts, which
-  // spares copying every network id into one set for a few rules.
-  const bool selector_id = in.lookup.network_ids.contains(value) ||
-                           in.lookup.wireguard_selectors.contains(value) ||
-                           in.aliases.address_alias_ids.contains(value);
-  if (!selector_id &&
+  // An address selector id passes; asked of its parts, which spares copying every network
+  // id into one set for a few rules.
+  if (!IsAddressSelector(in.lookup, in.aliases.address_alias_ids, value) &&
       !result.Check(base::Sprintf("%s.%s", path, key), ValidateAddressSelector(value))) {
     return;
   }

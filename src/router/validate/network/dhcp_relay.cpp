@@ -73,7 +73,7 @@ void CheckRelayServers(std::string_view path, const std::vector<std::string>& st
 }
 
 void CheckReplyInterface(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                         const HashedIdMap<size_t>& reply_targets,
+                         const base::TextMap<size_t>& reply_targets,
                          const config::NetworkConfig& network, Result& result) {
   const config::NetworkConfig* target =
       DHCPRelayReplyTarget(networks, reply_targets, network.dhcp.relay.reply_interface);
@@ -130,7 +130,7 @@ void CheckOptionID(std::string_view option_path, std::string_view stored, IdSet&
 }  // namespace
 
 void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                       const HashedIdMap<size_t>& reply_targets,
+                       const base::TextMap<size_t>& reply_targets,
                        const config::NetworkConfig& network,
                        const std::optional<netaddr::Prefix>& interface_address, Result& result) {
   const config::DHCPRelay& relay = network.dhcp.relay;
@@ -160,7 +160,7 @@ void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkC
 }
 
 const config::NetworkConfig* DHCPRelayReplyTarget(
-    const std::vector<config::NetworkConfig>& networks, const HashedIdMap<size_t>& reply_targets,
+    const std::vector<config::NetworkConfig>& networks, const base::TextMap<size_t>& reply_targets,
     std::string_view reply_interface) {
   auto it = reply_targets.find(base::TrimSpace(reply_interface));
   if (it == reply_targets.end() || it->second >= networks.size()) return nullptr;

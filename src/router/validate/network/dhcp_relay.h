@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
+#include "base/text_hash.h"
 #include "router/config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
@@ -24,7 +25,7 @@ namespace corvane::validate {
 // is the whole list and `reply_targets` its Lookup::relay_reply_targets, where the reply
 // interface is found. With the relay off only a warning for ignored relay settings can result.
 void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkConfig>& networks,
-                       const HashedIdMap<size_t>& reply_targets,
+                       const base::TextMap<size_t>& reply_targets,
                        const config::NetworkConfig& network,
                        const std::optional<netaddr::Prefix>& interface_address, Result& result);
 
@@ -32,7 +33,7 @@ void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkC
 // `reply_interface`, found through `reply_targets` (Lookup::relay_reply_targets of
 // `networks`); nullptr when none does. The pointer refers into `networks`.
 [[nodiscard]] const config::NetworkConfig* DHCPRelayReplyTarget(
-    const std::vector<config::NetworkConfig>& networks, const HashedIdMap<size_t>& reply_targets,
+    const std::vector<config::NetworkConfig>& networks, const base::TextMap<size_t>& reply_targets,
     std::string_view reply_interface);
 
 // The `dhcp.options` of `network`; silent when there are none. `option_ids` holds the

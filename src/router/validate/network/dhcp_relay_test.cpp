@@ -165,7 +165,7 @@ TEST(DHCPRelayReplyTarget, FirstNetworkByIdOrName) {
   cfg.networks[0].interface.name = "wan";  // lan's interface is named like the WAN id
   cfg.networks[2].interface.name = "lan";  // guest's interface is named like the LAN id
   RelayLAN(cfg);  // the targets are indexed only for a document that relays
-  const HashedIdMap<size_t> targets = BuildLookup(cfg).relay_reply_targets;
+  const base::TextMap<size_t> targets = BuildLookup(cfg).relay_reply_targets;
   EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, " wan "), &cfg.networks[0]);
   EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "lan"), &cfg.networks[0]);
   EXPECT_EQ(DHCPRelayReplyTarget(cfg.networks, targets, "eth2"), nullptr);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace corvane::compile::detail {
+namespace corvane::base {
 
 struct TextHash {
   using is_transparent = void;
@@ -21,4 +21,4 @@ using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 template <typename V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-}  // namespace corvane::compile::detail
+}  // namespace corvane::base
