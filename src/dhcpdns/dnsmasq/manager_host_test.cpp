@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,7 @@
 #include "host/supervise/files.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "testing/collapse_range.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/standin.h"
@@ -300,18 +302,35 @@ TEST(ManagerLab, LogsTheLanClientsQueriesForTheQueryLogReader) {
   EXPECT_EQ(local->result, "config");
   EXPECT_EQ(local->answer, "10.77.0.5");
 
-  // Truncated in place, the live log starts again at its beginning.
-  auto truncated = TruncateQueryLog(log_path, 1);
-  ASSERT_TRUE(truncated) << truncated.error().Text();
-  EXPECT_TRUE(*truncated);
+  // Trimmed in place, the log keeps its newest lines and dnsmasq goes on appending to it:
+  // the start goes with the first queries and most of 256 KiB of older lines after them,
+  // the query logged after those stays.
+  if (!testing::CanCollapseRange(m.settings.log_dir)) {
+    GTEST_SKIP() << "the file system of " << m.settings.log_dir << " cannot collapse a range";
+  }
+  {
+    std::ofstream filler(log_path, std::ios::binary | std::ios::app);
+    for (int i = 0; i < 4096; ++i) filler << std::string(63, 'f') << "\n";
+  }
   ASSERT_TRUE(Query(lab, "nas.lab.test"));
+  auto count = [](const std::vector<QueryLogEntry>& e, const std::string& name) {
+    return std::ranges::count_if(e, [&](const QueryLogEntry& q) { return q.name == name; });
+  };
   entries =
-      QueriesOnceLogged(log_path, [](const auto& e) { return Find(e, "nas.lab.test") != nullptr; });
-  ASSERT_NE(Find(entries, "nas.lab.test"), nullptr);
-  EXPECT_EQ(Find(entries, "www.example.test"), nullptr);
+      QueriesOnceLogged(log_path, [&](const auto& e) { return count(e, "nas.lab.test") == 2; });
+  ASSERT_EQ(count(entries, "nas.lab.test"), 2) << ReadAll(log_path);
+  auto trimmed = TrimQueryLog(log_path, 64 << 10, 4096);
+  ASSERT_TRUE(trimmed) << trimmed.error().Text();
+  EXPECT_GE(trimmed->dropped_bytes, 192 << 10);
+  ASSERT_TRUE(Query(lab, "www.example.test"));
+  entries = QueriesOnceLogged(log_path,
+                              [](const auto& e) { return Find(e, "www.example.test") != nullptr; });
+  ASSERT_NE(Find(entries, "www.example.test"), nullptr) << "dnsmasq writes on into the same file";
+  EXPECT_EQ(count(entries, "www.example.test"), 1) << "the first one was cut";
+  EXPECT_EQ(count(entries, "nas.lab.test"), 1) << "the one logged before the trim stays";
   const std::string text = ReadAll(log_path);
   EXPECT_EQ(text.find('\0'), std::string::npos) << "no hole before the new lines";
-  EXPECT_LT(text.size(), size_t{4096}) << text;
+  EXPECT_LT(text.size(), size_t{128 << 10}) << text;
 }
 
 }  // namespace

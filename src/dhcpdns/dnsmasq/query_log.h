@@ -1,7 +1,8 @@
 // The DNS query log of the managed dnsmasq as the service's query view reads it: one record
 // per query, newest first, its result, answer and upstream joined from the lines of the
-// same serial number ("log-queries=extra"); and the bound on the log's size. dnsmasq writes
-// the file; what the view makes of the records is left to the service.
+// same serial number ("log-queries=extra"); and the bound on the log's size, which keeps
+// its newest lines. dnsmasq writes the file; what the view makes of the records is left to
+// the service.
 #pragma once
 
 #include <cstdint>
@@ -82,7 +83,8 @@ class QueryLogReader {
 // Reads the end of one query log: `max_bytes` of it (0: 1 MiB; negative: the whole file),
 // the partial line where that begins dropped. The clock, borrowed and outliving the reader,
 // gives the reference time (none: the system clock). An immutable value: calls may run at
-// once from any thread while dnsmasq appends to the file.
+// once from any thread while dnsmasq appends to the file; each holds a shared flock on the
+// file while it reads, which a trim waits for.
 class FileQueryLogReader final : public QueryLogReader {
  public:
   explicit FileQueryLogReader(std::string path = {}, int64_t max_bytes = 0,
@@ -106,12 +108,29 @@ class FileQueryLogReader final : public QueryLogReader {
   const base::Clock* clock_;
 };
 
-// Bounds a query log that dnsmasq keeps appending to: when the file at `path` (empty: the
-// default one) is larger than `max_bytes` (0 or less: 64 MiB), it is truncated to nothing in
-// place. dnsmasq writes in append mode, so its next line starts the file again. True when
-// it truncated; a missing file is no error. Errors: "dns query log %q must not be a
-// symlink", "dns query log %q must be a regular file", "truncate dns query log %q: %w".
-[[nodiscard]] std::expected<bool, base::Error> TruncateQueryLog(std::string_view path,
-                                                                int64_t max_bytes);
+// What a trim of the query log did: the bytes cut from its start (0: it was within its
+// bound, or missing, and left alone) and the bytes left after the cut.
+struct QueryLogTrim {
+  int64_t dropped_bytes = 0;
+  int64_t kept_bytes = 0;
+
+  bool operator==(const QueryLogTrim&) const = default;
+};
+
+// Bounds a query log that dnsmasq keeps appending to, in place: when the file at `path`
+// (empty: the default one) is larger than `max_bytes` (0 or less: 64 MiB), its oldest part
+// is cut from its start so that at least its newest `keep_bytes` (0 or less: the readers'
+// tail, kDefaultQueryLogTail) remain. dnsmasq keeps its descriptor: a line it writes during
+// the trim follows the kept ones, none is lost. The file system cuts whole blocks
+// (fallocate's collapse range, which ext4 and XFS offer), so the rest of the oldest kept
+// line before the first whole one is overwritten with blanks: the log holds whole lines
+// only. Readers of FileQueryLogReader wait for the cut, so none reads across it. A missing
+// file is no error. Errors, each leaving the file as it was: "dns query log %q must not be
+// a symlink", "dns query log %q must be a regular file", "trim dns query log %q: %w" (a
+// file system that cannot collapse a range fails here, with fallocate's error), and "trim
+// dns query log %q: no line end within 4096 bytes of the cut".
+[[nodiscard]] std::expected<QueryLogTrim, base::Error> TrimQueryLog(std::string_view path,
+                                                                    int64_t max_bytes,
+                                                                    int64_t keep_bytes);
 
 }  // namespace corvane::dnsmasq

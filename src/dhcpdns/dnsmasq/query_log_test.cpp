@@ -1,17 +1,21 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/file.h"
 #include "base/json/codec.h"
+#include "testing/collapse_range.h"
 #include "testing/fake_clock.h"
 #include "testing/golden.h"
 #include "testing/temp_dir.h"
@@ -301,28 +305,115 @@ TEST(FileQueryLogReader, RefusesWhatIsNotTheLogFile) {
             "dns query log \"" + dir.File("dir.log") + "\" must be a regular file");
 }
 
-TEST(TruncateQueryLog, EmptiesOnlyALogOverItsBound) {
+// `count` query lines from number `first` on, each `width` bytes with its line feed.
+std::string NumberedLines(int first, int count, size_t width) {
+  std::string out;
+  for (int n = first; n < first + count; ++n) {
+    std::string line = At("Jun 10 12:00:01", std::to_string(n) + " 10.0.0.2/5 query[A] q" +
+                                                 std::to_string(n) + ".test from 10.0.0.2");
+    line.resize(width - 1, ' ');
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(TrimQueryLog, CutsTheOldestLinesOfALogOverItsBound) {
   testing::TempDir dir;
-  const std::string path = dir.File("q.log");
-  Write(path, std::string(100, 'x'));
-  auto under = TruncateQueryLog(path, 100);
-  ASSERT_TRUE(under) << under.error().Text();
-  EXPECT_FALSE(*under);
-  EXPECT_EQ(fs::file_size(path), 100U);
-  auto over = TruncateQueryLog(path, 99);
-  ASSERT_TRUE(over) << over.error().Text();
-  EXPECT_TRUE(*over);
-  EXPECT_EQ(fs::file_size(path), 0U);
-  auto missing = TruncateQueryLog(dir.File("none.log"), 1);
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(*missing);
-  Write(dir.File("real.log"), std::string(100, 'x'));
+  if (!testing::CanCollapseRange(dir.path())) {
+    GTEST_SKIP() << "the file system of " << dir.path() << " cannot collapse a range";
+  }
+  struct Case {
+    std::string name;
+    size_t width;  // of each line; 128 divides the 64 KiB blocks of the cut
+    int64_t cut;   // the most whole blocks that leave more than 50,000 bytes
+    bool blank_line;
+  };
+  const std::vector<Case> cases = {
+      {"the cut inside a line blanks its rest", 100, 3 * 65'536, true},
+      {"a cut on a line start keeps whole lines only", 128, 5 * 65'536, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("q.log");
+    const std::string text = NumberedLines(0, 3000, c.width);
+    Write(path, text);
+    // Within its bound, a log is left alone.
+    auto within = TrimQueryLog(path, static_cast<int64_t>(text.size()), 50'000);
+    ASSERT_TRUE(within) << within.error().Text();
+    EXPECT_EQ(*within, (QueryLogTrim{0, static_cast<int64_t>(text.size())}));
+    EXPECT_EQ(ReadAll(path), text);
+
+    // Over it, whole 64 KiB blocks go until just more than the newest 50,000 bytes remain.
+    auto trimmed = TrimQueryLog(path, 200'000, 50'000);
+    ASSERT_TRUE(trimmed) << trimmed.error().Text();
+    EXPECT_EQ(*trimmed, (QueryLogTrim{c.cut, static_cast<int64_t>(text.size()) - c.cut}));
+    const int first_whole = static_cast<int>((c.cut + c.width - 1) / c.width);
+    const size_t partial = first_whole * c.width - c.cut;
+    ASSERT_EQ(partial > 0, c.blank_line);
+    const std::string blanks = c.blank_line ? std::string(partial - 1, ' ') + "\n" : "";
+    EXPECT_EQ(ReadAll(path), blanks + NumberedLines(first_whole, 3000 - first_whole, c.width));
+    auto newest = FileQueryLogReader(path, -1).ListQueries(base::Context::Background(), 1);
+    ASSERT_TRUE(newest) << newest.error().Text();
+    EXPECT_EQ(Names(*newest), std::vector<std::string>{"q" + std::to_string(first_whole) + ".test"})
+        << "equal times come out in log order";
+  }
+}
+
+TEST(TrimQueryLog, LeavesALogItCannotTrimAsItWas) {
+  testing::TempDir dir;
+  const std::string lines = NumberedLines(0, 3000, 100);
+  Write(dir.File("real.log"), lines);
   fs::create_symlink(dir.File("real.log"), dir.File("link.log"));
-  auto link = TruncateQueryLog(dir.File("link.log"), 1);
-  ASSERT_FALSE(link);
-  EXPECT_EQ(link.error().Text(),
-            "dns query log \"" + dir.File("link.log") + "\" must not be a symlink");
-  EXPECT_EQ(fs::file_size(dir.File("real.log")), 100U);
+  fs::create_directory(dir.File("dir.log"));
+  Write(dir.File("one-line.log"), std::string(300'000, 'x') + "\n");
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string error;  // empty: nothing to do, no error
+  };
+  std::vector<Case> cases = {
+      {"a missing log", dir.File("none.log"), ""},
+      {"a symbolic link", dir.File("link.log"),
+       "dns query log \"" + dir.File("link.log") + "\" must not be a symlink"},
+      {"not a regular file", dir.File("dir.log"),
+       "dns query log \"" + dir.File("dir.log") + "\" must be a regular file"},
+      {"no line end near the cut", dir.File("one-line.log"),
+       "trim dns query log \"" + dir.File("one-line.log") +
+           "\": no line end within 4096 bytes of the cut"},
+  };
+  // tmpfs cannot collapse a range: the file system's refusal is the trim's error.
+  struct statfs shm {};
+  const std::string shm_log = "/dev/shm/corvane-query-log-" + std::to_string(::getpid());
+  if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
+    Write(shm_log, lines);
+    cases.push_back({"a file system that cannot cut", shm_log,
+                     "trim dns query log \"" + shm_log + "\": fallocate " + shm_log +
+                         ": Operation not supported"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = fs::is_regular_file(c.path) ? ReadAll(c.path) : "";
+    auto trimmed = TrimQueryLog(c.path, 100'000, 1);
+    if (c.error.empty()) {
+      ASSERT_TRUE(trimmed) << trimmed.error().Text();
+      EXPECT_EQ(*trimmed, QueryLogTrim{});
+      continue;
+    }
+    ASSERT_FALSE(trimmed);
+    EXPECT_EQ(trimmed.error().Text(), c.error);
+    if (!before.empty()) {
+      EXPECT_EQ(ReadAll(c.path), before);
+    }
+  }
+  EXPECT_EQ(ReadAll(dir.File("real.log")), lines);
+  ::unlink(shm_log.c_str());
 }
 
 }  // namespace

@@ -738,6 +738,10 @@ class Service {
   // alerts. The first error ends it; what earlier steps changed stays changed.
   [[nodiscard]] std::expected<IntrusionProtectionPass, base::Error> EnforceIntrusionProtection(
       const base::Context& ctx, IntrusionProtectionState& state);
+  // Logs and audits a pass that changed the firewall; an audit failure is logged.
+  void AuditIntrusionProtectionPass(const base::Context& ctx, std::string_view actor,
+                                    const base::Logger& logger,
+                                    const IntrusionProtectionPass& pass);
   // The stored active blocks back in a state and in the sets; a malformed one is logged
   // and skipped.
   [[nodiscard]] IntrusionProtectionRestore RestoreIntrusionProtectionState(

@@ -28,12 +28,14 @@ void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logge
                  {"kept", pruned.counts.kept_files},
                  {"kept_bytes", pruned.counts.kept_bytes}});
   }
-  // 0: the query log's own bound.
-  auto truncated = dnsmasq::TruncateQueryLog(feeds_->query_log_path, 0);
-  if (!truncated) {
-    logger.Warn("dns query log retention failed", {{"error", truncated.error()}});
-  } else if (*truncated) {
-    logger.Info("dns query log truncated", {{"path", feeds_->query_log_path}});
+  // 0, 0: the query log's own bound, and the readers' tail kept.
+  auto trimmed = dnsmasq::TrimQueryLog(feeds_->query_log_path, 0, 0);
+  if (!trimmed) {
+    logger.Warn("dns query log retention failed", {{"error", trimmed.error()}});
+  } else if (trimmed->dropped_bytes > 0) {
+    logger.Info("dns query log trimmed", {{"path", feeds_->query_log_path},
+                                          {"dropped_bytes", trimmed->dropped_bytes},
+                                          {"kept_bytes", trimmed->kept_bytes}});
   }
 }
 

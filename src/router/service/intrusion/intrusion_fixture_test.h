@@ -35,6 +35,10 @@ class IntrusionProtectionTestPeer {
                                                    const base::Logger& logger) {
     return s_.RestoreIntrusionProtectionState(ctx, logger);
   }
+  void Audit(const base::Context& ctx, std::string_view actor, const base::Logger& logger,
+             const IntrusionProtectionPass& pass) {
+    s_.AuditIntrusionProtectionPass(ctx, actor, logger, pass);
+  }
   void Run(const base::Context& ctx, std::string_view actor, const base::Logger& logger,
            std::chrono::nanoseconds interval) {
     s_.RunIntrusionProtectionLoop(ctx, actor, logger, interval);

@@ -116,10 +116,26 @@ void Service::RunIntrusionProtectionLoop(const base::Context& ctx, std::string_v
       logger.Warn("intrusion protection gate enforcement failed", {{"error", pass.error()}});
       continue;
     }
-    if (pass->added == 0 && pass->expired == 0) continue;
-    logger.Warn("intrusion protection gate updated",
-                {{"added", pass->added}, {"expired", pass->expired}, {"actor", actor}});
-    const std::string summary = IntrusionProtectionGateAuditSummary(pass->added, pass->expired);
+    AuditIntrusionProtectionPass(ctx, actor, logger, *pass);
+  }
+}
+
+void Service::AuditIntrusionProtectionPass(const base::Context& ctx, std::string_view actor,
+                                           const base::Logger& logger,
+                                           const IntrusionProtectionPass& pass) {
+  if (pass.added == 0 && pass.expired == 0 && pass.lifted == 0) return;
+  logger.Warn("intrusion protection gate updated", {{"added", pass.added},
+                                                    {"expired", pass.expired},
+                                                    {"lifted", pass.lifted},
+                                                    {"actor", actor}});
+  // Lifted blocks did not expire: they get a summary of their own, alone when the pass did
+  // nothing else.
+  std::vector<std::string> summaries;
+  if (pass.added > 0 || pass.expired > 0) {
+    summaries.push_back(IntrusionProtectionGateAuditSummary(pass.added, pass.expired));
+  }
+  if (pass.lifted > 0) summaries.push_back(IntrusionProtectionGateLiftedAuditSummary(pass.lifted));
+  for (const std::string& summary : summaries) {
     if (auto audited = store_.AppendAudit(ctx, actor, kIntrusionProtectionAuditAction, summary);
         !audited) {
       logger.Warn("intrusion protection gate audit failed", {{"error", audited.error()}});
@@ -156,7 +172,7 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   if (auto removed = RemoveProtectionBlocks(ctx, state, refused); !removed) {
     return std::unexpected(removed.error());
   }
-  pass.expired += CountElements(refused);
+  pass.lifted = CountElements(refused);
 
   // The alert view's read for an intrusion detection already known to be on.
   std::vector<intrusion::Alert> alerts;

@@ -182,7 +182,8 @@ TEST_F(IntrusionProtectionTest, TheTaskAuditsAddsAndExpiriesAndEndsWithItsContex
             (Strings{"system: intrusion protection gate expired 1 dynamic firewall block(s)",
                      "system: intrusion protection gate added 1 dynamic firewall block(s)"}));
   EXPECT_EQ(
-      log_.Matching("msg=\"intrusion protection gate updated\" added=1 expired=0 actor=system")
+      log_.Matching(
+              "msg=\"intrusion protection gate updated\" added=1 expired=0 lifted=0 actor=system")
           .size(),
       1U);
   EXPECT_TRUE(Kernel(kV4).empty());
@@ -472,7 +473,8 @@ TEST_F(IntrusionProtectionTest, BlocksTheClassifierNowRefusesAreLifted) {
   routes_.AddGateway("203.0.113.9");
   clock_.Advance(seconds(1));
   IntrusionProtectionPass pass = Pass();
-  EXPECT_EQ(pass.expired, 1U);
+  EXPECT_EQ(pass.lifted, 1U);
+  EXPECT_EQ(pass.expired, 0U);
   EXPECT_EQ(pass.added, 0U) << "nor blocked again by its alert";
   EXPECT_EQ(Kernel(kV4), Strings{"192.0.2.50/32"});
   EXPECT_EQ(StoredElements(), (Strings{"protection_block_v4 192.0.2.50/32",
@@ -487,9 +489,51 @@ TEST_F(IntrusionProtectionTest, BlocksTheClassifierNowRefusesAreLifted) {
   guest.dhcp = {};
   cfg.networks.push_back(guest);
   Store(cfg);
-  EXPECT_EQ(Pass().expired, 1U);
+  EXPECT_EQ(Pass().lifted, 1U);
   EXPECT_TRUE(Kernel(kV4).empty());
   EXPECT_EQ(Active(), Strings{"protection_block_v6 2001:db8:7::9/128"});
+}
+
+TEST_F(IntrusionProtectionTest, LiftedBlocksAreAuditedApartFromExpiredOnes) {
+  // A scan block of 15 min and two malware blocks of 24 h.
+  alerts_.alerts.value = {ScanAlert("a1", "203.0.113.9", Now()),
+                          MalwareAlert("a2", "192.0.2.80", Now()),
+                          MalwareAlert("a3", "203.0.113.77", Now())};
+  IntrusionProtectionPass pass = Pass();
+  ASSERT_EQ(pass.added, 3U);
+  loop().Audit(ctx_, "system", log_.logger(), pass);
+  // The scan expires in the pass that lifts a block now covering the route gateway.
+  routes_.AddGateway("192.0.2.80");
+  clock_.Advance(minutes(15));
+  pass = Pass();
+  EXPECT_EQ(pass.added, 0U);
+  EXPECT_EQ(pass.expired, 1U);
+  EXPECT_EQ(pass.lifted, 1U);
+  loop().Audit(ctx_, "system", log_.logger(), pass);
+  // A pass that only lifts.
+  routes_.AddGateway("203.0.113.77");
+  clock_.Advance(seconds(1));
+  pass = Pass();
+  EXPECT_EQ(pass.added + pass.expired, 0U);
+  EXPECT_EQ(pass.lifted, 1U);
+  loop().Audit(ctx_, "system", log_.logger(), pass);
+  // A pass that changed nothing is not audited.
+  clock_.Advance(seconds(1));
+  loop().Audit(ctx_, "system", log_.logger(), Pass());
+
+  const std::string lifted =
+      "system: intrusion protection gate lifted 1 dynamic firewall block(s) that cover a "
+      "protected address";
+  EXPECT_EQ(Audits(),
+            (Strings{lifted, lifted,
+                     "system: intrusion protection gate expired 1 dynamic firewall block(s)",
+                     "system: intrusion protection gate added 3 dynamic firewall block(s)"}));
+  EXPECT_EQ(log_.Matching("msg=\"intrusion protection gate updated\" added=0 expired=1 lifted=1 "
+                          "actor=system")
+                .size(),
+            1U);
+  EXPECT_TRUE(Kernel(kV4).empty());
+  EXPECT_TRUE(Stored().empty());
 }
 
 TEST_F(IntrusionProtectionTest, ProcessedKeysStayBoundedOverManyAlerts) {
@@ -520,6 +564,9 @@ TEST(IntrusionProtectionAuditSummary, Texts) {
             "intrusion protection gate expired 1 dynamic firewall block(s)");
   EXPECT_EQ(IntrusionProtectionGateAuditSummary(0, 0),
             "intrusion protection gate checked without firewall changes");
+  EXPECT_EQ(IntrusionProtectionGateLiftedAuditSummary(2),
+            "intrusion protection gate lifted 2 dynamic firewall block(s) that cover a protected "
+            "address");
 }
 
 TEST(IntrusionProtectionErrors, WordsOfTheFirewall) {

@@ -182,6 +182,13 @@ std::string IntrusionProtectionGateAuditSummary(size_t added, size_t expired) {
   return "intrusion protection gate checked without firewall changes";
 }
 
+std::string IntrusionProtectionGateLiftedAuditSummary(size_t lifted) {
+  return base::Sprintf(
+      "intrusion protection gate lifted %d dynamic firewall block(s) that cover a protected "
+      "address",
+      lifted);
+}
+
 std::vector<std::string> ProtectionBlockRecordsToSourceRefs(
     const std::vector<store::ProtectionBlockRecord>& records) {
   std::vector<std::string> out;

@@ -62,11 +62,12 @@ struct IntrusionProtectionState {
   void PruneProcessed(const std::unordered_set<std::string>& window);
 };
 
-// What a pass changed in the sets: new elements, and blocks that ended (expired, or
-// refused now by the gate's classifier).
+// What a pass changed in the sets: new elements, blocks past their expiry, and blocks
+// lifted before it because the gate's classifier refuses them now.
 struct IntrusionProtectionPass {
   size_t added = 0;
   size_t expired = 0;
+  size_t lifted = 0;
 };
 
 // The state put back at start; `error` when a read or the sets' update failed. Blocks read
@@ -108,6 +109,9 @@ struct IntrusionProtectionPlan {
 
 // "intrusion protection gate added 2 and expired 1 dynamic firewall block(s)", ...
 [[nodiscard]] std::string IntrusionProtectionGateAuditSummary(size_t added, size_t expired);
+// "intrusion protection gate lifted 1 dynamic firewall block(s) that cover a protected
+// address": the summary of the blocks a pass lifted before their expiry.
+[[nodiscard]] std::string IntrusionProtectionGateLiftedAuditSummary(size_t lifted);
 
 [[nodiscard]] std::vector<std::string> ProtectionBlockRecordsToSourceRefs(
     const std::vector<store::ProtectionBlockRecord>& records);
