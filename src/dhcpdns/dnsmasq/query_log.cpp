@@ -71,7 +71,8 @@ std::expected<int64_t, base::Error> PartialLineAt(const base::File& file, int64_
   return at == 0 ? 0 : at - 1;
 }
 
-// Cuts [0, cut) off the open log and blanks the `partial` bytes that then start it.
+// Cuts [0, cut) off the open log and blanks the `partial` bytes that then start it. Fails
+// with the file system's errno when it cannot collapse a range, the file left as it was.
 base::Status CutLogStart(const base::File& file, int64_t cut, int64_t partial) {
   if (::fallocate(file.fd(), FALLOC_FL_COLLAPSE_RANGE, 0, static_cast<off_t>(cut)) != 0) {
     return std::unexpected(base::PathError("fallocate", file.path(), errno));
@@ -85,6 +86,52 @@ base::Status CutLogStart(const base::File& file, int64_t cut, int64_t partial) {
     done += static_cast<size_t>(n);
   }
   return {};
+}
+
+// Where the log's bytes begin: past the hole that a trim by punching left at its start (the
+// whole size when it is all hole). Moves the file's offset.
+std::expected<int64_t, base::Error> DataStart(const base::File& file, int64_t size) {
+  const off_t at = ::lseek(file.fd(), 0, SEEK_DATA);
+  if (at >= 0) return static_cast<int64_t>(at);
+  if (errno == ENXIO) return size;
+  return std::unexpected(base::PathError("seek", file.path(), errno));
+}
+
+// The last line start at or before `limit`, not before `from`.
+std::expected<int64_t, base::Error> LineStartBefore(const base::File& file, int64_t from,
+                                                    int64_t limit) {
+  const int64_t begin = std::max(from, limit - kLineBytes);
+  std::string bytes(static_cast<size_t>(limit - begin), '\0');
+  const ssize_t n = ::pread(file.fd(), bytes.data(), bytes.size(), static_cast<off_t>(begin));
+  if (n < 0) return std::unexpected(base::PathError("read", file.path(), errno));
+  const void* lf = ::memrchr(bytes.data(), '\n', static_cast<size_t>(n));
+  if (lf == nullptr) {
+    return std::unexpected(base::Errorf("no line end within %d bytes of the cut", kLineBytes));
+  }
+  return begin + (static_cast<const char*>(lf) - bytes.data()) + 1;
+}
+
+// Where ranges cannot be collapsed (tmpfs, btrfs), the oldest lines are punched out instead:
+// the file keeps its size, the space of its start is freed and the holes read as zeros. The
+// line feed before the first kept line stays, so a reader that starts in the hole drops the
+// hole as the partial line it begins with. Kept: at least `keep` bytes of whole lines.
+std::expected<QueryLogTrim, base::Error> PunchLogStart(const base::File& file, int64_t start,
+                                                       int64_t size, int64_t keep) {
+  if (size - start <= keep) return QueryLogTrim{0, size - start};
+  auto first = LineStartBefore(file, start, size - keep);
+  if (!first) return std::unexpected(first.error());
+  if (*first - 1 <= start) return QueryLogTrim{0, size - start};
+  if (::fallocate(file.fd(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                  static_cast<off_t>(*first - 1)) != 0) {
+    return std::unexpected(base::PathError("fallocate", file.path(), errno));
+  }
+  return QueryLogTrim{*first - start, size - *first};
+}
+
+std::expected<QueryLogTrim, base::Error> Punched(std::string_view path,
+                                                 std::expected<QueryLogTrim, base::Error> done) {
+  if (!done) return std::unexpected(TrimError(path, done.error()));
+  return done;
 }
 
 }  // namespace
@@ -110,7 +157,12 @@ std::expected<std::vector<QueryLogEntry>, base::Error> FileQueryLogReader::ListQ
   // A trim shifts the file's bytes: a read across one would join unrelated lines.
   if (auto locked = LockFile(*file, LOCK_SH); !locked) return std::unexpected(locked.error());
   const FileLock lock(file->fd());
-  const int64_t tail = max_bytes_ == 0 ? kDefaultQueryLogTail : (max_bytes_ < 0 ? 0 : max_bytes_);
+  int64_t tail = max_bytes_ == 0 ? kDefaultQueryLogTail : (max_bytes_ < 0 ? 0 : max_bytes_);
+  auto start = DataStart(*file, opened->st_size);
+  if (!start) return std::unexpected(start.error());
+  if (*start > 0 && (tail == 0 || tail > opened->st_size - *start)) {
+    tail = opened->st_size - *start;  // nothing of the punched hole but the line feed it ends with
+  }
   if (auto positioned = file->SeekTail(opened->st_size, tail); !positioned) {
     return std::unexpected(positioned.error());
   }
@@ -139,15 +191,23 @@ std::expected<QueryLogTrim, base::Error> TrimQueryLog(std::string_view raw_path,
     return std::unexpected(base::Errorf("dns query log %q must be a regular file", path));
   }
   const int64_t size = opened->st_size;
-  const int64_t cut = (size - std::min(keep_bytes, size)) / kCutUnit * kCutUnit;
-  if (size <= max_bytes || cut <= 0) return QueryLogTrim{0, size};
-  auto partial = PartialLineAt(*file, cut, size);
-  if (!partial) return std::unexpected(TrimError(path, partial.error()));
+  auto start = DataStart(*file, size);
+  if (!start) return std::unexpected(TrimError(path, start.error()));
+  if (size - *start <= max_bytes) return QueryLogTrim{0, size - *start};
   if (auto locked = LockFile(*file, LOCK_EX); !locked) {
     return std::unexpected(TrimError(path, locked.error()));
   }
   const FileLock lock(file->fd());
+  // A log trimmed by punching before goes on that way: its hole is not a line.
+  if (*start > 0) return Punched(path, PunchLogStart(*file, *start, size, keep_bytes));
+  const int64_t cut = (size - std::min(keep_bytes, size)) / kCutUnit * kCutUnit;
+  if (cut <= 0) return QueryLogTrim{0, size};
+  auto partial = PartialLineAt(*file, cut, size);
+  if (!partial) return std::unexpected(TrimError(path, partial.error()));
   if (auto done = CutLogStart(*file, cut, *partial); !done) {
+    if (base::CodeOf(done.error()) == EOPNOTSUPP) {
+      return Punched(path, PunchLogStart(*file, 0, size, keep_bytes));
+    }
     return std::unexpected(TrimError(path, done.error()));
   }
   return QueryLogTrim{cut, size - cut};

@@ -81,10 +81,10 @@ class QueryLogReader {
     const base::Context& ctx, base::ByteReader& text, int limit, base::Time reference);
 
 // Reads the end of one query log: `max_bytes` of it (0: 1 MiB; negative: the whole file),
-// the partial line where that begins dropped. The clock, borrowed and outliving the reader,
-// gives the reference time (none: the system clock). An immutable value: calls may run at
-// once from any thread while dnsmasq appends to the file; each holds a shared flock on the
-// file while it reads, which a trim waits for.
+// the partial line where that begins dropped; never the hole a trim punched at its start. The
+// clock, borrowed and outliving the reader, gives the reference time (none: the system clock). An
+// immutable value: calls may run at once from any thread while dnsmasq appends to the file; each
+// holds a shared flock on the file while it reads, which a trim waits for.
 class FileQueryLogReader final : public QueryLogReader {
  public:
   explicit FileQueryLogReader(std::string path = {}, int64_t max_bytes = 0,
@@ -118,17 +118,19 @@ struct QueryLogTrim {
 };
 
 // Bounds a query log that dnsmasq keeps appending to, in place: when the file at `path`
-// (empty: the default one) is larger than `max_bytes` (0 or less: 64 MiB), its oldest part
+// (empty: the default one) holds more than `max_bytes` (0 or less: 64 MiB), its oldest part
 // is cut from its start so that at least its newest `keep_bytes` (0 or less: the readers'
 // tail, kDefaultQueryLogTail) remain. dnsmasq keeps its descriptor: a line it writes during
-// the trim follows the kept ones, none is lost. The file system cuts whole blocks
-// (fallocate's collapse range, which ext4 and XFS offer), so the rest of the oldest kept
-// line before the first whole one is overwritten with blanks: the log holds whole lines
-// only. Readers of FileQueryLogReader wait for the cut, so none reads across it. A missing
-// file is no error. Errors, each leaving the file as it was: "dns query log %q must not be
-// a symlink", "dns query log %q must be a regular file", "trim dns query log %q: %w" (a
-// file system that cannot collapse a range fails here, with fallocate's error), and "trim
-// dns query log %q: no line end within 4096 bytes of the cut".
+// the trim follows the kept ones, none is lost. Where the file system can collapse a range
+// (ext4, XFS) it cuts whole blocks, so the rest of the oldest kept line before the first
+// whole one is overwritten with blanks: the log holds whole lines only. Elsewhere (tmpfs,
+// btrfs) the lines before the kept ones are punched out: the file keeps its size, their
+// space is freed, the hole is not counted against the bound and FileQueryLogReader reads
+// past it. Readers of FileQueryLogReader wait for the trim, so none reads across it. A
+// missing file is no error. Errors, each leaving the file as it was: "dns query log %q must
+// not be a symlink", "dns query log %q must be a regular file", "trim dns query log %q: %w"
+// (the file system's errors), and "trim dns query log %q: no line end within 4096 bytes of
+// the cut".
 [[nodiscard]] std::expected<QueryLogTrim, base::Error> TrimQueryLog(std::string_view path,
                                                                     int64_t max_bytes,
                                                                     int64_t keep_bytes);

@@ -388,15 +388,6 @@ TEST(TrimQueryLog, LeavesALogItCannotTrimAsItWas) {
        "trim dns query log \"" + dir.File("one-line.log") +
            "\": no line end within 4096 bytes of the cut"},
   };
-  // tmpfs cannot collapse a range: the file system's refusal is the trim's error.
-  struct statfs shm {};
-  const std::string shm_log = "/dev/shm/corvane-query-log-" + std::to_string(::getpid());
-  if (::statfs("/dev/shm", &shm) == 0 && shm.f_type == TMPFS_MAGIC) {
-    Write(shm_log, lines);
-    cases.push_back({"a file system that cannot cut", shm_log,
-                     "trim dns query log \"" + shm_log + "\": fallocate " + shm_log +
-                         ": Operation not supported"});
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string before = fs::is_regular_file(c.path) ? ReadAll(c.path) : "";
@@ -413,7 +404,63 @@ TEST(TrimQueryLog, LeavesALogItCannotTrimAsItWas) {
     }
   }
   EXPECT_EQ(ReadAll(dir.File("real.log")), lines);
-  ::unlink(shm_log.c_str());
+}
+
+// tmpfs (where /var/log often lives on a router) cannot collapse a range: the oldest lines
+// are punched out instead, and later trims and reads go on past the hole.
+TEST(TrimQueryLog, PunchesTheOldestLinesOutWhereRangesCannotBeCollapsed) {
+  struct statfs shm {};
+  if (::statfs("/dev/shm", &shm) != 0 || shm.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "/dev/shm is not a tmpfs";
+  }
+  const std::string path = "/dev/shm/corvane-query-log-" + std::to_string(::getpid());
+  const std::string text = NumberedLines(0, 3000, 100);
+  Write(path, text);
+  const auto allocated = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return static_cast<int64_t>(st.st_blocks) * 512;
+  };
+  const int64_t size = static_cast<int64_t>(text.size());
+
+  // The newest 50,000 bytes are 500 lines exactly: everything before them goes.
+  auto trimmed = TrimQueryLog(path, 200'000, 50'000);
+  ASSERT_TRUE(trimmed) << trimmed.error().Text();
+  EXPECT_EQ(*trimmed, (QueryLogTrim{size - 50'000, 50'000}));
+  EXPECT_EQ(static_cast<int64_t>(fs::file_size(path)), size);
+  EXPECT_LE(allocated(), 60'000) << "the space of the dropped lines is freed";
+  const std::string after = ReadAll(path);
+  EXPECT_EQ(after.substr(static_cast<size_t>(size - 50'000)), NumberedLines(2500, 500, 100));
+  EXPECT_EQ(after.find_first_not_of('\0'), static_cast<size_t>(size - 50'001));
+
+  // Readers of the whole file and of its tail see the kept lines only.
+  for (const int64_t max_bytes : {int64_t{-1}, int64_t{0}, int64_t{30'000}}) {
+    SCOPED_TRACE(max_bytes);
+    auto read = FileQueryLogReader(path, max_bytes).ListQueries(base::Context::Background(), 500);
+    ASSERT_TRUE(read) << read.error().Text();
+    const size_t want = max_bytes == 30'000 ? 299 : 500;  // the partial line where it begins
+    ASSERT_EQ(read->size(), want);
+    // Equal times come out in log order.
+    EXPECT_EQ(read->front().name, "q" + std::to_string(3000 - want) + ".test");
+    EXPECT_EQ(read->back().name, "q2999.test");
+  }
+
+  // What the hole holds is not counted against the bound; past it again, the cut moves on.
+  auto within = TrimQueryLog(path, 200'000, 50'000);
+  ASSERT_TRUE(within) << within.error().Text();
+  EXPECT_EQ(within->dropped_bytes, 0);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << NumberedLines(3000, 2000, 100);
+  }
+  auto again = TrimQueryLog(path, 200'000, 50'000);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(again->kept_bytes, 50'000);
+  auto newest = FileQueryLogReader(path).ListQueries(base::Context::Background(), 500);
+  ASSERT_TRUE(newest) << newest.error().Text();
+  ASSERT_EQ(newest->size(), 500u);
+  EXPECT_EQ(newest->front().name, "q4500.test");
+  ::unlink(path.c_str());
 }
 
 }  // namespace

@@ -209,13 +209,15 @@ TEST_F(LogRetention, TheQueryLogKeepsItsNewestLinesWhileDnsmasqWrites) {
   if (!testing::CanCollapseRange(dir_.path())) {
     GTEST_SKIP() << "the file system of " << dir_.path() << " cannot collapse a range";
   }
-  // Past the 64 MiB bound at no disk cost: 63 MiB of holes, then 2 MiB of older queries.
+  // Past the 64 MiB bound: 63 MiB of other lines (a hole would be no part of the log's
+  // size), then 2 MiB of older queries.
   std::string older;
   int64_t n = 0;
   while (older.size() < size_t{2 * kMiB}) older += QueryLine(n++);
   {
     std::ofstream out(query_log_, std::ios::binary);
-    out.seekp(63 * kMiB);
+    const std::string filler = std::string(1023, 'f') + "\n";
+    for (int64_t i = 0; i < 63 * 1024; ++i) out << filler;
     out << older;
   }
   const int64_t written_before = 63 * kMiB + static_cast<int64_t>(older.size());
@@ -268,7 +270,7 @@ TEST_F(LogRetention, TheQueryLogKeepsItsNewestLinesWhileDnsmasqWrites) {
 }
 
 TEST_F(LogRetention, AQueryLogThatIsALinkIsRefusedAndLeftAlone) {
-  const std::string target = dir_.File("elsewhere.log");
+  const std::string target = dir_.File("elsewhere.bin");
   std::ofstream(target, std::ios::binary) << "x\n";
   ASSERT_EQ(::truncate(target.c_str(), 65 * kMiB), 0);
   std::filesystem::create_symlink(target, query_log_);
@@ -280,6 +282,29 @@ TEST_F(LogRetention, AQueryLogThatIsALinkIsRefusedAndLeftAlone) {
       << lines[0];
   EXPECT_TRUE(lines[0].find("must not be a symlink") != std::string::npos) << lines[0];
   EXPECT_EQ(std::filesystem::file_size(target), static_cast<uintmax_t>(65 * kMiB));
+}
+
+// The dnsmasq instances of other VRFs write their query logs beside the default one.
+TEST_F(LogRetention, TheQueryLogsOfOtherInstancesAreBoundedToo) {
+  const std::string other = dir_.File("vantel-dnsmasq-blue.log");
+  const std::string small = dir_.File("vantel-dnsmasq-green.log");
+  {
+    std::ofstream out(other, std::ios::binary);
+    const std::string filler = std::string(1023, 'f') + "\n";
+    for (int64_t i = 0; i < 65 * 1024; ++i) out << filler;
+    for (int64_t n = 0; n < 20'000; ++n) out << QueryLine(n);
+  }
+  std::ofstream(small, std::ios::binary) << QueryLine(0);
+  Run(1);
+  const auto trimmed = log_.Matching("dns query log trimmed");
+  ASSERT_EQ(trimmed.size(), 1u);
+  EXPECT_TRUE(trimmed[0].find(" path=" + other + " ") != std::string::npos) << trimmed[0];
+  EXPECT_LT(std::filesystem::file_size(other), static_cast<uintmax_t>(2 * kMiB));
+  EXPECT_EQ(ReadAll(small), QueryLine(0));
+  auto newest = dnsmasq::FileQueryLogReader(other).ListQueries(ctx_, 1);
+  ASSERT_TRUE(newest) << newest.error().Text();
+  ASSERT_EQ(newest->size(), 1u);
+  EXPECT_EQ((*newest)[0].name, "q19999.test");
 }
 
 }  // namespace
