@@ -47,6 +47,10 @@ using testing::LabAPI;
 constexpr std::string_view kListen = "127.0.0.1:8088";
 constexpr std::string_view kNAS = "10.77.0.10";  // the router's own host record
 constexpr uint16_t kForwardPort = 8080;
+constexpr std::string_view kBeyondWan2 = "203.0.113.0/24";  // routed through the second uplink
+// What is left of a pending change's confirmation time when the daemon starts again: more
+// than a start takes, so that the watchdog, not the start-up, rolls it back.
+constexpr std::chrono::seconds kCutDeadline{12};
 
 // A file's whole text; "" when it cannot be read.
 std::string FileText(const fs::path& path) {
@@ -119,9 +123,8 @@ config::PortForwardRule ForwardTo(const std::string& target) {
   return f;
 }
 
-// A second static WAN on wan1 and the failover group "uplinks" over both, probed by ICMP
-// with thresholds of one.
-config::Config WithFailover(config::Config c) {
+// A second static WAN "wan2" on wan1, with the peer as gateway when `gateway`.
+config::NetworkConfig SecondUplink(bool gateway) {
   const testing::LabLink link = testing::RouterLab::WanLink(1);
   config::NetworkConfig wan2;
   wan2.id = "wan2";
@@ -129,9 +132,15 @@ config::Config WithFailover(config::Config c) {
   wan2.interface.role = "wan";
   wan2.interface.mode = "static";
   wan2.interface.address = link.router_v4 + "/24";
-  wan2.interface.gateway = link.peer_v4;
+  if (gateway) wan2.interface.gateway = link.peer_v4;
   wan2.cidr = "198.51.100.0/24";
-  c.networks.push_back(wan2);
+  return wan2;
+}
+
+// The second uplink and the failover group "uplinks" over both, probed by ICMP with
+// thresholds of one.
+config::Config WithFailover(config::Config c) {
+  c.networks.push_back(SecondUplink(true));
   c.routing.probe_profiles = {{.id = "fast",
                                .description = "",
                                .mode = "icmp",
@@ -327,7 +336,10 @@ class Story {
   void Step6FailsOverAndBack();
   void Step7RefusesAndRollsBack();
   void Step8SurvivesAKillDuringAnApply();
-  void KillDuringAnApply(bool midway);
+  enum class Kill { kMidway, kAnswered };
+  enum class RollbackBy { kOperator, kWatchdog };
+  void KillDuringAnApply(Kill when, RollbackBy by);
+  void RollBackAfterTheKill(bool second_link, RollbackBy by);
   void Step9BacksUpResetsAndRestores();
   void Step10EndsCleanly();
 };
@@ -553,14 +565,28 @@ testing::ProgramRun Ctl(const std::vector<std::string>& args) {
   return testing::RunProgram(CORVANECTL_PATH, args);
 }
 
-// Kills the daemon with SIGKILL while it applies a change: `midway` once the host
-// services have their new configuration (the printer's record in dnsmasq's), before the
-// firewall, the plan's last step; otherwise once the apply answered and the change waits
-// for its confirmation. Then the store and the evidence ledger must be sound, and the
-// restarted daemon must leave the host as the configuration in force says.
-void Story::KillDuringAnApply(bool midway) {
+// The second uplink's address without its default route, and a static route through it.
+config::Config WithSecondLinkRoute(config::Config c) {
+  c.networks.push_back(SecondUplink(false));
+  c.routing.static_routes = {{.id = "beyond-wan2",
+                              .destination = std::string(kBeyondWan2),
+                              .gateway = testing::RouterLab::WanLink(1).peer_v4,
+                              .interface = "wan2",
+                              .metric = 0}};
+  return c;
+}
+
+// Kills the daemon with SIGKILL while it applies a change: midway once the host services
+// have their new configuration (the printer's record in dnsmasq's), before the firewall,
+// the plan's last step; otherwise once the apply answered and the change waits for its
+// confirmation, and then the restarted daemon rolls it back through `by`. A change killed
+// after its answer also puts an address on the second uplink and a route through it. Then
+// the store and the evidence ledger must be sound, and the restarted daemon must leave the
+// host as the configuration in force says.
+void Story::KillDuringAnApply(Kill when, RollbackBy by) {
+  const bool midway = when == Kill::kMidway;
   const HostState before = State();
-  config::Config next = BaseConfig();
+  config::Config next = midway ? BaseConfig() : WithSecondLinkRoute(BaseConfig());
   next.nat.forwards = {ForwardTo(lease.address)};
   next.dns.hosts.push_back(
       {.id = "printer", .hostname = "printer.lab.test", .address = "10.77.0.11"});
@@ -593,16 +619,23 @@ void Story::KillDuringAnApply(bool midway) {
   const std::string after_kill = StoredState();
   std::printf("  killed %s the apply's answer; stored state then: %s\n",
               answered ? "after" : "before", after_kill.c_str());
+  if (!midway) {
+    ASSERT_EQ(after_kill, "pending_confirmation") << "the answered apply is pending";
+  }
+  if (by == RollbackBy::kWatchdog) {
+    // What is left of the confirmation time while the daemon is down: a short wait.
+    ASSERT_EQ(testing::RunSqlite(db, base::Sprintf("UPDATE router_config SET pending_confirm_by "
+                                                   "= strftime('%%Y-%%m-%%dT%%H:%%M:%%SZ', "
+                                                   "'now', '+%d seconds') WHERE id = 1;",
+                                                   kCutDeadline.count()))
+                  .status,
+              0);
+  }
   ASSERT_NO_FATAL_FAILURE(Start());
   if (after_kill == "pending_confirmation") {
     // Executed and stored before the kill: the change is in force and its watchdog
-    // resumed; the operator's rollback puts the last one back.
-    EXPECT_TRUE(Has(State().table, "dport 8080")) << State();
-    EXPECT_EQ(Json(Get("/v1/router/config/pending"), ".pending_confirmation.active"), "true");
-    EXPECT_TRUE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
-    auto rolled = api->Post("/v1/router/config/pending/rollback", R"({"reason":"after the kill"})");
-    ASSERT_TRUE(rolled) << rolled.error().Text();
-    EXPECT_EQ(rolled->status, 200) << rolled->body;
+    // resumed; the restarted daemon rolls it back.
+    ASSERT_NO_FATAL_FAILURE(RollBackAfterTheKill(!midway, by));
   } else {
     // Killed before the commit: the start-up reconcile put the stored one back.
     EXPECT_TRUE(midway) << "the answered apply was not stored as pending";
@@ -626,9 +659,50 @@ void Story::KillDuringAnApply(bool midway) {
                           << processes;
 }
 
+// The pending change that the killed daemon executed is on the host after the restart;
+// the operator's rollback, or the watchdog at the deadline kept in the store, takes it
+// away, the second uplink's address and route too when `second_link` (checked with ip).
+void Story::RollBackAfterTheKill(bool second_link, RollbackBy by) {
+  const auto restarted = Clock::now();
+  ASSERT_EQ(StoredState(), "pending_confirmation")
+      << "the restart took longer than the confirmation time left";
+  const HostState pending = State();
+  EXPECT_TRUE(Has(pending.table, "dport 8080")) << pending;
+  const std::string route = std::string(kBeyondWan2) + " via 198.51.100.2 dev wan1";
+  if (second_link) {
+    EXPECT_TRUE(Has(pending.addresses, "wan1    inet 198.51.100.1/24")) << pending;
+    EXPECT_TRUE(Has(pending.routes, route)) << pending;
+  }
+  EXPECT_EQ(Json(Get("/v1/router/config/pending"), ".pending_confirmation.active"), "true");
+  EXPECT_TRUE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
+  if (by == RollbackBy::kOperator) {
+    auto rolled = api->Post("/v1/router/config/pending/rollback", R"({"reason":"after the kill"})");
+    ASSERT_TRUE(rolled) << rolled.error().Text();
+    EXPECT_EQ(rolled->status, 200) << rolled->body;
+  } else {
+    ASSERT_TRUE(
+        Await(kCutDeadline + 30s, 200ms, [&] { return StoredState() != "pending_confirmation"; }));
+    std::printf("  rolled back by the watchdog %.1f s after the restart\n",
+                Seconds(Clock::now() - restarted));
+    // The watchdog's reason, not the start-up's.
+    const std::string audit = Get("/v1/router/audit?limit=20");
+    EXPECT_EQ(Json(audit,
+                   "[.. | objects | select(.action? == \"config.apply.auto_rollback\")][0]"
+                   ".summary | endswith(\": unconfirmed live apply timed out\")"),
+              "true")
+        << audit;
+  }
+  if (second_link) {
+    EXPECT_FALSE(Has(Router({"ip", "-4", "-o", "address", "show", "dev", "wan1"}), "inet "))
+        << State();
+    EXPECT_EQ(Router({"ip", "-4", "route", "show", std::string(kBeyondWan2)}), "") << State();
+  }
+}
+
 void Story::Step8SurvivesAKillDuringAnApply() {
-  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(true));
-  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(false));
+  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kMidway, RollbackBy::kOperator));
+  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kAnswered, RollbackBy::kOperator));
+  ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kAnswered, RollbackBy::kWatchdog));
 }
 
 void Story::Step9BacksUpResetsAndRestores() {

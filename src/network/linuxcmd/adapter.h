@@ -170,6 +170,7 @@ class Adapter final : public apply::InterfaceApplier,
   // Enslaves `interface` to `vrf`, then turns off both reverse-path filters.
   [[nodiscard]] base::Status SetInterfaceVRF(const base::Context& ctx, std::string_view interface,
                                              std::string_view vrf) override;
+  // Releases `interface` from its master; an absent device is success.
   [[nodiscard]] base::Status ClearInterfaceVRF(const base::Context& ctx,
                                                std::string_view interface) override;
   // The VLAN `id` on `parent` named `interface`: an owned one of that shape is kept (only
@@ -194,9 +195,10 @@ class Adapter final : public apply::InterfaceApplier,
 
   // Checks a whole plan against the live host before its first step, reading only: the
   // bridges, bonds, VRFs and VLANs it creates must be absent or carry the right mark, their
-  // members and VLAN parents must exist now, and so must every other step's interface that
-  // the plan does not create ("required live interface(s) missing before apply: eth9
-  // (address target), ...", in name order). The first failure is returned.
+  // members and VLAN parents must exist now, and so must the interface of every other step
+  // that the plan does not create ("required live interface(s) missing before apply: eth9
+  // (address target), ...", in name order), removals aside: what they take away may be
+  // gone already. The first failure is returned.
   [[nodiscard]] base::Status PreflightPlan(const base::Context& ctx,
                                            const compile::ApplyPlan& plan) override;
 

@@ -285,6 +285,10 @@ base::Status Adapter::SetInterfaceVRF(const base::Context& ctx, std::string_view
 
 base::Status Adapter::ClearInterfaceVRF(const base::Context& ctx, std::string_view interface) {
   if (auto valid = ValidateInterfaceArg("interface", interface); !valid) return valid;
+  // A device that is gone (a VLAN after a reboot, say) is in no VRF any more.
+  auto exists = LinkExists(ctx, interface);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
   return Run(ctx, "ip", LinkSet(interface, {"nomaster"}));
 }
 

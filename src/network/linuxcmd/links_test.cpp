@@ -327,6 +327,24 @@ TEST(AdapterLinks, ReuseOwnedDevices) {
   }
 }
 
+TEST(AdapterLinks, ClearVRFOfAGoneDeviceSucceedsWithoutACommand) {
+  Rig rig;
+  rig.Device("lan0", {});
+  ASSERT_TRUE(rig.adapter.ClearInterfaceVRF(rig.ctx, "lan0"));
+  EXPECT_EQ(rig.Changes(), (Lines{"ip link set dev lan0 nomaster"}));
+
+  Rig gone;
+  gone.Absent("lan0.7");
+  ASSERT_TRUE(gone.adapter.ClearInterfaceVRF(gone.ctx, "lan0.7"));
+  EXPECT_TRUE(gone.Changes().empty());
+
+  Rig unreadable;
+  unreadable.command.Fail("ip link show dev lan0", "RTNETLINK answers: Operation not permitted");
+  auto done = unreadable.adapter.ClearInterfaceVRF(unreadable.ctx, "lan0");
+  ASSERT_FALSE(done);
+  EXPECT_NE(done.error().Text().find("Operation not permitted"), std::string::npos);
+}
+
 TEST(AdapterLinks, BondReleasesAndRefillsInOrder) {
   struct Case {
     const char* name;

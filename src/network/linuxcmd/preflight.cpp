@@ -120,8 +120,6 @@ base::Status CollectTargets(const ApplyPlan& plan, Needs& needs) {
         needs.RequireUnlessCreated(p.interface, "VRF member target");
         needs.RequireUnlessCreated(p.vrf, "VRF master target");
       });
-    } else if (a == "interface.vrf.clear") {
-      done = Target<compile::InterfaceVRFPayload>(step, one("VRF clear target"));
     } else if (a == "route.policy.ensure") {
       done = Target<compile::PolicyRoutePayload>(step, one("policy route target"));
     } else if (a == "route.static.ensure") {

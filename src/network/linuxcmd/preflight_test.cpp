@@ -129,6 +129,13 @@ TEST(PreflightPlan, PlanShapeAndRequiredInterfaces) {
        {.present = {"eth1"}},
        "required live interface(s) missing before apply: eth2 (DHCP client target), eth9 "
        "(address target)"},
+      {"removals need nothing live: what they take away may be gone",
+       {Step("interface.vrf.clear", Named<compile::InterfaceVRFPayload>("eth0.7")),
+        Step("interface.address.remove", Named<compile::InterfaceAddressPayload>("eth0.7")),
+        Step("interface.delete", Named<compile::InterfacePayload>("eth0.7")),
+        Step("interface.dhcp.client.stop", Named<compile::DHCPClientPayload>("eth8"))},
+       {},
+       ""},
       {"pppoe parent and vrf, member reason before target reason",
        {Step("interface.pppoe.client.ensure", PPPoE("ppp0", "eth5", "vrf5")),
         Step("interface.link.up", Named<compile::InterfacePayload>("eth5"))},

@@ -154,9 +154,12 @@ TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
       return s;
     }
     if (auto s = a.RemovePolicyRoute(ctx, "10.77.0.0/24", "", 250, 1200); !s) return s;
-    // Routes on a device that is not there at all.
+    // Routes on a device that is not there at all, and its VRF assignment.
     if (auto s = a.RemoveDefaultRoute(ctx, "wan9", "192.0.2.2"); !s) return s;
     if (auto s = a.RemoveStaticRoute(ctx, "203.0.113.0/24", "wan9", "", 0); !s) return s;
+    if (auto s = a.ClearInterfaceVRF(ctx, "wan9"); !s) return s;
+    // A device in no VRF (nor any other master).
+    if (auto s = a.ClearInterfaceVRF(ctx, "wan0"); !s) return s;
     // An address that is already gone ("Error: ipv4: Address not found.").
     auto deleted = a.DeleteIPObjectIfExists(ctx, {"address", "del", "10.9.9.9/24", "dev", "wan0"});
     if (!deleted) return base::Status(std::unexpected(deleted.error()));

@@ -438,7 +438,8 @@ class Service {
   // the automatic rollback has failed: then the operator's confirmation still acts.
   // kErrConfigChanged when the store found it no longer pending. A pending record that an
   // earlier run of the daemon left, or that a failed rollback may have left half undone on
-  // the host, is first applied in full (as the reconcile does).
+  // the host, is first applied in full from its rollback snapshot (as the reconcile runs),
+  // so that what only the snapshot has goes too.
   [[nodiscard]] ConfirmOutcome ConfirmPendingLiveApply(const base::Context& ctx,
                                                        std::string_view actor);
   // The operator's rollback to the pending apply's snapshot, before or after the deadline;
@@ -1201,7 +1202,8 @@ class Service {
   [[nodiscard]] apply::Execution ExecuteConfigPlan(const base::Context& ctx,
                                                    const compile::ApplyPlan& plan);
   // With mu_ held. A pending record that this process executed, told apart from one left by
-  // an earlier run (after a restart the host does not carry what such a record holds).
+  // an earlier run (after a restart the host need not carry what such a record holds): only
+  // such a record is confirmed without a plan.
   void RememberExecutedPendingRecord(const store::ConfigRecord& record);
   [[nodiscard]] bool PendingRecordExecutedHere(const store::ConfigRecord& record) const;
   // After a rollback failed behind its execution: the host may be between the two.
@@ -1425,17 +1427,20 @@ class Service {
       const config::Config& stored);
   // config/reconcile.cpp. With mu_ held, the reconcile's run of `result.config` (through
   // RuntimeConfig already) whose `result.validation` is filled: refuses an invalid one, runs
-  // the safety gate, plans it with itself as both sides (so that every managed part is
-  // applied again) and executes it, recorded as "config.reconcile", into `result`. Each
-  // refusal before the host is touched is audited as the reconcile's preflight failure; a
-  // failed execution as "config.reconcile.failed" ("startup reconcile failed: %w"), except
-  // that a caller whose context has ended gets the context's error without an audit. On
-  // success the execution context, under which the caller commits.
+  // the safety gate, plans it from `from` (every managed part of it is applied again, and
+  // what only `from` has is removed; the reconcile passes the configuration itself) and
+  // executes it, recorded as "config.reconcile", into `result`. Each refusal before the
+  // host is touched is audited as the reconcile's preflight failure; a failed execution as
+  // "config.reconcile.failed" ("startup reconcile failed: %w"), except that a caller whose
+  // context has ended gets the context's error without an audit. On success the execution
+  // context, under which the caller commits.
   [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
-      const base::Context& ctx, std::string_view actor, ReconcileResult& result);
-  // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that an earlier
-  // run of the daemon left is confirmed: the reconcile's run of its configuration, then
-  // remembered as executed here and audited as "config.reconcile".
+      const base::Context& ctx, std::string_view actor, const config::Config& from,
+      ReconcileResult& result);
+  // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that this
+  // process did not put on the host in full is confirmed: the reconcile's run of its
+  // configuration from its rollback snapshot (from itself when the snapshot cannot be
+  // loaded), then remembered as executed here and audited as "config.reconcile".
   [[nodiscard]] base::Status ReconcilePendingRecord(const base::Context& ctx,
                                                     std::string_view actor,
                                                     const store::ConfigRecord& record);

@@ -42,6 +42,7 @@ std::string_view SkipReason(const store::ConfigState& state) {
 
 std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(const base::Context& ctx,
                                                                          std::string_view actor,
+                                                                         const config::Config& from,
                                                                          ReconcileResult& result) {
   auto refuse = [&](const base::Error& err) {
     return std::unexpected(WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err)));
@@ -50,8 +51,9 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(const b
     return refuse(base::Errorf("%w: %s", kErrInvalidConfig, valid.error().Text()));
   }
   if (auto safe = EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
-  // The configuration as both sides: the plan puts every managed part on the host again.
-  auto plan = planner_(result.config, result.config, true);
+  // With a current side the plan puts every managed part on the host again, and removes
+  // what only that side has.
+  auto plan = planner_(from, result.config, true);
   result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     result.validation.AddErrorMessage("compile apply plan: " + plan.error().error.Text());
@@ -107,7 +109,8 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
     return out;
   }
 
-  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, result);
+  // The configuration as both sides: nothing else is known to be on the host.
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, result.config, result);
   if (!exec_ctx) {
     out.error = exec_ctx.error();
     return out;

@@ -287,7 +287,7 @@ TEST_F(Reconcile, AMarkThatFindsTheRecordChangedPutsTheHostBack) {
 }
 
 // A live apply that an earlier run left pending: the next run confirms it only after it put
-// it on the host in full, and rolls it back in full when it expires.
+// it on the host in full from its snapshot, and rolls it back from it when it expires.
 TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   Build();
   StoreConfirmed(NamedConfig("old"));
@@ -303,7 +303,7 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   EXPECT_TRUE(planned_.empty());
   ConfirmOutcome confirmed = service_->ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(confirmed.error.has_value()) << confirmed.error->Text();
-  EXPECT_EQ(planned_, (std::vector<std::string>{"new>new"}));
+  EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"}));
   EXPECT_EQ(Record().state, store::kConfigConfirmed);
 
   // Pending again, then left to expire after another restart.
@@ -315,7 +315,7 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(resumed.error.has_value()) << resumed.error->Text();
   EXPECT_TRUE(resumed.taken);
-  EXPECT_EQ(planned_, (std::vector<std::string>{"new>new"})) << "the snapshot in full";
+  EXPECT_EQ(planned_, (std::vector<std::string>{"newer>new"})) << "from the pending one";
   EXPECT_EQ(Record().config.system.hostname, "new");
 }
 

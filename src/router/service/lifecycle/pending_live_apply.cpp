@@ -124,8 +124,8 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
     return refused;
   }
 
-  // After a restart, or a rollback that failed part way, the host need not carry the
-  // pending configuration: put it on the host in full before it is made final.
+  // After a restart, or a rollback that failed part way, the host may carry some of either
+  // side: put the pending configuration on the host in full before it is made final.
   if (!PendingRecordExecutedHere(record)) {
     if (auto reconciled = ReconcilePendingRecord(ctx, actor, record); !reconciled) {
       return {{}, reconciled.error()};
@@ -148,7 +148,11 @@ base::Status Service::ReconcilePendingRecord(const base::Context& ctx, std::stri
   run.config = RuntimeConfig(record.config);
   run.state = record.state;
   run.validation = validate::Config(run.config);
-  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, run);
+  // From the snapshot, so that what only it has (put back by a rollback that stopped part
+  // way) goes; without it, what the pending configuration has is all that is known.
+  auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
+  const config::Config from = snapshot ? RuntimeConfig(snapshot->config) : run.config;
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, run);
   if (!exec_ctx) {
     return std::unexpected(
         base::Errorf("reconcile pending config before confirmation: %w", exec_ctx.error()));

@@ -114,10 +114,11 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
 
-  // A record that an earlier run left: the host may carry neither side after a restart, so
-  // the target is planned in full, as the reconcile plans.
-  auto plan = PendingRecordExecutedHere(record) ? planner_(current, target, true)
-                                                : planner_(target, target, true);
+  // From the pending configuration, whoever executed it: the plan ensures every part of the
+  // snapshot and removes what only the pending one has. Removing what is already gone
+  // succeeds, so the same plan is right after a restart, a reboot or a rollback that stopped
+  // part way.
+  auto plan = planner_(current, target, true);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v", kErrInvalidConfig,
@@ -132,8 +133,9 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
   if (run->error) {
-    // The host may be between the two configurations; the record stays pending, and the
-    // next try (or a confirmation) plans in full. Nothing re-applies the pending one now.
+    // The host may be between the two configurations; the record stays pending, and a
+    // confirmation now puts the pending one on the host in full first. Nothing re-applies
+    // it now.
     ForgetExecutedPendingRecord();
     auto audit = AuditApplyFailure(run->ctx, actor, failure_action, *run->error);
     out.error = WithAuditFailure(

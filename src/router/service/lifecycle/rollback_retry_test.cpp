@@ -94,9 +94,9 @@ TEST_F(RollbackRetry, FailedTriesAreAuditedAndRetriedUntilTheRollbackSucceeds) {
   const Health health = HealthNow();
   EXPECT_EQ(health.status, "ok");
   EXPECT_EQ(health.message, "");
-  // The first try planned from the pending configuration; the host may have been left
-  // between the two by it, so the later tries put the snapshot on in full.
-  EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "old>old", "old>old"}));
+  // Every try plans from the pending configuration: whatever of it the failed ones left on
+  // the host, the plan ensures the snapshot and removes what only the pending one has.
+  EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "new>old", "new>old"}));
   EXPECT_EQ(executor_->Plans().size(), 3U);
   EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.auto_rollback");
 }
