@@ -57,7 +57,7 @@ class FakeCounterReader final : public interfaces::CounterReader {
 class FakeInventoryReader final : public inventory::Reader {
  public:
   [[nodiscard]] std::expected<inventory::Snapshot, base::Error> Snapshot(
-      const base::Context& /*ctx*/) override {
+      const base::Context& /*ctx*/, interfaces::Reader& /*listing*/) override {
     return answer.Answer();
   }
   Scripted<inventory::Snapshot> answer;

@@ -77,14 +77,12 @@ std::string CellularSessionState(const interfaces::Interface& iface) {
   return "unknown";
 }
 
-std::expected<Snapshot, base::Error> OSReader::Snapshot(const base::Context& ctx) {
+std::expected<Snapshot, base::Error> OSReader::Snapshot(const base::Context& ctx,
+                                                        interfaces::Reader& listing) {
   const base::Time at = (now ? now() : base::Time::Now()).UTC();
   std::string root(base::TrimSpace(sysfs_root));
   if (root.empty()) root = "/sys/class/net";
-  interfaces::OSReader host;
-  host.sysfs_root = root;
-  interfaces::Reader& source = interfaces != nullptr ? *interfaces : host;
-  auto listed = source.List(ctx);
+  auto listed = listing.List(ctx);
   if (!listed) return std::unexpected(base::Errorf("list access interfaces: %w", listed.error()));
   std::ranges::stable_sort(*listed, {}, &interfaces::Interface::name);
 

@@ -58,16 +58,19 @@ struct Snapshot {
 class Reader {
  public:
   virtual ~Reader() = default;
-  [[nodiscard]] virtual std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) = 0;
+  // The radios and modems among the interfaces `listing` lists, so that a caller that has
+  // listed them already hands its listing in; its error as "list access interfaces: ...".
+  [[nodiscard]] virtual std::expected<inventory::Snapshot, base::Error> Snapshot(
+      const base::Context& ctx, interfaces::Reader& listing) = 0;
 };
 
 class OSReader final : public Reader {
  public:
-  interfaces::Reader* interfaces = nullptr;  // null: the host's interfaces under sysfs_root
-  std::string sysfs_root{};                  // "/sys/class/net" when blank
-  std::function<base::Time()> now{};         // the system clock when empty
+  std::string sysfs_root{};           // "/sys/class/net" when blank
+  std::function<base::Time()> now{};  // the system clock when empty
 
-  [[nodiscard]] std::expected<inventory::Snapshot, base::Error> Snapshot(const base::Context& ctx) override;
+  [[nodiscard]] std::expected<inventory::Snapshot, base::Error> Snapshot(
+      const base::Context& ctx, interfaces::Reader& listing) override;
 };
 
 // Trimmed, lower case, without '-', '_' and ' ': "WLAN-0" gives "wlan0".

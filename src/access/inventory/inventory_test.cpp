@@ -48,10 +48,9 @@ TEST(Snapshot, ClassifiesRadiosAndModemsInNameOrder) {
                              Iface("wwan1", "up", "up"), Iface("wwan2", "down", " "), Iface("wwan9"),
                              Iface("wlan-lo", "LOOPBACK"), Iface("eth0")});
   OSReader reader;
-  reader.interfaces = &source;
   reader.sysfs_root = root;
   reader.now = [] { return base::Time::FromUnix(1765780981, 500).In(3600); };
-  auto snap = reader.Snapshot(kCtx);
+  auto snap = reader.Snapshot(kCtx, source);
   ASSERT_TRUE(snap.has_value()) << snap.error().Text();
   ASSERT_EQ(snap->wifi.radios.size(), 3u);
   EXPECT_EQ(snap->wifi.radios[0].id, "uplink");
@@ -79,9 +78,8 @@ TEST(Snapshot, ClassifiesRadiosAndModemsInNameOrder) {
 TEST(Snapshot, EmptyHostAndFailedListing) {
   ScriptedInterfaces source({Iface("lo", "loopback"), Iface("eth0")});
   OSReader reader;
-  reader.interfaces = &source;
   reader.sysfs_root = "/nonexistent";
-  auto snap = reader.Snapshot(kCtx).value();
+  auto snap = reader.Snapshot(kCtx, source).value();
   EXPECT_TRUE(snap.wifi.radios.empty());
   EXPECT_EQ(snap.wifi.capability.state, "unavailable");
   EXPECT_EQ(snap.wifi.capability.reason, "no wireless interfaces observed");
@@ -89,7 +87,7 @@ TEST(Snapshot, EmptyHostAndFailedListing) {
   EXPECT_EQ(snap.wifi.capability.backend, "sysfs");
   EXPECT_NE(json::Encode(snap).find(R"("radios":[])"), std::string::npos);
   source.fail_ = true;
-  EXPECT_EQ(reader.Snapshot(kCtx).error().Text(), "list access interfaces: netlink down");
+  EXPECT_EQ(reader.Snapshot(kCtx, source).error().Text(), "list access interfaces: netlink down");
 }
 
 }  // namespace

@@ -52,12 +52,13 @@ bool ReadState(const json::Value& v, std::vector<std::string>& out) {
   }
 }
 
-std::expected<std::string, base::Error> RunDirect(const base::Context& ctx,
+std::expected<std::string, base::Error> RunDirect(executil::ProcessRunner& runner,
+                                                  const base::Context& ctx,
                                                   const std::string& program,
                                                   const std::vector<std::string>& args) {
   // A hung `ip` must not hold a request forever when its caller set no bound.
-  const base::Context bounded = ctx.Deadline() ? ctx.WithCancel() : ctx.WithTimeout(std::chrono::seconds(5));
-  executil::ProcessRunner runner;
+  const base::Context bounded =
+      ctx.Deadline() ? ctx.WithCancel() : ctx.WithTimeout(std::chrono::seconds(5));
   auto run = runner.Execute(bounded, {.name = program,
                                       .args = args,
                                       .output_limit = kMaxSourceBytes + 1,
@@ -251,7 +252,7 @@ std::expected<std::vector<Neighbor>, base::Error> OSReader::ListNeighbors(const 
   };
 
   auto output = run_command ? run_command(ctx, program, {"-j", "neigh", "show"})
-                            : RunDirect(ctx, program, {"-j", "neigh", "show"});
+                            : RunDirect(runner_, ctx, program, {"-j", "neigh", "show"});
   if (!output) return arp();
   std::optional<std::vector<Neighbor>> parsed;
   if (output->size() <= kMaxSourceBytes) parsed = ParseIPNeighborJSON(*output);

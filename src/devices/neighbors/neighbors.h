@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "host/executil/process_runner.h"
 
 namespace corvane::neighbors {
 
@@ -58,6 +59,9 @@ class OSReader final : public Reader {
 
   [[nodiscard]] std::expected<std::vector<Neighbor>, base::Error> ListNeighbors(
       const base::Context& ctx) override;
+
+ private:
+  executil::ProcessRunner runner_;  // keeps where the program was found between reads
 };
 
 // The rows of `ip -j neigh show`; nothing when the output is unusable.

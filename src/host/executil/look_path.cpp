@@ -32,7 +32,16 @@ std::expected<std::string, base::Error> LookPath(std::string_view name) {
     return path;
   }
   const char* env = std::getenv("PATH");
-  std::string_view dirs = env != nullptr ? env : "";
+  // Without PATH, exec searches the system's default path; so does this.
+  std::string fallback;
+  if (env == nullptr) {
+    fallback.resize(::confstr(_CS_PATH, nullptr, 0));
+    if (!fallback.empty()) {
+      ::confstr(_CS_PATH, fallback.data(), fallback.size());
+      fallback.pop_back();  // confstr's terminating zero
+    }
+  }
+  std::string_view dirs = env != nullptr ? std::string_view(env) : std::string_view(fallback);
   while (!name.empty() && !dirs.empty()) {
     size_t colon = dirs.find(':');
     std::string_view dir = dirs.substr(0, colon);

@@ -13,8 +13,9 @@ namespace corvane::executil {
 
 // The path of the executable regular file `name`: taken as it is when it holds a '/',
 // else the first match in the directories of $PATH (empty entries skipped, never the
-// working directory). Error: "exec: %q: executable file not found in $PATH" (or
-// "exec: %q: <reason>" for a path). Thread-safe while nobody changes PATH.
+// working directory; without PATH, the system's default path, as exec has it). Error:
+// "exec: %q: executable file not found in $PATH" (or "exec: %q: <reason>" for a path).
+// Thread-safe while nobody changes PATH.
 [[nodiscard]] std::expected<std::string, base::Error> LookPath(std::string_view name);
 
 // LookPath or a test's stand-in for it.

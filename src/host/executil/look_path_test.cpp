@@ -72,5 +72,16 @@ TEST(LookPath, TakesTheFirstExecutableFileOnThePath) {
             "exec: \"" + tmp.File("a/prog") + "\": Permission denied");
 }
 
+// Without PATH the system's default path is searched, as exec does.
+TEST(LookPath, SearchesTheDefaultPathWithoutPATH) {
+  std::string old;
+  if (const char* value = std::getenv("PATH")) old = value;
+  ::unsetenv("PATH");
+  auto found = LookPath("sh");
+  ::setenv("PATH", old.c_str(), 1);
+  ASSERT_TRUE(found) << found.error().Text();
+  EXPECT_TRUE(*found == "/bin/sh" || *found == "/usr/bin/sh") << *found;
+}
+
 }  // namespace
 }  // namespace corvane::executil

@@ -159,10 +159,11 @@ base::Error StartError(const std::string& name, int err) {
   return base::Error(base::Sprintf("fork/exec %s: %s", name, ErrnoText(err)));
 }
 
-// Child side: stdin from the input pipe or /dev/null, stdout into the output pipe and
-// stderr into the error pipe (the output pipe when there is none), every other descriptor
-// closed, a new process group, default signals.
-int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, int err_fd, pid_t* pid) {
+// Child side, `file` run under the command's name: stdin from the input pipe or /dev/null,
+// stdout into the output pipe and stderr into the error pipe (the output pipe when there is
+// none), every other descriptor closed, a new process group, default signals.
+int SpawnChild(const Command& cmd, const std::string& file, int stdin_fd, int out_fd, int err_fd,
+               pid_t* pid) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_fd >= 0) {
@@ -193,13 +194,33 @@ int SpawnChild(const Command& cmd, int stdin_fd, int out_fd, int err_fd, pid_t* 
   for (const std::string& arg : cmd.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  int rc = posix_spawnp(pid, cmd.name.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(pid, file.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return rc;
 }
 
-std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd) {
+// Spawns the command's program: a name with a '/' as it is, any other found through
+// `paths`. A kept path whose file is gone is forgotten and the name looked up again once.
+int Spawn(const Command& cmd, ProgramPaths& paths, int stdin_fd, int out_fd, int err_fd, pid_t* pid,
+          std::optional<base::Error>& not_found) {
+  if (cmd.name.find('/') != std::string::npos) {
+    return SpawnChild(cmd, cmd.name, stdin_fd, out_fd, err_fd, pid);
+  }
+  auto file = paths.Find(cmd.name);
+  if (file) {
+    const int rc = SpawnChild(cmd, *file, stdin_fd, out_fd, err_fd, pid);
+    if (rc != ENOENT) return rc;
+    paths.Forget(cmd.name, *file);
+    file = paths.Find(cmd.name);
+    if (file) return SpawnChild(cmd, *file, stdin_fd, out_fd, err_fd, pid);
+  }
+  // LookPath's error for a name is the one a spawn on the search path would give.
+  not_found = file.error();
+  return ENOENT;
+}
+
+std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, ProgramPaths& paths) {
   if (cmd.name.empty()) return std::unexpected(base::Error("exec: no command"));
   std::array<int, 2> out_pipe{-1, -1};
   if (::pipe2(out_pipe.data(), O_CLOEXEC) < 0) return std::unexpected(SyscallError("pipe", errno));
@@ -226,7 +247,9 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd) {
     in_write = Fd(in_pipe[1]);
   }
   pid_t pid = 0;
-  int rc = SpawnChild(cmd, in_read.get(), out_write.get(), err_write.get(), &pid);
+  std::optional<base::Error> not_found;
+  int rc = Spawn(cmd, paths, in_read.get(), out_write.get(), err_write.get(), &pid, not_found);
+  if (not_found) return std::unexpected(*not_found);
   if (rc != 0) return std::unexpected(StartError(cmd.name, rc));
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
   if (err_read.open()) ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
@@ -359,7 +382,7 @@ ProcessRunner::Execution ProcessRunner::Execute(const base::Context& ctx, const 
   }
 
   SigpipeBlock sigpipe;
-  auto started = Start(cmd);
+  auto started = Start(cmd, paths_);
   if (!started) {
     result.cause = started.error();
     return result;

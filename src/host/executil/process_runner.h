@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "host/executil/program_paths.h"
 #include "host/executil/runner.h"
 
 namespace corvane::executil {
@@ -11,9 +12,16 @@ namespace corvane::executil {
 // and error open, and kills the whole group with SIGKILL when the caller's context ends
 // or the command's timeout passes. SIGPIPE is blocked on the calling thread for the
 // duration of a run (a child that stops reading its input must not kill us) and never
-// left pending; the process-wide disposition is not touched. Holds no state.
+// left pending; the process-wide disposition is not touched. A program named without a
+// '/' is looked up on the search path at its first start and its path kept for the
+// runner's lifetime (ProgramPaths), so keep one runner rather than one per run. Safe to
+// use from any number of threads at once.
 class ProcessRunner final : public Runner {
  public:
+  ProcessRunner() = default;
+  // `lookup` in place of LookPath, for tests.
+  explicit ProcessRunner(PathLookup lookup) : paths_(std::move(lookup)) {}
+
   [[nodiscard]] std::expected<Output, base::Error> Run(const base::Context& ctx,
                                                        const Command& cmd) override;
 
@@ -28,6 +36,9 @@ class ProcessRunner final : public Runner {
     bool context_ended = false;  // the context or the command's timeout ended the run
   };
   [[nodiscard]] Execution Execute(const base::Context& ctx, const Command& cmd);
+
+ private:
+  ProgramPaths paths_;
 };
 
 }  // namespace corvane::executil

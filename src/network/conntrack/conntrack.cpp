@@ -347,11 +347,10 @@ std::expected<Report, base::Error> OSReader::ListReport(const base::Context& ctx
   if (!found) {
     report.source = program + " -L -o extended";
     const base::Context bounded = ctx.WithTimeout(std::chrono::seconds(3));
-    executil::ProcessRunner runner;
-    auto run = runner.Execute(bounded, {.name = program,
-                                        .args = {"-L", "-o", "extended"},
-                                        .output_limit = kMaxCommandOutput,
-                                        .split_error_output = true});
+    auto run = runner_.Execute(bounded, {.name = program,
+                                         .args = {"-L", "-o", "extended"},
+                                         .output_limit = kMaxCommandOutput,
+                                         .split_error_output = true});
     if (bounded.Err()) {
       report.reasons.emplace_back("conntrack command timed out");
     } else if (run.output.output.size() >= kMaxCommandOutput) {

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "host/executil/process_runner.h"
 
 namespace corvane::conntrack {
 
@@ -132,6 +133,9 @@ class OSReader final : public Reader, public ReportReader {
                                                                     int64_t limit) override;
   [[nodiscard]] std::expected<Report, base::Error> ListReport(const base::Context& ctx,
                                                               int64_t limit) override;
+
+ private:
+  executil::ProcessRunner runner_;  // keeps where the fallback program was found
 };
 
 // 0 or less gives 500, above 5000 gives 5000.

@@ -79,9 +79,9 @@ int64_t DecimalOrZero(std::string_view text) {
   return value;
 }
 
-NetworkManagerDevices QueryNetworkManager(const base::Context& ctx) {
+NetworkManagerDevices QueryNetworkManager(executil::ProcessRunner& runner,
+                                          const base::Context& ctx) {
   const base::Context bounded = ctx.WithTimeout(std::chrono::seconds(2));
-  executil::ProcessRunner runner;
   auto run = runner.Execute(
       bounded, {.name = "nmcli",
                 .args = {"-t", "-f",
@@ -168,7 +168,7 @@ std::expected<std::vector<Interface>, base::Error> OSReader::List(const base::Co
     if (!devices) return std::unexpected(devices.error());
     nm = std::move(*devices);
   } else {
-    nm = QueryNetworkManager(ctx);
+    nm = QueryNetworkManager(runner_, ctx);
   }
   std::unordered_map<int64_t, std::string> names;
   for (const HostInterface& h : *listed) {

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "host/executil/process_runner.h"
 #include "network/linkstate/linkstate.h"
 
 namespace corvane::interfaces {
@@ -140,6 +141,9 @@ class OSReader final : public Reader, public CounterReader {
       const base::Context& ctx) override;
   [[nodiscard]] std::expected<std::pair<CounterSnapshot, bool>, base::Error> GetCounters(
       const base::Context& ctx, std::string_view name) override;
+
+ private:
+  executil::ProcessRunner runner_;  // keeps where nmcli was found; a missing one looked for again
 };
 
 // The kernel's interface list (name, index, MTU, hardware address, flags).

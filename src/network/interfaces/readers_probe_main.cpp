@@ -36,6 +36,6 @@ int main() {
   corvane::conntrack::OSReader conntrack;
   Print("conntrack", conntrack.ListReport(ctx, 0));
   corvane::inventory::OSReader inventory;
-  Print("inventory", inventory.Snapshot(ctx));
+  Print("inventory", inventory.Snapshot(ctx, interfaces));
   return 0;
 }

@@ -208,24 +208,25 @@ int MaskLength(std::string_view dotted) {
 // (and a cut line as a rule of its own).
 constexpr size_t kOutputBound = 16 << 20;
 
-std::expected<std::string, base::Error> RunIP(const OSReader& reader, const base::Context& ctx,
+std::expected<std::string, base::Error> RunIP(const CommandFunc& command,
+                                              executil::ProcessRunner& runner,
+                                              const base::Context& ctx,
                                               const std::vector<std::string>& args) {
   const base::Context bounded = ctx.WithTimeout(std::chrono::seconds(5));
   std::expected<std::string, base::Error> out;
-  if (reader.command) {
-    out = reader.command(bounded, "ip", args);
+  if (command) {
+    out = command(bounded, "ip", args);
   } else {
-    executil::ProcessRunner runner;
     auto run = runner.Execute(bounded, {.name = "ip",
                                         .args = args,
                                         .output_limit = kOutputBound,
                                         .fail_at_output_limit = true,
                                         .split_error_output = true});
     if (run.cause && base::Is(*run.cause, executil::kOutputLimitReached)) {
-      std::string command = "ip";
-      for (const std::string& arg : args) command.append(" ").append(arg);
-      out = std::unexpected(base::Errorf("%s: output reached its %d-byte bound, not read: %w",
-                                         command, kOutputBound, *run.cause));
+      std::string line = "ip";
+      for (const std::string& arg : args) line.append(" ").append(arg);
+      out = std::unexpected(base::Errorf("%s: output reached its %d-byte bound, not read: %w", line,
+                                         kOutputBound, *run.cause));
     } else if (run.cause) {
       out = std::unexpected(*run.cause);
     } else {
@@ -427,7 +428,7 @@ std::expected<std::vector<Rule>, base::Error> ParseIPRuleText(std::string_view t
 
 std::expected<std::vector<Route>, base::Error> OSReader::List(const base::Context& ctx) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
-  if (auto output = RunIP(*this, ctx, {"-j", "-4", "route", "show", "table", "all"})) {
+  if (auto output = RunIP(command, runner_, ctx, {"-j", "-4", "route", "show", "table", "all"})) {
     if (auto routes = ParseIPJSONRoutes(*output)) return routes;
   }
   auto text = ReadWholeFile(proc_route_path);
@@ -437,10 +438,10 @@ std::expected<std::vector<Route>, base::Error> OSReader::List(const base::Contex
 
 std::expected<std::vector<Rule>, base::Error> OSReader::ListRules(const base::Context& ctx) {
   if (auto err = ctx.Err()) return std::unexpected(*err);
-  if (auto output = RunIP(*this, ctx, {"-j", "-4", "rule", "show"})) {
+  if (auto output = RunIP(command, runner_, ctx, {"-j", "-4", "rule", "show"})) {
     if (auto rules = ParseIPJSONRules(*output)) return rules;
   }
-  auto output = RunIP(*this, ctx, {"-4", "rule", "show"});
+  auto output = RunIP(command, runner_, ctx, {"-4", "rule", "show"});
   if (!output) return std::unexpected(output.error());
   return ParseIPRuleText(*output);
 }

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "host/executil/process_runner.h"
 
 namespace corvane::routes {
 
@@ -99,6 +100,9 @@ class OSReader final : public Reader, public RuleReader {
   [[nodiscard]] std::expected<std::vector<Route>, base::Error> List(const base::Context& ctx) override;
   [[nodiscard]] std::expected<std::vector<Rule>, base::Error> ListRules(
       const base::Context& ctx) override;
+
+ private:
+  executil::ProcessRunner runner_;  // keeps where `ip` was found from one read to the next
 };
 
 [[nodiscard]] std::expected<std::vector<Route>, base::Error> ParseIPJSONRoutes(std::string_view text);

@@ -196,7 +196,6 @@ namespace corvane::service {
 
 namespace detail {
 struct ServiceDefaults;
-class EventConfigShare;  // observability/detail/event_share.h
 }  // namespace detail
 
 class ConfigInForce;
@@ -308,6 +307,8 @@ struct ObservedConfig;
 // observability/report_basis.h
 class ReportBasis;
 class ReportBasisInForce;
+// observability/observation.h
+class Observation;
 
 // The readers, checkers, runners and the executor of a service, in this order. Every one
 // is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
@@ -619,6 +620,13 @@ class Service {
   // (the API's device list and the NSM view record, the identity listing and reports do not).
   [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
       const base::Context& ctx, bool record_sightings);
+  // These three over the readings of one request's observation.
+  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
+      Observation& observed, bool record_sightings);
+  [[nodiscard]] std::expected<std::vector<DeviceIdentityView>, base::Error> ListDeviceIdentities(
+      Observation& observed);
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
+  DeviceIdentityObservabilityEvents(Observation& observed, base::Time now);
 
  public:
   // ---- end of devices/.
@@ -643,6 +651,9 @@ class Service {
   // The status reader's peers; without one, the configured peers, none observed.
   [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error>
   ListWireGuardStatus(const base::Context& ctx) const;
+  // The same over the readings of one request's observation.
+  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
+      Observation& observed) const;
   // The client profile of one configured peer, or the profile builder's error as it is.
   // The request's private key goes into the profile only.
   [[nodiscard]] std::expected<wireguard::ClientProfile, base::Error> WireGuardClientConfig(
@@ -662,7 +673,15 @@ class Service {
   // Never fails: a configuration, inventory or connection-tracking read that fails only
   // removes that way of attribution.
   [[nodiscard]] std::vector<intrusion::NSMEvent> EnrichIntrusionNSMEvents(
-      const base::Context& ctx, std::vector<intrusion::NSMEvent> events);
+      Observation& observed, std::vector<intrusion::NSMEvent> events);
+  // ListInterfaces, ListIntrusionAlerts and ListIntrusionNSM over the readings of one
+  // request's observation.
+  [[nodiscard]] std::expected<std::vector<InterfaceView>, base::Error> ListInterfaces(
+      Observation& observed) const;
+  [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
+      Observation& observed, int64_t limit) const;
+  [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
+      Observation& observed, int64_t limit);
 
  public:
   // network/routing_mutations.cpp, network/interface_mutations.cpp: the single-object
@@ -719,6 +738,9 @@ class Service {
   // runtime routes for intrusion protection: ...".
   [[nodiscard]] std::expected<IntrusionRuntimeAddresses, base::Error> IntrusionProtectionRuntime(
       const base::Context& ctx) const;
+  // The same over the readings of one request's observation.
+  [[nodiscard]] std::expected<IntrusionRuntimeAddresses, base::Error> IntrusionProtectionRuntime(
+      Observation& observed) const;
   // The stored blocks that expire after the service's now, soonest first, at most 4096; the
   // store's error as it is. Also without an enforcer (dry-run mode).
   [[nodiscard]] std::expected<std::vector<store::ProtectionBlockRecord>, base::Error>
@@ -764,7 +786,8 @@ class Service {
   // ---- observability/ events and evidence (event_*.cpp, evidence_*.cpp; the pure parts in
   // observability/event_stream.h, event_builders.h, evidence_harvest.h). None takes mu_;
   // evidence_harvest_mu_ is held only around the recently-harvested map, never across the
-  // collection or a store call. Every source is read afresh on every call.
+  // collection or a store call. Every call reads its sources afresh, each once however
+  // many collections it runs (observability/observation.h).
   // The event stream, newest first, at most `limit` (0 or less: 100; at most 1000): one
   // harvest with limit 1000 first (its count and error ignored), then the current events,
   // then the ledger's newest 1000 historical entries merged in (left out, without an error,
@@ -797,14 +820,16 @@ class Service {
  private:
   friend class ObservabilityEventCollector;
   friend class EvidenceHarvestTestPeer;
-  // observability/: the operations above with what one listing's two collections share.
-  [[nodiscard]] std::expected<int64_t, base::Error> HarvestEvidence(
-      const base::Context& ctx, int64_t limit, detail::EventConfigShare& share);
+  // observability/: the operations above over one request's observation, which all the
+  // collections of the request share.
+  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> ListObservabilityEvents(
+      Observation& observed, int64_t limit);
+  [[nodiscard]] std::expected<int64_t, base::Error> HarvestEvidence(Observation& observed,
+                                                                    int64_t limit);
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> CollectObservabilityEvents(
-      const base::Context& ctx, int64_t limit, detail::EventConfigShare& share);
+      Observation& observed, int64_t limit);
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
-  CollectObservabilityEventCandidates(const base::Context& ctx, int64_t limit,
-                                      detail::EventConfigShare& share);
+  CollectObservabilityEventCandidates(Observation& observed, int64_t limit);
   // observability/event_collection.cpp. The stored integrity runs as events; the store's
   // error as it is.
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
@@ -882,14 +907,18 @@ class Service {
  private:
   // observability/world_facts.cpp. Events (with history), analysis, report, alerts and the
   // first `limit` envelopes (NormalizeWorldFactsLimit); the first failing read's error.
-  [[nodiscard]] std::expected<ObservationSnapshot, base::Error>
-  SecurityEnvelopeObservationSnapshot(const base::Context& ctx, int64_t limit);
+  // These three read the host through `observed`, the request's observation.
+  [[nodiscard]] std::expected<ObservationSnapshot, base::Error> SecurityEnvelopeObservationSnapshot(
+      Observation& observed, int64_t limit);
   // A fresh, normalised world snapshot of an observation of 1000 envelopes; not stored.
   [[nodiscard]] std::expected<store::WorldSnapshot, base::Error> CurrentWorldSnapshot(
-      const base::Context& ctx);
+      Observation& observed);
   // The current snapshot, stored; or the newest stored one after observing failed.
   [[nodiscard]] std::expected<WorldSnapshotChoice, base::Error> ObservedOrStoredWorldSnapshot(
-      const base::Context& ctx);
+      Observation& observed);
+  // observability/views_alerts.cpp. ListAlerts over the request's observation.
+  [[nodiscard]] std::expected<std::vector<alerts::Alert>, base::Error> ListAlerts(
+      Observation& observed, int64_t limit);
   // observability/views_alerts.cpp. The normalised fingerprints a mark or clear acts on.
   [[nodiscard]] std::expected<std::vector<std::string>, base::Error> NotificationTargets(
       const base::Context& ctx, const std::vector<std::string>& fingerprints, bool all);
@@ -1053,6 +1082,14 @@ class Service {
       const base::Context& ctx) const;
 
  private:
+  // The report, the query view and the firewall log view over the readings of one
+  // request's observation.
+  [[nodiscard]] std::expected<metrics::Report, base::Error> ObservabilityReport(
+      Observation& observed) const;
+  [[nodiscard]] std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ListDNSQueries(
+      Observation& observed, int64_t limit) const;
+  [[nodiscard]] std::expected<std::vector<nft::LogEntry>, base::Error> ListFirewallLogs(
+      Observation& observed, int64_t limit) const;
   // observability/report_config.cpp. The effective configuration (the stored one through
   // RuntimeConfig, else the default) with its metrics at `now` and the snapshot warning;
   // a record or audit read error as it is.

@@ -81,9 +81,8 @@ void DefaultHostReaders(ServiceDependencies& deps, detail::ServiceDefaults& own)
     reader->sysfs_root = kSysfsNet;
     return reader;
   });
-  Default(deps.access_inventory, own.access_inventory, [&deps] {
+  Default(deps.access_inventory, own.access_inventory, [] {
     auto reader = std::make_unique<inventory::OSReader>();
-    reader->interfaces = deps.interfaces;
     reader->sysfs_root = kSysfsNet;
     return reader;
   });

@@ -75,7 +75,6 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_EQ(deps.interface_counters, dynamic_cast<interfaces::CounterReader*>(deps.interfaces));
   auto* inventory = dynamic_cast<inventory::OSReader*>(deps.access_inventory);
   ASSERT_NE(inventory, nullptr);
-  EXPECT_EQ(inventory->interfaces, deps.interfaces);
   EXPECT_EQ(inventory->sysfs_root, "/sys/class/net");
   auto* routes_reader = dynamic_cast<routes::OSReader*>(deps.routes);
   ASSERT_NE(routes_reader, nullptr);
@@ -151,9 +150,7 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
 
   EXPECT_EQ(deps.interfaces, &interfaces);
   EXPECT_EQ(deps.interface_counters, nullptr) << "a reader without counters gives none";
-  auto* inventory = dynamic_cast<inventory::OSReader*>(deps.access_inventory);
-  ASSERT_NE(inventory, nullptr);
-  EXPECT_EQ(inventory->interfaces, &interfaces);
+  EXPECT_NE(dynamic_cast<inventory::OSReader*>(deps.access_inventory), nullptr);
   EXPECT_EQ(deps.routes, &routes);
   EXPECT_EQ(deps.policy_rules, static_cast<routes::RuleReader*>(&routes));
   EXPECT_EQ(deps.executor, &executor);

@@ -9,6 +9,7 @@
 #include "router/service/core/config_in_force.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -16,17 +17,8 @@ namespace corvane::service {
 
 std::expected<DHCPLeaseReport, base::Error> Service::ListDHCPLeaseReport(
     const base::Context& ctx) const {
-  DHCPLeaseReport report;
-  if (const auto* diagnostic = dynamic_cast<const leases::DiagnosticReader*>(deps_.dhcp_leases)) {
-    auto listed = diagnostic->ListWithDiagnostics(ctx);
-    if (!listed) return std::unexpected(listed.error());
-    report = std::move(*listed);
-  } else {
-    auto listed = deps_.dhcp_leases->List(ctx);
-    if (!listed) return std::unexpected(listed.error());
-    report.leases = std::move(*listed);
-  }
-  return report;
+  Observation observed(deps_, ctx);
+  return observed.Leases();
 }
 
 std::expected<std::vector<leases::Lease>, base::Error> Service::ListDHCPLeases(
@@ -42,9 +34,16 @@ std::expected<std::vector<Device>, base::Error> Service::ListDevices(const base:
 
 std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
     const base::Context& ctx, bool record_sightings) {
-  auto report = ListDHCPLeaseReport(ctx);
+  Observation observed(deps_, ctx);
+  return ListDeviceInventory(observed, record_sightings);
+}
+
+std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
+    Observation& observed, bool record_sightings) {
+  const base::Context& ctx = observed.Context();
+  const auto& report = observed.Leases();
   if (!report) return std::unexpected(report.error());
-  auto neighbors = ListNeighbors(ctx);
+  const auto& neighbors = observed.Neighbors();
   if (!neighbors) return std::unexpected(neighbors.error());
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
@@ -77,11 +76,18 @@ std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
 
 std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
     const base::Context& ctx) {
+  Observation observed(deps_, ctx);
+  return ListDeviceIdentities(observed);
+}
+
+std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
+    Observation& observed) {
+  const base::Context& ctx = observed.Context();
   // The inventory as ListDeviceInventory(ctx, false) reads and merges it, without its
   // identity summaries: resolving reads none of them and would only compute them again.
-  auto report = ListDHCPLeaseReport(ctx);
+  const auto& report = observed.Leases();
   if (!report) return std::unexpected(report.error());
-  auto neighbors = ListNeighbors(ctx);
+  const auto& neighbors = observed.Neighbors();
   if (!neighbors) return std::unexpected(neighbors.error());
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
@@ -98,7 +104,13 @@ std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceI
 
 std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(
     const base::Context& ctx, base::Time now) {
-  auto views = ListDeviceIdentities(ctx);
+  Observation observed(deps_, ctx);
+  return DeviceIdentityObservabilityEvents(observed, now);
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(
+    Observation& observed, base::Time now) {
+  auto views = ListDeviceIdentities(observed);
   if (!views) return std::unexpected(views.error());
   return DeviceIdentityEvents(*views, now);
 }

@@ -8,6 +8,7 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -31,9 +32,15 @@ void AppendUniqueAddr(std::vector<netaddr::Addr>& list, const netaddr::Addr& add
 
 std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtectionRuntime(
     const base::Context& ctx) const {
+  Observation observed(deps_, ctx);
+  return IntrusionProtectionRuntime(observed);
+}
+
+std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtectionRuntime(
+    Observation& observed) const {
   IntrusionRuntimeAddresses out;
   if (deps_.interfaces != nullptr) {
-    auto listed = deps_.interfaces->List(ctx);
+    const auto& listed = observed.Interfaces();
     if (!listed) {
       return std::unexpected(
           base::Errorf("load runtime interfaces for intrusion protection: %w", listed.error()));
@@ -47,7 +54,7 @@ std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtecti
     }
   }
   if (deps_.routes != nullptr) {
-    auto listed = deps_.routes->List(ctx);
+    const auto& listed = observed.Routes();
     if (!listed) {
       return std::unexpected(
           base::Errorf("load runtime routes for intrusion protection: %w", listed.error()));

@@ -13,6 +13,7 @@
 #include "router/service/devices/records.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "vpn/wireguard/profile.h"
@@ -34,34 +35,27 @@ int ClampLimit(int64_t limit, int fallback) {
 
 std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(
     const base::Context& ctx, int64_t limit) const {
-  if (auto* reporter = dynamic_cast<conntrack::ReportReader*>(deps_.conntrack)) {
-    return reporter->ListReport(ctx, limit);
-  }
-  // The clamped limit, not the caller's: a huge request must not make the reader collect
-  // that many entries.
-  const int64_t effective = conntrack::EffectiveLimit(limit);
-  auto entries = deps_.conntrack->List(ctx, effective);
-  if (!entries) return std::unexpected(entries.error());
-  conntrack::Report report;
-  report.entries = std::move(*entries);
-  report.limit = effective;
-  report.status = "ok";
-  return report;
+  Observation observed(deps_, ctx);
+  return observed.ConntrackReport(limit);
 }
 
 std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
     const base::Context& ctx) const {
+  Observation observed(deps_, ctx);
+  return ListWireGuardStatus(observed);
+}
+
+std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
+    Observation& observed) const {
   // GetConfig's configuration, read in place rather than copied: the stored record's, else
   // the default.
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = LoadConfigInForce(observed.Context());
   if (!stored) return std::unexpected(stored.error());
   const std::optional<store::ConfigRecord>& record = **stored;
   std::optional<config::Config> fallback;
   if (!record) fallback = config::Default();
   const config::Config& cfg = record ? record->config : *fallback;
-  if (deps_.wire_guard_status != nullptr) {
-    return deps_.wire_guard_status->ListWireGuardStatus(ctx, cfg);
-  }
+  if (deps_.wire_guard_status != nullptr) return observed.WireGuardStatus(*stored, cfg);
   // Without a status reader: the configured peers, none observed.
   return wireguard::ParseDump("", cfg);
 }
@@ -88,33 +82,47 @@ std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Co
 
 std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
     const base::Context& ctx, int64_t limit) const {
+  Observation observed(deps_, ctx);
+  return ListIntrusionAlerts(observed, limit);
+}
+
+std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
+    Observation& observed, int64_t limit) const {
   const int clamped = ClampLimit(limit, kDefaultAlertLimit);
-  auto enabled = IntrusionRuntimeEnabled(ctx);
+  auto enabled = IntrusionRuntimeEnabled(observed.Context());
   if (!enabled) return std::unexpected(enabled.error());
   if (!*enabled || deps_.intrusion_alerts == nullptr) return std::vector<intrusion::Alert>{};
-  return deps_.intrusion_alerts->ListIntrusionAlerts(ctx, clamped);
+  return observed.IntrusionAlerts(clamped);
 }
 
 std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(
     const base::Context& ctx, int64_t limit) {
+  Observation observed(deps_, ctx);
+  return ListIntrusionNSM(observed, limit);
+}
+
+std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(Observation& observed,
+                                                                           int64_t limit) {
   const int clamped = ClampLimit(limit, kDefaultNSMLimit);
-  auto enabled = IntrusionRuntimeEnabled(ctx);
+  auto enabled = IntrusionRuntimeEnabled(observed.Context());
   if (!enabled) return std::unexpected(enabled.error());
   if (!*enabled || deps_.intrusion_nsm == nullptr) return intrusion::NSMReport{};
-  auto report = deps_.intrusion_nsm->ListIntrusionNSM(ctx, clamped);
-  if (!report) return std::unexpected(report.error());
-  report->events = EnrichIntrusionNSMEvents(ctx, std::move(report->events));
+  // The reading is kept; the attribution (which records the sightings it lists) runs for
+  // each caller, as a listing of its own would.
+  std::expected<intrusion::NSMReport, base::Error> report = observed.IntrusionNSM(clamped);
+  if (!report) return report;
+  report->events = EnrichIntrusionNSMEvents(observed, std::move(report->events));
   return report;
 }
 
 std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
-    const base::Context& ctx, std::vector<intrusion::NSMEvent> events) {
+    Observation& observed, std::vector<intrusion::NSMEvent> events) {
   if (events.empty()) return events;
   // Each source that fails only removes its way of attribution for this call.
   std::optional<NormalConfigOf> cfg;
-  if (auto stored = LoadConfigInForce(ctx)) cfg.emplace(*stored);
+  if (auto stored = LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
   std::vector<Device> devices;
-  if (auto listed = ListDeviceInventory(ctx, true)) devices = std::move(*listed);
+  if (auto listed = ListDeviceInventory(observed, true)) devices = std::move(*listed);
   std::unordered_map<std::string, const Device*> by_ip;
   by_ip.reserve(devices.size());
   for (const Device& device : devices) {
@@ -123,8 +131,8 @@ std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
   }
   std::vector<conntrack::Entry> entries;
   if (deps_.conntrack != nullptr) {
-    if (auto listed = deps_.conntrack->List(ctx, NSMConntrackLimit(events.size()))) {
-      entries = std::move(*listed);
+    if (const auto& listed = observed.ConntrackEntries(NSMConntrackLimit(events.size()))) {
+      entries = *listed;
     }
   }
   AttributeNSMEvents(events, {.devices_by_ip = by_ip,

@@ -8,6 +8,7 @@
 #include "router/config/config.h"
 #include "router/config/normalize.h"
 #include "router/service/network/views.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 
 namespace corvane::service {
@@ -127,11 +128,17 @@ std::vector<InterfaceView> MergeNormalInterfaceViews(
 
 std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
     const base::Context& ctx) const {
-  auto observed = deps_.interfaces->List(ctx);
-  if (!observed) return std::unexpected(observed.error());
-  auto stored = GetConfig(ctx);
+  Observation observed(deps_, ctx);
+  return ListInterfaces(observed);
+}
+
+std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
+    Observation& observed) const {
+  const auto& listed = observed.Interfaces();
+  if (!listed) return std::unexpected(listed.error());
+  auto stored = GetConfig(observed.Context());
   if (!stored) return std::unexpected(stored.error());
-  return MergeInterfaceViews(*observed, stored->first);
+  return MergeInterfaceViews(*listed, stored->first);
 }
 
 std::expected<std::pair<InterfaceView, bool>, base::Error> Service::GetInterface(

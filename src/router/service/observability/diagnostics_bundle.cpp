@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/text.h"
 #include "router/config/normalize.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
@@ -115,8 +116,10 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
   service::DiagnosticsBundle b;
   b.generated_at = now_().UTC();
   BundleReads reads(ctx, b);
+  // The report, the raw lists and the events read each host source once between them.
+  Observation observed(deps_, ctx);
 
-  reads.Into("observability", b.report, [&] { return ObservabilityReport(ctx); });
+  reads.Into("observability", b.report, [&] { return ObservabilityReport(observed); });
   if (!reads.Abort()) {
     auto cfg = GetConfig(ctx);
     if (cfg) {
@@ -126,30 +129,30 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
       reads.Failed("config", cfg.error());
     }
   }
-  reads.Into("interfaces", b.interfaces, [&] { return ListInterfaces(ctx); });
-  reads.Into("routes", b.routes, [&] { return ListRoutes(ctx); });
-  reads.Into("policy_rules", b.policy_rules, [&] { return deps_.policy_rules->ListRules(ctx); });
+  reads.Into("interfaces", b.interfaces, [&] { return ListInterfaces(observed); });
+  reads.Into("routes", b.routes, [&] { return observed.Routes(); });
+  reads.Into("policy_rules", b.policy_rules, [&] { return observed.PolicyRules(); });
   if (!reads.Abort()) {
-    auto tracked = ListConntrackReport(ctx, 500);
+    const auto& tracked = observed.ConntrackReport(500);
     if (tracked) {
-      b.conntrack = std::move(tracked->entries);
+      b.conntrack = tracked->entries;
     } else {
       reads.Failed("conntrack", tracked.error());
     }
   }
-  reads.Into("neighbors", b.neighbors, [&] { return ListNeighbors(ctx); });
-  reads.Into("dhcp", b.dhcp, [&] { return ListDHCPLeaseReport(ctx); });
-  reads.Into("devices", b.devices, [&] { return ListDeviceInventory(ctx, false); });
+  reads.Into("neighbors", b.neighbors, [&] { return observed.Neighbors(); });
+  reads.Into("dhcp", b.dhcp, [&] { return observed.Leases(); });
+  reads.Into("devices", b.devices, [&] { return ListDeviceInventory(observed, false); });
   reads.Into("dns_hosts", b.dns_hosts, [&] { return ListDNSHosts(ctx); });
   // A query log not written yet is no failure here: the listing answers it empty.
-  reads.Into("dns_queries", b.dns_queries, [&] { return ListDNSQueries(ctx, 500); });
+  reads.Into("dns_queries", b.dns_queries, [&] { return ListDNSQueries(observed, 500); });
   reads.Into("intrusion_alerts", b.intrusion_alerts,
-             [&] { return ListIntrusionAlerts(ctx, 1000); });
-  reads.Into("firewall_logs", b.firewall_logs, [&] { return ListFirewallLogs(ctx, 1000); });
+             [&] { return ListIntrusionAlerts(observed, 1000); });
+  reads.Into("firewall_logs", b.firewall_logs, [&] { return ListFirewallLogs(observed, 1000); });
   reads.Into("firewall_analysis", b.firewall_analysis, [&] { return FirewallAnalysis(ctx); });
   reads.Into("snapshots", b.snapshots, [&] { return store_.ListSnapshots(ctx); });
   reads.Into("audit", b.audit, [&] { return ListAudit(ctx, 1000); });
-  reads.Into("events", b.events, [&] { return ListObservabilityEvents(ctx, 1000); });
+  reads.Into("events", b.events, [&] { return ListObservabilityEvents(observed, 1000); });
   if (reads.Abort()) return std::unexpected(*reads.Abort());
 
   b.alerts = alerts::Build(b.events, b.generated_at, b.firewall_analysis, b.report);

@@ -1,6 +1,8 @@
 // The event stream's collection: seventeen sources read one after the other, each turned
 // into events by its builder, in a fixed order; a failing source degrades only its part,
-// except the audit log and the device observations, which fail the whole collection.
+// except the audit log and the device observations, which fail the whole collection. The
+// host is read through the request's observation, so a listing's two collections (and the
+// report beside them) take each reading once.
 #include <algorithm>
 #include <utility>
 
@@ -24,6 +26,7 @@
 #include "router/service/observability/event_builders.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/service/wan/observability_routing.h"
 #include "router/store/audit.h"
@@ -35,19 +38,20 @@ namespace corvane::service {
 // One collection: its time, its limit and the events so far.
 class ObservabilityEventCollector {
  public:
-  ObservabilityEventCollector(Service& service, const base::Context& ctx, int64_t limit,
-                              detail::EventConfigShare& share)
+  ObservabilityEventCollector(Service& service, Observation& observed, int64_t limit)
       : s_(service),
-        ctx_(ctx),
+        observed_(observed),
+        ctx_(observed.Context()),
         limit_(limit),
-        now_(StableCurrentFactTime(service.now_())),
-        share_(share) {}
+        now_(StableCurrentFactTime(service.now_())) {}
 
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error> Run() {
     if (auto audit = AddAudit(); !audit) return std::unexpected(audit.error());
     if (auto dhcp = AddDHCP(); !dhcp) return std::unexpected(dhcp.error());
     AddNeighbors();
-    if (auto identities = s_.DeviceIdentityObservabilityEvents(ctx_, now_)) Append(*identities);
+    if (auto identities = s_.DeviceIdentityObservabilityEvents(observed_, now_)) {
+      Append(*identities);
+    }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
     auto record = s_.LoadConfigInForce(ctx_);
     if (!record) {
@@ -58,7 +62,7 @@ class ObservabilityEventCollector {
     // With nothing stored the default's flags are read as they are, before normalising.
     std::optional<config::Config> as_default;
     if (!normal.Stored()) as_default = config::Default();
-    detail::EventConfigShare::Derived& derived = share_.For(*record);
+    detail::EventConfigShare::Derived& derived = observed_.EventShare().For(*record);
     AddConfigured(as_default ? *as_default : *normal, *normal, derived);
     AddIntrusion(&*normal, &derived);
     return std::move(events_);
@@ -78,7 +82,7 @@ class ObservabilityEventCollector {
   }
 
   base::Status AddDHCP() {
-    auto report = s_.ListDHCPLeaseReport(ctx_);
+    const auto& report = observed_.Leases();
     if (!report) return {};
     auto observations = s_.store_.ListDeviceObservations(ctx_);
     if (!observations) return std::unexpected(observations.error());
@@ -93,7 +97,7 @@ class ObservabilityEventCollector {
   }
 
   void AddNeighbors() {
-    auto neighbors = s_.ListNeighbors(ctx_);
+    const auto& neighbors = observed_.Neighbors();
     if (!neighbors) return;
     for (const neighbors::Neighbor& n : *neighbors) {
       if (n.active) events_.push_back(NeighborEvent(n, now_));
@@ -121,7 +125,7 @@ class ObservabilityEventCollector {
     for (const analyze::Finding& finding : *derived.findings) {
       events_.push_back(FirewallFindingEvent(now_, finding));
     }
-    if (auto logs = s_.ListFirewallLogs(ctx_, limit_)) {
+    if (auto logs = s_.ListFirewallLogs(observed_, limit_)) {
       for (const nft::LogEntry& entry : *logs) events_.push_back(FirewallLogEvent(entry, normal));
     } else {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
@@ -141,9 +145,8 @@ class ObservabilityEventCollector {
                      detail::EventConfigShare::Derived& derived) {
     // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
     // policy rather than one built (from another copy of the configuration) per read.
-    auto queries = s_.deps_.dns_query_logs == nullptr
-                       ? std::vector<dnsmasq::QueryLogEntry>{}
-                       : ReadDNSQueries(*s_.deps_.dns_query_logs, ctx_, limit_);
+    auto queries = s_.deps_.dns_query_logs == nullptr ? std::vector<dnsmasq::QueryLogEntry>{}
+                                                      : observed_.DNSQueries(limit_);
     if (!queries) {
       events_.push_back(RuntimeEvidenceVisibilityEvent("dns", "dns.query_log.visibility_degraded",
                                                        "DNS query log visibility is degraded",
@@ -167,7 +170,7 @@ class ObservabilityEventCollector {
 
   void AddGatewayMonitors(const config::Config& normal) {
     if (s_.deps_.routes == nullptr) return;
-    auto routes = s_.deps_.routes->List(ctx_);
+    const auto& routes = observed_.Routes();
     if (!routes) return;
     for (const metrics::GatewayMetric& m : detail::GatewayMonitorsOfNormalized(*routes, normal)) {
       if (m.status != "ok") events_.push_back(GatewayMonitorEvent(now_, m));
@@ -196,14 +199,14 @@ class ObservabilityEventCollector {
     const config::Config& judged = own ? *own : *derived->intrusion_judged;
     IntrusionRuntimeAddresses addresses;
     if (normal != nullptr && normal->security.intrusion.enabled) {
-      if (auto read = s_.IntrusionProtectionRuntime(ctx_)) {
+      if (auto read = s_.IntrusionProtectionRuntime(observed_)) {
         addresses = std::move(*read);
       } else {
         events_.push_back(IntrusionGateRuntimeEvent(read.error(), now_));
       }
     }
     AddAlerts(judged, addresses);
-    if (auto nsm = s_.ListIntrusionNSM(ctx_, limit_)) {
+    if (auto nsm = s_.ListIntrusionNSM(observed_, limit_)) {
       for (const intrusion::NSMEvent& e : nsm->events) events_.push_back(IntrusionNSMEvent(e));
     } else {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
@@ -213,7 +216,7 @@ class ObservabilityEventCollector {
   }
 
   void AddAlerts(const config::Config& judged, const IntrusionRuntimeAddresses& addresses) {
-    auto alerts = s_.ListIntrusionAlerts(ctx_, limit_);
+    auto alerts = s_.ListIntrusionAlerts(observed_, limit_);
     if (!alerts) {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
           "intrusion", "intrusion.alert_log.visibility_degraded",
@@ -232,34 +235,34 @@ class ObservabilityEventCollector {
   }
 
   Service& s_;
+  Observation& observed_;
   const base::Context& ctx_;
   int64_t limit_;
   base::Time now_;
-  detail::EventConfigShare& share_;
   std::vector<logs::Event> events_;
 };
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
     const base::Context& ctx, int64_t limit) {
-  detail::EventConfigShare share;
-  return CollectObservabilityEventCandidates(ctx, limit, share);
+  Observation observed(deps_, ctx);
+  return CollectObservabilityEventCandidates(observed, limit);
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
-    const base::Context& ctx, int64_t limit, detail::EventConfigShare& share) {
-  return ObservabilityEventCollector(*this, ctx, limit, share).Run();
+    Observation& observed, int64_t limit) {
+  return ObservabilityEventCollector(*this, observed, limit).Run();
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
-  detail::EventConfigShare share;
-  return CollectObservabilityEvents(ctx, limit, share);
+  Observation observed(deps_, ctx);
+  return CollectObservabilityEvents(observed, limit);
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
-    const base::Context& ctx, int64_t limit, detail::EventConfigShare& share) {
+    Observation& observed, int64_t limit) {
   const int bounded = ClampEventLimit(limit);
-  auto events = CollectObservabilityEventCandidates(ctx, bounded, share);
+  auto events = CollectObservabilityEventCandidates(observed, bounded);
   if (!events) return std::unexpected(events.error());
   SortObservabilityEventsDescending(*events);
   if (events->size() > static_cast<size_t>(bounded)) events->resize(static_cast<size_t>(bounded));
@@ -268,14 +271,19 @@ std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabili
 
 std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
+  Observation observed(deps_, ctx);
+  return ListObservabilityEvents(observed, limit);
+}
+
+std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
+    Observation& observed, int64_t limit) {
   const int bounded = ClampEventLimit(limit);
   // Every read of the stream also feeds the ledger; its outcome changes nothing here. Both
-  // collections derive the configuration's results once between them.
-  detail::EventConfigShare share;
-  (void)HarvestEvidence(ctx, kEventListingHarvestLimit, share);
-  auto current = CollectObservabilityEvents(ctx, bounded, share);
+  // collections take their readings and the configuration's results once between them.
+  (void)HarvestEvidence(observed, kEventListingHarvestLimit);
+  auto current = CollectObservabilityEvents(observed, bounded);
   if (!current) return std::unexpected(current.error());
-  auto history = ListEvidenceEvents(ctx, kEventListingLedgerLimit);
+  auto history = ListEvidenceEvents(observed.Context(), kEventListingLedgerLimit);
   if (!history) return current;
   return MergeCurrentAndHistoricalEvidenceEvents(*current, *history, bounded);
 }

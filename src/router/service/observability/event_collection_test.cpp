@@ -181,13 +181,13 @@ TEST_F(EventCollectionTest, LimitsAndEmptyList) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 100U);
   }
+  firewall_logs_.limits.clear();
   auto most = service.ListObservabilityEvents(ctx_, 5000);
   ASSERT_TRUE(most) << most.error().Text();
   EXPECT_EQ(most->size(), 1000U);
-  // The harvest asks its sources with 1000, the listing with its own limit.
-  ASSERT_GE(firewall_logs_.limits.size(), 2U);
-  EXPECT_EQ(firewall_logs_.limits[firewall_logs_.limits.size() - 2], 1000);
-  EXPECT_EQ(firewall_logs_.limits.back(), 1000);
+  // The harvest asks its sources with 1000, the listing with its own limit; the log reader
+  // takes both 1000s as its 500, so the listing reads the log once.
+  EXPECT_EQ(firewall_logs_.limits, (std::vector<int>{1000}));
   firewall_logs_.limits.clear();
   ASSERT_TRUE(service.ListObservabilityEvents(ctx_, 7));
   EXPECT_EQ(firewall_logs_.limits, (std::vector<int>{1000, 7}));
@@ -271,24 +271,25 @@ TEST_F(EventCollectionTest, ARevisionWrittenDuringAListingReachesItsCurrentEvent
   StoreConfig();
   config::Config changed = EventTestConfig();
   changed.dns.security.blocked_domains = {"a.example", "b.example"};
-  // Read twice per collection: the third read opens the listing's own collection.
-  class WritingNeighbors final : public neighbors::Reader {
+  // Read once for each limit: the harvest's read, after its collection took the
+  // configuration, writes the new revision before the listing's own collection starts.
+  class WritingQueryLog final : public dnsmasq::QueryLogReader {
    public:
-    explicit WritingNeighbors(std::function<void()> write) : write_(std::move(write)) {}
-    [[nodiscard]] std::expected<std::vector<neighbors::Neighbor>, base::Error> ListNeighbors(
-        const base::Context& /*ctx*/) override {
-      if (++calls_ == 3) write_();
-      return std::vector<neighbors::Neighbor>{};
+    explicit WritingQueryLog(std::function<void()> write) : write_(std::move(write)) {}
+    [[nodiscard]] std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> ListQueries(
+        const base::Context& /*ctx*/, int /*limit*/) override {
+      if (++calls_ == 1) write_();
+      return std::vector<dnsmasq::QueryLogEntry>{};
     }
 
    private:
     std::function<void()> write_;
     int calls_ = 0;
-  } neighbors([&] {
+  } queries([&] {
     ASSERT_TRUE(store_->UpdateConfigRuntimeState(ctx_, changed, {"system", "test", "change"}));
   });
   ServiceRuntime runtime;
-  runtime.neighbors = &neighbors;
+  runtime.dns_query_logs = &queries;
   runtime.routes = &routes_;
   runtime.interfaces = &interfaces_;
   auto listed = Build(apply::kModeDryRun, {}, runtime).ListObservabilityEvents(ctx_, 100);

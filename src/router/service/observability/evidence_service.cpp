@@ -4,9 +4,9 @@
 
 #include "base/log.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/observability/detail/event_share.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/evidence.h"
@@ -35,14 +35,13 @@ void SortOldestFirst(std::vector<logs::Event>& events) {
 
 std::expected<int64_t, base::Error> Service::HarvestEvidence(const base::Context& ctx,
                                                              int64_t limit) {
-  detail::EventConfigShare share;
-  return HarvestEvidence(ctx, limit, share);
+  Observation observed(deps_, ctx);
+  return HarvestEvidence(observed, limit);
 }
 
-std::expected<int64_t, base::Error> Service::HarvestEvidence(const base::Context& ctx,
-                                                             int64_t limit,
-                                                             detail::EventConfigShare& share) {
-  auto candidates = CollectObservabilityEventCandidates(ctx, ClampHarvestLimit(limit), share);
+std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observed, int64_t limit) {
+  const base::Context& ctx = observed.Context();
+  auto candidates = CollectObservabilityEventCandidates(observed, ClampHarvestLimit(limit));
   if (!candidates) return std::unexpected(candidates.error());
   SortOldestFirst(*candidates);
   const base::Time now = now_().UTC();

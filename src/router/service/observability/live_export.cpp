@@ -7,6 +7,7 @@
 #include "buildinfo/buildinfo.h"
 #include "observability/metrics/report.h"
 #include "router/liveexport/bundle.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 
@@ -34,11 +35,13 @@ std::expected<liveexport::Bundle, base::Error> Service::LiveExport(const base::C
                                                                    bool training_consent) {
   limit = NormalizeWorldFactsLimit(limit);
   const base::Time now = now_().UTC();
-  auto chosen = ObservedOrStoredWorldSnapshot(ctx);
+  // The snapshot's observation and the report beside it read the host once between them.
+  Observation observed(deps_, ctx);
+  auto chosen = ObservedOrStoredWorldSnapshot(observed);
   if (!chosen) return std::unexpected(chosen.error());
 
   std::string warning = chosen->warning;
-  auto report = ObservabilityReport(ctx);
+  auto report = ObservabilityReport(observed);
   const bool report_available = report.has_value();
   if (!report_available) {
     report = SubstituteReport(now);

@@ -8,6 +8,7 @@
 #include "router/apply/executor.h"
 #include "router/service/observability/ipv6_section.h"
 #include "router/service/observability/network_sections.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
 #include "router/service/observability/routing_section.h"
@@ -19,17 +20,24 @@ namespace corvane::service {
 
 std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
     const base::Context& ctx) const {
+  Observation observed(deps_, ctx);
+  return ObservabilityReport(observed);
+}
+
+std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
+    Observation& observed) const {
+  const base::Context& ctx = observed.Context();
   ReportReads reads;
   reads.generated_at = now_().UTC();
   auto health = Health(ctx);
   if (!health) return std::unexpected(health.error());
   reads.router_status = health->status;
   reads.started_at = health->started_at;
-  auto observed = ConfigObservability(ctx, reads.generated_at);
-  if (!observed) return std::unexpected(observed.error());
-  reads.observed = std::move(*observed);
+  auto config = ConfigObservability(ctx, reads.generated_at);
+  if (!config) return std::unexpected(config.error());
+  reads.observed = std::move(*config);
   reads.warnings = reads.observed.warnings;
-  ReadReportRuntime(*this, ctx, reads);
+  ReadReportRuntime(*this, observed, reads);
   return AssembleReport(*this, std::move(reads));
 }
 

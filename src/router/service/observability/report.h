@@ -68,10 +68,12 @@ struct ReportReads {
 };
 
 class Service;
+class Observation;
 
-// The reads after the configuration's, in their fixed order, each failure a warning with
-// its section prefix appended to `reads.warnings`.
-void ReadReportRuntime(const Service& service, const base::Context& ctx, ReportReads& reads);
+// The reads after the configuration's, in their fixed order, each taken through `observed`
+// (the request's observation) and each failure a warning with its section prefix appended
+// to `reads.warnings`.
+void ReadReportRuntime(const Service& service, Observation& observed, ReportReads& reads);
 
 // The report of `reads`: every section built, the WAN privacy warnings appended last.
 [[nodiscard]] metrics::Report AssembleReport(const Service& service, ReportReads reads);

@@ -1,5 +1,6 @@
-// The runtime reads of the report, one after another on the caller's task. None fails the
-// report: each failure leaves its input empty (or "unavailable") and adds one warning.
+// The runtime reads of the report, one after another on the caller's task, each through the
+// request's observation. None fails the report: each failure leaves its input empty (or
+// "unavailable") and adds one warning.
 
 #include <utility>
 
@@ -7,7 +8,7 @@
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/core/empty_readers.h"
-#include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
 #include "router/service/service.h"
@@ -28,10 +29,10 @@ std::string JoinTexts(const std::vector<std::string>& texts, std::string_view se
   return out;
 }
 
-void ReadAccess(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+void ReadAccess(const ServiceDependencies& deps, Observation& observed, ReportReads& reads) {
   reads.access = UnavailableAccessMetrics("access inventory reader is not configured");
   if (deps.access_inventory == nullptr) return;
-  auto snapshot = deps.access_inventory->Snapshot(ctx);
+  const auto& snapshot = observed.AccessInventory();
   if (!snapshot) {
     reads.warnings.push_back(ReportWarning("access inventory", snapshot.error()));
     reads.access = UnavailableAccessMetrics("access inventory failed: " +
@@ -41,8 +42,8 @@ void ReadAccess(const ServiceDependencies& deps, const base::Context& ctx, Repor
   reads.access = BuildAccessMetrics(*snapshot);
 }
 
-void ReadConntrack(const Service& s, const base::Context& ctx, ReportReads& reads) {
-  auto report = s.ListConntrackReport(ctx, kConntrackSample);
+void ReadConntrack(Observation& observed, ReportReads& reads) {
+  const auto& report = observed.ConntrackReport(kConntrackSample);
   if (!report) {
     reads.warnings.push_back(ReportWarning("conntrack", report.error()));
     reads.conntrack = conntrack::Report{};
@@ -50,104 +51,101 @@ void ReadConntrack(const Service& s, const base::Context& ctx, ReportReads& read
     reads.conntrack.status = "unavailable";
     return;
   }
-  reads.conntrack = std::move(*report);
+  reads.conntrack = *report;
   const conntrack::Report& r = reads.conntrack;
   if (!r.status.empty() && r.status != "ok" && !r.reasons.empty()) {
     reads.warnings.push_back("conntrack: " + NormalizeMutationReason(JoinTexts(r.reasons, "; ")));
   }
 }
 
-void ReadCounters(const ServiceDependencies& deps, const base::Context& ctx, ReportReads& reads) {
+void ReadCounters(const ServiceDependencies& deps, Observation& observed, ReportReads& reads) {
   if (deps.interface_counters != nullptr) {
-    auto snapshots = deps.interface_counters->ListCounters(ctx);
+    const auto& snapshots = observed.InterfaceCounters();
     if (!snapshots) {
       reads.warnings.push_back(ReportWarning("interface counters", snapshots.error()));
     } else {
       // A later snapshot of the same name wins.
-      for (auto& snapshot : *snapshots) {
-        std::string name = snapshot.name;
-        reads.counters.insert_or_assign(std::move(name), std::move(snapshot));
-      }
+      for (const auto& snapshot : *snapshots)
+        reads.counters.insert_or_assign(snapshot.name, snapshot);
     }
   }
   reads.firewall_status = "unavailable";
   if (deps.firewall_counters == nullptr) return;
-  auto counters = deps.firewall_counters->ListCounters(ctx);
+  const auto& counters = observed.FirewallCounters();
   if (!counters) {
     reads.warnings.push_back(ReportWarning("firewall counters", counters.error()));
     return;
   }
-  reads.firewall_counters = std::move(*counters);
+  reads.firewall_counters = *counters;
   reads.firewall_status = "ok";
 }
 
 }  // namespace
 
-void ReadReportRuntime(const Service& s, const base::Context& ctx, ReportReads& reads) {
+void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& reads) {
   const ServiceDependencies& deps = s.Dependencies();
   auto& warnings = reads.warnings;
   const ReportBasis& basis = *reads.observed.basis;
   // ListInterfaces' merge, over the configuration the report has normalised already
   // rather than a copy of the stored one normalised again (the listen address it lays
   // over is no part of any view).
-  if (auto observed = deps.interfaces->List(ctx)) {
-    reads.views = MergeNormalInterfaceViews(*observed, basis.Config());
+  if (const auto& listed = observed.Interfaces()) {
+    reads.views = MergeNormalInterfaceViews(*listed, basis.Config());
   } else {
-    warnings.push_back(ReportWarning("interfaces", observed.error()));
+    warnings.push_back(ReportWarning("interfaces", listed.error()));
   }
-  ReadAccess(deps, ctx, reads);
-  if (auto listed = s.ListRoutes(ctx)) {
-    reads.routes = std::move(*listed);
+  ReadAccess(deps, observed, reads);
+  if (const auto& listed = observed.Routes()) {
+    reads.routes = *listed;
   } else {
     warnings.push_back(ReportWarning("routes", listed.error()));
   }
   // The stand-in reader of a service built without one lists nothing, which is not a list.
   if (deps.policy_rules != nullptr &&
       dynamic_cast<const EmptyPolicyRuleReader*>(deps.policy_rules) == nullptr) {
-    if (auto rules = deps.policy_rules->ListRules(ctx)) {
-      reads.policy_rules = std::move(*rules);
+    if (const auto& rules = observed.PolicyRules()) {
+      reads.policy_rules = *rules;
     } else {
       warnings.push_back(ReportWarning("policy rules", rules.error()));
     }
   }
-  ReadConntrack(s, ctx, reads);
-  if (auto report = s.ListDHCPLeaseReport(ctx)) {
-    reads.dhcp = std::move(*report);
+  ReadConntrack(observed, reads);
+  if (const auto& report = observed.Leases()) {
+    reads.dhcp = *report;
   } else {
     warnings.push_back(ReportWarning("dhcp leases", report.error()));
   }
   // The query view's read. Only the number of entries reaches the report, so marking the
   // blocked ones (ListDNSQueries' annotation) would change none of its bytes and the block
   // list is not indexed here.
-  auto queries = deps.dns_query_logs == nullptr
-                     ? std::vector<dnsmasq::QueryLogEntry>{}
-                     : ReadDNSQueries(*deps.dns_query_logs, ctx, kDNSQuerySample);
+  const auto queries = deps.dns_query_logs == nullptr ? std::vector<dnsmasq::QueryLogEntry>{}
+                                                      : observed.DNSQueries(kDNSQuerySample);
   if (queries) {
-    reads.dns_queries = std::move(*queries);
+    reads.dns_queries = *queries;
   } else {
     warnings.push_back(ReportWarning("dns query log", queries.error()));
     reads.dns_query_error = queries.error();
   }
   // ListIntrusionAlerts' rule, on the configuration normalised already.
   if (basis.Config().security.intrusion.enabled && deps.intrusion_alerts != nullptr) {
-    if (auto alerts = deps.intrusion_alerts->ListIntrusionAlerts(ctx, kIntrusionAlertSample)) {
-      reads.intrusion_alerts = std::move(*alerts);
+    if (const auto& alerts = observed.IntrusionAlerts(kIntrusionAlertSample)) {
+      reads.intrusion_alerts = *alerts;
     } else {
       warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
     }
   }
-  if (auto runtime = s.IntrusionProtectionRuntime(ctx)) {
+  if (auto runtime = s.IntrusionProtectionRuntime(observed)) {
     reads.intrusion_runtime = std::move(*runtime);
   } else {
     warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));
   }
-  if (auto peers = s.ListWireGuardStatus(ctx)) {
+  if (auto peers = s.ListWireGuardStatus(observed)) {
     reads.wireguard = std::move(*peers);
   } else {
     warnings.push_back(ReportWarning("wireguard", peers.error()));
     reads.wireguard_error = peers.error();
   }
-  ReadCounters(deps, ctx, reads);
+  ReadCounters(deps, observed, reads);
 }
 
 }  // namespace corvane::service

@@ -1,5 +1,6 @@
 // The current alerts, their notifications with the stored read and dismissed states, and
-// the security envelopes. Everything is derived afresh on each call.
+// the security envelopes. Everything is derived afresh on each call, from one observation
+// of the host per call.
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "notifications/notification.h"
 #include "observability/logs/event.h"
 #include "observability/metrics/report.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
@@ -34,13 +36,19 @@ std::vector<T> FirstN(std::vector<T> list, int64_t n) {
 
 std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(
     const base::Context& ctx, int64_t limit) {
+  Observation observed(deps_, ctx);
+  return ListAlerts(observed, limit);
+}
+
+std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(Observation& observed,
+                                                                           int64_t limit) {
   limit = AlertListLimit(limit);
   const base::Time now = now_().UTC();
-  auto events = CollectObservabilityEvents(ctx, kAlertListMax);
+  auto events = CollectObservabilityEvents(observed, kAlertListMax);
   if (!events) return std::unexpected(events.error());
-  auto analysis = FirewallAnalysis(ctx);
+  auto analysis = FirewallAnalysis(observed.Context());
   if (!analysis) return std::unexpected(analysis.error());
-  auto report = ObservabilityReport(ctx);
+  auto report = ObservabilityReport(observed);
   if (!report) return std::unexpected(report.error());
   return FirstN(alerts::Build(*events, now, *analysis, *report), limit);
 }
@@ -49,7 +57,8 @@ std::expected<std::vector<notifications::Notification>, base::Error> Service::Li
     const base::Context& ctx, int64_t limit) {
   limit = AlertListLimit(limit);
   const base::Time now = now_().UTC();
-  auto current = ListAlerts(ctx, kAlertListMax);
+  Observation observed(deps_, ctx);
+  auto current = ListAlerts(observed, kAlertListMax);
   if (!current) return std::unexpected(current.error());
   auto states = store_.SyncNotificationStates(ctx, notifications::Fingerprints(*current), now);
   if (!states) return std::unexpected(states.error());
@@ -91,9 +100,10 @@ base::Status Service::ClearNotifications(const base::Context& ctx,
 std::expected<std::vector<envelope::Envelope>, base::Error> Service::SecurityEnvelopes(
     const base::Context& ctx, int64_t limit) {
   if (limit < 1 || limit > 1000) limit = 250;
-  auto observed = SecurityEnvelopeObservationSnapshot(ctx, limit);
-  if (!observed) return std::unexpected(observed.error());
-  return std::move(observed->envelopes);
+  Observation observed(deps_, ctx);
+  auto snapshot = SecurityEnvelopeObservationSnapshot(observed, limit);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return std::move(snapshot->envelopes);
 }
 
 }  // namespace corvane::service

@@ -1,6 +1,7 @@
 // World facts: one fresh observation (events, firewall analysis, report, alerts,
-// envelopes) made into a normalised world snapshot, stored on every request; the newest
-// stored snapshot, marked stale, when the observation fails.
+// envelopes, all over one reading of each host source) made into a normalised world
+// snapshot, stored on every request; the newest stored snapshot, marked stale, when the
+// observation fails.
 #include <algorithm>
 #include <string>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "alerts/alert.h"
 #include "firewall/analyze/report.h"
 #include "observability/metrics/report.h"
+#include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
@@ -84,15 +86,15 @@ WorldFactsResult WorldFactsResultFromSnapshot(int64_t limit, bool persisted, boo
 }
 
 std::expected<ObservationSnapshot, base::Error> Service::SecurityEnvelopeObservationSnapshot(
-    const base::Context& ctx, int64_t limit) {
+    Observation& observed, int64_t limit) {
   limit = NormalizeWorldFactsLimit(limit);
   ObservationSnapshot o;
   o.generated_at = now_().UTC();
-  auto events = ListObservabilityEvents(ctx, kObservationEvents);
+  auto events = ListObservabilityEvents(observed, kObservationEvents);
   if (!events) return std::unexpected(events.error());
-  auto analysis = FirewallAnalysis(ctx);
+  auto analysis = FirewallAnalysis(observed.Context());
   if (!analysis) return std::unexpected(analysis.error());
-  auto report = ObservabilityReport(ctx);
+  auto report = ObservabilityReport(observed);
   if (!report) return std::unexpected(report.error());
   const std::vector<alerts::Alert> current =
       alerts::Build(*events, o.generated_at, *analysis, *report);
@@ -105,22 +107,23 @@ std::expected<ObservationSnapshot, base::Error> Service::SecurityEnvelopeObserva
 }
 
 std::expected<store::WorldSnapshot, base::Error> Service::CurrentWorldSnapshot(
-    const base::Context& ctx) {
-  auto observed = SecurityEnvelopeObservationSnapshot(ctx, 1000);
-  if (!observed) return std::unexpected(observed.error());
+    Observation& observed) {
+  auto snapshot = SecurityEnvelopeObservationSnapshot(observed, 1000);
+  if (!snapshot) return std::unexpected(snapshot.error());
   store::WorldSnapshot s;
   s.world_version = kWorldVersion;
-  s.generated_at = observed->generated_at;
-  s.source_event_count = static_cast<int64_t>(observed->events.size());
-  s.source_envelope_count = static_cast<int64_t>(observed->envelopes.size());
-  s.facts = WorldFactsFromObservation(observed->events, observed->envelopes);
-  s.envelopes = std::move(observed->envelopes);
+  s.generated_at = snapshot->generated_at;
+  s.source_event_count = static_cast<int64_t>(snapshot->events.size());
+  s.source_envelope_count = static_cast<int64_t>(snapshot->envelopes.size());
+  s.facts = WorldFactsFromObservation(snapshot->events, snapshot->envelopes);
+  s.envelopes = std::move(snapshot->envelopes);
   return store::NormalizeWorldSnapshot(s);
 }
 
 std::expected<WorldSnapshotChoice, base::Error> Service::ObservedOrStoredWorldSnapshot(
-    const base::Context& ctx) {
-  auto live = CurrentWorldSnapshot(ctx);
+    Observation& observed) {
+  const base::Context& ctx = observed.Context();
+  auto live = CurrentWorldSnapshot(observed);
   if (!live) {
     // The live failure is the answer when nothing stored can stand in, also when the
     // stored snapshot fails its integrity check.
@@ -142,7 +145,8 @@ std::expected<WorldSnapshotChoice, base::Error> Service::ObservedOrStoredWorldSn
 std::expected<WorldFactsResult, base::Error> Service::WorldFacts(const base::Context& ctx,
                                                                  int64_t limit) {
   limit = NormalizeWorldFactsLimit(limit);
-  auto chosen = ObservedOrStoredWorldSnapshot(ctx);
+  Observation observed(deps_, ctx);
+  auto chosen = ObservedOrStoredWorldSnapshot(observed);
   if (!chosen) return std::unexpected(chosen.error());
   return WorldFactsResultFromSnapshot(limit, chosen->persisted, chosen->stale, chosen->warning,
                                       chosen->snapshot);

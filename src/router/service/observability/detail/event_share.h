@@ -1,8 +1,9 @@
-// What the two candidate collections of one event listing (its harvest and its current
-// events) share: the results derived from the configuration record in force alone. They
-// are kept for that one record object, so a collection that meets another record (any
-// write of the configuration in between) derives them afresh and nothing outlives the
-// listing.
+// What the candidate collections of one request (a listing's harvest and its current
+// events, and any other listing the request makes) share: the results derived from the
+// configuration record in force alone. They are kept for that one record object, so a
+// collection that meets another record (any write of the configuration in between)
+// derives them afresh; the request's observation (observation.h) holds them, so nothing
+// outlives the request.
 #pragma once
 
 #include <optional>
@@ -16,7 +17,7 @@
 
 namespace corvane::service::detail {
 
-// Not thread-safe: one listing's collections run one after the other.
+// Not thread-safe: one request's collections run one after the other.
 class EventConfigShare {
  public:
   struct Derived {
