@@ -23,6 +23,7 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/api/server.h"
+#include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/management/gateway_status.h"
 #include "router/service/service.h"
@@ -128,6 +129,8 @@ struct World {
   std::optional<apply::Executor> dry_run;
   std::unique_ptr<LinuxRuntime> linux_runtime;
   std::unique_ptr<service::Service> service;
+  // Tells the API that the store's files changed; null when they cannot be watched.
+  std::unique_ptr<api::StoreChanges> store_changes;
   std::unique_ptr<api::Server> api;
 };
 
@@ -230,6 +233,18 @@ bool OpenStore(World& w, const Options& opts, const base::Context& ctx) {
   return true;
 }
 
+// The watch that lets the API answer from memory what it read from the store; without it
+// every request reads the store, as an in-memory store's always do.
+void WatchStore(World& w, const Options& opts) {
+  auto watched = api::StoreChanges::WatchDatabase(opts.data);
+  if (!watched) {
+    w.logger.Warn("store watch unavailable; every request reads the store",
+                  {{"error", watched.error()}});
+    return;
+  }
+  w.store_changes = std::move(*watched);
+}
+
 // The schedulers (none in recovery mode) and the tests' tasks.
 void StartSchedulers(BackgroundTasks& tasks, World& w, const Options& opts,
                      const DaemonEnvironment& env, const base::Context& ctx) {
@@ -285,9 +300,10 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   BackgroundTasks tasks;
   StartSchedulers(tasks, w, opts, env, signal_ctx);
 
-  w.api = api::NewServerWithStaticDirAndBasicAuth(w.service.get(), logger, opts.ui_dir,
-                                                  settings.credentials.user,
-                                                  settings.credentials.password);
+  WatchStore(w, opts);
+  w.api = api::NewServerWithStaticDirAndBasicAuth(
+      w.service.get(), logger, opts.ui_dir, settings.credentials.user,
+      settings.credentials.password, w.store_changes.get());
   Listeners listeners;
   listeners.api = NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", env.server_limits);
   std::atomic<bool> listener_failed{false};

@@ -52,6 +52,9 @@ std::unique_ptr<api::HttpServer> NewRouterAPIHTTPServer(const std::string& addre
   settings.admit_body = [&api_server](api::Request& req, api::Response& res) {
     return api_server.AdmitBody(req, res);
   };
+  settings.inline_handler = [&api_server](api::Request& req, api::Response& res) {
+    return api_server.ServeFromMemory(req, res);
+  };
   return NewRouterHTTPServer(
       address,
       [&api_server](api::Request& req, api::Response& res) { api_server.ServeHTTP(req, res); },

@@ -5,9 +5,12 @@
 
 #include "base/text.h"
 #include "router/api/auth.h"
+#include "router/api/detail/server_memory.h"
+#include "router/api/detail/session_cache.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/api/store_changes.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 
@@ -37,6 +40,18 @@ AuthActor APITokenActor(const store::APITokenRecord& token) {
   return actor;
 }
 
+// The caller of matching bootstrap Basic credentials.
+std::optional<AuthActor> BootstrapActor(const Request& req, const BasicAuthConfig& auth) {
+  auto basic = BasicCredentialsFromRequest(req);
+  if (!basic || !auth.CredentialsMatch(basic->first, basic->second)) return std::nullopt;
+  AuthActor actor;
+  actor.name = basic->first;
+  actor.role = kRoleAdministrator;
+  actor.method = kMethodBasic;
+  actor.source = kSourceBootstrap;
+  return actor;
+}
+
 }  // namespace
 
 bool Server::AuthRequired(const Request& req) const {
@@ -44,11 +59,21 @@ bool Server::AuthRequired(const Request& req) const {
   // The management gateway serves this API on LAN addresses: the authentication-off
   // administrator is only ever a caller on this host.
   if (!RequestPeerIsLoopback(req)) return true;
+  const auto mark = MemoryMark();
   auto has_users = service_->HasLocalUsers(req.context);
   if (!has_users) {
     logger_->Warn("local auth user lookup failed", {{"error", has_users.error()}});
     return true;
   }
+  if (mark) memory_->has_local_users.Keep(*mark, *has_users);
+  return *has_users;
+}
+
+std::optional<bool> Server::AuthRequiredFromMemory(const Request& req,
+                                                   const ChangeMark& mark) const {
+  if (auth_.Enabled() || !RequestPeerIsLoopback(req)) return true;
+  auto has_users = memory_->has_local_users.Find(mark);
+  if (has_users == nullptr) return std::nullopt;
   return *has_users;
 }
 
@@ -58,15 +83,7 @@ std::optional<AuthActor> Server::AuthenticatedActor(const Request& req) const {
 
 std::optional<AuthActor> Server::ResolveCaller(const Request& req, bool required) const {
   if (!required) return LocalAdministratorActor();
-  if (auto basic = BasicCredentialsFromRequest(req);
-      basic && auth_.CredentialsMatch(basic->first, basic->second)) {
-    AuthActor actor;
-    actor.name = basic->first;
-    actor.role = kRoleAdministrator;
-    actor.method = kMethodBasic;
-    actor.source = kSourceBootstrap;
-    return actor;
-  }
+  if (auto basic = BootstrapActor(req, auth_)) return basic;
   if (const std::string bearer = BearerTokenFromRequest(req); !bearer.empty()) {
     auto token = service_->AuthenticateAPIToken(req.context, bearer);
     if (!token) {
@@ -77,6 +94,17 @@ std::optional<AuthActor> Server::ResolveCaller(const Request& req, bool required
     return APITokenActor(**token);
   }
   auto session = CookieSessionFromRequest(req);
+  if (!session) return std::nullopt;
+  return SessionActor(*session);
+}
+
+std::optional<std::optional<AuthActor>> Server::CallerFromMemory(const Request& req,
+                                                                 const ChangeMark& mark) const {
+  if (auto basic = BootstrapActor(req, auth_)) return basic;
+  if (!BearerTokenFromRequest(req).empty()) return std::nullopt;
+  const std::string token = AuthSessionTokenFromRequest(req);
+  if (token.empty()) return std::optional<AuthActor>();
+  auto session = sessions_->Verified(token, detail::GenerationMark(mark.generation), Now());
   if (!session) return std::nullopt;
   return SessionActor(*session);
 }

@@ -10,9 +10,11 @@
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
+#include "router/api/detail/server_memory.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
 #include "router/api/secret_restore.h"
+#include "router/api/store_changes.h"
 #include "router/config/codec.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -23,8 +25,7 @@ namespace corvane::api {
 namespace detail {
 
 bool IsApplyConflict(const base::Error& err) {
-  return base::Is(err, service::kErrUnsafeLiveApply) ||
-         base::Is(err, service::kErrConfigChanged) ||
+  return base::Is(err, service::kErrUnsafeLiveApply) || base::Is(err, service::kErrConfigChanged) ||
          base::Is(err, service::kErrPendingLiveApply);
 }
 
@@ -84,8 +85,11 @@ void Server::RegisterConfigRoutes() {
   auto bind = [this](void (Server::*handler)(Request&, Response&) const) {
     return [this, handler](Request& req, Response& res) { (this->*handler)(req, res); };
   };
-  mux_.Handle("GET /v1/router/config", bind(&Server::HandleGetConfig));
-  mux_.Handle("GET /v1/router/config/pending", bind(&Server::HandlePendingConfig));
+  // Both reads are kept while nothing awaits confirmation, and then answer from memory.
+  mux_.HandleFromMemory("GET /v1/router/config", FromKept(memory_->config),
+                        bind(&Server::HandleGetConfig));
+  mux_.HandleFromMemory("GET /v1/router/config/pending", FromKept(memory_->pending),
+                        bind(&Server::HandlePendingConfig));
   mux_.Handle("POST /v1/router/config/confirm", bind(&Server::HandleConfirmConfig));
   mux_.Handle("POST /v1/router/config/pending/rollback",
               bind(&Server::HandleRollbackPendingConfig));
@@ -105,7 +109,7 @@ void Server::RegisterConfigRoutes() {
 }
 
 std::optional<config::Config> Server::DecodeResolvedConfig(const Request& req,
-                                                          Response& res) const {
+                                                           Response& res) const {
   config::Config posted;
   if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
     WriteError(res, 400, decoded.error());
@@ -121,12 +125,12 @@ std::optional<config::Config> Server::DecodeResolvedConfig(const Request& req,
 
 std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
     const Request& req, config::Config posted) const {
-  return api::ResolveConfigSecrets(std::move(posted), [this, &req] {
-    return service_->GetConfig(req.context);
-  });
+  return api::ResolveConfigSecrets(std::move(posted),
+                                   [this, &req] { return service_->GetConfig(req.context); });
 }
 
 void Server::HandleGetConfig(Request& req, Response& res) const {
+  const auto mark = MemoryMark();
   auto got = service_->GetConfig(req.context);
   if (!got) {
     WriteError(res, 500, got.error());
@@ -147,9 +151,11 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
   w.Bool(got->second);
   w.EndObject();
   WriteJSONText(res, 200, w.Take());
+  if (mark && !*pending) memory_->config.Keep(*mark, res);
 }
 
 void Server::HandlePendingConfig(Request& req, Response& res) const {
+  const auto mark = MemoryMark();
   auto pending = service_->PendingLiveApply(req.context);
   if (!pending) {
     WriteError(res, 500, pending.error());
@@ -163,6 +169,7 @@ void Server::HandlePendingConfig(Request& req, Response& res) const {
   WritePending(w, *pending);
   w.EndObject();
   WriteJSONText(res, 200, w.Take());
+  if (mark && !*pending) memory_->pending.Keep(*mark, res);
 }
 
 void Server::HandleConfirmConfig(Request& req, Response& res) const {
@@ -278,9 +285,8 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     return;
   }
   detail::WriteApplyOutcome(res,
-                            service_->ApplyReviewedConfigWithAudit(req.context, *base, *resolved,
-                                                                   actor, body.reason,
-                                                                   "config.apply"),
+                            service_->ApplyReviewedConfigWithAudit(
+                                req.context, *base, *resolved, actor, body.reason, "config.apply"),
                             404);
 }
 

@@ -18,7 +18,8 @@ void Server::RegisterDeviceRoutes() {
   mux_.Handle("GET /v1/dhcp/leases", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListDHCPLeaseReport(req.context));
   });
-  mux_.Handle("GET /v1/dns/hosts", [s](Request& req, Response& res) {
+  // The stored configuration's hosts, kept in memory between its changes.
+  HandleStoreView("GET /v1/dns/hosts", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListDNSHosts(req.context), "hosts");
   });
   // Also records the current lease and neighbour sightings as device observations.

@@ -10,6 +10,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/api/store_changes.h"
 #include "router/authn/crypto.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
@@ -153,57 +154,69 @@ bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
 void Server::ServeHTTP(Request& req, Response& res) const {
   SetSecurityHeaders(res);
   logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
-  if (!Gate(req, res)) return;
-  if (rollback_handler_ && IsSnapshotRollbackPost(req)) {
-    rollback_handler_(req, res);
-    return;
+  if (Gate(req, res, nullptr) == GateOutcome::kPass) {
+    if (rollback_handler_ && IsSnapshotRollbackPost(req)) {
+      rollback_handler_(req, res);
+    } else {
+      mux_.ServeHTTP(req, res);
+    }
   }
-  mux_.ServeHTTP(req, res);
+  // What the request may have written is seen at once by the answers kept in memory; the
+  // watch of the store's files sees it too, a moment later.
+  if (changes_ != nullptr && IsUnsafeHTTPMethod(req.method)) changes_->Note();
 }
 
 bool Server::AdmitBody(Request& req, Response& res) const {
   SetSecurityHeaders(res);
-  return Gate(req, res);
+  return Gate(req, res, nullptr) == GateOutcome::kPass;
 }
 
-bool Server::Gate(Request& req, Response& res) const {
+Server::GateOutcome Server::Gate(Request& req, Response& res, const ChangeMark* memory) const {
   const bool api_path = IsAPIPath(req.path);
   const bool unsafe = IsUnsafeHTTPMethod(req.method);
+  auto refuse = [&res](int status, std::string_view text) {
+    WriteErrorText(res, status, text);
+    return GateOutcome::kAnswered;
+  };
   if (api_path && unsafe && !RequestHasTrustedBrowserOrigin(req)) {
-    WriteErrorText(res, 403, "cross-origin API request denied");
-    return false;
+    return refuse(403, "cross-origin API request denied");
   }
-  if (IsPublicAuthPath(req.path)) return true;
-  const bool required = AuthRequired(req);
+  if (IsPublicAuthPath(req.path)) return GateOutcome::kPass;
+  const std::optional<bool> required =
+      memory != nullptr ? AuthRequiredFromMemory(req, *memory) : AuthRequired(req);
+  if (!required) return GateOutcome::kNeedsStore;
   // Without authentication every caller is the administrator: a page that a re-pointed
   // name brought to 127.0.0.1 must not be one of them.
-  if (!required && api_path && !IsLoopbackHostHeader(req.host)) {
-    WriteErrorText(res, 403, "unauthenticated local API requires a loopback host");
-    return false;
+  if (!*required && api_path && !IsLoopbackHostHeader(req.host)) {
+    return refuse(403, "unauthenticated local API requires a loopback host");
   }
-  const std::optional<AuthActor> actor =
-      required ? AuthenticatedActor(req) : LocalAdministratorActor();
-  if (required && api_path && !actor) {
+  std::optional<AuthActor> actor = LocalAdministratorActor();
+  if (*required) {
+    if (memory == nullptr) {
+      actor = ResolveCaller(req, true);
+    } else if (auto known = CallerFromMemory(req, *memory)) {
+      actor = std::move(*known);
+    } else {
+      return GateOutcome::kNeedsStore;
+    }
+  }
+  if (*required && api_path && !actor) {
     WriteUnauthorized(res);
-    return false;
+    return GateOutcome::kAnswered;
   }
   if (actor && actor->must_change_password && !IsPasswordManagementPath(req.path)) {
-    WriteErrorText(res, 403, "password change required before continuing");
-    return false;
+    return refuse(403, "password change required before continuing");
   }
   if (actor && api_path && unsafe && !WriteIntentAllowed(req, *actor)) {
-    WriteErrorText(res, 403, "write intent token required");
-    return false;
+    return refuse(403, "write intent token required");
   }
   if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
-    WriteErrorText(res, 403, "insufficient access for this operation");
-    return false;
+    return refuse(403, "insufficient access for this operation");
   }
-  if (IsTerminalPath(req.path) && !required && service_->HostTerminalStatus().enabled) {
-    WriteErrorText(res, 403, "host terminal requires HTTP authentication");
-    return false;
+  if (IsTerminalPath(req.path) && !*required && service_->HostTerminalStatus().enabled) {
+    return refuse(403, "host terminal requires HTTP authentication");
   }
-  return true;
+  return GateOutcome::kPass;
 }
 
 }  // namespace corvane::api

@@ -1,8 +1,10 @@
 // GET /v1/router/health and GET /v1/router/version.
 #include "base/json/codec.h"
 #include "buildinfo/buildinfo.h"
+#include "router/api/detail/server_memory.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/api/store_changes.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -29,12 +31,25 @@ struct VersionInfo {
 }  // namespace
 
 void Server::HandleHealth(Request& req, Response& res) const {
+  const auto mark = MemoryMark();
   auto health = service_->Health(req.context);
   if (!health) {
     WriteError(res, 500, health.error());
     return;
   }
+  if (mark) memory_->health.Keep(*mark, *health);
   WriteJSON(res, 200, *health);
+}
+
+bool Server::HealthFromMemory(Request&, Response& res) const {
+  const auto mark = MemoryMark();
+  auto kept = mark ? memory_->health.Find(*mark) : nullptr;
+  if (kept == nullptr) return false;
+  service::Health health = *kept;
+  // The clock the service reads for it: the host's real time.
+  health.now = base::Time::Now().UTC();
+  WriteJSON(res, 200, health);
+  return true;
 }
 
 void Server::HandleVersion(Request&, Response& res) const {

@@ -66,4 +66,16 @@ struct Response {
 // Handles one request; runs on a worker thread, never on an I/O thread, so it may block.
 using Handler = std::function<void(Request&, Response&)>;
 
+// Where a request goes once the server's inline handler has seen it.
+enum class Dispatch {
+  kAnswered,  // answered where it was read; the Response is written
+  kQuick,     // to the Handler on the quick lane: short work, such as one read of the store
+  kBlocking,  // to the Handler on the blocking lane: work that may wait on the store or the host
+};
+
+// Runs on the I/O thread that read the request, so it never blocks or waits on a lock that
+// is held across I/O: it answers from memory, or hands the request on, and then the
+// Response it may have begun is dropped and the Handler starts afresh.
+using InlineHandler = std::function<Dispatch(Request&, Response&)>;
+
 }  // namespace corvane::api

@@ -1,5 +1,5 @@
-// The server's listener and I/O threads: connections run as coroutines on a few
-// single-threaded I/O contexts (one context per thread, so a connection needs no strand).
+// The server's listener and I/O threads: connections run as coroutines on single-threaded
+// I/O contexts, one per core (one context per thread, so a connection needs no strand).
 // Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
 // detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -69,8 +70,14 @@ size_t MaxConnections(const HttpServerSettings& s) {
   return ConnectionCapForDescriptors(limit.rlim_cur);
 }
 
-size_t MaxWorkers(const HttpServerSettings& s) {
-  return static_cast<size_t>(s.max_workers > 0 ? s.max_workers : DefaultMaxWorkers());
+// The quick lane has one thread of the handler threads when an inline handler may send
+// requests there; it never waits behind the blocking lane's work.
+size_t QuickWorkers(const HttpServerSettings& s) { return s.inline_handler ? 1 : 0; }
+
+size_t BlockingWorkers(const HttpServerSettings& s) {
+  const auto total = static_cast<size_t>(s.max_workers > 0 ? s.max_workers : DefaultMaxWorkers());
+  const size_t quick = QuickWorkers(s);
+  return total > quick ? total - quick : 1;
 }
 
 // The registered connection that has waited longest for a request, a kept-alive one
@@ -96,7 +103,8 @@ std::shared_ptr<Connection> Longest(const std::list<std::weak_ptr<Connection>>& 
 ServerCore::ServerCore(HttpServerSettings s, Handler h)
     : settings(std::move(s)),
       handler(std::move(h)),
-      pool(MaxWorkers(settings), settings.worker_idle_timeout),
+      pool(BlockingWorkers(settings), settings.worker_idle_timeout),
+      quick(std::max<size_t>(1, QuickWorkers(settings)), settings.worker_idle_timeout),
       max_connections(MaxConnections(settings)) {}
 
 void ServerCore::ErrorLog(std::string_view text) const {
@@ -134,6 +142,13 @@ int DefaultMaxWorkers() {
   return std::max(4, 2 * cores);
 }
 
+int DefaultIOThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 size_t ConnectionCapForDescriptors(uint64_t limit) {
   const uint64_t reserve = std::max<uint64_t>(64, limit / 8);
   return limit > reserve ? static_cast<size_t>(limit - reserve) : 1;
@@ -141,10 +156,14 @@ size_t ConnectionCapForDescriptors(uint64_t limit) {
 
 struct HttpServer::Impl : detail::ServerCore {
   Impl(HttpServerSettings s, Handler h) : ServerCore(std::move(s), std::move(h)) {
-    const int n = settings.io_threads < 1 ? 1 : settings.io_threads;
+    const int n = settings.io_threads > 0 ? settings.io_threads : DefaultIOThreads();
     for (int i = 0; i < n; ++i) {
       contexts.push_back(std::make_unique<asio::io_context>(1));
       guards.emplace_back(contexts.back()->get_executor());
+      // A context makes its reactor (descriptors of its own) when a timer or socket first
+      // needs it: made here, so that a connection accepted when descriptors run out does not
+      // fail to make it.
+      asio::steady_timer ready(*contexts.back());
     }
     acceptor.emplace(*contexts[0]);
   }
@@ -238,6 +257,7 @@ HttpServer::~HttpServer() {
   for (auto& c : impl_->contexts) c->stop();
   for (auto& t : impl_->io_threads) t.join();
   impl_->pool.Stop();
+  impl_->quick.Stop();
   // Coroutines still suspended are destroyed with their contexts and unregister their
   // connections: the registry must outlive the contexts.
   impl_->acceptor.reset();

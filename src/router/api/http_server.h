@@ -1,8 +1,10 @@
 // The HTTP/1.1 server that carries the management API: plain or TLS, with total deadlines
 // for the request headers and the whole request, a write limit, a keep-alive idle limit, a
 // header size limit, a body limit that a route may raise for callers it admits, and a cap
-// on open connections. Connections are served on a few I/O threads; handlers run on a
-// bounded pool of workers, so a slow handler stalls no I/O thread and an idle keep-alive
+// on open connections. Connections are served on one I/O thread per core; a request that
+// an inline handler answers from memory is answered on the thread that read it, every
+// other one runs on a bounded pool of workers in one of two lanes (quick or blocking), so a
+// slow handler stalls no I/O thread and no answer from memory, and an idle keep-alive
 // connection holds no worker. Its internal problems (accept errors, TLS handshake
 // failures, handler failures) go to the settings' error sink as texts.
 #pragma once
@@ -43,8 +45,13 @@ struct HttpServerSettings {
   // is read: true lets it be read and the handler run; false answers with the Response it
   // filled, and the connection closes unread. Null lets every such body be read.
   std::function<bool(Request&, Response&)> admit_body;
-  int io_threads = 2;
-  // Handler threads at most (0: DefaultMaxWorkers()); one idle for worker_idle_timeout ends.
+  // Sees every request first, on its I/O thread (null: every request goes to the blocking
+  // lane). The admission of a large body is asked before, on the blocking lane.
+  InlineHandler inline_handler;
+  // I/O threads (0: DefaultIOThreads()).
+  int io_threads = 0;
+  // Handler threads at most, both lanes together (0: DefaultMaxWorkers()); one idle for
+  // worker_idle_timeout ends. With an inline handler one of them is the quick lane's.
   int max_workers = 0;
   std::chrono::nanoseconds worker_idle_timeout = std::chrono::seconds(2);
   // Open connections at most (0: ConnectionCapForDescriptors of the soft descriptor limit).
@@ -58,6 +65,8 @@ struct HttpServerSettings {
 
 // Handler threads for this machine: twice its cores, at least 4.
 [[nodiscard]] int DefaultMaxWorkers();
+// I/O threads for this process: the cores it may run on, at least 1.
+[[nodiscard]] int DefaultIOThreads();
 // The connections a server may hold under a soft descriptor limit, leaving the rest of the
 // process an eighth of the limit and at least 64 descriptors (at least 1 connection).
 [[nodiscard]] size_t ConnectionCapForDescriptors(uint64_t limit);

@@ -27,8 +27,13 @@ void HandleManagementGatewayCA(const service::Service& service, Request& req, Re
 
 void Server::RegisterManagementRoutes() {
   const service::Service* s = service_;
-  mux_.Handle("GET /v1/management/gateway",
-              [s](Request&, Response& res) { WriteJSON(res, 200, s->ManagementGatewayStatus()); });
+  // The status is the tracker's, in memory.
+  auto status = [s](Request&, Response& res) {
+    WriteJSON(res, 200, s->ManagementGatewayStatus());
+    return true;
+  };
+  mux_.HandleFromMemory("GET /v1/management/gateway", status,
+                        [status](Request& req, Response& res) { (void)status(req, res); });
   mux_.Handle("GET /v1/management/gateway/ca.pem",
               [s](Request& req, Response& res) { HandleManagementGatewayCA(*s, req, res); });
 }

@@ -76,6 +76,26 @@ void Mux::Handle(std::string_view pattern, Handler handler) {
   routes_.push_back(std::move(route));
 }
 
+void Mux::HandleFromMemory(std::string_view pattern, MemoryHandler from_memory, Handler handler) {
+  // A literal GET path is the most specific pattern for its own path, so a request for
+  // exactly that path reaches this route and no other.
+  assert(pattern.starts_with("GET /") && pattern.find('{') == std::string_view::npos);
+  from_memory_.emplace(std::string(pattern.substr(4)), from_memory);
+  // On a worker the memory is tried again: the requests that missed it together, when its
+  // answer had aged, find it there once the first of them has read the store.
+  Handle(pattern, [from_memory = std::move(from_memory), handler = std::move(handler)](
+                      Request& req, Response& res) {
+    if (!from_memory(req, res)) handler(req, res);
+  });
+}
+
+const MemoryHandler* Mux::FromMemory(const Request& req) const {
+  if (req.method != "GET" && req.method != "HEAD") return nullptr;
+  if (!req.raw_path.empty() && req.raw_path != req.path) return nullptr;
+  auto it = from_memory_.find(req.path);
+  return it == from_memory_.end() ? nullptr : &it->second;
+}
+
 const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segments) const {
   std::string_view raw = req.raw_path.empty() ? std::string_view(req.path) : req.raw_path;
   for (std::string_view seg : SplitSegments(raw)) segments.push_back(PercentDecode(seg));

@@ -9,6 +9,10 @@
 //   query kept) and reaches no handler.
 // Where several patterns match, the one with a literal at the first segment where they
 // differ wins ("POST /v1/interfaces/assign" over "POST /v1/interfaces/{name}").
+// Every route is of one of two classes, fixed where it is registered: a route whose handler
+// may touch the store or the host is blocking (Handle); a route that answers from memory
+// (HandleFromMemory) is tried first on the thread that read the request and falls back to
+// its handler on a worker when its memory cannot answer (tried there once more first).
 // Filled once, then read concurrently.
 #pragma once
 
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_hash.h"
 #include "router/api/http.h"
 
 namespace corvane::api {
@@ -23,11 +28,21 @@ namespace corvane::api {
 // The canonical form of a request path: rooted, lexically cleaned, its trailing slash kept.
 [[nodiscard]] std::string CleanRequestPath(std::string_view path);
 
+// Answers a request from memory and returns true, or returns false, its Response
+// untouched, when its memory cannot. Never blocks.
+using MemoryHandler = std::function<bool(Request&, Response&)>;
+
 class Mux {
  public:
-  // Registers `pattern`; a malformed pattern is our own fault and asserts.
+  // Registers a blocking route; a malformed pattern is our own fault and asserts.
   void Handle(std::string_view pattern, Handler handler);
+  // Registers a route that answers from memory: a GET pattern without wildcards (asserted).
+  void HandleFromMemory(std::string_view pattern, MemoryHandler from_memory, Handler handler);
   void ServeHTTP(Request& req, Response& res) const;
+  // The memory handler of the route that `req` reaches when that route answers from memory
+  // and the request names its path exactly (GET or HEAD, canonical, without escapes); null
+  // for every other request, which then takes the blocking road.
+  [[nodiscard]] const MemoryHandler* FromMemory(const Request& req) const;
 
  private:
   struct Segment {
@@ -43,6 +58,7 @@ class Mux {
 
   std::vector<Route> routes_;
   Handler fallback_;
+  base::TextMap<MemoryHandler> from_memory_;  // by path
 };
 
 }  // namespace corvane::api

@@ -96,6 +96,49 @@ TEST(Mux, RedirectsNonCanonicalPathsKeepingTheQuery) {
   }
 }
 
+TEST(Mux, FromMemoryOnlyForItsExactPath) {
+  Mux mux = TestMux();
+  bool fresh = false;
+  mux.HandleFromMemory(
+      "GET /v1/router/health",
+      [&fresh](Request&, Response& res) {
+        if (fresh) res.body = "memory";
+        return fresh;
+      },
+      [](Request&, Response& res) { res.body = "worker"; });
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* raw_path;
+    bool want;
+  };
+  const Case cases[] = {
+      {"GET", "/v1/router/health", "/v1/router/health", true},
+      {"HEAD", "/v1/router/health", "/v1/router/health", true},
+      {"GET", "/v1/router/health", "", true},
+      {"POST", "/v1/router/health", "/v1/router/health", false},
+      {"OPTIONS", "/v1/router/health", "/v1/router/health", false},
+      {"GET", "/v1/router/health/", "/v1/router/health/", false},
+      {"GET", "/v1//router/health", "/v1//router/health", false},
+      {"GET", "/v1/router/health", "/v1/router/%68ealth", false},
+      {"GET", "/v1/router/config", "/v1/router/config", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.raw_path);
+    Request req = MakeRequest(c.method, c.path);
+    req.raw_path = c.raw_path;
+    EXPECT_EQ(mux.FromMemory(req) != nullptr, c.want);
+  }
+  // On a worker the memory is tried before the handler.
+  for (bool memory : {false, true}) {
+    fresh = memory;
+    Request req = MakeRequest("GET", "/v1/router/health");
+    Response res;
+    mux.ServeHTTP(req, res);
+    EXPECT_EQ(res.body, memory ? "memory" : "worker");
+  }
+}
+
 TEST(CleanRequestPath, Forms) {
   EXPECT_EQ(CleanRequestPath(""), "/");
   EXPECT_EQ(CleanRequestPath("a/b"), "/a/b");

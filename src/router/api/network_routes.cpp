@@ -79,30 +79,31 @@ void Server::RegisterRoutingRoutes() {
   service::Service* s = service_;
   using service::Service;
   // Only the assignment names an object that may be missing (404); for the others a "not
-  // found" is the server's fault (500).
+  // found" is the server's fault (500). The lists are the stored configuration's, kept in
+  // memory between its changes.
   mux_.Handle("POST /v1/interfaces/assign",
               detail::ChangeRoute(*this, s, 404, &Service::AssignInterface));
-  mux_.Handle("GET /v1/routing/static-routes", [s](Request& req, Response& res) {
+  HandleStoreView("GET /v1/routing/static-routes", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListStaticRoutes(req.context), "routes");
   });
   mux_.Handle("POST /v1/routing/static-routes",
               detail::ChangeRoute(*this, s, 500, &Service::AddStaticRoute));
-  mux_.Handle("GET /v1/routing/policy-routes", [s](Request& req, Response& res) {
+  HandleStoreView("GET /v1/routing/policy-routes", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListPolicyRoutes(req.context), "routes");
   });
   mux_.Handle("POST /v1/routing/policy-routes",
               detail::ChangeRoute(*this, s, 500, &Service::AddPolicyRoute));
-  mux_.Handle("GET /v1/routing/probe-profiles", [s](Request& req, Response& res) {
+  HandleStoreView("GET /v1/routing/probe-profiles", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListRoutingProbeProfiles(req.context), "probe_profiles");
   });
   mux_.Handle("POST /v1/routing/probe-profiles",
               detail::ChangeRoute(*this, s, 500, &Service::AddRoutingProbeProfile));
-  mux_.Handle("GET /v1/routing/failover", [s](Request& req, Response& res) {
+  HandleStoreView("GET /v1/routing/failover", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListWANFailover(req.context), "failover");
   });
   mux_.Handle("POST /v1/routing/failover",
               detail::ChangeRoute(*this, s, 500, &Service::AddWANFailover));
-  mux_.Handle("GET /v1/routing/load-balance", [s](Request& req, Response& res) {
+  HandleStoreView("GET /v1/routing/load-balance", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListWANLoadBalance(req.context), "load_balance");
   });
   mux_.Handle("POST /v1/routing/load-balance",

@@ -26,12 +26,18 @@ struct ConfigReview;
 }  // namespace corvane::service
 namespace corvane::store {
 struct UserRecord;
+struct WriteMark;
 }  // namespace corvane::store
 
 namespace corvane::api {
+class StoreChanges;
+struct ChangeMark;
 namespace detail {
 class SessionCache;
 class LoginCodeLock;
+struct ServerMemory;
+template <typename T>
+class Kept;
 }  // namespace detail
 
 class Server {
@@ -44,8 +50,14 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The gate: the entry of every request, safe to call concurrently.
+  // The gate: the entry of every request, safe to call concurrently. Runs on a worker.
   void ServeHTTP(Request& req, Response& res) const;
+  // The HTTP server's inline handler, on the thread that read the request: a route that
+  // answers from memory is answered here when what it and the gate need is held in memory
+  // (kept from an earlier request while the store's files stayed unchanged); otherwise
+  // kQuick for such a route and kBlocking for every other one, which ServeHTTP then serves.
+  // Answers exactly as ServeHTTP would. Never blocks.
+  [[nodiscard]] Dispatch ServeFromMemory(Request& req, Response& res) const;
   // The gate's checks alone, on a request whose body is not read yet: true when they let it
   // through to its route (`res` untouched), false with the refusal in `res`. ServeHTTP runs
   // them again once the body is read.
@@ -56,9 +68,23 @@ class Server {
 
  private:
   void RegisterRoutes();
-  // The gate's steps before the dispatch; false when one of them answered.
-  [[nodiscard]] bool Gate(Request& req, Response& res) const;
+  enum class GateOutcome {
+    kPass,        // on to the route
+    kAnswered,    // a step refused the request; `res` holds the refusal
+    kNeedsStore,  // from memory only: a step needs the store
+  };
+  // The gate's steps before the dispatch. With `memory`, only what is kept in memory at
+  // that mark is used, and nothing is logged or written.
+  [[nodiscard]] GateOutcome Gate(Request& req, Response& res, const ChangeMark* memory) const;
+  // The mark for what is read now and kept; nothing when the server keeps nothing.
+  [[nodiscard]] std::optional<ChangeMark> MemoryMark() const;
+  // A GET route whose answer depends on the stored configuration alone: its 200 answers are
+  // kept and served from memory.
+  void HandleStoreView(std::string_view pattern, Handler handler);
+  // Answers with the Response kept in `kept` while it holds.
+  [[nodiscard]] MemoryHandler FromKept(const detail::Kept<Response>& kept) const;
   void HandleHealth(Request& req, Response& res) const;
+  [[nodiscard]] bool HealthFromMemory(Request& req, Response& res) const;
   void HandleVersion(Request& req, Response& res) const;
   void HandleFallback(Request& req, Response& res) const;
   void ServeDashboard(Request& req, Response& res) const;
@@ -66,6 +92,8 @@ class Server {
 
   service::Service* service_;
   const base::Logger* logger_;
+  StoreChanges* changes_;  // null: nothing is kept in memory
+  std::unique_ptr<detail::ServerMemory> memory_;
   Mux mux_;
   std::string ui_dir_;
   BasicAuthConfig auth_;
@@ -77,6 +105,12 @@ class Server {
   // The same server on the clock `now` (UTC); only tests pass another than the system's.
   Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
          std::string_view username, std::string_view password, std::function<base::Time()> now);
+  // The same server keeping what it read from the store while `changes` says the store
+  // stayed the same, and noting there every request it served that may have written.
+  // `changes` (null: nothing is kept) must outlive the server.
+  Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
+         std::string_view username, std::string_view password, std::function<base::Time()> now,
+         StoreChanges* changes);
   ~Server();
 
   // The name under which handlers audit what the request does: the caller's name
@@ -89,9 +123,18 @@ class Server {
   // Bootstrap credentials, a peer that is not loopback, a stored local user or a failing
   // user lookup all make authentication required.
   [[nodiscard]] bool AuthRequired(const Request& req) const;
+  // The same from memory; nothing when the user lookup is not kept at `mark`.
+  [[nodiscard]] std::optional<bool> AuthRequiredFromMemory(const Request& req,
+                                                           const ChangeMark& mark) const;
   // The caller, or nothing; the local administrator while authentication is off.
   [[nodiscard]] std::optional<AuthActor> AuthenticatedActor(const Request& req) const;
   [[nodiscard]] std::optional<AuthActor> ResolveCaller(const Request& req, bool required) const;
+  // ResolveCaller with authentication required, from memory: the caller or its absence
+  // when known at `mark` (Basic credentials, no credentials, a cookie session verified at
+  // the mark); nothing for a bearer token, whose every use is stamped in the store, or a
+  // session not verified at the mark.
+  [[nodiscard]] std::optional<std::optional<AuthActor>> CallerFromMemory(
+      const Request& req, const ChangeMark& mark) const;
   // The caller of an own-account operation: a local user's cookie session; otherwise the
   // failure is answered (401 or 403) and nothing returned.
   [[nodiscard]] std::optional<AuthActor> LocalSessionActor(const Request& req, Response& res) const;
@@ -111,6 +154,9 @@ class Server {
   // The request's cookie session resolved and revalidated; answered from the session
   // verified last while the store has seen no write since. Nothing when it is not valid.
   [[nodiscard]] std::optional<AuthSession> CookieSessionFromRequest(const Request& req) const;
+  // The mark under which a verified session is kept: the change generation when the server
+  // keeps answers in memory (so that memory finds it), else the store's write mark.
+  [[nodiscard]] std::optional<store::WriteMark> SessionMark(const Request& req) const;
   [[nodiscard]] std::optional<AuthSession> RevalidateLocalAuthSession(const base::Context& ctx,
                                                                       const std::string& token,
                                                                       AuthSession session) const;
@@ -229,8 +275,7 @@ class Server {
   // The login's second factor for a local user whose password was accepted; true when the
   // login may go on, else the refusal was answered.
   [[nodiscard]] bool CheckLoginCode(const Request& req, Response& res,
-                                    const store::UserRecord& user,
-                                    const std::string& code) const;
+                                    const store::UserRecord& user, const std::string& code) const;
   // The name of the request's caller; "" without one (the gate lets none through).
   [[nodiscard]] std::string CallerName(const Request& req) const;
   // After a change of `username`'s access: every session of the user ends and its host
@@ -308,11 +353,10 @@ class Server {
   // ---- end of the event stream.
 };
 
-[[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(service::Service* service,
-                                                                         const base::Logger& logger,
-                                                                         std::string_view ui_dir,
-                                                                         std::string_view username,
-                                                                         std::string_view password);
+// `changes` as for the Server's constructor.
+[[nodiscard]] std::unique_ptr<Server> NewServerWithStaticDirAndBasicAuth(
+    service::Service* service, const base::Logger& logger, std::string_view ui_dir,
+    std::string_view username, std::string_view password, StoreChanges* changes = nullptr);
 
 // Where a request path lies in the dashboard directory (absolute, lexically contained).
 // Nothing for a path that is refused: empty, with a backslash or a NUL byte, or outside the

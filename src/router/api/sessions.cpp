@@ -13,10 +13,12 @@
 #include "router/api/auth.h"
 #include "router/api/detail/http_date.h"
 #include "router/api/detail/login_code_lock.h"
+#include "router/api/detail/server_memory.h"
 #include "router/api/detail/session_cache.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/api/store_changes.h"
 #include "router/authn/crypto.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
@@ -75,9 +77,11 @@ void WriteSessionAnswer(Response& res, const AuthSession& session) {
 
 Server::Server(service::Service* service, const base::Logger& logger, std::string_view ui_dir,
                std::string_view username, std::string_view password,
-               std::function<base::Time()> now)
+               std::function<base::Time()> now, StoreChanges* changes)
     : service_(service),
       logger_(&logger),
+      changes_(changes),
+      memory_(std::make_unique<detail::ServerMemory>()),
       ui_dir_(base::TrimSpace(ui_dir)),
       auth_{std::string(base::TrimSpace(username)), std::string(password)},
       now_(now ? std::move(now) : [] { return base::Time::Now(); }),
@@ -205,7 +209,7 @@ std::optional<AuthSession> Server::CookieSessionFromRequest(const Request& req) 
   if (token.empty()) return std::nullopt;
   // Taken before the store is read: any write after it, by this daemon or another
   // process, sends the next request back to the stored record and the account.
-  auto mark = service_->StoreWriteMark(req.context);
+  auto mark = SessionMark(req);
   if (mark) {
     if (auto verified = sessions_->Verified(token, *mark, Now())) return verified;
   }
@@ -225,6 +229,17 @@ std::optional<AuthSession> Server::CookieSessionFromRequest(const Request& req) 
                             cookie->last_seen_at.Add(kLastSeenRefresh));
   }
   return session;
+}
+
+std::optional<store::WriteMark> Server::SessionMark(const Request& req) const {
+  if (changes_ != nullptr) {
+    const auto mark = MemoryMark();
+    if (!mark) return std::nullopt;
+    return detail::GenerationMark(mark->generation);
+  }
+  auto mark = service_->StoreWriteMark(req.context);
+  if (!mark) return std::nullopt;
+  return *mark;
 }
 
 std::nullopt_t Server::EndRevalidatedSession(const base::Context& ctx, const std::string& token,

@@ -136,7 +136,8 @@ struct ServerCore {
 
   HttpServerSettings settings;
   Handler handler;
-  WorkerPool pool;
+  WorkerPool pool;   // the blocking lane
+  WorkerPool quick;  // the quick lane, for the requests that the inline handler sends there
   size_t max_connections;
   bool tls = false;
   std::atomic<bool> shutting_down{false};

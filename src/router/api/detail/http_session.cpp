@@ -1,5 +1,6 @@
-// A connection's session: each request (read by http_read.cpp) is handed to the worker
-// pool and answered. One coroutine per connection, on its I/O thread.
+// A connection's session: each request (read by http_read.cpp) is answered where it was read
+// when the inline handler can, else handed to a worker of the lane it names, and answered.
+// One coroutine per connection, on its I/O thread.
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -139,6 +140,20 @@ HandlerOutcome RunHandler(ServerCore& server, Request& req) {
   return out;
 }
 
+// The inline handler's look at the request, on the I/O thread; its exceptions end the
+// connection as a handler's do.
+Dispatch RunInline(ServerCore& server, Request& req, HandlerOutcome& out) {
+  try {
+    return server.settings.inline_handler(req, out.response);
+  } catch (const std::exception& e) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
+  } catch (...) {
+    server.ErrorLog(base::Sprintf("http: panic serving %s: unknown exception", req.remote_addr));
+  }
+  out.aborted = true;
+  return Dispatch::kAnswered;
+}
+
 // The same for the admission of a body past the ordinary limit.
 HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
   HandlerOutcome out;
@@ -177,8 +192,14 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
   }
   if (step == RequestReader::Step::kEnd) co_return false;
   conn.ExpiresNever();
-  HandlerOutcome outcome = co_await RunOnWorker(
-      server.pool, [&server, &req] { return RunHandler(server, req); }, asio::use_awaitable);
+  HandlerOutcome outcome;
+  const Dispatch where =
+      server.settings.inline_handler ? RunInline(server, req, outcome) : Dispatch::kBlocking;
+  if (where != Dispatch::kAnswered) {
+    outcome = co_await RunOnWorker(
+        where == Dispatch::kQuick ? server.quick : server.pool,
+        [&server, &req] { return RunHandler(server, req); }, asio::use_awaitable);
+  }
   if (outcome.aborted) co_return false;
   const bool close_after = outcome.response.close_connection || !reader.Complete() ||
                            !reader.KeepAlive() || server.shutting_down.load();

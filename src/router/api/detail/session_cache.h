@@ -16,6 +16,13 @@
 
 namespace corvane::api::detail {
 
+// The mark of a session verified by a server that keeps answers in memory: the store's
+// change generation stands in for the store's write mark, as it moves with every write too
+// and memory can read it.
+inline store::WriteMark GenerationMark(uint64_t generation) {
+  return {.foreign = 0, .own = static_cast<int64_t>(generation)};
+}
+
 class SessionCache {
  public:
   // Drops every session that expires at or before `now`, then returns the entry of

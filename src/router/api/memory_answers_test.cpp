@@ -1,0 +1,328 @@
+// The routes that answer from memory, served as the daemon serves them: the HTTP server with
+// the API's inline handler, over a service on a database file whose changes are watched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "diagnostics/diagnostics.h"
+#include "router/api/decode.h"
+#include "router/api/http_server.h"
+#include "router/api/server.h"
+#include "router/api/store_changes.h"
+#include "router/config/default.h"
+#include "router/service/service.h"
+#include "router/store/records.h"
+#include "router/store/sqlite_store.h"
+#include "testing/delegating_store.h"
+#include "testing/http_client.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::api {
+namespace {
+
+using namespace std::chrono_literals;
+
+const base::Context kCtx = base::Context::Background();
+
+class DropSink final : public base::LogSink {
+ public:
+  void Write(std::string_view) override {}
+};
+
+// A diagnostics runner whose runs wait until released.
+class HeldRunner final : public diagnostics::CommandRunner {
+ public:
+  Outcome Run(const base::Context&, std::string_view, const std::vector<std::string>&) override {
+    ++started_;
+    released_.wait();
+    return {};
+  }
+  [[nodiscard]] int Started() const { return started_.load(); }
+  void Release() {
+    if (!released_flag_.exchange(true)) release_.set_value();
+  }
+
+ private:
+  std::atomic<int> started_{0};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+  std::atomic<bool> released_flag_{false};
+};
+
+// Counts the reads behind health, the configuration read and the user check.
+class CountingStore final : public testing::DelegatingStore {
+ public:
+  using DelegatingStore::DelegatingStore;
+  store::Result<store::WriteMark> CurrentConfigWriteMark(const base::Context& ctx) override {
+    ++reads;
+    return DelegatingStore::CurrentConfigWriteMark(ctx);
+  }
+  store::Result<store::WriteMark> CurrentWriteMark(const base::Context& ctx) override {
+    ++reads;
+    return DelegatingStore::CurrentWriteMark(ctx);
+  }
+  store::Result<std::optional<store::ConfigRecord>> LoadConfigRecord(
+      const base::Context& ctx) override {
+    ++reads;
+    return DelegatingStore::LoadConfigRecord(ctx);
+  }
+  store::Result<std::vector<store::UserRecord>> ListUsers(const base::Context& ctx) override {
+    ++reads;
+    return DelegatingStore::ListUsers(ctx);
+  }
+  std::atomic<int> reads{0};
+};
+
+// The daemon's serving road on a free loopback port, authentication off.
+struct Stack {
+  explicit Stack(int max_workers = 0) {
+    auto opened = store::OpenSQLite(kCtx, db);
+    EXPECT_TRUE(opened) << opened.error().Text();
+    store = std::move(*opened);
+    EXPECT_TRUE(store->InitializeConfig(kCtx, config::Default(), {"test", "config.init", ""}));
+    counting = std::make_unique<CountingStore>(*store);
+    service::ServiceRuntime runtime;
+    runtime.diagnostics_runner = &runner;
+    svc = service::NewWithRuntime(*counting, std::move(runtime));
+    auto watched = StoreChanges::WatchDatabase(db);
+    EXPECT_TRUE(watched) << watched.error().Text();
+    changes = std::move(*watched);
+    server = std::make_unique<Server>(svc.get(), logger, "", "", "", nullptr, changes.get());
+    HttpServerSettings settings;
+    settings.address = "127.0.0.1:0";
+    settings.max_workers = max_workers;
+    settings.body_limit = RequestBodyLimit;
+    settings.admit_body = [this](Request& req, Response& res) {
+      return server->AdmitBody(req, res);
+    };
+    settings.inline_handler = [this](Request& req, Response& res) {
+      return server->ServeFromMemory(req, res);
+    };
+    http = std::make_unique<HttpServer>(
+        settings, [this](Request& req, Response& res) { server->ServeHTTP(req, res); });
+    EXPECT_TRUE(http->Listen());
+    serving = std::thread([this] { (void)http->Serve(); });
+  }
+  ~Stack() {
+    runner.Release();
+    http->Close();
+    serving.join();
+  }
+
+  [[nodiscard]] std::optional<testing::RawResponse> Call(std::string_view method,
+                                                         std::string_view path,
+                                                         std::string_view body = "") const {
+    testing::RawClient client(http->LocalAddress());
+    std::string request = std::string(method) + " " + std::string(path) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!body.empty()) request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    client.Send(request + "\r\n" + std::string(body));
+    return client.Read(30s, method == "HEAD");
+  }
+  // Waits until the watch has seen a write made after `before` was taken.
+  bool NoticedSince(uint64_t before) const {
+    for (int i = 0; i < 1000; ++i) {
+      if (auto mark = changes->Mark(); mark && mark->generation != before) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  [[nodiscard]] uint64_t Generation() const { return changes->Mark()->generation; }
+
+  testing::TempDir dir;
+  std::string db = dir.File("data/router.db");
+  DropSink sink;
+  base::SystemClock clock;
+  base::Logger logger{sink, clock};
+  HeldRunner runner;
+  std::unique_ptr<store::SQLiteStore> store;
+  std::unique_ptr<CountingStore> counting;
+  std::unique_ptr<service::Service> svc;
+  std::unique_ptr<StoreChanges> changes;
+  std::unique_ptr<Server> server;
+  std::unique_ptr<HttpServer> http;
+  std::thread serving;
+};
+
+// The answer's head without its Date, which follows the clock, and for health without its
+// length too, as its "now" has as many fraction digits as it needs.
+std::string HeadWithoutDate(const std::string& head, bool length = true) {
+  std::string out;
+  for (std::string_view line : base::Split(head, '\n')) {
+    if (line.starts_with("Date:") || (!length && line.starts_with("Content-Length:"))) continue;
+    out.append(line).append("\n");
+  }
+  return out;
+}
+
+// A health answer without its "now", which follows the clock.
+std::string HealthWithoutNow(std::string body) {
+  const size_t at = body.find(R"("now":")");
+  if (at != std::string::npos) body.erase(at, body.find('"', at + 7) + 1 - at);
+  return body;
+}
+
+TEST(ServingLanes, HealthKeepsAnsweringWhileEveryBlockingWorkerIsHeld) {
+  Stack s(4);  // three workers on the blocking lane, one on the quick lane
+  ASSERT_EQ(s.Call("GET", "/v1/router/health")->status, 200);
+
+  // Five diagnostics runs: three hold every blocking worker, two wait for one.
+  const std::string run = R"({"tool":"ping","target":"127.0.0.1","count":1})";
+  std::vector<std::future<int>> runs;
+  for (int i = 0; i < 5; ++i) {
+    runs.push_back(std::async(std::launch::async, [&s, &run] {
+      auto res = s.Call("POST", "/v1/diagnostics/run", run);
+      return res ? res->status : 0;
+    }));
+  }
+  for (int i = 0; i < 3000 && s.runner.Started() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(s.runner.Started(), 3);
+
+  constexpr int kConnections = 64;
+  constexpr int kPolls = 25;
+  std::vector<int> answered(kConnections, 0);
+  std::vector<std::thread> pollers;
+  for (int c = 0; c < kConnections; ++c) {
+    pollers.emplace_back([&s, &answered, c] {
+      testing::RawClient client(s.http->LocalAddress());
+      for (int i = 0; i < kPolls; ++i) {
+        if (!client.Send("GET /v1/router/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) return;
+        auto res = client.Read(30s);
+        if (!res || res->status != 200) return;
+        ++answered[c];
+      }
+    });
+  }
+  for (std::thread& t : pollers) t.join();
+  for (int c = 0; c < kConnections; ++c) EXPECT_EQ(answered[c], kPolls) << "connection " << c;
+
+  // The runs beyond the blocking lane's workers still wait their turn, as they always did.
+  EXPECT_EQ(s.runner.Started(), 3);
+  s.runner.Release();
+  for (auto& r : runs) EXPECT_EQ(r.get(), 200);
+  EXPECT_EQ(s.runner.Started(), 5);
+}
+
+TEST(MemoryAnswers, AreTheStoresAnswersByteForByteWithoutReadingIt) {
+  Stack s;
+  const char* kept[] = {
+      "/v1/router/config",          "/v1/router/config/pending",
+      "/v1/router/version",         "/v1/management/gateway",
+      "/v1/routing/static-routes",  "/v1/routing/policy-routes",
+      "/v1/routing/probe-profiles", "/v1/routing/failover",
+      "/v1/routing/load-balance",   "/v1/dns/hosts",
+  };
+  std::vector<testing::RawResponse> first;
+  for (const char* path : kept) first.push_back(*s.Call("GET", path));
+  const testing::RawResponse health = *s.Call("GET", "/v1/router/health");
+  const int reads = s.counting->reads.load();
+  for (int round = 0; round < 5; ++round) {
+    for (size_t i = 0; i < std::size(kept); ++i) {
+      SCOPED_TRACE(kept[i]);
+      auto again = s.Call("GET", kept[i]);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->status, 200);
+      EXPECT_EQ(HeadWithoutDate(again->head), HeadWithoutDate(first[i].head));
+      EXPECT_EQ(again->body, first[i].body);
+      auto head = s.Call("HEAD", kept[i]);
+      ASSERT_TRUE(head);
+      EXPECT_EQ(HeadWithoutDate(head->head), HeadWithoutDate(first[i].head));
+    }
+  }
+  EXPECT_EQ(s.counting->reads.load(), reads) << "answers from memory read the store";
+
+  // Health's record is read again once a second at most; its "now" is always the moment's.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    auto again = s.Call("GET", "/v1/router/health");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(HeadWithoutDate(again->head, false), HeadWithoutDate(health.head, false));
+    EXPECT_EQ(HealthWithoutNow(again->body), HealthWithoutNow(health.body));
+    EXPECT_NE(again->body, health.body);
+  }
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  EXPECT_LE(s.counting->reads.load() - reads, 2 * (seconds + 1));
+}
+
+TEST(MemoryAnswers, FollowEveryWriteOfTheStore) {
+  Stack s;
+  // A change answered by the API is seen by the next request at once.
+  EXPECT_EQ(s.Call("GET", "/v1/routing/static-routes")->body, "{\"routes\":[]}\n");
+  auto added = s.Call("POST", "/v1/routing/static-routes",
+                      R"({"destination":"10.99.0.0/16","gateway":"192.168.10.254",)"
+                      R"("interface":"eth1"})");
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  EXPECT_NE(s.Call("GET", "/v1/routing/static-routes")->body.find("10.99.0.0/16"),
+            std::string::npos);
+
+  // Another connection's writes, as the control tool's are, once the watch has seen them.
+  auto opened = store::OpenSQLite(kCtx, s.db);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  std::unique_ptr<store::SQLiteStore> other = std::move(*opened);
+  ASSERT_EQ(s.Call("GET", "/v1/router/config")->body.find("other-writer"), std::string::npos);
+  config::Config changed = config::Default();
+  changed.system.hostname = "other-writer";
+  uint64_t before = s.Generation();
+  ASSERT_TRUE(other->ReplaceConfig(kCtx, changed, "", {"test", "test.config", ""}));
+  ASSERT_TRUE(s.NoticedSince(before));
+  EXPECT_NE(s.Call("GET", "/v1/router/config")->body.find("other-writer"), std::string::npos);
+
+  // A local user stored by another process turns authentication on.
+  ASSERT_EQ(s.Call("GET", "/v1/router/health")->status, 200);
+  store::UserRecord user;
+  user.username = "alice";
+  user.role = "administrator";
+  user.enabled = true;
+  user.password_hash = "pbkdf2-sha256$100000$cXFxcXFxcXFxcXFxcXFxcQ$AAAA";
+  user.created_at = user.updated_at = base::Time::Now();
+  before = s.Generation();
+  ASSERT_TRUE(other->CreateUser(kCtx, user, {"test", "test.user", ""}));
+  ASSERT_TRUE(s.NoticedSince(before));
+  EXPECT_EQ(s.Call("GET", "/v1/router/health")->status, 401);
+  EXPECT_EQ(s.Call("GET", "/v1/router/config")->status, 401);
+}
+
+TEST(StoreChanges, NotesEveryWriteAndIsBlindOnceTheDirectoryGoes) {
+  testing::TempDir dir;
+  const std::string db = dir.File("data/router.db");
+  auto opened = store::OpenSQLite(kCtx, db);
+  ASSERT_TRUE(opened) << opened.error().Text();
+  auto watched = StoreChanges::WatchDatabase(db);
+  ASSERT_TRUE(watched) << watched.error().Text();
+  StoreChanges& changes = **watched;
+  const uint64_t start = changes.Mark()->generation;
+  ASSERT_TRUE((*opened)->InitializeConfig(kCtx, config::Default(), {"test", "config.init", ""}));
+  for (int i = 0; i < 1000 && changes.Mark()->generation == start; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_NE(changes.Mark()->generation, start);
+  changes.Note();
+  const uint64_t noted = changes.Mark()->generation;
+  EXPECT_GT(noted, start);
+
+  ASSERT_TRUE((*opened)->Close());
+  std::filesystem::remove_all(dir.File("data"));
+  for (int i = 0; i < 1000 && changes.Mark(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(changes.Mark());
+
+  EXPECT_EQ(*StoreChanges::WatchDatabase(":memory:"), nullptr);
+  auto missing = StoreChanges::WatchDatabase(dir.File("gone/router.db"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "watch store directory " + dir.File("gone") + ": no such file or directory");
+}
+
+}  // namespace
+}  // namespace corvane::api
