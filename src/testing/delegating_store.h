@@ -16,6 +16,10 @@ class DelegatingStore : public store::ConfigStore {
  public:
   explicit DelegatingStore(store::ConfigStore& inner) : inner_(inner) {}
 
+  [[nodiscard]] base::Status AddLiveExecutionTarget(const base::Context& ctx,
+                                                    const config::Config& target) override {
+    return inner_.AddLiveExecutionTarget(ctx, target);
+  }
   [[nodiscard]] base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
                                          std::string_view action,
                                          std::string_view summary) override {
@@ -132,6 +136,10 @@ class DelegatingStore : public store::ConfigStore {
       const base::Context& ctx, int64_t limit) override {
     return inner_.ListEvidenceEvents(ctx, limit);
   }
+  [[nodiscard]] store::Result<std::vector<config::Config>> ListLiveExecutionTargets(
+      const base::Context& ctx) override {
+    return inner_.ListLiveExecutionTargets(ctx);
+  }
   [[nodiscard]] store::Result<std::vector<store::NetworkIntegrityRecord>>
   ListNetworkIntegrityResults(const base::Context& ctx, int64_t limit) override {
     return inner_.ListNetworkIntegrityResults(ctx, limit);
@@ -214,6 +222,10 @@ class DelegatingStore : public store::ConfigStore {
   [[nodiscard]] base::Status RecordUserTOTPUsed(const base::Context& ctx, std::string_view username,
                                                 int64_t counter, base::Time at) override {
     return inner_.RecordUserTOTPUsed(ctx, username, counter, at);
+  }
+  [[nodiscard]] base::Status RemoveLiveExecutionTargets(
+      const base::Context& ctx, const std::vector<config::Config>& targets) override {
+    return inner_.RemoveLiveExecutionTargets(ctx, targets);
   }
   [[nodiscard]] store::Result<std::optional<store::Snapshot>> ReplaceConfig(
       const base::Context& ctx, const config::Config& config, std::string_view snapshot_reason,

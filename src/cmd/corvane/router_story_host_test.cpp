@@ -339,7 +339,8 @@ class Story {
   enum class Kill { kMidway, kAnswered };
   enum class RollbackBy { kOperator, kWatchdog };
   void KillDuringAnApply(Kill when, RollbackBy by);
-  void RollBackAfterTheKill(bool second_link, RollbackBy by);
+  void RollBackAfterTheKill(RollbackBy by);
+  void ExpectNoSecondLink();
   void Step9BacksUpResetsAndRestores();
   void Step10EndsCleanly();
 };
@@ -579,14 +580,14 @@ config::Config WithSecondLinkRoute(config::Config c) {
 // Kills the daemon with SIGKILL while it applies a change: midway once the host services
 // have their new configuration (the printer's record in dnsmasq's), before the firewall,
 // the plan's last step; otherwise once the apply answered and the change waits for its
-// confirmation, and then the restarted daemon rolls it back through `by`. A change killed
-// after its answer also puts an address on the second uplink and a route through it. Then
-// the store and the evidence ledger must be sound, and the restarted daemon must leave the
-// host as the configuration in force says.
+// confirmation, and then the restarted daemon rolls it back through `by`. The change also
+// puts an address on the second uplink and a route through it, which come before the host
+// services in the plan. Then the store and the evidence ledger must be sound, and the
+// restarted daemon must leave the host as the configuration in force says.
 void Story::KillDuringAnApply(Kill when, RollbackBy by) {
   const bool midway = when == Kill::kMidway;
   const HostState before = State();
-  config::Config next = midway ? BaseConfig() : WithSecondLinkRoute(BaseConfig());
+  config::Config next = WithSecondLinkRoute(BaseConfig());
   next.nat.forwards = {ForwardTo(lease.address)};
   next.dns.hosts.push_back(
       {.id = "printer", .hostname = "printer.lab.test", .address = "10.77.0.11"});
@@ -635,13 +636,15 @@ void Story::KillDuringAnApply(Kill when, RollbackBy by) {
   if (after_kill == "pending_confirmation") {
     // Executed and stored before the kill: the change is in force and its watchdog
     // resumed; the restarted daemon rolls it back.
-    ASSERT_NO_FATAL_FAILURE(RollBackAfterTheKill(!midway, by));
+    ASSERT_NO_FATAL_FAILURE(RollBackAfterTheKill(by));
   } else {
-    // Killed before the commit: the start-up reconcile put the stored one back.
+    // Killed before the commit: the start-up reconcile put the stored one back, and took
+    // away what the killed run had added.
     EXPECT_TRUE(midway) << "the answered apply was not stored as pending";
     EXPECT_EQ(after_kill, "confirmed");
     EXPECT_TRUE(Has(daemon->Out(), "msg=\"reconciled persisted router config on startup\""))
         << daemon->Out();
+    ExpectNoSecondLink();
   }
   EXPECT_EQ(StoredConfig(), step5_config);
   EXPECT_EQ(State(), before);
@@ -659,20 +662,26 @@ void Story::KillDuringAnApply(Kill when, RollbackBy by) {
                           << processes;
 }
 
+// The second uplink's address and the route through it are not on the host (checked with
+// ip).
+void Story::ExpectNoSecondLink() {
+  EXPECT_FALSE(Has(Router({"ip", "-4", "-o", "address", "show", "dev", "wan1"}), "inet "))
+      << State();
+  EXPECT_EQ(Router({"ip", "-4", "route", "show", std::string(kBeyondWan2)}), "") << State();
+}
+
 // The pending change that the killed daemon executed is on the host after the restart;
 // the operator's rollback, or the watchdog at the deadline kept in the store, takes it
-// away, the second uplink's address and route too when `second_link` (checked with ip).
-void Story::RollBackAfterTheKill(bool second_link, RollbackBy by) {
+// away, the second uplink's address and route too.
+void Story::RollBackAfterTheKill(RollbackBy by) {
   const auto restarted = Clock::now();
   ASSERT_EQ(StoredState(), "pending_confirmation")
       << "the restart took longer than the confirmation time left";
   const HostState pending = State();
   EXPECT_TRUE(Has(pending.table, "dport 8080")) << pending;
   const std::string route = std::string(kBeyondWan2) + " via 198.51.100.2 dev wan1";
-  if (second_link) {
-    EXPECT_TRUE(Has(pending.addresses, "wan1    inet 198.51.100.1/24")) << pending;
-    EXPECT_TRUE(Has(pending.routes, route)) << pending;
-  }
+  EXPECT_TRUE(Has(pending.addresses, "wan1    inet 198.51.100.1/24")) << pending;
+  EXPECT_TRUE(Has(pending.routes, route)) << pending;
   EXPECT_EQ(Json(Get("/v1/router/config/pending"), ".pending_confirmation.active"), "true");
   EXPECT_TRUE(testing::RouterLab::QueryA(lab->lan(), "10.77.0.1", "printer.lab.test"));
   if (by == RollbackBy::kOperator) {
@@ -692,11 +701,7 @@ void Story::RollBackAfterTheKill(bool second_link, RollbackBy by) {
               "true")
         << audit;
   }
-  if (second_link) {
-    EXPECT_FALSE(Has(Router({"ip", "-4", "-o", "address", "show", "dev", "wan1"}), "inet "))
-        << State();
-    EXPECT_EQ(Router({"ip", "-4", "route", "show", std::string(kBeyondWan2)}), "") << State();
-  }
+  ExpectNoSecondLink();
 }
 
 void Story::Step8SurvivesAKillDuringAnApply() {

@@ -170,7 +170,8 @@ class Adapter final : public apply::InterfaceApplier,
   // Enslaves `interface` to `vrf`, then turns off both reverse-path filters.
   [[nodiscard]] base::Status SetInterfaceVRF(const base::Context& ctx, std::string_view interface,
                                              std::string_view vrf) override;
-  // Releases `interface` from its master; an absent device is success.
+  // Releases `interface` from its VRF; a device in none (absent, or the port of a bridge or
+  // bond) is left as it is.
   [[nodiscard]] base::Status ClearInterfaceVRF(const base::Context& ctx,
                                                std::string_view interface) override;
   // The VLAN `id` on `parent` named `interface`: an owned one of that shape is kept (only
@@ -288,6 +289,9 @@ class Adapter final : public apply::InterfaceApplier,
   // False when `ip link show` says the device does not exist.
   [[nodiscard]] std::expected<bool, base::Error> LinkExists(const base::Context& ctx,
                                                             std::string_view name) const;
+  // Whether the device is a VRF's port; false when it does not exist.
+  [[nodiscard]] std::expected<bool, base::Error> InVRF(const base::Context& ctx,
+                                                       std::string_view name) const;
   // Whether the device carries `address` (the canonical prefixes compared).
   [[nodiscard]] std::expected<bool, base::Error> AddressExists(const base::Context& ctx,
                                                                std::string_view name,

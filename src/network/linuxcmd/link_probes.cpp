@@ -24,15 +24,35 @@ std::optional<std::string> CanonicalInterfacePrefix(std::string_view text) {
   return prefix->String();
 }
 
+// What `ip` says of a device that is not there.
+bool IsMissingDevice(const base::Error& err) {
+  const std::string& text = err.Text();
+  return Contains(text, "does not exist") || Contains(text, "Cannot find device");
+}
+
 }  // namespace
 
 std::expected<bool, base::Error> Adapter::LinkExists(const base::Context& ctx,
                                                      std::string_view name) const {
   auto out = Output(ctx, "ip", {"link", "show", "dev", std::string(name)});
   if (out) return true;
-  const std::string& text = out.error().Text();
-  if (Contains(text, "does not exist") || Contains(text, "Cannot find device")) return false;
+  if (IsMissingDevice(out.error())) return false;
   return std::unexpected(out.error());
+}
+
+std::expected<bool, base::Error> Adapter::InVRF(const base::Context& ctx,
+                                                std::string_view name) const {
+  auto out = Output(ctx, "ip", {"-d", "-o", "link", "show", "dev", std::string(name)});
+  if (!out) {
+    if (IsMissingDevice(out.error())) return false;
+    return std::unexpected(out.error());
+  }
+  // The details name the kind of the master's port: "vrf_slave", "bridge_slave",
+  // "bond_slave".
+  for (std::string_view word : base::Fields(*out)) {
+    if (word == "vrf_slave") return true;
+  }
+  return false;
 }
 
 std::expected<bool, base::Error> Adapter::AddressExists(const base::Context& ctx,

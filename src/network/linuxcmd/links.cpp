@@ -285,10 +285,12 @@ base::Status Adapter::SetInterfaceVRF(const base::Context& ctx, std::string_view
 
 base::Status Adapter::ClearInterfaceVRF(const base::Context& ctx, std::string_view interface) {
   if (auto valid = ValidateInterfaceArg("interface", interface); !valid) return valid;
-  // A device that is gone (a VLAN after a reboot, say) is in no VRF any more.
-  auto exists = LinkExists(ctx, interface);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
+  // Only a VRF lets go: "nomaster" would as well take the device out of a bridge or bond,
+  // which one change may have put it into before its cleanup clears the VRF it left. A
+  // device that is gone (a VLAN after a reboot, say) is in no VRF any more.
+  auto in_vrf = InVRF(ctx, interface);
+  if (!in_vrf) return std::unexpected(in_vrf.error());
+  if (!*in_vrf) return {};
   return Run(ctx, "ip", LinkSet(interface, {"nomaster"}));
 }
 

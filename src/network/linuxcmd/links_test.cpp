@@ -327,22 +327,50 @@ TEST(AdapterLinks, ReuseOwnedDevices) {
   }
 }
 
-TEST(AdapterLinks, ClearVRFOfAGoneDeviceSucceedsWithoutACommand) {
-  Rig rig;
-  rig.Device("lan0", {});
-  ASSERT_TRUE(rig.adapter.ClearInterfaceVRF(rig.ctx, "lan0"));
-  EXPECT_EQ(rig.Changes(), (Lines{"ip link set dev lan0 nomaster"}));
-
-  Rig gone;
-  gone.Absent("lan0.7");
-  ASSERT_TRUE(gone.adapter.ClearInterfaceVRF(gone.ctx, "lan0.7"));
-  EXPECT_TRUE(gone.Changes().empty());
+// Only a VRF's port is released: the port of a bridge or bond, a device in nothing and a
+// device that is gone are left alone.
+TEST(AdapterLinks, ClearVRFReleasesOnlyAVRFsPort) {
+  struct Case {
+    const char* name;
+    std::string details;  // of `ip -d -o link show dev lan0`; "-" when the device is gone
+    Lines want;
+  };
+  const Case cases[] = {
+      {"port of a VRF",
+       "5: lan0: <BROADCAST,UP> mtu 1500 master vrf-red state UP\\    link/ether "
+       "02:00:00:00:00:01 \\    vrf_slave table 10 addrgenmode eui64",
+       {"ip link set dev lan0 nomaster"}},
+      {"port of a bridge",
+       "5: lan0: <BROADCAST,UP> mtu 1500 master br0 state UP\\    link/ether "
+       "02:00:00:00:00:01 \\    bridge_slave state forwarding priority 32",
+       {}},
+      {"port of a bond",
+       "5: lan0: <BROADCAST,SLAVE,UP> mtu 1500 master bond0 state UP\\    bond_slave state "
+       "ACTIVE",
+       {}},
+      {"in nothing", "5: lan0: <BROADCAST,UP> mtu 1500 state UP\\    link/ether", {}},
+      {"gone", "-", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.details == "-") {
+      rig.command.Fail("ip -d -o link show dev lan0", "Device \"lan0\" does not exist.");
+    } else {
+      rig.command.On("ip -d -o link show dev lan0", c.details);
+    }
+    auto done = rig.adapter.ClearInterfaceVRF(rig.ctx, "lan0");
+    ASSERT_TRUE(done) << done.error().Text();
+    EXPECT_EQ(rig.Changes(), c.want);
+  }
 
   Rig unreadable;
-  unreadable.command.Fail("ip link show dev lan0", "RTNETLINK answers: Operation not permitted");
+  unreadable.command.Fail("ip -d -o link show dev lan0",
+                          "RTNETLINK answers: Operation not permitted");
   auto done = unreadable.adapter.ClearInterfaceVRF(unreadable.ctx, "lan0");
   ASSERT_FALSE(done);
   EXPECT_NE(done.error().Text().find("Operation not permitted"), std::string::npos);
+  EXPECT_TRUE(unreadable.Changes().empty());
 }
 
 TEST(AdapterLinks, BondReleasesAndRefillsInOrder) {

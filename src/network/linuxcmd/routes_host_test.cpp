@@ -167,6 +167,18 @@ TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
     return base::Status{};
   });
   EXPECT_TRUE(gone) << gone.error().Text();
+
+  // A bridge's port: clearing the VRF it may have left keeps it in the bridge.
+  const testing::Netns& router = lab.router();
+  ASSERT_TRUE(router.Ip({"link", "add", "brk", "type", "bridge"}));
+  ASSERT_TRUE(router.Ip({"link", "add", "vk0", "type", "veth", "peer", "name", "vk1"}));
+  ASSERT_TRUE(router.Ip({"link", "set", "dev", "vk0", "master", "brk"}));
+  ASSERT_TRUE(InRouter(lab, [](Adapter& a, const apply::Executor&, const base::Context& ctx) {
+    return a.ClearInterfaceVRF(ctx, "vk0");
+  }));
+  auto port = router.Run({"ip", "-o", "link", "show", "dev", "vk0"});
+  ASSERT_TRUE(port) << port.error().Text();
+  EXPECT_NE(port->output.find(" master brk "), std::string::npos) << port->output;
 }
 
 TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {

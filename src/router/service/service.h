@@ -853,8 +853,8 @@ class Service {
   // request is the error with an empty result and no audit; a failed audit write is the
   // error beside the result.
   [[nodiscard]] RunOutcome<diagnostics::Result> RunDiagnostic(const base::Context& ctx,
-                                                             std::string_view actor,
-                                                             const diagnostics::Request& request);
+                                                              std::string_view actor,
+                                                              const diagnostics::Request& request);
   // One integrity test over the stored (else default) configuration, its result sanitised,
   // stored and audited as "integrity.run" (".<verdict, "_" as "-">" for a verdict other than
   // no interference). A refused or failed run is the error with an empty result, nothing
@@ -901,8 +901,10 @@ class Service {
       const base::Context& ctx);
   // The live export over the snapshot WorldFacts would answer from, with the report (else a
   // stand-in "unavailable" report); fails only when no snapshot can be had.
-  [[nodiscard]] std::expected<liveexport::Bundle, base::Error> LiveExport(
-      const base::Context& ctx, int64_t limit, std::string_view stage, bool training_consent);
+  [[nodiscard]] std::expected<liveexport::Bundle, base::Error> LiveExport(const base::Context& ctx,
+                                                                          int64_t limit,
+                                                                          std::string_view stage,
+                                                                          bool training_consent);
 
  private:
   // observability/world_facts.cpp. Events (with history), analysis, report, alerts and the
@@ -1238,6 +1240,16 @@ class Service {
   // steps in force are taken from a complete run and forgotten after one that stopped.
   [[nodiscard]] apply::Execution ExecuteConfigPlan(const base::Context& ctx,
                                                    const compile::ApplyPlan& plan);
+  // With mu_ held, before a live execution's first step: `target`, where it is heading, is
+  // recorded in the store, so that a start after a kill (or after a failed restore) plans
+  // the removal of what it put on the host; "record live execution target: %w" when that
+  // fails, and then the execution must not start. The restores record nothing: what they
+  // undo is recorded already, and they head for what is stored. Nothing in dry-run mode.
+  [[nodiscard]] base::Status RecordLiveExecutionTarget(const base::Context& ctx,
+                                                       const config::Config& target);
+  // Once the road ended with the host on what is stored (its commit, or a restore that
+  // succeeded): the two sides of its plan are forgotten. A failure is left alone.
+  void ForgetLiveExecutionTargets(const base::Context& ctx, std::vector<config::Config> targets);
   // With mu_ held. A pending record that this process executed, told apart from one left by
   // an earlier run (after a restart the host need not carry what such a record holds): only
   // such a record is confirmed without a plan.
@@ -1272,9 +1284,10 @@ class Service {
   [[nodiscard]] bool AutoRollbackFailed(const store::ConfigRecord& record) const;
   // What the watchdog runs when it fires, on the timer's thread.
   void FirePendingLiveApplyWatchdog();
-  // The two steps both rollbacks share. Executes `plan` under the live-apply context and
-  // records it under `action` into `result`; the context's error when the caller's has
-  // already ended, else the live-apply context with the execution's error, if any.
+  // The two steps both rollbacks share. Executes `plan` (heading to `result.config`, which
+  // is recorded first) under the live-apply context and records it under `action` into
+  // `result`; the context's error when the caller's has already ended or the target could
+  // not be recorded, else the live-apply context with the execution's error, if any.
   struct RollbackRun;
   [[nodiscard]] std::expected<RollbackRun, base::Error> ExecuteRollbackPlan(
       const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
@@ -1466,21 +1479,32 @@ class Service {
   // RuntimeConfig already) whose `result.validation` is filled: refuses an invalid one, runs
   // the safety gate, plans it from `from` (every managed part of it is applied again, and
   // what only `from` has is removed; the reconcile passes the configuration itself) and
-  // executes it, recorded as "config.reconcile", into `result`. Each refusal before the
-  // host is touched is audited as the reconcile's preflight failure; a failed execution as
+  // executes it, recorded as "config.reconcile", into `result`. With `leftovers` (what
+  // killed executions were heading to), one plan from each of them that compiles takes the
+  // place of the one from `from`; `result` keeps the last. Each refusal before the host is
+  // touched is audited as the reconcile's preflight failure; a failed execution as
   // "config.reconcile.failed" ("startup reconcile failed: %w"), except that a caller whose
   // context has ended gets the context's error without an audit. On success the execution
   // context, under which the caller commits.
   [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
       const base::Context& ctx, std::string_view actor, const config::Config& from,
-      ReconcileResult& result);
+      const std::vector<config::Config>& leftovers, ReconcileResult& result);
+  // config/reconcile.cpp. The plans of ExecuteFullConfigPlan: one from each of `leftovers`
+  // that compiles, else the one from `from`, whose compile error is returned.
+  [[nodiscard]] std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure>
+  FullConfigPlans(const config::Config& from, const std::vector<config::Config>& leftovers,
+                  const config::Config& target);
+  // config/reconcile.cpp. In Linux mode, the recorded live execution targets other than
+  // `stored`: a host a killed execution left between the two carries some of them.
+  [[nodiscard]] std::expected<std::vector<config::Config>, base::Error> LeftoverTargets(
+      const base::Context& ctx, const config::Config& stored);
   // lifecycle/pending_live_apply.cpp. With mu_ held, before a pending record that this
   // process did not put on the host in full is confirmed: the reconcile's run of its
   // configuration from its rollback snapshot (from itself when the snapshot cannot be
   // loaded), then remembered as executed here and audited as "config.reconcile".
-  [[nodiscard]] base::Status ReconcilePendingRecord(const base::Context& ctx,
-                                                    std::string_view actor,
-                                                    const store::ConfigRecord& record);
+  // On success the side the plan ran from, for the confirmation to forget with the record.
+  [[nodiscard]] std::expected<config::Config, base::Error> ReconcilePendingRecord(
+      const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
   std::unique_ptr<ConfigInForce> config_in_force_;    // core/: the record read last
@@ -1510,7 +1534,7 @@ class Service {
   // Read without a lock: set at construction and never changed.
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
-  LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
+  LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
   std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_

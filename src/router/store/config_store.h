@@ -53,6 +53,11 @@ class ConfigStore {
  public:
   virtual ~ConfigStore() = default;
 
+  // Records a configuration that a live execution is heading to, before its first step; a
+  // target already recorded stays one row. Kept until RemoveLiveExecutionTargets: what is
+  // left at a start names what the host may carry beyond the stored record.
+  [[nodiscard]] virtual base::Status AddLiveExecutionTarget(const base::Context& ctx,
+                                                            const config::Config& target) = 0;
   // Appends one audit entry and its evidence event in one transaction.
   [[nodiscard]] virtual base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
                                                  std::string_view action,
@@ -124,6 +129,10 @@ class ConfigStore {
   // means 100, above 5000 means 5000.
   [[nodiscard]] virtual Result<std::vector<EvidenceEvent>> ListEvidenceEvents(
       const base::Context& ctx, int64_t limit) = 0;
+  // The recorded targets, normalised, in no meaningful order; one that does not decode is
+  // left out.
+  [[nodiscard]] virtual Result<std::vector<config::Config>> ListLiveExecutionTargets(
+      const base::Context& ctx) = 0;
   [[nodiscard]] virtual Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
       const base::Context& ctx, int64_t limit) = 0;
   [[nodiscard]] virtual Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) = 0;
@@ -167,6 +176,9 @@ class ConfigStore {
   [[nodiscard]] virtual base::Status RecordUserTOTPUsed(const base::Context& ctx,
                                                         std::string_view username, int64_t counter,
                                                         base::Time at) = 0;
+  // Forgets the targets equal to `targets` (after normalising), in one transaction.
+  [[nodiscard]] virtual base::Status RemoveLiveExecutionTargets(
+      const base::Context& ctx, const std::vector<config::Config>& targets) = 0;
   [[nodiscard]] virtual Result<std::optional<Snapshot>> ReplaceConfig(
       const base::Context& ctx, const config::Config& config, std::string_view snapshot_reason,
       const AuditInput& audit) = 0;

@@ -35,6 +35,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // Closes the database if Close was not called.
   ~SQLiteStore() override;
 
+  [[nodiscard]] base::Status AddLiveExecutionTarget(const base::Context& ctx,
+                                                    const config::Config& target) override;
   [[nodiscard]] base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
                                          std::string_view action,
                                          std::string_view summary) override;
@@ -94,6 +96,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const base::Context& ctx) override;
   [[nodiscard]] Result<std::vector<EvidenceEvent>> ListEvidenceEvents(const base::Context& ctx,
                                                                       int64_t limit) override;
+  [[nodiscard]] Result<std::vector<config::Config>> ListLiveExecutionTargets(
+      const base::Context& ctx) override;
   [[nodiscard]] Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
       const base::Context& ctx, int64_t limit) override;
   [[nodiscard]] Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) override;
@@ -133,6 +137,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const std::optional<base::Time>& locked_until) override;
   [[nodiscard]] base::Status RecordUserTOTPUsed(const base::Context& ctx, std::string_view username,
                                                 int64_t counter, base::Time at) override;
+  [[nodiscard]] base::Status RemoveLiveExecutionTargets(
+      const base::Context& ctx, const std::vector<config::Config>& targets) override;
   [[nodiscard]] Result<std::optional<Snapshot>> ReplaceConfig(const base::Context& ctx,
                                                               const config::Config& config,
                                                               std::string_view snapshot_reason,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -237,6 +238,9 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
                                                           ApplyResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, in.mode);
   if (!exec_ctx) return exec_ctx.error();
+  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+    return recorded.error();
+  }
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   RecordExecution(in.action, run.result);
@@ -287,7 +291,12 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
       result.snapshot = std::move(replaced->snapshot);
     }
   }
-  if (!commit_err) return std::nullopt;
+  if (!commit_err) {
+    std::vector<config::Config> sides{result.config};
+    if (in.live) sides.push_back(*in.live);
+    ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
+    return std::nullopt;
+  }
   return HandleApplyCommitFailure(exec_ctx, result, in.live.has_value(), in.actor,
                                   std::string(in.action) + ".failed", result.config,
                                   in.live.value_or(config::Config{}), *commit_err);

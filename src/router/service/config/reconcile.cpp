@@ -3,11 +3,14 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
+#include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/config/decision.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/service.h"
@@ -40,10 +43,26 @@ std::string_view SkipReason(const store::ConfigState& state) {
 
 }  // namespace
 
-std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(const base::Context& ctx,
-                                                                         std::string_view actor,
-                                                                         const config::Config& from,
-                                                                         ReconcileResult& result) {
+std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure> Service::FullConfigPlans(
+    const config::Config& from, const std::vector<config::Config>& leftovers,
+    const config::Config& target) {
+  std::vector<compile::ApplyPlan> plans;
+  // Each plan applies the whole target, so one from every leftover is all it takes. One
+  // whose transition no longer compiles (a device's kind changed since, say) is left out:
+  // its own objects then stay as they did before the targets were recorded.
+  for (const config::Config& leftover : leftovers) {
+    if (auto plan = planner_(leftover, target, true)) plans.push_back(std::move(*plan));
+  }
+  if (!plans.empty()) return plans;
+  auto plan = planner_(from, target, true);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  plans.push_back(std::move(*plan));
+  return plans;
+}
+
+std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
+    const base::Context& ctx, std::string_view actor, const config::Config& from,
+    const std::vector<config::Config>& leftovers, ReconcileResult& result) {
   auto refuse = [&](const base::Error& err) {
     return std::unexpected(WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err)));
   };
@@ -53,37 +72,60 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(const b
   if (auto safe = EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
   // With a current side the plan puts every managed part on the host again, and removes
   // what only that side has.
-  auto plan = planner_(from, result.config, true);
-  result.plan = plan ? *plan : plan.error().partial_plan;
-  if (!plan) {
-    result.validation.AddErrorMessage("compile apply plan: " + plan.error().error.Text());
+  auto plans = FullConfigPlans(from, leftovers, result.config);
+  if (!plans) {
+    result.plan = std::move(plans.error().partial_plan);
+    result.validation.AddErrorMessage("compile apply plan: " + plans.error().error.Text());
     return refuse(
-        base::Errorf("%w: compile apply plan: %v", kErrInvalidConfig, plan.error().error));
+        base::Errorf("%w: compile apply plan: %v", kErrInvalidConfig, plans.error().error));
   }
+  result.plan = plans->front();
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return refuse(exec_ctx.error());
+  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+    return refuse(recorded.error());
+  }
 
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, *plan);
-  result.execution = run.result;
-  RecordExecution(kReconcileAction, run.result);
-  if (!run.error) return std::move(*exec_ctx);
-  // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
-  if (auto done = ctx.Err()) return std::unexpected(*done);
-  auto audit = AuditApplyFailure(*exec_ctx, actor, kReconcileFailedAction, *run.error);
-  return std::unexpected(
-      WithAuditFailure(base::Errorf("startup reconcile failed: %w", *run.error), audit));
+  for (const compile::ApplyPlan& plan : *plans) {
+    result.plan = plan;
+    apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+    result.execution = run.result;
+    RecordExecution(kReconcileAction, run.result);
+    if (!run.error) continue;
+    // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
+    if (auto done = ctx.Err()) return std::unexpected(*done);
+    auto audit = AuditApplyFailure(*exec_ctx, actor, kReconcileFailedAction, *run.error);
+    return std::unexpected(
+        WithAuditFailure(base::Errorf("startup reconcile failed: %w", *run.error), audit));
+  }
+  return std::move(*exec_ctx);
+}
+
+std::expected<std::vector<config::Config>, base::Error> Service::LeftoverTargets(
+    const base::Context& ctx, const config::Config& stored) {
+  std::vector<config::Config> leftovers;
+  if (deps_.executor->Mode() != apply::kModeLinux) return leftovers;
+  auto targets = store_.ListLiveExecutionTargets(ctx);
+  if (!targets) {
+    return std::unexpected(base::Errorf("list live execution targets: %w", targets.error()));
+  }
+  const config::Config normal = config::Normalize(stored);
+  for (config::Config& target : *targets) {
+    if (!CanonicalConfigEqual(target, normal)) leftovers.push_back(std::move(target));
+  }
+  return leftovers;
 }
 
 ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
                                                  std::string_view reason) {
   std::lock_guard lock(mu_);
   ReconcileOutcome out;
-  auto loaded = store_.LoadConfigRecord(ctx);
-  if (!loaded) {
-    out.error = WithAuditFailure(loaded.error(),
-                                 AuditReconcilePreflightFailure(ctx, actor, loaded.error()));
+  auto refuse = [&](const base::Error& err) {
+    out.error = WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err));
     return out;
-  }
+  };
+  auto loaded = store_.LoadConfigRecord(ctx);
+  if (!loaded) return refuse(loaded.error());
   if (!*loaded) return out;
   out.present = true;
   const store::ConfigRecord& record = **loaded;
@@ -104,13 +146,15 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
     return out;
   }
   if (record.state != store::kConfigConfirmed && record.state != store::kConfigReconciled) {
-    const base::Error err = base::Errorf("unsupported config state %q", record.state);
-    out.error = WithAuditFailure(err, AuditReconcilePreflightFailure(ctx, actor, err));
-    return out;
+    return refuse(base::Errorf("unsupported config state %q", record.state));
   }
 
-  // The configuration as both sides: nothing else is known to be on the host.
-  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, result.config, result);
+  // A live execution killed before its commit left the host between the stored
+  // configuration and its target: planned from each such target, what only it put on the
+  // host goes. Without one, the configuration as both sides.
+  auto leftovers = LeftoverTargets(ctx, result.config);
+  if (!leftovers) return refuse(leftovers.error());
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, result.config, *leftovers, result);
   if (!exec_ctx) {
     out.error = exec_ctx.error();
     return out;
@@ -122,6 +166,8 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
       {std::string(actor), std::string(kReconcileAction), std::move(summary)});
   if (marked && *marked) {
     result.state = std::string(store::kConfigReconciled);
+    leftovers->push_back(result.config);
+    ForgetLiveExecutionTargets(*exec_ctx, std::move(*leftovers));
     return out;
   }
   out.error = HandleReconcileCommitFailure(

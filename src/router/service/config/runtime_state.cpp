@@ -89,6 +89,10 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
 
+  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+    out.error = recorded.error();
+    return out;
+  }
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   RecordExecution(action, run.result);
@@ -104,7 +108,10 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   auto updated = store_.UpdateConfigRuntimeStateIfUnchanged(
       *exec_ctx, result.config, record.updated_at,
       {std::string(actor), std::string(action), clean_summary});
-  if (updated && *updated) return out;
+  if (updated && *updated) {
+    ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
+    return out;
+  }
   out.error = HandleApplyCommitFailure(
       *exec_ctx, result, true, actor, std::string(action) + ".failed", result.config, record.config,
       updated ? kErrConfigChanged : updated.error());

@@ -122,11 +122,12 @@ class ServiceTest : public ::testing::Test {
     if (opened) store_ = std::move(*opened);
   }
 
-  // A service in `mode` over the test executor; `planner` replaces the plan compiler.
+  // A service in `mode` over the test executor (unless `runtime` names its own); `planner`
+  // replaces the plan compiler.
   Service& Build(std::string_view mode = apply::kModeLinux, TransitionPlanner planner = {},
                  ServiceRuntime runtime = {}) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
-    runtime.executor = executor_.get();
+    if (runtime.executor == nullptr) runtime.executor = executor_.get();
     if (runtime.host_resolver == nullptr) runtime.host_resolver = &no_lookups_;
     service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
                                       ServiceSeams{.now = [this] { return clock_.Now(); },

@@ -53,8 +53,8 @@ std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
 }
 
 std::optional<config::Config> Service::RestoreTargetAfterFailure(const base::Context& ctx,
-                                                                const config::Config& fallback,
-                                                                bool fallback_allowed) {
+                                                                 const config::Config& fallback,
+                                                                 bool fallback_allowed) {
   // Only a Linux run touched the host; after a dry run there is nothing to put back.
   if (deps_.executor->Mode() != apply::kModeLinux) return std::nullopt;
   return LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
@@ -63,8 +63,8 @@ std::optional<config::Config> Service::RestoreTargetAfterFailure(const base::Con
 base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& texts,
                                  const config::Config& current,
                                  const std::optional<config::Config>& target,
-                                 const std::function<base::Status()>& audit,
-                                 const base::Error& err, RestoreOutcome& outcome) {
+                                 const std::function<base::Status()>& audit, const base::Error& err,
+                                 RestoreOutcome& outcome) {
   std::string_view middle;
   std::optional<base::Error> cause;
   if (target) {
@@ -80,6 +80,10 @@ base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& t
       if (run.error) {
         middle = texts.execute_part;
         cause = std::move(run.error);
+      } else {
+        // The host is back on what is stored: what the failed execution was heading to is
+        // gone from it.
+        ForgetLiveExecutionTargets(ctx, {current, *target});
       }
     }
   }

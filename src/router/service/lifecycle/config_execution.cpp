@@ -1,14 +1,17 @@
 // The one road by which a whole-configuration plan reaches the executor, with the memory of
-// the restarting steps it put on the host, and the memory of which pending live apply this
-// process put on the host.
+// the restarting steps it put on the host, the memory of which pending live apply this
+// process put on the host, and the stored record of where live executions were heading.
 
 #include <mutex>
+#include <utility>
 
+#include "base/format.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
+#include "router/store/config_store.h"
 
 namespace corvane::service {
 
@@ -25,6 +28,23 @@ apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
     steps_in_force_->Executed(plan);
   }
   return run;
+}
+
+base::Status Service::RecordLiveExecutionTarget(const base::Context& ctx,
+                                                const config::Config& target) {
+  // Only a Linux run touches the host.
+  if (deps_.executor->Mode() != apply::kModeLinux) return {};
+  if (auto added = store_.AddLiveExecutionTarget(ctx, target); !added) {
+    return std::unexpected(base::Errorf("record live execution target: %w", added.error()));
+  }
+  return {};
+}
+
+void Service::ForgetLiveExecutionTargets(const base::Context& ctx,
+                                         std::vector<config::Config> targets) {
+  if (deps_.executor->Mode() != apply::kModeLinux) return;
+  // One left behind only makes the next start plan the removal of what is already gone.
+  (void)store_.RemoveLiveExecutionTargets(ctx, targets);
 }
 
 void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {

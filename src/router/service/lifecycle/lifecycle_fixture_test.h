@@ -54,6 +54,27 @@ inline config::Config NamedConfig(std::string_view hostname) {
   return cfg;
 }
 
+// "new" with a static route that "old" lacks: a plan from it to "old" has a step that
+// removes the route.
+inline config::Config NewWithRoute() {
+  config::Config cfg = NamedConfig("new");
+  config::StaticRoute route;
+  route.id = "lab-net";
+  route.destination = "10.99.0.0/24";
+  route.interface = "lan";
+  cfg.routing.static_routes = {route};
+  return cfg;
+}
+
+// The actions of `plan`'s steps that remove something.
+inline std::vector<std::string> Removals(const compile::ApplyPlan& plan) {
+  std::vector<std::string> out;
+  for (const compile::ApplyStep& step : plan.steps) {
+    if (step.action.ends_with(".remove")) out.push_back(step.action);
+  }
+  return out;
+}
+
 constexpr std::string_view kRefuseAuditTrigger =
     "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_log "
     "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;";

@@ -126,24 +126,28 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
 
   // After a restart, or a rollback that failed part way, the host may carry some of either
   // side: put the pending configuration on the host in full before it is made final.
+  std::optional<config::Config> reconciled_from;
   if (!PendingRecordExecutedHere(record)) {
-    if (auto reconciled = ReconcilePendingRecord(ctx, actor, record); !reconciled) {
-      return {{}, reconciled.error()};
-    }
+    auto reconciled = ReconcilePendingRecord(ctx, actor, record);
+    if (!reconciled) return {{}, reconciled.error()};
+    reconciled_from = std::move(*reconciled);
   }
   auto confirmed = store_.ConfirmPendingConfig(
       ctx, {std::string(actor), std::string(kConfirmAction), PendingConfirmAuditSummary(record)});
   if (!confirmed) return {{}, confirmed.error()};
   if (!confirmed->confirmed) return {{}, kErrConfigChanged};
   StopPendingLiveApplyWatchdog();
+  if (reconciled_from) {
+    ForgetLiveExecutionTargets(ctx, {std::move(*reconciled_from), RuntimeConfig(record.config)});
+  }
   ConfirmOutcome done;
   done.status.updated_at = confirmed->record.updated_at;
   done.status.rollback_snapshot_id = record.pending_rollback_snapshot_id;
   return done;
 }
 
-base::Status Service::ReconcilePendingRecord(const base::Context& ctx, std::string_view actor,
-                                             const store::ConfigRecord& record) {
+std::expected<config::Config, base::Error> Service::ReconcilePendingRecord(
+    const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record) {
   ReconcileResult run;
   run.config = RuntimeConfig(record.config);
   run.state = record.state;
@@ -151,8 +155,8 @@ base::Status Service::ReconcilePendingRecord(const base::Context& ctx, std::stri
   // From the snapshot, so that what only it has (put back by a rollback that stopped part
   // way) goes; without it, what the pending configuration has is all that is known.
   auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
-  const config::Config from = snapshot ? RuntimeConfig(snapshot->config) : run.config;
-  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, run);
+  config::Config from = snapshot ? RuntimeConfig(snapshot->config) : run.config;
+  auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, {}, run);
   if (!exec_ctx) {
     return std::unexpected(
         base::Errorf("reconcile pending config before confirmation: %w", exec_ctx.error()));
@@ -165,7 +169,7 @@ base::Status Service::ReconcilePendingRecord(const base::Context& ctx, std::stri
   if (!audit) {
     return std::unexpected(base::Errorf("append pending reconcile audit: %w", audit.error()));
   }
-  return {};
+  return from;
 }
 
 PendingRollbackOutcome Service::RollbackPendingLiveApply(const base::Context& ctx,

@@ -21,26 +21,6 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
-// "new" with a static route that "old" lacks: its rollback has a step that removes it.
-config::Config NewWithRoute() {
-  config::Config cfg = NamedConfig("new");
-  config::StaticRoute route;
-  route.id = "lab-net";
-  route.destination = "10.99.0.0/24";
-  route.interface = "lan";
-  cfg.routing.static_routes = {route};
-  return cfg;
-}
-
-// The actions of `plan`'s steps that remove something.
-std::vector<std::string> Removals(const compile::ApplyPlan& plan) {
-  std::vector<std::string> out;
-  for (const compile::ApplyStep& step : plan.steps) {
-    if (step.action.ends_with(".remove")) out.push_back(step.action);
-  }
-  return out;
-}
-
 class PendingAfterRestart : public LifecycleTest {
  protected:
   // "old" confirmed and "new" (with its route) pending for 60 s. With `earlier_run`, begun

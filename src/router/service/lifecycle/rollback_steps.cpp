@@ -1,6 +1,7 @@
 #include "router/service/lifecycle/rollback_steps.h"
 
 #include <utility>
+#include <vector>
 
 #include "router/apply/executor.h"
 #include "router/service/errors.h"
@@ -15,6 +16,9 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
+  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+    return std::unexpected(recorded.error());
+  }
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   // Recorded also when it failed.
@@ -29,6 +33,9 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx,
                                                   commit.snapshot_reason, commit.audit);
   if (replaced && replaced->replaced) {
     result.backup = std::move(replaced->snapshot);
+    std::vector<config::Config> sides{commit.target};
+    if (commit.fallback_allowed) sides.push_back(commit.fallback);
+    ForgetLiveExecutionTargets(ctx, std::move(sides));
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();
