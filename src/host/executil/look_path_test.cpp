@@ -9,27 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "testing/path_scripts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::executil {
 namespace {
 
+using testing::ScopedPath;
+
 namespace fs = std::filesystem;
-
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
 
 void MakeFile(const std::string& path, unsigned mode) {
   std::ofstream(path) << "#!/bin/sh\n";
@@ -74,11 +62,10 @@ TEST(LookPath, TakesTheFirstExecutableFileOnThePath) {
 
 // Without PATH the system's default path is searched, as exec does.
 TEST(LookPath, SearchesTheDefaultPathWithoutPATH) {
-  std::string old;
-  if (const char* value = std::getenv("PATH")) old = value;
-  ::unsetenv("PATH");
-  auto found = LookPath("sh");
-  ::setenv("PATH", old.c_str(), 1);
+  auto found = [] {
+    const ScopedPath unset(std::nullopt);
+    return LookPath("sh");
+  }();
   ASSERT_TRUE(found) << found.error().Text();
   EXPECT_TRUE(*found == "/bin/sh" || *found == "/usr/bin/sh") << *found;
 }

@@ -16,25 +16,13 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "host/executil/process_runner.h"
+#include "testing/path_scripts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::executil {
 namespace {
 
-// Sets PATH for one test and puts the old value back.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ScopedPath(const ScopedPath&) = delete;
-  ScopedPath& operator=(const ScopedPath&) = delete;
-  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
+using testing::ScopedPath;
 
 // A lookup that answers from `found` and counts the names it was asked.
 struct CountingLookup {
