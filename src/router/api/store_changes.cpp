@@ -108,10 +108,6 @@ std::expected<std::unique_ptr<StoreChanges>, base::Error> StoreChanges::WatchDat
   return changes;
 }
 
-std::unique_ptr<StoreChanges> StoreChanges::NotedOnly() {
-  return std::unique_ptr<StoreChanges>(new StoreChanges());
-}
-
 std::optional<ChangeMark> StoreChanges::Mark() const {
   // The generation before the flag: a mark taken just as the watch ends is refused by the
   // flag, or by the note that comes before it.

@@ -31,8 +31,6 @@ class StoreChanges {
   // directory cannot be watched ("watch store directory <dir>: <reason>").
   [[nodiscard]] static std::expected<std::unique_ptr<StoreChanges>, base::Error> WatchDatabase(
       const std::string& path);
-  // Moves only by Note: for a store whose every write is noted by its writer (tests).
-  [[nodiscard]] static std::unique_ptr<StoreChanges> NotedOnly();
 
   StoreChanges(const StoreChanges&) = delete;
   StoreChanges& operator=(const StoreChanges&) = delete;
