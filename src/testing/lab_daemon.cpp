@@ -13,12 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "testing/detail/lab_process.h"
+#include "testing/read_file.h"
 
 namespace corvane::testing {
 namespace {
@@ -26,13 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kHostDirs[] = {"/run", "/var/log", "/var/lib", "/etc/avahi"};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // In the forked child: the message on standard error and the exit status; never returns.
 [[noreturn]] void Fail(int err_fd, std::string_view message, int status) {

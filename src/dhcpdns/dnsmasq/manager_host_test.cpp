@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "testing/collapse_range.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 #include "testing/standin.h"
 
 namespace corvane::dnsmasq {
@@ -255,12 +255,7 @@ const QueryLogEntry* Find(const std::vector<QueryLogEntry>& entries, const std::
   return nullptr;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::ReadAll;
 
 TEST(ManagerLab, LogsTheLanClientsQueriesForTheQueryLogReader) {
   CORVANE_SKIP_WITHOUT_LAB();

@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "testing/collapse_range.h"
 #include "testing/fake_clock.h"
 #include "testing/golden.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::dnsmasq {
@@ -317,12 +317,7 @@ std::string NumberedLines(int first, int count, size_t width) {
   return out;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::ReadAll;
 
 TEST(TrimQueryLog, CutsTheOldestLinesOfALogOverItsBound) {
   testing::TempDir dir;

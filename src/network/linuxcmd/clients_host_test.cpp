@@ -28,6 +28,7 @@
 #include "testing/adapter_lab.h"
 #include "testing/netns_lab.h"
 #include "testing/path_scripts.h"
+#include "testing/read_file.h"
 #include "testing/standin.h"
 
 namespace corvane::linuxcmd {
@@ -35,12 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadAll;
 
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;

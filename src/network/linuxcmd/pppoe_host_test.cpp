@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "host/executil/process_runner.h"
 #include "network/linuxcmd/adapter.h"
+#include "testing/read_file.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
@@ -45,12 +45,7 @@ struct Rig {
   base::Context ctx = base::Context::Background();
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadAll;
 
 TEST(PPPoEClientHost, KeepsReplacesAndStopsAStandInPppd) {
   Rig rig;

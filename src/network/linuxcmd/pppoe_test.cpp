@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "testing/fake_linux_command.h"
 #include "testing/fake_process_probe.h"
 #include "testing/fake_runner.h"
+#include "testing/read_file.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 
@@ -36,12 +36,7 @@ apply::PPPoEOptions Options() {
   return o;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadAll;
 
 struct Rig {
   explicit Rig(bool pppd_installed = true) : pppd_installed_(pppd_installed) {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "observability/flowexport/manager.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
@@ -33,12 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::ReadAll;
 
 ManagerSettings SettingsIn(const std::string& dir, std::chrono::nanoseconds command_timeout) {
   ManagerSettings settings;

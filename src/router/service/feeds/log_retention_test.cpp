@@ -15,7 +15,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/collapse_range.h"
+#include "testing/read_file.h"
 #include "testing/recording_log.h"
 
 namespace corvane::service {
@@ -154,12 +154,7 @@ std::string QueryLine(int64_t n) {
   return std::string(line.data(), static_cast<size_t>(size));
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using testing::ReadAll;
 
 // Appends numbered query lines to the query log as dnsmasq does, one write(2) each on a
 // descriptor opened with O_APPEND, at the rate of a busy resolver (some ten thousand lines
