@@ -294,7 +294,11 @@ TEST_F(LogRetention, TheQueryLogsOfOtherInstancesAreBoundedToo) {
   const auto trimmed = log_.Matching("dns query log trimmed");
   ASSERT_EQ(trimmed.size(), 1u);
   EXPECT_TRUE(trimmed[0].find(" path=" + other + " ") != std::string::npos) << trimmed[0];
-  EXPECT_LT(std::filesystem::file_size(other), static_cast<uintmax_t>(2 * kMiB));
+  // The space it holds: where the file system cannot collapse a range the cut start is a
+  // hole and the file keeps its size.
+  struct stat st {};
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, 2 * kMiB);
   EXPECT_EQ(ReadAll(small), QueryLine(0));
   auto newest = dnsmasq::FileQueryLogReader(other).ListQueries(ctx_, 1);
   ASSERT_TRUE(newest) << newest.error().Text();
