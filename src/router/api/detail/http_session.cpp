@@ -35,6 +35,7 @@ struct HandlerOutcome {
   Response response;
   bool aborted = false;  // the handler failed: the connection closes without an answer
   bool admitted = true;  // of a body's admission: false answers with `response`
+  bool large = false;    // the request or its answer was large: the worker gives memory back
 };
 
 // Runs `fn` on the pool and resumes the awaiting coroutine on its own executor.
@@ -46,11 +47,14 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
         pool.Submit([work_fn = std::move(work_fn), handler = std::move(handler),
                      work = std::move(work)]() mutable {
           HandlerOutcome out = work_fn();
+          const bool large = out.large;
           auto ex = work.get_executor();
           asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
             std::move(handler)(std::move(out));
           });
           work.reset();
+          // After the answer has gone to its I/O thread, so that it waits for none of this.
+          if (large) ReleaseThreadMemory();
         });
       },
       token, std::move(fn));
@@ -125,11 +129,18 @@ asio::awaitable<bool> Write(Connection& conn, std::string_view first, std::strin
 
 namespace {
 
+// A request whose body or answer is this large or more (past what the JSON caches keep)
+// leaves its worker's heap holding what the documents decoded and built from it took: small
+// blocks, several times the body's size, that glibc keeps for the thread until trimmed.
+constexpr size_t kLargeRequestBytes = size_t{1} << 20;
+
 // The handler's run on a worker, its exceptions turned into an aborted outcome.
 HandlerOutcome RunHandler(ServerCore& server, Request& req) {
   HandlerOutcome out;
   try {
     server.handler(req, out.response);
+    out.large =
+        req.body.size() >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
   } catch (const std::exception& e) {
     server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
     out.aborted = true;
