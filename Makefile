@@ -41,11 +41,19 @@ TEST_DEBUG ?= -g1
 # itself counts a binary as skipped only when all its tests skipped). .ci/run sets
 # CORVANE_REQUIRE_HOST_TESTS=1, under which a host test that cannot run fails as root.
 SKIP_REPORTS := build/test/skipped
+# The sanitizers replace glibc's allocator, the one the daemon ships with: the tests that
+# measure the daemon's memory run against a second build of the daemon alone, without them
+# and unoptimised, which compiles fastest.
+UNSANITIZED_DAEMON := build/unsanitized/src/cmd/corvane/corvane
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG)" \
 	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON \
+	  -DCORVANE_UNSANITIZED_DAEMON=$(CURDIR)/$(UNSANITIZED_DAEMON) \
 	  $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/test -j $(JOBS)
+	cmake -S . -B build/unsanitized -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+	  -DCORVANE_PCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/unsanitized -j $(JOBS) --target corvane
 	@rm -rf $(SKIP_REPORTS) && mkdir -p $(SKIP_REPORTS)
 	@CORVANE_SKIP_REPORT_DIR=$(CURDIR)/$(SKIP_REPORTS) ctest --test-dir build/test \
 	  --output-on-failure -j $(JOBS); status=$$?; \

@@ -19,7 +19,8 @@
 #   hits the compiler cache.
 # - Sharding: a test binary of more than CORVANE_TEST_SHARD_SOURCES source files runs as
 #   several CTest tests, each a GoogleTest shard (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX),
-#   so that `ctest -j` spreads the slowest package over the cores.
+#   so that `ctest -j` spreads the slowest package over the cores. The binary's target
+#   property CORVANE_CTESTS names its CTest tests.
 
 set(CORVANE_PCH_STD_HEADERS
     <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <functional> <map>
@@ -114,6 +115,7 @@ function(corvane_test name)
     endforeach()
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  set_target_properties(${name} PROPERTIES CORVANE_CTESTS "${tests}")
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

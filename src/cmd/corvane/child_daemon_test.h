@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -45,6 +46,14 @@ inline std::string FreePort() {
   return std::to_string(ntohs(sa.sin_port));
 }
 
+// The program the tests run: the environment's CORVANE_DAEMON when set (a build of the
+// daemon without the sanitizers, for the tests that measure its allocator), else the one
+// built beside the tests.
+inline std::string DaemonProgram() {
+  const char* other = std::getenv("CORVANE_DAEMON");
+  return other != nullptr && *other != '\0' ? other : CORVANE_DAEMON_PATH;
+}
+
 // One run of the program; standard output and error go to files in `dir`. A `launcher`
 // (an absolute program path and its arguments) runs the program in its place. Live mode is
 // never started here, in the test's own namespaces (testing/lab_daemon.h runs it in the lab).
@@ -59,7 +68,7 @@ class Daemon {
       return;
     }
     std::vector<std::string> argv = std::move(launcher);
-    argv.emplace_back(CORVANE_DAEMON_PATH);
+    argv.emplace_back(DaemonProgram());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());

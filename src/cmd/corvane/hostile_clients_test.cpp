@@ -2,11 +2,9 @@
 // large bodies from callers the gate refuses, the memory and threads that large requests
 // leave behind, and more idle connections than the daemon has descriptors.
 //
-// In a sanitizer build the daemon's allocator is told to keep no freed memory in a
-// quarantine and to give free memory back soon (options a plain build ignores), and what
-// the daemon holds is its resident set less AddressSanitizer's own bookkeeping, which it
-// never gives back: the shadow memory that marks every byte ever used, and its allocator's
-// lists of free chunks.
+// The memory tests measure the allocator the daemon ships with, glibc's, which the
+// sanitizers replace: against a sanitizer build of the daemon they skip, and `make test`
+// runs them against a build without the sanitizers (CORVANE_DAEMON names it).
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -14,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <future>
@@ -36,9 +33,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = size_t{1} << 20;
+// Read only by a daemon under AddressSanitizer: no leak report as it ends, no quarantine.
 const char* kAllocatorOptions =
     "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
     "allocator_release_to_os_interval_ms=100";
+constexpr std::string_view kNotGlibc =
+    "the daemon runs under AddressSanitizer, whose allocator replaces glibc's; the memory "
+    "tests run against a build without the sanitizers (CORVANE_DAEMON)";
 
 // A field of /proc/<pid>/status as a number ("VmRSS" in kB, "Threads").
 long ProcStatus(pid_t pid, std::string_view key) {
@@ -51,39 +52,25 @@ long ProcStatus(pid_t pid, std::string_view key) {
   return -1;
 }
 
-#if defined(CORVANE_ASAN)
-// AddressSanitizer's bookkeeping on x86-64: the shadow memory between the low and the high
-// application ranges, and in its allocator's space of 64 GiB regions, one per chunk size,
-// the lists of free chunks that fill the last eighth of each region.
-bool SanitizerBookkeeping(uint64_t start) {
-  constexpr uint64_t kSpace = 0x600000000000, kSpaceEnd = 0x640000000000;
-  constexpr uint64_t kRegion = uint64_t{64} << 30;
-  if (start >= 0x7fff8000 && start < 0x10007fff8000) return true;
-  return start >= kSpace && start < kSpaceEnd && (start - kSpace) % kRegion == kRegion / 8 * 7;
-}
-#endif
-
-// The resident set; in a sanitizer build less the sanitizer's bookkeeping.
-size_t RSSBytes(pid_t pid) {
-#if defined(CORVANE_ASAN)
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-  size_t kb = 0;
-  bool skip = false;
+// Whether the process runs under AddressSanitizer: on x86-64 its low shadow memory covers
+// this address (from a page or so before it), where a process without the runtime maps
+// nothing.
+bool UnderAddressSanitizer(pid_t pid) {
+  constexpr uint64_t kLowShadow = 0x7fff8000;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
   for (std::string line; std::getline(in, line);) {
-    const size_t dash = line.find('-');
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        dash != std::string::npos && line.find(' ') > dash) {
-      skip = SanitizerBookkeeping(std::stoull(line.substr(0, dash), nullptr, 16));
-    } else if (line.starts_with("Rss:") && !skip) {
-      kb += static_cast<size_t>(std::atol(line.c_str() + 4));
-    }
+    uint64_t start = 0, end = 0;
+    const char* p = line.data();
+    const char* last = p + line.size();
+    auto first = std::from_chars(p, last, start, 16);
+    if (first.ec != std::errc() || first.ptr == last || *first.ptr != '-') continue;
+    if (std::from_chars(first.ptr + 1, last, end, 16).ec != std::errc()) continue;
+    if (start <= kLowShadow && kLowShadow < end) return true;
   }
-  return kb * 1024;
-#else
-  return static_cast<size_t>(ProcStatus(pid, "VmRSS")) * 1024;
-#endif
+  return false;
 }
 
+size_t RSSBytes(pid_t pid) { return static_cast<size_t>(ProcStatus(pid, "VmRSS")) * 1024; }
 size_t PeakRSSBytes(pid_t pid) { return static_cast<size_t>(ProcStatus(pid, "VmHWM")) * 1024; }
 int Threads(pid_t pid) { return static_cast<int>(ProcStatus(pid, "Threads")); }
 
@@ -191,7 +178,7 @@ std::string ConfigOfAtLeast(size_t bytes) {
   return text;
 }
 
-// A daemon in dry-run mode on a free port, its allocator keeping nothing of its own.
+// A daemon in dry-run mode on a free port.
 struct Router {
   explicit Router(const testing::TempDir& dir, std::vector<std::string> extra = {},
                   std::vector<std::string> env = {}, std::vector<std::string> launcher = {})
@@ -203,6 +190,7 @@ struct Router {
     EXPECT_TRUE(daemon->WaitForOutput("corvane listening")) << daemon->Out();
     // "listening" is logged just before the bind.
     EXPECT_TRUE(testing::RawClient(address, 5s).Connected());
+    sanitized = UnderAddressSanitizer(Pid());
   }
   ~Router() {
     daemon->Signal(SIGTERM);
@@ -237,21 +225,22 @@ struct Router {
   std::string port;
   std::string address;
   std::unique_ptr<Daemon> daemon;
+  bool sanitized = false;
 };
 
-// Probes health every 50 ms until stopped; every answer is kept.
+// Probes health every 50 ms until stopped, at least once; every answer is kept.
 class HealthProbe {
  public:
   HealthProbe(const Router& r, std::string authorization)
       : worker_([this, &r, authorization] {
-          while (!stop_.load()) {
+          do {
             const auto [status, took] = r.Health(authorization);
             {
               std::lock_guard lock(mu_);
               answers_.emplace_back(status, took);
             }
             std::this_thread::sleep_for(50ms);
-          }
+          } while (!stop_.load());
         }) {}
   ~HealthProbe() { Stop(); }
   std::vector<std::pair<int, Clock::duration>> Stop() {
@@ -282,6 +271,7 @@ TEST(HostileClients, BodiesOfCallersTheGateRefusesAreNotRead) {
   std::ofstream(password_file) << "hostile-pass-1";
   ::chmod(password_file.c_str(), 0600);
   Router r(dir, {"-auth-password-file", password_file}, {"VANTEL_ROUTER_AUTH_USER=admin"});
+  if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   const std::string basic =
       "Basic " + authn::Base64Encode("admin:hostile-pass-1", authn::Base64Form::kStandardPadded);
   ASSERT_EQ(r.Health(basic).first, 200);
@@ -324,11 +314,13 @@ TEST(HostileClients, BodiesOfCallersTheGateRefusesAreNotRead) {
             200);
 }
 
-// Health is probed throughout, as a dashboard polls: a worker that serves the probes stays,
-// and what it took for a large request must not stay with it.
+// Health is probed throughout, as a dashboard polls. What a large request took goes back
+// once it is answered: within half a second, long before an idle worker ends (2 s), so that
+// a worker that goes on serving does not keep it.
 TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
   testing::TempDir dir;
   Router r(dir);
+  if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   ASSERT_EQ(r.Health().first, 200);
   size_t idle = 0;
   int idle_threads = 0;
@@ -342,11 +334,12 @@ TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  auto memory_returns = [&](const char* after) {
+  auto memory_returns = [&](const char* after, Clock::time_point answered) {
     SCOPED_TRACE(after);
     size_t rss = 0;
     EXPECT_TRUE(WaitUntil(10s, [&] { return (rss = RSSBytes(r.Pid())) <= idle + 64 * kMiB; }))
         << "idle " << idle << ", now " << rss;
+    EXPECT_LT(Clock::now() - answered, 500ms) << "the memory came back only as workers ended";
   };
   auto threads_return = [&](const char* after) {
     SCOPED_TRACE(after);
@@ -360,7 +353,7 @@ TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
   EXPECT_EQ(Upload(r.address, PostHead("/v1/router/config/validate", invalid.size(), false),
                    invalid, invalid.size(), false),
             400);
-  memory_returns("one 60 MiB invalid body");
+  memory_returns("one 60 MiB invalid body", Clock::now());
   ExpectHealthy(probe->Stop());
   threads_return("one 60 MiB invalid body");
 
@@ -375,8 +368,9 @@ TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
     }));
   }
   for (auto& v : validates) EXPECT_EQ(v.get(), 200);
+  const auto answered = Clock::now();
   probe = std::make_unique<HealthProbe>(r, "");
-  memory_returns("16 parallel validates of a large configuration");
+  memory_returns("16 parallel validates of a large configuration", answered);
   ExpectHealthy(probe->Stop());
   threads_return("16 parallel validates of a large configuration");
   done = true;
