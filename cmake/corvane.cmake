@@ -87,6 +87,10 @@ function(_corvane_relative_paths target)
   endif()
 endfunction()
 
+# The sanitizers' options of every test run.
+set(CORVANE_TEST_ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
+                             "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -95,8 +99,7 @@ function(corvane_test name)
   _corvane_speed(${name})
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _corvane_relative_paths ${name})")
 
-  set(env "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
-          "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
+  set(env ${CORVANE_TEST_ENVIRONMENT})
   list(LENGTH ARG_SOURCES count)
   math(EXPR shards "(${count} + ${CORVANE_TEST_SHARD_SOURCES} - 1) / ${CORVANE_TEST_SHARD_SOURCES}")
   if(shards LESS_EQUAL 1)

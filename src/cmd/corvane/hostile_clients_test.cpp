@@ -24,6 +24,7 @@
 #include "router/config/codec.h"
 #include "testing/http_client.h"
 #include "testing/large_document.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {
@@ -33,10 +34,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kMiB = size_t{1} << 20;
-// Read only by a daemon under AddressSanitizer: no leak report as it ends, no quarantine.
-const char* kAllocatorOptions =
-    "ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=0:thread_local_quarantine_size_kb=0:"
-    "allocator_release_to_os_interval_ms=100";
+// Read only by a daemon under AddressSanitizer: no leak report as it ends.
+const char* kAllocatorOptions = "ASAN_OPTIONS=detect_leaks=0";
 constexpr std::string_view kNotGlibc =
     "the daemon runs under AddressSanitizer, whose allocator replaces glibc's; the memory "
     "tests run against a build without the sanitizers (CORVANE_DAEMON)";
@@ -52,22 +51,10 @@ long ProcStatus(pid_t pid, std::string_view key) {
   return -1;
 }
 
-// Whether the process runs under AddressSanitizer: on x86-64 its low shadow memory covers
-// this address (from a page or so before it), where a process without the runtime maps
-// nothing.
+// Whether the process runs under AddressSanitizer: its runtime is mapped.
 bool UnderAddressSanitizer(pid_t pid) {
-  constexpr uint64_t kLowShadow = 0x7fff8000;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  for (std::string line; std::getline(in, line);) {
-    uint64_t start = 0, end = 0;
-    const char* p = line.data();
-    const char* last = p + line.size();
-    auto first = std::from_chars(p, last, start, 16);
-    if (first.ec != std::errc() || first.ptr == last || *first.ptr != '-') continue;
-    if (std::from_chars(first.ptr + 1, last, end, 16).ec != std::errc()) continue;
-    if (start <= kLowShadow && kLowShadow < end) return true;
-  }
-  return false;
+  return testing::ReadAll("/proc/" + std::to_string(pid) + "/maps").find("/libasan.so") !=
+         std::string::npos;
 }
 
 size_t RSSBytes(pid_t pid) { return static_cast<size_t>(ProcStatus(pid, "VmRSS")) * 1024; }
@@ -337,9 +324,11 @@ TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
   auto memory_returns = [&](const char* after, Clock::time_point answered) {
     SCOPED_TRACE(after);
     size_t rss = 0;
-    EXPECT_TRUE(WaitUntil(10s, [&] { return (rss = RSSBytes(r.Pid())) <= idle + 64 * kMiB; }))
-        << "idle " << idle << ", now " << rss;
-    EXPECT_LT(Clock::now() - answered, 500ms) << "the memory came back only as workers ended";
+    const bool back = WaitUntil(10s, [&] { return (rss = RSSBytes(r.Pid())) <= idle + 64 * kMiB; });
+    EXPECT_TRUE(back) << "idle " << idle << ", now " << rss;
+    if (back) {
+      EXPECT_LT(Clock::now() - answered, 500ms) << "the memory came back only as workers ended";
+    }
   };
   auto threads_return = [&](const char* after) {
     SCOPED_TRACE(after);
