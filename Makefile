@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: deps fuzz-deps bench-deps build test bench http-bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps build test bench http-bench large-config-bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -71,12 +71,20 @@ bench: deps bench-deps
 	cmake --build build/bench -j $(JOBS)
 	@for b in build/bench/bench/*_bench; do echo "== $$b"; $$b; done
 	./scripts/http-bench
+	./scripts/large-config-bench
 
 # The daemon over HTTP side by side with nginx alone: the optimised daemon, then the script.
 http-bench: deps bench-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/bench -j $(JOBS) --target corvane
 	./scripts/http-bench
+
+# Every GET route with the large stored configuration beside the default one: the
+# optimised daemon and the program that writes the large document, then the script.
+large-config-bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/bench -j $(JOBS) --target corvane large_document_json
+	./scripts/large-config-bench
 
 # Coverage-guided fuzzing with AFL++: every target for FUZZ_SECONDS seconds, on at most
 # FUZZ_JOBS cores; stops at the first finding. `make test` replays the corpora without it.
