@@ -159,4 +159,11 @@ bool Codec<RawMessage>::Read(const Value& v, RawMessage& out, DecodeContext& /*c
   return true;
 }
 
+bool Codec<SharedRawMessage>::Read(const Value& v, SharedRawMessage& out, DecodeContext& ctx) {
+  RawMessage raw;
+  if (!Codec<RawMessage>::Read(v, raw, ctx)) return false;
+  out.text = raw.text.empty() ? nullptr : std::make_shared<const std::string>(std::move(raw.text));
+  return true;
+}
+
 }  // namespace corvane::json

@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,12 @@ enum class Mode {
 struct RawMessage {
   std::string text;
   bool operator==(const RawMessage&) const = default;
+};
+
+// A RawMessage whose copies share one text: for a value of many megabytes that is made
+// once and kept, and that records built per request carry. Null text is absent or null.
+struct SharedRawMessage {
+  std::shared_ptr<const std::string> text;
 };
 
 // State of one decode: the mode and, after a failure, what failed and where. The
@@ -457,6 +464,15 @@ struct Codec<RawMessage> {
   static void Write(Writer& w, const RawMessage& v) { w.Raw(v.text); }
   static bool IsEmpty(const RawMessage& v) { return v.text.empty(); }
   static bool Read(const Value& v, RawMessage& out, DecodeContext& ctx);
+};
+
+template <>
+struct Codec<SharedRawMessage> {
+  static void Write(Writer& w, const SharedRawMessage& v) {
+    w.Raw(v.text ? std::string_view(*v.text) : std::string_view());
+  }
+  static bool IsEmpty(const SharedRawMessage& v) { return !v.text || v.text->empty(); }
+  static bool Read(const Value& v, SharedRawMessage& out, DecodeContext& ctx);
 };
 
 }  // namespace corvane::json

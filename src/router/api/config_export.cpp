@@ -47,6 +47,30 @@ ConfigExportEnvelope NewConfigExportEnvelope(config::Config redacted_config, bas
   return envelope;
 }
 
+std::string ConfigExportText(std::string_view redacted_json, std::string_view checksum,
+                             base::Time now) {
+  // The envelope's members up to the configuration's key, written as the envelope's own
+  // encoding writes them; the configuration's text follows as it is.
+  json::Writer w;
+  w.BeginObject();
+  w.Key("schema");
+  w.String(kConfigExportSchema);
+  w.Key("version");
+  w.String(kConfigExportVersion);
+  w.Key("exported_at");
+  json::EncodeTo(w, now.UTC());
+  w.Key("redacted");
+  w.Bool(true);
+  w.Key("checksum");
+  w.String(checksum);
+  w.Key("config");
+  std::string text = w.Take();
+  text.reserve(text.size() + redacted_json.size() + 2);  // and the answer's newline
+  text += redacted_json;
+  text += '}';
+  return text;
+}
+
 base::Status ValidateConfigExportEnvelope(const ConfigExportEnvelope& envelope) {
   const std::string_view schema = base::TrimSpace(envelope.schema);
   if (schema.empty()) return std::unexpected(base::Error("config export schema is required"));

@@ -55,6 +55,12 @@ struct ConfigExportEnvelope {
 [[nodiscard]] ConfigExportEnvelope NewConfigExportEnvelope(config::Config redacted_config,
                                                            base::Time now);
 
+// The text of the export made at `now` of the configuration whose redacted compact encoding
+// is `redacted_json` and whose ConfigChecksum is `checksum`: the same bytes as the encoding
+// of its envelope, without decoding the configuration again.
+[[nodiscard]] std::string ConfigExportText(std::string_view redacted_json, std::string_view checksum,
+                                           base::Time now);
+
 // The nine checks of an imported envelope, in order; the first failure is returned
 // ("config export schema is required", ..., "config export checksum does not match").
 [[nodiscard]] base::Status ValidateConfigExportEnvelope(const ConfigExportEnvelope& envelope);

@@ -8,21 +8,37 @@
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/plan_redaction.h"
+#include "router/config/codec.h"
 #include "router/api/response.h"
+#include "router/service/core/config_views.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
 
+namespace {
+
+// What every export of one stored configuration shares: its redacted compact encoding and
+// checksum; only the export's time differs between two answers.
+struct ExportedConfig {
+  std::string config_json;
+  std::string checksum;
+};
+
+}  // namespace
+
 void Server::HandleExportConfig(Request& req, Response& res) const {
-  auto got = service_->GetConfig(req.context);
-  if (!got) {
-    WriteError(res, 500, got.error());
+  auto views = service_->ConfigViewsInForce(req.context);
+  if (!views) {
+    WriteError(res, 500, views.error());
     return;
   }
-  const ConfigExportEnvelope envelope =
-      NewConfigExportEnvelope(RedactConfigSecrets(std::move(got->first)), Now());
+  const service::ConfigViews& in_force = **views;
+  const ExportedConfig& exported = in_force.Get<ExportedConfig>([&in_force] {
+    const config::Config redacted = RedactConfigSecrets(in_force.AsRead());
+    return ExportedConfig{config::EncodeCompact(redacted), ConfigChecksum(redacted)};
+  });
   res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-config-export.json")");
-  WriteJSON(res, 200, envelope);
+  WriteJSONText(res, 200, ConfigExportText(exported.config_json, exported.checksum, Now()));
 }
 
 void Server::HandleRestoreConfig(Request& req, Response& res) const {

@@ -144,7 +144,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
   json::Writer w;
   w.BeginObject();
   w.Key("config");
-  json::EncodeTo(w, RedactConfigSecrets(std::move(got->first)));
+  json::EncodeTo(w, RedactConfigSecrets(*got->first));
   w.Key("pending_confirmation");
   WritePending(w, *pending);
   w.Key("persisted");

@@ -285,7 +285,7 @@ std::expected<config::Config, base::Error> ResolveConfigSecrets(
   if (!stored) return std::unexpected(stored.error());
   if (stored->second) {
     resolved = ClearIrrelevantDynamicDNSRequestSecrets(
-        config::Normalize(RestoreConfigSecrets(std::move(resolved), stored->first)));
+        config::Normalize(RestoreConfigSecrets(std::move(resolved), *stored->first)));
   }
   if (ConfigHasRedactedSecrets(resolved)) {
     return std::unexpected(base::Errorf(

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -23,8 +24,8 @@ namespace corvane::api {
 extern const base::Error kErrRedactedSecretUnresolved;
 
 // The stored configuration and whether one is stored (the service's GetConfig).
-using StoredConfigLoader =
-    std::function<std::expected<std::pair<config::Config, bool>, base::Error>()>;
+using StoredConfigLoader = std::function<
+    std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>()>;
 
 // The posted configuration normalised, with the dynamic DNS credentials its provider kinds
 // do not use cleared, and every marker replaced by the stored secret of the same object.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/config/normalize.h"
@@ -14,7 +16,8 @@ using testfixture::SecretFields;
 using testfixture::SecretValue;
 
 StoredConfigLoader Stored(const config::Config& stored, int* calls = nullptr) {
-  return [stored, calls]() -> std::expected<std::pair<config::Config, bool>, base::Error> {
+  return [stored = std::make_shared<const config::Config>(stored), calls]()
+             -> std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error> {
     if (calls != nullptr) ++*calls;
     return std::pair{stored, true};
   };
@@ -180,7 +183,8 @@ TEST(ResolveConfigSecrets, StoreReadOnlyForMarkersAndItsFailures) {
   const config::Config marked = RedactConfigSecrets(ConfigWithSecrets());
   const base::Error store_down("database is locked");
   auto failed = ResolveConfigSecrets(
-      marked, [&]() -> std::expected<std::pair<config::Config, bool>, base::Error> {
+      marked,
+      [&]() -> std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error> {
         return std::unexpected(store_down);
       });
   ASSERT_FALSE(failed);
@@ -188,8 +192,9 @@ TEST(ResolveConfigSecrets, StoreReadOnlyForMarkersAndItsFailures) {
   EXPECT_FALSE(base::Is(failed.error(), kErrRedactedSecretUnresolved));
 
   auto empty_store = ResolveConfigSecrets(
-      marked, []() -> std::expected<std::pair<config::Config, bool>, base::Error> {
-        return std::pair{ConfigWithSecrets(), false};
+      marked,
+      []() -> std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error> {
+        return std::pair{std::make_shared<const config::Config>(ConfigWithSecrets()), false};
       });
   ASSERT_FALSE(empty_store);
   EXPECT_TRUE(base::Is(empty_store.error(), kErrRedactedSecretUnresolved));

@@ -199,6 +199,7 @@ struct ServiceDefaults;
 }  // namespace detail
 
 class ConfigInForce;
+class ConfigViews;
 class RestartingStepsInForce;
 class DNSHostResolver;
 class DynamicDNSUpdater;
@@ -306,7 +307,6 @@ struct DynamicDNSDelay;
 struct ObservedConfig;
 // observability/report_basis.h
 class ReportBasis;
-class ReportBasisInForce;
 // observability/observation.h
 class Observation;
 
@@ -408,8 +408,13 @@ class Service {
   // apply has failed and is being retried. A store error is returned as it is.
   [[nodiscard]] std::expected<service::Health, base::Error> Health(const base::Context& ctx) const;
   // The stored configuration exactly as the store returns it and true; the built-in
-  // default and false when none is stored; a store error as it is.
-  [[nodiscard]] std::expected<std::pair<config::Config, bool>, base::Error> GetConfig(
+  // default and false when none is stored; a store error as it is. Shared, not copied: it
+  // keeps the record in force (and its views) alive while it is held.
+  [[nodiscard]] std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
+  GetConfig(const base::Context& ctx) const;
+  // core/config_views.h: the views of the record in force, kept with it and shared by every
+  // caller until the record is written; a store error as it is. Never null.
+  [[nodiscard]] std::expected<std::shared_ptr<const ConfigViews>, base::Error> ConfigViewsInForce(
       const base::Context& ctx) const;
   // The store's write mark (store::WriteMark): equal marks mean nothing was written in
   // between, by this daemon or another process. The store's error as it is.
@@ -1507,8 +1512,7 @@ class Service {
       const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record);
 
   store::ConfigStore& store_;
-  std::unique_ptr<ConfigInForce> config_in_force_;    // core/: the record read last
-  std::unique_ptr<ReportBasisInForce> report_basis_;  // observability/: of that record
+  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last, its views
   // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
   std::unique_ptr<RestartingStepsInForce> steps_in_force_;
   base::Time started_at_;

@@ -149,8 +149,11 @@ std::vector<PeerStatus> MergeConfiguredPeers(std::vector<PeerStatus> records,
 std::expected<std::vector<PeerStatus>, base::Error> ParseDump(std::string_view dump,
                                                               const config::Config& cfg,
                                                               const base::Clock& clock) {
-  // Only the WireGuard section and no domain list is read.
-  const config::Config normalized = config::NormalizeWithoutDomainLists(cfg);
+  // Only the WireGuard section is read, and normalising it reads no other section: a large
+  // document's other sections are neither copied nor normalised.
+  config::Config wireguard_only;
+  wireguard_only.vpn.wireguard = cfg.vpn.wireguard;
+  const config::Config normalized = config::NormalizeWithoutDomainLists(wireguard_only);
   const ConfigIndex index(normalized);
   std::vector<PeerStatus> records;
   size_t number = 0;

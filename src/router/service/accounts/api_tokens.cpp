@@ -34,7 +34,7 @@ std::expected<config::AuthAPITokenPolicyConfig, base::Error> Service::ScopedAPIT
   auto cfg = GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   config::AuthAPITokenPolicyConfig policy =
-      config::NormalizeAuthSecurity(cfg->first.security.auth).api_tokens;
+      config::NormalizeAuthSecurity(cfg->first->security.auth).api_tokens;
   if (policy.mode != "scoped") return std::unexpected(kErrScopedAPITokensDisabled);
   return policy;
 }

@@ -32,7 +32,7 @@ std::expected<config::AuthMFAPolicyConfig, base::Error> Service::MFAPolicy(
     const base::Context& ctx) const {
   auto cfg = GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
-  return config::NormalizeAuthSecurity(cfg->first.security.auth).mfa;
+  return config::NormalizeAuthSecurity(cfg->first->security.auth).mfa;
 }
 
 std::expected<MFARequirement, base::Error> Service::MFARequirementForUser(

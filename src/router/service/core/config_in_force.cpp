@@ -4,6 +4,7 @@
 
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_views.h"
 
 namespace corvane::service {
 
@@ -14,9 +15,19 @@ ConfigInForce::Shared ConfigInForce::Find(const store::WriteMark& mark) const {
 }
 
 void ConfigInForce::Keep(const store::WriteMark& mark, Shared record) {
+  auto views = std::make_shared<const ConfigViews>(record);
   std::lock_guard lock(mu_);
   mark_ = mark;
   record_ = std::move(record);
+  views_ = std::move(views);
+}
+
+std::shared_ptr<const ConfigViews> ConfigInForce::ViewsOf(const Shared& record) const {
+  {
+    std::lock_guard lock(mu_);
+    if (record == record_ && views_) return views_;
+  }
+  return std::make_shared<const ConfigViews>(record);
 }
 
 NormalConfigOf::NormalConfigOf(ConfigInForce::Shared record) : record_(std::move(record)) {

@@ -2,7 +2,8 @@
 // read last, with the store's configuration write mark taken before that read. While the
 // mark stays the same nothing has written the record since, so the kept record is what the
 // store would return; a write of the record by this daemon, or any commit by another
-// process, makes it stale.
+// process, makes it stale. The views derived from the kept record (config_views.h) are kept
+// beside it and go with it.
 #pragma once
 
 #include <memory>
@@ -14,6 +15,8 @@
 
 namespace corvane::service {
 
+class ConfigViews;
+
 // Safe to call from any thread; the lock is held only to swap the kept pointer.
 class ConfigInForce {
  public:
@@ -23,13 +26,17 @@ class ConfigInForce {
 
   // The kept record when it was kept at `mark`; null otherwise.
   [[nodiscard]] Shared Find(const store::WriteMark& mark) const;
-  // Keeps `record`, read after `mark` was taken.
+  // Keeps `record`, read after `mark` was taken, with new (empty) views of it.
   void Keep(const store::WriteMark& mark, Shared record);
+  // The views of `record`: the kept ones while it is the kept record, else views of its own
+  // that nothing keeps (a reader that still holds a replaced record). Never null.
+  [[nodiscard]] std::shared_ptr<const ConfigViews> ViewsOf(const Shared& record) const;
 
  private:
   mutable std::mutex mu_;
   std::optional<store::WriteMark> mark_;  // guarded by mu_
   Shared record_;                         // guarded by mu_
+  std::shared_ptr<const ConfigViews> views_;  // of record_; guarded by mu_
 };
 
 // The normal configuration of a record in force, read in place: the stored one (the store

@@ -37,7 +37,7 @@ class ConfigInForceReads : public ServiceTest {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->second, stored->has_value());
     if (*stored) {
-      EXPECT_EQ(got->first, (*stored)->config);
+      EXPECT_EQ(*got->first, (*stored)->config);
     }
   }
 
@@ -132,7 +132,7 @@ TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
   }
   auto got = service_->GetConfig(ctx_);
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->first.system.hostname, "five");
+  EXPECT_EQ(got->first->system.hostname, "five");
 }
 
 // A row damaged behind the daemon's back after a good read: health and reads fail with the

@@ -10,6 +10,7 @@
 #include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_views.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -54,12 +55,20 @@ std::expected<service::Health, base::Error> Service::Health(const base::Context&
   return health;
 }
 
-std::expected<std::pair<config::Config, bool>, base::Error> Service::GetConfig(
+std::expected<std::shared_ptr<const ConfigViews>, base::Error> Service::ConfigViewsInForce(
     const base::Context& ctx) const {
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  if (!(*stored)->has_value()) return std::pair{config::Default(), false};
-  return std::pair{(**stored)->config, true};
+  return config_in_force_->ViewsOf(*stored);
+}
+
+std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
+Service::GetConfig(const base::Context& ctx) const {
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
+  const config::Config& cfg = (*views)->AsRead();
+  const bool stored = (*views)->Stored();
+  return std::pair{std::shared_ptr<const config::Config>(std::move(*views), &cfg), stored};
 }
 
 std::expected<store::WriteMark, base::Error> Service::StoreWriteMark(

@@ -34,7 +34,7 @@ TEST_F(ServiceReads, GetConfigOnEmptyStoreGivesDefaultNotPresent) {
   auto got = service_->GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_FALSE(got->second);
-  EXPECT_EQ(got->first, config::Default());
+  EXPECT_EQ(*got->first, config::Default());
 
   auto health = service_->Health(ctx_);
   ASSERT_TRUE(health.has_value());
@@ -54,8 +54,8 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
   EXPECT_TRUE(got->second);
   auto stored = store_->LoadConfig(ctx_);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
-  EXPECT_EQ(got->first, **stored) << "no runtime override on a plain read";
-  EXPECT_EQ(got->first.system.hostname, "edge-1");
+  EXPECT_EQ(*got->first, **stored) << "no runtime override on a plain read";
+  EXPECT_EQ(got->first->system.hostname, "edge-1");
   EXPECT_TRUE(service_->Health(ctx_)->config_present);
 }
 

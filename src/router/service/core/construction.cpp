@@ -28,7 +28,6 @@
 #include "router/service/dns/resolver.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/steps_in_force.h"
-#include "router/service/observability/report_basis.h"
 #include "router/service/service.h"
 #include "router/service/wan/health.h"
 
@@ -141,7 +140,6 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
     : store_(store),
       config_in_force_(std::make_unique<ConfigInForce>()),
-      report_basis_(std::make_unique<ReportBasisInForce>()),
       steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),

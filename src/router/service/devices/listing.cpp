@@ -7,6 +7,7 @@
 #include "router/config/config.h"
 #include "router/config/normalize.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_views.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
 #include "router/service/observability/observation.h"
@@ -69,9 +70,9 @@ std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
 
 std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
     const base::Context& ctx) const {
-  auto stored = GetConfig(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  return config::Normalize(std::move(stored->first)).dns.hosts;
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
+  return (*views)->Normal().dns.hosts;
 }
 
 std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(

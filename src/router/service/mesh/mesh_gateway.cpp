@@ -15,6 +15,7 @@
 #include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/core/config_views.h"
 #include "router/service/devices/identity.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
@@ -22,6 +23,11 @@
 
 namespace corvane::service {
 namespace {
+
+// The validation of the stored document (else the normalised default), as the status shows it.
+struct StoredValidation {
+  validate::Result result;
+};
 
 std::string JoinErrors(const std::vector<std::string>& errors) {
   std::string joined;
@@ -214,12 +220,14 @@ mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
 
 std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
     const base::Context& ctx) const {
-  auto loaded = LoadConfigInForce(ctx);
-  if (!loaded) return std::unexpected(loaded.error());
-  const std::optional<store::ConfigRecord>& record = **loaded;
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
+  const std::optional<store::ConfigRecord>& record = *(*views)->Record();
   // The stored document itself: the daemon's runtime overrides are not the coordinator's.
-  const config::Config cfg = config::Normalize(record ? record->config : config::Default());
-  const validate::Result validation = validate::Config(cfg);
+  const config::Config& cfg = (*views)->Normal();
+  const validate::Result& validation =
+      (*views)->Get<StoredValidation>([&cfg] { return StoredValidation{validate::Config(cfg)}; })
+          .result;
   std::optional<std::string_view> state;
   if (record) state = record->state;
   return MeshGatewayStatusFrom(
@@ -233,9 +241,9 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
 
 std::expected<mesh::Inventory, base::Error> Service::MeshGatewayInventory(
     const base::Context& ctx) {
-  auto stored = GetConfig(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  const config::Config cfg = config::Normalize(std::move(stored->first));
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
+  const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
   auto devices = ListDeviceInventory(ctx, true);
   if (!devices) return std::unexpected(devices.error());
@@ -246,7 +254,7 @@ std::expected<config::Config, base::Error> Service::MeshGatewayPolicyCandidate(
     const base::Context& ctx, const mesh::DesiredPolicy& policy) const {
   auto stored = GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
-  return MeshGatewayPolicyCandidateFromConfig(stored->first, policy);
+  return MeshGatewayPolicyCandidateFromConfig(*stored->first, policy);
 }
 
 base::Status Service::AppendMeshGatewayAudit(const base::Context& ctx, std::string_view actor,

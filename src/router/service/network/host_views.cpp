@@ -71,7 +71,7 @@ std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientCon
       .endpoint = std::string(base::TrimSpace(input.endpoint)),
       .dns = input.dns,
       .allowed_ips = input.allowed_ips};
-  return wireguard::ClientConfig(stored->first, request);
+  return wireguard::ClientConfig(*stored->first, request);
 }
 
 std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Context& ctx) const {

@@ -7,6 +7,7 @@
 #include "network/routes/routes.h"
 #include "router/config/config.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_views.h"
 #include "router/service/network/views.h"
 #include "router/service/observability/observation.h"
 #include "router/service/service.h"
@@ -136,9 +137,9 @@ std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
     Observation& observed) const {
   const auto& listed = observed.Interfaces();
   if (!listed) return std::unexpected(listed.error());
-  auto stored = GetConfig(observed.Context());
-  if (!stored) return std::unexpected(stored.error());
-  return MergeInterfaceViews(*listed, stored->first);
+  auto views = ConfigViewsInForce(observed.Context());
+  if (!views) return std::unexpected(views.error());
+  return MergeNormalInterfaceViews(*listed, (*views)->Normal());
 }
 
 std::expected<std::pair<InterfaceView, bool>, base::Error> Service::GetInterface(

@@ -1,5 +1,6 @@
 // The routing section's single-object changes: the five lists and the insert-or-replace of
 // one static route, policy route, probe profile, failover or load-balance group.
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "base/text.h"
 #include "router/config/config.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_views.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/network/mutations.h"
 #include "router/service/service.h"
@@ -122,37 +124,37 @@ namespace {
 // The stored (else default) configuration's list, normalised; empty, never absent.
 template <typename T>
 std::expected<std::vector<T>, base::Error> RoutingList(
-    const std::expected<std::pair<config::Config, bool>, base::Error>& got,
+    const std::expected<std::shared_ptr<const ConfigViews>, base::Error>& views,
     std::vector<T> config::RoutingConfig::*list) {
-  if (!got) return std::unexpected(got.error());
-  return std::move(config::Normalize(got->first).routing.*list);
+  if (!views) return std::unexpected(views.error());
+  return (*views)->Normal().routing.*list;
 }
 
 }  // namespace
 
 std::expected<std::vector<config::StaticRoute>, base::Error> Service::ListStaticRoutes(
     const base::Context& ctx) const {
-  return RoutingList(GetConfig(ctx), &config::RoutingConfig::static_routes);
+  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
 }
 
 std::expected<std::vector<config::PolicyRoute>, base::Error> Service::ListPolicyRoutes(
     const base::Context& ctx) const {
-  return RoutingList(GetConfig(ctx), &config::RoutingConfig::policy_routes);
+  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
 }
 
 std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
 Service::ListRoutingProbeProfiles(const base::Context& ctx) const {
-  return RoutingList(GetConfig(ctx), &config::RoutingConfig::probe_profiles);
+  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
 }
 
 std::expected<std::vector<config::WANFailover>, base::Error> Service::ListWANFailover(
     const base::Context& ctx) const {
-  return RoutingList(GetConfig(ctx), &config::RoutingConfig::failover);
+  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
 }
 
 std::expected<std::vector<config::WANLoadBalance>, base::Error> Service::ListWANLoadBalance(
     const base::Context& ctx) const {
-  return RoutingList(GetConfig(ctx), &config::RoutingConfig::load_balance);
+  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
 }
 
 ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view actor,

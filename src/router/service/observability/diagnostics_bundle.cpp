@@ -1,5 +1,6 @@
 #include "router/service/observability/diagnostics_bundle.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,7 +8,9 @@
 
 #include "base/context.h"
 #include "base/text.h"
+#include "router/config/codec.h"
 #include "router/config/normalize.h"
+#include "router/service/core/config_views.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/service.h"
@@ -93,6 +96,21 @@ class BundleReads {
   std::optional<base::Error> abort_;
 };
 
+// The redacted configuration's text as one of the record's views: every bundle of one
+// stored configuration carries the same.
+struct RedactedConfigText {
+  std::shared_ptr<const std::string> text;
+};
+
+std::shared_ptr<const std::string> RedactedDiagnosticsConfigTextOf(const ConfigViews& views) {
+  return views
+      .Get<RedactedConfigText>([&views] {
+        return RedactedConfigText{std::make_shared<const std::string>(
+            config::EncodeCompact(RedactedDiagnosticsConfig(views.AsRead())))};
+      })
+      .text;
+}
+
 }  // namespace
 
 config::Config RedactedDiagnosticsConfig(const config::Config& cfg) {
@@ -121,12 +139,13 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
 
   reads.Into("observability", b.report, [&] { return ObservabilityReport(observed); });
   if (!reads.Abort()) {
-    auto cfg = GetConfig(ctx);
-    if (cfg) {
-      b.config = RedactedDiagnosticsConfig(cfg->first);
-      b.config_persisted = cfg->second;
+    auto views = ConfigViewsInForce(ctx);
+    if (views) {
+      b.config.text = RedactedDiagnosticsConfigTextOf(**views);
+      b.config_persisted = (*views)->Stored();
     } else {
-      reads.Failed("config", cfg.error());
+      b.config.text = std::make_shared<const std::string>(config::EncodeCompact(config::Config{}));
+      reads.Failed("config", views.error());
     }
   }
   reads.Into("interfaces", b.interfaces, [&] { return ListInterfaces(observed); });

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alerts/alert.h"
+#include "base/json/codec.h"
 #include "base/json/fields.h"
 #include "base/time.h"
 #include "devices/neighbors/neighbors.h"
@@ -49,7 +50,8 @@ struct DiagnosticIssue {
 struct DiagnosticsBundle {
   base::Time generated_at;
   metrics::Report report;
-  config::Config config;
+  // The redacted configuration (RedactedDiagnosticsConfig), as compact text.
+  json::SharedRawMessage config;
   bool config_persisted = false;
   std::vector<InterfaceView> interfaces;
   std::vector<routes::Route> routes;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/store/records.h"
@@ -180,7 +181,8 @@ TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   auto bundle = service_->DiagnosticsBundle(ctx_);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_FALSE(bundle->config_persisted);
-  EXPECT_EQ(bundle->config, RedactedDiagnosticsConfig(config::Default()));
+  ASSERT_NE(bundle->config.text, nullptr);
+  EXPECT_EQ(*bundle->config.text, config::EncodeCompact(RedactedDiagnosticsConfig(config::Default())));
   EXPECT_TRUE(bundle->errors.empty()) << json::Encode(bundle->errors);
   const std::string text = EncodeDiagnosticsBundle(*bundle);
   EXPECT_EQ(text.find(R"("errors")"), std::string::npos);

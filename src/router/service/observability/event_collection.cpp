@@ -17,10 +17,10 @@
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
-#include "router/service/core/config_in_force.h"
+#include "router/service/core/config_views.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/runtime.h"
-#include "router/service/observability/detail/event_share.h"
+#include "router/service/observability/derived_views.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_builders.h"
@@ -53,18 +53,14 @@ class ObservabilityEventCollector {
       Append(*identities);
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
-    auto record = s_.LoadConfigInForce(ctx_);
-    if (!record) {
-      AddIntrusion(nullptr, nullptr);
+    auto views = s_.ConfigViewsInForce(ctx_);
+    if (!views) {
+      AddIntrusion(nullptr);
       return std::move(events_);
     }
-    const NormalConfigOf normal(*record);
     // With nothing stored the default's flags are read as they are, before normalising.
-    std::optional<config::Config> as_default;
-    if (!normal.Stored()) as_default = config::Default();
-    detail::EventConfigShare::Derived& derived = observed_.EventShare().For(*record);
-    AddConfigured(as_default ? *as_default : *normal, *normal, derived);
-    AddIntrusion(&*normal, &derived);
+    AddConfigured((*views)->AsRead(), **views);
+    AddIntrusion(views->get());
     return std::move(events_);
   }
 
@@ -104,25 +100,18 @@ class ObservabilityEventCollector {
     }
   }
 
-  // Steps on the configuration: `as_read` for the enabled flags, `normal` for the builders.
-  // `derived` holds what the configuration alone gives, shared with the listing's other
-  // collection.
-  void AddConfigured(const config::Config& as_read, const config::Config& normal,
-                     detail::EventConfigShare::Derived& derived) {
+  // Steps on the configuration: `as_read` for the enabled flags, the normal configuration
+  // for the builders, and what that alone gives from the views of the record in force.
+  void AddConfigured(const config::Config& as_read, const ConfigViews& views) {
+    const config::Config& normal = views.Normal();
     const bool filtering = as_read.dns.security.enabled || as_read.dns.shield.enabled;
     if (filtering) {
-      if (!derived.dns_counts) derived.dns_counts = CountDNSFiltering(normal);
-      events_.push_back(DNSSecurityEvent(now_, normal, *derived.dns_counts));
+      events_.push_back(DNSSecurityEvent(now_, normal, DNSFilteringCountsOf(views)));
       Append(DNSShieldFeedEvents(now_, normal));
     }
-    AddDNSQueries(normal, filtering, derived);
+    AddDNSQueries(views, filtering);
     if (as_read.security.ip_reputation.enabled) events_.push_back(IPReputationEvent(now_, normal));
-    if (!derived.findings) {
-      std::vector<analyze::Finding> findings = analyze::Config(normal).findings;
-      std::erase_if(findings, [](const analyze::Finding& f) { return f.severity == "info"; });
-      derived.findings = std::move(findings);
-    }
-    for (const analyze::Finding& finding : *derived.findings) {
+    for (const analyze::Finding& finding : FirewallEventFindingsOf(views)) {
       events_.push_back(FirewallFindingEvent(now_, finding));
     }
     if (auto logs = s_.ListFirewallLogs(observed_, limit_)) {
@@ -141,8 +130,7 @@ class ObservabilityEventCollector {
     }
   }
 
-  void AddDNSQueries(const config::Config& normal, bool filtering,
-                     detail::EventConfigShare::Derived& derived) {
+  void AddDNSQueries(const ConfigViews& views, bool filtering) {
     // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
     // policy rather than one built (from another copy of the configuration) per read.
     auto queries = s_.deps_.dns_query_logs == nullptr ? std::vector<dnsmasq::QueryLogEntry>{}
@@ -153,11 +141,10 @@ class ObservabilityEventCollector {
                                                        &queries.error(), now_));
       return;
     }
-    // The domain sets once per listing, and only when a query can be blocked.
+    // The domain sets only when a query can be blocked.
     const DNSQueryPolicy* policy = nullptr;
     if (filtering && !queries->empty()) {
-      if (!derived.query_policy) derived.query_policy.emplace(normal.dns);
-      policy = &*derived.query_policy;
+      policy = &DNSQueryPolicyOf(views);
       *queries = AnnotateDNSQueries(std::move(*queries), *policy);
     }
     for (const dnsmasq::QueryLogEntry& entry : *queries) {
@@ -177,28 +164,21 @@ class ObservabilityEventCollector {
     }
   }
 
-  // Judged against the default with only the intrusion section swapped in.
-  static config::Config IntrusionJudged(const config::Config* normal) {
+  // Without a readable configuration: judged against the default with the normalised
+  // default's intrusion section swapped in, as IntrusionJudgedConfigOf judges an empty store.
+  static config::Config IntrusionJudged() {
     config::Config judged = config::Default();
-    if (normal != nullptr) {
-      judged.security.intrusion = normal->security.intrusion;
-    } else {
-      judged.security.intrusion = config::Normalize(config::Default()).security.intrusion;
-    }
+    judged.security.intrusion = config::Normalize(config::Default()).security.intrusion;
     return config::Normalize(std::move(judged));
   }
 
-  // Steps 15 to 17; `normal` and `derived` are null when the configuration could not be
-  // read.
-  void AddIntrusion(const config::Config* normal, detail::EventConfigShare::Derived* derived) {
+  // Steps 15 to 17; `views` is null when the configuration could not be read.
+  void AddIntrusion(const ConfigViews* views) {
     std::optional<config::Config> own;
-    if (derived != nullptr && !derived->intrusion_judged) {
-      derived->intrusion_judged = IntrusionJudged(normal);
-    }
-    if (derived == nullptr) own = IntrusionJudged(normal);
-    const config::Config& judged = own ? *own : *derived->intrusion_judged;
+    if (views == nullptr) own = IntrusionJudged();
+    const config::Config& judged = own ? *own : IntrusionJudgedConfigOf(*views);
     IntrusionRuntimeAddresses addresses;
-    if (normal != nullptr && normal->security.intrusion.enabled) {
+    if (views != nullptr && views->Normal().security.intrusion.enabled) {
       if (auto read = s_.IntrusionProtectionRuntime(observed_)) {
         addresses = std::move(*read);
       } else {

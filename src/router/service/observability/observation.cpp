@@ -16,7 +16,6 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/rule_counter_reader.h"
-#include "router/service/observability/detail/event_share.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/store/config_record.h"
 #include "vpn/wireguard/status.h"
@@ -105,7 +104,6 @@ struct Observation::Kept {
   OncePerKey<intrusion::NSMReport> intrusion_nsm;
   std::shared_ptr<const std::optional<store::ConfigRecord>> wireguard_record;
   std::optional<Reading<std::vector<wireguard::PeerStatus>>> wireguard;
-  detail::EventConfigShare event_share;
 };
 
 Observation::Observation(const ServiceDependencies& deps, const base::Context& ctx)
@@ -218,7 +216,5 @@ const Reading<std::vector<wireguard::PeerStatus>>& Observation::WireGuardStatus(
   }
   return *kept_->wireguard;
 }
-
-detail::EventConfigShare& Observation::EventShare() { return kept_->event_share; }
 
 }  // namespace corvane::service

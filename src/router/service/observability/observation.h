@@ -36,10 +36,6 @@ struct RuleCounter;
 
 namespace corvane::service {
 
-namespace detail {
-class EventConfigShare;
-}  // namespace detail
-
 template <typename T>
 using Reading = std::expected<T, base::Error>;
 
@@ -86,9 +82,6 @@ class Observation {
   [[nodiscard]] const Reading<std::vector<wireguard::PeerStatus>>& WireGuardStatus(
       const std::shared_ptr<const std::optional<store::ConfigRecord>>& record,
       const config::Config& cfg);
-
-  // What the request's event collections derive from the configuration record alone.
-  [[nodiscard]] detail::EventConfigShare& EventShare();
 
  private:
   struct Kept;

@@ -11,16 +11,4 @@ ReportBasis::ReportBasis(ConfigInForce::Shared record, std::optional<config::Con
   dnssec_ = DNSSECOfNormal(*config_);
 }
 
-ReportBasisInForce::Shared ReportBasisInForce::Find(const ConfigInForce::Shared& record) const {
-  std::lock_guard lock(mu_);
-  if (record_ == nullptr || record_ != record) return nullptr;
-  return basis_;
-}
-
-void ReportBasisInForce::Keep(ConfigInForce::Shared record, Shared basis) {
-  std::lock_guard lock(mu_);
-  record_ = std::move(record);
-  basis_ = std::move(basis);
-}
-
 }  // namespace corvane::service

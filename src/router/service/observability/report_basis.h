@@ -1,12 +1,10 @@
-// What the observability report derives from one configuration revision alone, kept while
-// that revision is the record in force: the effective configuration in normal form and the
-// daemon renders the health list and the DNS section judge by.
+// What the observability report derives from one configuration revision alone, kept with
+// the views of that record (core/config_views.h): the effective configuration in normal
+// form and the daemon renders the health list and the DNS section judge by.
 // Every member is a pure function of the record and the service's fixed settings, so a
 // kept basis is exactly what building it again would give; a new record builds a new one.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "router/config/config.h"
@@ -37,22 +35,6 @@ class ReportBasis {
   const config::Config* config_;
   RenderedDaemons rendered_;
   DNSSECState dnssec_;
-};
-
-// The basis of the record in force. Safe to call from any thread; the lock is held only to
-// swap the kept pointers.
-class ReportBasisInForce {
- public:
-  using Shared = std::shared_ptr<const ReportBasis>;
-  // The kept basis when it was built from this very record (the same shared object, which
-  // the kept basis holds, so no later record can take its address); null otherwise.
-  [[nodiscard]] Shared Find(const ConfigInForce::Shared& record) const;
-  void Keep(ConfigInForce::Shared record, Shared basis);
-
- private:
-  mutable std::mutex mu_;
-  ConfigInForce::Shared record_;  // guarded by mu_
-  Shared basis_;                  // guarded by mu_
 };
 
 }  // namespace corvane::service

@@ -6,6 +6,7 @@
 #include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_views.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
@@ -41,22 +42,34 @@ void SetRecordMetrics(metrics::ConfigMetrics& m, const store::ConfigRecord& reco
 
 }  // namespace
 
+namespace {
+
+// The report's basis as one of the record's views.
+struct KeptReportBasis {
+  std::shared_ptr<const ReportBasis> basis;
+};
+
+}  // namespace
+
 std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
     const ConfigInForce::Shared& stored) const {
-  if (auto kept = report_basis_->Find(stored)) return kept;
-  std::optional<config::Config> effective;
-  if (const std::optional<store::ConfigRecord>& record = *stored; !record) {
-    // The sections read a normal document; normalising the default changes no value they
-    // show.
-    effective = config::Normalize(config::Default());
-  } else if (!management_listen_.empty()) {
-    // The store hands out its record normalised (it normalises what it decodes); only the
-    // service's listen address is laid over it. Without one the record is used in place.
-    effective = RuntimeConfigOfNormal(record->config);
-  }
-  auto basis = std::make_shared<const ReportBasis>(stored, std::move(effective));
-  report_basis_->Keep(stored, basis);
-  return basis;
+  const std::shared_ptr<const ConfigViews> views = config_in_force_->ViewsOf(stored);
+  return views
+      ->Get<KeptReportBasis>([&] {
+        std::optional<config::Config> effective;
+        if (const std::optional<store::ConfigRecord>& record = *stored; !record) {
+          // The sections read a normal document; normalising the default changes no value
+          // they show.
+          effective = config::Normalize(config::Default());
+        } else if (!management_listen_.empty()) {
+          // The store hands out its record normalised (it normalises what it decodes); only
+          // the service's listen address is laid over it. Without one the record is used in
+          // place.
+          effective = RuntimeConfigOfNormal(record->config);
+        }
+        return KeptReportBasis{std::make_shared<const ReportBasis>(stored, std::move(effective))};
+      })
+      .basis;
 }
 
 std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,

@@ -7,6 +7,8 @@
 #include "firewall/analyze/analyze.h"
 #include "firewall/nft/logs.h"
 #include "router/config/config.h"
+#include "router/service/core/config_views.h"
+#include "router/service/observability/derived_views.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/observation.h"
 #include "router/service/service.h"
@@ -15,9 +17,9 @@ namespace corvane::service {
 
 std::expected<analyze::Report, base::Error> Service::FirewallAnalysis(
     const base::Context& ctx) const {
-  auto loaded = GetConfig(ctx);
-  if (!loaded) return std::unexpected(loaded.error());
-  return analyze::Config(loaded->first);
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
+  return FirewallAnalysisOf(**views);
 }
 
 std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNSQueries(
@@ -31,10 +33,13 @@ std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNS
   if (deps_.dns_query_logs == nullptr) return std::vector<dnsmasq::QueryLogEntry>{};
   const auto& listed = observed.DNSQueries(limit);
   if (!listed || listed->empty()) return listed;
-  auto loaded = GetConfig(observed.Context());
+  auto views = ConfigViewsInForce(observed.Context());
   // Without the configuration the entries are shown as logged: the view still answers.
-  if (!loaded) return listed;
-  return AnnotateDNSQueryPolicy(*listed, loaded->first);
+  if (!views) return listed;
+  const config::Config& cfg = (*views)->AsRead();
+  // Normalising never switches a section on, so an off one is off in the normal form too.
+  if (!cfg.dns.security.enabled && !cfg.dns.shield.enabled) return listed;
+  return AnnotateDNSQueries(*listed, DNSQueryPolicyOf(**views));
 }
 
 std::expected<std::vector<nft::LogEntry>, base::Error> Service::ListFirewallLogs(

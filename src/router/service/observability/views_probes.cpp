@@ -74,7 +74,7 @@ RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& 
   if (deps_.network_integrity_runner == nullptr) {
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};
   }
-  auto run = deps_.network_integrity_runner->Run(ctx, request, std::move(cfg->first), {});
+  auto run = deps_.network_integrity_runner->Run(ctx, request, *cfg->first, {});
   if (!run) return {.result = {}, .error = run.error()};
   RunOutcome<integrity::Result> out{.result = integrity::SanitizeResult(*run),
                                     .error = std::nullopt};

@@ -23,7 +23,7 @@ inline std::expected<config::Config, base::Error> WANCheckConfig(const Service& 
                                                                  const base::Context& ctx) {
   auto stored = service.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
-  return NormalizedValidWANConfig(stored->first);
+  return NormalizedValidWANConfig(*stored->first);
 }
 
 // Without candidates every state goes; otherwise they are probed one after another at one
