@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
+#include "router/config/codec.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {
@@ -91,6 +92,19 @@ TEST(ConfigExportEnvelope, EncodingAndStrictDecoding) {
   auto refused = json::Decode<ConfigExportEnvelope>(extra, json::Mode::kStrict);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().Text().find(R"(unknown field "colour")"), std::string::npos);
+}
+
+// The export answer built around a kept encoding of the configuration is the envelope's own
+// encoding, byte for byte, at any time (the fraction digits vary with it).
+TEST(ConfigExportText, IsTheEnvelopesEncoding) {
+  const config::Config redacted = RedactConfigSecrets(testfixture::ConfigWithSecrets());
+  const std::string config_json = config::EncodeCompact(redacted);
+  const std::string checksum = ConfigChecksum(redacted);
+  for (const base::Time at : {base::Time::FromUnix(1'700'000'000, 123),
+                              base::Time::FromUnix(1'700'000'000, 0), base::Time()}) {
+    EXPECT_EQ(ConfigExportText(config_json, checksum, at),
+              json::Encode(NewConfigExportEnvelope(redacted, at)));
+  }
 }
 
 TEST(RestoredConfigFromRequest, ExactlyOneSource) {

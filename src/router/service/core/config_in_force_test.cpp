@@ -3,11 +3,15 @@
 // and never kept when the stored row is refused.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "router/service/core/config_views.h"
 #include "router/service/core/service_fixture_test.h"
 
 namespace corvane::service {
@@ -159,6 +163,62 @@ TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   auto health = service_->Health(ctx_);
   ASSERT_TRUE(health.has_value()) << health.error().Text();
   EXPECT_TRUE(health->config_present);
+}
+
+// The views of the kept record are built once, whichever thread asks first, and shared by
+// every later caller; a new record gets new views, and a replaced record still held by a
+// reader gets views of its own that nothing keeps.
+TEST(ConfigViews, BuiltOncePerRecordAndReplacedWithIt) {
+  struct Counted {
+    int n;
+  };
+  struct Other {
+    std::string hostname;
+  };
+  auto record_of = [](std::string_view hostname) {
+    return std::make_shared<const std::optional<store::ConfigRecord>>(
+        store::ConfigRecord{.config = Named(hostname), .state = "confirmed"});
+  };
+  ConfigInForce in_force;
+  const auto one = record_of("one");
+  in_force.Keep({.foreign = 1, .own = 1}, one);
+  const auto views = in_force.ViewsOf(one);
+  EXPECT_EQ(in_force.ViewsOf(one), views);
+  ASSERT_TRUE(views->Stored());
+  EXPECT_EQ(&views->Normal(), &(*one)->config) << "the stored record is read in place";
+
+  std::atomic<int> builds{0};
+  std::vector<const Counted*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      seen[i] = &views->Get<Counted>([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return Counted{++builds};
+      });
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(builds.load(), 1);
+  for (const Counted* c : seen) EXPECT_EQ(c, seen[0]);
+  const Other& other = views->Get<Other>([&] { return Other{views->Normal().system.hostname}; });
+  EXPECT_EQ(other.hostname, "one") << "each view type has its own slot";
+
+  const auto two = record_of("two");
+  in_force.Keep({.foreign = 1, .own = 2}, two);
+  EXPECT_NE(in_force.ViewsOf(two), views);
+  EXPECT_EQ(in_force.ViewsOf(two)->Get<Other>([] { return Other{"two"}; }).hostname, "two");
+  const auto stale = in_force.ViewsOf(one);
+  EXPECT_NE(stale, views) << "the replaced record's views went with it";
+  EXPECT_NE(in_force.ViewsOf(one), stale) << "a replaced record's views are not kept";
+  EXPECT_EQ(stale->Normal().system.hostname, "one");
+
+  const auto none = std::make_shared<const std::optional<store::ConfigRecord>>();
+  in_force.Keep({.foreign = 1, .own = 3}, none);
+  const auto empty = in_force.ViewsOf(none);
+  EXPECT_FALSE(empty->Stored());
+  EXPECT_EQ(empty->AsRead(), config::Default());
+  EXPECT_EQ(empty->Normal(), config::Normalize(config::Default()));
 }
 
 }  // namespace
