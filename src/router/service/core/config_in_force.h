@@ -31,8 +31,12 @@ class ConfigInForce {
   // The views of `record`: the kept ones while it is the kept record, else views of its own
   // that nothing keeps (a reader that still holds a replaced record). Never null.
   [[nodiscard]] std::shared_ptr<const ConfigViews> ViewsOf(const Shared& record) const;
+  // Held by whoever reads and decodes the record from the store, so that one decode serves
+  // every reader that found nothing kept. Taken before `mu_`, never while holding it.
+  [[nodiscard]] std::mutex& DecodeLock() const { return decode_mu_; }
 
  private:
+  mutable std::mutex decode_mu_;
   mutable std::mutex mu_;
   std::optional<store::WriteMark> mark_;  // guarded by mu_
   Shared record_;                         // guarded by mu_

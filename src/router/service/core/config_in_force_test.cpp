@@ -13,6 +13,7 @@
 
 #include "router/service/core/config_views.h"
 #include "router/service/core/service_fixture_test.h"
+#include "testing/delegating_store.h"
 
 namespace corvane::service {
 namespace {
@@ -163,6 +164,42 @@ TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   auto health = service_->Health(ctx_);
   ASSERT_TRUE(health.has_value()) << health.error().Text();
   EXPECT_TRUE(health->config_present);
+}
+
+// The readers that meet a new record together (the first requests after a write or at
+// start) wait for one decode of it and share it, rather than each decoding the document.
+TEST_F(ConfigInForceReads, ReadersOfANewRecordShareOneDecode) {
+  ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
+  class CountingStore final : public testing::DelegatingStore {
+   public:
+    using DelegatingStore::DelegatingStore;
+    [[nodiscard]] store::Result<std::optional<store::ConfigRecord>> LoadConfigRecord(
+        const base::Context& ctx) override {
+      ++loads;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the readers overlap
+      return DelegatingStore::LoadConfigRecord(ctx);
+    }
+    std::atomic<int> loads{0};
+  };
+  CountingStore counting(*store_);
+  testing::FakeExecutor executor(apply::kModeDryRun);
+  NoLookupsResolver resolver;
+  ServiceRuntime runtime;
+  runtime.executor = &executor;
+  runtime.host_resolver = &resolver;
+  auto service = NewWithRuntimeAndSeams(counting, std::move(runtime),
+                                        ServiceSeams{.now = [this] { return clock_.Now(); }});
+  std::vector<std::thread> readers;
+  std::atomic<int> read{0};
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&] {
+      auto got = service->GetConfig(ctx_);
+      if (got && got->first->system.hostname == "one") ++read;
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(read.load(), 8);
+  EXPECT_EQ(counting.loads.load(), 1);
 }
 
 // The views of the kept record are built once, whichever thread asks first, and shared by

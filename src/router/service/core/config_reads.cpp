@@ -27,6 +27,13 @@ std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
   if (mark) {
     if (auto kept = config_in_force_->Find(*mark)) return kept;
   }
+  // One decode at a time: the readers that meet a new record together (the first requests
+  // after a write or at start) wait for one decode and share it, rather than each holding
+  // a decode of a large document and its parser's buffers at once.
+  std::lock_guard decoding(config_in_force_->DecodeLock());
+  if (mark) {
+    if (auto kept = config_in_force_->Find(*mark)) return kept;
+  }
   auto loaded = store_.LoadConfigRecord(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   auto record = std::make_shared<const std::optional<store::ConfigRecord>>(std::move(*loaded));
