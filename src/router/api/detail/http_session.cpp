@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "router/api/detail/http_date.h"
@@ -54,7 +55,7 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
           });
           work.reset();
           // After the answer has gone to its I/O thread, so that it waits for none of this.
-          if (large) ReleaseThreadMemory();
+          if (large) json::ReleaseThreadMemory();
         });
       },
       token, std::move(fn));
