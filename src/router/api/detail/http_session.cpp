@@ -138,10 +138,11 @@ constexpr size_t kLargeRequestBytes = size_t{1} << 20;
 // The handler's run on a worker, its exceptions turned into an aborted outcome.
 HandlerOutcome RunHandler(ServerCore& server, Request& req) {
   HandlerOutcome out;
+  // Taken first: a handler may let go of a large body once it has decoded it.
+  const size_t body_bytes = req.body.size();
   try {
     server.handler(req, out.response);
-    out.large =
-        req.body.size() >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
+    out.large = body_bytes >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
   } catch (const std::exception& e) {
     server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
     out.aborted = true;
