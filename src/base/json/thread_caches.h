@@ -17,4 +17,11 @@ inline void ReleaseThreadCaches() {
   ReleaseThreadWriterBuffer();
 }
 
+// Gives back what the calling thread holds that it no longer uses, for a thread that has
+// finished work on a whole large document (a request, a start-up step, a background pass):
+// its JSON caches, and the free pages of every heap, which glibc keeps in its lists of free
+// blocks until trimmed. Costs a walk of the heaps' free blocks: call it after large work,
+// not after every small one.
+void ReleaseThreadMemory();
+
 }  // namespace corvane::json

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/flags/flags.h"
+#include "base/json/thread_caches.h"
 #include "cmd/corvane/checks.h"
 #include "cmd/corvane/gateway.h"
 #include "cmd/corvane/linux_runtime.h"
@@ -296,6 +297,11 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   (void)RaiseDescriptorLimit();
   if (!OpenStore(w, opts, signal_ctx)) return 1;
   BuildService(w, opts, settings);
+  // The record in force is read once here, before the tasks that look at it start together
+  // and would each read a copy of their own; then what opening the store and decoding the
+  // record left free goes back.
+  (void)w.service->Health(signal_ctx);
+  json::ReleaseThreadMemory();
   LogStartupNotes(opts, settings, logger);
   BackgroundTasks tasks;
   StartSchedulers(tasks, w, opts, env, signal_ctx);

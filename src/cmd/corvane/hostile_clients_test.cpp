@@ -367,6 +367,49 @@ TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
   EXPECT_LE(most_threads.load(), bound);
 }
 
+// What the start-up took for a large stored configuration (the store's decode of the record,
+// the first looks and passes of the background tasks, on threads of their own) goes back
+// within seconds of listening, with nothing asked of the daemon meanwhile; the peak stays a
+// few times the document.
+TEST(HostileClients, StartUpWithALargeStoredConfigurationSettles) {
+  size_t idle = 0;
+  {
+    testing::TempDir dir;
+    Router r(dir);
+    if (r.sanitized) GTEST_SKIP() << kNotGlibc;
+    int threads = 0;
+    r.Settle(idle, threads);
+  }
+  // Stored as an operator stores it: planned, then applied with the plan's review token.
+  testing::TempDir dir;
+  {
+    Router first(dir);
+    const std::string doc = config::EncodeCompact(testing::LargeDocument());
+    auto post = [&first](std::string_view path, const std::string& body) {
+      testing::RawClient client(first.address, 2s);
+      client.Send(PostHead(path, body.size(), false) + body);
+      return client.Read(120s);
+    };
+    auto plan = post("/v1/router/config/plan", doc);
+    ASSERT_TRUE(plan && plan->status == 200);
+    const std::string key = "\"review_token\":\"";
+    const size_t at = plan->body.find(key);
+    ASSERT_NE(at, std::string::npos);
+    const std::string token =
+        plan->body.substr(at + key.size(), plan->body.find('"', at + key.size()) - at - key.size());
+    auto applied = post("/v1/router/config/apply", "{\"config\":" + doc + ",\"review_token\":\"" +
+                                                       token + "\",\"reason\":\"large\"}");
+    ASSERT_TRUE(applied && applied->status == 200);
+  }
+  Router r(dir);
+  size_t rss = 0;
+  EXPECT_TRUE(WaitUntil(3s, [&] { return (rss = RSSBytes(r.Pid())) <= idle + 80 * kMiB; }))
+      << "idle " << idle << ", now " << rss;
+  const size_t peak = PeakRSSBytes(r.Pid());
+  EXPECT_LE(peak, idle + 128 * kMiB) << "idle " << idle << ", peak " << peak;
+  EXPECT_EQ(r.Health().first, 200);
+}
+
 TEST(HostileClients, MoreIdleConnectionsThanDescriptors) {
   // This process holds the clients' ends: 2,000 and some.
   rlimit own{};

@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "base/json/thread_caches.h"
+
 namespace corvane::corvane {
 
 // Kept by every task's thread too, so that a detached one still finds it.
@@ -23,6 +25,8 @@ void BackgroundTasks::Start(std::function<void()> body) {
   }
   threads_.emplace_back([shared = shared_, body = std::move(body)] {
     body();
+    // A task that has ended (the start-up reconcile) gives back what it took.
+    json::ReleaseThreadMemory();
     std::lock_guard lock(shared->mu);
     --shared->running;
     shared->done.notify_all();

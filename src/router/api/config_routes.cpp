@@ -48,6 +48,10 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
 
 namespace {
 
+// A decoded body's text is dead: a configuration of megabytes goes before the work on the
+// document it gave begins.
+void ReleaseBody(Request& req) { std::string().swap(req.body); }
+
 // A bare configuration document as the body, up to the whole-configuration limit.
 base::Status DecodeConfigBody(const Request& req, Response& res, config::Config& dest) {
   return DecodeJSONWith(
@@ -108,13 +112,13 @@ void Server::RegisterConfigRoutes() {
   rollback_handler_ = bind(&Server::HandleRollback);
 }
 
-std::optional<config::Config> Server::DecodeResolvedConfig(const Request& req,
-                                                           Response& res) const {
+std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Response& res) const {
   config::Config posted;
   if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
     WriteError(res, 400, decoded.error());
     return std::nullopt;
   }
+  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(posted));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());
@@ -226,7 +230,7 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
 void Server::HandleValidateConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
-  WriteJSON(res, 200, service_->ValidateNormalizedConfig(req.context, *resolved));
+  WriteJSON(res, 200, service_->ValidateNormalizedConfig(req.context, std::move(*resolved)));
 }
 
 void Server::HandlePlanConfig(Request& req, Response& res) const {
@@ -239,6 +243,10 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
                  [&config = *resolved] { return ConfigReviewHash(config); });
   auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
   std::string hash = config_hash.get();
+  // Neither document is read again: the answer, of many times their size, is written
+  // without them.
+  resolved.reset();
+  if (review) review->config = {};
   if (!review) {
     WriteError(res, 500, review.error());
     return;
@@ -273,6 +281,7 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
+  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(body.config));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());
@@ -284,10 +293,11 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     WriteError(res, 428, base.error());
     return;
   }
-  detail::WriteApplyOutcome(res,
-                            service_->ApplyReviewedConfigWithAudit(
-                                req.context, *base, *resolved, actor, body.reason, "config.apply"),
-                            404);
+  service::ApplyOutcome outcome = service_->ApplyReviewedConfigWithAudit(
+      req.context, *base, *resolved, actor, body.reason, "config.apply");
+  // Not read again: the answer is written without it.
+  *resolved = config::Config{};
+  detail::WriteApplyOutcome(res, std::move(outcome), 404);
 }
 
 }  // namespace corvane::api

@@ -225,8 +225,9 @@ class Server {
   // is valid, else 400 with an empty one; 500 when no token can be made.
   void WriteReviewWithToken(Response& res, std::string_view actor,
                             service::ConfigReview review) const;
-  // The body as a bare configuration, resolved; nothing when the failure was answered.
-  [[nodiscard]] std::optional<config::Config> DecodeResolvedConfig(const Request& req,
+  // The body as a bare configuration, resolved; nothing when the failure was answered. The
+  // body's text is let go once decoded.
+  [[nodiscard]] std::optional<config::Config> DecodeResolvedConfig(Request& req,
                                                                    Response& res) const;
 
   // The pending config reviews (review_tokens.h), on this server's clock.

@@ -1121,8 +1121,9 @@ class Service {
                                                 const config::Config& cfg);
   // ValidateConfig of a document config::Normalize has just given (and nothing changed
   // since that normalising would change), which is not normalised again: the same result.
+  // Taken by value: a caller done with its document moves it in, and no copy is made.
   [[nodiscard]] validate::Result ValidateNormalizedConfig(const base::Context& ctx,
-                                                          const config::Config& normal);
+                                                          config::Config normal);
   // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
   // configuration and compiles the plan against it (in both executor modes). An invalid
   // configuration or transition and a plan that does not compile are answers (the
@@ -1152,8 +1153,7 @@ class Service {
   // result is normal: each materialisation keeps a normal document normal, and validation
   // and the transition check rely on it. Never fails; takes no lock.
   [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
-                                                             const config::Config& cfg,
-                                                             InputForm form);
+                                                             config::Config cfg, InputForm form);
   // config/firewall_objects_prepare.cpp: each takes a normal document and writes the
   // resolved values, statuses, errors and times of its objects into it.
   [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
@@ -1166,8 +1166,8 @@ class Service {
   [[nodiscard]] std::pair<std::vector<Device>, std::vector<std::string>>
   FirewallAliasIdentityDevices(const base::Context& ctx, base::Time now, const config::Config& cfg);
   // Prepare, validate, append the preparation's warnings. No lock, no store.
-  [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
-                                                  const config::Config& cfg, InputForm form);
+  [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx, config::Config cfg,
+                                                  InputForm form);
   [[nodiscard]] std::expected<ConfigReview, base::Error> CompileReview(const base::Context& ctx,
                                                                        const config::Config& cfg,
                                                                        InputForm form);

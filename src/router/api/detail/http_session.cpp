@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "router/api/detail/http_date.h"
@@ -54,7 +55,7 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
           });
           work.reset();
           // After the answer has gone to its I/O thread, so that it waits for none of this.
-          if (large) ReleaseThreadMemory();
+          if (large) json::ReleaseThreadMemory();
         });
       },
       token, std::move(fn));
@@ -137,10 +138,11 @@ constexpr size_t kLargeRequestBytes = size_t{1} << 20;
 // The handler's run on a worker, its exceptions turned into an aborted outcome.
 HandlerOutcome RunHandler(ServerCore& server, Request& req) {
   HandlerOutcome out;
+  // Taken first: a handler may let go of a large body once it has decoded it.
+  const size_t body_bytes = req.body.size();
   try {
     server.handler(req, out.response);
-    out.large =
-        req.body.size() >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
+    out.large = body_bytes >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
   } catch (const std::exception& e) {
     server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
     out.aborted = true;

@@ -1,22 +1,11 @@
 #include "router/api/detail/worker_pool.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <utility>
 
 #include "base/json/thread_caches.h"
 
 namespace corvane::api::detail {
-
-void ReleaseThreadMemory() {
-  json::ReleaseThreadCaches();
-  // Under AddressSanitizer its own allocator serves the heap and gives memory back by its
-  // options; glibc's arenas, which malloc_trim walks, were never set up there.
-#if !defined(__SANITIZE_ADDRESS__)
-  malloc_trim(0);
-#endif
-}
 
 WorkerPool::WorkerPool(size_t max_threads, std::chrono::nanoseconds idle_limit)
     : max_threads_(max_threads == 0 ? 1 : max_threads), idle_limit_(idle_limit) {}
@@ -99,7 +88,7 @@ void WorkerPool::Run(Worker* self) {
   lock.unlock();
   // What this thread held goes back to the system: its caches and the freed heap would
   // otherwise stay resident for good.
-  ReleaseThreadMemory();
+  json::ReleaseThreadMemory();
   lock.lock();
   self->done = true;
 }

@@ -16,10 +16,6 @@
 
 namespace corvane::api::detail {
 
-// Gives back what the calling thread holds that it no longer uses: its JSON caches, and the
-// free pages of the heaps, which glibc keeps in its lists of free blocks until trimmed.
-void ReleaseThreadMemory();
-
 class WorkerPool {
  public:
   WorkerPool(size_t max_threads, std::chrono::nanoseconds idle_limit);

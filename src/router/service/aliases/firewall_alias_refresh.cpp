@@ -2,8 +2,10 @@
 #include "router/service/aliases/firewall_alias_refresh.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
+#include "base/json/thread_caches.h"
 #include "router/config/firewall_rules.h"
 #include "router/config/normalize.h"
 #include "router/service/config/config_apply.h"
@@ -167,25 +169,31 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
       continue;
     }
     if (!next->active || !next->due || Later(retry_at, *next->due).After(now)) continue;
-    RefreshOutcome<FirewallAliasRefreshResult> refreshed =
-        service.RefreshFirewallAliases(ctx, actor);
-    retry_at.reset();
-    if (refreshed.error) {
-      retry_at = now.Add(kFirewallAliasRefreshBackoff);
-      logger.Warn("scheduled firewall alias refresh failed", {{"error", *refreshed.error}});
-      continue;
-    }
+    std::optional<base::Error> failed;
     int64_t resolved = 0;
     int64_t degraded = 0;
     int64_t unresolved = 0;
-    for (const config::AddressAlias& alias : refreshed.result.aliases) {
-      if (alias.resolve_status == "resolved") {
-        ++resolved;
-      } else if (alias.resolve_status == "partial" || alias.resolve_status == "stale") {
-        ++degraded;
-      } else {
-        ++unresolved;
+    {
+      RefreshOutcome<FirewallAliasRefreshResult> refreshed =
+          service.RefreshFirewallAliases(ctx, actor);
+      failed = std::move(refreshed.error);
+      for (const config::AddressAlias& alias : refreshed.result.aliases) {
+        if (alias.resolve_status == "resolved") {
+          ++resolved;
+        } else if (alias.resolve_status == "partial" || alias.resolve_status == "stale") {
+          ++degraded;
+        } else {
+          ++unresolved;
+        }
       }
+    }
+    // A refresh works on the whole document; what it took goes back before the wait.
+    json::ReleaseThreadMemory();
+    retry_at.reset();
+    if (failed) {
+      retry_at = now.Add(kFirewallAliasRefreshBackoff);
+      logger.Warn("scheduled firewall alias refresh failed", {{"error", *failed}});
+      continue;
     }
     const bool clean = degraded == 0 && unresolved == 0;
     logger.Log(clean ? base::LogLevel::kInfo : base::LogLevel::kWarn,

@@ -106,9 +106,10 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
   if (!review.validation.valid) return review;
 
   std::lock_guard lock(mu_);
-  auto loaded = store_.LoadConfigRecord(ctx);
+  // The record in force, shared rather than copied: a large document is held once.
+  auto loaded = LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
-  const std::optional<store::ConfigRecord>& record = *loaded;
+  const std::optional<store::ConfigRecord>& record = **loaded;
   const config::Config none;
   const config::Config& stored = record ? record->config : none;
   if (record)
@@ -179,9 +180,10 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   }
 
   std::lock_guard lock(mu_);
-  auto loaded = store_.LoadConfigRecord(ctx);
+  // The record in force, shared rather than copied: a large document is held once.
+  auto loaded = LoadConfigInForce(ctx);
   if (!loaded) return {{}, loaded.error()};
-  const std::optional<store::ConfigRecord>& record = *loaded;
+  const std::optional<store::ConfigRecord>& record = **loaded;
   if (auto refused = RefuseStoredRecord(precondition, record, now_(), out.result)) {
     out.error = std::move(refused);
     return out;

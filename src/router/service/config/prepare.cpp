@@ -5,16 +5,18 @@
 #include <iterator>
 #include <utility>
 
+#include "router/config/normalize.h"
 #include "router/service/service.h"
 #include "router/validate/validate.h"
 
 namespace corvane::service {
 
-ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx,
-                                                      const config::Config& cfg,
+ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx, config::Config cfg,
                                                       InputForm form) {
-  ConfigPreparation devices = MaterializeDNSDevicePolicies(
-      ctx, form == InputForm::kNormal ? RuntimeConfigOfNormal(cfg) : RuntimeConfig(cfg));
+  // RuntimeConfig without its copy: the document is this call's own.
+  if (form != InputForm::kNormal) cfg = config::Normalize(std::move(cfg));
+  ConfigPreparation devices =
+      MaterializeDNSDevicePolicies(ctx, RuntimeConfigOfNormal(std::move(cfg)));
   ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
   std::vector<std::string> warnings = std::move(devices.warnings);
   warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
@@ -22,9 +24,9 @@ ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx,
   return {std::move(aliases.config), std::move(warnings)};
 }
 
-PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, const config::Config& cfg,
+PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, config::Config cfg,
                                            InputForm form) {
-  ConfigPreparation prepared = PrepareConfigForValidation(ctx, cfg, form);
+  ConfigPreparation prepared = PrepareConfigForValidation(ctx, std::move(cfg), form);
   // The runtime form is normal and both materialisations keep it so: validated as it is,
   // not normalised a further time.
   validate::Result validation =
@@ -41,8 +43,8 @@ validate::Result Service::ValidateConfig(const base::Context& ctx, const config:
 }
 
 validate::Result Service::ValidateNormalizedConfig(const base::Context& ctx,
-                                                   const config::Config& normal) {
-  return PrepareAndValidate(ctx, normal, InputForm::kNormal).validation;
+                                                   config::Config normal) {
+  return PrepareAndValidate(ctx, std::move(normal), InputForm::kNormal).validation;
 }
 
 }  // namespace corvane::service

@@ -82,32 +82,50 @@ void ForEachSourceDue(base::Time now, const config::Config& normalized, Visit vi
 }  // namespace
 
 bool DNSShieldFeedAutoRefreshActive(const config::Config& cfg) {
-  const config::DNSShieldConfig shield = config::Normalize(cfg).dns.shield;
-  return shield.enabled && shield.auto_refresh && AnyEnabled(shield.feeds);
+  return DNSShieldFeedAutoRefreshActiveOfNormal(config::Normalize(cfg));
 }
 
 bool IPReputationFeedAutoRefreshActive(const config::Config& cfg) {
-  const config::IPReputationConfig rep = config::Normalize(cfg).security.ip_reputation;
-  return rep.enabled && rep.auto_refresh && AnyEnabled(rep.feeds);
+  return IPReputationFeedAutoRefreshActiveOfNormal(config::Normalize(cfg));
 }
 
 bool IntrusionRuleSourceAutoRefreshActive(const config::Config& cfg) {
-  const config::IntrusionConfig ids = config::Normalize(cfg).security.intrusion;
-  return ids.enabled && ids.auto_refresh && std::ranges::any_of(ids.rule_sources, Refreshable);
+  return IntrusionRuleSourceAutoRefreshActiveOfNormal(config::Normalize(cfg));
 }
 
 base::Time NextDNSShieldFeedRefreshAt(base::Time now, const config::Config& cfg) {
-  const config::Config normalized = config::Normalize(cfg);
-  if (!DNSShieldFeedAutoRefreshActive(normalized)) return {};
-  const config::DNSShieldConfig& shield = normalized.dns.shield;
+  return NextDNSShieldFeedRefreshAtOfNormal(now, config::Normalize(cfg));
+}
+
+base::Time NextIPReputationFeedRefreshAt(base::Time now, const config::Config& cfg) {
+  return NextIPReputationFeedRefreshAtOfNormal(now, config::Normalize(cfg));
+}
+
+bool DNSShieldFeedAutoRefreshActiveOfNormal(const config::Config& normal) {
+  const config::DNSShieldConfig& shield = normal.dns.shield;
+  return shield.enabled && shield.auto_refresh && AnyEnabled(shield.feeds);
+}
+
+bool IPReputationFeedAutoRefreshActiveOfNormal(const config::Config& normal) {
+  const config::IPReputationConfig& rep = normal.security.ip_reputation;
+  return rep.enabled && rep.auto_refresh && AnyEnabled(rep.feeds);
+}
+
+bool IntrusionRuleSourceAutoRefreshActiveOfNormal(const config::Config& normal) {
+  const config::IntrusionConfig& ids = normal.security.intrusion;
+  return ids.enabled && ids.auto_refresh && std::ranges::any_of(ids.rule_sources, Refreshable);
+}
+
+base::Time NextDNSShieldFeedRefreshAtOfNormal(base::Time now, const config::Config& normal) {
+  if (!DNSShieldFeedAutoRefreshActiveOfNormal(normal)) return {};
+  const config::DNSShieldConfig& shield = normal.dns.shield;
   return NextFeedRefreshAt(now, shield.feeds, shield.feed_statuses,
                            config::DNSShieldFeedRefreshInterval(shield.refresh_interval));
 }
 
-base::Time NextIPReputationFeedRefreshAt(base::Time now, const config::Config& cfg) {
-  const config::Config normalized = config::Normalize(cfg);
-  if (!IPReputationFeedAutoRefreshActive(normalized)) return {};
-  const config::IPReputationConfig& rep = normalized.security.ip_reputation;
+base::Time NextIPReputationFeedRefreshAtOfNormal(base::Time now, const config::Config& normal) {
+  if (!IPReputationFeedAutoRefreshActiveOfNormal(normal)) return {};
+  const config::IPReputationConfig& rep = normal.security.ip_reputation;
   return NextFeedRefreshAt(now, rep.feeds, rep.feed_statuses,
                            config::IPReputationFeedRefreshInterval(rep.refresh_interval));
 }
@@ -123,7 +141,7 @@ std::vector<config::IntrusionRuleSource> DueIntrusionRuleSourcesAt(base::Time no
                                                                    const config::Config& cfg) {
   const config::Config normalized = config::Normalize(cfg);
   std::vector<config::IntrusionRuleSource> due;
-  if (!IntrusionRuleSourceAutoRefreshActive(normalized)) return due;
+  if (!IntrusionRuleSourceAutoRefreshActiveOfNormal(normalized)) return due;
   ForEachSourceDue(now, normalized, [&](const config::IntrusionRuleSource& source, base::Time at) {
     if (!at.After(now)) due.push_back(source);
   });
@@ -131,10 +149,13 @@ std::vector<config::IntrusionRuleSource> DueIntrusionRuleSourcesAt(base::Time no
 }
 
 base::Time NextIntrusionRuleSourceRefreshAt(base::Time now, const config::Config& cfg) {
-  const config::Config normalized = config::Normalize(cfg);
-  if (!IntrusionRuleSourceAutoRefreshActive(normalized)) return {};
+  return NextIntrusionRuleSourceRefreshAtOfNormal(now, config::Normalize(cfg));
+}
+
+base::Time NextIntrusionRuleSourceRefreshAtOfNormal(base::Time now, const config::Config& normal) {
+  if (!IntrusionRuleSourceAutoRefreshActiveOfNormal(normal)) return {};
   std::optional<base::Time> earliest;
-  ForEachSourceDue(now, normalized, [&](const config::IntrusionRuleSource&, base::Time at) {
+  ForEachSourceDue(now, normal, [&](const config::IntrusionRuleSource&, base::Time at) {
     if (!earliest || at.Before(*earliest)) earliest = at;
   });
   return earliest.value_or(base::Time());

@@ -45,4 +45,16 @@ inline constexpr std::chrono::hours kRuleSourceFallbackInterval{24};
 [[nodiscard]] base::Time NextIntrusionRuleSourceRefreshAt(base::Time now,
                                                           const config::Config& cfg);
 
+// The same for a configuration already normal (as the store returns it), read in place:
+// the scheduler looks every minute, and a copy of a large document each time is the cost.
+[[nodiscard]] bool DNSShieldFeedAutoRefreshActiveOfNormal(const config::Config& normal);
+[[nodiscard]] bool IPReputationFeedAutoRefreshActiveOfNormal(const config::Config& normal);
+[[nodiscard]] bool IntrusionRuleSourceAutoRefreshActiveOfNormal(const config::Config& normal);
+[[nodiscard]] base::Time NextDNSShieldFeedRefreshAtOfNormal(base::Time now,
+                                                            const config::Config& normal);
+[[nodiscard]] base::Time NextIPReputationFeedRefreshAtOfNormal(base::Time now,
+                                                               const config::Config& normal);
+[[nodiscard]] base::Time NextIntrusionRuleSourceRefreshAtOfNormal(base::Time now,
+                                                                  const config::Config& normal);
+
 }  // namespace corvane::service

@@ -6,17 +6,17 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/json/thread_caches.h"
 #include "base/log.h"
-#include "router/config/normalize.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
-#include "router/store/config_store.h"
 
 namespace corvane::service {
 namespace {
@@ -27,7 +27,7 @@ constexpr std::chrono::seconds kLongestWait{60};
 constexpr std::chrono::minutes kBackOff{30};
 
 // What tells the tasks apart, besides their refresh: the due time and the active predicate
-// over a configuration, the fixed texts and count names of their records.
+// over a normal configuration, the fixed texts and count names of their records.
 struct SchedulerRow {
   base::Time (*next)(base::Time now, const config::Config& cfg);
   bool (*active)(const config::Config& cfg);
@@ -41,8 +41,8 @@ struct SchedulerRow {
 };
 
 constexpr SchedulerRow kIPReputationRow{
-    .next = &NextIPReputationFeedRefreshAt,
-    .active = &IPReputationFeedAutoRefreshActive,
+    .next = &NextIPReputationFeedRefreshAtOfNormal,
+    .active = &IPReputationFeedAutoRefreshActiveOfNormal,
     .inspect_failed = "IP reputation feed scheduler could not inspect config",
     .failed = "scheduled IP reputation feed refresh failed",
     .completed = "scheduled IP reputation feed refresh completed",
@@ -51,8 +51,8 @@ constexpr SchedulerRow kIPReputationRow{
     .failed_key = "failed_feeds"};
 
 constexpr SchedulerRow kDNSShieldRow{
-    .next = &NextDNSShieldFeedRefreshAt,
-    .active = &DNSShieldFeedAutoRefreshActive,
+    .next = &NextDNSShieldFeedRefreshAtOfNormal,
+    .active = &DNSShieldFeedAutoRefreshActiveOfNormal,
     .inspect_failed = "DNS shield feed scheduler could not inspect config",
     .failed = "scheduled DNS shield feed refresh failed",
     .completed = "scheduled DNS shield feed refresh completed",
@@ -61,8 +61,8 @@ constexpr SchedulerRow kDNSShieldRow{
     .failed_key = "failed_feeds"};
 
 constexpr SchedulerRow kRuleSourceRow{
-    .next = &NextIntrusionRuleSourceRefreshAt,
-    .active = &IntrusionRuleSourceAutoRefreshActive,
+    .next = &NextIntrusionRuleSourceRefreshAtOfNormal,
+    .active = &IntrusionRuleSourceAutoRefreshActiveOfNormal,
     .inspect_failed = "intrusion rule source scheduler could not inspect config",
     .failed = "scheduled intrusion rule source refresh failed",
     .completed = "scheduled intrusion rule source refresh completed",
@@ -98,7 +98,10 @@ struct RefreshDue {
 struct SchedulerTask {
   std::function<base::Time()> now;
   std::function<bool(const base::Context&, std::chrono::nanoseconds)> wait;
-  store::ConfigStore& store;
+  // The stored record in force (Service::LoadConfigInForce), read in place.
+  std::function<std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
+                              base::Error>(const base::Context&)>
+      load;
   const SchedulerRow& row;
   std::function<RefreshReport(const base::Context&, base::Time cycle)> refresh;
 };
@@ -107,14 +110,16 @@ struct SchedulerTask {
 // not live (none, "initialized", pending).
 std::expected<RefreshDue, base::Error> StoredRefreshDue(const base::Context& ctx,
                                                         const SchedulerTask& task, base::Time now) {
-  auto loaded = task.store.LoadConfigRecord(ctx);
+  auto loaded = task.load(ctx);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded || (*loaded)->state == store::kConfigInitialized ||
-      (*loaded)->state == store::kConfigPendingConfirmation) {
+  const std::optional<store::ConfigRecord>& record = **loaded;
+  if (!record || record->state == store::kConfigInitialized ||
+      record->state == store::kConfigPendingConfirmation) {
     return RefreshDue{};
   }
-  const config::Config normalized = config::Normalize((*loaded)->config);
-  return RefreshDue{.at = task.row.next(now, normalized), .active = task.row.active(normalized)};
+  // The store returns its document normal.
+  return RefreshDue{.at = task.row.next(now, record->config),
+                    .active = task.row.active(record->config)};
 }
 
 base::Time Later(base::Time a, base::Time b) { return a.Before(b) ? b : a; }
@@ -172,6 +177,8 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
     if (!due->active || Later(retry_not_before, due->at).After(cycle)) continue;
     retry_not_before = base::Time();
     const RefreshReport report = task.refresh(ctx, cycle);
+    // A refresh works on the whole document; what it took goes back before the wait.
+    json::ReleaseThreadMemory();
     LogReport(logger, task.row, report);
     if (report.error) retry_not_before = cycle.Add(kBackOff);
   }
@@ -184,7 +191,7 @@ void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .store = store_,
+                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kIPReputationRow,
                     .refresh = [this, actor](const base::Context& c, base::Time) {
                       return Report(RefreshIPReputationFeeds(c, actor));
@@ -196,7 +203,7 @@ void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_vi
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .store = store_,
+                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
                     .refresh = [this, actor](const base::Context& c, base::Time) {
                       return Report(RefreshDNSShieldFeeds(c, actor));
@@ -213,7 +220,7 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .store = store_,
+                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
                     .refresh = [this, actor](const base::Context& c, base::Time cycle) {
                       return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/json/thread_caches.h"
 #include "base/log.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/observability/event_stream.h"
@@ -108,9 +109,12 @@ void Service::RunEvidenceHarvestScheduler(const base::Context& ctx, const base::
   if (auto first = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit); !first) {
     logger.Warn("initial evidence harvest failed", {{"error", first.error()}});
   }
+  // A pass reads the whole configuration; what it took goes back before the wait.
+  json::ReleaseThreadMemory();
   const auto wait = feeds_->wait;
   while (!wait(ctx, kEvidenceHarvestPeriod)) {
     auto pass = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
+    json::ReleaseThreadMemory();
     if (!pass) {
       logger.Warn("scheduled evidence harvest failed", {{"error", pass.error()}});
     } else if (*pass > 0) {

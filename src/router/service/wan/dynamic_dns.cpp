@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/json/thread_caches.h"
 #include "base/log.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
@@ -115,7 +116,8 @@ std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDyn
       record->state == store::kConfigPendingConfirmation) {
     return std::nullopt;
   }
-  return service::DueDynamicDNSProviders(now, record->config);
+  // The store returns its document normal.
+  return service::DueDynamicDNSProvidersOfNormal(now, record->config);
 }
 
 std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
@@ -127,8 +129,9 @@ std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
       record->state == store::kConfigPendingConfirmation) {
     return DynamicDNSNext{};
   }
-  return DynamicDNSNext{.at = service::NextDynamicDNSRefreshAt(now, record->config),
-                        .active = DynamicDNSAutoRefreshActive(config::Normalize(record->config))};
+  // The store returns its document normal.
+  return DynamicDNSNext{.at = service::NextDynamicDNSRefreshAtOfNormal(now, record->config),
+                        .active = DynamicDNSAutoRefreshActive(record->config)};
 }
 
 DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
@@ -152,14 +155,21 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
     return now.Add(kDynamicDNSStoreFailureWait);
   }
   if (!*due || (*due)->empty()) return retry_at;
-  RefreshOutcome<DynamicDNSRefreshResult> refreshed =
-      RefreshDynamicDNSProviders(ctx, actor, &**due);
-  if (refreshed.error) {
-    log.Warn("scheduled dynamic DNS refresh failed", {{"error", *refreshed.error}});
+  std::optional<base::Error> failed;
+  DynamicDNSHealth h;
+  {
+    RefreshOutcome<DynamicDNSRefreshResult> refreshed =
+        RefreshDynamicDNSProviders(ctx, actor, &**due);
+    failed = std::move(refreshed.error);
+    // Every status as it now stands counts, also those of providers that were not due.
+    h = CountDynamicDNSHealth(refreshed.result.providers);
+  }
+  // A refresh works on the whole document; what it took goes back before the wait.
+  json::ReleaseThreadMemory();
+  if (failed) {
+    log.Warn("scheduled dynamic DNS refresh failed", {{"error", *failed}});
     return now.Add(kDynamicDNSStoreFailureWait);
   }
-  // Every status as it now stands counts, also those of providers that were not due.
-  const DynamicDNSHealth h = CountDynamicDNSHealth(refreshed.result.providers);
   const std::initializer_list<base::LogField> fields = {{"healthy_providers", h.healthy},
                                                         {"failed_providers", h.failed}};
   if (h.failed == 0) {

@@ -64,6 +64,12 @@ DynamicDNSStatusByProvider(const std::vector<config::DynamicDNSStatus>& statuses
 // `now` when a provider is due, else the earliest due time of the enabled providers; the
 // zero time when none is enabled.
 [[nodiscard]] base::Time NextDynamicDNSRefreshAt(base::Time now, const config::Config& cfg);
+// The same two for a configuration already normal (as the store returns it), read in place
+// rather than normalised into a copy of the whole document at every look.
+[[nodiscard]] std::optional<DynamicDNSProviderSet> DueDynamicDNSProvidersOfNormal(
+    base::Time now, const config::Config& normal);
+[[nodiscard]] base::Time NextDynamicDNSRefreshAtOfNormal(base::Time now,
+                                                         const config::Config& normal);
 
 // Every configured provider's trimmed password and token, in order, the empty ones left out.
 [[nodiscard]] std::vector<std::string> DynamicDNSSecrets(

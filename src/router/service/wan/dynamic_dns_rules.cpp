@@ -64,7 +64,11 @@ std::map<std::string, config::DynamicDNSStatus, std::less<>> DynamicDNSStatusByP
 
 std::optional<DynamicDNSProviderSet> DueDynamicDNSProviders(base::Time now,
                                                             const config::Config& cfg) {
-  const config::Config normal = config::Normalize(cfg);
+  return DueDynamicDNSProvidersOfNormal(now, config::Normalize(cfg));
+}
+
+std::optional<DynamicDNSProviderSet> DueDynamicDNSProvidersOfNormal(base::Time now,
+                                                                    const config::Config& normal) {
   if (!DynamicDNSAutoRefreshActive(normal)) return std::nullopt;
   const auto index = DynamicDNSStatusByProvider(normal.dns.dynamic.statuses);
   DynamicDNSProviderSet due;
@@ -75,8 +79,11 @@ std::optional<DynamicDNSProviderSet> DueDynamicDNSProviders(base::Time now,
 }
 
 base::Time NextDynamicDNSRefreshAt(base::Time now, const config::Config& cfg) {
-  const config::Config normal = config::Normalize(cfg);
-  if (auto due = DueDynamicDNSProviders(now, normal); due && !due->empty()) return now;
+  return NextDynamicDNSRefreshAtOfNormal(now, config::Normalize(cfg));
+}
+
+base::Time NextDynamicDNSRefreshAtOfNormal(base::Time now, const config::Config& normal) {
+  if (auto due = DueDynamicDNSProvidersOfNormal(now, normal); due && !due->empty()) return now;
   const auto index = DynamicDNSStatusByProvider(normal.dns.dynamic.statuses);
   std::optional<base::Time> next;
   for (const config::DynamicDNSProvider& p : normal.dns.dynamic.providers) {
