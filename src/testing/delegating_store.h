@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -175,6 +176,13 @@ class DelegatingStore : public store::ConfigStore {
   [[nodiscard]] store::Result<std::optional<store::ConfigRecord>> LoadConfigRecord(
       const base::Context& ctx) override {
     return inner_.LoadConfigRecord(ctx);
+  }
+  // Through LoadConfigRecord, so that a test scripting that one scripts both.
+  [[nodiscard]] store::Result<std::shared_ptr<const std::optional<store::ConfigRecord>>>
+  LoadSharedConfigRecord(const base::Context& ctx) override {
+    auto record = LoadConfigRecord(ctx);
+    if (!record) return std::unexpected(record.error());
+    return std::make_shared<const std::optional<store::ConfigRecord>>(std::move(*record));
   }
   [[nodiscard]] store::Result<store::StoredSnapshot> LoadSnapshot(const base::Context& ctx,
                                                                   std::string_view id) override {

@@ -2,6 +2,7 @@
 // change and its confirmation, the runtime-state update and the reconcile mark. Each runs
 // in one transaction with its audit entry; a refused precondition rolls back and returns
 // false.
+#include <memory>
 #include <mutex>
 
 #include "base/format.h"
@@ -34,8 +35,22 @@ constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
 }  // namespace
 
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
+  auto shared = LoadSharedConfigRecord(ctx);
+  if (!shared) return std::unexpected(shared.error());
+  return **shared;
+}
+
+Result<std::shared_ptr<const std::optional<ConfigRecord>>> SQLiteStore::LoadSharedConfigRecord(
+    const base::Context& ctx) {
+  using Shared = std::shared_ptr<const std::optional<ConfigRecord>>;
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
   if (!tx) return std::unexpected(base::Errorf("begin config load transaction: %w", tx.error()));
+  auto commit = [&tx](Shared out) -> Result<Shared> {
+    if (auto committed = tx->Commit(); !committed) {
+      return std::unexpected(base::Errorf("commit config load transaction: %w", committed.error()));
+    }
+    return out;
+  };
   // The lifecycle first, without the document: while its revision stamp is the one decoded
   // last, the document is that one (every change of it moves the stamp), and decoding a
   // large document again is the cost this avoids.
@@ -47,31 +62,34 @@ Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Co
   if (!decoded_here) return std::unexpected(decoded_here.error());
   if (*lifecycle && *decoded_here) {
     std::lock_guard lock(decoded_mu_);
-    if (decoded_config_ && decoded_updated_at_ &&
-        *decoded_updated_at_ == (*lifecycle)->updated_at) {
-      (*lifecycle)->config = *decoded_config_;
-      if (auto committed = tx->Commit(); !committed) {
-        return std::unexpected(
-            base::Errorf("commit config load transaction: %w", committed.error()));
+    if (decoded_record_ && decoded_record_->has_value() &&
+        (*decoded_record_)->updated_at == (*lifecycle)->updated_at) {
+      ConfigRecord& now = **lifecycle;
+      const ConfigRecord& kept = **decoded_record_;
+      // The lifecycle may move without the document (a confirmation, a reconcile mark):
+      // only then is the kept document copied into a record of its own.
+      if (now.state != kept.state || now.confirmed_at != kept.confirmed_at ||
+          now.reconciled_at != kept.reconciled_at ||
+          now.pending_rollback_snapshot_id != kept.pending_rollback_snapshot_id ||
+          now.pending_confirm_by != kept.pending_confirm_by) {
+        now.config = kept.config;
+        decoded_record_ = std::make_shared<const std::optional<ConfigRecord>>(std::move(*lifecycle));
       }
-      return std::move(*lifecycle);
+      return commit(decoded_record_);
     }
   }
   auto record = detail::LoadConfigRecordTx(*tx);
   if (!record) return std::unexpected(record.error());
-  if (*record) {
+  auto shared = std::make_shared<const std::optional<ConfigRecord>>(std::move(*record));
+  if (*shared) {
     if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
       return std::unexpected(kept.error());
     }
     std::lock_guard lock(decoded_mu_);
     ++config_decodes_;
-    decoded_updated_at_ = (*record)->updated_at;
-    decoded_config_ = std::make_shared<const config::Config>((*record)->config);
+    decoded_record_ = shared;
   }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("commit config load transaction: %w", committed.error()));
-  }
-  return std::move(*record);
+  return commit(std::move(shared));
 }
 
 int64_t SQLiteStore::ConfigDecodes() const {

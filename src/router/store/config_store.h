@@ -149,6 +149,10 @@ class ConfigStore {
       const base::Context& ctx) = 0;
   [[nodiscard]] virtual Result<std::optional<ConfigRecord>> LoadConfigRecord(
       const base::Context& ctx) = 0;
+  // LoadConfigRecord's record, shared: a store that keeps the record it decoded last hands
+  // that out rather than a copy of a document of many megabytes. Never null.
+  [[nodiscard]] virtual Result<std::shared_ptr<const std::optional<ConfigRecord>>>
+  LoadSharedConfigRecord(const base::Context& ctx) = 0;
   // kSnapshotNotFound, wrapped with the quoted id, when there is no such snapshot.
   [[nodiscard]] virtual Result<StoredSnapshot> LoadSnapshot(const base::Context& ctx,
                                                             std::string_view id) = 0;

@@ -246,5 +246,48 @@ TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
   EXPECT_EQ(second->config.system.hostname, "two");
 }
 
+// The decoded record is handed out shared while the row stays as decoded: a lifecycle-only
+// change gives a record of its own (the handles already out keep what they read), and a
+// change of the document by anyone is decoded afresh.
+TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
+  Open();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  auto shared = [&] {
+    auto r = store().LoadSharedConfigRecord(ctx_);
+    EXPECT_TRUE(r.has_value() && *r && (*r)->has_value());
+    return r && *r && (*r)->has_value() ? *r : nullptr;
+  };
+  const int64_t before = store().ConfigDecodes();
+  const auto first = shared();
+  const auto again = shared();
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first.get(), again.get());
+  EXPECT_EQ(Load().config, (*first)->config) << "the copy is of the shared record";
+  EXPECT_EQ(store().ConfigDecodes(), before + 1);
+
+  ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value());
+  const auto reconciled = shared();
+  ASSERT_TRUE(reconciled);
+  EXPECT_NE(reconciled.get(), first.get());
+  EXPECT_EQ((*reconciled)->state, kConfigReconciled);
+  EXPECT_EQ((*first)->state, kConfigConfirmed) << "a handle already out is left as it was";
+  EXPECT_EQ((*reconciled)->config, (*first)->config);
+  EXPECT_EQ(store().ConfigDecodes(), before + 1) << "the lifecycle moved, not the document";
+
+  Sql("UPDATE router_config SET config_json = "
+      "json_set(config_json, '$.system.hostname', 'elsewhere');");
+  const auto foreign = shared();
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ((*foreign)->config.system.hostname, "elsewhere");
+  EXPECT_EQ(store().ConfigDecodes(), before + 2);
+
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value());
+  const auto own = shared();
+  ASSERT_TRUE(own);
+  EXPECT_EQ((*own)->config.system.hostname, "two");
+  EXPECT_EQ(store().ConfigDecodes(), before + 3);
+  EXPECT_EQ((*first)->config.system.hostname, "one");
+}
+
 }  // namespace
 }  // namespace corvane::store

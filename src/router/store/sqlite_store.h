@@ -112,6 +112,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] Result<std::optional<config::Config>> LoadConfig(const base::Context& ctx) override;
   [[nodiscard]] Result<std::optional<ConfigRecord>> LoadConfigRecord(
       const base::Context& ctx) override;
+  [[nodiscard]] Result<std::shared_ptr<const std::optional<ConfigRecord>>> LoadSharedConfigRecord(
+      const base::Context& ctx) override;
   [[nodiscard]] Result<StoredSnapshot> LoadSnapshot(const base::Context& ctx,
                                                     std::string_view id) override;
   [[nodiscard]] Result<std::optional<UserRecord>> LoadUser(const base::Context& ctx,
@@ -188,8 +190,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] Result<int64_t> ForeignWriteMark(const base::Context& ctx);
 
   // How many stored documents LoadConfigRecord has decoded. It decodes a revision once and
-  // serves copies of that decoding while the stored `updated_at` stays the same, so a
-  // caller that only sees the write mark move (a ledger append, say) pays no decode.
+  // serves that decoding (LoadSharedConfigRecord) or copies of it (LoadConfigRecord) while
+  // the stored `updated_at` stays the same, so a caller that only sees the write mark move
+  // (a ledger append, say) pays no decode.
   [[nodiscard]] int64_t ConfigDecodes() const;
 
  private:
@@ -218,11 +221,11 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   std::unique_ptr<detail::SealKeeper> seal_;
   OpenOptions options_;
   const base::Clock& clock_;
-  // The last document LoadConfigRecord decoded, by its revision stamp.
+  // The record of the last document LoadConfigRecord decoded (its revision stamp is the
+  // record's), shared with the callers of LoadSharedConfigRecord.
   mutable std::mutex decoded_mu_;
-  std::optional<base::Time> decoded_updated_at_;          // guarded by decoded_mu_
-  std::shared_ptr<const config::Config> decoded_config_;  // guarded by decoded_mu_
-  int64_t config_decodes_ = 0;                            // guarded by decoded_mu_
+  std::shared_ptr<const std::optional<ConfigRecord>> decoded_record_;  // guarded by decoded_mu_
+  int64_t config_decodes_ = 0;                                         // guarded by decoded_mu_
 };
 
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with

@@ -34,11 +34,12 @@ std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
   if (mark) {
     if (auto kept = config_in_force_->Find(*mark)) return kept;
   }
-  auto loaded = store_.LoadConfigRecord(ctx);
-  if (!loaded) return std::unexpected(loaded.error());
-  auto record = std::make_shared<const std::optional<store::ConfigRecord>>(std::move(*loaded));
-  if (mark) config_in_force_->Keep(*mark, record);
-  return record;
+  // The store's own decoding, shared: the document is held once, not once by the store and
+  // once here.
+  auto record = store_.LoadSharedConfigRecord(ctx);
+  if (!record) return std::unexpected(record.error());
+  if (mark) config_in_force_->Keep(*mark, *record);
+  return std::move(*record);
 }
 
 std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
