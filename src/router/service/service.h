@@ -244,6 +244,8 @@ struct DeviceIdentityView;
 class DeviceList;
 class DeviceIdentityList;
 class DeviceListing;
+// mesh/mesh_gateway.h
+struct MeshGatewayInventoryAnswer;
 // observability/views_records.h, observability/diagnostics_bundle.h
 template <typename Result>
 struct RunOutcome;
@@ -1045,9 +1047,10 @@ class Service {
   // by MeshGatewayStatusFrom; a store error as it is.
   [[nodiscard]] std::expected<mesh::GatewayStatus, base::Error> MeshGatewayStatus(
       const base::Context& ctx) const;
-  // The LAN and OPT networks and the devices with their trust levels; lists (and so records)
-  // the current device sightings. A configuration, reader or store error as it is.
-  [[nodiscard]] std::expected<mesh::Inventory, base::Error> MeshGatewayInventory(
+  // The LAN and OPT networks and the devices with their trust levels (a mesh::Inventory as
+  // encoded); lists (and so records) the current device sightings. A configuration, reader
+  // or store error as it is.
+  [[nodiscard]] std::expected<MeshGatewayInventoryAnswer, base::Error> MeshGatewayInventory(
       const base::Context& ctx);
   // The stored (else default) configuration with `policy` as its policy section; the
   // contract, hash and identity refusals wrap kErrInvalidConfig. Stores nothing.

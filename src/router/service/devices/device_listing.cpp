@@ -61,6 +61,15 @@ class ListingTable {
 
 }  // namespace
 
+std::vector<const Device*> KeepableDevices(const ConfigViews& views) {
+  const detail::DeviceBasis& basis = detail::DeviceBasisOf(views);
+  std::vector<const Device*> out(basis.statics.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (basis.kept[i]) out[i] = &basis.statics[i];
+  }
+  return out;
+}
+
 DeviceListing::DeviceListing(std::shared_ptr<const ConfigViews> views)
     : views_(std::move(views)), basis_(detail::DeviceBasisOf(*views_)) {}
 

@@ -43,6 +43,11 @@ struct DeviceReadings {
 // The membership of the networks of the views' normal configuration, kept with them.
 [[nodiscard]] const NetworkMembership& DeviceNetworksOf(const ConfigViews& views);
 
+// The static-lease devices that listings over `views` may keep, as they keep them, by
+// inventory position; null for one that every listing resolves itself. For a view of
+// another area that keeps something derived from each of them.
+[[nodiscard]] std::vector<const Device*> KeepableDevices(const ConfigViews& views);
+
 // Immutable once built; safe from any thread. Keeps the views it was built over alive.
 class DeviceListing {
  public:
@@ -55,7 +60,7 @@ class DeviceListing {
   [[nodiscard]] size_t Size() const { return kept_.size() + fresh_.size(); }
   // Device i in inventory order, with its identity summary.
   [[nodiscard]] const Device& At(size_t i) const;
-  // Device i is kept static-lease device i, untouched by this listing.
+  // Device i is kept static-lease device i (KeepableDevices), untouched by this listing.
   [[nodiscard]] bool Kept(size_t i) const { return i < kept_.size() && kept_[i] < 0; }
   [[nodiscard]] const std::shared_ptr<const ConfigViews>& Views() const { return views_; }
   // The devices as a JSON list, the kept ones from their kept texts.

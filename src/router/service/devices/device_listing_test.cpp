@@ -18,6 +18,7 @@
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
+#include "router/service/mesh/mesh_gateway.h"
 #include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
@@ -161,6 +162,11 @@ void ExpectListingAsResolved(const std::shared_ptr<const ConfigViews>& views, co
   EXPECT_EQ(json::Encode(identities), json::Encode(want_views));
   EXPECT_EQ(DeviceIdentityEvents(identities.Configured(), Now()),
             DeviceIdentityEvents(want_views, Now()));
+
+  // The mesh inventory encodes its kept entries: the same text as from the devices.
+  const MeshGatewayInventoryAnswer answer{.inventory = MeshGatewayInventoryFrom(cfg, {}, Now()),
+                                          .devices = devices};
+  EXPECT_EQ(json::Encode(answer), json::Encode(MeshGatewayInventoryFrom(cfg, want, Now())));
 }
 
 TEST(ListingOverKeptViews, EqualsTheResolutionWithoutThem) {
