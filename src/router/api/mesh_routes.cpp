@@ -14,6 +14,7 @@
 #include "router/api/server.h"
 #include "router/config/codec_field.h"
 #include "router/service/errors.h"
+#include "router/service/mesh/mesh_gateway.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

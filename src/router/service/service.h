@@ -238,9 +238,14 @@ struct ApplyRunInputs;
 struct ApplyOutcome;
 struct RuleSourceRefreshOutcome;
 struct ReconcileOutcome;
-// devices/records.h
+// devices/records.h, devices/device_listing.h
 struct Device;
 struct DeviceIdentityView;
+class DeviceList;
+class DeviceIdentityList;
+class DeviceListing;
+// mesh/mesh_gateway.h
+struct MeshGatewayInventoryAnswer;
 // observability/views_records.h, observability/diagnostics_bundle.h
 template <typename Result>
 struct RunOutcome;
@@ -592,13 +597,12 @@ class Service {
   // The devices of the non-WAN networks with their identity summaries, after recording the
   // current lease and neighbour sightings in the store. A reader, configuration or store
   // error is returned as it is, with no list.
-  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDevices(
-      const base::Context& ctx);
+  [[nodiscard]] std::expected<DeviceList, base::Error> ListDevices(const base::Context& ctx);
   // The DNS host records of the stored (else the default) configuration; empty, never absent.
   [[nodiscard]] std::expected<std::vector<config::DNSHost>, base::Error> ListDNSHosts(
       const base::Context& ctx) const;
   // The identity views of the devices (listed without recording) at the service's now.
-  [[nodiscard]] std::expected<std::vector<DeviceIdentityView>, base::Error> ListDeviceIdentities(
+  [[nodiscard]] std::expected<DeviceIdentityList, base::Error> ListDeviceIdentities(
       const base::Context& ctx);
   // One event per configured identity, for the observability event stream.
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
@@ -625,10 +629,14 @@ class Service {
   // (the API's device list and the NSM view record, the identity listing and reports do not).
   [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
       const base::Context& ctx, bool record_sightings);
-  // These three over the readings of one request's observation.
+  // These four over the readings of one request's observation.
   [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
       Observation& observed, bool record_sightings);
-  [[nodiscard]] std::expected<std::vector<DeviceIdentityView>, base::Error> ListDeviceIdentities(
+  // The listing those and the public ones answer from; without recording it is the one the
+  // observation keeps for the record in force, so a request resolves its identities once.
+  [[nodiscard]] std::expected<std::shared_ptr<const DeviceListing>, base::Error> DeviceListingOf(
+      Observation& observed, bool record_sightings);
+  [[nodiscard]] std::expected<DeviceIdentityList, base::Error> ListDeviceIdentities(
       Observation& observed);
   [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
   DeviceIdentityObservabilityEvents(Observation& observed, base::Time now);
@@ -1039,9 +1047,10 @@ class Service {
   // by MeshGatewayStatusFrom; a store error as it is.
   [[nodiscard]] std::expected<mesh::GatewayStatus, base::Error> MeshGatewayStatus(
       const base::Context& ctx) const;
-  // The LAN and OPT networks and the devices with their trust levels; lists (and so records)
-  // the current device sightings. A configuration, reader or store error as it is.
-  [[nodiscard]] std::expected<mesh::Inventory, base::Error> MeshGatewayInventory(
+  // The LAN and OPT networks and the devices with their trust levels (a mesh::Inventory as
+  // encoded); lists (and so records) the current device sightings. A configuration, reader
+  // or store error as it is.
+  [[nodiscard]] std::expected<MeshGatewayInventoryAnswer, base::Error> MeshGatewayInventory(
       const base::Context& ctx);
   // The stored (else default) configuration with `policy` as its policy section; the
   // contract, hash and identity refusals wrap kErrInvalidConfig. Stores nothing.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "base/text.h"
 #include "router/config/config.h"
 #include "router/config/normalize.h"
+#include "router/service/devices/detail/identity_resolver.h"
 #include "router/service/ids/identifiers.h"
 
 namespace corvane::service {
@@ -45,47 +47,16 @@ std::optional<base::Time> NewestTime(const std::optional<base::Time>& current,
 
 using EvidenceList = std::vector<DeviceIdentityEvidence>;
 using ItemRefs = std::vector<uint32_t>;
+using detail::IdentityClaims;
 
-// The identities whose bindings claim one evidence key, and the evidence items found under
-// it (only claimed keys are ever looked up, so only those keep their items).
-struct ClaimedKey {
-  std::vector<std::string> identity_ids;
-  ItemRefs items;
-};
-using Claims = std::unordered_map<std::string, ClaimedKey>;
-
-// A one-hash bit filter over the claimed keys, small enough to stay in cache: most
-// evidence keys are claimed by no binding, and each miss in the claims' own table costs a
-// few cache misses, which grew faster than the inputs.
-class ClaimFilter {
- public:
-  explicit ClaimFilter(const Claims& claims)
-      : words_(std::bit_ceil(std::max<size_t>(claims.size() * 16, 4096)) / 64) {
-    for (const auto& entry : claims) {
-      const size_t bit = Bit(entry.first);
-      words_[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
-  }
-  // False only for a key no binding claims.
-  [[nodiscard]] bool MayHold(std::string_view key) const {
-    const size_t bit = Bit(key);
-    return (words_[bit / 64] >> (bit % 64) & 1) != 0;
-  }
-
- private:
-  [[nodiscard]] size_t Bit(std::string_view key) const {
-    return std::hash<std::string_view>{}(key) & (words_.size() * 64 - 1);
-  }
-  std::vector<uint64_t> words_;
-};
-
-// Every item once, in device order; the map holds positions, so that building the index
-// copies no item. Its keys view the ids of the devices it was built from.
+// Every item once, in device order; the maps hold positions, so that building the index
+// copies no item. Its keys view the ids of the devices it was built from. Only claimed keys
+// are ever looked up, so only those keep their items.
 struct EvidenceIndex {
-  explicit EvidenceIndex(const Claims& claims) : filter(claims) {}
-  ClaimFilter filter;
+  explicit EvidenceIndex(const IdentityClaims& claims) : claimed(claims.Size()) {}
   EvidenceList items;
   std::unordered_map<std::string_view, ItemRefs> by_device;
+  std::vector<ItemRefs> claimed;  // by claim
   std::string key;  // scratch for the evidence keys, one allocation for all of them
 
   [[nodiscard]] EvidenceList DeviceItems(const std::string& device_id) const {
@@ -106,15 +77,16 @@ struct DeviceEvidenceBase {
   std::optional<base::Time> last_seen;
 };
 
-void AddKeyRef(EvidenceIndex& index, Claims& claims, std::string_view type,
+void AddKeyRef(EvidenceIndex& index, const IdentityClaims& claims, std::string_view type,
                std::string_view network_id, std::string_view value, uint32_t at) {
   index.key.assign(type).append("|").append(network_id).append("|").append(value);
-  if (!index.filter.MayHold(index.key)) return;
-  if (auto found = claims.find(index.key); found != claims.end()) found->second.items.push_back(at);
+  if (const uint32_t claim = claims.Find(index.key); claim != IdentityClaims::kNone) {
+    index.claimed[claim].push_back(at);
+  }
 }
 
-void IndexEvidence(EvidenceIndex& index, Claims& claims, const Device& device,
-                   DeviceIdentityEvidence item) {
+// Appends `item` completed for `device`, unless its value is not valid for its type.
+void AppendItem(EvidenceList& out, const Device& device, DeviceIdentityEvidence item) {
   item.value = NormalizedEvidenceValue(item.type, item.value);
   if (item.value.empty()) return;
   item.network_id = std::string(base::TrimSpace(item.network_id));
@@ -125,11 +97,7 @@ void IndexEvidence(EvidenceIndex& index, Claims& claims, const Device& device,
   }
   item.confidence = item.trust == kTrusted ? "trusted" : "observed";
   item.device_id = device.id;
-  const auto at = static_cast<uint32_t>(index.items.size());
-  AddKeyRef(index, claims, item.type, item.network_id, item.value, at);
-  if (!item.network_id.empty()) AddKeyRef(index, claims, item.type, "", item.value, at);
-  if (!device.id.empty()) index.by_device[device.id].push_back(at);
-  index.items.push_back(std::move(item));
+  out.push_back(std::move(item));
 }
 
 DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device,
@@ -147,43 +115,21 @@ DeviceIdentityEvidence Item(const DeviceEvidenceBase& base, const Device& device
           .device_id = {}};
 }
 
-// The index of `devices`, which must outlive it; each claimed key of `claims` gets its items.
-EvidenceIndex BuildEvidenceIndex(const std::vector<Device>& devices, base::Time now,
-                                 Claims& claims) {
+// The index of `devices`, which must outlive it; each claimed key gets its items.
+EvidenceIndex BuildEvidenceIndex(std::span<const Device* const> devices, base::Time now,
+                                 const IdentityClaims& claims) {
   EvidenceIndex index(claims);
   index.items.reserve(devices.size() * 4);
   index.by_device.reserve(devices.size());
-  for (const Device& device : devices) {
-    DeviceEvidenceBase base{.source = FirstNonEmptyString({device.source, "observed"}),
-                            .trust = device.static_lease ? "trusted" : "hint",
-                            .first_seen = device.first_seen,
-                            .last_seen = device.last_seen};
-    if (!base.last_seen && device.active) base.last_seen = TimePtr(now);
-    if (device.static_lease) {
-      IndexEvidence(index, claims, device,
-                    Item(base, device, "static_lease", device.static_lease->id, "static",
-                         "trusted", device.active));
-      base.source = "static";
-    }
-    if (device.lease && !base::TrimSpace(device.lease->client_id).empty()) {
-      IndexEvidence(index, claims, device,
-                    Item(base, device, "client_id", device.lease->client_id, "dhcp", "hint",
-                         device.lease->active));
-    }
-    if (!device.mac.empty()) {
-      IndexEvidence(index, claims, device,
-                    Item(base, device, "mac", device.mac, base.source, base.trust, device.active));
-    }
-    if (!device.ip.empty()) {
-      auto addr = netaddr::ParseAddr(device.ip);
-      const char* type = addr && addr->Is6() ? "ipv6" : "ipv4";
-      IndexEvidence(index, claims, device,
-                    Item(base, device, type, device.ip, base.source, base.trust, device.active));
-    }
-    if (!device.hostname.empty()) {
-      IndexEvidence(index, claims, device,
-                    Item(base, device, "hostname", device.hostname, base.source, base.trust,
-                         device.active));
+  for (const Device* device : devices) {
+    const size_t first = index.items.size();
+    detail::AppendDeviceEvidence(*device, now, index.items);
+    for (size_t at = first; at < index.items.size(); ++at) {
+      const DeviceIdentityEvidence& item = index.items[at];
+      const auto ref = static_cast<uint32_t>(at);
+      AddKeyRef(index, claims, item.type, item.network_id, item.value, ref);
+      if (!item.network_id.empty()) AddKeyRef(index, claims, item.type, "", item.value, ref);
+      if (!device->id.empty()) index.by_device[device->id].push_back(ref);
     }
   }
   return index;
@@ -301,7 +247,7 @@ DeviceIdentityView ConfiguredView(const config::DeviceIdentity& identity) {
 // device matched.
 struct Resolver {
   base::Time now;
-  Claims claims;
+  const IdentityClaims& claims;
   EvidenceIndex index;
   std::unordered_map<std::string, std::set<std::string>> matches;  // device key -> ids
 
@@ -328,10 +274,10 @@ struct Resolver {
         .last_seen = {}};
     if (!bv.value.empty()) {
       const std::string key = EvidenceKey(bv.type, bv.network_id, bv.value);
-      auto claimed = claims.find(key);
-      std::vector<std::string> owners = claimed == claims.end()
+      const uint32_t claim = claims.Find(key);
+      std::vector<std::string> owners = claim == IdentityClaims::kNone
                                             ? std::vector<std::string>{}
-                                            : UniqueStrings(claimed->second.identity_ids);
+                                            : UniqueStrings(claims.Owners(claim));
       if (owners.size() > 1) {
         bv.state = "conflicted";
         AddConflict(view, {.signal = key,
@@ -341,8 +287,8 @@ struct Resolver {
                            .identity_ids = std::move(owners),
                            .message = "configured binding is claimed by more than one identity"});
       }
-      if (claimed != claims.end()) {
-        for (uint32_t at : claimed->second.items) {
+      if (claim != IdentityClaims::kNone) {
+        for (uint32_t at : index.claimed[claim]) {
           const DeviceIdentityEvidence& item = index.items[at];
           if (EvidenceIsStale(now, item)) {
             if (bv.state == "missing") bv.state = "stale";
@@ -364,21 +310,8 @@ struct Resolver {
   }
 };
 
-DeviceIdentitySummary ObservedSummary(const Device& device) {
-  std::string id = ObservedDeviceIdentityID(device);
-  std::string subject_id = "device:" + id;
-  return {.id = std::move(id),
-          .subject_id = std::move(subject_id),
-          .name = FirstNonEmptyString({device.hostname, device.mac, device.ip}),
-          .state = "observed",
-          .confidence = "observed",
-          .policy_eligible = false,
-          .conflicted = false,
-          .conflicts = {}};
-}
-
 DeviceIdentitySummary ConflictedSummary(const Device& device, const std::set<std::string>& ids) {
-  DeviceIdentitySummary summary = ObservedSummary(device);
+  DeviceIdentitySummary summary = detail::ObservedIdentitySummary(device);
   summary.state = summary.confidence = "conflicted";
   summary.conflicted = true;
   std::string joined;
@@ -405,12 +338,12 @@ DeviceIdentitySummary ViewSummary(const DeviceIdentityView& view) {
 
 // Devices matching two or more identities: a runtime conflict on each of their views,
 // each view finalised once more afterwards.
-void AddRuntimeConflicts(const std::vector<Device>& devices, Resolver& r,
+void AddRuntimeConflicts(std::span<const Device* const> devices, Resolver& r,
                          std::vector<DeviceIdentityView>& views,
                          const std::unordered_map<std::string, size_t>& positions) {
   std::set<size_t> touched;
-  for (const Device& device : devices) {
-    auto found = r.matches.find(device.id);
+  for (const Device* device : devices) {
+    auto found = r.matches.find(device->id);
     if (found == r.matches.end() || found->second.size() < 2) continue;
     std::vector<std::string> ids(found->second.begin(), found->second.end());
     for (const std::string& id : ids) {
@@ -429,21 +362,17 @@ void AddRuntimeConflicts(const std::vector<Device>& devices, Resolver& r,
   for (size_t at : touched) FinalizeView(views[at]);
 }
 
-void AddObservedViews(const std::vector<Device>& devices, const Resolver& r,
-                      std::vector<DeviceIdentityView>& views) {
+void AddObservedViews(std::span<const Device* const> devices, const Resolver& r,
+                      detail::ParticipantResolution& out) {
   std::unordered_set<std::string> claimed;
-  for (const DeviceIdentityView& view : views) {
+  for (const DeviceIdentityView& view : out.configured) {
     for (const DeviceIdentityEvidence& item : view.evidence) claimed.insert(item.device_id);
   }
-  for (const Device& device : devices) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const Device& device = *devices[i];
     if (claimed.contains(device.id)) continue;
-    DeviceIdentityView view;
-    view.id = ObservedDeviceIdentityID(device);
-    view.subject_id = "device:" + view.id;
-    view.name = FirstNonEmptyString({device.hostname, device.mac, device.ip, "observed device"});
-    view.evidence = r.index.DeviceItems(device.id);
-    FinalizeView(view);
-    views.push_back(std::move(view));
+    out.observed.push_back(detail::ObservedIdentityView(device, r.index.DeviceItems(device.id)));
+    out.observed_devices.push_back(i);
   }
 }
 
@@ -452,12 +381,7 @@ void SortViews(std::vector<DeviceIdentityView>& views) {
   std::vector<size_t> order(views.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&views](size_t x, size_t y) {
-    const DeviceIdentityView& a = views[x];
-    const DeviceIdentityView& b = views[y];
-    if (a.configured != b.configured) return a.configured;
-    if (a.conflicted != b.conflicted) return a.conflicted;
-    if (a.active != b.active) return a.active;
-    return a.id < b.id;
+    return detail::ListedBefore(views[x], views[y]);
   });
   std::vector<DeviceIdentityView> sorted;
   sorted.reserve(views.size());
@@ -468,50 +392,20 @@ void SortViews(std::vector<DeviceIdentityView>& views) {
 // The whole resolution, or with `summaries_only` the configured views and the device
 // summaries alone (what an annotation needs: no observed views, no sorting).
 DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time now,
-                                 const config::Config& given, bool summaries_only) {
-  // Only the devices are read, and normalising them reads no other section: a large
-  // document's other sections are neither copied nor normalised.
-  config::Config devices_only;
-  devices_only.devices = given.devices;
-  const config::Config cfg = config::Normalize(std::move(devices_only));
+                                 const config::Config& cfg, bool summaries_only) {
+  const IdentityClaims claims(cfg);
   if (now.IsZero()) now = base::Time::Now().UTC();
-  Claims claims;
-  for (const config::DeviceIdentity& identity : cfg.devices) {
-    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
-      std::string key = NormalizedIdentityBindingKey(binding);
-      if (!key.empty()) claims[std::move(key)].identity_ids.push_back(identity.id);
-    }
-  }
-  EvidenceIndex index = BuildEvidenceIndex(devices, now, claims);
-  Resolver r{.now = now, .claims = std::move(claims), .index = std::move(index), .matches = {}};
+  std::vector<const Device*> taking_part;
+  taking_part.reserve(devices.size());
+  for (const Device& device : devices) taking_part.push_back(&device);
+  detail::ParticipantResolution resolved =
+      detail::ResolveParticipants(taking_part, now, claims, !summaries_only);
   DeviceIdentityResolution out;
-  std::unordered_map<std::string, size_t> positions;
-  for (const config::DeviceIdentity& identity : cfg.devices) {
-    DeviceIdentityView view = ConfiguredView(identity);
-    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
-      r.ResolveBinding(view, identity, binding);
-    }
-    FinalizeView(view);
-    positions[identity.id] = out.views.size();
-    out.views.push_back(std::move(view));
-  }
-  AddRuntimeConflicts(devices, r, out.views, positions);
-  out.summaries.reserve(devices.size());
-  for (const Device& device : devices) {
-    auto found = r.matches.find(device.id);
-    DeviceIdentitySummary summary;
-    if (found == r.matches.end() || found->second.empty()) {
-      summary = ObservedSummary(device);
-    } else if (found->second.size() == 1 &&
-               !out.views[positions.at(*found->second.begin())].conflicted) {
-      summary = ViewSummary(out.views[positions.at(*found->second.begin())]);
-    } else {
-      summary = ConflictedSummary(device, found->second);
-    }
-    out.summaries.insert_or_assign(device.id, std::move(summary));
-  }
+  out.views = std::move(resolved.configured);
+  out.summaries = std::move(resolved.summaries);
   if (summaries_only) return out;
-  AddObservedViews(devices, r, out.views);
+  out.views.insert(out.views.end(), std::make_move_iterator(resolved.observed.begin()),
+                   std::make_move_iterator(resolved.observed.end()));
   SortViews(out.views);
   for (size_t i = 0; i < out.views.size(); ++i) {
     const DeviceIdentityView& view = out.views[i];
@@ -526,6 +420,155 @@ DeviceIdentityResolution Resolve(const std::vector<Device>& devices, base::Time 
 }
 
 }  // namespace
+
+namespace detail {
+
+IdentityClaims::IdentityClaims(const config::Config& cfg) {
+  // Only the devices are read, and normalising them reads no other section: a large
+  // document's other sections are neither copied nor normalised.
+  config::Config devices_only;
+  devices_only.devices = cfg.devices;
+  identities_ = config::Normalize(std::move(devices_only)).devices;
+  for (const config::DeviceIdentity& identity : identities_) {
+    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
+      std::string key = NormalizedIdentityBindingKey(binding);
+      if (key.empty()) continue;
+      auto [at, fresh] = claims_.try_emplace(std::move(key), owners_.size());
+      if (fresh) owners_.emplace_back();
+      owners_[at->second].push_back(identity.id);
+    }
+  }
+  filter_.assign(std::bit_ceil(std::max<size_t>(claims_.size() * 16, 4096)) / 64, 0);
+  for (const auto& entry : claims_) {
+    const size_t bit = Bit(entry.first);
+    filter_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+}
+
+size_t IdentityClaims::Bit(std::string_view key) const {
+  return std::hash<std::string_view>{}(key) & (filter_.size() * 64 - 1);
+}
+
+uint32_t IdentityClaims::Find(const std::string& key) const {
+  const size_t bit = Bit(key);
+  if ((filter_[bit / 64] >> (bit % 64) & 1) == 0) return kNone;
+  auto found = claims_.find(key);
+  return found == claims_.end() ? kNone : found->second;
+}
+
+bool IdentityClaims::ClaimsAny(const std::vector<DeviceIdentityEvidence>& evidence) const {
+  std::string key;
+  for (const DeviceIdentityEvidence& item : evidence) {
+    key.assign(item.type).append("|").append(item.network_id).append("|").append(item.value);
+    if (Find(key) != kNone) return true;
+    if (item.network_id.empty()) continue;
+    key.assign(item.type).append("||").append(item.value);
+    if (Find(key) != kNone) return true;
+  }
+  return false;
+}
+
+void AppendDeviceEvidence(const Device& device, base::Time now, EvidenceList& out) {
+  DeviceEvidenceBase base{.source = FirstNonEmptyString({device.source, "observed"}),
+                          .trust = device.static_lease ? "trusted" : "hint",
+                          .first_seen = device.first_seen,
+                          .last_seen = device.last_seen};
+  if (!base.last_seen && device.active) base.last_seen = TimePtr(now);
+  if (device.static_lease) {
+    AppendItem(out, device,
+               Item(base, device, "static_lease", device.static_lease->id, "static", "trusted",
+                    device.active));
+    base.source = "static";
+  }
+  if (device.lease && !base::TrimSpace(device.lease->client_id).empty()) {
+    AppendItem(out, device,
+               Item(base, device, "client_id", device.lease->client_id, "dhcp", "hint",
+                    device.lease->active));
+  }
+  if (!device.mac.empty()) {
+    AppendItem(out, device,
+               Item(base, device, "mac", device.mac, base.source, base.trust, device.active));
+  }
+  if (!device.ip.empty()) {
+    auto addr = netaddr::ParseAddr(device.ip);
+    const char* type = addr && addr->Is6() ? "ipv6" : "ipv4";
+    AppendItem(out, device,
+               Item(base, device, type, device.ip, base.source, base.trust, device.active));
+  }
+  if (!device.hostname.empty()) {
+    AppendItem(out, device,
+               Item(base, device, "hostname", device.hostname, base.source, base.trust,
+                    device.active));
+  }
+}
+
+ParticipantResolution ResolveParticipants(std::span<const Device* const> devices, base::Time now,
+                                          const IdentityClaims& claims, bool observed_views) {
+  Resolver r{.now = now,
+             .claims = claims,
+             .index = BuildEvidenceIndex(devices, now, claims),
+             .matches = {}};
+  ParticipantResolution out;
+  std::unordered_map<std::string, size_t> positions;
+  for (const config::DeviceIdentity& identity : claims.Identities()) {
+    DeviceIdentityView view = ConfiguredView(identity);
+    for (const config::DeviceIdentityBinding& binding : identity.bindings) {
+      r.ResolveBinding(view, identity, binding);
+    }
+    FinalizeView(view);
+    positions[identity.id] = out.configured.size();
+    out.configured.push_back(std::move(view));
+  }
+  AddRuntimeConflicts(devices, r, out.configured, positions);
+  out.summaries.reserve(devices.size());
+  for (const Device* device : devices) {
+    auto found = r.matches.find(device->id);
+    DeviceIdentitySummary summary;
+    if (found == r.matches.end() || found->second.empty()) {
+      summary = ObservedIdentitySummary(*device);
+    } else if (found->second.size() == 1 &&
+               !out.configured[positions.at(*found->second.begin())].conflicted) {
+      summary = ViewSummary(out.configured[positions.at(*found->second.begin())]);
+    } else {
+      summary = ConflictedSummary(*device, found->second);
+    }
+    out.summaries.insert_or_assign(device->id, std::move(summary));
+  }
+  if (observed_views) AddObservedViews(devices, r, out);
+  return out;
+}
+
+DeviceIdentityView ObservedIdentityView(const Device& device, EvidenceList evidence) {
+  DeviceIdentityView view;
+  view.id = ObservedDeviceIdentityID(device);
+  view.subject_id = "device:" + view.id;
+  view.name = FirstNonEmptyString({device.hostname, device.mac, device.ip, "observed device"});
+  view.evidence = std::move(evidence);
+  FinalizeView(view);
+  return view;
+}
+
+DeviceIdentitySummary ObservedIdentitySummary(const Device& device) {
+  std::string id = ObservedDeviceIdentityID(device);
+  std::string subject_id = "device:" + id;
+  return {.id = std::move(id),
+          .subject_id = std::move(subject_id),
+          .name = FirstNonEmptyString({device.hostname, device.mac, device.ip}),
+          .state = "observed",
+          .confidence = "observed",
+          .policy_eligible = false,
+          .conflicted = false,
+          .conflicts = {}};
+}
+
+bool ListedBefore(const DeviceIdentityView& a, const DeviceIdentityView& b) {
+  if (a.configured != b.configured) return a.configured;
+  if (a.conflicted != b.conflicted) return a.conflicted;
+  if (a.active != b.active) return a.active;
+  return a.id < b.id;
+}
+
+}  // namespace detail
 
 DeviceIdentityResolution ResolveDeviceIdentities(const std::vector<Device>& devices,
                                                  base::Time now, const config::Config& cfg) {

@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "router/config/config.h"
+#include "router/service/devices/detail/merge_stages.h"
 #include "router/service/devices/device_table.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/ids/membership.h"
@@ -14,141 +15,29 @@
 namespace corvane::service {
 namespace {
 
-std::string LowerMAC(std::string_view mac) { return base::ToLower(base::TrimSpace(mac)); }
-
 bool Blank(std::string_view text) { return base::TrimSpace(text).empty(); }
 
-using detail::DeviceTable;
-
-void FillEmpty(std::string& field, const std::string& value) {
-  if (field.empty()) field = value;
-}
-
-void FillEmpty(std::optional<base::Time>& field, base::Time value) {
-  if (!field) field = TimePtr(value);
-}
-
-void AddStaticLeases(DeviceTable& table, const config::Config& cfg) {
-  for (const config::NetworkConfig& network : cfg.networks) {
-    if (!IsDeviceInventoryNetwork(network)) continue;
-    for (const config::StaticLease& lease : network.dhcp.static_leases) {
-      std::string key = DeviceID(lease.mac, lease.ip);
-      // The first static lease of a key wins; nothing of a later one is merged.
-      if (table.Find(key) != nullptr) continue;
-      Device device;
-      device.id = std::move(key);
-      device.mac = base::ToLower(lease.mac);
-      device.ip = lease.ip;
-      device.hostname = lease.hostname;
-      device.network_id = network.id;
-      device.source = "static";
-      device.static_lease = lease;
-      table.Insert(std::move(device));
-    }
-  }
-}
-
-void AddSightings(DeviceTable& table, const DeviceInventoryInputs& in,
-                  const NetworkMembership& networks) {
-  for (const store::DeviceObservation& seen : in.sightings) {
-    std::string network = networks.NetworkIDForIP(seen.ip);
-    if (network.empty()) continue;
-    std::string key = DeviceID(seen.mac, seen.ip);
-    Device* device = table.Find(key);
-    if (device == nullptr) {
-      Device fresh;
-      fresh.id = std::move(key);
-      fresh.mac = seen.mac;
-      fresh.ip = seen.ip;
-      fresh.hostname = seen.hostname;
-      fresh.network_id = std::move(network);
-      fresh.source = seen.source;
-      fresh.first_seen = TimePtr(seen.first_seen);
-      fresh.last_seen = TimePtr(seen.last_seen);
-      table.Insert(std::move(fresh));
-      continue;
-    }
-    FillEmpty(device->ip, seen.ip);
-    FillEmpty(device->hostname, seen.hostname);
-    FillEmpty(device->network_id, network);
-    FillEmpty(device->first_seen, seen.first_seen);
-    FillEmpty(device->last_seen, seen.last_seen);
-  }
-}
-
-void AddNeighbors(DeviceTable& table, const DeviceInventoryInputs& in,
-                  const NetworkMembership& networks) {
-  for (const neighbors::Neighbor& entry : in.neighbors) {
-    std::string network = networks.NetworkIDForNeighbor(entry);
-    if (network.empty()) continue;
-    std::string key = DeviceID(entry.mac, entry.ip);
-    Device* device = table.Find(key);
-    if (device == nullptr) {
-      Device fresh;
-      fresh.id = std::move(key);
-      fresh.network_id = network;
-      fresh.source = entry.source;
-      fresh.active = entry.active;
-      device = &table.Insert(std::move(fresh));
-    }
-    device->mac = LowerMAC(entry.mac);
-    device->ip = entry.ip;
-    FillEmpty(device->network_id, network);
-    FillEmpty(device->source, entry.source);
-    if (entry.active) {
-      device->active = true;
-      FillEmpty(device->first_seen, in.now);
-      device->last_seen = TimePtr(in.now);
-    }
-    device->neighbor = entry;
-  }
-}
-
-void AddLeases(DeviceTable& table, const DeviceInventoryInputs& in,
-               const NetworkMembership& networks) {
-  for (const leases::Lease& lease : in.leases) {
-    std::string network = networks.NetworkIDForIP(lease.ip);
-    if (network.empty()) continue;
-    std::string key = DeviceID(lease.mac, lease.ip);
-    Device* device = table.Find(key);
-    if (device == nullptr) {
-      Device fresh;
-      fresh.id = std::move(key);
-      fresh.hostname = lease.hostname;
-      fresh.network_id = network;
-      device = &table.Insert(std::move(fresh));
-    }
-    device->mac = LowerMAC(lease.mac);
-    device->ip = lease.ip;
-    if (!lease.hostname.empty()) device->hostname = lease.hostname;
-    FillEmpty(device->network_id, network);
-    device->source = "dhcp";
-    // An expired lease makes the device inactive, even over an active neighbour entry.
-    device->active = lease.active;
-    device->lease = lease;
-    if (lease.active) {
-      FillEmpty(device->first_seen, in.now);
-      device->last_seen = TimePtr(in.now);
-    }
-  }
-}
+using detail::LowerMAC;
 
 }  // namespace
 
 std::vector<Device> MergeDeviceInventory(const DeviceInventoryInputs& in) {
-  DeviceTable table(in.sightings.size() + in.neighbors.size() + in.leases.size());
+  detail::DeviceTable table(in.sightings.size() + in.neighbors.size() + in.leases.size());
   const NetworkMembership networks(in.cfg);
-  AddStaticLeases(table, in.cfg);
-  AddSightings(table, in, networks);
-  AddNeighbors(table, in, networks);
-  AddLeases(table, in, networks);
+  detail::AddStaticLeases(table, in.cfg);
+  detail::AddReadings(table, in, networks);
   return table.Take();
 }
 
 std::vector<store::DeviceObservation> CurrentDeviceSightings(
     const config::Config& cfg, const std::vector<leases::Lease>& leases,
     const std::vector<neighbors::Neighbor>& neighbors, base::Time now) {
-  const NetworkMembership networks(cfg);
+  return CurrentDeviceSightings(NetworkMembership(cfg), leases, neighbors, now);
+}
+
+std::vector<store::DeviceObservation> CurrentDeviceSightings(
+    const NetworkMembership& networks, const std::vector<leases::Lease>& leases,
+    const std::vector<neighbors::Neighbor>& neighbors, base::Time now) {
   std::vector<store::DeviceObservation> out;
   out.reserve(leases.size() + neighbors.size());
   for (const leases::Lease& lease : leases) {

@@ -18,6 +18,8 @@ struct DeviceObservation;
 
 namespace corvane::service {
 
+class NetworkMembership;
+
 // What the inventory is merged from; `cfg` normalised, sightings in store order.
 struct DeviceInventoryInputs {
   const config::Config& cfg;
@@ -39,6 +41,10 @@ struct DeviceInventoryInputs {
 // source, no host name); MACs trimmed and lower-cased, both times `now`.
 [[nodiscard]] std::vector<store::DeviceObservation> CurrentDeviceSightings(
     const config::Config& cfg, const std::vector<leases::Lease>& leases,
+    const std::vector<neighbors::Neighbor>& neighbors, base::Time now);
+// The same over the membership of a configuration's networks.
+[[nodiscard]] std::vector<store::DeviceObservation> CurrentDeviceSightings(
+    const NetworkMembership& networks, const std::vector<leases::Lease>& leases,
     const std::vector<neighbors::Neighbor>& neighbors, base::Time now);
 
 }  // namespace corvane::service

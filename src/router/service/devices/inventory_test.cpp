@@ -220,9 +220,9 @@ TEST_F(DeviceListing, ListDevicesRecordsSightingsAndTheIdentityListingDoesNot) {
   auto devices = service.ListDevices(ctx_);
   ASSERT_TRUE(devices.has_value()) << devices.error().Text();
   ASSERT_EQ(devices->size(), 3u);
-  EXPECT_EQ(devices->front().network_id, "lan");
-  EXPECT_EQ(devices->front().subject_id, "device:observed-lan-aa-bb-cc-00-00-01");
-  EXPECT_EQ(json::Encode(devices->front()),
+  EXPECT_EQ((*devices)[0].network_id, "lan");
+  EXPECT_EQ((*devices)[0].subject_id, "device:observed-lan-aa-bb-cc-00-00-01");
+  EXPECT_EQ(json::Encode((*devices)[0]),
             R"({"id":"aa:bb:cc:00:00:01","subject_id":"device:observed-lan-aa-bb-cc-00-00-01",)"
             R"("mac":"aa:bb:cc:00:00:01","ip":"192.168.10.5","hostname":"laptop",)"
             R"("network_id":"lan","source":"dhcp","active":true,"identity":{)"

@@ -1,13 +1,12 @@
 // The service's device operations: the lease report, the device inventory (recording the
 // current sightings first when asked), the DNS host records and the identity listing.
-// None takes a service lock; each works on its own copy of the configuration.
+// None takes a service lock; the listings share what the record in force keeps of them.
 #include <utility>
 
 #include "dhcpdns/leases/leases.h"
 #include "router/config/config.h"
-#include "router/config/normalize.h"
-#include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
+#include "router/service/devices/device_listing.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
 #include "router/service/observability/observation.h"
@@ -29,8 +28,11 @@ std::expected<std::vector<leases::Lease>, base::Error> Service::ListDHCPLeases(
   return std::move(report->leases);
 }
 
-std::expected<std::vector<Device>, base::Error> Service::ListDevices(const base::Context& ctx) {
-  return ListDeviceInventory(ctx, true);
+std::expected<DeviceList, base::Error> Service::ListDevices(const base::Context& ctx) {
+  Observation observed(deps_, ctx);
+  auto listing = DeviceListingOf(observed, true);
+  if (!listing) return std::unexpected(listing.error());
+  return DeviceList(std::move(*listing));
 }
 
 std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
@@ -41,31 +43,35 @@ std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
 
 std::expected<std::vector<Device>, base::Error> Service::ListDeviceInventory(
     Observation& observed, bool record_sightings) {
+  auto listing = DeviceListingOf(observed, record_sightings);
+  if (!listing) return std::unexpected(listing.error());
+  return DeviceList(std::move(*listing)).ToVector();
+}
+
+std::expected<std::shared_ptr<const DeviceListing>, base::Error> Service::DeviceListingOf(
+    Observation& observed, bool record_sightings) {
   const base::Context& ctx = observed.Context();
   const auto& report = observed.Leases();
   if (!report) return std::unexpected(report.error());
   const auto& neighbors = observed.Neighbors();
   if (!neighbors) return std::unexpected(neighbors.error());
-  auto stored = LoadConfigInForce(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  const NormalConfigOf normal(*stored);
-  const config::Config& cfg = *normal;
+  auto views = ConfigViewsInForce(ctx);
+  if (!views) return std::unexpected(views.error());
   const base::Time now = now_().UTC();
-  if (record_sightings) {
-    // Also when nothing is active: the store's call is the listing's one write.
-    auto recorded = store_.UpsertDeviceObservations(
-        ctx, CurrentDeviceSightings(cfg, report->leases, *neighbors, now));
-    if (!recorded) return std::unexpected(recorded.error());
-  }
-  auto sightings = store_.ListDeviceObservations(ctx);
-  if (!sightings) return std::unexpected(sightings.error());
-  std::vector<Device> devices = MergeDeviceInventory({.cfg = cfg,
-                                                      .leases = report->leases,
-                                                      .neighbors = *neighbors,
-                                                      .sightings = *sightings,
-                                                      .now = now});
-  AnnotateDevicesWithIdentities(devices, now, cfg);
-  return devices;
+  auto list = [&]() -> Reading<std::shared_ptr<const DeviceListing>> {
+    auto sightings = store_.ListDeviceObservations(ctx);
+    if (!sightings) return std::unexpected(sightings.error());
+    return DeviceListing::Build(
+        *views,
+        {.leases = report->leases, .neighbors = *neighbors, .sightings = *sightings, .now = now});
+  };
+  // A listing that records reads what it wrote; one that does not is the request's one.
+  if (!record_sightings) return observed.DeviceListingOf(*views, list);
+  // Also when nothing is active: the store's call is the listing's one write.
+  auto recorded = store_.UpsertDeviceObservations(
+      ctx, CurrentDeviceSightings(DeviceNetworksOf(**views), report->leases, *neighbors, now));
+  if (!recorded) return std::unexpected(recorded.error());
+  return list();
 }
 
 std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
@@ -75,32 +81,17 @@ std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
   return (*views)->Normal().dns.hosts;
 }
 
-std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
+std::expected<DeviceIdentityList, base::Error> Service::ListDeviceIdentities(
     const base::Context& ctx) {
   Observation observed(deps_, ctx);
   return ListDeviceIdentities(observed);
 }
 
-std::expected<std::vector<DeviceIdentityView>, base::Error> Service::ListDeviceIdentities(
+std::expected<DeviceIdentityList, base::Error> Service::ListDeviceIdentities(
     Observation& observed) {
-  const base::Context& ctx = observed.Context();
-  // The inventory as ListDeviceInventory(ctx, false) reads and merges it, without its
-  // identity summaries: resolving reads none of them and would only compute them again.
-  const auto& report = observed.Leases();
-  if (!report) return std::unexpected(report.error());
-  const auto& neighbors = observed.Neighbors();
-  if (!neighbors) return std::unexpected(neighbors.error());
-  auto stored = LoadConfigInForce(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  auto sightings = store_.ListDeviceObservations(ctx);
-  if (!sightings) return std::unexpected(sightings.error());
-  const NormalConfigOf cfg(*stored);
-  const std::vector<Device> devices = MergeDeviceInventory({.cfg = *cfg,
-                                                            .leases = report->leases,
-                                                            .neighbors = *neighbors,
-                                                            .sightings = *sightings,
-                                                            .now = now_().UTC()});
-  return ResolveDeviceIdentities(devices, now_().UTC(), *cfg).views;
+  auto listing = DeviceListingOf(observed, false);
+  if (!listing) return std::unexpected(listing.error());
+  return DeviceIdentityList(std::move(*listing));
 }
 
 std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(
@@ -111,9 +102,10 @@ std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObse
 
 std::expected<std::vector<logs::Event>, base::Error> Service::DeviceIdentityObservabilityEvents(
     Observation& observed, base::Time now) {
-  auto views = ListDeviceIdentities(observed);
-  if (!views) return std::unexpected(views.error());
-  return DeviceIdentityEvents(*views, now);
+  // Observed views yield no event: the configured ones are all it reads.
+  auto listing = DeviceListingOf(observed, false);
+  if (!listing) return std::unexpected(listing.error());
+  return DeviceIdentityEvents((*listing)->ConfiguredViews(), now);
 }
 
 }  // namespace corvane::service

@@ -1,9 +1,12 @@
 // The records of the device inventory and of device identity resolution, as the service
 // answers them: devices with their identity summary, the lease report, and the resolved
-// identity views with their bindings, evidence and conflicts. Plain values; building
-// them is left to devices/inventory.h and devices/identity.h.
+// identity views with their bindings, evidence and conflicts. Plain values, and the lists
+// of one listing (devices/device_listing.h); building them is left to devices/inventory.h,
+// devices/identity.h and devices/device_listing.h.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -229,4 +232,67 @@ struct DeviceIdentityView {
   }
 };
 
+class DeviceListing;  // devices/device_listing.h
+
+// The devices of one listing (DeviceListing) with their identity summaries, in inventory
+// order: what the device list answers. The devices that nothing observed touches are the
+// ones the record in force keeps, encoded once. Immutable; cheap to copy.
+class DeviceList {
+ public:
+  explicit DeviceList(std::shared_ptr<const DeviceListing> listing);
+
+  [[nodiscard]] size_t size() const;
+  [[nodiscard]] const Device& operator[](size_t i) const;
+  // Every device as a value of its own.
+  [[nodiscard]] std::vector<Device> ToVector() const;
+  [[nodiscard]] const DeviceListing& Listing() const { return *listing_; }
+
+ private:
+  std::shared_ptr<const DeviceListing> listing_;
+};
+
+// The identity views of one listing, in list order: the configured identities' views, then
+// the observed views of the devices no configured view holds evidence of. Those of the
+// devices nothing observed touches are the ones the record in force keeps, encoded once.
+// Immutable; cheap to copy.
+class DeviceIdentityList {
+ public:
+  explicit DeviceIdentityList(std::shared_ptr<const DeviceListing> listing);
+
+  [[nodiscard]] size_t size() const { return order_.size(); }
+  // The configured identities' views, in list order; they come first.
+  [[nodiscard]] const std::vector<DeviceIdentityView>& Configured() const;
+  // Every view as a value of its own.
+  [[nodiscard]] std::vector<DeviceIdentityView> ToVector() const;
+  [[nodiscard]] const DeviceListing& Listing() const { return *listing_; }
+  // Each view in list order: the listing's own view (DeviceListing::OwnView) when below
+  // kKept, else kKept plus the index of the kept static-lease device whose view it is.
+  static constexpr uint32_t kKept = UINT32_C(1) << 31;
+  [[nodiscard]] const std::vector<uint32_t>& Order() const { return order_; }
+
+ private:
+  std::shared_ptr<const DeviceListing> listing_;
+  std::vector<uint32_t> order_;
+};
+
 }  // namespace corvane::service
+
+namespace corvane::json {
+
+template <typename T>
+struct Codec;
+class Writer;
+
+// Written as the lists of their records: `[{...},...]`.
+template <>
+struct Codec<service::DeviceList> {
+  static void Write(Writer& w, const service::DeviceList& v);
+  static bool IsEmpty(const service::DeviceList& v) { return v.size() == 0; }
+};
+template <>
+struct Codec<service::DeviceIdentityList> {
+  static void Write(Writer& w, const service::DeviceIdentityList& v);
+  static bool IsEmpty(const service::DeviceIdentityList& v) { return v.size() == 0; }
+};
+
+}  // namespace corvane::json

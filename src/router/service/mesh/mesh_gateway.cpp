@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/format.h"
+#include "base/json/codec.h"
 #include "base/text.h"
 #include "buildinfo/buildinfo.h"
 #include "mesh/policy.h"
@@ -16,7 +19,9 @@
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/core/config_views.h"
+#include "router/service/devices/device_listing.h"
 #include "router/service/devices/identity.h"
+#include "router/service/observability/observation.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
@@ -164,28 +169,35 @@ std::string MeshDeviceTrustLevel(const Device& device) {
   return device.active ? "observed" : "stale";
 }
 
-mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
-                                         const std::vector<Device>& devices, base::Time now) {
+namespace {
+
+// The inventory of `cfg` at `now` without its devices.
+mesh::Inventory InventoryWithoutDevices(const config::Config& cfg, base::Time now) {
   const config::MeshSiteGatewayConfig& gateway = cfg.mesh.site_gateway;
-  mesh::Inventory inventory{.contract_version = std::string(mesh::kContractVersion),
-                            .router_gateway_id = gateway.router_gateway_id,
-                            .linked_peer_id = gateway.linked_peer_id,
-                            .router_version = std::string(buildinfo::Version()),
-                            .display_version = buildinfo::DisplayVersion(),
-                            .commit = std::string(buildinfo::Commit()),
-                            .networks = {},
-                            .devices = {},
-                            .capabilities = {.read_only_inventory = true,
-                                             .mesh_to_lan_resources = true,
-                                             .apply_plan = true,
-                                             .lan_exit = false,
-                                             .smart_exit = false},
-                            .reported_at = now.UTC()};
-  const std::vector<std::string> exported = MeshGatewayEnabledExportIDs(gateway.exported_networks);
+  return {.contract_version = std::string(mesh::kContractVersion),
+          .router_gateway_id = gateway.router_gateway_id,
+          .linked_peer_id = gateway.linked_peer_id,
+          .router_version = std::string(buildinfo::Version()),
+          .display_version = buildinfo::DisplayVersion(),
+          .commit = std::string(buildinfo::Commit()),
+          .networks = {},
+          .devices = {},
+          .capabilities = {.read_only_inventory = true,
+                           .mesh_to_lan_resources = true,
+                           .apply_plan = true,
+                           .lan_exit = false,
+                           .smart_exit = false},
+          .reported_at = now.UTC()};
+}
+
+std::vector<mesh::NetworkInventory> InventoryNetworks(const config::Config& cfg) {
+  const std::vector<std::string> exported =
+      MeshGatewayEnabledExportIDs(cfg.mesh.site_gateway.exported_networks);
+  std::vector<mesh::NetworkInventory> networks;
   for (const config::NetworkConfig& network : cfg.networks) {
     const std::string_view role = base::TrimSpace(network.interface.role);
     if (role != "lan" && role != "opt") continue;
-    inventory.networks.push_back(
+    networks.push_back(
         {.id = network.id,
          .role = std::string(role),
          .interface = network.interface.name,
@@ -194,28 +206,111 @@ mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
          .exported = std::binary_search(exported.begin(), exported.end(), network.id),
          .dhcp_enabled = network.dhcp.enabled});
   }
-  for (const Device& device : devices) {
-    mesh::DeviceInventory entry{.id = device.id,
-                                .subject_id = device.subject_id,
-                                .network_id = device.network_id,
-                                .ip = device.ip,
-                                .mac = device.mac,
-                                .hostname = device.hostname,
-                                .active = device.active,
-                                .trust_level = MeshDeviceTrustLevel(device),
-                                .identity_id = {},
-                                .conflicted = false,
-                                .conflicts = {},
-                                .first_seen = InventoryTime(device.first_seen),
-                                .last_seen = InventoryTime(device.last_seen)};
-    if (device.identity) {
-      entry.identity_id = device.identity->id;
-      entry.conflicted = device.identity->conflicted;
-      entry.conflicts = device.identity->conflicts;
-    }
-    inventory.devices.push_back(std::move(entry));
+  return networks;
+}
+
+// The inventory's networks of the normal configuration in force, kept with its views.
+struct KeptInventoryNetworks {
+  std::vector<mesh::NetworkInventory> networks;
+};
+
+// The entries of the kept static-lease devices, encoded (empty for the others).
+struct KeptInventoryDevices {
+  std::vector<std::string> texts;  // by inventory position
+};
+
+mesh::DeviceInventory InventoryDevice(const Device& device) {
+  mesh::DeviceInventory entry{.id = device.id,
+                              .subject_id = device.subject_id,
+                              .network_id = device.network_id,
+                              .ip = device.ip,
+                              .mac = device.mac,
+                              .hostname = device.hostname,
+                              .active = device.active,
+                              .trust_level = MeshDeviceTrustLevel(device),
+                              .identity_id = {},
+                              .conflicted = false,
+                              .conflicts = {},
+                              .first_seen = InventoryTime(device.first_seen),
+                              .last_seen = InventoryTime(device.last_seen)};
+  if (device.identity) {
+    entry.identity_id = device.identity->id;
+    entry.conflicted = device.identity->conflicted;
+    entry.conflicts = device.identity->conflicts;
   }
+  return entry;
+}
+
+}  // namespace
+
+mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
+                                         const std::vector<Device>& devices, base::Time now) {
+  mesh::Inventory inventory = InventoryWithoutDevices(cfg, now);
+  inventory.networks = InventoryNetworks(cfg);
+  inventory.devices.reserve(devices.size());
+  for (const Device& device : devices) inventory.devices.push_back(InventoryDevice(device));
   return inventory;
+}
+
+namespace {
+
+void WriteInventoryDevices(json::Writer& w, const DeviceList& devices) {
+  const DeviceListing& listing = devices.Listing();
+  const ConfigViews& views = *listing.Views();
+  const auto& kept = views.Get<KeptInventoryDevices>([&views] {
+    KeptInventoryDevices out;
+    const std::vector<const Device*> keepable = KeepableDevices(views);
+    out.texts.resize(keepable.size());
+    for (size_t i = 0; i < keepable.size(); ++i) {
+      if (keepable[i] != nullptr) out.texts[i] = json::Encode(InventoryDevice(*keepable[i]));
+    }
+    return out;
+  });
+  w.BeginArray();
+  for (size_t i = 0; i < devices.size(); ++i) {
+    if (listing.Kept(i)) {
+      w.Raw(kept.texts[i]);
+    } else {
+      json::EncodeTo(w, InventoryDevice(devices[i]));
+    }
+  }
+  w.EndArray();
+}
+
+// One field of the inventory's own list; the devices are the answer's.
+template <typename M>
+void WriteInventoryField(json::Writer& w, const MeshGatewayInventoryAnswer& answer,
+                         const json::Field<mesh::Inventory, M>& field) {
+  if constexpr (std::is_same_v<M, std::vector<mesh::DeviceInventory>>) {
+    w.Key(field.key);
+    WriteInventoryDevices(w, answer.devices);
+  } else {
+    const M& value = answer.inventory.*(field.member);
+    if (field.policy != json::kAlways && json::Codec<M>::IsEmpty(value)) {
+      if (field.policy == json::kOmitEmpty) return;
+      w.Key(field.key);
+      w.Null();
+      return;
+    }
+    w.Key(field.key);
+    json::Codec<M>::Write(w, value);
+  }
+}
+
+void WriteInventoryAnswer(json::Writer& w, const MeshGatewayInventoryAnswer& answer) {
+  w.BeginObject();
+  std::apply([&](const auto&... field) { (WriteInventoryField(w, answer, field), ...); },
+             mesh::Inventory::JsonFields());
+  w.EndObject();
+}
+
+}  // namespace
+
+mesh::Inventory MeshGatewayInventoryAnswer::Whole() const {
+  mesh::Inventory whole = inventory;
+  whole.devices.reserve(devices.size());
+  for (size_t i = 0; i < devices.size(); ++i) whole.devices.push_back(InventoryDevice(devices[i]));
+  return whole;
 }
 
 std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
@@ -239,15 +334,21 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
        .now = now_()});
 }
 
-std::expected<mesh::Inventory, base::Error> Service::MeshGatewayInventory(
+std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInventory(
     const base::Context& ctx) {
   auto views = ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
-  auto devices = ListDeviceInventory(ctx, true);
-  if (!devices) return std::unexpected(devices.error());
-  return MeshGatewayInventoryFrom(cfg, *devices, now_());
+  Observation observed(deps_, ctx);
+  auto listing = DeviceListingOf(observed, true);
+  if (!listing) return std::unexpected(listing.error());
+  MeshGatewayInventoryAnswer answer{.inventory = InventoryWithoutDevices(cfg, now_()),
+                                    .devices = DeviceList(std::move(*listing))};
+  const KeptInventoryNetworks& kept = (*views)->Get<KeptInventoryNetworks>(
+      [&cfg] { return KeptInventoryNetworks{InventoryNetworks(cfg)}; });
+  answer.inventory.networks = kept.networks;
+  return answer;
 }
 
 std::expected<config::Config, base::Error> Service::MeshGatewayPolicyCandidate(
@@ -302,3 +403,12 @@ std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
 }
 
 }  // namespace corvane::service
+
+namespace corvane::json {
+
+void Codec<service::MeshGatewayInventoryAnswer>::Write(
+    Writer& w, const service::MeshGatewayInventoryAnswer& v) {
+  service::WriteInventoryAnswer(w, v);
+}
+
+}  // namespace corvane::json

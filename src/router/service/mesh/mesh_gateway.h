@@ -89,4 +89,29 @@ struct MeshGatewayStatusInputs {
                                                        const std::vector<Device>& devices,
                                                        base::Time now);
 
+// The inventory as the service answers it: `inventory` without its devices, and the
+// devices of one listing, whose entries of the kept static-lease devices are encoded once
+// per record. Encodes as `inventory` with those devices' entries does.
+struct MeshGatewayInventoryAnswer {
+  mesh::Inventory inventory;
+  DeviceList devices;
+
+  // `inventory` with the devices' entries, as MeshGatewayInventoryFrom gives them.
+  [[nodiscard]] mesh::Inventory Whole() const;
+};
+
 }  // namespace corvane::service
+
+namespace corvane::json {
+
+template <typename T>
+struct Codec;
+class Writer;
+
+template <>
+struct Codec<service::MeshGatewayInventoryAnswer> {
+  static void Write(Writer& w, const service::MeshGatewayInventoryAnswer& v);
+  static bool IsEmpty(const service::MeshGatewayInventoryAnswer& /*v*/) { return false; }
+};
+
+}  // namespace corvane::json

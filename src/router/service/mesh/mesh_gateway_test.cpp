@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json/codec.h"
 #include "mesh/policy.h"
 #include "router/apply/executor.h"
 #include "router/config/default.h"
@@ -430,11 +431,13 @@ TEST_F(MeshGatewayService, InventoryRecordsTheSightings) {
   runtime.dhcp_leases = &leases;
   Build(apply::kModeDryRun, {}, runtime);
   StoreConfirmed(testing::LinkedMeshGatewayConfig());
-  auto inventory = service_->MeshGatewayInventory(ctx_);
-  ASSERT_TRUE(inventory.has_value()) << inventory.error().Text();
-  ASSERT_EQ(inventory->devices.size(), 1U);
-  EXPECT_EQ(inventory->devices[0].trust_level, "observed");
-  EXPECT_EQ(inventory->devices[0].network_id, "lan");
+  auto answer = service_->MeshGatewayInventory(ctx_);
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  const mesh::Inventory inventory = answer->Whole();
+  ASSERT_EQ(inventory.devices.size(), 1U);
+  EXPECT_EQ(inventory.devices[0].trust_level, "observed");
+  EXPECT_EQ(inventory.devices[0].network_id, "lan");
+  EXPECT_EQ(json::Encode(*answer), json::Encode(inventory));
   auto seen = store_->ListDeviceObservations(ctx_);
   ASSERT_TRUE(seen.has_value());
   ASSERT_EQ(seen->size(), 1U);

@@ -104,6 +104,8 @@ struct Observation::Kept {
   OncePerKey<intrusion::NSMReport> intrusion_nsm;
   std::shared_ptr<const std::optional<store::ConfigRecord>> wireguard_record;
   std::optional<Reading<std::vector<wireguard::PeerStatus>>> wireguard;
+  std::shared_ptr<const ConfigViews> device_views;
+  std::optional<Reading<std::shared_ptr<const DeviceListing>>> devices;
 };
 
 Observation::Observation(const ServiceDependencies& deps, const base::Context& ctx)
@@ -215,6 +217,16 @@ const Reading<std::vector<wireguard::PeerStatus>>& Observation::WireGuardStatus(
     kept_->wireguard.emplace(deps_.wire_guard_status->ListWireGuardStatus(ctx_, cfg));
   }
   return *kept_->wireguard;
+}
+
+const Reading<std::shared_ptr<const DeviceListing>>& Observation::DeviceListingOf(
+    const std::shared_ptr<const ConfigViews>& views,
+    const std::function<Reading<std::shared_ptr<const DeviceListing>>()>& list) {
+  if (!kept_->devices || kept_->device_views != views) {
+    kept_->device_views = views;
+    kept_->devices.emplace(list());
+  }
+  return *kept_->devices;
 }
 
 }  // namespace corvane::service

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -82,6 +83,12 @@ class Observation {
   [[nodiscard]] const Reading<std::vector<wireguard::PeerStatus>>& WireGuardStatus(
       const std::shared_ptr<const std::optional<store::ConfigRecord>>& record,
       const config::Config& cfg);
+  // The device listing without recording over `views` (those of the record in force), as
+  // `list` makes it from this observation's readings: made by the first call for those
+  // views and kept, so that a request resolves the device identities once.
+  [[nodiscard]] const Reading<std::shared_ptr<const DeviceListing>>& DeviceListingOf(
+      const std::shared_ptr<const ConfigViews>& views,
+      const std::function<Reading<std::shared_ptr<const DeviceListing>>()>& list);
 
  private:
   struct Kept;
