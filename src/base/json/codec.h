@@ -468,9 +468,7 @@ struct Codec<RawMessage> {
 
 template <>
 struct Codec<SharedRawMessage> {
-  static void Write(Writer& w, const SharedRawMessage& v) {
-    w.Raw(v.text ? std::string_view(*v.text) : std::string_view());
-  }
+  static void Write(Writer& w, const SharedRawMessage& v) { w.SharedRaw(v.text); }
   static bool IsEmpty(const SharedRawMessage& v) { return !v.text || v.text->empty(); }
   static bool Read(const Value& v, SharedRawMessage& out, DecodeContext& ctx);
 };

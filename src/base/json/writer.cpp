@@ -316,7 +316,10 @@ void Writer::Grow(size_t n) {
   // keeps, the room grows four-fold so that a text of tens of megabytes is copied once or
   // twice rather than at every doubling; room never written takes no memory.
   const size_t factor = buf_.size() >= kMaxCachedBuffer ? 4 : 2;
-  const size_t size = std::max({buf_.size() * factor, len_ + n, size_t{256}});
+  GrowTo(std::max({buf_.size() * factor, len_ + n, size_t{256}}));
+}
+
+void Writer::GrowTo(size_t size) {
   // Only the first len_ bytes are written text; the rest is scratch, neither copied nor
   // cleared (copying it would fault in every page of both buffers).
   std::string bigger;
@@ -332,6 +335,12 @@ void Writer::Grow(size_t n) {
 #endif
   buf_.swap(bigger);
   Recycle(std::move(bigger));
+}
+
+void Writer::Expect(size_t bytes) {
+  // With the padding Take hands a large text over with, so that it is not copied either.
+  const size_t size = len_ + bytes + Document::kPadding;
+  if (size > buf_.size()) GrowTo(size);
 }
 
 inline char* Writer::Reserve(size_t n) {
@@ -537,12 +546,41 @@ void Writer::Raw(std::string_view compact_json) {
   depth_ = base;
 }
 
+namespace {
+
+// Texts shorter than this are copied in by SharedRaw: a piece of their own would cost more
+// than the copy.
+constexpr size_t kSpliceFrom = size_t{64} << 10;
+
+}  // namespace
+
+void Writer::SharedRaw(std::shared_ptr<const std::string> compact_json) {
+  if (!compact_json || format_ != Format::kCompact || compact_json->size() < kSpliceFrom) {
+    Raw(compact_json ? std::string_view(*compact_json) : std::string_view());
+    return;
+  }
+  BeforeValue();
+  need_comma_ = true;
+  splices_.emplace_back(len_, std::move(compact_json));
+}
+
 std::string Writer::Take() {
   // Spare capacity lets Document::Parse read a large text in place; a small one is
   // cheap to copy and stays in the string's own storage. A buffer too large to be kept
   // for the thread is handed over whole instead of copied.
   std::string text;
-  if (buf_.size() > kMaxCachedBuffer && buf_.size() >= len_ + Document::kPadding) {
+  if (!splices_.empty()) {
+    size_t total = len_;
+    for (const auto& [at, piece] : splices_) total += piece->size();
+    text.reserve(total + Document::kPadding);
+    size_t from = 0;
+    for (const auto& [at, piece] : splices_) {
+      text.append(buf_.data() + from, at - from);
+      text += *piece;
+      from = at;
+    }
+    text.append(buf_.data() + from, len_ - from);
+  } else if (buf_.size() > kMaxCachedBuffer && buf_.size() >= len_ + Document::kPadding) {
     buf_.resize(len_);
     text = std::move(buf_);
     buf_ = std::string();
@@ -550,12 +588,38 @@ std::string Writer::Take() {
     if (len_ >= kPadFrom) text.reserve(len_ + Document::kPadding);
     text.assign(buf_.data(), len_);
   }
+  Reset();
+  return text;
+}
+
+std::vector<std::shared_ptr<const std::string>> Writer::TakePieces() {
+  std::vector<std::shared_ptr<const std::string>> pieces;
+  if (splices_.empty()) {
+    pieces.push_back(std::make_shared<const std::string>(Take()));
+    return pieces;
+  }
+  // The runs written between the texts left where they lie, each a text of its own.
+  size_t from = 0;
+  auto run = [&](size_t to) {
+    if (to > from) pieces.push_back(std::make_shared<const std::string>(buf_.data() + from, to - from));
+    from = to;
+  };
+  for (auto& [at, piece] : splices_) {
+    run(at);
+    pieces.push_back(std::move(piece));
+  }
+  run(len_);
+  Reset();
+  return pieces;
+}
+
+void Writer::Reset() {
   len_ = 0;
   depth_ = 0;
   need_comma_ = false;
   after_key_ = false;
   shared_.reset();
-  return text;
+  splices_.clear();
 }
 
 }  // namespace corvane::json

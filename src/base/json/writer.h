@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvane::json {
 
@@ -56,15 +58,28 @@ class Writer {
   // One whole value given as compact JSON text (as a compact Writer produces it); written
   // verbatim in compact form, re-laid out in indented form. Not validated.
   void Raw(std::string_view compact_json);
+  // The same as Raw(*compact_json), for a large text kept elsewhere: in compact form it is
+  // not copied in but left where it lies, a piece of its own of what TakePieces gives
+  // (Take copies it in). Holds the text until then.
+  void SharedRaw(std::shared_ptr<const std::string> compact_json);
+
+  // Room for about `bytes` more, asked for before a long run of known size (kept texts):
+  // one allocation rather than the copies of every doubling on the way.
+  void Expect(size_t bytes);
 
   [[nodiscard]] Format format() const { return format_; }
   // The text written so far; the writer starts afresh. A text of 4 KiB or more comes
   // with spare capacity for Document::kPadding, so that parsing it needs no copy.
   [[nodiscard]] std::string Take();
+  // The text written so far as pieces that follow one another: the texts SharedRaw left
+  // where they lie, and what was written around them. The writer starts afresh.
+  [[nodiscard]] std::vector<std::shared_ptr<const std::string>> TakePieces();
 
  private:
   char* Reserve(size_t n);  // room for n more bytes; returns where they go
   void Grow(size_t n);
+  void GrowTo(size_t size);
+  void Reset();
   void Put(char c);
   void Put(std::string_view s);
   void PutQuoted(std::string_view s);
@@ -81,6 +96,8 @@ class Writer {
   std::shared_ptr<const std::string> shared_;
   size_t shared_at_ = 0;
   size_t shared_len_ = 0;
+  // The texts SharedRaw left out, each with where in buf_ it goes.
+  std::vector<std::pair<size_t, std::shared_ptr<const std::string>>> splices_;
 };
 
 // Appends `value` quoted and escaped as Writer::String does.

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -324,6 +326,78 @@ TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
   "n": 7,
   "none": null
 })");
+}
+
+// A large shared text is left where it lies: the pieces follow one another to the text Take
+// gives for the same writes, with the shared text itself among them; a small one, an
+// indented writer's and a missing one are written as Raw writes them.
+TEST(WriterSharedRaw, PiecesMakeTheTextTakeGives) {
+  const auto big = std::make_shared<const std::string>(
+      "[\"" + std::string(size_t{70} << 10, 'x') + "\"]");
+  const auto small = std::make_shared<const std::string>(R"({"a":1})");
+  struct Case {
+    const char* name;
+    Format format;
+    std::function<void(Writer&)> write;
+    size_t shared;  // how many pieces are `big` itself
+  };
+  const std::vector<Case> cases = {
+      {"inside an object", Format::kCompact,
+       [&](Writer& w) {
+         w.BeginObject();
+         w.Key("before");
+         w.Int(1);
+         w.Key("big");
+         w.SharedRaw(big);
+         w.Key("after");
+         w.SharedRaw(small);
+         w.EndObject();
+       },
+       1},
+      {"alone", Format::kCompact, [&](Writer& w) { w.SharedRaw(big); }, 1},
+      {"side by side", Format::kCompact,
+       [&](Writer& w) {
+         w.BeginArray();
+         w.SharedRaw(big);
+         w.SharedRaw(big);
+         w.SharedRaw(nullptr);
+         w.EndArray();
+       },
+       2},
+      {"indented", Format::kIndent,
+       [&](Writer& w) {
+         w.BeginObject();
+         w.Key("big");
+         w.SharedRaw(big);
+         w.EndObject();
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer taken(c.format);
+    c.write(taken);
+    const std::string text = taken.Take();
+    Writer pieced(c.format);
+    for (int round = 0; round < 2; ++round) {  // the second after the writer started afresh
+      c.write(pieced);
+      std::string joined;
+      size_t shared = 0;
+      for (const auto& piece : pieced.TakePieces()) {
+        ASSERT_NE(piece, nullptr);
+        joined += *piece;
+        if (piece == big) ++shared;
+      }
+      EXPECT_EQ(joined, text);
+      EXPECT_EQ(shared, c.shared);
+    }
+  }
+  Writer w;
+  w.BeginArray();
+  w.SharedRaw(small);
+  w.SharedRaw(nullptr);
+  w.EndArray();
+  EXPECT_EQ(w.Take(), R"([{"a":1},null])");
 }
 
 }  // namespace
