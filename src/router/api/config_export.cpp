@@ -47,10 +47,10 @@ ConfigExportEnvelope NewConfigExportEnvelope(config::Config redacted_config, bas
   return envelope;
 }
 
-std::string ConfigExportText(std::string_view redacted_json, std::string_view checksum,
-                             base::Time now) {
-  // The envelope's members up to the configuration's key, written as the envelope's own
-  // encoding writes them; the configuration's text follows as it is.
+std::vector<std::shared_ptr<const std::string>> ConfigExportPieces(
+    std::shared_ptr<const std::string> redacted_json, std::string_view checksum, base::Time now) {
+  // The envelope's members as the envelope's own encoding writes them, the configuration's
+  // text as it is.
   json::Writer w;
   w.BeginObject();
   w.Key("schema");
@@ -64,11 +64,9 @@ std::string ConfigExportText(std::string_view redacted_json, std::string_view ch
   w.Key("checksum");
   w.String(checksum);
   w.Key("config");
-  std::string text = w.Take();
-  text.reserve(text.size() + redacted_json.size() + 2);  // and the answer's newline
-  text += redacted_json;
-  text += '}';
-  return text;
+  w.SharedRaw(std::move(redacted_json));
+  w.EndObject();
+  return w.TakePieces();
 }
 
 base::Status ValidateConfigExportEnvelope(const ConfigExportEnvelope& envelope) {

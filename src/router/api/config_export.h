@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,10 +57,11 @@ struct ConfigExportEnvelope {
                                                            base::Time now);
 
 // The text of the export made at `now` of the configuration whose redacted compact encoding
-// is `redacted_json` and whose ConfigChecksum is `checksum`: the same bytes as the encoding
-// of its envelope, without decoding the configuration again.
-[[nodiscard]] std::string ConfigExportText(std::string_view redacted_json, std::string_view checksum,
-                                           base::Time now);
+// is `redacted_json` and whose ConfigChecksum is `checksum`, in pieces that follow one
+// another (a large encoding is one of them, as it is): the same bytes as the encoding of
+// its envelope, without decoding the configuration again.
+[[nodiscard]] std::vector<std::shared_ptr<const std::string>> ConfigExportPieces(
+    std::shared_ptr<const std::string> redacted_json, std::string_view checksum, base::Time now);
 
 // The nine checks of an imported envelope, in order; the first failure is returned
 // ("config export schema is required", ..., "config export checksum does not match").

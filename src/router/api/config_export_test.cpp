@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,14 +97,27 @@ TEST(ConfigExportEnvelope, EncodingAndStrictDecoding) {
 
 // The export answer built around a kept encoding of the configuration is the envelope's own
 // encoding, byte for byte, at any time (the fraction digits vary with it).
-TEST(ConfigExportText, IsTheEnvelopesEncoding) {
-  const config::Config redacted = RedactConfigSecrets(testfixture::ConfigWithSecrets());
-  const std::string config_json = config::EncodeCompact(redacted);
-  const std::string checksum = ConfigChecksum(redacted);
-  for (const base::Time at : {base::Time::FromUnix(1'700'000'000, 123),
-                              base::Time::FromUnix(1'700'000'000, 0), base::Time()}) {
-    EXPECT_EQ(ConfigExportText(config_json, checksum, at),
-              json::Encode(NewConfigExportEnvelope(redacted, at)));
+// A large encoding is one of the pieces, as it is.
+TEST(ConfigExportPieces, AreTheEnvelopesEncoding) {
+  const config::Config small = RedactConfigSecrets(testfixture::ConfigWithSecrets());
+  config::Config large = small;
+  for (int i = 0; i < 5000; ++i) {
+    large.dns.shield.managed_blocked_domains.push_back("ads" + std::to_string(i) + ".example.net");
+  }
+  for (const config::Config* redacted : std::vector<const config::Config*>{&small, &large}) {
+    const auto config_json = std::make_shared<const std::string>(config::EncodeCompact(*redacted));
+    const std::string checksum = ConfigChecksum(*redacted);
+    for (const base::Time at : {base::Time::FromUnix(1'700'000'000, 123),
+                                base::Time::FromUnix(1'700'000'000, 0), base::Time()}) {
+      std::string text;
+      bool shared = false;
+      for (const auto& piece : ConfigExportPieces(config_json, checksum, at)) {
+        text += *piece;
+        shared = shared || piece == config_json;
+      }
+      EXPECT_EQ(text, json::Encode(NewConfigExportEnvelope(*redacted, at)));
+      EXPECT_EQ(shared, redacted == &large);
+    }
   }
 }
 

@@ -38,7 +38,10 @@ void Server::HandleExportConfig(Request& req, Response& res) const {
     return ExportedConfig{config::EncodeCompact(redacted), ConfigChecksum(redacted)};
   });
   res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-config-export.json")");
-  WriteJSONText(res, 200, ConfigExportText(exported.config_json, exported.checksum, Now()));
+  // The encoding is sent from the views, which the answer holds while it is written.
+  WriteJSONPieces(res, 200,
+                  ConfigExportPieces(std::shared_ptr<const std::string>(*views, &exported.config_json),
+                                     exported.checksum, Now()));
 }
 
 void Server::HandleRestoreConfig(Request& req, Response& res) const {

@@ -64,6 +64,8 @@ class ConfigRoutesTest : public ::testing::Test {
     req.has_body = !body.empty();
     Response res;
     server_->ServeHTTP(req, res);
+    res.body = BodyText(res);  // as the client reads it
+    res.shared_body.clear();
     bodies_ += res.body;
     return res;
   }

@@ -141,6 +141,8 @@ class GateTest : public ::testing::Test {
   Response Serve(Request req) {
     Response res;
     server_->ServeHTTP(req, res);
+    res.body = BodyText(res);  // as the client reads it
+    res.shared_body.clear();
     return res;
   }
 

@@ -46,4 +46,19 @@ std::string_view Request::PathValue(std::string_view name) const {
   return {};
 }
 
+size_t BodySize(const Response& res) {
+  size_t n = res.body.size();
+  for (const auto& piece : res.shared_body) n += piece->size();
+  return n;
+}
+
+std::string BodyText(const Response& res) {
+  if (res.shared_body.empty()) return res.body;
+  std::string text;
+  text.reserve(BodySize(res));
+  for (const auto& piece : res.shared_body) text += *piece;
+  text += res.body;
+  return text;
+}
+
 }  // namespace corvane::api

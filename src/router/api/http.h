@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,12 +57,20 @@ struct Request {
   [[nodiscard]] std::string_view PathValue(std::string_view name) const;
 };
 
+// The body is the texts of `shared_body` in order, then `body`.
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
+  // Texts kept elsewhere, sent from where they lie: an answer kept while the configuration
+  // stays in force, or that configuration's own text, is not copied for every request.
+  std::vector<std::shared_ptr<const std::string>> shared_body;
   bool close_connection = false;  // close the connection once the answer is written
 };
+
+[[nodiscard]] size_t BodySize(const Response& res);
+// The whole body as one text: for a caller that reads it rather than sends it.
+[[nodiscard]] std::string BodyText(const Response& res);
 
 // Handles one request; runs on a worker thread, never on an I/O thread, so it may block.
 using Handler = std::function<void(Request&, Response&)>;

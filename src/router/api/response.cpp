@@ -33,6 +33,7 @@ void SetJSONHeaders(Response& res) {
 void WriteJSONText(Response& res, int status, std::string_view json) {
   SetJSONHeaders(res);
   res.status = status;
+  res.shared_body.clear();
   res.body.reserve(json.size() + 1);
   res.body.assign(json);
   res.body += '\n';
@@ -41,8 +42,17 @@ void WriteJSONText(Response& res, int status, std::string_view json) {
 void WriteOwnedJSONText(Response& res, int status, std::string json) {
   SetJSONHeaders(res);
   res.status = status;
+  res.shared_body.clear();
   res.body = std::move(json);
   res.body += '\n';
+}
+
+void WriteJSONPieces(Response& res, int status,
+                     std::vector<std::shared_ptr<const std::string>> pieces) {
+  SetJSONHeaders(res);
+  res.status = status;
+  res.shared_body = std::move(pieces);
+  res.body = "\n";
 }
 
 std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err) {

@@ -4,11 +4,13 @@
 // SanitizedAPIErrorMessage.
 #pragma once
 
-#include <optional>
 #include <concepts>
+#include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/codec.h"
@@ -32,6 +34,10 @@ template <typename S>
 void WriteJSONText(Response& res, int status, S&& json) {
   WriteOwnedJSONText(res, status, std::move(json));
 }
+
+// The JSON text in pieces (json::Writer::TakePieces), sent as they are.
+void WriteJSONPieces(Response& res, int status,
+                     std::vector<std::shared_ptr<const std::string>> pieces);
 
 template <typename T>
 void WriteJSON(Response& res, int status, const T& value) {

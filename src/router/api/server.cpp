@@ -68,7 +68,14 @@ MemoryHandler Server::FromKept(const detail::Kept<Response>& kept) const {
     const auto mark = MemoryMark();
     auto answer = mark ? kept.Find(*mark) : nullptr;
     if (answer == nullptr) return false;
-    res = *answer;  // the gate's headers included: the same bytes as when it was kept
+    // The same bytes as when it was kept, the gate's headers included; the body is sent
+    // from the kept answer, which the pieces hold while they are written.
+    res.status = answer->status;
+    res.headers = answer->headers;
+    res.close_connection = answer->close_connection;
+    res.shared_body = answer->shared_body;
+    if (!answer->body.empty()) res.shared_body.emplace_back(answer, &answer->body);
+    res.body.clear();
     return true;
   };
 }

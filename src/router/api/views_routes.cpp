@@ -94,7 +94,7 @@ void HandleDiagnosticsBundle(service::Service& s, Request& req, Response& res) {
     return;
   }
   res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-diagnostics.json")");
-  WriteJSONText(res, 200, service::EncodeDiagnosticsBundle(*bundle));
+  WriteJSONPieces(res, 200, service::EncodeDiagnosticsBundlePieces(*bundle));
 }
 
 void HandleWorldFacts(service::Service& s, Request& req, Response& res) {

@@ -15,7 +15,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "base/json/thread_caches.h"
@@ -61,6 +63,14 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
       token, std::move(fn));
 }
 
+// Every write of an answer goes through this one buffer form, so that the write compiles
+// once.
+asio::awaitable<bool> WriteBuffers(Connection& conn, std::span<const asio::const_buffer> buffers) {
+  auto [ec, n] = co_await asio::async_write(conn, buffers, kNoThrow);
+  (void)n;
+  co_return !ec;
+}
+
 bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -73,7 +83,8 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
                                     Response& res, bool keep_alive, unsigned request_version) {
   const bool head = req.method == "HEAD";
   const bool bodyless = BodylessStatus(res.status);
-  if (!bodyless && !res.body.empty() && !res.headers.Has("Content-Type")) {
+  const size_t body_size = BodySize(res);
+  if (!bodyless && body_size > 0 && !res.headers.Has("Content-Type")) {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   }
   http::response<http::empty_body> out(static_cast<http::status>(res.status), 11);
@@ -89,11 +100,20 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   } else if (request_version < 11) {
     out.set(http::field::connection, "keep-alive");
   }
-  if (!bodyless) out.set(http::field::content_length, std::to_string(res.body.size()));
+  if (!bodyless) out.set(http::field::content_length, std::to_string(body_size));
   const http::fields::writer header(out.base(), out.version(), out.result_int());
   const std::string header_text = beast::buffers_to_string(header.get());
   conn.ExpiresAfter(server.settings.write_timeout);
-  co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
+  if (head || bodyless || res.shared_body.empty()) {
+    co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
+  }
+  // The kept texts go out from where they lie, in one write with the rest.
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(res.shared_body.size() + 2);
+  buffers.emplace_back(header_text.data(), header_text.size());
+  for (const auto& piece : res.shared_body) buffers.emplace_back(piece->data(), piece->size());
+  buffers.emplace_back(res.body.data(), res.body.size());
+  co_return co_await WriteBuffers(conn, buffers);
 }
 
 // A connection that ends with part of its request unread: the answer is followed by the end
@@ -123,9 +143,7 @@ std::string HandshakeErrorText(const beast::error_code& ec) {
 asio::awaitable<bool> Write(Connection& conn, std::string_view first, std::string_view second) {
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(first.data(), first.size()),
                                                   asio::buffer(second.data(), second.size())};
-  auto [ec, n] = co_await asio::async_write(conn, buffers, kNoThrow);
-  (void)n;
-  co_return !ec;
+  co_return co_await WriteBuffers(conn, buffers);
 }
 
 namespace {
@@ -142,7 +160,7 @@ HandlerOutcome RunHandler(ServerCore& server, Request& req) {
   const size_t body_bytes = req.body.size();
   try {
     server.handler(req, out.response);
-    out.large = body_bytes >= kLargeRequestBytes || out.response.body.size() >= kLargeRequestBytes;
+    out.large = body_bytes >= kLargeRequestBytes || BodySize(out.response) >= kLargeRequestBytes;
   } catch (const std::exception& e) {
     server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
     out.aborted = true;

@@ -187,8 +187,9 @@ TEST_F(ConfigInForceReads, ReadersOfANewRecordShareOneDecode) {
   ServiceRuntime runtime;
   runtime.executor = &executor;
   runtime.host_resolver = &resolver;
-  auto service = NewWithRuntimeAndSeams(counting, std::move(runtime),
-                                        ServiceSeams{.now = [this] { return clock_.Now(); }});
+  auto service = NewWithRuntimeAndSeams(
+      counting, std::move(runtime),
+      ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
   std::vector<std::thread> readers;
   std::atomic<int> read{0};
   for (int i = 0; i < 8; ++i) {
@@ -213,8 +214,10 @@ TEST(ConfigViews, BuiltOncePerRecordAndReplacedWithIt) {
     std::string hostname;
   };
   auto record_of = [](std::string_view hostname) {
-    return std::make_shared<const std::optional<store::ConfigRecord>>(
-        store::ConfigRecord{.config = Named(hostname), .state = "confirmed"});
+    store::ConfigRecord record;
+    record.config = Named(hostname);
+    record.state = "confirmed";
+    return std::make_shared<const std::optional<store::ConfigRecord>>(std::move(record));
   };
   ConfigInForce in_force;
   const auto one = record_of("one");

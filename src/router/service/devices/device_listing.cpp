@@ -178,8 +178,35 @@ DeviceIdentityView DeviceListing::KeptView(uint32_t i) const {
   return detail::ObservedIdentityView(device, detail::KeptDeviceEvidence(device));
 }
 
+namespace {
+
+// What a listing's text takes: its kept texts, and as much again for each of its own
+// entries as a kept one takes on average. Asked of the writer at once, the text of a large
+// listing is written into one buffer, not copied at every doubling of it.
+template <typename IsKept, typename KeptBytes>
+size_t ExpectedBytes(size_t entries, IsKept is_kept, KeptBytes kept_bytes) {
+  size_t kept = 0;
+  size_t bytes = 0;
+  for (size_t i = 0; i < entries; ++i) {
+    if (!is_kept(i)) continue;
+    ++kept;
+    bytes += kept_bytes(i) + 1;
+  }
+  const size_t own = entries - kept;
+  return bytes + own * (kept == 0 ? 256 : bytes / kept) + 2;
+}
+
+}  // namespace
+
+size_t DeviceListing::ExpectedDevicesBytes() const {
+  const detail::KeptDeviceTexts& kept = detail::KeptDeviceTextsOf(*views_);
+  return ExpectedBytes(
+      Size(), [&](size_t i) { return Kept(i); }, [&](size_t i) { return kept.texts[i].size(); });
+}
+
 void DeviceListing::WriteDevices(json::Writer& w) const {
   const detail::KeptDeviceTexts& kept = detail::KeptDeviceTextsOf(*views_);
+  w.Expect(ExpectedDevicesBytes());
   w.BeginArray();
   for (size_t i = 0; i < Size(); ++i) {
     if (Kept(i)) {
@@ -193,6 +220,9 @@ void DeviceListing::WriteDevices(json::Writer& w) const {
 
 void DeviceListing::WriteViews(json::Writer& w, const std::vector<uint32_t>& order) const {
   const detail::KeptIdentityViews& kept = detail::KeptIdentityViewsOf(*views_);
+  w.Expect(ExpectedBytes(
+      order.size(), [&](size_t i) { return (order[i] & DeviceIdentityList::kKept) != 0; },
+      [&](size_t i) { return kept.texts[order[i] & ~DeviceIdentityList::kKept].size(); }));
   w.BeginArray();
   for (uint32_t entry : order) {
     if ((entry & DeviceIdentityList::kKept) != 0) {
@@ -207,7 +237,11 @@ void DeviceListing::WriteViews(json::Writer& w, const std::vector<uint32_t>& ord
 DeviceList::DeviceList(std::shared_ptr<const DeviceListing> listing)
     : listing_(std::move(listing)) {}
 
-size_t DeviceList::size() const { return listing_->Size(); }
+size_t DeviceList::size() const { return listing_ ? listing_->Size() : 0; }
+
+size_t DeviceList::ExpectedTextBytes() const {
+  return listing_ ? listing_->ExpectedDevicesBytes() : 2;
+}
 
 const Device& DeviceList::operator[](size_t i) const { return listing_->At(i); }
 
@@ -243,7 +277,12 @@ std::vector<DeviceIdentityView> DeviceIdentityList::ToVector() const {
 namespace corvane::json {
 
 void Codec<service::DeviceList>::Write(Writer& w, const service::DeviceList& v) {
-  v.Listing().WriteDevices(w);
+  if (v.Listing() == nullptr) {
+    w.BeginArray();
+    w.EndArray();
+    return;
+  }
+  v.Listing()->WriteDevices(w);
 }
 
 void Codec<service::DeviceIdentityList>::Write(Writer& w, const service::DeviceIdentityList& v) {

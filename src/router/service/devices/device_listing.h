@@ -65,6 +65,8 @@ class DeviceListing {
   [[nodiscard]] const std::shared_ptr<const ConfigViews>& Views() const { return views_; }
   // The devices as a JSON list, the kept ones from their kept texts.
   void WriteDevices(json::Writer& w) const;
+  // About how long WriteDevices's text is.
+  [[nodiscard]] size_t ExpectedDevicesBytes() const;
 
   // The configured identities' views, in list order.
   [[nodiscard]] const std::vector<DeviceIdentityView>& ConfiguredViews() const {

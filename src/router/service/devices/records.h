@@ -239,13 +239,17 @@ class DeviceListing;  // devices/device_listing.h
 // ones the record in force keeps, encoded once. Immutable; cheap to copy.
 class DeviceList {
  public:
+  DeviceList() = default;  // no devices
   explicit DeviceList(std::shared_ptr<const DeviceListing> listing);
 
   [[nodiscard]] size_t size() const;
   [[nodiscard]] const Device& operator[](size_t i) const;
   // Every device as a value of its own.
   [[nodiscard]] std::vector<Device> ToVector() const;
-  [[nodiscard]] const DeviceListing& Listing() const { return *listing_; }
+  // About how long its JSON text is, to make room for it at once.
+  [[nodiscard]] size_t ExpectedTextBytes() const;
+  // Null for the list of no devices.
+  [[nodiscard]] const DeviceListing* Listing() const { return listing_.get(); }
 
  private:
   std::shared_ptr<const DeviceListing> listing_;

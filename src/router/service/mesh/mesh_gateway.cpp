@@ -255,7 +255,12 @@ mesh::Inventory MeshGatewayInventoryFrom(const config::Config& cfg,
 namespace {
 
 void WriteInventoryDevices(json::Writer& w, const DeviceList& devices) {
-  const DeviceListing& listing = devices.Listing();
+  if (devices.Listing() == nullptr) {
+    w.BeginArray();
+    w.EndArray();
+    return;
+  }
+  const DeviceListing& listing = *devices.Listing();
   const ConfigViews& views = *listing.Views();
   const auto& kept = views.Get<KeptInventoryDevices>([&views] {
     KeptInventoryDevices out;

@@ -161,7 +161,11 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
   }
   reads.Into("neighbors", b.neighbors, [&] { return observed.Neighbors(); });
   reads.Into("dhcp", b.dhcp, [&] { return observed.Leases(); });
-  reads.Into("devices", b.devices, [&] { return ListDeviceInventory(observed, false); });
+  reads.Into("devices", b.devices, [&]() -> std::expected<DeviceList, base::Error> {
+    auto listing = DeviceListingOf(observed, false);
+    if (!listing) return std::unexpected(listing.error());
+    return DeviceList(std::move(*listing));
+  });
   reads.Into("dns_hosts", b.dns_hosts, [&] { return ListDNSHosts(ctx); });
   // A query log not written yet is no failure here: the listing answers it empty.
   reads.Into("dns_queries", b.dns_queries, [&] { return ListDNSQueries(observed, 500); });

@@ -4,6 +4,7 @@
 // cancelled or timed-out request fails the whole bundle.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -59,7 +60,7 @@ struct DiagnosticsBundle {
   std::vector<conntrack::Entry> conntrack;
   std::vector<neighbors::Neighbor> neighbors;
   leases::ListResult dhcp;
-  std::vector<Device> devices;
+  DeviceList devices;
   std::vector<config::DNSHost> dns_hosts;
   std::vector<dnsmasq::QueryLogEntry> dns_queries;
   std::vector<intrusion::Alert> intrusion_alerts;
@@ -110,5 +111,9 @@ struct DiagnosticsBundle {
 // The bundle's compact JSON, the form the API serves. Encoded in one unit of its own, as
 // its records' field lists are costly to compile.
 [[nodiscard]] std::string EncodeDiagnosticsBundle(const DiagnosticsBundle& bundle);
+// The same text in pieces that follow one another, the configuration's kept text one of
+// them as it is (json::Writer::TakePieces).
+[[nodiscard]] std::vector<std::shared_ptr<const std::string>> EncodeDiagnosticsBundlePieces(
+    const DiagnosticsBundle& bundle);
 
 }  // namespace corvane::service

@@ -185,6 +185,9 @@ TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   EXPECT_EQ(*bundle->config.text, config::EncodeCompact(RedactedDiagnosticsConfig(config::Default())));
   EXPECT_TRUE(bundle->errors.empty()) << json::Encode(bundle->errors);
   const std::string text = EncodeDiagnosticsBundle(*bundle);
+  std::string pieces;
+  for (const auto& piece : EncodeDiagnosticsBundlePieces(*bundle)) pieces += *piece;
+  EXPECT_EQ(pieces, text);
   EXPECT_EQ(text.find(R"("errors")"), std::string::npos);
   EXPECT_NE(text.find(R"("generated_at":"2026-01-31T12:00:00Z","report":)"), std::string::npos);
 }
