@@ -29,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 const base::Context kCtx = base::Context::Background();
 
-// A database holding `cfg`, written before the daemon opens it.
+// A database holding `cfg` and two snapshots of it, written before the daemon opens it: the
+// routes that list or count the snapshots read them.
 std::string StoredDatabase(const testing::TempDir& dir, const config::Config& cfg) {
   const std::string db = dir.File("data/router.db");
   std::filesystem::create_directories(dir.File("data"));
@@ -38,6 +39,9 @@ std::string StoredDatabase(const testing::TempDir& dir, const config::Config& cf
   EXPECT_TRUE(store) << store.error().Text();
   if (store) {
     EXPECT_TRUE((*store)->InitializeConfig(kCtx, cfg, {"test", "config.init", "stored"}));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE((*store)->CreateSnapshot(kCtx, "manual", {"test", "config.snapshot", "kept"}));
+    }
   }
   return db;
 }
@@ -92,7 +96,8 @@ TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
   const double per_byte = read_ms / static_cast<double>(read_bytes);
 
   for (const char* path :
-       {"/v1/firewall/analysis", "/v1/mesh/gateway/status", "/v1/mesh/gateway/inventory",
+       {"/v1/router/snapshots", "/v1/observability", "/v1/firewall/analysis",
+        "/v1/mesh/gateway/status", "/v1/mesh/gateway/inventory",
         "/v1/interfaces", "/v1/vpn/wireguard/status", "/v1/devices", "/v1/devices/identities",
         "/v1/observability/events", "/v1/alerts", "/v1/notifications", "/v1/security/envelopes",
         "/v1/world/facts", "/v1/world/live-export", "/v1/observability/diagnostics",

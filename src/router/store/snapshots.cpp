@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -311,6 +314,13 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
 
 }  // namespace detail
 
+namespace {
+
+// Set by a listing that checked the snapshots; a write by another process drops it.
+constexpr std::string_view kCheckedSnapshotsFact = "snapshots-checked";
+
+}  // namespace
+
 Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context& ctx,
                                                             std::string_view reason,
                                                             const AuditInput& audit) {
@@ -348,11 +358,23 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
       order.push_back(stmt->Int(0));
     }
   }
+  // A row checked before, while no other process has written since, is the same row: its
+  // document is neither read nor checked again.
+  auto checked_before = tx->Fact(kCheckedSnapshotsFact);
+  if (!checked_before) return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
+  std::unordered_map<std::string, CheckedSnapshot> known;
+  {
+    std::lock_guard lock(checked_mu_);
+    if (*checked_before) known = checked_snapshots_;
+  }
   auto stmt = tx->Prepare(
-      "SELECT id, created_at, reason, config_version, config_checksum, config_json "
+      "SELECT id, created_at, reason, config_version, config_checksum "
       "FROM router_snapshots WHERE rowid = ?",
       {int64_t{0}});
   if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  std::optional<detail::Statement> document;  // prepared at the first row to check
+  std::unordered_map<std::string, CheckedSnapshot> checked;
+  int64_t checks = 0;
   std::vector<Snapshot> snapshots;
   snapshots.reserve(order.size());
   for (const int64_t rowid : order) {
@@ -364,18 +386,61 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
     if (!*row) continue;
     Snapshot snapshot;
     snapshot.id = stmt->Text(0);
-    auto created = detail::ParseStoreTime(stmt->TextView(1));
+    const std::string_view created_text = stmt->TextView(1);
+    auto created = detail::ParseStoreTime(created_text);
     if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
     snapshot.created_at = *created;
     snapshot.reason = stmt->Text(2);
     snapshot.config_version = stmt->Text(3);
-    detail::SetIntegrity(snapshot, stmt->TextView(5), stmt->TextView(4));
+    const std::string_view stored_checksum = stmt->TextView(4);
+    auto it = known.find(snapshot.id);
+    if (it == known.end() || it->second.created_at != created_text ||
+        it->second.stored_checksum != stored_checksum) {
+      if (!document) {
+        auto prepared = tx->Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?",
+                                    {int64_t{0}});
+        if (!prepared) return std::unexpected(base::Errorf("list snapshots: %w", prepared.error()));
+        document.emplace(std::move(*prepared));
+      }
+      if (auto bound = document->Rebind({rowid}); !bound) {
+        return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+      }
+      auto doc_row = document->Step();
+      if (!doc_row) return std::unexpected(base::Errorf("iterate snapshots: %w", doc_row.error()));
+      detail::SetIntegrity(snapshot, *doc_row ? document->TextView(0) : std::string_view(),
+                           stored_checksum);
+      ++checks;
+      it = known
+               .insert_or_assign(snapshot.id,
+                                 CheckedSnapshot{std::string(created_text),
+                                                 std::string(stored_checksum),
+                                                 snapshot.config_checksum,
+                                                 snapshot.config_integrity, snapshot.config_issue})
+               .first;
+    } else {
+      snapshot.config_checksum = it->second.config_checksum;
+      snapshot.config_integrity = it->second.config_integrity;
+      snapshot.config_issue = it->second.config_issue;
+    }
+    checked.insert(*it);
     snapshots.push_back(std::move(snapshot));
+  }
+  if (auto kept = tx->SetFact(kCheckedSnapshotsFact, 1); !kept) {
+    return std::unexpected(base::Errorf("list snapshots: %w", kept.error()));
   }
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
   }
+  // What this listing saw, and no more: the rows deleted since are forgotten.
+  std::lock_guard lock(checked_mu_);
+  checked_snapshots_ = std::move(checked);
+  snapshot_checks_ += checks;
   return snapshots;
+}
+
+int64_t SQLiteStore::SnapshotChecks() const {
+  std::lock_guard lock(checked_mu_);
+  return snapshot_checks_;
 }
 
 Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::string_view id) {

@@ -281,6 +281,35 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   }
 }
 
+// A listing checks each stored document once: the store's own snapshots and deletions
+// keep what it found, a write by another process has every row checked again, so a row
+// damaged there is reported as it is.
+TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
+  Open();
+  Store("one");
+  const Snapshot first = Create("manual");
+  const Snapshot second = Create("manual");
+  auto integrity = [&] {
+    std::map<std::string, std::string> out;
+    for (const Snapshot& s : List()) out[s.id] = s.config_integrity;
+    return out;
+  };
+  using Verdicts = std::map<std::string, std::string>;
+  EXPECT_EQ(integrity(), (Verdicts{{first.id, "ok"}, {second.id, "ok"}}));
+  EXPECT_EQ(store().SnapshotChecks(), 2);
+  EXPECT_EQ(integrity(), (Verdicts{{first.id, "ok"}, {second.id, "ok"}}));
+  EXPECT_EQ(store().SnapshotChecks(), 2) << "a listing again";
+
+  const Snapshot third = Create("manual");
+  ASSERT_TRUE(store().DeleteSnapshot(ctx_, first.id, kAudit).has_value());
+  EXPECT_EQ(integrity(), (Verdicts{{second.id, "ok"}, {third.id, "ok"}}));
+  EXPECT_EQ(store().SnapshotChecks(), 3) << "only the new row";
+
+  Sql("UPDATE router_snapshots SET config_json = '{' WHERE id = '" + second.id + "';");
+  EXPECT_EQ(integrity(), (Verdicts{{second.id, "invalid"}, {third.id, "ok"}}));
+  EXPECT_EQ(store().SnapshotChecks(), 5);
+}
+
 TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
   Open();
   Store("one");

@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/clock.h"
 #include "router/store/config_store.h"
@@ -194,6 +196,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // the stored `updated_at` stays the same, so a caller that only sees the write mark move
   // (a ledger append, say) pays no decode.
   [[nodiscard]] int64_t ConfigDecodes() const;
+  // How many stored snapshots ListSnapshots has checked (decoded and validated); it checks
+  // a row once while no other process writes.
+  [[nodiscard]] int64_t SnapshotChecks() const;
 
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
@@ -226,6 +231,19 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   mutable std::mutex decoded_mu_;
   std::shared_ptr<const std::optional<ConfigRecord>> decoded_record_;  // guarded by decoded_mu_
   int64_t config_decodes_ = 0;                                         // guarded by decoded_mu_
+  // What ListSnapshots found of each stored snapshot's integrity, by id, with the row's
+  // time and checksum texts it was found for: a row is written once, and checking it
+  // decodes and validates its whole document. Kept while no other process writes.
+  struct CheckedSnapshot {
+    std::string created_at;
+    std::string stored_checksum;
+    std::string config_checksum;
+    std::string config_integrity;
+    std::string config_issue;
+  };
+  mutable std::mutex checked_mu_;
+  std::unordered_map<std::string, CheckedSnapshot> checked_snapshots_;  // guarded by checked_mu_
+  int64_t snapshot_checks_ = 0;                                         // guarded by checked_mu_
 };
 
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with
