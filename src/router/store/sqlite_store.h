@@ -52,6 +52,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       std::string_view snapshot_reason, const AuditInput& audit) override;
   [[nodiscard]] base::Status ClearNetworkIntegrityResults(const base::Context& ctx) override;
   [[nodiscard]] base::Status Close() override;
+  // Read once per write mark of the record.
+  [[nodiscard]] Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override;
   [[nodiscard]] Result<ConfirmConfigResult> ConfirmPendingConfig(const base::Context& ctx,
                                                                  const AuditInput& audit) override;
   [[nodiscard]] base::Status CreateAPIToken(const base::Context& ctx, const APITokenRecord& token,
@@ -226,6 +228,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   mutable std::mutex decoded_mu_;
   std::shared_ptr<const std::optional<ConfigRecord>> decoded_record_;  // guarded by decoded_mu_
   int64_t config_decodes_ = 0;                                         // guarded by decoded_mu_
+  mutable std::mutex size_mu_;
+  std::optional<WriteMark> size_mark_;  // guarded by size_mu_: of the size read last
+  uint64_t size_bytes_ = 0;             // guarded by size_mu_
 };
 
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with
