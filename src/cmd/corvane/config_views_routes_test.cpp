@@ -14,6 +14,7 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
+#include "cmd/corvane/stored_database_test.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
@@ -28,19 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const base::Context kCtx = base::Context::Background();
-
-// A database holding `cfg`, written before the daemon opens it.
-std::string StoredDatabase(const testing::TempDir& dir, const config::Config& cfg) {
-  const std::string db = dir.File("data/router.db");
-  std::filesystem::create_directories(dir.File("data"));
-  std::filesystem::permissions(dir.File("data"), std::filesystem::perms::owner_all);
-  auto store = store::OpenSQLite(kCtx, db);
-  EXPECT_TRUE(store) << store.error().Text();
-  if (store) {
-    EXPECT_TRUE((*store)->InitializeConfig(kCtx, cfg, {"test", "config.init", "stored"}));
-  }
-  return db;
-}
 
 // One GET's time and size.
 struct Sample {
