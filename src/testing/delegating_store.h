@@ -49,6 +49,9 @@ class DelegatingStore : public store::ConfigStore {
     return inner_.ClearNetworkIntegrityResults(ctx);
   }
   [[nodiscard]] base::Status Close() override { return inner_.Close(); }
+  [[nodiscard]] store::Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override {
+    return inner_.ConfigDocumentBytes(ctx);
+  }
   [[nodiscard]] store::Result<store::ConfirmConfigResult> ConfirmPendingConfig(
       const base::Context& ctx, const store::AuditInput& audit) override {
     return inner_.ConfirmPendingConfig(ctx, audit);

@@ -27,6 +27,8 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/process_runner.h"
+#include "testing/detail/interrupt.h"
+#include "testing/detail/path_slots.h"
 
 namespace corvane::testing {
 namespace {
@@ -107,8 +109,7 @@ void KillLabProcessesOnSignal() {
 }
 
 // Lab directories to remove on a signal, readable from the handler.
-constexpr size_t kDirSlots = 8;
-std::array<Slot, kDirSlots> g_dirs;
+detail::PathSlots<8> g_dirs;
 
 // In a signal handler: removes the directory `name` below `parent` with everything in it,
 // never following a symbolic link; what cannot be removed stays. Only system calls.
@@ -148,9 +149,8 @@ void RemoveTreeOnSignal(int parent, const char* name, int depth) {
 // Only async-signal-safe calls: a namespace is a bind mount of a file under /run/netns.
 void RemoveAllOnSignal(int sig) {
   KillLabProcessesOnSignal();
-  for (auto& slot : g_dirs) {
-    if (slot.used.load()) RemoveTreeOnSignal(AT_FDCWD, slot.path.data(), 0);
-  }
+  detail::RemoveCgroupsOnSignal();
+  g_dirs.ForEach([](const char* dir) { RemoveTreeOnSignal(AT_FDCWD, dir, 0); });
   for (auto& slot : g_slots) {
     if (!slot.used.load()) continue;
     umount2(slot.path.data(), MNT_DETACH);
@@ -277,6 +277,8 @@ std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view addr
 }
 
 }  // namespace
+
+void detail::InstallInterruptCleanup() { InstallSignalCleanup(); }
 
 std::optional<std::string> NetnsSkipReason() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
@@ -470,21 +472,10 @@ std::expected<std::string, base::Error> UdpListener::ReceivePeer(
 
 void RemoveOnInterrupt(const std::string& dir) {
   InstallSignalCleanup();
-  std::lock_guard lock(g_slots_mu);
-  for (auto& slot : g_dirs) {
-    if (slot.used.load()) continue;
-    std::strncpy(slot.path.data(), dir.c_str(), kPathMax - 1);
-    slot.used.store(true);
-    return;
-  }
+  g_dirs.Add(dir);
 }
 
-void ForgetOnInterrupt(const std::string& dir) {
-  std::lock_guard lock(g_slots_mu);
-  for (auto& slot : g_dirs) {
-    if (slot.used.load() && dir == slot.path.data()) slot.used.store(false);
-  }
-}
+void ForgetOnInterrupt(const std::string& dir) { g_dirs.Remove(dir); }
 
 void KillProcessesIn(const std::string& name) {
   executil::ProcessRunner runner;

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "host/executil/process_runner.h"
+#include "testing/memory_cgroup.h"
 #include "testing/standin.h"
 
 namespace corvane::testing {
@@ -159,6 +160,83 @@ TEST(NetnsLab, NextProcessEndsWhatAKilledOneLeftRunning) {
   }
   EXPECT_FALSE(ProcessRunning(sleeper));
   EXPECT_FALSE(Exists(name));
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
+}
+
+// Whether the process `pid` ended within 2 s.
+bool Ended(int64_t pid) {
+  for (int i = 0; i < 100 && ProcessRunning(pid); ++i)
+    std::this_thread::sleep_for(milliseconds(20));
+  return !ProcessRunning(pid);
+}
+
+// `script` run by sh inside `cg`.
+std::expected<executil::Output, base::Error> RunInside(const MemoryCgroup& cg,
+                                                       const std::string& script) {
+  std::vector<std::string> argv = cg.Launcher();
+  argv.insert(argv.end(), {"/bin/sh", "-c", script});
+  executil::ProcessRunner runner;
+  return runner.Run(
+      base::Context::Background(),
+      executil::Command{.name = argv[0],
+                        .args = std::vector<std::string>(argv.begin() + 1, argv.end()),
+                        .timeout = std::chrono::seconds(30)});
+}
+
+// A program started through the launcher is inside from its start: what it allocates past
+// the limit gets it killed, and the counters say so. The cgroup goes with what still runs
+// inside it.
+TEST(MemoryCgroup, LimitsWhatItRunsAndGoesWithIt) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  std::string dir;
+  int64_t sleeper = 0;
+  {
+    auto cg = MemoryCgroup::Create(uint64_t{32} << 20);
+    ASSERT_TRUE(cg) << cg.error().Text();
+    dir = (*cg)->Dir();
+    auto inside = RunInside(**cg, "cat /proc/self/cgroup");
+    ASSERT_TRUE(inside) << inside.error().Text();
+    EXPECT_NE(inside->output.find(std::filesystem::path(dir).filename().string()),
+              std::string::npos)
+        << inside->output;
+    // One line of 64 MiB: tail holds all of it.
+    EXPECT_FALSE(RunInside(**cg, "head -c 67108864 /dev/zero | tail -n 1 >/dev/null"));
+    auto counters = (*cg)->Counters();
+    ASSERT_TRUE(counters) << counters.error().Text();
+    EXPECT_GE(counters->oom_kills, 1u);
+    EXPECT_LE(counters->peak_bytes, uint64_t{32} << 20);
+    auto run = RunInside(**cg, "sleep 600 </dev/null >/dev/null 2>&1 & echo $!");
+    ASSERT_TRUE(run) << run.error().Text();
+    sleeper = std::atoll(run->output.c_str());
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(ProcessRunning(sleeper));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(Ended(sleeper));
+  if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
+}
+
+TEST(MemoryCgroup, RemovedWithWhatRunsInsideWhenInterrupted) {
+  CORVANE_SKIP_WITHOUT_NETNS();
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  std::unique_ptr<MemoryCgroup> kept;  // destroyed only in the parent, after the check
+  ChildEnd end = RunChildRaising(SIGTERM, [&](NetnsLab&) -> std::string {
+    auto cg = MemoryCgroup::Create(uint64_t{64} << 20);
+    if (!cg) return "";
+    auto run = RunInside(**cg, "sleep 600 </dev/null >/dev/null 2>&1 & echo $!");
+    if (!run) return "";
+    const std::string report = (*cg)->Dir() + " " + run->output;
+    kept = std::move(*cg);
+    return report;
+  });
+  std::istringstream in(end.report);
+  std::string dir;
+  int64_t sleeper = 0;
+  in >> dir >> sleeper;
+  ASSERT_GT(sleeper, 0) << end.report;
+  EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == SIGTERM);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  EXPECT_TRUE(Ended(sleeper));
   if (ProcessRunning(sleeper)) kill(static_cast<pid_t>(sleeper), SIGKILL);
 }
 

@@ -14,6 +14,7 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
+#include "cmd/corvane/stored_database_test.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
@@ -28,23 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const base::Context kCtx = base::Context::Background();
-
-// A database holding `cfg` and two snapshots of it, written before the daemon opens it: the
-// routes that list or count the snapshots read them.
-std::string StoredDatabase(const testing::TempDir& dir, const config::Config& cfg) {
-  const std::string db = dir.File("data/router.db");
-  std::filesystem::create_directories(dir.File("data"));
-  std::filesystem::permissions(dir.File("data"), std::filesystem::perms::owner_all);
-  auto store = store::OpenSQLite(kCtx, db);
-  EXPECT_TRUE(store) << store.error().Text();
-  if (store) {
-    EXPECT_TRUE((*store)->InitializeConfig(kCtx, cfg, {"test", "config.init", "stored"}));
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_TRUE((*store)->CreateSnapshot(kCtx, "manual", {"test", "config.snapshot", "kept"}));
-    }
-  }
-  return db;
-}
 
 // One GET's time and size.
 struct Sample {
@@ -73,8 +57,9 @@ double Median(std::vector<double> v) {
 TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
   testing::TempDir default_dir;
   testing::TempDir large_dir;
-  Router small(default_dir, StoredDatabase(default_dir, config::Default()));
-  Router large(large_dir, StoredDatabase(large_dir, testing::LargeDocument()));
+  // Two snapshots of each document: the routes that list or count the snapshots read them.
+  Router small(default_dir, StoredDatabase(default_dir, config::Default(), 2));
+  Router large(large_dir, StoredDatabase(large_dir, testing::LargeDocument(), 2));
   constexpr int kSamples = 5;
   constexpr double kFactor = 3;
   constexpr double kSlackMs = 10;

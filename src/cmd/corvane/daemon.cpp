@@ -21,6 +21,8 @@
 #include "cmd/corvane/tasks.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
+#include "host/memory/budget.h"
+#include "host/memory/limit.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/api/server.h"
@@ -123,6 +125,9 @@ struct World {
   base::Logger logger;
   std::unique_ptr<management::GatewayTracker> tracker = management::NewGatewayTracker();
   std::unique_ptr<store::SQLiteStore> store;
+  // What large work may take of the memory the daemon may use; shared by the service's
+  // background work and the listeners.
+  std::unique_ptr<memory::Budget> memory_budget;
   interfaces::OSReader interface_reader;
   leases::MultiFileReader lease_reader{{}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases"};
   neighbors::OSReader neighbor_reader;
@@ -155,6 +160,7 @@ void BuildService(World& w, const Options& opts, const StartupSettings& settings
   runtime.allow_unsafe_firewall_apply = opts.allow_lockout_risk;
   runtime.management_listen = opts.listen;
   runtime.management_gateway = w.tracker.get();
+  runtime.memory_budget = w.memory_budget.get();
   if (opts.network_apply) {
     w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock);
     w.linux_runtime->Fill(runtime);
@@ -214,6 +220,26 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
     std::_Exit(status);
   }
   return status;
+}
+
+// What the daemon holds at rest at the least, beside its resident set measured then: idle
+// with the default configuration it holds 22 to 26 MiB; the rest is room for the requests
+// that are not large work, each of well under 1 MiB.
+constexpr uint64_t kMemoryFloor = uint64_t{32} << 20;
+
+// The budget of large work within the memory the daemon may use, which it finds itself:
+// its memory cgroup's limit, else the machine's memory.
+void BuildMemoryBudget(World& w) {
+  auto limit = memory::ReadLimit();
+  if (!limit) {
+    // No limit to keep within: nothing waits.
+    w.logger.Warn("memory limit unknown; large work is not held back", {{"error", limit.error()}});
+    return;
+  }
+  w.memory_budget = std::make_unique<memory::Budget>(memory::BudgetSettings{
+      .limit = limit->bytes, .floor = kMemoryFloor, .resident = &memory::ResidentBytes});
+  w.logger.Info("memory budget",
+                {{"limit", limit->bytes}, {"source", limit->source}, {"floor", kMemoryFloor}});
 }
 
 // The store opened and, with -init-defaults, holding a configuration; false once a failure
@@ -296,6 +322,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   SignalContext signals(signal_ctx);
   (void)RaiseDescriptorLimit();
   if (!OpenStore(w, opts, signal_ctx)) return 1;
+  BuildMemoryBudget(w);
   BuildService(w, opts, settings);
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
@@ -310,8 +337,10 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   w.api = api::NewServerWithStaticDirAndBasicAuth(
       w.service.get(), logger, opts.ui_dir, settings.credentials.user,
       settings.credentials.password, w.store_changes.get());
+  api::HttpServerSettings limits = env.server_limits;
+  limits.memory = w.memory_budget.get();
   Listeners listeners;
-  listeners.api = NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", env.server_limits);
+  listeners.api = NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", limits);
   std::atomic<bool> listener_failed{false};
   listeners.api_thread = StartRouterHTTPServer(
       logger,
@@ -326,7 +355,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
                       .redirect_listen = opts.management_http_redirect_listen,
                       .tls_state_dir = opts.management_tls_state,
                       .hosts = settings.gateway_hosts,
-                      .limits = env.server_limits,
+                      .limits = limits,
                       .retry = env.gateway_retry_interval},
       *w.api, *w.tracker, logger);
   if (!gateway) {

@@ -49,9 +49,13 @@ std::unique_ptr<api::HttpServer> NewRouterAPIHTTPServer(const std::string& addre
                                                         const api::HttpServerSettings& limits) {
   api::HttpServerSettings settings = limits;
   settings.body_limit = api::RequestBodyLimit;
-  settings.admit_body = [&api_server](api::Request& req, api::Response& res) {
-    return api_server.AdmitBody(req, res);
+  settings.large_work = [&api_server](const api::Request& req) {
+    return api_server.IsLargeWork(req);
   };
+  settings.admit = [&api_server](api::Request& req, api::Response& res) {
+    return api_server.Admit(req, res);
+  };
+  settings.busy = api::WriteMemoryBusy;
   settings.inline_handler = [&api_server](api::Request& req, api::Response& res) {
     return api_server.ServeFromMemory(req, res);
   };

@@ -45,9 +45,10 @@ class RouterHTTPErrorWriter {
     const std::string& label, const api::HttpServerSettings& limits);
 
 // NewRouterHTTPServer serving `api_server`: a body past the ordinary 1 MiB is read only for
-// the whole-configuration routes and only once the gate has admitted its caller; the routes
-// that answer from memory are answered on the I/O thread that read them when they can.
-// `api_server` must outlive the server.
+// the whole-configuration routes and only once the gate has admitted its caller; large work
+// waits for the memory budget of `limits` (when it has one) before its body is read; the
+// routes that answer from memory are answered on the I/O thread that read them when they
+// can. `api_server` must outlive the server.
 [[nodiscard]] std::unique_ptr<api::HttpServer> NewRouterAPIHTTPServer(
     const std::string& address, const api::Server& api_server, const base::Logger& logger,
     const std::string& label, const api::HttpServerSettings& limits);

@@ -65,12 +65,12 @@ constexpr std::array<std::string_view, 23> kAdministratorMutations = {
 
 constexpr std::string_view kSnapshotsPrefix = "/v1/router/snapshots/";
 
+}  // namespace
+
 bool IsSnapshotRollbackPost(const Request& req) {
   return req.method == "POST" && req.path.starts_with(kSnapshotsPrefix) &&
          req.path.ends_with("/rollback");
 }
-
-}  // namespace
 
 bool IsPublicAuthPath(std::string_view path) {
   return OneOf(path, std::array<std::string_view, 3>{"/v1/auth/session", "/v1/auth/login",
@@ -164,11 +164,6 @@ void Server::ServeHTTP(Request& req, Response& res) const {
   // What the request may have written is seen at once by the answers kept in memory; the
   // watch of the store's files sees it too, a moment later.
   if (changes_ != nullptr && IsUnsafeHTTPMethod(req.method)) changes_->Note();
-}
-
-bool Server::AdmitBody(Request& req, Response& res) const {
-  SetSecurityHeaders(res);
-  return Gate(req, res, nullptr) == GateOutcome::kPass;
 }
 
 Server::GateOutcome Server::Gate(Request& req, Response& res, const ChangeMark* memory) const {

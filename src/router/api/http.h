@@ -3,6 +3,7 @@
 // Response that a Handler leaves behind. Header names compare ignoring letter case.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,6 +81,17 @@ enum class Dispatch {
   kAnswered,  // answered where it was read; the Response is written
   kQuick,     // to the Handler on the quick lane: short work, such as one read of the store
   kBlocking,  // to the Handler on the blocking lane: work that may wait on the store or the host
+};
+
+// What the admission of a request, before its body is read, decided.
+struct Admission {
+  // The gate lets the caller through. A body past the server's ordinary limit of a caller
+  // it refuses is not read: the Response the admission filled answers it, and the
+  // connection closes. Any other request it refuses goes on as it came, for its handler to
+  // refuse.
+  bool pass = true;
+  // The bytes that the request's work is estimated to take (0: it waits for nothing).
+  uint64_t memory = 0;
 };
 
 // Runs on the I/O thread that read the request, so it never blocks or waits on a lock that

@@ -1,7 +1,8 @@
 // The HTTP/1.1 server that carries the management API: plain or TLS, with total deadlines
 // for the request headers and the whole request, a write limit, a keep-alive idle limit, a
-// header size limit, a body limit that a route may raise for callers it admits, and a cap
-// on open connections. Connections are served on one I/O thread per core; a request that
+// header size limit, a body limit that a route may raise for callers it admits, a memory
+// budget that large work waits for before its body is read, and a cap on open
+// connections. Connections are served on one I/O thread per core; a request that
 // an inline handler answers from memory is answered on the thread that read it, every
 // other one runs on a bounded pool of workers in one of two lanes (quick or blocking), so a
 // slow handler stalls no I/O thread and no answer from memory, and an idle keep-alive
@@ -22,6 +23,10 @@
 #include "base/error.h"
 #include "router/api/http.h"
 
+namespace corvane::memory {
+class Budget;
+}  // namespace corvane::memory
+
 namespace corvane::api {
 
 // What Serve returns after Shutdown or Close: "http: Server closed".
@@ -39,14 +44,30 @@ struct HttpServerSettings {
   size_t max_body_bytes = size_t{1} << 20;
   // The body limit of a request judged on its request line and headers alone, for the
   // routes that take larger bodies (null: max_body_bytes for every request). A body past
-  // max_body_bytes is read only once `admit_body` has let it.
+  // max_body_bytes is read only once `admit` has let it.
   std::function<size_t(const Request&)> body_limit;
+  // Whether the request is large work (its body or its answer may take much memory), judged
+  // on its I/O thread from the request line and headers alone, so it must not block. Null:
+  // no request is.
+  std::function<bool(const Request&)> large_work;
   // Asked on a worker with the request line and headers, before a body past max_body_bytes
-  // is read: true lets it be read and the handler run; false answers with the Response it
-  // filled, and the connection closes unread. Null lets every such body be read.
-  std::function<bool(Request&, Response&)> admit_body;
+  // is read and before large work goes on (see Admission). Null lets every request through.
+  std::function<Admission(Request&, Response&)> admit;
+  // The budget that large work waits for (null: it waits for nothing). A request that its
+  // admission gives an estimate waits for it on its I/O thread, holding no worker, its
+  // body unread: until the estimate fits beside what is held, and it then holds it until
+  // its answer is written; until its client hangs up, and the connection then just ends;
+  // or until the read timeout has passed since its first byte, and `busy` then answers it
+  // and the connection closes. A body past max_body_bytes whose estimate can never fit is
+  // not read: its handler sees body_too_large, as for a body past its limit; other work
+  // that can never fit is answered by `busy` at once. Must outlive the server.
+  memory::Budget* memory = nullptr;
+  // Fills the answer to large work that the budget turned away; on the I/O thread, so it
+  // must not block.
+  std::function<void(Response&)> busy;
   // Sees every request first, on its I/O thread (null: every request goes to the blocking
-  // lane). The admission of a large body is asked before, on the blocking lane.
+  // lane). The admission of a large body or large work is asked before, on the blocking
+  // lane.
   InlineHandler inline_handler;
   // I/O threads (0: DefaultIOThreads()).
   int io_threads = 0;

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "diagnostics/diagnostics.h"
+#include "host/memory/budget.h"
 #include "router/api/decode.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
@@ -82,9 +83,11 @@ class CountingStore final : public testing::DelegatingStore {
   std::atomic<int> reads{0};
 };
 
-// The daemon's serving road on a free loopback port, authentication off.
+// The daemon's serving road on a free loopback port, authentication off; with a budget,
+// large work waits for it, for at most `read_timeout`.
 struct Stack {
-  explicit Stack(int max_workers = 0) {
+  explicit Stack(int max_workers = 0, memory::Budget* budget = nullptr,
+                 std::chrono::nanoseconds read_timeout = 30s) {
     auto opened = store::OpenSQLite(kCtx, db);
     EXPECT_TRUE(opened) << opened.error().Text();
     store = std::move(*opened);
@@ -101,9 +104,11 @@ struct Stack {
     settings.address = "127.0.0.1:0";
     settings.max_workers = max_workers;
     settings.body_limit = RequestBodyLimit;
-    settings.admit_body = [this](Request& req, Response& res) {
-      return server->AdmitBody(req, res);
-    };
+    settings.admit = [this](Request& req, Response& res) { return server->Admit(req, res); };
+    settings.large_work = [this](const Request& req) { return server->IsLargeWork(req); };
+    settings.memory = budget;
+    settings.busy = WriteMemoryBusy;
+    settings.read_timeout = read_timeout;
     settings.inline_handler = [this](Request& req, Response& res) {
       return server->ServeFromMemory(req, res);
     };
@@ -292,6 +297,57 @@ TEST(MemoryAnswers, FollowEveryWriteOfTheStore) {
   ASSERT_TRUE(s.NoticedSince(before));
   EXPECT_EQ(s.Call("GET", "/v1/router/health")->status, 401);
   EXPECT_EQ(s.Call("GET", "/v1/router/config")->status, 401);
+}
+
+// A whole configuration whose estimate can never fit is refused before its body is sent,
+// with the answer of a body past the route's limit; one that waits past its time is
+// turned away; health is answered throughout.
+TEST(LargeWork, NeverFitsIsTodaysOverLimitAnswerAndWaitingEndsInBusy) {
+  memory::Budget budget(
+      memory::BudgetSettings{.limit = uint64_t{64} << 20, .floor = 0, .resident = {}});
+  Stack s(0, &budget, 600ms);
+  auto refuse = [&s](size_t length) {
+    testing::RawClient client(s.http->LocalAddress());
+    client.Send(
+        "POST /v1/router/config/validate HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Length: " +
+        std::to_string(length) + "\r\n\r\n");
+    return client.Read(2s);
+  };
+  auto never_fits = refuse(size_t{32} << 20);
+  auto over_limit = refuse(kMaxConfigJSONBodyBytes + 1);
+  ASSERT_TRUE(never_fits && over_limit);
+  EXPECT_EQ(never_fits->status, 400);
+  EXPECT_EQ(never_fits->body, "{\"error\":\"invalid json: http: request body too large\"}\n");
+  EXPECT_EQ(never_fits->body, over_limit->body);
+  EXPECT_EQ(HeadWithoutDate(never_fits->head), HeadWithoutDate(over_limit->head));
+
+  auto held = budget.Queue(budget.Capacity(), nullptr);
+  ASSERT_TRUE(held && (*held)->Granted());
+  auto waiting = std::async(std::launch::async, [&s] {
+    return s.Call("POST", "/v1/router/config/validate", R"({"version":"router-config/v0.1"})");
+  });
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
+  auto health = s.Call("GET", "/v1/router/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto busy = waiting.get();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(busy->Header("Retry-After"), "10");
+  EXPECT_EQ(busy->Header("Content-Type"), "application/json");
+  EXPECT_EQ(busy->Header("X-Frame-Options"), "DENY");
+  EXPECT_EQ(busy->body,
+            "{\"error\":\"not enough free memory for this request; try again later\"}\n");
+
+  held->reset();
+  auto validated =
+      s.Call("POST", "/v1/router/config/validate", R"({"version":"router-config/v0.1"})");
+  ASSERT_TRUE(validated);
+  EXPECT_EQ(validated->status, 200) << validated->body;
+  // Its hold goes once its worker has given back what the work took.
+  for (int i = 0; i < 200 && budget.Held() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.Held(), 0u);
 }
 
 TEST(StoreChanges, NotesEveryWriteAndIsBlindOnceTheDirectoryGoes) {

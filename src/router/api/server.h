@@ -58,10 +58,16 @@ class Server {
   // kQuick for such a route and kBlocking for every other one, which ServeHTTP then serves.
   // Answers exactly as ServeHTTP would. Never blocks.
   [[nodiscard]] Dispatch ServeFromMemory(Request& req, Response& res) const;
-  // The gate's checks alone, on a request whose body is not read yet: true when they let it
-  // through to its route (`res` untouched), false with the refusal in `res`. ServeHTTP runs
-  // them again once the body is read.
-  [[nodiscard]] bool AdmitBody(Request& req, Response& res) const;
+  // ---- The admission of large work (admission.cpp): a whole configuration posted, an
+  // answer that grows with the stored document, a refresh or a rollback, each waiting for
+  // the daemon's memory budget before its body is read.
+  // The HTTP server's large-work predicate, from the request line and headers alone; on
+  // the I/O thread, never blocking.
+  [[nodiscard]] bool IsLargeWork(const Request& req) const;
+  // The HTTP server's admission, on a request whose body is not read yet: the gate's checks
+  // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large
+  // work they let through, the service's estimate of the memory it takes.
+  [[nodiscard]] Admission Admit(Request& req, Response& res) const;
 
   [[nodiscard]] const std::string& UIDir() const { return ui_dir_; }
   [[nodiscard]] const BasicAuthConfig& Auth() const { return auth_; }
@@ -367,5 +373,9 @@ class Server {
 
 // "/v1" itself or any path below it.
 [[nodiscard]] bool IsAPIPath(std::string_view path);
+
+// The answer to large work that the memory budget turned away: 503 with Retry-After and
+// the API's JSON error, with the security headers of every answer.
+void WriteMemoryBusy(Response& res);
 
 }  // namespace corvane::api

@@ -30,6 +30,7 @@
 #include "router/service/accounts/login_guard.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
+#include "router/service/memory/large_work.h"
 
 namespace corvane::base {
 class Logger;
@@ -359,6 +360,9 @@ struct ServiceRuntime : ServiceDependencies {
   std::string management_listen;  // the daemon's own API address, imposed on every config
   management::GatewayStatusProvider* management_gateway = nullptr;  // borrowed; may be null
   std::chrono::nanoseconds live_apply_confirm_timeout{0};           // 0 or less: 120 s
+  // The daemon's memory budget, which large background work waits for (memory/); borrowed,
+  // null: it waits for nothing.
+  memory::Budget* memory_budget = nullptr;
 };
 
 // The liveness answer.
@@ -1465,6 +1469,21 @@ class Service {
   void RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
                                         const base::Logger& logger);
 
+  // memory/: the memory that large work takes (memory/large_work.h). The size of the stored
+  // document's JSON text, without decoding it (0 when nothing is stored); the store's error
+  // as it is. Takes no lock of the service's.
+  [[nodiscard]] std::expected<uint64_t, base::Error> StoredDocumentBytes(
+      const base::Context& ctx) const;
+  // LargeWorkBytes of `work` with a body of `body_bytes` on the stored document.
+  [[nodiscard]] std::expected<uint64_t, base::Error> LargeWorkEstimate(const base::Context& ctx,
+                                                                       LargeWork work,
+                                                                       uint64_t body_bytes) const;
+  // Waits in turn until `work` on the stored document fits the daemon's memory budget, and
+  // holds it until the returned hold goes; null at once without a budget. Errors: the
+  // context's, memory::kNeverFits, the store's.
+  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
+                                                                  LargeWork work) const;
+
  private:
   friend class ReconcileTestPeer;
   // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
@@ -1549,6 +1568,8 @@ class Service {
   TransitionPlanner planner_;
   LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
   std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
+  // memory/: the daemon's memory budget; set once, may be null.
+  memory::Budget* memory_budget_ = nullptr;
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

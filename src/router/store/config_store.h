@@ -76,6 +76,9 @@ class ConfigStore {
   [[nodiscard]] virtual base::Status ClearNetworkIntegrityResults(const base::Context& ctx) = 0;
   // Waits for the running operation, then closes the database; later operations fail.
   [[nodiscard]] virtual base::Status Close() = 0;
+  // The size in bytes of the stored document's JSON text, without decoding it; 0 when
+  // nothing is stored.
+  [[nodiscard]] virtual Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) = 0;
   [[nodiscard]] virtual Result<ConfirmConfigResult> ConfirmPendingConfig(
       const base::Context& ctx, const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status CreateAPIToken(const base::Context& ctx,

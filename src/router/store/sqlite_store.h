@@ -54,6 +54,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       std::string_view snapshot_reason, const AuditInput& audit) override;
   [[nodiscard]] base::Status ClearNetworkIntegrityResults(const base::Context& ctx) override;
   [[nodiscard]] base::Status Close() override;
+  // Read once per write mark of the record.
+  [[nodiscard]] Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override;
   [[nodiscard]] Result<ConfirmConfigResult> ConfirmPendingConfig(const base::Context& ctx,
                                                                  const AuditInput& audit) override;
   [[nodiscard]] base::Status CreateAPIToken(const base::Context& ctx, const APITokenRecord& token,
@@ -244,6 +246,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   mutable std::mutex checked_mu_;
   std::unordered_map<std::string, CheckedSnapshot> checked_snapshots_;  // guarded by checked_mu_
   int64_t snapshot_checks_ = 0;                                         // guarded by checked_mu_
+  mutable std::mutex size_mu_;
+  std::optional<WriteMark> size_mark_;  // guarded by size_mu_: of the size read last
+  uint64_t size_bytes_ = 0;             // guarded by size_mu_
 };
 
 // Prepares the path (a missing data directory is made with mode 0700, a missing file with

@@ -96,6 +96,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   virtual void ShutdownSend() = 0;
   // Shuts the socket down and closes it, on the connection's own thread.
   virtual void CloseSocket() = 0;
+  // The peer has hung up or ended its sending direction, or the socket failed; whatever it
+  // sent before and is still unread does not hide that. On the connection's thread.
+  [[nodiscard]] virtual bool PeerGone() = 0;
 
   // Where the connection is between requests. A graceful shutdown closes the kept-alive
   // ones waiting for their next request; at the connection cap the one waiting longest

@@ -3,6 +3,8 @@
 // share one timer, armed at the earliest and moved only when a nearer one comes: a timer
 // per operation cost the kernel a timer update on nearly every request. A TLS connection
 // runs on one of these (http_tls.cpp).
+#include <poll.h>
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/execution_context.hpp>
@@ -72,6 +74,11 @@ class PlainConnection final : public Connection {
       socket_.shutdown(tcp::socket::shutdown_both, ec);
       socket_.close(ec);
     });
+  }
+  bool PeerGone() override {
+    if (!socket_.is_open()) return true;
+    pollfd p{socket_.native_handle(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) != 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
 
  private:

@@ -167,6 +167,7 @@ struct RequestReader::State {
   const std::string& remote;
   RequestParser parser;
   size_t limit = 0;  // of the body
+  bool beyond_ordinary = false;
   bool complete = false;
 };
 
@@ -220,18 +221,24 @@ asio::awaitable<RequestReader::Step> RequestReader::ReadHead() {
     req.body_too_large = true;
     co_return Step::kReady;
   }
+  const bool large = settings.large_work && settings.large_work(req);
   if (parser.is_done()) {
     s.complete = true;
-    co_return Step::kReady;
+    co_return large&& settings.admit ? Step::kAdmit : Step::kReady;
   }
   s.limit = route;
-  const bool beyond_ordinary = parser.chunked() ? route > ordinary : *length > ordinary;
-  if (beyond_ordinary && settings.admit_body) co_return Step::kAdmit;
+  s.beyond_ordinary = parser.chunked() ? route > ordinary : *length > ordinary;
+  if ((s.beyond_ordinary || large) && settings.admit) co_return Step::kAdmit;
   co_return co_await ReadBody();
 }
 
+bool RequestReader::BeyondOrdinary() const { return state_->beyond_ordinary; }
+
+void RequestReader::LeaveBody() { state_->req.body_too_large = true; }
+
 asio::awaitable<RequestReader::Step> RequestReader::ReadBody() {
   State& s = *state_;
+  if (s.complete) co_return Step::kReady;
   RequestParser& parser = s.parser;
   parser.body_limit(s.limit);
   parser.ReserveBody(s.limit);

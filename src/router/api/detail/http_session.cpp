@@ -5,6 +5,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -23,6 +24,7 @@
 #include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "host/memory/budget.h"
 #include "router/api/detail/http_date.h"
 #include "router/api/detail/http_session.h"
 #include "router/api/detail/tls_errors.h"
@@ -37,20 +39,26 @@ namespace http = beast::http;
 struct HandlerOutcome {
   Response response;
   bool aborted = false;  // the handler failed: the connection closes without an answer
-  bool admitted = true;  // of a body's admission: false answers with `response`
+  Admission admission;   // of a request's admission
   bool large = false;    // the request or its answer was large: the worker gives memory back
 };
 
-// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor.
+// The memory that a request's work holds from its admission until its answer is written
+// and its worker has given back what the work took.
+using HeldMemory = std::shared_ptr<memory::Budget::Claim>;
+
+// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor; the
+// worker's share of `held` goes once it has given the work's memory back.
 template <typename Token>
-auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn, Token&& token) {
+auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn, HeldMemory held,
+                 Token&& token) {
   return asio::async_initiate<Token, void(HandlerOutcome)>(
-      [&pool](auto handler, std::move_only_function<HandlerOutcome()> work_fn) {
+      [&pool](auto handler, std::move_only_function<HandlerOutcome()> work_fn, HeldMemory claim) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         pool.Submit([work_fn = std::move(work_fn), handler = std::move(handler),
-                     work = std::move(work)]() mutable {
+                     work = std::move(work), claim = std::move(claim)]() mutable {
           HandlerOutcome out = work_fn();
-          const bool large = out.large;
+          const bool large = out.large || claim != nullptr;
           auto ex = work.get_executor();
           asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
             std::move(handler)(std::move(out));
@@ -58,9 +66,10 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
           work.reset();
           // After the answer has gone to its I/O thread, so that it waits for none of this.
           if (large) json::ReleaseThreadMemory();
+          claim.reset();
         });
       },
-      token, std::move(fn));
+      token, std::move(fn), std::move(held));
 }
 
 // Every write of an answer goes through this one buffer form, so that the write compiles
@@ -185,11 +194,11 @@ Dispatch RunInline(ServerCore& server, Request& req, HandlerOutcome& out) {
   return Dispatch::kAnswered;
 }
 
-// The same for the admission of a body past the ordinary limit.
+// The same for the admission of a body past the ordinary limit or of large work.
 HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
   HandlerOutcome out;
   try {
-    out.admitted = server.settings.admit_body(req, out.response);
+    out.admission = server.settings.admit(req, out.response);
   } catch (const std::exception& e) {
     server.ErrorLog(base::Sprintf("http: panic serving %s: %s", req.remote_addr, e.what()));
     out.aborted = true;
@@ -202,24 +211,117 @@ HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
 
 }  // namespace
 
+// How the wait of large work for its memory ended.
+enum class MemoryWait {
+  kGranted,     // the claim holds its bytes
+  kNeverFits,   // the estimate is past what the budget could ever give
+  kTurnedAway,  // the request's time ran out first, or the server began to shut down
+  kGone,        // the client hung up
+};
+
+// Waits on the connection's thread for `bytes` of the budget, until `deadline`. Woken when
+// admitted; in between it looks at the client and at the memory at rest every tenth of a
+// second, so that a client that hangs up loses its place at once.
+asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn, uint64_t bytes,
+                                          SteadyClock::time_point deadline, HeldMemory& held) {
+  struct Wake {
+    asio::steady_timer* timer = nullptr;  // while the wait lasts; touched on its thread only
+  };
+  auto wake = std::make_shared<Wake>();
+  auto queued = server.settings.memory->Queue(bytes, [wake, ex = conn.get_executor()] {
+    asio::post(ex, [wake] {
+      if (wake->timer != nullptr) wake->timer->cancel();
+    });
+  });
+  if (!queued) co_return MemoryWait::kNeverFits;
+  std::unique_ptr<memory::Budget::Claim> claim = std::move(*queued);
+  asio::steady_timer timer(conn.get_executor());
+  wake->timer = &timer;
+  constexpr auto kLook = std::chrono::milliseconds(100);
+  MemoryWait end = MemoryWait::kGranted;
+  while (!claim->Granted()) {
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (now >= deadline || server.shutting_down.load()) {
+      end = MemoryWait::kTurnedAway;
+      break;
+    }
+    if (conn.PeerGone()) {
+      end = MemoryWait::kGone;
+      break;
+    }
+    timer.expires_after(std::min<SteadyClock::duration>(kLook, deadline - now));
+    co_await timer.async_wait(kNoThrow);
+    server.settings.memory->Reconsider();
+  }
+  wake->timer = nullptr;
+  if (end == MemoryWait::kGranted) held = std::move(claim);
+  co_return end;
+}
+
+// Answers large work that the budget turned away and ends the connection.
+asio::awaitable<void> AnswerBusy(ServerCore& server, Connection& conn, const Request& req,
+                                 const RequestReader& reader) {
+  Response busy;
+  if (server.settings.busy) {
+    server.settings.busy(busy);
+  } else {
+    busy.status = 503;
+  }
+  if (co_await WriteResponse(server, conn, req, busy, false, reader.Version())) {
+    if (reader.Complete()) {
+      conn.ShutdownSend();
+    } else {
+      co_await CloseUnread(conn);
+    }
+  }
+}
+
+// The admission of a request that ReadHead left at kAdmit: the gate's checks and, for large
+// work, its wait for memory. kAdmit when its body is to be read now, kReady when it is to be
+// left unread, kEnd once the connection is to end (answered or not).
+asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection& conn,
+                                                  Request& req, RequestReader& reader,
+                                                  SteadyClock::time_point start, HeldMemory& held) {
+  using Step = RequestReader::Step;
+  conn.ExpiresNever();
+  HandlerOutcome admission = co_await RunOnWorker(
+      server.pool, [&server, &req] { return RunAdmission(server, req); }, nullptr,
+      asio::use_awaitable);
+  if (admission.aborted) co_return Step::kEnd;
+  const Admission& admitted = admission.admission;
+  if (!admitted.pass && reader.BeyondOrdinary()) {
+    if (co_await WriteResponse(server, conn, req, admission.response, false, reader.Version())) {
+      co_await CloseUnread(conn);
+    }
+    co_return Step::kEnd;
+  }
+  if (!admitted.pass || admitted.memory == 0 || server.settings.memory == nullptr) {
+    co_return Step::kAdmit;
+  }
+  const MemoryWait waited = co_await WaitForMemory(server, conn, admitted.memory,
+                                                   start + server.settings.read_timeout, held);
+  if (waited == MemoryWait::kGranted) co_return Step::kAdmit;
+  if (waited == MemoryWait::kGone) co_return Step::kEnd;
+  // What can never fit for the size of its body is answered as a body too large is; what
+  // can never fit for the stored document's size, or waited too long, is turned away.
+  if (waited == MemoryWait::kNeverFits && reader.BeyondOrdinary()) {
+    reader.LeaveBody();
+    co_return Step::kReady;
+  }
+  co_await AnswerBusy(server, conn, req, reader);
+  co_return Step::kEnd;
+}
+
 // Serves one request that `buffer` has begun; false when the connection is to end.
 asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
                                    SteadyClock::time_point start, const std::string& remote) {
   Request req;
   RequestReader reader(server, conn, buffer, req, start, remote);
   RequestReader::Step step = co_await reader.ReadHead();
+  HeldMemory held;
   if (step == RequestReader::Step::kAdmit) {
-    conn.ExpiresNever();
-    HandlerOutcome admission = co_await RunOnWorker(
-        server.pool, [&server, &req] { return RunAdmission(server, req); }, asio::use_awaitable);
-    if (admission.aborted) co_return false;
-    if (!admission.admitted) {
-      if (co_await WriteResponse(server, conn, req, admission.response, false, reader.Version())) {
-        co_await CloseUnread(conn);
-      }
-      co_return false;
-    }
-    step = co_await reader.ReadBody();
+    step = co_await AdmitRequest(server, conn, req, reader, start, held);
+    if (step == RequestReader::Step::kAdmit) step = co_await reader.ReadBody();
   }
   if (step == RequestReader::Step::kEnd) co_return false;
   conn.ExpiresNever();
@@ -229,7 +331,7 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
   if (where != Dispatch::kAnswered) {
     outcome = co_await RunOnWorker(
         where == Dispatch::kQuick ? server.quick : server.pool,
-        [&server, &req] { return RunHandler(server, req); }, asio::use_awaitable);
+        [&server, &req] { return RunHandler(server, req); }, held, asio::use_awaitable);
   }
   if (outcome.aborted) co_return false;
   const bool close_after = outcome.response.close_connection || !reader.Complete() ||

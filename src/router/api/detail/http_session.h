@@ -36,12 +36,17 @@ class RequestReader {
   enum class Step {
     kEnd,    // the connection is to end; a malformed request has had its 400, 431 or 501
     kReady,  // `req` is whole; a body past its limit is left unread, req.body_too_large set
-    kAdmit,  // a body past the ordinary limit waits: admit it, then ReadBody
+    kAdmit,  // a body past the ordinary limit, or large work, waits: admit it, then ReadBody
   };
   // The request line, the headers and, unless it must be admitted, the body.
   boost::asio::awaitable<Step> ReadHead();
-  // The admitted body, after kAdmit: kReady or kEnd.
+  // The admitted body, after kAdmit (kReady at once when there is none): kReady or kEnd.
   boost::asio::awaitable<Step> ReadBody();
+  // After kAdmit: the body is larger than the server's ordinary limit, or chunked to a
+  // route that allows more.
+  [[nodiscard]] bool BeyondOrdinary() const;
+  // After kAdmit, in place of ReadBody: the body stays unread, as one past its limit does.
+  void LeaveBody();
 
   // Whether the connection may serve another request after this one: HTTP/1.1 unless a
   // Connection "close" token; HTTP/1.0 only with a "keep-alive" token and no "close".

@@ -55,6 +55,7 @@ class TLSConnection final : public Connection {
   void ExpiresNever() override { plain_->ExpiresNever(); }
   void ShutdownSend() override { plain_->ShutdownSend(); }
   void CloseSocket() override { plain_->CloseSocket(); }
+  bool PeerGone() override { return plain_->PeerGone(); }
 
  private:
   // As in the plain connection: completions run on the connection's own executor.

@@ -173,6 +173,7 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
                                                     : std::move(seams.dns_query_log)});
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
+  memory_budget_ = runtime.memory_budget;
 }
 
 Service::~Service() = default;

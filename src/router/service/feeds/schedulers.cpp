@@ -184,6 +184,14 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
   }
 }
 
+// The refresh, once the memory it takes is held; a hold that fails is the refresh's failure.
+RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx, LargeWork work,
+                                const std::function<RefreshReport()>& refresh) {
+  auto hold = service.HoldMemory(ctx, work);
+  if (!hold) return RefreshReport{.error = hold.error()};
+  return refresh();
+}
+
 }  // namespace
 
 void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
@@ -194,7 +202,9 @@ void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kIPReputationRow,
                     .refresh = [this, actor](const base::Context& c, base::Time) {
-                      return Report(RefreshIPReputationFeeds(c, actor));
+                      return RefreshWithMemory(*this, c, LargeWork::kIPReputationRefresh, [&] {
+                        return Report(RefreshIPReputationFeeds(c, actor));
+                      });
                     }});
 }
 
@@ -206,7 +216,9 @@ void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_vi
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
                     .refresh = [this, actor](const base::Context& c, base::Time) {
-                      return Report(RefreshDNSShieldFeeds(c, actor));
+                      return RefreshWithMemory(*this, c, LargeWork::kShieldRefresh, [&] {
+                        return Report(RefreshDNSShieldFeeds(c, actor));
+                      });
                     }});
 }
 
@@ -223,7 +235,9 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
                     .refresh = [this, actor](const base::Context& c, base::Time cycle) {
-                      return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
+                      return RefreshWithMemory(*this, c, LargeWork::kRuleSourceRefresh, [&] {
+                        return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
+                      });
                     }});
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/memory/budget.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/fake_rule_source_refresher.h"
@@ -29,12 +30,14 @@ class FeedScheduler : public LifecycleTest {
 
   // A dry-run service whose tasks wait through Wait below; the daemon's own API address
   // `listen` is imposed on every configuration it validates.
-  void BuildScheduled(intrusion::RuleSourceRefresher* refresher, std::string listen = "") {
+  void BuildScheduled(intrusion::RuleSourceRefresher* refresher, std::string listen = "",
+                      memory::Budget* budget = nullptr) {
     executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
     runtime.intrusion_rule_sources = refresher;
     runtime.management_listen = std::move(listen);
+    runtime.memory_budget = budget;
     service_ = NewWithRuntimeAndSeams(
         *store_, std::move(runtime),
         ServiceSeams{
@@ -156,6 +159,36 @@ TEST_F(FeedScheduler, BacksOffHalfAnHourAfterAFailedRefresh) {
   EXPECT_TRUE(failed[0].ends_with("error=\"invalid router config\"")) << failed[0];
   EXPECT_EQ(waits_[0], nanoseconds(0));
   EXPECT_EQ(std::vector(waits_.begin() + 1, waits_.begin() + 31), Repeat(seconds(60), 30));
+  EXPECT_TRUE(AuditsOf("dns.shield.refresh").empty());
+}
+
+// A scheduled refresh takes the whole document: it waits its turn for the daemon's memory
+// budget behind work that holds it, and one that could never fit fails as a refresh does.
+TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  memory::Budget budget(memory::BudgetSettings{.limit = kGiB, .floor = 0, .resident = {}});
+  BuildScheduled(nullptr, "", &budget);
+  StoreConfirmed(Shield(""));
+  auto held = budget.Acquire(ctx_, kGiB);
+  ASSERT_TRUE(held) << held.error().Text();
+  std::thread task([&] { RunShield(2); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(AuditsOf("dns.shield.refresh").empty()) << "refreshed while the memory was held";
+  held->reset();
+  task.join();
+  EXPECT_EQ(AuditsOf("dns.shield.refresh").size(), 1u);
+  EXPECT_EQ(budget.Held(), 0u);
+
+  memory::Budget small(memory::BudgetSettings{.limit = 64 << 20, .floor = 0, .resident = {}});
+  OpenStore("small");
+  BuildScheduled(nullptr, "", &small);
+  StoreConfirmed(Shield(""));
+  waits_.clear();
+  RunShield(2);
+  const auto failed = log_.Matching("scheduled DNS shield feed refresh failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_TRUE(failed[0].ends_with("error=\"work never fits in the memory the process may use\""))
+      << failed[0];
   EXPECT_TRUE(AuditsOf("dns.shield.refresh").empty());
 }
 

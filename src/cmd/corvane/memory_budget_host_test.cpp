@@ -1,0 +1,179 @@
+// The built daemon in a memory cgroup of 256 MiB with the large configuration stored
+// (testing/large_document.h): 16 parallel reads of every GET route, then 16 parallel
+// validates and 16 parallel plans of the large document. Every request is answered, as it
+// is alone or with 503 and Retry-After where the daemon turned it away for memory; health
+// answers within a second throughout; the kernel never kills the daemon.
+//
+// It measures the allocator the daemon ships with, glibc's: `make test` runs it against a
+// build without the sanitizers (CORVANE_DAEMON, loopback_clients_test.h).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "cmd/corvane/loopback_clients_test.h"
+#include "cmd/corvane/stored_database_test.h"
+#include "router/config/codec.h"
+#include "testing/large_document.h"
+#include "testing/memory_cgroup.h"
+#include "testing/temp_dir.h"
+
+namespace corvane::corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t kLimit = uint64_t{256} << 20;
+constexpr int kParallel = 16;
+
+// Every GET route of the route table (as scripts/large-config-bench lists them); a wildcard
+// segment takes a name the large document has.
+constexpr const char* kGetRoutes[] = {
+    "/v1/router/health",
+    "/v1/router/version",
+    "/v1/router/config",
+    "/v1/router/config/pending",
+    "/v1/router/config/export",
+    "/v1/router/snapshots",
+    "/v1/router/audit",
+    "/v1/router/audit/export",
+    "/v1/auth/session",
+    "/v1/auth/profile",
+    "/v1/auth/users",
+    "/v1/auth/sessions",
+    "/v1/auth/tokens",
+    "/v1/terminal/status",
+    "/v1/terminal/sessions/none/output",
+    "/v1/interfaces",
+    "/v1/interfaces/lo",
+    "/v1/routes",
+    "/v1/conntrack",
+    "/v1/vpn/wireguard/status",
+    "/v1/routing/static-routes",
+    "/v1/routing/policy-routes",
+    "/v1/routing/probe-profiles",
+    "/v1/routing/failover",
+    "/v1/routing/load-balance",
+    "/v1/dhcp/leases",
+    "/v1/dns/hosts",
+    "/v1/dns/queries",
+    "/v1/devices",
+    "/v1/devices/identities",
+    "/v1/devices/neighbors",
+    "/v1/intrusion/alerts",
+    "/v1/intrusion/nsm",
+    "/v1/intrusion/protection",
+    "/v1/observability",
+    "/v1/observability/events",
+    "/v1/observability/diagnostics",
+    "/v1/firewall/analysis",
+    "/v1/alerts",
+    "/v1/notifications",
+    "/v1/security/envelopes",
+    "/v1/world/facts",
+    "/v1/world/live-export",
+    "/v1/network-integrity/results",
+    "/v1/mesh/gateway/status",
+    "/v1/mesh/gateway/inventory",
+    "/v1/management/gateway",
+    "/v1/management/gateway/ca.pem",
+};
+
+// An answer: its status, and whether it carried Retry-After.
+struct Answered {
+  int status = 0;
+  bool retry_after = false;
+};
+
+Answered Get(const std::string& address, const std::string& path) {
+  testing::RawClient client(address, 2s);
+  if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+    return {};
+  }
+  auto res = client.Read(60s);
+  if (!res) return {};
+  return {res->status, !res->Header("Retry-After").empty()};
+}
+
+Answered Post(const std::string& address, std::string_view path, const std::string& body) {
+  std::string head;
+  const int status =
+      Upload(address, PostHead(path, body.size(), false), body, body.size(), false, 60s, &head);
+  return {status, head.find("\r\nRetry-After: ") != std::string::npos};
+}
+
+// `count` requests at once; how many ended with each outcome ("200", "503 Retry-After").
+template <typename Fn>
+std::map<std::string, int> AtOnce(int count, Fn request) {
+  std::vector<std::future<Answered>> pending;
+  for (int i = 0; i < count; ++i) pending.push_back(std::async(std::launch::async, request));
+  std::map<std::string, int> outcomes;
+  for (auto& p : pending) {
+    const Answered a = p.get();
+    ++outcomes[std::to_string(a.status) + (a.retry_after ? " Retry-After" : "")];
+  }
+  return outcomes;
+}
+
+std::string Text(const std::map<std::string, int>& outcomes) {
+  std::string text;
+  for (const auto& [outcome, n] : outcomes) text += base::Sprintf(" %s: %d;", outcome, n);
+  return text;
+}
+
+// Each one answered as `alone` is, or turned away for memory; at least one as it is alone.
+void ExpectAnswered(const std::map<std::string, int>& outcomes, int alone,
+                    const std::string& what) {
+  int as_alone = 0;
+  for (const auto& [outcome, n] : outcomes) {
+    if (outcome == std::to_string(alone)) {
+      as_alone = n;
+    } else {
+      EXPECT_EQ(outcome, "503 Retry-After") << what << ":" << Text(outcomes);
+    }
+  }
+  EXPECT_GT(as_alone, 0) << what << ":" << Text(outcomes);
+}
+
+TEST(MemoryBudget, DaemonIn256MiBAnswersParallelLargeWorkAndLives) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  // Its shadow memory alone would not fit.
+  if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
+  testing::TempDir dir;
+  const config::Config large = testing::LargeDocument();
+  StoredDatabase(dir, large);
+  const std::string doc = config::EncodeCompact(large);
+  auto cg = testing::MemoryCgroup::Create(kLimit);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  {
+    LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
+    ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
+
+    HealthProbe probe(r, "");
+    for (const char* path : kGetRoutes) {
+      const Answered alone = Get(r.address, path);
+      if (alone.status == 0) {
+        ADD_FAILURE() << "GET " << path << ": no answer alone";
+        break;
+      }
+      ExpectAnswered(AtOnce(kParallel, [&] { return Get(r.address, path); }), alone.status,
+                     base::Sprintf("%d parallel GET %s", kParallel, path));
+    }
+    for (const char* path : {"/v1/router/config/validate", "/v1/router/config/plan"}) {
+      ExpectAnswered(AtOnce(kParallel, [&] { return Post(r.address, path, doc); }), 200,
+                     base::Sprintf("%d parallel POST %s", kParallel, path));
+    }
+    ExpectHealthy(probe.Stop(), 1s);
+  }  // the daemon, sent SIGTERM, ends with 0: the kernel did not kill it
+  auto counters = (*cg)->Counters();
+  ASSERT_TRUE(counters) << counters.error().Text();
+  EXPECT_EQ(counters->oom_kills, 0u) << "the limit was met " << counters->limit_hits
+                                     << " times; the peak was " << counters->peak_bytes;
+}
+
+}  // namespace
+}  // namespace corvane::corvane

@@ -1,0 +1,93 @@
+// Which requests are large work, what the service estimates each takes, and the answer of
+// one that the memory budget turns away. Health, version and the routes answered from
+// memory are none of them: they never wait.
+#include <charconv>
+#include <optional>
+
+#include "router/api/decode.h"
+#include "router/api/gate.h"
+#include "router/api/response.h"
+#include "router/api/server.h"
+#include "router/service/service.h"
+
+namespace corvane::api {
+namespace {
+
+using service::LargeWork;
+
+struct LargeRoute {
+  std::string_view method;  // GET ones answer HEAD too
+  std::string_view path;
+  LargeWork work;
+};
+
+// The whole-configuration bodies, the answers that grow with the stored document (those past
+// half a MiB with the benchmarks' large document of 8.3 MiB; the configuration itself is
+// answered from memory, Mux::HandleFromMemory), and the refreshes and
+// rollbacks that handle the whole document. The snapshot rollback's path has an id in it:
+// IsSnapshotRollbackPost.
+constexpr LargeRoute kLargeRoutes[] = {
+    {"POST", "/v1/router/config/validate", LargeWork::kValidate},
+    {"POST", "/v1/router/config/plan", LargeWork::kPlan},
+    {"POST", "/v1/router/config/apply", LargeWork::kApply},
+    {"POST", "/v1/router/config/restore", LargeWork::kApply},
+    {"GET", "/v1/router/config/export", LargeWork::kConfigExport},
+    {"GET", "/v1/observability/diagnostics", LargeWork::kDiagnosticsBundle},
+    {"GET", "/v1/router/snapshots", LargeWork::kSnapshotList},
+    {"GET", "/v1/devices", LargeWork::kDocumentListing},
+    {"GET", "/v1/devices/identities", LargeWork::kDocumentListing},
+    {"GET", "/v1/mesh/gateway/inventory", LargeWork::kDocumentListing},
+    {"POST", "/v1/dns/shield/refresh", LargeWork::kShieldRefresh},
+    {"POST", "/v1/security/ip-reputation/refresh", LargeWork::kIPReputationRefresh},
+    {"POST", "/v1/intrusion/rule-sources/refresh", LargeWork::kRuleSourceRefresh},
+    {"POST", "/v1/router/config/pending/rollback", LargeWork::kRollback},
+};
+
+std::optional<LargeWork> LargeWorkOf(const Request& req) {
+  const std::string_view method = req.method == "HEAD" ? "GET" : std::string_view(req.method);
+  for (const LargeRoute& route : kLargeRoutes) {
+    if (route.method == method && route.path == req.path) return route.work;
+  }
+  if (IsSnapshotRollbackPost(req)) return LargeWork::kRollback;
+  return std::nullopt;
+}
+
+// The body's declared length; nothing for a chunked one (or none at all).
+std::optional<uint64_t> DeclaredLength(const Request& req) {
+  if (!req.has_body) return 0;
+  const std::string_view text = req.headers.Get("Content-Length");
+  uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return length;
+}
+
+}  // namespace
+
+bool Server::IsLargeWork(const Request& req) const { return LargeWorkOf(req).has_value(); }
+
+Admission Server::Admit(Request& req, Response& res) const {
+  SetSecurityHeaders(res);
+  if (Gate(req, res, nullptr) != GateOutcome::kPass) return {.pass = false};
+  const auto work = LargeWorkOf(req);
+  if (!work || service_ == nullptr) return {};
+  // A chunked body's size is known only once it is read: it is taken to be as large as the
+  // stored document, which a whole configuration posted back usually is.
+  std::optional<uint64_t> body = DeclaredLength(req);
+  if (!body) {
+    auto stored = service_->StoredDocumentBytes(req.context);
+    body = std::max<uint64_t>(stored ? *stored : 0, kMaxJSONBodyBytes);
+  }
+  // Without an estimate (the store failed) nothing is held: the handler meets the failure.
+  auto bytes = service_->LargeWorkEstimate(req.context, *work, *body);
+  if (!bytes) return {};
+  return {.memory = *bytes};
+}
+
+void WriteMemoryBusy(Response& res) {
+  SetSecurityHeaders(res);
+  res.headers.Set("Retry-After", "10");
+  WriteErrorText(res, 503, "not enough free memory for this request; try again later");
+}
+
+}  // namespace corvane::api

@@ -1,0 +1,102 @@
+#include "router/service/memory/large_work.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// The peak of one piece of work beyond the daemon at rest: per byte of the posted body and
+// of the stored document, and a part that grows with neither. Measured on the Release
+// daemon (glibc's allocator) in dry-run mode, one request at a time, as the growth of its
+// peak resident set (VmHWM, reset through /proc/<pid>/clear_refs before each) over its
+// resident set just before: with the large document of the benchmarks (8.3 MiB of compact
+// JSON: 256 LAN networks, 2,000 leases, 5,000 rules, 50,000 alias values, 200,000 blocked
+// domains) posted beside the default document stored and beside itself stored, and with one
+// of 24 MiB (more blocked domains) posted and stored. The comments give the measured bytes
+// per byte; the factors are the largest of them with a tenth more, for the heaps of work
+// that runs in parallel.
+struct Factors {
+  double per_body_byte;
+  double per_document_byte;
+  uint64_t fixed;
+};
+
+Factors FactorsOf(LargeWork work) {
+  switch (work) {
+    case LargeWork::kValidate:  // 6.3 (8.3 MiB), 6.1 (24 MiB)
+      return {6.9, 0, 0};
+    case LargeWork::kPlan:  // 12.0 beside the default; 12.8 and 13.3 beside itself stored
+      return {13.2, 1.4, 0};
+    case LargeWork::kApply:  // 17.9 beside the default, 19.4 beside itself; restores too
+      return {19.8, 1.6, 0};
+    case LargeWork::kConfigExport:  // 7.4 the first time per stored record, 1.0 after
+      return {0, 8.1, 0};
+    case LargeWork::kDiagnosticsBundle:  // 7.5 the first time per stored record, 2.6 after
+      return {0, 8.2, 0};
+    case LargeWork::kSnapshotList:  // 5.7 with one snapshot of the document
+      return {0, 6.2, 0};
+    case LargeWork::kDocumentListing:
+      // The first time per stored record: the identities 0.75 (0.2 to 0.5 after), the
+      // devices 0.33, the mesh inventory 0.23.
+      return {0, 0.9, 0};
+    case LargeWork::kShieldRefresh:
+      // 13.5 and 11.7 without feeds; feeds of 200,000 domains: 111 MiB with the default
+      // document, 152 MiB with the 5.4 MiB document they leave.
+      return {0, 14.9, 80 * kMiB};
+    case LargeWork::kIPReputationRefresh:  // 2.9 without feeds, which are 1 MiB each at most
+      return {0, 3.2, 16 * kMiB};
+    case LargeWork::kRuleSourceRefresh:
+      // 2.9 without sources. A source's archive is downloaded and unpacked in memory, up to
+      // 128 MiB each; the fixed part stands for a public rule set of tens of MiB unpacked
+      // (not measured here: the daemon downloads only from public addresses).
+      return {0, 3.2, 64 * kMiB};
+    case LargeWork::kRollback:  // 18.5: a plan of the snapshot against the document, its commit
+      return {0, 20.3, 0};
+    case LargeWork::kReconcile:
+      // 8.0 (8.3 and 24 MiB) for the whole start-up, the store's decode and the tasks' first
+      // passes with it: the start's peak over the resident set with the default document.
+      return {0, 8.8, 0};
+  }
+  return {0, 0, 0};
+}
+
+}  // namespace
+
+uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes) {
+  const Factors f = FactorsOf(work);
+  // The shield's feeds replace its managed list with up to 200,000 domains, some 6 MiB of
+  // the document, whatever it held before.
+  if (work == LargeWork::kShieldRefresh) document_bytes = std::max(document_bytes, 6 * kMiB);
+  const double bytes = f.per_body_byte * static_cast<double>(body_bytes) +
+                       f.per_document_byte * static_cast<double>(document_bytes) +
+                       static_cast<double>(f.fixed);
+  return static_cast<uint64_t>(std::ceil(bytes));
+}
+
+std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Context& ctx) const {
+  return store_.ConfigDocumentBytes(ctx);
+}
+
+std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Context& ctx,
+                                                                LargeWork work,
+                                                                uint64_t body_bytes) const {
+  auto document = StoredDocumentBytes(ctx);
+  if (!document) return std::unexpected(document.error());
+  return LargeWorkBytes(work, body_bytes, *document);
+}
+
+std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,
+                                                           LargeWork work) const {
+  if (memory_budget_ == nullptr) return nullptr;
+  auto bytes = LargeWorkEstimate(ctx, work, 0);
+  if (!bytes) return std::unexpected(bytes.error());
+  return memory_budget_->Acquire(ctx, *bytes);
+}
+
+}  // namespace corvane::service

@@ -1,0 +1,37 @@
+// memory/: the large work of the router (whole configurations posted, answers that grow
+// with the stored document, the refreshes, rollbacks and the reconcile), what each kind
+// takes at its peak, and its hold on the daemon's memory budget. The estimates are
+// measurements of the Release daemon (glibc's allocator), large_work.cpp says how.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "host/memory/budget.h"
+
+namespace corvane::service {
+
+enum class LargeWork : uint8_t {
+  kValidate,             // a posted configuration validated
+  kPlan,                 // a posted configuration planned against the stored one
+  kApply,                // a posted (or restored) configuration applied and stored
+  kConfigExport,         // the stored configuration exported, redacted, with a checksum
+  kDiagnosticsBundle,    // the diagnostics bundle, which carries the configuration
+  kSnapshotList,         // the snapshots, each one's document decoded to verify it
+  kDocumentListing,      // a listing that grows with the document (devices, identities)
+  kShieldRefresh,        // the DNS shield's feeds refreshed and committed
+  kIPReputationRefresh,  // the IP reputation feeds refreshed and committed
+  kRuleSourceRefresh,    // the intrusion rule sources downloaded, unpacked and committed
+  kRollback,             // a snapshot or the pending apply's snapshot put in force
+  kReconcile,            // the stored configuration put on the host again at start-up
+};
+
+// The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
+// body of `body_bytes` and a stored document of `document_bytes` (its compact JSON).
+[[nodiscard]] uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes);
+
+// What a piece of large work holds of the budget until it goes; null when the service has
+// no budget.
+using MemoryHold = std::unique_ptr<memory::Budget::Claim>;
+
+}  // namespace corvane::service

@@ -1,0 +1,14 @@
+// The cleanup of an interrupted test process, shared by the files of the host-test harness:
+// one handler (netns.cpp) removes what each of them registered.
+#pragma once
+
+namespace corvane::testing::detail {
+
+// Installs the handler for SIGINT, SIGTERM and SIGHUP, once per process.
+void InstallInterruptCleanup();
+
+// Called from the handler: kills what runs in this process's memory cgroups and removes
+// them (memory_cgroup.cpp). Only async-signal-safe calls.
+void RemoveCgroupsOnSignal();
+
+}  // namespace corvane::testing::detail
