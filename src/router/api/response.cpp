@@ -52,7 +52,7 @@ void WriteJSONPieces(Response& res, int status,
   SetJSONHeaders(res);
   res.status = status;
   res.shared_body = std::move(pieces);
-  res.body = "\n";
+  res.body.assign(1, '\n');
 }
 
 std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err) {
