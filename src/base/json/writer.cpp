@@ -601,7 +601,8 @@ std::vector<std::shared_ptr<const std::string>> Writer::TakePieces() {
   // The runs written between the texts left where they lie, each a text of its own.
   size_t from = 0;
   auto run = [&](size_t to) {
-    if (to > from) pieces.push_back(std::make_shared<const std::string>(buf_.data() + from, to - from));
+    if (to > from)
+      pieces.push_back(std::make_shared<const std::string>(buf_.data() + from, to - from));
     from = to;
   };
   for (auto& [at, piece] : splices_) {

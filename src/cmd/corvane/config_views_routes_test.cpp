@@ -82,8 +82,8 @@ TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
 
   for (const char* path :
        {"/v1/router/snapshots", "/v1/observability", "/v1/firewall/analysis",
-        "/v1/mesh/gateway/status", "/v1/mesh/gateway/inventory",
-        "/v1/interfaces", "/v1/vpn/wireguard/status", "/v1/devices", "/v1/devices/identities",
+        "/v1/mesh/gateway/status", "/v1/mesh/gateway/inventory", "/v1/interfaces",
+        "/v1/vpn/wireguard/status", "/v1/devices", "/v1/devices/identities",
         "/v1/observability/events", "/v1/alerts", "/v1/notifications", "/v1/security/envelopes",
         "/v1/world/facts", "/v1/world/live-export", "/v1/observability/diagnostics",
         "/v1/router/config/export"}) {
@@ -93,8 +93,8 @@ TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
         kSlackMs;
     EXPECT_LE(with_large, bound) << path << ": " << with_default << " ms with the default, "
                                  << with_large << " ms with the large document for " << bytes
-                                 << " bytes; the configuration read takes " << read_ms
-                                 << " ms for " << read_bytes;
+                                 << " bytes; the configuration read takes " << read_ms << " ms for "
+                                 << read_bytes;
   }
 }
 
@@ -130,9 +130,9 @@ config::Config Document(const std::string& feed, const std::string& host, int ru
 std::string Apply(Router& r, const config::Config& cfg) {
   const std::string json = config::EncodeCompact(cfg);
   const std::string token = r.Plan(json);
-  Answer a = r.Post("/v1/router/config/apply", R"({"config":)" + json +
-                                                   R"(,"reason":"test","review_token":")" +
-                                                   token + R"("})");
+  Answer a =
+      r.Post("/v1/router/config/apply",
+             R"({"config":)" + json + R"(,"reason":"test","review_token":")" + token + R"("})");
   EXPECT_EQ(a.status, 200) << a.body.substr(0, 500);
   return StringField(a.body.substr(a.body.find("\"snapshot\":")), "id");
 }

@@ -134,7 +134,18 @@ std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
 }
 
 void Server::HandleGetConfig(Request& req, Response& res) const {
+  // One build at a time; whoever waited finds the answer kept, unless a live apply awaits
+  // confirmation (then none is kept, and each builds its own).
+  std::lock_guard building(memory_->config_build);
   const auto mark = MemoryMark();
+  if (auto kept = mark ? memory_->config.Find(*mark) : nullptr) {
+    // Its body only: the headers are this request's.
+    SetJSONHeaders(res);
+    res.status = kept->status;
+    res.shared_body = {std::shared_ptr<const std::string>(kept, &kept->body)};
+    res.body.clear();
+    return;
+  }
   auto got = service_->GetConfig(req.context);
   if (!got) {
     WriteError(res, 500, got.error());

@@ -73,7 +73,8 @@ Result<std::shared_ptr<const std::optional<ConfigRecord>>> SQLiteStore::LoadShar
           now.pending_rollback_snapshot_id != kept.pending_rollback_snapshot_id ||
           now.pending_confirm_by != kept.pending_confirm_by) {
         now.config = kept.config;
-        decoded_record_ = std::make_shared<const std::optional<ConfigRecord>>(std::move(*lifecycle));
+        decoded_record_ =
+            std::make_shared<const std::optional<ConfigRecord>>(std::move(*lifecycle));
       }
       return commit(decoded_record_);
     }

@@ -342,6 +342,9 @@ Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&
 // The order is taken from the ids alone and each row read after it: sorting whole rows
 // would copy every stored document into SQLite's sorter before the first row came back.
 Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
+  // One listing at a time: those that come together while rows wait to be checked take the
+  // first one's findings instead of each decoding the same documents at once.
+  std::lock_guard listing(listing_mu_);
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
   if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
   std::vector<int64_t> order;
@@ -361,7 +364,8 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
   // A row checked before, while no other process has written since, is the same row: its
   // document is neither read nor checked again.
   auto checked_before = tx->Fact(kCheckedSnapshotsFact);
-  if (!checked_before) return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
+  if (!checked_before)
+    return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
   std::unordered_map<std::string, CheckedSnapshot> known;
   {
     std::lock_guard lock(checked_mu_);
@@ -397,8 +401,8 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
     if (it == known.end() || it->second.created_at != created_text ||
         it->second.stored_checksum != stored_checksum) {
       if (!document) {
-        auto prepared = tx->Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?",
-                                    {int64_t{0}});
+        auto prepared =
+            tx->Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {int64_t{0}});
         if (!prepared) return std::unexpected(base::Errorf("list snapshots: %w", prepared.error()));
         document.emplace(std::move(*prepared));
       }
@@ -411,11 +415,11 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
                            stored_checksum);
       ++checks;
       it = known
-               .insert_or_assign(snapshot.id,
-                                 CheckedSnapshot{std::string(created_text),
-                                                 std::string(stored_checksum),
-                                                 snapshot.config_checksum,
-                                                 snapshot.config_integrity, snapshot.config_issue})
+               .insert_or_assign(
+                   snapshot.id,
+                   CheckedSnapshot{std::string(created_text), std::string(stored_checksum),
+                                   snapshot.config_checksum, snapshot.config_integrity,
+                                   snapshot.config_issue})
                .first;
     } else {
       snapshot.config_checksum = it->second.config_checksum;

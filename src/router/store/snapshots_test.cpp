@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -281,9 +282,9 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   }
 }
 
-// A listing checks each stored document once: the store's own snapshots and deletions
-// keep what it found, a write by another process has every row checked again, so a row
-// damaged there is reported as it is.
+// A listing checks each stored document once, however many list at once: the store's own
+// snapshots and deletions keep what it found, a write by another process has every row
+// checked again, so a row damaged there is reported as it is.
 TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
   Open();
   Store("one");
@@ -295,8 +296,14 @@ TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
     return out;
   };
   using Verdicts = std::map<std::string, std::string>;
-  EXPECT_EQ(integrity(), (Verdicts{{first.id, "ok"}, {second.id, "ok"}}));
-  EXPECT_EQ(store().SnapshotChecks(), 2);
+  std::vector<std::thread> listers;
+  for (int i = 0; i < 4; ++i) {
+    listers.emplace_back([&] {
+      EXPECT_EQ(integrity(), (Verdicts{{first.id, "ok"}, {second.id, "ok"}}));
+    });
+  }
+  for (std::thread& t : listers) t.join();
+  EXPECT_EQ(store().SnapshotChecks(), 2) << "listings at once take the first one's findings";
   EXPECT_EQ(integrity(), (Verdicts{{first.id, "ok"}, {second.id, "ok"}}));
   EXPECT_EQ(store().SnapshotChecks(), 2) << "a listing again";
 

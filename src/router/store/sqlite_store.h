@@ -243,6 +243,7 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
     std::string config_integrity;
     std::string config_issue;
   };
+  std::mutex listing_mu_;  // held by ListSnapshots
   mutable std::mutex checked_mu_;
   std::unordered_map<std::string, CheckedSnapshot> checked_snapshots_;  // guarded by checked_mu_
   int64_t snapshot_checks_ = 0;                                         // guarded by checked_mu_

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <mutex>
 
 #include "router/api/detail/kept.h"
 #include "router/api/http.h"
@@ -19,6 +20,9 @@ struct ServerMemory {
   // The answer of GET /v1/router/config, kept while no live apply awaits confirmation (the
   // pending record's remaining seconds change with every answer).
   Kept<Response> config;
+  // Held while the configuration's answer is built: the requests that meet a new record
+  // together take the first one's answer instead of each encoding the whole document.
+  std::mutex config_build;
   Kept<Response> pending;  // of GET /v1/router/config/pending, on the same terms
   // One per route registered by HandleStoreView; a deque, so that each stays in place.
   std::deque<Kept<Response>> views;

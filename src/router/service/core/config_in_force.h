@@ -38,8 +38,8 @@ class ConfigInForce {
  private:
   mutable std::mutex decode_mu_;
   mutable std::mutex mu_;
-  std::optional<store::WriteMark> mark_;  // guarded by mu_
-  Shared record_;                         // guarded by mu_
+  std::optional<store::WriteMark> mark_;      // guarded by mu_
+  Shared record_;                             // guarded by mu_
   std::shared_ptr<const ConfigViews> views_;  // of record_; guarded by mu_
 };
 

@@ -201,11 +201,12 @@ void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string
                     .wait = feeds_->wait,
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kIPReputationRow,
-                    .refresh = [this, actor](const base::Context& c, base::Time) {
-                      return RefreshWithMemory(*this, c, LargeWork::kIPReputationRefresh, [&] {
-                        return Report(RefreshIPReputationFeeds(c, actor));
-                      });
-                    }});
+                    .refresh =
+                        [this, actor](const base::Context& c, base::Time) {
+                          return RefreshWithMemory(*this, c, LargeWork::kIPReputationRefresh, [&] {
+                            return Report(RefreshIPReputationFeeds(c, actor));
+                          });
+                        }});
 }
 
 void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
@@ -215,11 +216,12 @@ void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_vi
                     .wait = feeds_->wait,
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
-                    .refresh = [this, actor](const base::Context& c, base::Time) {
-                      return RefreshWithMemory(*this, c, LargeWork::kShieldRefresh, [&] {
-                        return Report(RefreshDNSShieldFeeds(c, actor));
-                      });
-                    }});
+                    .refresh =
+                        [this, actor](const base::Context& c, base::Time) {
+                          return RefreshWithMemory(*this, c, LargeWork::kShieldRefresh, [&] {
+                            return Report(RefreshDNSShieldFeeds(c, actor));
+                          });
+                        }});
 }
 
 void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
@@ -234,11 +236,12 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
                     .wait = feeds_->wait,
                     .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
-                    .refresh = [this, actor](const base::Context& c, base::Time cycle) {
-                      return RefreshWithMemory(*this, c, LargeWork::kRuleSourceRefresh, [&] {
-                        return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
-                      });
-                    }});
+                    .refresh =
+                        [this, actor](const base::Context& c, base::Time cycle) {
+                          return RefreshWithMemory(*this, c, LargeWork::kRuleSourceRefresh, [&] {
+                            return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
+                          });
+                        }});
 }
 
 }  // namespace corvane::service

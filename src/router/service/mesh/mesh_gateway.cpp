@@ -326,7 +326,8 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
   // The stored document itself: the daemon's runtime overrides are not the coordinator's.
   const config::Config& cfg = (*views)->Normal();
   const validate::Result& validation =
-      (*views)->Get<StoredValidation>([&cfg] { return StoredValidation{validate::Config(cfg)}; })
+      (*views)
+          ->Get<StoredValidation>([&cfg] { return StoredValidation{validate::Config(cfg)}; })
           .result;
   std::optional<std::string_view> state;
   if (record) state = record->state;

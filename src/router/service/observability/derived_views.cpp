@@ -29,7 +29,8 @@ struct IntrusionJudged {
 const analyze::Report& NormalAnalysisOf(const ConfigViews& views) {
   // A stored configuration is read as it is normal: the two analyses are one.
   if (views.Stored()) return FirewallAnalysisOf(views);
-  return views.Get<AnalysisOfNormal>([&] { return AnalysisOfNormal{analyze::Config(views.Normal())}; })
+  return views
+      .Get<AnalysisOfNormal>([&] { return AnalysisOfNormal{analyze::Config(views.Normal())}; })
       .report;
 }
 

@@ -23,7 +23,8 @@ struct DNSFilteringCounts;
 // analyze::Config of the configuration as read (ConfigViews::AsRead).
 [[nodiscard]] const analyze::Report& FirewallAnalysisOf(const ConfigViews& views);
 // analyze::Config of the normal configuration: its findings without those of severity "info".
-[[nodiscard]] const std::vector<analyze::Finding>& FirewallEventFindingsOf(const ConfigViews& views);
+[[nodiscard]] const std::vector<analyze::Finding>& FirewallEventFindingsOf(
+    const ConfigViews& views);
 // CountDNSFiltering of the normal configuration.
 [[nodiscard]] const DNSFilteringCounts& DNSFilteringCountsOf(const ConfigViews& views);
 // The query policy of the normal configuration's DNS section, its sets viewing its lists.
