@@ -152,6 +152,12 @@ class DelegatingStore : public store::ConfigStore {
       const base::Context& ctx) override {
     return inner_.ListSnapshots(ctx);
   }
+  // Through ListSnapshots, so that a test scripting that one scripts both.
+  [[nodiscard]] store::Result<int64_t> CountSnapshots(const base::Context& ctx) override {
+    auto listed = ListSnapshots(ctx);
+    if (!listed) return std::unexpected(listed.error());
+    return static_cast<int64_t>(listed->size());
+  }
   [[nodiscard]] store::Result<std::vector<store::UserMFARecord>> ListUserMFA(
       const base::Context& ctx) override {
     return inner_.ListUserMFA(ctx);

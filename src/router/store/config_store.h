@@ -139,6 +139,8 @@ class ConfigStore {
   [[nodiscard]] virtual Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
       const base::Context& ctx, int64_t limit) = 0;
   [[nodiscard]] virtual Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) = 0;
+  // How many ListSnapshots lists, and the same failures, without reading their documents.
+  [[nodiscard]] virtual Result<int64_t> CountSnapshots(const base::Context& ctx) = 0;
   [[nodiscard]] virtual Result<std::vector<UserMFARecord>> ListUserMFA(
       const base::Context& ctx) = 0;
   [[nodiscard]] virtual Result<std::vector<UserRecord>> ListUsers(const base::Context& ctx) = 0;

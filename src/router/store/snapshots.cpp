@@ -442,6 +442,27 @@ Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ct
   return snapshots;
 }
 
+Result<int64_t> SQLiteStore::CountSnapshots(const base::Context& ctx) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+  auto stmt = tx->Prepare("SELECT created_at FROM router_snapshots");
+  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  int64_t count = 0;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+    if (!*row) break;
+    // A time the listing could not read fails the count as it fails the listing.
+    auto created = detail::ParseStoreTime(stmt->TextView(0));
+    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+    ++count;
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
+  }
+  return count;
+}
+
 int64_t SQLiteStore::SnapshotChecks() const {
   std::lock_guard lock(checked_mu_);
   return snapshot_checks_;

@@ -282,9 +282,9 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   }
 }
 
-// A listing checks each stored document once, however many list at once: the store's own
-// snapshots and deletions keep what it found, a write by another process has every row
-// checked again, so a row damaged there is reported as it is.
+// A listing checks each stored document once, however many list at once (a count checks
+// none): the store's own snapshots and deletions keep what it found, a write by another
+// process has every row checked again, so a row damaged there is reported as it is.
 TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
   Open();
   Store("one");
@@ -296,6 +296,8 @@ TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
     return out;
   };
   using Verdicts = std::map<std::string, std::string>;
+  EXPECT_EQ(store().CountSnapshots(ctx_).value_or(-1), 2);
+  EXPECT_EQ(store().SnapshotChecks(), 0) << "a count reads no document";
   std::vector<std::thread> listers;
   for (int i = 0; i < 4; ++i) {
     listers.emplace_back([&] {

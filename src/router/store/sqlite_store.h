@@ -105,6 +105,7 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] Result<std::vector<NetworkIntegrityRecord>> ListNetworkIntegrityResults(
       const base::Context& ctx, int64_t limit) override;
   [[nodiscard]] Result<std::vector<Snapshot>> ListSnapshots(const base::Context& ctx) override;
+  [[nodiscard]] Result<int64_t> CountSnapshots(const base::Context& ctx) override;
   [[nodiscard]] Result<std::vector<UserMFARecord>> ListUserMFA(const base::Context& ctx) override;
   [[nodiscard]] Result<std::vector<UserRecord>> ListUsers(const base::Context& ctx) override;
   [[nodiscard]] Result<std::vector<WorldSnapshot>> ListWorldSnapshots(const base::Context& ctx,

@@ -84,8 +84,9 @@ std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const ba
     SetRecordMetrics(out.metrics, *record, out.basis->Config(), now);
   }
   std::optional<base::Error> snapshot_error;
-  if (auto snapshots = store_.ListSnapshots(ctx); snapshots) {
-    out.metrics.snapshot_count = static_cast<int64_t>(snapshots->size());
+  // The count alone: listing would check every stored document.
+  if (auto snapshots = store_.CountSnapshots(ctx); snapshots) {
+    out.metrics.snapshot_count = *snapshots;
   } else {
     out.metrics.snapshot_count = -1;
     snapshot_error = snapshots.error();
