@@ -151,15 +151,19 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
                                                         std::string_view raw) {
   auto decoded = config::DecodeLenient(raw);
   if (!decoded) return MigratedSnapshotText{};
-  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", *decoded);
+  // The decoded document goes into the normalised one rather than beside it; the rare row
+  // whose checksum is neither, the legacy one is checked against, is decoded again.
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) return MigratedSnapshotText{};
   MigratedSnapshotText out;
   out.checksum = NormalizedConfigChecksum(*normalized);
   const std::string_view stored = base::TrimSpace(stored_checksum);
   const bool current = base::AsciiEqualFold(stored, out.checksum);
-  if (!stored.empty() && !current &&
-      !base::AsciiEqualFold(stored, LegacyProtectionGateSnapshotChecksum(*decoded))) {
-    return MigratedSnapshotText{};
+  if (!stored.empty() && !current) {
+    auto again = config::DecodeLenient(raw);
+    if (!again || !base::AsciiEqualFold(stored, LegacyProtectionGateSnapshotChecksum(*again))) {
+      return MigratedSnapshotText{};
+    }
   }
   out.text = config::EncodeIndented(*normalized);
   out.rewrite = !(current && out.text == raw);
@@ -201,9 +205,11 @@ base::Status MigrateRouterConfigRowsTx(Tx& tx) {
 }
 
 base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
-  std::vector<SnapshotRow> rows;
+  // The rows one at a time: a store of many snapshots of a large document would otherwise
+  // hold every document at once while it opens.
+  std::vector<int64_t> rowids;
   {
-    auto stmt = tx.Prepare("SELECT id, config_checksum, config_json FROM router_snapshots");
+    auto stmt = tx.Prepare("SELECT rowid FROM router_snapshots");
     if (!stmt) {
       return std::unexpected(base::Errorf("list router snapshots for migration: %w", stmt.error()));
     }
@@ -214,13 +220,34 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
             base::Errorf("iterate router snapshots for migration: %w", row.error()));
       }
       if (!*row) break;
-      rows.push_back({stmt->Text(0), stmt->Text(1), stmt->Text(2)});
+      rowids.push_back(stmt->Int(0));
     }
   }
-  for (const SnapshotRow& row : rows) {
+  auto stmt =
+      tx.Prepare("SELECT id, config_checksum, config_json FROM router_snapshots WHERE rowid = ?",
+                 {int64_t{0}});
+  if (!stmt) {
+    return std::unexpected(base::Errorf("list router snapshots for migration: %w", stmt.error()));
+  }
+  for (const int64_t rowid : rowids) {
+    SnapshotRow row;
+    {
+      auto read = stmt->Rebind({rowid});
+      auto found = read ? stmt->Step() : std::unexpected(read.error());
+      if (!found) {
+        return std::unexpected(
+            base::Errorf("iterate router snapshots for migration: %w", found.error()));
+      }
+      if (!*found) continue;
+      row = {stmt->Text(0), stmt->Text(1), stmt->Text(2)};
+    }
     auto migrated = MigratedSnapshotConfigJSON(row.checksum, row.config_json);
     if (!migrated) return std::unexpected(migrated.error());
     if (!migrated->rewrite) continue;
+    if (auto reset = stmt->Rebind({int64_t{0}}); !reset) {
+      return std::unexpected(
+          base::Errorf("iterate router snapshots for migration: %w", reset.error()));
+    }
     auto updated =
         tx.Exec("UPDATE router_snapshots SET config_json = ?, config_checksum = ? WHERE id = ?",
                 {migrated->text, migrated->checksum, row.id});
