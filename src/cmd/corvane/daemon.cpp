@@ -138,7 +138,19 @@ struct World {
   // Tells the API that the store's files changed; null when they cannot be watched.
   std::unique_ptr<api::StoreChanges> store_changes;
   std::unique_ptr<api::Server> api;
+  // The API server once built, for the budget's room making on the tasks' threads, which
+  // start before it.
+  std::atomic<const api::Server*> kept_answers{nullptr};
 };
+
+// Room for large work that does not fit: what the daemon keeps only to answer faster (the
+// configuration's views and the API's kept answers) goes, and the memory freed goes back
+// to the system. The budget asks for it only once the service is built.
+void MakeRoom(const World& w) {
+  w.service->DropConfigViews();
+  if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
+  json::ReleaseThreadMemory();
+}
 
 // The runtime record of the mode and the service over it; live mode builds its components
 // (touching nothing) and says so.
@@ -203,6 +215,7 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
            const DaemonEnvironment& env) {
   World& w = *world;
   if (tasks.WaitAll(env.task_wait_timeout)) {
+    w.kept_answers = nullptr;
     w.api.reset();
     w.service.reset();
     if (close_store) {
@@ -236,8 +249,11 @@ void BuildMemoryBudget(World& w) {
     w.logger.Warn("memory limit unknown; large work is not held back", {{"error", limit.error()}});
     return;
   }
-  w.memory_budget = std::make_unique<memory::Budget>(memory::BudgetSettings{
-      .limit = limit->bytes, .floor = kMemoryFloor, .resident = &memory::ResidentBytes});
+  w.memory_budget =
+      std::make_unique<memory::Budget>(memory::BudgetSettings{.limit = limit->bytes,
+                                                              .floor = kMemoryFloor,
+                                                              .resident = &memory::ResidentBytes,
+                                                              .make_room = [&w] { MakeRoom(w); }});
   w.logger.Info("memory budget",
                 {{"limit", limit->bytes}, {"source", limit->source}, {"floor", kMemoryFloor}});
 }
@@ -337,6 +353,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   w.api = api::NewServerWithStaticDirAndBasicAuth(
       w.service.get(), logger, opts.ui_dir, settings.credentials.user,
       settings.credentials.password, w.store_changes.get());
+  w.kept_answers = w.api.get();
   api::HttpServerSettings limits = env.server_limits;
   limits.memory = w.memory_budget.get();
   Listeners listeners;

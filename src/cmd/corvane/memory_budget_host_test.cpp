@@ -1,14 +1,19 @@
 // The built daemon in a memory cgroup of 256 MiB with the large configuration stored
-// (testing/large_document.h): 16 parallel reads of every GET route, then 16 parallel
-// validates and 16 parallel plans of the large document. Every request is answered, as it
-// is alone or with 503 and Retry-After where the daemon turned it away for memory; health
-// answers within a second throughout; the kernel never kills the daemon.
+// (testing/large_document.h): 16 parallel reads of every GET route, 16 parallel validates
+// and 16 parallel plans of the large document, then 16 parallel DNS hosts added and 16
+// parallel snapshots made; and with the document that a refresh of two large block-list
+// feeds writes, parallel shield refreshes beside reads of the configuration. Every request
+// is answered, as it is alone or with 503 and Retry-After where the daemon turned it away
+// for memory; health answers within a second throughout; the kernel never kills the
+// daemon.
 //
 // It measures the allocator the daemon ships with, glibc's: `make test` runs it against a
 // build without the sanitizers (CORVANE_DAEMON, loopback_clients_test.h).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -18,6 +23,7 @@
 #include "cmd/corvane/loopback_clients_test.h"
 #include "cmd/corvane/stored_database_test.h"
 #include "router/config/codec.h"
+#include "router/config/default.h"
 #include "testing/large_document.h"
 #include "testing/memory_cgroup.h"
 #include "testing/temp_dir.h"
@@ -125,18 +131,27 @@ std::string Text(const std::map<std::string, int>& outcomes) {
   return text;
 }
 
-// Each one answered as `alone` is, or turned away for memory; at least one as it is alone.
-void ExpectAnswered(const std::map<std::string, int>& outcomes, int alone,
-                    const std::string& what) {
+// Each one answered as `alone` is (or, for changes that race each other, with `also`), or
+// turned away for memory; at least one as it is alone.
+void ExpectAnswered(const std::map<std::string, int>& outcomes, int alone, const std::string& what,
+                    int also = 0) {
   int as_alone = 0;
   for (const auto& [outcome, n] : outcomes) {
     if (outcome == std::to_string(alone)) {
       as_alone = n;
-    } else {
+    } else if (also == 0 || outcome != std::to_string(also)) {
       EXPECT_EQ(outcome, "503 Retry-After") << what << ":" << Text(outcomes);
     }
   }
   EXPECT_GT(as_alone, 0) << what << ":" << Text(outcomes);
+}
+
+// The daemon ended with 0, and the cgroup saw no kill.
+void ExpectNotKilled(testing::MemoryCgroup& cg) {
+  auto counters = cg.Counters();
+  ASSERT_TRUE(counters) << counters.error().Text();
+  EXPECT_EQ(counters->oom_kills, 0u) << "the limit was met " << counters->limit_hits
+                                     << " times; the peak was " << counters->peak_bytes;
 }
 
 TEST(MemoryBudget, DaemonIn256MiBAnswersParallelLargeWorkAndLives) {
@@ -167,12 +182,72 @@ TEST(MemoryBudget, DaemonIn256MiBAnswersParallelLargeWorkAndLives) {
       ExpectAnswered(AtOnce(kParallel, [&] { return Post(r.address, path, doc); }), 200,
                      base::Sprintf("%d parallel POST %s", kParallel, path));
     }
+    // Single-object changes and snapshots handle the whole document too; changes that race
+    // each other may meet a moved record (409).
+    std::atomic<int> host{0};
+    ExpectAnswered(AtOnce(kParallel,
+                          [&] {
+                            const int n = ++host;
+                            return Post(r.address, "/v1/dns/hosts",
+                                        base::Sprintf(R"({"hostname":"nas-%d.lan",)"
+                                                      R"("address":"192.168.1.%d"})",
+                                                      n, 100 + n));
+                          }),
+                   200, base::Sprintf("%d parallel POST /v1/dns/hosts", kParallel), 409);
+    ExpectAnswered(AtOnce(kParallel, [&] { return Post(r.address, "/v1/router/snapshots", ""); }),
+                   201, base::Sprintf("%d parallel POST /v1/router/snapshots", kParallel), 409);
     ExpectHealthy(probe.Stop(), 1s);
   }  // the daemon, sent SIGTERM, ends with 0: the kernel did not kill it
-  auto counters = (*cg)->Counters();
-  ASSERT_TRUE(counters) << counters.error().Text();
-  EXPECT_EQ(counters->oom_kills, 0u) << "the limit was met " << counters->limit_hits
-                                     << " times; the peak was " << counters->peak_bytes;
+  ExpectNotKilled(**cg);
+}
+
+// Two block-list feeds of 150,000 and 100,000 lines, read from files, 200,000 domains in
+// all, as scripts/large-config-bench makes them.
+config::Config FeedShield(const testing::TempDir& dir) {
+  const std::string a = dir.File("feed-a.txt");
+  const std::string b = dir.File("feed-b.txt");
+  {
+    std::ofstream out(a);
+    for (int d = 0; d < 150000; ++d) out << "0.0.0.0 ads" << d << ".feed-example.net\n";
+  }
+  {
+    std::ofstream out(b);
+    for (int d = 100000; d < 200000; ++d) out << "ads" << d << ".feed-example.net\n";
+  }
+  config::Config cfg = config::Default();
+  cfg.dns.shield.enabled = true;
+  cfg.dns.shield.feeds = {{.id = "feed-a", .name = "", .enabled = true, .url = "", .path = a},
+                          {.id = "feed-b", .name = "", .enabled = true, .url = "", .path = b}};
+  return cfg;
+}
+
+TEST(MemoryBudget, DaemonIn256MiBRefreshesAFeedWrittenShield) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
+  testing::TempDir dir;
+  const std::string shield = config::EncodeCompact(FeedShield(dir));
+  auto cg = testing::MemoryCgroup::Create(kLimit);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  {
+    LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
+    ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
+    ASSERT_EQ(Post(r.address, "/v1/router/config/apply", shield).status, 200);
+    // The first refresh writes the feeds' domains into the document; every route once, as
+    // a dashboard reads them, and the refresh of the feed-written document.
+    ASSERT_EQ(Post(r.address, "/v1/dns/shield/refresh", "").status, 200);
+    for (const char* path : kGetRoutes) (void)Get(r.address, path);
+    HealthProbe probe(r, "");
+    EXPECT_EQ(Post(r.address, "/v1/dns/shield/refresh", "").status, 200);
+    // Eight refreshes beside sixteen reads of the configuration.
+    auto reads = std::async(std::launch::async, [&] {
+      return AtOnce(kParallel, [&] { return Get(r.address, "/v1/router/config"); });
+    });
+    ExpectAnswered(AtOnce(8, [&] { return Post(r.address, "/v1/dns/shield/refresh", ""); }), 200,
+                   "8 parallel POST /v1/dns/shield/refresh", 409);
+    ExpectAnswered(reads.get(), 200, "16 parallel GET /v1/router/config");
+    ExpectHealthy(probe.Stop(), 1s);
+  }
+  ExpectNotKilled(**cg);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ int64_t StepsOf(const std::optional<apply::Result>& run) {
 base::Status ReconcileStartupConfig(const base::Context& ctx, service::Service& service,
                                     const base::Logger& logger) {
   // Both steps handle the whole document: they wait their turn for memory. The host must be
-  // put right even when the estimate could never fit, so that runs all the same.
+  // put right even when the estimate cannot fit, so the budget never refuses it.
   auto hold = service.HoldMemory(ctx, service::LargeWork::kReconcile);
-  if (!hold && !base::Is(hold.error(), memory::kNeverFits)) return std::unexpected(hold.error());
+  if (!hold) return std::unexpected(hold.error());
   const service::PendingRollbackOutcome resumed =
       service.ResumePendingLiveApplyWatchdog(ctx, kActor);
   if (resumed.error) return std::unexpected(*resumed.error);

@@ -4,9 +4,21 @@
 #include <chrono>
 #include <condition_variable>
 
+#include "base/format.h"
+
 namespace corvane::memory {
 
 const base::Error kNeverFits("work never fits in the memory the process may use");
+const base::Error kDoesNotFit("work does not fit in the memory the process has free");
+
+base::Error RefusalError(const Refusal& refusal) {
+  const base::Error& cause = refusal.never_fits ? kNeverFits : kDoesNotFit;
+  return base::Error::Wrapping(
+      base::Sprintf("%s: it needs %d MiB, %d MiB of the %d MiB the process may use are free",
+                    cause.Text(), NeedMiB(refusal.need), FreeMiB(refusal.free),
+                    FreeMiB(refusal.limit)),
+      {cause});
+}
 
 Budget::Budget(BudgetSettings settings) : settings_(std::move(settings)) {}
 
@@ -21,9 +33,8 @@ uint64_t Budget::Held() const {
   return held_;
 }
 
-std::list<std::function<void()>> Budget::AdmitLocked() {
-  std::list<std::function<void()>> granted;
-  if (waiting_.empty()) return granted;
+bool Budget::SettleLocked(bool room_made, Calls& calls) {
+  if (waiting_.empty()) return false;
   const uint64_t resident = settings_.resident ? settings_.resident() : 0;
   if (held_ == 0) idle_resident_ = resident;
   // Work admitted a moment ago may not have taken its memory yet, so the resident set less
@@ -32,51 +43,99 @@ std::list<std::function<void()>> Budget::AdmitLocked() {
   if (resident > held_) rest = std::max(rest, resident - held_);
   while (!waiting_.empty()) {
     Entry& head = *waiting_.front();
-    if (held_ + head.bytes + rest > settings_.limit) break;
-    head.admitted = true;
-    held_ += head.bytes;
-    if (head.granted) granted.push_back(std::move(head.granted));
+    const bool fits = held_ + head.bytes + rest <= settings_.limit;
+    if (!fits && held_ > 0) break;  // what is held ends, and gives its memory back
+    if (!fits && !room_made && settings_.make_room) return true;
+    if (fits || head.urgency == Urgency::kMustRun) {
+      head.state = State::kAdmitted;
+      held_ += head.bytes;
+    } else {
+      head.state = State::kRefused;
+      head.refusal = {.never_fits = head.bytes > Capacity(),
+                      .need = head.bytes,
+                      .free = settings_.limit > rest ? settings_.limit - rest : 0,
+                      .limit = settings_.limit};
+    }
+    if (head.settled) calls.push_back(std::move(head.settled));
     waiting_.pop_front();
   }
-  return granted;
+  return false;
 }
 
-std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Queue(
-    uint64_t bytes, std::function<void()> granted) {
-  if (bytes > Capacity()) return std::unexpected(kNeverFits);
+void Budget::Settle() {
+  Calls calls;
+  bool room;
+  {
+    std::lock_guard lock(mu_);
+    room = SettleLocked(false, calls);
+  }
+  for (auto& call : calls) call();
+  if (!room) return;
+  {
+    std::lock_guard room_lock(room_mu_);
+    settings_.make_room();
+  }
+  calls.clear();
+  {
+    std::lock_guard lock(mu_);
+    (void)SettleLocked(true, calls);
+  }
+  for (auto& call : calls) call();
+}
+
+std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void()> settled,
+                                             Urgency urgency) {
   auto entry = std::make_shared<Entry>();
   entry->bytes = bytes;
+  entry->urgency = urgency;
+  auto claim = std::make_unique<Claim>(*this, entry);
+  if (urgency == Urgency::kMayRefuse && bytes > Capacity()) {
+    entry->state = State::kRefused;
+    std::lock_guard lock(mu_);
+    const uint64_t rest = std::max(settings_.floor, idle_resident_);
+    entry->refusal = {.never_fits = true,
+                      .need = bytes,
+                      .free = settings_.limit > rest ? settings_.limit - rest : 0,
+                      .limit = settings_.limit};
+    return claim;
+  }
+  entry->settled = std::move(settled);
+  bool head = false;
   {
     std::lock_guard lock(mu_);
     waiting_.push_back(entry);
-    // Alone in the queue, it may start now; its callback is set only if it has to wait.
-    if (waiting_.size() == 1) (void)AdmitLocked();
-    if (!entry->admitted) entry->granted = std::move(granted);
+    head = waiting_.size() == 1;
   }
-  return std::make_unique<Claim>(*this, std::move(entry));
+  // Alone in the queue, it may be settled now; behind others, it is settled after them.
+  if (head) Settle();
+  return claim;
 }
 
 std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const base::Context& ctx,
-                                                                           uint64_t bytes) {
+                                                                           uint64_t bytes,
+                                                                           Urgency urgency) {
   struct Wake {
     std::mutex mu;
     std::condition_variable cv;
-    bool granted = false;
+    bool settled = false;
   };
   auto wake = std::make_shared<Wake>();
-  auto claim = Queue(bytes, [wake] {
-    std::lock_guard lock(wake->mu);
-    wake->granted = true;
-    wake->cv.notify_all();
-  });
-  if (!claim) return claim;
-  // Woken when admitted; every tenth of a second it looks at the context and at the memory
+  auto claim = Queue(
+      bytes,
+      [wake] {
+        std::lock_guard lock(wake->mu);
+        wake->settled = true;
+        wake->cv.notify_all();
+      },
+      urgency);
+  // Woken when settled; every tenth of a second it looks at the context and at the memory
   // at rest again.
   constexpr auto kTick = std::chrono::milliseconds(100);
-  while (!(*claim)->Granted()) {
+  while (!claim->Granted()) {
+    if (claim->Refused()) return std::unexpected(RefusalError(claim->Why()));
     if (auto err = ctx.Err()) return std::unexpected(*err);
     std::unique_lock lock(wake->mu);
-    if (!wake->cv.wait_for(lock, kTick, [&wake] { return wake->granted; })) {
+    if (!wake->cv.wait_for(lock, kTick, [&wake] { return wake->settled; })) {
       lock.unlock();
       Reconsider();
     }
@@ -84,37 +143,40 @@ std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const
   return claim;
 }
 
-void Budget::Reconsider() {
-  std::list<std::function<void()>> granted;
-  {
-    std::lock_guard lock(mu_);
-    granted = AdmitLocked();
-  }
-  for (auto& call : granted) call();
-}
+void Budget::Reconsider() { Settle(); }
 
 void Budget::Leave(const std::shared_ptr<Entry>& entry) {
-  std::list<std::function<void()>> granted;
   {
     std::lock_guard lock(mu_);
-    if (entry->admitted) {
+    if (entry->state == State::kAdmitted) {
       held_ -= entry->bytes;
-    } else {
+    } else if (entry->state == State::kWaiting) {
       const bool head = !waiting_.empty() && waiting_.front() == entry;
       waiting_.remove(entry);
       // Those behind the head waited for it alone.
       if (!head) return;
+    } else {
+      return;
     }
-    granted = AdmitLocked();
   }
-  for (auto& call : granted) call();
+  Settle();
 }
 
 Budget::Claim::~Claim() { budget_.Leave(entry_); }
 
 bool Budget::Claim::Granted() const {
   std::lock_guard lock(budget_.mu_);
-  return entry_->admitted;
+  return entry_->state == State::kAdmitted;
+}
+
+bool Budget::Claim::Refused() const {
+  std::lock_guard lock(budget_.mu_);
+  return entry_->state == State::kRefused;
+}
+
+Refusal Budget::Claim::Why() const {
+  std::lock_guard lock(budget_.mu_);
+  return entry_->refusal;
 }
 
 }  // namespace corvane::memory

@@ -1,7 +1,10 @@
 // A budget of memory for a process's large work. Each piece of work asks for the bytes it
 // is estimated to take and holds them from its admission until it ends; a new piece starts
 // only while its estimate fits beside what is held and what the process holds at rest, and
-// the pieces start in the order they asked. How much a piece takes is its caller's
+// the pieces start in the order they asked. A piece waits only while other work holds
+// memory, which that work gives back when it ends: when nothing is held and the next piece
+// still does not fit, the process is asked to make room, and a piece that fits even then is
+// refused, or, when it must run, started alone. How much a piece takes is its caller's
 // estimate; the budget only counts.
 #pragma once
 
@@ -19,6 +22,9 @@ namespace corvane::memory {
 
 // Work whose estimate is past Budget::Capacity(): it would not fit even alone.
 extern const base::Error kNeverFits;  // "work never fits in the memory the process may use"
+// Work that does not fit beside what the process holds at rest, with nothing held that
+// would free memory for it.
+extern const base::Error kDoesNotFit;  // "work does not fit in the memory the process has free"
 
 struct BudgetSettings {
   uint64_t limit = 0;  // the memory the process may use (ReadLimit)
@@ -28,7 +34,38 @@ struct BudgetSettings {
   // The process's resident set now (ResidentBytes); null: the floor alone stands for what
   // it holds at rest.
   std::function<uint64_t()> resident;
+  // Drops what the process keeps only to answer faster and gives the freed memory back to
+  // the system; called when nothing is held and the next piece does not fit, before it is
+  // refused, one call at a time, without the budget's lock. Null: nothing to drop.
+  std::function<void()> make_room;
 };
+
+// Whether a piece may be refused. Work that puts the host right (a rollback, the start-up
+// reconcile) must run: it waits its turn like any other, and when it cannot fit even with
+// nothing else held it runs all the same, alone.
+enum class Urgency : uint8_t { kMayRefuse, kMustRun };
+
+// Why a piece was refused, in figures.
+struct Refusal {
+  bool never_fits = false;  // past Capacity(): no room made could give it its bytes
+  uint64_t need = 0;        // its estimate
+  uint64_t free = 0;        // what the process could give work when it was refused
+  uint64_t limit = 0;       // the memory the process may use
+};
+
+// Bytes in whole MiB for the figures that people read: a need rounds up and what is free
+// rounds down, so that the figures never say that it fits.
+[[nodiscard]] constexpr int64_t NeedMiB(uint64_t bytes) {
+  return static_cast<int64_t>((bytes + (uint64_t{1} << 20) - 1) >> 20);
+}
+[[nodiscard]] constexpr int64_t FreeMiB(uint64_t bytes) {
+  return static_cast<int64_t>(bytes >> 20);
+}
+
+// The refusal as an error that wraps kNeverFits or kDoesNotFit, with its figures in MiB:
+// "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of the
+// 256 MiB the process may use are free".
+[[nodiscard]] base::Error RefusalError(const Refusal& refusal);
 
 // Thread-safe. What the process holds at rest is the larger of the floor, its resident set
 // when it last held nothing for work, and its resident set less what work holds now: so
@@ -45,44 +82,56 @@ class Budget {
 
   // The most one piece of work may hold: limit - floor.
   [[nodiscard]] uint64_t Capacity() const;
+  [[nodiscard]] uint64_t Limit() const { return settings_.limit; }
 
-  // Asks for `bytes` behind the pieces that asked before. Admitted at once when it fits and
-  // nothing waits (Granted() then holds on return); otherwise `granted` is called once, on
-  // the thread that admits it, without a lock held, unless the claim goes first. Errors:
-  // kNeverFits for more than Capacity().
-  [[nodiscard]] std::expected<std::unique_ptr<Claim>, base::Error> Queue(
-      uint64_t bytes, std::function<void()> granted);
-  // Queue, then blocks until admitted or `ctx` ends (its error; the claim then goes).
-  [[nodiscard]] std::expected<std::unique_ptr<Claim>, base::Error> Acquire(const base::Context& ctx,
-                                                                           uint64_t bytes);
-  // Admits the waiting pieces that fit now, in order. Waiters call it while they wait: what
-  // the process holds at rest may have fallen without anything being released.
+  // Asks for `bytes` behind the pieces that asked before. The claim is settled (admitted or
+  // refused) at once when it can be, and the caller looks at it on return; otherwise
+  // `settled` is called once when it is, on the thread that settles it, without a lock
+  // held, unless the claim goes first. `settled` may also be called before Queue returns.
+  // A piece that may be refused and asks for more than Capacity() is refused at once.
+  [[nodiscard]] std::unique_ptr<Claim> Queue(uint64_t bytes, std::function<void()> settled,
+                                             Urgency urgency = Urgency::kMayRefuse);
+  // Queue, then blocks until admitted, refused (RefusalError) or `ctx` ends (its error; the
+  // claim then goes).
+  [[nodiscard]] std::expected<std::unique_ptr<Claim>, base::Error> Acquire(
+      const base::Context& ctx, uint64_t bytes, Urgency urgency = Urgency::kMayRefuse);
+  // Settles the waiting pieces that can be settled now, in order. Waiters call it while
+  // they wait: what the process holds at rest may have fallen without anything being
+  // released.
   void Reconsider();
 
   // What admitted work holds now, in bytes.
   [[nodiscard]] uint64_t Held() const;
 
  private:
+  enum class State : uint8_t { kWaiting, kAdmitted, kRefused };
   struct Entry {
     uint64_t bytes = 0;
-    std::function<void()> granted;
-    bool admitted = false;
+    Urgency urgency = Urgency::kMayRefuse;
+    std::function<void()> settled;
+    State state = State::kWaiting;
+    Refusal refusal;
   };
-  // With mu_ held: admits the head of the queue while it fits; the callbacks to run once
-  // mu_ is released.
-  [[nodiscard]] std::list<std::function<void()>> AdmitLocked();
+  using Calls = std::list<std::function<void()>>;
+  // With mu_ held: settles the head of the queue while it can be, adding the callbacks to
+  // run once mu_ is released to `calls`. True when the head waits for room to be made: it
+  // does not fit, nothing held would free memory for it, and `room_made` is false.
+  [[nodiscard]] bool SettleLocked(bool room_made, Calls& calls);
+  // Settles what can be settled, making room first when the head asks for it.
+  void Settle();
   void Leave(const std::shared_ptr<Entry>& entry);
 
   const BudgetSettings settings_;
+  std::mutex room_mu_;  // one make_room at a time; never taken with mu_ held
   mutable std::mutex mu_;
   std::list<std::shared_ptr<Entry>> waiting_;  // guarded by mu_, in order
   uint64_t held_ = 0;                          // guarded by mu_
   uint64_t idle_resident_ = 0;                 // guarded by mu_: when held_ was last 0
 };
 
-// One piece of work's place: waiting in the budget's queue, then holding its bytes. Going
-// (destruction) leaves the queue, or gives the bytes back and admits who waits next. The
-// budget must outlive it.
+// One piece of work's place: waiting in the budget's queue, then holding its bytes or
+// refused. Going (destruction) leaves the queue, or gives the bytes back and admits who
+// waits next. The budget must outlive it.
 class Budget::Claim {
  public:
   Claim(Budget& budget, std::shared_ptr<Entry> entry) : budget_(budget), entry_(std::move(entry)) {}
@@ -92,6 +141,10 @@ class Budget::Claim {
 
   // Admitted: the bytes are held.
   [[nodiscard]] bool Granted() const;
+  // Refused: it never starts; Why() says why.
+  [[nodiscard]] bool Refused() const;
+  // The refusal's figures; meaningful once Refused().
+  [[nodiscard]] Refusal Why() const;
   [[nodiscard]] uint64_t Bytes() const { return entry_->bytes; }
 
  private:

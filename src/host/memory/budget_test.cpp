@@ -12,19 +12,30 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A budget of 100 bytes with a floor of 10 and a resident set the test sets.
+// A budget of 100 bytes with a floor of 10, a resident set the test sets, and room made by
+// dropping `droppable` bytes of it.
 struct Fixture {
   std::atomic<uint64_t> resident{0};
-  Budget budget{
-      BudgetSettings{.limit = 100, .floor = 10, .resident = [this] { return resident.load(); }}};
+  std::atomic<uint64_t> droppable{0};
+  std::atomic<int> rooms{0};
+  Budget budget{BudgetSettings{.limit = 100,
+                               .floor = 10,
+                               .resident = [this] { return resident.load(); },
+                               .make_room =
+                                   [this] {
+                                     ++rooms;
+                                     resident -= droppable.exchange(0);
+                                   }}};
 
-  // A claim of `bytes` that counts its grants into `grants`.
-  std::unique_ptr<Budget::Claim> Claim(uint64_t bytes, std::atomic<int>* grants = nullptr) {
-    auto claim = budget.Queue(bytes, [grants] {
-      if (grants != nullptr) ++*grants;
-    });
-    EXPECT_TRUE(claim) << bytes;
-    return claim ? std::move(*claim) : nullptr;
+  // A claim of `bytes` that counts its settlements into `settled`.
+  std::unique_ptr<Budget::Claim> Claim(uint64_t bytes, std::atomic<int>* settled = nullptr,
+                                       Urgency urgency = Urgency::kMayRefuse) {
+    return budget.Queue(
+        bytes,
+        [settled] {
+          if (settled != nullptr) ++*settled;
+        },
+        urgency);
   }
 };
 
@@ -79,11 +90,31 @@ TEST(Budget, AWaiterThatGoesLeavesItsPlace) {
 
 TEST(Budget, NeverFitsIsRefusedAtOnce) {
   Fixture f;
-  auto too_big = f.budget.Queue(91, [] {});
-  ASSERT_FALSE(too_big);
-  EXPECT_TRUE(base::Is(too_big.error(), kNeverFits));
-  EXPECT_EQ(too_big.error().Text(), "work never fits in the memory the process may use");
+  auto too_big = f.Claim(91);
+  ASSERT_TRUE(too_big->Refused());
+  const Refusal why = too_big->Why();
+  EXPECT_TRUE(why.never_fits);
+  EXPECT_EQ(why.need, 91u);
+  EXPECT_EQ(why.limit, 100u);
+  EXPECT_EQ(f.rooms.load(), 0);  // no room made could give it its bytes
   EXPECT_TRUE(f.Claim(90)->Granted());
+}
+
+TEST(Budget, RefusalErrorsCarryTheirFigures) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const base::Error never = RefusalError(
+      {.never_fits = true, .need = 300 * kMiB + 1, .free = 200 * kMiB - 1, .limit = 256 * kMiB});
+  EXPECT_TRUE(base::Is(never, kNeverFits));
+  EXPECT_EQ(never.Text(),
+            "work never fits in the memory the process may use: it needs 301 MiB, 199 MiB of the "
+            "256 MiB the process may use are free");
+  const base::Error busy =
+      RefusalError({.need = 195 * kMiB, .free = 180 * kMiB, .limit = 256 * kMiB});
+  EXPECT_TRUE(base::Is(busy, kDoesNotFit));
+  EXPECT_FALSE(base::Is(busy, kNeverFits));
+  EXPECT_EQ(busy.Text(),
+            "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of "
+            "the 256 MiB the process may use are free");
 }
 
 TEST(Budget, WhatTheProcessHoldsAtRestCounts) {
@@ -91,26 +122,92 @@ TEST(Budget, WhatTheProcessHoldsAtRestCounts) {
   f.resident = 70;  // at rest, nothing held: 30 bytes left
   auto a = f.Claim(30);
   EXPECT_TRUE(a->Granted());
-  a.reset();
-  auto b = f.Claim(40);
-  EXPECT_FALSE(b->Granted());
-  f.resident = 50;
-  f.budget.Reconsider();  // the rest fell: it fits now
-  EXPECT_TRUE(b->Granted());
-  // Work that took more than it said: the resident set less what is held (110 - 40) is the
-  // rest, so nothing more fits even though 40 + 10 would.
+  // Work that took more than it said: the resident set less what is held (110 - 30) is the
+  // rest, so nothing more fits even though 30 + 10 + 10 would.
   f.resident = 110;
-  auto c = f.Claim(10);
+  std::atomic<int> settled{0};
+  auto c = f.Claim(10, &settled);
   EXPECT_FALSE(c->Granted());
+  EXPECT_FALSE(c->Refused());  // it waits: what is held ends
+  f.resident = 60;
+  a.reset();  // 60 at rest with nothing held: 10 fit
+  EXPECT_TRUE(c->Granted());
+  EXPECT_EQ(settled.load(), 1);
 }
 
-TEST(Budget, AcquireBlocksUntilAdmittedOrTheContextEnds) {
+// Nothing held frees memory for a piece that does not fit beside what is at rest: the
+// process makes room, and what fits then starts; what does not is refused at once with its
+// figures, and those behind it are settled in turn instead of waiting for it.
+TEST(Budget, WhatCannotFitBesideTheRestIsSettledAtOnce) {
+  Fixture f;
+  f.resident = 70;
+  f.droppable = 30;  // kept views: room made brings the rest to 40
+  auto fits_after_room = f.Claim(50);
+  EXPECT_TRUE(fits_after_room->Granted());
+  EXPECT_EQ(f.rooms.load(), 1);
+  fits_after_room.reset();
+
+  auto refused = f.Claim(70);  // 40 at rest, no more room: 60 free
+  ASSERT_TRUE(refused->Refused());
+  EXPECT_EQ(f.rooms.load(), 2);
+  const Refusal why = refused->Why();
+  EXPECT_FALSE(why.never_fits);
+  EXPECT_EQ(why.need, 70u);
+  EXPECT_EQ(why.free, 60u);
+  EXPECT_EQ(f.budget.Held(), 0u);
+
+  // Queued behind held work, then settled when it ends: the big one refused, the small one
+  // behind it admitted, neither left waiting.
+  auto held = f.Claim(30);
+  std::atomic<int> big_settled{0};
+  std::atomic<int> small_settled{0};
+  auto big = f.Claim(70, &big_settled);
+  auto small = f.Claim(20, &small_settled);
+  EXPECT_FALSE(big->Granted() || big->Refused());
+  held.reset();
+  EXPECT_TRUE(big->Refused());
+  EXPECT_TRUE(small->Granted());
+  EXPECT_EQ(big_settled.load(), 1);
+  EXPECT_EQ(small_settled.load(), 1);
+}
+
+// Work that must run waits its turn, and when it cannot fit even with nothing held it runs
+// alone; past the capacity too.
+TEST(Budget, WorkThatMustRunRunsAlone) {
+  Fixture f;
+  f.resident = 70;
+  auto held = f.Claim(20);
+  std::atomic<int> settled{0};
+  auto must = f.Claim(95, &settled, Urgency::kMustRun);
+  EXPECT_FALSE(must->Granted() || must->Refused());  // behind the held work
+  held.reset();
+  EXPECT_TRUE(must->Granted());
+  EXPECT_EQ(settled.load(), 1);
+  auto beside = f.Claim(1);
+  EXPECT_FALSE(beside->Granted() || beside->Refused());  // nothing starts beside it
+  must.reset();
+  EXPECT_TRUE(beside->Granted());
+}
+
+TEST(Budget, AcquireBlocksUntilSettledOrTheContextEnds) {
   Fixture f;
   auto held = f.Claim(80);
   auto late = f.budget.Acquire(base::Context::Background().WithTimeout(50ms), 20);
   ASSERT_FALSE(late);
   EXPECT_TRUE(base::Is(late.error(), base::kDeadlineExceeded));
   EXPECT_EQ(f.budget.Held(), 80u);
+
+  // Refused once what was held ends, not at its context's end: a background context never
+  // ends.
+  auto refused = std::async(std::launch::async,
+                            [&f] { return f.budget.Acquire(base::Context::Background(), 85); });
+  EXPECT_EQ(refused.wait_for(100ms), std::future_status::timeout);
+  f.resident = 20;
+  held.reset();
+  auto no = refused.get();
+  ASSERT_FALSE(no);
+  EXPECT_TRUE(base::Is(no.error(), kDoesNotFit));
+  held = f.Claim(80);
 
   auto waiting = std::async(std::launch::async, [&f] {
     return f.budget.Acquire(base::Context::Background().WithTimeout(10s), 20);

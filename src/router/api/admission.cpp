@@ -4,6 +4,8 @@
 #include <charconv>
 #include <optional>
 
+#include "base/format.h"
+#include "host/memory/budget.h"
 #include "router/api/decode.h"
 #include "router/api/gate.h"
 #include "router/api/response.h"
@@ -81,13 +83,29 @@ Admission Server::Admit(Request& req, Response& res) const {
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
   auto bytes = service_->LargeWorkEstimate(req.context, *work, *body);
   if (!bytes) return {};
-  return {.memory = *bytes};
+  return {.memory = *bytes, .must_run = service::LargeWorkMustRun(*work)};
 }
 
-void WriteMemoryBusy(Response& res) {
+void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {
   SetSecurityHeaders(res);
+  // Trying again helps unless the work could not fit even with nothing else in memory.
+  if (refusal != nullptr && refusal->never_fits) {
+    WriteErrorText(res, 503,
+                   base::Sprintf("not enough memory for this request: it needs %d MiB, more than "
+                                 "the daemon can give of the %d MiB it may use",
+                                 memory::NeedMiB(refusal->need), memory::FreeMiB(refusal->limit)));
+    return;
+  }
   res.headers.Set("Retry-After", "10");
-  WriteErrorText(res, 503, "not enough free memory for this request; try again later");
+  if (refusal == nullptr) {
+    WriteErrorText(res, 503, "not enough free memory for this request; try again later");
+    return;
+  }
+  WriteErrorText(res, 503,
+                 base::Sprintf("not enough free memory for this request: it needs %d MiB, and %d "
+                               "MiB of the %d MiB the daemon may use are free; try again later",
+                               memory::NeedMiB(refusal->need), memory::FreeMiB(refusal->free),
+                               memory::FreeMiB(refusal->limit)));
 }
 
 }  // namespace corvane::api

@@ -44,7 +44,7 @@ struct Admitting {
       return Admission{.memory = std::stoull(std::string(req.headers.Get("X-Memory")))};
     };
     s.memory = &budget;
-    s.busy = [](Response& res) {
+    s.busy = [](const memory::Refusal*, Response& res) {
       res.status = 503;
       res.headers.Set("Retry-After", "10");
       res.body = R"({"error":"busy"})";
@@ -54,8 +54,8 @@ struct Admitting {
   // The bytes the test holds, as other work would.
   std::unique_ptr<memory::Budget::Claim> Hold(uint64_t bytes) {
     auto claim = budget.Queue(bytes, nullptr);
-    EXPECT_TRUE(claim && (*claim)->Granted());
-    return claim ? std::move(*claim) : nullptr;
+    EXPECT_TRUE(claim->Granted());
+    return claim;
   }
   // A client that has sent kLargeHead.
   std::unique_ptr<testing::RawClient> SendLarge() {
@@ -70,7 +70,8 @@ struct Admitting {
     return done();
   }
 
-  memory::Budget budget{memory::BudgetSettings{.limit = 100, .floor = 0, .resident = {}}};
+  memory::Budget budget{
+      memory::BudgetSettings{.limit = 100, .floor = 0, .resident = {}, .make_room = {}}};
   std::atomic<int> handled{0};
   Running running;
 };
@@ -128,8 +129,7 @@ TEST(HttpAdmission, AClientThatHangsUpLosesItsPlace) {
   EXPECT_FALSE(a.SendLarge()->Read(200ms));  // and hangs up
   // 40 more fit beside the 60, but only once the one that asked first has left the queue.
   auto next = a.budget.Queue(40, nullptr);
-  ASSERT_TRUE(next);
-  EXPECT_TRUE(Admitting::Within2s([&] { return (*next)->Granted(); }));
+  EXPECT_TRUE(Admitting::Within2s([&] { return next->Granted(); }));
   EXPECT_EQ(a.budget.Held(), 100u);
   EXPECT_EQ(a.handled.load(), 0);
 }

@@ -25,6 +25,7 @@
 
 namespace corvane::memory {
 class Budget;
+struct Refusal;
 }  // namespace corvane::memory
 
 namespace corvane::api {
@@ -55,16 +56,17 @@ struct HttpServerSettings {
   std::function<Admission(Request&, Response&)> admit;
   // The budget that large work waits for (null: it waits for nothing). A request that its
   // admission gives an estimate waits for it on its I/O thread, holding no worker, its
-  // body unread: until the estimate fits beside what is held, and it then holds it until
-  // its answer is written; until its client hangs up, and the connection then just ends;
-  // or until the read timeout has passed since its first byte, and `busy` then answers it
-  // and the connection closes. A body past max_body_bytes whose estimate can never fit is
-  // not read: its handler sees body_too_large, as for a body past its limit; other work
-  // that can never fit is answered by `busy` at once. Must outlive the server.
+  // body unread: until the budget admits it, and it then holds it until its answer is
+  // written; until the budget refuses it, and `busy` then answers it at once; until its
+  // client hangs up, and the connection then just ends; or until the read timeout has
+  // passed since its first byte, and `busy` then answers it. A body past max_body_bytes
+  // whose estimate can never fit is not read: its handler sees body_too_large, as for a
+  // body past its limit. After `busy` the connection closes. Must outlive the server.
   memory::Budget* memory = nullptr;
-  // Fills the answer to large work that the budget turned away; on the I/O thread, so it
-  // must not block.
-  std::function<void(Response&)> busy;
+  // Fills the answer to large work that the budget turned away: `refusal` holds the
+  // budget's figures when it refused the work, null when the wait ran out. On the I/O
+  // thread, so it must not block.
+  std::function<void(const memory::Refusal* refusal, Response&)> busy;
   // Sees every request first, on its I/O thread (null: every request goes to the blocking
   // lane). The admission of a large body or large work is asked before, on the blocking
   // lane.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,8 +304,8 @@ TEST(MemoryAnswers, FollowEveryWriteOfTheStore) {
 // with the answer of a body past the route's limit; one that waits past its time is
 // turned away; health is answered throughout.
 TEST(LargeWork, NeverFitsIsTodaysOverLimitAnswerAndWaitingEndsInBusy) {
-  memory::Budget budget(
-      memory::BudgetSettings{.limit = uint64_t{64} << 20, .floor = 0, .resident = {}});
+  memory::Budget budget(memory::BudgetSettings{
+      .limit = uint64_t{64} << 20, .floor = 0, .resident = {}, .make_room = {}});
   Stack s(0, &budget, 600ms);
   auto refuse = [&s](size_t length) {
     testing::RawClient client(s.http->LocalAddress());
@@ -323,7 +324,7 @@ TEST(LargeWork, NeverFitsIsTodaysOverLimitAnswerAndWaitingEndsInBusy) {
   EXPECT_EQ(HeadWithoutDate(never_fits->head), HeadWithoutDate(over_limit->head));
 
   auto held = budget.Queue(budget.Capacity(), nullptr);
-  ASSERT_TRUE(held && (*held)->Granted());
+  ASSERT_TRUE(held->Granted());
   auto waiting = std::async(std::launch::async, [&s] {
     return s.Call("POST", "/v1/router/config/validate", R"({"version":"router-config/v0.1"})");
   });
@@ -340,7 +341,7 @@ TEST(LargeWork, NeverFitsIsTodaysOverLimitAnswerAndWaitingEndsInBusy) {
   EXPECT_EQ(busy->body,
             "{\"error\":\"not enough free memory for this request; try again later\"}\n");
 
-  held->reset();
+  held.reset();
   auto validated =
       s.Call("POST", "/v1/router/config/validate", R"({"version":"router-config/v0.1"})");
   ASSERT_TRUE(validated);
@@ -348,6 +349,58 @@ TEST(LargeWork, NeverFitsIsTodaysOverLimitAnswerAndWaitingEndsInBusy) {
   // Its hold goes once its worker has given back what the work took.
   for (int i = 0; i < 200 && budget.Held() != 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(budget.Held(), 0u);
+}
+
+// Large work that the budget refuses, with nothing held that would free memory for it, is
+// answered at once, with what it needs and what the daemon may use; Retry-After only where
+// trying again can help.
+TEST(LargeWork, ARefusalIsAnsweredAtOnceWithItsFigures) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  std::atomic<uint64_t> resident{64 * kMiB};  // all the daemon may use, at rest
+  memory::Budget budget(memory::BudgetSettings{.limit = 64 * kMiB,
+                                               .floor = 0,
+                                               .resident = [&] { return resident.load(); },
+                                               .make_room = {}});
+  Stack s(0, &budget, 10s);
+  const auto start = std::chrono::steady_clock::now();
+  auto refused =
+      s.Call("POST", "/v1/router/config/validate", R"({"version":"router-config/v0.1"})");
+  ASSERT_TRUE(refused);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "it waited for its time to end";
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->Header("Retry-After"), "10");
+  EXPECT_EQ(refused->body,
+            "{\"error\":\"not enough free memory for this request: it needs 1 MiB, and 0 MiB of "
+            "the 64 MiB the daemon may use are free; try again later\"}\n");
+
+  struct Case {
+    const char* name;
+    std::optional<memory::Refusal> refusal;
+    const char* retry_after;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"waited too long", std::nullopt, "10",
+       "not enough free memory for this request; try again later"},
+      {"does not fit now",
+       memory::Refusal{.need = 195 * kMiB, .free = 180 * kMiB - 1, .limit = 256 * kMiB}, "10",
+       "not enough free memory for this request: it needs 195 MiB, and 179 MiB of the 256 MiB "
+       "the daemon may use are free; try again later"},
+      {"never fits",
+       memory::Refusal{.never_fits = true, .need = 300 * kMiB + 1, .free = 0, .limit = 256 * kMiB},
+       "",
+       "not enough memory for this request: it needs 301 MiB, more than the daemon can give of "
+       "the 256 MiB it may use"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response res;
+    WriteMemoryBusy(c.refusal ? &*c.refusal : nullptr, res);
+    EXPECT_EQ(res.status, 503);
+    EXPECT_EQ(res.headers.Get("Retry-After"), c.retry_after);
+    EXPECT_EQ(res.headers.Get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(res.body, std::string("{\"error\":\"") + c.error + "\"}\n");
+  }
 }
 
 TEST(StoreChanges, NotesEveryWriteAndIsBlindOnceTheDirectoryGoes) {

@@ -63,6 +63,12 @@ std::optional<ChangeMark> Server::MemoryMark() const {
   return changes_->Mark();
 }
 
+void Server::DropKeptAnswers() const {
+  memory_->config.Forget();
+  memory_->pending.Forget();
+  for (auto& kept : memory_->views) kept.Forget();
+}
+
 MemoryHandler Server::FromKept(const detail::Kept<Response>& kept) const {
   return [this, &kept](Request&, Response& res) {
     const auto mark = MemoryMark();

@@ -29,6 +29,10 @@ struct UserRecord;
 struct WriteMark;
 }  // namespace corvane::store
 
+namespace corvane::memory {
+struct Refusal;
+}  // namespace corvane::memory
+
 namespace corvane::api {
 class StoreChanges;
 struct ChangeMark;
@@ -68,6 +72,11 @@ class Server {
   // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large
   // work they let through, the service's estimate of the memory it takes.
   [[nodiscard]] Admission Admit(Request& req, Response& res) const;
+
+  // Drops the answers kept from the store (the configuration's and the views'), which are
+  // kept only to answer faster and are built again when next asked for. Safe from any
+  // thread.
+  void DropKeptAnswers() const;
 
   [[nodiscard]] const std::string& UIDir() const { return ui_dir_; }
   [[nodiscard]] const BasicAuthConfig& Auth() const { return auth_; }
@@ -374,8 +383,10 @@ class Server {
 // "/v1" itself or any path below it.
 [[nodiscard]] bool IsAPIPath(std::string_view path);
 
-// The answer to large work that the memory budget turned away: 503 with Retry-After and
-// the API's JSON error, with the security headers of every answer.
-void WriteMemoryBusy(Response& res);
+// The answer to large work that the memory budget turned away: 503 with the API's JSON
+// error and the security headers of every answer. With `refusal` (the budget refused it)
+// the error gives what the work needs and what the daemon may use; Retry-After is set
+// unless the work could never fit.
+void WriteMemoryBusy(const memory::Refusal* refusal, Response& res);
 
 }  // namespace corvane::api

@@ -278,6 +278,7 @@ using DNSShieldFeedRefreshResult = FeedRefreshResult<config::DNSBlocklistFeedSta
 using IPReputationFeedRefreshResult = FeedRefreshResult<config::IPReputationFeedStatus>;
 using IntrusionRuleSourceRefreshResult = FeedRefreshResult<config::IntrusionRuleStatus>;
 struct FeedSettings;
+class ScheduledRefreshFailures;
 struct FeedRefreshHooks;
 // aliases/firewall_alias_refresh.h
 struct FirewallAliasRefreshResult;
@@ -425,6 +426,9 @@ class Service {
   // caller until the record is written; a store error as it is. Never null.
   [[nodiscard]] std::expected<std::shared_ptr<const ConfigViews>, base::Error> ConfigViewsInForce(
       const base::Context& ctx) const;
+  // Drops the views of the record in force, which are kept only to answer faster and are
+  // built again when next asked for: room for large work that would not fit beside them.
+  void DropConfigViews() const;
   // The store's write mark (store::WriteMark): equal marks mean nothing was written in
   // between, by this daemon or another process. The store's error as it is.
   [[nodiscard]] std::expected<store::WriteMark, base::Error> StoreWriteMark(
@@ -1442,6 +1446,9 @@ class Service {
                                  const base::Logger& logger);
   void RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
                                        const base::Logger& logger);
+  // The refresh tasks whose last run failed (feeds/schedulers.cpp), one warning event each
+  // with the error and when it is tried again, for the observability event stream.
+  [[nodiscard]] std::vector<logs::Event> ScheduledRefreshFailureEvents() const;
   // A pass at once, then hourly: the local Suricata event logs kept to 72 h and 256 MiB,
   // the dnsmasq query log to 64 MiB; what a pass removed or why it failed is logged.
   void RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger);
@@ -1479,8 +1486,9 @@ class Service {
                                                                        LargeWork work,
                                                                        uint64_t body_bytes) const;
   // Waits in turn until `work` on the stored document fits the daemon's memory budget, and
-  // holds it until the returned hold goes; null at once without a budget. Errors: the
-  // context's, memory::kNeverFits, the store's.
+  // holds it until the returned hold goes; null at once without a budget. Work that must
+  // run (LargeWorkMustRun) is never refused. Errors: the context's, the budget's refusal
+  // (memory::RefusalError: kNeverFits or kDoesNotFit with the figures), the store's.
   [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
                                                                   LargeWork work) const;
 
@@ -1568,6 +1576,7 @@ class Service {
   TransitionPlanner planner_;
   LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
   std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
+  std::unique_ptr<ScheduledRefreshFailures> refresh_failures_;  // feeds/: set once
   // memory/: the daemon's memory budget; set once, may be null.
   memory::Budget* memory_budget_ = nullptr;
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;

@@ -214,32 +214,40 @@ HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
 // How the wait of large work for its memory ended.
 enum class MemoryWait {
   kGranted,     // the claim holds its bytes
-  kNeverFits,   // the estimate is past what the budget could ever give
+  kRefused,     // the budget refused it (the refusal says why)
   kTurnedAway,  // the request's time ran out first, or the server began to shut down
   kGone,        // the client hung up
 };
 
 // Waits on the connection's thread for `bytes` of the budget, until `deadline`. Woken when
-// admitted; in between it looks at the client and at the memory at rest every tenth of a
+// settled; in between it looks at the client and at the memory at rest every tenth of a
 // second, so that a client that hangs up loses its place at once.
-asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn, uint64_t bytes,
-                                          SteadyClock::time_point deadline, HeldMemory& held) {
+asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
+                                          const Admission& admitted,
+                                          SteadyClock::time_point deadline, HeldMemory& held,
+                                          memory::Refusal& refusal) {
   struct Wake {
     asio::steady_timer* timer = nullptr;  // while the wait lasts; touched on its thread only
   };
   auto wake = std::make_shared<Wake>();
-  auto queued = server.settings.memory->Queue(bytes, [wake, ex = conn.get_executor()] {
-    asio::post(ex, [wake] {
-      if (wake->timer != nullptr) wake->timer->cancel();
-    });
-  });
-  if (!queued) co_return MemoryWait::kNeverFits;
-  std::unique_ptr<memory::Budget::Claim> claim = std::move(*queued);
+  std::unique_ptr<memory::Budget::Claim> claim = server.settings.memory->Queue(
+      admitted.memory,
+      [wake, ex = conn.get_executor()] {
+        asio::post(ex, [wake] {
+          if (wake->timer != nullptr) wake->timer->cancel();
+        });
+      },
+      admitted.must_run ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
   asio::steady_timer timer(conn.get_executor());
   wake->timer = &timer;
   constexpr auto kLook = std::chrono::milliseconds(100);
   MemoryWait end = MemoryWait::kGranted;
   while (!claim->Granted()) {
+    if (claim->Refused()) {
+      refusal = claim->Why();
+      end = MemoryWait::kRefused;
+      break;
+    }
     const SteadyClock::time_point now = SteadyClock::now();
     if (now >= deadline || server.shutting_down.load()) {
       end = MemoryWait::kTurnedAway;
@@ -258,12 +266,13 @@ asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn, 
   co_return end;
 }
 
-// Answers large work that the budget turned away and ends the connection.
+// Answers large work that the budget turned away (`refusal`: its figures, when it refused
+// it) and ends the connection.
 asio::awaitable<void> AnswerBusy(ServerCore& server, Connection& conn, const Request& req,
-                                 const RequestReader& reader) {
+                                 const RequestReader& reader, const memory::Refusal* refusal) {
   Response busy;
   if (server.settings.busy) {
-    server.settings.busy(busy);
+    server.settings.busy(refusal, busy);
   } else {
     busy.status = 503;
   }
@@ -298,17 +307,19 @@ asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection
   if (!admitted.pass || admitted.memory == 0 || server.settings.memory == nullptr) {
     co_return Step::kAdmit;
   }
-  const MemoryWait waited = co_await WaitForMemory(server, conn, admitted.memory,
-                                                   start + server.settings.read_timeout, held);
+  memory::Refusal refusal;
+  const MemoryWait waited = co_await WaitForMemory(
+      server, conn, admitted, start + server.settings.read_timeout, held, refusal);
   if (waited == MemoryWait::kGranted) co_return Step::kAdmit;
   if (waited == MemoryWait::kGone) co_return Step::kEnd;
   // What can never fit for the size of its body is answered as a body too large is; what
-  // can never fit for the stored document's size, or waited too long, is turned away.
-  if (waited == MemoryWait::kNeverFits && reader.BeyondOrdinary()) {
+  // else the budget refused, or what waited too long, is turned away.
+  if (waited == MemoryWait::kRefused && refusal.never_fits && reader.BeyondOrdinary()) {
     reader.LeaveBody();
     co_return Step::kReady;
   }
-  co_await AnswerBusy(server, conn, req, reader);
+  co_await AnswerBusy(server, conn, req, reader,
+                      waited == MemoryWait::kRefused ? &refusal : nullptr);
   co_return Step::kEnd;
 }
 

@@ -26,6 +26,12 @@ class Kept {
     if (entry_ != nullptr && entry_->mark.at > mark.at) return;
     entry_ = std::move(entry);
   }
+  // Drops the kept value; the next read keeps its own.
+  void Forget() {
+    std::shared_ptr<const Entry> dropped;  // freed once the lock is released
+    std::lock_guard lock(mu_);
+    dropped = std::move(entry_);
+  }
   // The kept value when it was read at `now`'s generation, within its age limit.
   [[nodiscard]] std::shared_ptr<const T> Find(const ChangeMark& now) const {
     std::shared_ptr<const Entry> entry;

@@ -22,6 +22,13 @@ void ConfigInForce::Keep(const store::WriteMark& mark, Shared record) {
   views_ = std::move(views);
 }
 
+void ConfigInForce::DropViews() {
+  std::shared_ptr<const ConfigViews> dropped;  // freed once the lock is released
+  std::lock_guard lock(mu_);
+  if (!views_) return;
+  dropped = std::exchange(views_, std::make_shared<const ConfigViews>(record_));
+}
+
 std::shared_ptr<const ConfigViews> ConfigInForce::ViewsOf(const Shared& record) const {
   {
     std::lock_guard lock(mu_);

@@ -31,6 +31,9 @@ class ConfigInForce {
   // The views of `record`: the kept ones while it is the kept record, else views of its own
   // that nothing keeps (a reader that still holds a replaced record). Never null.
   [[nodiscard]] std::shared_ptr<const ConfigViews> ViewsOf(const Shared& record) const;
+  // Drops the kept record's views, built again when next asked for; a reader that holds
+  // them keeps its own.
+  void DropViews();
   // Held by whoever reads and decodes the record from the store, so that one decode serves
   // every reader that found nothing kept. Taken before `mu_`, never while holding it.
   [[nodiscard]] std::mutex& DecodeLock() const { return decode_mu_; }

@@ -70,6 +70,8 @@ std::expected<std::shared_ptr<const ConfigViews>, base::Error> Service::ConfigVi
   return config_in_force_->ViewsOf(*stored);
 }
 
+void Service::DropConfigViews() const { config_in_force_->DropViews(); }
+
 std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
 Service::GetConfig(const base::Context& ctx) const {
   auto views = ConfigViewsInForce(ctx);

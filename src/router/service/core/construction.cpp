@@ -164,13 +164,15 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   feeds_ = std::make_unique<FeedSettings>(FeedSettings{
       .test_addresses = std::move(seams.feed_test_addresses),
       .ca_bundle = std::move(seams.feed_ca_bundle),
-      .wait = seams.scheduler_wait ? seams.scheduler_wait
-                                   : [](const base::Context& ctx,
-                                        std::chrono::nanoseconds wait) { return ctx.WaitFor(wait); },
+      .wait = seams.scheduler_wait
+                  ? seams.scheduler_wait
+                  : [](const base::Context& ctx,
+                       std::chrono::nanoseconds wait) { return ctx.WaitFor(wait); },
       .eve_log_dir = seams.eve_log_dir.empty() ? std::string(suricata::kEVELogDir)
                                                : std::move(seams.eve_log_dir),
       .query_log_path = seams.dns_query_log.empty() ? std::string(dnsmasq::kQueryLogPath)
                                                     : std::move(seams.dns_query_log)});
+  refresh_failures_ = std::make_unique<ScheduledRefreshFailures>();
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
   memory_budget_ = runtime.memory_budget;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,29 @@ struct FeedSettings {
   std::string query_log_path{};  // the dnsmasq query log it bounds
 };
 
+// The scheduled refreshes whose last run failed (their memory refused, say), kept until one
+// succeeds so that observability can say which refresh is failing and why. Safe from any
+// thread.
+class ScheduledRefreshFailures {
+ public:
+  struct Failure {
+    std::string task;     // the refresh's id: "dns-shield", "ip-reputation", ...
+    std::string source;   // the events' source of its area
+    std::string summary;  // what its log says of the failure
+    base::Time at;        // when it failed
+    base::Time retry_at;  // when it is tried again
+    std::string error;
+  };
+  void Record(Failure failure);
+  void Clear(std::string_view task);
+  // In the order of their ids.
+  [[nodiscard]] std::vector<Failure> List() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Failure> failures_;  // guarded by mu_; by task
+};
+
 // One run over a section's feeds: the combined sorted list, one status per enabled feed in
 // configured order, and whether every enabled feed succeeded.
 template <typename Status>
@@ -102,14 +126,14 @@ struct FeedSourcesRun {
 // taken back out. A feed without domains fails with "no domains found". `now` stamps every
 // status.
 [[nodiscard]] FeedSourcesRun<config::DNSBlocklistFeedStatus> RefreshDNSBlocklistFeedSources(
-    const base::Context& ctx, const std::vector<config::DNSBlocklistFeed>& feeds,
-    base::Time now, const RemoteFeedGuard& guard);
+    const base::Context& ctx, const std::vector<config::DNSBlocklistFeed>& feeds, base::Time now,
+    const RemoteFeedGuard& guard);
 
 // The same for reputation feeds (url: http or https, 1 MiB, 10 s): each value parsed as a
 // reputation entry; the first bad one sets "line %d: %v" and fails the feed while the
 // others still count; an empty feed is "ok"; no cap.
 [[nodiscard]] FeedSourcesRun<config::IPReputationFeedStatus> RefreshIPReputationFeedSources(
-    const base::Context& ctx, const std::vector<config::IPReputationFeed>& feeds,
-    base::Time now, const RemoteFeedGuard& guard);
+    const base::Context& ctx, const std::vector<config::IPReputationFeed>& feeds, base::Time now,
+    const RemoteFeedGuard& guard);
 
 }  // namespace corvane::service

@@ -13,6 +13,8 @@
 
 #include "base/json/thread_caches.h"
 #include "base/log.h"
+#include "base/time.h"
+#include "observability/logs/event.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/service.h"
@@ -29,6 +31,8 @@ constexpr std::chrono::minutes kBackOff{30};
 // What tells the tasks apart, besides their refresh: the due time and the active predicate
 // over a normal configuration, the fixed texts and count names of their records.
 struct SchedulerRow {
+  std::string_view task;    // its id in the observability events
+  std::string_view source;  // their source
   base::Time (*next)(base::Time now, const config::Config& cfg);
   bool (*active)(const config::Config& cfg);
   std::string_view inspect_failed;
@@ -41,6 +45,8 @@ struct SchedulerRow {
 };
 
 constexpr SchedulerRow kIPReputationRow{
+    .task = "ip-reputation",
+    .source = "security",
     .next = &NextIPReputationFeedRefreshAtOfNormal,
     .active = &IPReputationFeedAutoRefreshActiveOfNormal,
     .inspect_failed = "IP reputation feed scheduler could not inspect config",
@@ -51,6 +57,8 @@ constexpr SchedulerRow kIPReputationRow{
     .failed_key = "failed_feeds"};
 
 constexpr SchedulerRow kDNSShieldRow{
+    .task = "dns-shield",
+    .source = "dns",
     .next = &NextDNSShieldFeedRefreshAtOfNormal,
     .active = &DNSShieldFeedAutoRefreshActiveOfNormal,
     .inspect_failed = "DNS shield feed scheduler could not inspect config",
@@ -61,6 +69,8 @@ constexpr SchedulerRow kDNSShieldRow{
     .failed_key = "failed_feeds"};
 
 constexpr SchedulerRow kRuleSourceRow{
+    .task = "intrusion-rule-sources",
+    .source = "intrusion",
     .next = &NextIntrusionRuleSourceRefreshAtOfNormal,
     .active = &IntrusionRuleSourceAutoRefreshActiveOfNormal,
     .inspect_failed = "intrusion rule source scheduler could not inspect config",
@@ -104,6 +114,7 @@ struct SchedulerTask {
       load;
   const SchedulerRow& row;
   std::function<RefreshReport(const base::Context&, base::Time cycle)> refresh;
+  ScheduledRefreshFailures& failures;
 };
 
 // The stored record's due time and whether auto-refresh is on; never for a record that is
@@ -180,11 +191,22 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
     // A refresh works on the whole document; what it took goes back before the wait.
     json::ReleaseThreadMemory();
     LogReport(logger, task.row, report);
-    if (report.error) retry_not_before = cycle.Add(kBackOff);
+    if (!report.error) {
+      task.failures.Clear(task.row.task);
+      continue;
+    }
+    retry_not_before = cycle.Add(kBackOff);
+    task.failures.Record({.task = std::string(task.row.task),
+                          .source = std::string(task.row.source),
+                          .summary = std::string(task.row.failed),
+                          .at = cycle,
+                          .retry_at = retry_not_before,
+                          .error = report.error->Text()});
   }
 }
 
-// The refresh, once the memory it takes is held; a hold that fails is the refresh's failure.
+// The refresh, once the memory it takes is held; a hold that fails (refused: the figures
+// are in its error) is the refresh's failure, tried again after the back-off.
 RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx, LargeWork work,
                                 const std::function<RefreshReport()>& refresh) {
   auto hold = service.HoldMemory(ctx, work);
@@ -193,6 +215,46 @@ RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx
 }
 
 }  // namespace
+
+void ScheduledRefreshFailures::Record(Failure failure) {
+  std::lock_guard lock(mu_);
+  auto it =
+      std::lower_bound(failures_.begin(), failures_.end(), failure.task,
+                       [](const Failure& f, const std::string& task) { return f.task < task; });
+  if (it != failures_.end() && it->task == failure.task) {
+    *it = std::move(failure);
+  } else {
+    failures_.insert(it, std::move(failure));
+  }
+}
+
+void ScheduledRefreshFailures::Clear(std::string_view task) {
+  std::lock_guard lock(mu_);
+  std::erase_if(failures_, [task](const Failure& f) { return f.task == task; });
+}
+
+std::vector<ScheduledRefreshFailures::Failure> ScheduledRefreshFailures::List() const {
+  std::lock_guard lock(mu_);
+  return failures_;
+}
+
+std::vector<logs::Event> Service::ScheduledRefreshFailureEvents() const {
+  std::vector<logs::Event> events;
+  for (ScheduledRefreshFailures::Failure& failure : refresh_failures_->List()) {
+    logs::Event event;
+    event.id = "scheduled-refresh-" + failure.task;
+    event.at = failure.at;
+    event.source = std::move(failure.source);
+    event.kind = "scheduler.refresh_failed";
+    event.severity = logs::kSeverityWarning;
+    event.summary = std::move(failure.summary);
+    event.fields = {{"task", std::move(failure.task)},
+                    {"error", std::move(failure.error)},
+                    {"retry_at", base::FormatRFC3339Nano(failure.retry_at.UTC())}};
+    events.push_back(std::move(event));
+  }
+  return events;
+}
 
 void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
                                            const base::Logger& logger) {
@@ -206,7 +268,8 @@ void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string
                           return RefreshWithMemory(*this, c, LargeWork::kIPReputationRefresh, [&] {
                             return Report(RefreshIPReputationFeeds(c, actor));
                           });
-                        }});
+                        },
+                    .failures = *refresh_failures_});
 }
 
 void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
@@ -221,7 +284,8 @@ void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_vi
                           return RefreshWithMemory(*this, c, LargeWork::kShieldRefresh, [&] {
                             return Report(RefreshDNSShieldFeeds(c, actor));
                           });
-                        }});
+                        },
+                    .failures = *refresh_failures_});
 }
 
 void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
@@ -241,7 +305,8 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
                           return RefreshWithMemory(*this, c, LargeWork::kRuleSourceRefresh, [&] {
                             return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
                           });
-                        }});
+                        },
+                    .failures = *refresh_failures_});
 }
 
 }  // namespace corvane::service

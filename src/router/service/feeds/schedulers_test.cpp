@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "host/memory/budget.h"
+#include "observability/logs/event.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/fake_rule_source_refresher.h"
@@ -40,11 +42,11 @@ class FeedScheduler : public LifecycleTest {
     runtime.memory_budget = budget;
     service_ = NewWithRuntimeAndSeams(
         *store_, std::move(runtime),
-        ServiceSeams{
-            .now = [this] { return clock_.Now(); },
-            .planner = {},
-            .verify_password = {},
-            .scheduler_wait = [this](const base::Context&, nanoseconds wait) { return Wait(wait); }});
+        ServiceSeams{.now = [this] { return clock_.Now(); },
+                     .planner = {},
+                     .verify_password = {},
+                     .scheduler_wait = [this](const base::Context&,
+                                              nanoseconds wait) { return Wait(wait); }});
   }
 
   // Ends the task at the `limit`-th wait; before each earlier one runs `on_wait_` with its
@@ -166,7 +168,8 @@ TEST_F(FeedScheduler, BacksOffHalfAnHourAfterAFailedRefresh) {
 // budget behind work that holds it, and one that could never fit fails as a refresh does.
 TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
   constexpr uint64_t kGiB = uint64_t{1} << 30;
-  memory::Budget budget(memory::BudgetSettings{.limit = kGiB, .floor = 0, .resident = {}});
+  memory::Budget budget(
+      memory::BudgetSettings{.limit = kGiB, .floor = 0, .resident = {}, .make_room = {}});
   BuildScheduled(nullptr, "", &budget);
   StoreConfirmed(Shield(""));
   auto held = budget.Acquire(ctx_, kGiB);
@@ -179,7 +182,8 @@ TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
   EXPECT_EQ(AuditsOf("dns.shield.refresh").size(), 1u);
   EXPECT_EQ(budget.Held(), 0u);
 
-  memory::Budget small(memory::BudgetSettings{.limit = 64 << 20, .floor = 0, .resident = {}});
+  memory::Budget small(
+      memory::BudgetSettings{.limit = 64 << 20, .floor = 0, .resident = {}, .make_room = {}});
   OpenStore("small");
   BuildScheduled(nullptr, "", &small);
   StoreConfirmed(Shield(""));
@@ -187,9 +191,55 @@ TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
   RunShield(2);
   const auto failed = log_.Matching("scheduled DNS shield feed refresh failed");
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_TRUE(failed[0].ends_with("error=\"work never fits in the memory the process may use\""))
+  EXPECT_NE(failed[0].find("error=\"work never fits in the memory the process may use: it needs "),
+            std::string::npos)
       << failed[0];
   EXPECT_TRUE(AuditsOf("dns.shield.refresh").empty());
+}
+
+// With nothing else holding memory and the daemon at rest too full for it, a scheduled
+// refresh does not wait for memory that nothing will free: it warns with the figures, shows
+// in the observability events as failing and why, and is tried again after the back-off,
+// when it runs once the memory is there; then the event goes.
+TEST_F(FeedScheduler, ARefreshThatCannotFitWarnsShowsAndTriesAgain) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  std::atomic<uint64_t> resident{200 * kMiB};
+  memory::Budget budget(memory::BudgetSettings{.limit = 256 * kMiB,
+                                               .floor = 32 * kMiB,
+                                               .resident = [&] { return resident.load(); },
+                                               .make_room = {}});
+  BuildScheduled(nullptr, "", &budget);
+  StoreConfirmed(Shield(""));
+  const base::Time start = clock_.Now();
+  std::vector<logs::Event> shown;
+  on_wait_ = [&](size_t index) {
+    if (index != 1) return;
+    shown = service_->ScheduledRefreshFailureEvents();
+    resident = 40 * kMiB;
+  };
+  RunShield(40);
+  const auto failed = log_.Matching("scheduled DNS shield feed refresh failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(failed[0].find("level=WARN"), std::string::npos) << failed[0];
+  EXPECT_NE(failed[0].find("error=\"work does not fit in the memory the process has free: it "
+                           "needs "),
+            std::string::npos)
+      << failed[0];
+  EXPECT_TRUE(failed[0].ends_with(" MiB, 56 MiB of the 256 MiB the process may use are free\""))
+      << failed[0];
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].id, "scheduled-refresh-dns-shield");
+  EXPECT_EQ(shown[0].source, "dns");
+  EXPECT_EQ(shown[0].kind, "scheduler.refresh_failed");
+  EXPECT_EQ(shown[0].severity, "warning");
+  EXPECT_EQ(shown[0].summary, "scheduled DNS shield feed refresh failed");
+  EXPECT_EQ(shown[0].at, start);
+  EXPECT_EQ(shown[0].fields.at("retry_at"), "2026-01-31T12:30:00Z");
+  EXPECT_TRUE(shown[0].fields.at("error").starts_with("work does not fit"))
+      << shown[0].fields.at("error");
+  EXPECT_EQ(RefreshMinutes("dns.shield.refresh", start), std::vector<int64_t>{30});
+  EXPECT_TRUE(service_->ScheduledRefreshFailureEvents().empty());
+  EXPECT_EQ(budget.Held(), 0u);
 }
 
 TEST_F(FeedScheduler, InactiveUntilSwitchedOnAndNeverForAStoreNotLive) {

@@ -240,7 +240,8 @@ bool Service::AutoRollbackFailed(const store::ConfigRecord& record) const {
 void Service::FirePendingLiveApplyWatchdog() {
   // A context that never ends: nobody waits for this rollback, and it must finish. A
   // failure shows in the audit entries that the road writes, and arms the next try. It
-  // waits its turn for memory; when that can never fit, it is tried all the same.
+  // waits its turn for memory, and the budget never refuses it: alone, it runs even when its
+  // estimate does not fit.
   const auto hold = HoldMemory(base::Context::Background(), LargeWork::kRollback);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
+#include "host/memory/budget.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
@@ -269,6 +272,40 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
                                    ": wrong vlan password=[redacted]");
 }
 
+// The watchdog's rollback must run: it waits for work that holds the memory budget, and
+// when its estimate does not fit beside what the daemon holds at rest (here all it may
+// use), it rolls back all the same instead of waiting for memory that nothing will free.
+TEST_F(PendingLiveApplyOps, WatchdogRollsBackWhenItsMemoryDoesNotFit) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  std::atomic<uint64_t> resident{100 * kMiB};
+  std::atomic<int> rooms{0};
+  memory::Budget budget(memory::BudgetSettings{.limit = 256 * kMiB,
+                                               .floor = 32 * kMiB,
+                                               .resident = [&] { return resident.load(); },
+                                               .make_room = [&] { ++rooms; }});
+  ServiceRuntime runtime;
+  runtime.memory_budget = &budget;
+  Build(apply::kModeLinux, {}, runtime);
+  const store::ConfigRecord pending = StorePendingOverLive(seconds(60));
+  lifecycle().Schedule(pending);
+  auto other = budget.Queue(150 * kMiB, nullptr);
+  ASSERT_TRUE(other->Granted());
+  resident = 256 * kMiB;  // the other work and the rest fill the limit
+  clock_.Advance(seconds(61));
+  auto fired = std::async(std::launch::async, [this] { lifecycle().FireWatchdog(); });
+  EXPECT_EQ(fired.wait_for(milliseconds(300)), std::future_status::timeout)
+      << "rolled back while other work held the memory";
+  EXPECT_EQ(Record().state, store::kConfigPendingConfirmation);
+  other.reset();  // the daemon still holds all it may use at rest
+  ASSERT_EQ(fired.wait_for(seconds(30)), std::future_status::ready) << "the watchdog waits";
+  const store::ConfigRecord after = Record();
+  EXPECT_EQ(after.state, store::kConfigConfirmed);
+  EXPECT_EQ(after.config.system.hostname, "old");
+  EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 1U);
+  EXPECT_GE(rooms.load(), 1) << "room is made before the rollback runs beyond the budget";
+  EXPECT_EQ(budget.Held(), 0U);
+}
+
 TEST_F(PendingLiveApplyOps, StartupResumeRollsBackExpiredAndArmsRunning) {
   Build();
   StorePendingOverLive(seconds(60));
@@ -303,9 +340,8 @@ class PendingRollbackFailures : public LifecycleTest {
  protected:
   // Builds a service (after `setup`, which may change the store) and runs an operator
   // rollback of a pending "new" over "old".
-  PendingRollbackOutcome Run(const std::function<void()>& setup,
-                             ServiceRuntime runtime = {}, TransitionPlanner planner = {},
-                             const base::Context* ctx = nullptr) {
+  PendingRollbackOutcome Run(const std::function<void()>& setup, ServiceRuntime runtime = {},
+                             TransitionPlanner planner = {}, const base::Context* ctx = nullptr) {
     Build(apply::kModeLinux, std::move(planner), std::move(runtime));
     pending_ = StorePendingOverLive(seconds(60));
     if (setup) setup();
@@ -319,10 +355,9 @@ class PendingRollbackFailures : public LifecycleTest {
     ASSERT_EQ(audits.size(), audits_before_ + 1);
     EXPECT_EQ(audits[0].action, "config.apply.pending_rollback.failed");
     EXPECT_EQ(audits[0].actor, "alice");
-    EXPECT_EQ(audits[0].summary, "pending live apply rollback refused for rollback snapshot " +
-                                     rollback_snapshot_id_ +
-                                     " with confirmation deadline 2026-01-31T12:01:00Z: " +
-                                     std::string(summary_tail));
+    EXPECT_EQ(audits[0].summary,
+              "pending live apply rollback refused for rollback snapshot " + rollback_snapshot_id_ +
+                  " with confirmation deadline 2026-01-31T12:01:00Z: " + std::string(summary_tail));
   }
 
   void ExpectStillPending() { EXPECT_EQ(Record(), pending_); }
@@ -336,7 +371,8 @@ TEST_F(PendingRollbackFailures, SnapshotMissing) {
   EXPECT_TRUE(got.taken);
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrNotFound));
-  EXPECT_EQ(got.error->Text(), base::Sprintf("not found: rollback snapshot %q", rollback_snapshot_id_));
+  EXPECT_EQ(got.error->Text(),
+            base::Sprintf("not found: rollback snapshot %q", rollback_snapshot_id_));
   EXPECT_EQ(got.result, RollbackResult{});
   ExpectRefusalAudit(base::Sprintf("rollback snapshot %q is missing", rollback_snapshot_id_));
   ExpectStillPending();
@@ -349,9 +385,10 @@ TEST_F(PendingRollbackFailures, SnapshotMissingAndAuditRefused) {
   });
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrNotFound));
-  EXPECT_EQ(got.error->Text(),
-            base::Sprintf("not found: rollback snapshot %q; audit failed: append audit: audit refused",
-                          rollback_snapshot_id_));
+  EXPECT_EQ(
+      got.error->Text(),
+      base::Sprintf("not found: rollback snapshot %q; audit failed: append audit: audit refused",
+                    rollback_snapshot_id_));
   ExpectStillPending();
 }
 
@@ -382,7 +419,8 @@ TEST_F(PendingRollbackFailures, SnapshotInvalidUnderTheRuntimeOverrides) {
   const std::string text = got.error->Text();
   EXPECT_EQ(text.rfind("pending rollback snapshot config is not valid: ", 0), 0U) << text;
   EXPECT_EQ(got.result, RollbackResult{});
-  ExpectRefusalAudit(text.substr(std::string("pending rollback snapshot config is not valid: ").size()));
+  ExpectRefusalAudit(
+      text.substr(std::string("pending rollback snapshot config is not valid: ").size()));
   ExpectStillPending();
   EXPECT_TRUE(executor_->Plans().empty());
 }
@@ -411,12 +449,14 @@ TEST_F(PendingRollbackFailures, TransitionNotValid) {
 }
 
 TEST_F(PendingRollbackFailures, PlanDoesNotCompile) {
-  auto got = Run({}, {}, [](const config::Config&, const config::Config&, bool)
-                     -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
-    compile::ApplyPlan partial;
-    partial.id = "partial";
-    return std::unexpected(compile::TransitionFailure{base::Error("render failed"), partial});
-  });
+  auto got = Run(
+      {}, {},
+      [](const config::Config&, const config::Config&,
+         bool) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+        compile::ApplyPlan partial;
+        partial.id = "partial";
+        return std::unexpected(compile::TransitionFailure{base::Error("render failed"), partial});
+      });
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrInvalidConfig));
   EXPECT_EQ(got.error->Text(),
@@ -431,12 +471,13 @@ TEST_F(PendingRollbackFailures, PlanDoesNotCompile) {
 
 TEST_F(PendingRollbackFailures, CallerGoneBeforeExecution) {
   base::Context ctx = base::Context::Background().WithCancel();
-  auto got = Run({}, {},
-                 [&ctx](const config::Config& current, const config::Config& desired, bool has) {
-                   ctx.Cancel();  // the client leaves while the plan compiles
-                   return compile::RouterTransitionPlan(current, desired, has);
-                 },
-                 &ctx);
+  auto got = Run(
+      {}, {},
+      [&ctx](const config::Config& current, const config::Config& desired, bool has) {
+        ctx.Cancel();  // the client leaves while the plan compiles
+        return compile::RouterTransitionPlan(current, desired, has);
+      },
+      &ctx);
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, base::kCanceled));
   EXPECT_TRUE(got.result.plan.has_value());
@@ -474,18 +515,18 @@ TEST_F(PendingRollbackFailures, ExecutionFailsAndNothingIsReapplied) {
 
 TEST_F(PendingRollbackFailures, RecordChangedBeforeCommitRestoresThePendingConfig) {
   std::vector<std::string> planned;
-  auto got = Run({}, {},
-                 [this, &planned](const config::Config& current, const config::Config& desired,
-                                  bool has) {
-                   planned.push_back(current.system.hostname + ">" + desired.system.hostname);
-                   if (planned.size() == 1) {
-                     // Another writer moves the revision while the rollback runs.
-                     auto changed = store_->UpdateConfigRuntimeStateIfUnchanged(
-                         ctx_, current, pending_.updated_at, {"system", "config.runtime", ""});
-                     EXPECT_TRUE(changed.has_value() && *changed);
-                   }
-                   return compile::RouterTransitionPlan(current, desired, has);
-                 });
+  auto got =
+      Run({}, {},
+          [this, &planned](const config::Config& current, const config::Config& desired, bool has) {
+            planned.push_back(current.system.hostname + ">" + desired.system.hostname);
+            if (planned.size() == 1) {
+              // Another writer moves the revision while the rollback runs.
+              auto changed = store_->UpdateConfigRuntimeStateIfUnchanged(
+                  ctx_, current, pending_.updated_at, {"system", "config.runtime", ""});
+              EXPECT_TRUE(changed.has_value() && *changed);
+            }
+            return compile::RouterTransitionPlan(current, desired, has);
+          });
   EXPECT_TRUE(got.taken);
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged));

@@ -79,6 +79,10 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
   return static_cast<uint64_t>(std::ceil(bytes));
 }
 
+bool LargeWorkMustRun(LargeWork work) {
+  return work == LargeWork::kRollback || work == LargeWork::kReconcile;
+}
+
 std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Context& ctx) const {
   return store_.ConfigDocumentBytes(ctx);
 }
@@ -96,7 +100,9 @@ std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& 
   if (memory_budget_ == nullptr) return nullptr;
   auto bytes = LargeWorkEstimate(ctx, work, 0);
   if (!bytes) return std::unexpected(bytes.error());
-  return memory_budget_->Acquire(ctx, *bytes);
+  return memory_budget_->Acquire(
+      ctx, *bytes,
+      LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
 }
 
 }  // namespace corvane::service

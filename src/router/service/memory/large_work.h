@@ -30,6 +30,10 @@ enum class LargeWork : uint8_t {
 // body of `body_bytes` and a stored document of `document_bytes` (its compact JSON).
 [[nodiscard]] uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes);
 
+// Whether `work` puts the host right (the rollbacks, the start-up reconcile): such work is
+// never refused for memory; when it cannot fit even alone it runs all the same, alone.
+[[nodiscard]] bool LargeWorkMustRun(LargeWork work);
+
 // What a piece of large work holds of the budget until it goes; null when the service has
 // no budget.
 using MemoryHold = std::unique_ptr<memory::Budget::Claim>;

@@ -1,4 +1,4 @@
-// The event stream's collection: seventeen sources read one after the other, each turned
+// The event stream's collection: eighteen sources read one after the other, each turned
 // into events by its builder, in a fixed order; a failing source degrades only its part,
 // except the audit log and the device observations, which fail the whole collection. The
 // host is read through the request's observation, so a listing's two collections (and the
@@ -53,6 +53,7 @@ class ObservabilityEventCollector {
       Append(*identities);
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
+    Append(s_.ScheduledRefreshFailureEvents());
     auto views = s_.ConfigViewsInForce(ctx_);
     if (!views) {
       AddIntrusion(nullptr);
