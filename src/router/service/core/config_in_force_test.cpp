@@ -244,6 +244,17 @@ TEST(ConfigViews, BuiltOncePerRecordAndReplacedWithIt) {
   const Other& other = views->Get<Other>([&] { return Other{views->Normal().system.hostname}; });
   EXPECT_EQ(other.hostname, "one") << "each view type has its own slot";
 
+  // Room made for large work: the views go, the record stays, and the next reader builds
+  // its view again into views that are kept once more.
+  in_force.DropViews();
+  EXPECT_EQ(in_force.Find({.foreign = 1, .own = 1}), one);
+  const auto rebuilt = in_force.ViewsOf(one);
+  EXPECT_NE(rebuilt, views);
+  EXPECT_EQ(in_force.ViewsOf(one), rebuilt);
+  EXPECT_EQ(rebuilt->Get<Counted>([&] { return Counted{++builds}; }).n, 2);
+  EXPECT_EQ(&views->Get<Counted>([&] { return Counted{++builds}; }), seen[0])
+      << "a reader that holds the dropped views keeps them";
+
   const auto two = record_of("two");
   in_force.Keep({.foreign = 1, .own = 2}, two);
   EXPECT_NE(in_force.ViewsOf(two), views);
