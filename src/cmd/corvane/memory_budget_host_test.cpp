@@ -24,6 +24,7 @@
 #include "cmd/corvane/stored_database_test.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
+#include "router/store/sqlite_store.h"
 #include "testing/large_document.h"
 #include "testing/memory_cgroup.h"
 #include "testing/temp_dir.h"
@@ -225,13 +226,19 @@ TEST(MemoryBudget, DaemonIn256MiBRefreshesAFeedWrittenShield) {
   CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
   if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
   testing::TempDir dir;
-  const std::string shield = config::EncodeCompact(FeedShield(dir));
+  StoredDatabase(dir, config::Default());
+  {  // in force, as an apply leaves it: a refresh leaves a document only initialised alone
+    auto store = store::OpenSQLite(base::Context::Background(), dir.File("data/router.db"));
+    ASSERT_TRUE(store) << store.error().Text();
+    auto stored = (*store)->ReplaceConfig(base::Context::Background(), FeedShield(dir), "",
+                                          {"test", "config.apply", "two block-list feeds"});
+    ASSERT_TRUE(stored) << stored.error().Text();
+  }
   auto cg = testing::MemoryCgroup::Create(kLimit);
   ASSERT_TRUE(cg) << cg.error().Text();
   {
     LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
     ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
-    ASSERT_EQ(Post(r.address, "/v1/router/config/apply", shield).status, 200);
     // The first refresh writes the feeds' domains into the document; every route once, as
     // a dashboard reads them, and the refresh of the feed-written document.
     ASSERT_EQ(Post(r.address, "/v1/dns/shield/refresh", "").status, 200);
