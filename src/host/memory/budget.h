@@ -3,6 +3,11 @@
 // only while its estimate fits beside what is held and what the process holds at rest, and
 // the pieces start in the order they asked. How much a piece takes is its caller's
 // estimate; the budget only counts.
+//
+// The daemon builds one at start from ReadLimit (limit.h) with a floor of 32 MiB. The API's
+// large work, the start-up reconcile, the feed refreshes and the confirmation watchdog's
+// rollback wait for it, with the estimates of router/service/memory (per byte of the posted
+// body and of the stored document).
 #pragma once
 
 #include <cstdint>
