@@ -2,7 +2,9 @@
 // comes back with one Check per probe, the closed sets of their words, the engine's
 // settings and the Runner interface through which the rest of the system starts a test.
 // The probes and the run itself live beside this header; storing and showing results is
-// left to the callers, who sanitise a result again before either.
+// left to the callers, who sanitise a result again before either. The probes use ldns,
+// OpenSSL and libcurl directly rather than the shared client (host/httpclient): they force
+// the addresses dialled, bind every socket through a callback and set a proxy per request.
 #pragma once
 
 #include <chrono>

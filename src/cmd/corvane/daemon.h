@@ -1,7 +1,9 @@
 // The daemon's life from its command line to its exit status: flags, start-up checks,
 // store, service (in dry-run or live mode), schedulers, API and gateway listeners, the
 // start-up reconciliation, the wait for a signal and the shutdown. main() is a thin call of
-// RunDaemon; tests drive it in-process with their own environment.
+// RunDaemon; tests drive it in-process with their own environment. main() also holds
+// glibc's mapping and trim thresholds at their starting 128 KiB, so that large bodies and
+// documents leave nothing resident behind them on any number of cores (main.cpp says why).
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,10 @@
 // dnsmasq configuration from the router configuration: which networks dnsmasq serves, one
 // instance per VRF group with its fixed file paths, and each instance's complete
-// configuration text. Pure; starting, stopping and checking the processes is left to the
-// supervisor, reading their lease and query-log files to the readers.
+// configuration text. A blocked domain is answered with the sinkhole address (0.0.0.0
+// unless configured) and with the other family's unspecified address (:: or 0.0.0.0), so
+// that neither its A nor its AAAA query is forwarded. Pure; starting, stopping and checking
+// the processes is left to the supervisor, reading their lease and query-log files to the
+// readers.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,11 @@
 // as a member of the supervised daemon core, with what dhcpcd changes about the pattern: no
 // check mode, a pid file of the manager's own written once the started process is found
 // (through dhcpcd's own pid files or the process table), a process title instead of a
-// command line, and `dhcpcd -x` before the signal. Its hook script records every event in a
-// status file (hook.h). Rendering is render.h's.
+// command line, and `dhcpcd -x` before the signal. A scan of the process table skips
+// dhcpcd's privilege-separation helpers (children of a dhcpcd), and a client known only by
+// the manager's pid file counts as its own when its title names the WAN interface of the
+// active file. Its hook script records every event in a status file (hook.h). Rendering is
+// render.h's.
 #pragma once
 
 #include <chrono>

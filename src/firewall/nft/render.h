@@ -1,5 +1,8 @@
 // The nftables renderer: one router configuration in, the complete text of the one table
-// the router owns out. Loading the text on the host is left to the applier.
+// the router owns out: the user rules, outbound and inbound NAT with reflection, NPTv6 and
+// NAT64, QoS marks, router access, network profiles, DNS policies and custody, WireGuard and
+// the mesh gateway. Loading the text on the host, the protection sets and the counters are
+// left to the applier (apply.h); the log reader is logs.h.
 #pragma once
 
 #include <expected>

@@ -6,6 +6,11 @@
 // still does not fit, the process is asked to make room, and a piece that fits even then is
 // refused, or, when it must run, started alone. How much a piece takes is its caller's
 // estimate; the budget only counts.
+//
+// The daemon builds one at start from ReadLimit (limit.h) with a floor of 32 MiB. The API's
+// large work, the start-up reconcile, the feed refreshes and the confirmation watchdog's
+// rollback wait for it, with the estimates of router/service/memory (per byte of the posted
+// body and of the stored document).
 #pragma once
 
 #include <cstdint>

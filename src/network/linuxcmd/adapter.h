@@ -153,7 +153,8 @@ class Adapter final : public apply::InterfaceApplier,
   [[nodiscard]] base::Status SetLinkUp(const base::Context& ctx,
                                        std::string_view interface) override;
   // Creates or adopts the bridge, sets STP and VLAN filtering, brings every member up into
-  // it and, with filtering on, makes the ports' VLAN memberships exactly the wanted ones.
+  // it and, with filtering on, makes the ports' VLAN memberships exactly the wanted ones
+  // (every run deletes and adds each wanted membership again).
   // The bridge itself is not brought up; ports no longer listed stay enslaved. With
   // filtering off, a kernel that cannot filter ("Operation not supported") counts as off.
   [[nodiscard]] base::Status EnsureBridge(const base::Context& ctx,

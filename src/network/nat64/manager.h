@@ -1,7 +1,9 @@
 // The tayga manager: the NAT64 translator as a member of the supervised daemon core, with
-// its TUN device made ("--mktun"), brought up, addressed and routed before every start and
-// removed ("--rmtun") before every replacement and on disable. There is no check mode; a
-// failed start brings the previous translator back with the device its own file names.
+// its TUN device made ("--mktun"), brought up, addressed (the IPv4 address as a /32) and
+// routed (the pool, the prefix and, when the text names one, the translator's own IPv6
+// address) before every start with "--pidfile", and removed ("--rmtun") before every
+// replacement and on disable. There is no check mode; a failed start brings the previous
+// translator back with the device its own file names.
 // Rendering is render.h's; the firewall rules around NAT64 are the firewall's.
 #pragma once
 

@@ -2,6 +2,15 @@
 // security headers on every answer and hands the request to the route table; the routes
 // reach the router through the Service. The dashboard's built files are served from the
 // dashboard directory on every path outside "/v1".
+//
+// Health, version, the configuration in force and pending, the gateway status and the
+// listings of the configuration (the routing lists and the DNS hosts: HandleStoreView)
+// answer from memory, kept while the store stays as it was (store_changes.h), on the I/O
+// thread that read the request when they can; every other route runs on the HTTP server's
+// handler threads (http_server.h; Boost.Beast is seen only by http_server.cpp and
+// detail/http_*.cpp). A session's last-seen time is written at most once a minute, or when
+// its write-intent token is renewed, so that most requests write nothing; TOTP codes are
+// refused for 300 s after five wrong ones (detail/login_code_lock.h).
 #pragma once
 
 #include <expected>

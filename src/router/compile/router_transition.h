@@ -1,7 +1,10 @@
 // The one entry point of the plan compiler: from the configuration live on the host and
 // the wanted one, the whole ordered plan (interface steps, route steps, one step per host
 // service, the firewall last but for intrusion detection). Calls the validation and every
-// driver's renderer; touches neither the host nor any store.
+// driver's renderer, each document normalised once; touches neither the host nor any store.
+// As designed, every apply restarts what its plan's WireGuard, VRRP and flow-export steps
+// run, changed or not: each WireGuard interface goes down and up, keepalived restarts (a
+// VRRP re-election) and so does every softflowd.
 #pragma once
 
 #include <expected>

@@ -1,5 +1,9 @@
 // The configuration document "router-config/v0.1": the top-level record and the system section.
 // Plain values; the field lists give JSON keys in declaration order and write policies.
+// Beside it in this package: one header per section (network.h, dns.h, firewall.h, ...), the
+// strict and lenient decoding and the compact and indented encoding (codec.h), the canonical
+// normalisation (normalize.h, with the section rules of dns_rules.h, security_rules.h,
+// firewall_rules.h, feature_rules.h and mesh_rules.h) and the built-in default (default.h).
 #pragma once
 
 #include <cstdint>

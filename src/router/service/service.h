@@ -3,6 +3,25 @@
 // little memory). Its operations are grouped by area, each area in its own folder and
 // source files; this header only declares them. The HTTP boundary and the schedulers'
 // timing are left to their callers.
+//
+// The areas: core/ (config reads, the views kept with the record in force, telemetry,
+// construction, test seams); lifecycle/ (the live-apply context, commit-failure recovery,
+// the pending live apply and its confirmation watchdog, snapshots, rollback, the audit
+// listing); config/ (the apply road: preparation, review, apply, the confirmation decision,
+// the refreshes' runtime-state apply, the start-up reconcile); safety/ (the gate that
+// refuses a live change which would cut off the management API); audit/ (the sanitiser of
+// every text stored or shown, the lifecycle's audit texts); ids/ (device keys, identifiers,
+// network membership); dns/ (its own host-name resolver); memory/ (large work and its
+// estimates); devices/ (the lease report, the device inventory, identity resolution, the
+// static lease, DNS host and identity changes); network/ (the host views, the single-object
+// network changes); wan/ (WAN health, failover, load balancing, dynamic DNS); intrusion/
+// (the intrusion gate, the protection loop); feeds/ (the guarded feed readers, the shield,
+// IP reputation and rule-source refreshes, their schedulers, the log retention); aliases/
+// (the firewall alias refresh); mesh/ (the site gateway); management/ (the management
+// gateway's views); observability/ (the report, the event stream and evidence harvest,
+// alerts, notifications, envelopes, world facts, the live export, the diagnostics bundle,
+// the diagnostic and integrity runs); accounts/ (users, login, sessions, tokens, MFA, host
+// terminals).
 #pragma once
 
 #include <chrono>

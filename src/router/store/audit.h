@@ -1,5 +1,7 @@
 // The audit log's records: the entry a caller hands to an audited change, the stored
-// entry, and the counters of the observability report.
+// entry, and the counters of the observability report. The store redacts the secret-looking
+// pairs of every summary it writes once more (audit_log.cpp), whatever its caller did, so
+// that a caller that forgot leaves no secret in the log.
 #pragma once
 
 #include <cstdint>

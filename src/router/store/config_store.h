@@ -1,6 +1,11 @@
 // The persistence interface that the service holds: every operation of the store, in
 // alphabetical order. SQLiteStore (sqlite_store.h) is its one implementation. Records are
 // passed and returned by value; a "found" result is an empty optional, never an error.
+// What it keeps: the configuration record with its lifecycle and snapshots, the audit log
+// and the hash-chained evidence ledger, the accounts (users, TOTP records stored sealed,
+// login sessions, API tokens) and what the service records (protection blocks, notification
+// states, device observations, integrity results, world snapshots). Opening a store brings
+// its schema and its stored documents up to date (OpenSQLite, config_migration.cpp).
 #pragma once
 
 #include <cstdint>

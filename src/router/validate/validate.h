@@ -1,7 +1,9 @@
 // The whole-configuration validation: one pass over a normalised copy of the document that
 // runs every check in a fixed order and collects every error and warning with its path.
-// The checks themselves live in the other headers of this package. Pure; any number of
-// validations may run at once.
+// The checks themselves live in the other headers of this package: the shared rules at its
+// top level, the section checks in one folder per area (network/, dns/, firewall/, nat/,
+// vpn/, mesh/, features/, security/); the top of CMakeLists.txt says which holds what.
+// Pure; any number of validations may run at once.
 #pragma once
 
 #include "base/error.h"

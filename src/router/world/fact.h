@@ -1,6 +1,8 @@
 // World facts: the normalised, machine-readable record of one observation about the router
 // or its network, with its subject, source, provenance and typed features. Building and
-// normalising facts is normalize.h's; turning events into facts is event_fact.h's.
+// normalising facts is normalize.h's; turning events into facts is event_fact.h's, which
+// marks a fact "training_blocked" when its event has a secret-named field or a
+// secret-looking text: the live export takes only "training_safe" facts.
 #pragma once
 
 #include <concepts>
