@@ -3,8 +3,8 @@
 // only while its estimate fits beside what is held and what the process holds at rest, and
 // the pieces start in the order they asked. A piece waits only while other work holds
 // memory, which that work gives back when it ends: when nothing is held and the next piece
-// still does not fit, the process is asked to make room, and a piece that fits even then is
-// refused, or, when it must run, started alone. How much a piece takes is its caller's
+// still does not fit, the process is asked to make room, and a piece that does not fit even
+// then is refused, or, when it must run, started alone. How much a piece takes is its caller's
 // estimate; the budget only counts.
 //
 // The daemon builds one at start from ReadLimit (limit.h) with a floor of 32 MiB. The API's
