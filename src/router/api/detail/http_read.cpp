@@ -187,6 +187,17 @@ unsigned RequestReader::Version() const { return state_->parser.version() >= 11 
 
 bool RequestReader::Complete() const { return state_->complete; }
 
+std::optional<uint64_t> RequestReader::BodyToArrive() const {
+  const State& s = *state_;
+  if (s.complete) return 0;
+  if (s.parser.chunked()) return std::nullopt;
+  const auto length = s.parser.content_length();
+  // What the parser has taken of the body is in req.body; what follows it in the buffer is
+  // the body's next bytes.
+  const uint64_t read = s.req.body.size() + s.buffer.size();
+  return length && *length > read ? *length - read : 0;
+}
+
 asio::awaitable<RequestReader::Step> RequestReader::ReadHead() {
   State& s = *state_;
   const HttpServerSettings& settings = s.server.settings;

@@ -15,7 +15,9 @@
 #include <boost/beast/http/message.hpp>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -125,19 +127,36 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   co_return co_await WriteBuffers(conn, buffers);
 }
 
-// A connection that ends with part of its request unread: the answer is followed by the end
-// of the sending direction, and what the client still sends is read and dropped for a
-// moment, so that closing does not reset the connection before the client has read the
-// answer. Bounded in time and bytes.
-asio::awaitable<void> CloseUnread(Connection& conn) {
+// The bounds of the drain below. A client that sends on and on, or slowly, holds its
+// connection no longer than this:
+constexpr auto kDrainTotal = std::chrono::seconds(30);
+// A client that has stopped sending (it reads, or it sent Expect: 100-continue and sends no
+// body) is let go after this much silence; one still sending pauses far less.
+constexpr auto kDrainIdle = std::chrono::seconds(3);
+// What is dropped goes through one buffer of this size, however large the body.
+constexpr size_t kDrainBuffer = 16384;
+
+// The lingering close of a connection that ends with part of its request unread. A client
+// that sends its whole body before it reads (most simple clients do) would meet a reset,
+// and lose the answer, if the socket closed with its bytes unread: so the answer is
+// followed by the end of the sending direction, and what the client still sends is read and
+// dropped for as long as it keeps sending, up to its declared length.
+asio::awaitable<void> CloseUnread(Connection& conn, const RequestReader& reader) {
   conn.ShutdownSend();
-  constexpr size_t kMaxDrained = size_t{1} << 20;
-  conn.ExpiresAfter(std::chrono::seconds(1));
-  auto sink = std::make_unique_for_overwrite<char[]>(16384);
-  for (size_t drained = 0; drained < kMaxDrained;) {
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(sink.get(), 16384), kNoThrow);
+  // Answered: a shutdown or a newer connection at the cap may end the drain, as an idle
+  // connection's wait.
+  conn.SetPhase(Connection::Phase::kIdle);
+  const SteadyClock::time_point end = SteadyClock::now() + kDrainTotal;
+  // Unknown for a chunked body: read until a bound ends it.
+  const std::optional<uint64_t> to_come = reader.BodyToArrive();
+  uint64_t left = to_come.value_or(std::numeric_limits<uint64_t>::max());
+  auto sink = std::make_unique_for_overwrite<char[]>(kDrainBuffer);
+  while (left > 0) {
+    conn.ExpiresAt(std::min(SteadyClock::now() + kDrainIdle, end));
+    const size_t room = static_cast<size_t>(std::min<uint64_t>(left, kDrainBuffer));
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(sink.get(), room), kNoThrow);
     if (ec) break;
-    drained += n;
+    if (to_come) left -= n;
   }
 }
 
@@ -280,7 +299,7 @@ asio::awaitable<void> AnswerBusy(ServerCore& server, Connection& conn, const Req
     if (reader.Complete()) {
       conn.ShutdownSend();
     } else {
-      co_await CloseUnread(conn);
+      co_await CloseUnread(conn, reader);
     }
   }
 }
@@ -300,7 +319,7 @@ asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection
   const Admission& admitted = admission.admission;
   if (!admitted.pass && reader.BeyondOrdinary()) {
     if (co_await WriteResponse(server, conn, req, admission.response, false, reader.Version())) {
-      co_await CloseUnread(conn);
+      co_await CloseUnread(conn, reader);
     }
     co_return Step::kEnd;
   }
@@ -355,7 +374,7 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
   if (reader.Complete()) {
     conn.ShutdownSend();
   } else {
-    co_await CloseUnread(conn);
+    co_await CloseUnread(conn, reader);
   }
   co_return false;
 }

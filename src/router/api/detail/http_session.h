@@ -6,7 +6,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,6 +57,9 @@ class RequestReader {
   [[nodiscard]] unsigned Version() const;
   // Nothing of the request is left unread on the connection.
   [[nodiscard]] bool Complete() const;
+  // The bytes of a body left unread that are still to come from the client, past what the
+  // connection has already read; nothing when that is unknown (a chunked body).
+  [[nodiscard]] std::optional<uint64_t> BodyToArrive() const;
 
  private:
   struct State;
