@@ -259,6 +259,21 @@ TEST(MemoryAnswers, AreTheStoresAnswersByteForByteWithoutReadingIt) {
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
           .count();
   EXPECT_LE(s.counting->reads.load() - reads, 2 * (seconds + 1));
+
+  // Room made for large work: the kept answers go, and the next requests build the same
+  // answers again from the store, to be kept once more.
+  s.server->DropKeptAnswers();
+  const int dropped = s.counting->reads.load();
+  for (size_t i = 0; i < std::size(kept); ++i) {
+    SCOPED_TRACE(kept[i]);
+    auto again = s.Call("GET", kept[i]);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, first[i].body);
+  }
+  const int rebuilt = s.counting->reads.load();
+  EXPECT_GT(rebuilt, dropped) << "the dropped answers were still served from memory";
+  for (const char* path : kept) ASSERT_TRUE(s.Call("GET", path));
+  EXPECT_EQ(s.counting->reads.load(), rebuilt) << "the rebuilt answers are kept";
 }
 
 TEST(MemoryAnswers, FollowEveryWriteOfTheStore) {
