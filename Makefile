@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: deps fuzz-deps bench-deps build test bench http-bench large-config-bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps build test bench http-bench large-config-bench memory-cgroup-bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -85,6 +85,14 @@ large-config-bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/bench -j $(JOBS) --target corvane large_document_json
 	./scripts/large-config-bench
+
+# The optimised daemon in memory cgroups of 128, 256 and 512 MiB with the large stored
+# configurations, through refreshes, single-object changes, snapshots and parallel
+# writes; as root. CORVANE_BASELINE_BIN takes a second daemon through the same.
+memory-cgroup-bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/bench -j $(JOBS) --target corvane large_document_json
+	CORVANE_BIN=$(CURDIR)/build/bench/src/cmd/corvane/corvane ./scripts/memory-cgroup-bench
 
 # Coverage-guided fuzzing with AFL++: every target for FUZZ_SECONDS seconds, on at most
 # FUZZ_JOBS cores; stops at the first finding. `make test` replays the corpora without it.
