@@ -92,7 +92,8 @@ struct Admission {
   bool pass = true;
   // The bytes that the request's work is estimated to take (0: it waits for nothing).
   uint64_t memory = 0;
-  // The work puts the host right (a rollback): it waits its turn, and is never refused.
+  // The work puts the host right (a rollback): it waits its turn, and is refused only when
+  // it could never fit.
   bool must_run = false;
 };
 

@@ -418,6 +418,40 @@ TEST(LargeWork, ARefusalIsAnsweredAtOnceWithItsFigures) {
   }
 }
 
+// The operator's rollback puts the host right: it is not refused for what the daemon holds
+// at rest, and runs (here finding nothing pending); only work that could never fit is
+// turned away, without Retry-After.
+TEST(LargeWork, TheOperatorsRollbackRunsUnlessItCouldNeverFit) {
+  struct Case {
+    const char* name;
+    uint64_t limit;
+    int status;
+    const char* retry_after;
+  };
+  const Case cases[] = {
+      {"fits at the floor", uint64_t{64} << 20, 404, ""},
+      {"never fits", 1024, 503, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<uint64_t> resident{c.limit};  // all the daemon may use, at rest
+    memory::Budget budget(memory::BudgetSettings{.limit = c.limit,
+                                                 .floor = 0,
+                                                 .resident = [&] { return resident.load(); },
+                                                 .make_room = {}});
+    Stack s(0, &budget, 10s);
+    auto rolled = s.Call("POST", "/v1/router/config/pending/rollback");
+    ASSERT_TRUE(rolled);
+    EXPECT_EQ(rolled->status, c.status) << rolled->body;
+    EXPECT_EQ(rolled->Header("Retry-After"), c.retry_after);
+    if (c.status == 503) {
+      EXPECT_NE(rolled->body.find("more than the daemon can give"), std::string::npos)
+          << rolled->body;
+    }
+    EXPECT_EQ(budget.Held(), 0u);
+  }
+}
+
 TEST(StoreChanges, NotesEveryWriteAndIsBlindOnceTheDirectoryGoes) {
   testing::TempDir dir;
   const std::string db = dir.File("data/router.db");

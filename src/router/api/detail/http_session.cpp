@@ -249,14 +249,18 @@ asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
     asio::steady_timer* timer = nullptr;  // while the wait lasts; touched on its thread only
   };
   auto wake = std::make_shared<Wake>();
-  std::unique_ptr<memory::Budget::Claim> claim = server.settings.memory->Queue(
+  memory::Budget& budget = *server.settings.memory;
+  // A request that must run is still refused when it could never fit: its client hears
+  // why, where running it would only get the daemon killed.
+  const bool must_run = admitted.must_run && admitted.memory <= budget.Capacity();
+  std::unique_ptr<memory::Budget::Claim> claim = budget.Queue(
       admitted.memory,
       [wake, ex = conn.get_executor()] {
         asio::post(ex, [wake] {
           if (wake->timer != nullptr) wake->timer->cancel();
         });
       },
-      admitted.must_run ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
+      must_run ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
   asio::steady_timer timer(conn.get_executor());
   wake->timer = &timer;
   constexpr auto kLook = std::chrono::milliseconds(100);
@@ -278,7 +282,7 @@ asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
     }
     timer.expires_after(std::min<SteadyClock::duration>(kLook, deadline - now));
     co_await timer.async_wait(kNoThrow);
-    server.settings.memory->Reconsider();
+    budget.Reconsider();
   }
   wake->timer = nullptr;
   if (end == MemoryWait::kGranted) held = std::move(claim);

@@ -31,7 +31,10 @@ enum class LargeWork : uint8_t {
 [[nodiscard]] uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes);
 
 // Whether `work` puts the host right (the rollbacks, the start-up reconcile): such work is
-// never refused for memory; when it cannot fit even alone it runs all the same, alone.
+// never refused for what the daemon holds at rest; when it cannot fit even alone it runs all
+// the same, alone. A request of it (the operator's rollbacks) is still refused when its
+// estimate could never fit, since its client can be told; the watchdog's and the start-up's
+// have nobody to tell and run.
 [[nodiscard]] bool LargeWorkMustRun(LargeWork work);
 
 // What a piece of large work holds of the budget until it goes; null when the service has
