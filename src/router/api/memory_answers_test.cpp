@@ -448,6 +448,8 @@ TEST(LargeWork, TheOperatorsRollbackRunsUnlessItCouldNeverFit) {
       EXPECT_NE(rolled->body.find("more than the daemon can give"), std::string::npos)
           << rolled->body;
     }
+    // Its hold goes once its worker has given back what the work took.
+    for (int i = 0; i < 200 && budget.Held() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(budget.Held(), 0u);
   }
 }
