@@ -48,23 +48,6 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
 
 namespace {
 
-// A decoded body's text is dead: a configuration of megabytes goes before the work on the
-// document it gave begins.
-void ReleaseBody(Request& req) { std::string().swap(req.body); }
-
-// A bare configuration document as the body, up to the whole-configuration limit.
-base::Status DecodeConfigBody(const Request& req, Response& res, config::Config& dest) {
-  return DecodeJSONWith(
-      req, res, false,
-      [&dest](std::string_view text) -> base::Status {
-        auto decoded = config::DecodeStrict(text);
-        if (!decoded) return std::unexpected(decoded.error());
-        dest = std::move(*decoded);
-        return {};
-      },
-      kMaxConfigJSONBodyBytes);
-}
-
 void WritePending(json::Writer& w, const std::optional<service::PendingLiveApply>& pending) {
   if (pending) {
     json::EncodeTo(w, *pending);
@@ -113,12 +96,12 @@ void Server::RegisterConfigRoutes() {
 }
 
 std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Response& res) const {
+  // A bare configuration document as the body, up to the whole-configuration limit.
   config::Config posted;
-  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
+  if (auto decoded = DecodeLargeJSON(req, res, posted, false, kMaxConfigJSONBodyBytes); !decoded) {
     WriteError(res, 400, decoded.error());
     return std::nullopt;
   }
-  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(posted));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());
@@ -288,11 +271,10 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
 
 void Server::HandleApplyConfig(Request& req, Response& res) const {
   detail::ApplyConfigRequest body;
-  if (auto decoded = DecodeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
+  if (auto decoded = DecodeLargeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
     WriteError(res, 400, decoded.error());
     return;
   }
-  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(body.config));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());
