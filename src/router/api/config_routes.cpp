@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json/codec.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
@@ -238,9 +239,11 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
   std::string hash = config_hash.get();
   // Neither document is read again: the answer, of many times their size, is written
-  // without them.
+  // without them. Their hundreds of thousands of small blocks lie free in the thread's heap,
+  // where the answer's large buffer cannot reuse them: their pages go back first.
   resolved.reset();
   if (review) review->config = {};
+  json::ReleaseThreadMemory();
   if (!review) {
     WriteError(res, 500, review.error());
     return;
