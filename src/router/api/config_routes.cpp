@@ -249,6 +249,8 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
     return;
   }
   json::Writer w;
+  // The dnsmasq text, of megabytes, stands in the plan twice: its escaped form is held once.
+  w.ShareLongStrings();
   w.BeginObject();
   if (!review->validation.valid) {
     w.Key("validation");
@@ -269,7 +271,11 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   w.Key("validation");
   json::EncodeTo(w, review->validation);
   w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  if (w.HasPieces()) {
+    WriteJSONPieces(res, 200, w.TakePieces());
+  } else {
+    WriteJSONText(res, 200, w.Take());
+  }
 }
 
 void Server::HandleApplyConfig(Request& req, Response& res) const {
