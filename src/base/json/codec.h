@@ -194,6 +194,12 @@ requires std::same_as<S, std::string>
   return detail::DecodeDocument<T>(*doc, mode);
 }
 
+// Decodes a document parsed already, as Decode does its text.
+template <typename T>
+[[nodiscard]] std::expected<T, base::Error> Decode(const Document& doc, Mode mode) {
+  return detail::DecodeDocument<T>(doc, mode);
+}
+
 // Writes a parsed value through `w` (member order kept, numbers in canonical form).
 void WriteValue(Writer& w, const Value& v);
 

@@ -78,6 +78,7 @@ std::unique_ptr<Document::Impl> TakeImpl(size_t size) {
 void ReturnImpl(std::unique_ptr<Document::Impl> impl) {
   if (!ParserCache::alive || cache.impl != nullptr) return;
   if (impl->parser.capacity() > kMaxCachedDocumentBytes ||
+      impl->doc.capacity() > kMaxCachedDocumentBytes ||
       impl->buffer_capacity > kMaxCachedDocumentBytes + simdjson::SIMDJSON_PADDING) {
     return;
   }
@@ -226,6 +227,13 @@ std::expected<Document, base::Error> Document::Parse(std::string_view text, size
       }
     }
     return std::unexpected(std::move(error));
+  }
+  if (text.size() > kMaxCachedDocumentBytes) {
+    // Reading the document needs only its tape and strings: the structural indexes and the
+    // padded copy of a text of megabytes, kept by nobody after it, go while it is decoded.
+    impl->parser = dom::parser();
+    impl->buffer.reset();
+    impl->buffer_capacity = 0;
   }
   return Document(std::move(impl));
 }

@@ -173,6 +173,11 @@ class Document {
   [[nodiscard]] static std::expected<Document, base::Error> Parse(const S& text) {
     return Parse(text, text.capacity() - text.size());
   }
+  // The same for a text followed by `spare` bytes that may be read (a body read into a
+  // buffer reserved with kPadding more): parsed in place without a copy when `spare` holds
+  // kPadding bytes.
+  [[nodiscard]] static std::expected<Document, base::Error> Parse(std::string_view text,
+                                                                  size_t spare);
   // Bytes past the end of a text that simdjson reads (their contents do not matter).
   static constexpr size_t kPadding = 64;
 
@@ -186,8 +191,6 @@ class Document {
 
  private:
   explicit Document(std::unique_ptr<Impl> impl);
-  // `spare`: bytes past the end of `text` that may be read.
-  static std::expected<Document, base::Error> Parse(std::string_view text, size_t spare);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -439,6 +439,23 @@ void Writer::String(std::string_view value) {
   need_comma_ = true;
 }
 
+namespace {
+
+// Texts shorter than this are copied in by SharedRaw (and by SharedString under
+// ShareLongStrings): a piece of their own would cost more than the copy.
+constexpr size_t kSpliceFrom = size_t{64} << 10;
+
+// `text` quoted and escaped, as a text of its own. Its room, a quarter more than the text,
+// is touched only where written; a text that escapes to more grows once or twice.
+std::shared_ptr<const std::string> QuotedPiece(std::string_view text) {
+  auto quoted = std::make_shared<std::string>();
+  quoted->reserve(text.size() + text.size() / 4 + EscapedBound(kPieceBytes));
+  AppendQuoted(*quoted, text);
+  return quoted;
+}
+
+}  // namespace
+
 void Writer::SharedString(std::shared_ptr<const std::string> text) {
   if (!text) {
     String(std::string_view());
@@ -446,6 +463,14 @@ void Writer::SharedString(std::shared_ptr<const std::string> text) {
   }
   BeforeValue();
   need_comma_ = true;
+  if (share_long_strings_ && format_ == Format::kCompact && text->size() >= kSpliceFrom) {
+    if (text != long_text_) {
+      long_quoted_ = QuotedPiece(*text);
+      long_text_ = std::move(text);
+    }
+    splices_.emplace_back(len_, long_quoted_);
+    return;
+  }
   if (text == shared_) {
     // Written before in this text and only appended to since: the same escaped bytes.
     char* const dst = Reserve(shared_len_);
@@ -546,14 +571,6 @@ void Writer::Raw(std::string_view compact_json) {
   depth_ = base;
 }
 
-namespace {
-
-// Texts shorter than this are copied in by SharedRaw: a piece of their own would cost more
-// than the copy.
-constexpr size_t kSpliceFrom = size_t{64} << 10;
-
-}  // namespace
-
 void Writer::SharedRaw(std::shared_ptr<const std::string> compact_json) {
   if (!compact_json || format_ != Format::kCompact || compact_json->size() < kSpliceFrom) {
     Raw(compact_json ? std::string_view(*compact_json) : std::string_view());
@@ -620,6 +637,8 @@ void Writer::Reset() {
   need_comma_ = false;
   after_key_ = false;
   shared_.reset();
+  long_text_.reset();
+  long_quoted_.reset();
   splices_.clear();
 }
 

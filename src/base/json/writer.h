@@ -63,6 +63,14 @@ class Writer {
   // (Take copies it in). Holds the text until then.
   void SharedRaw(std::shared_ptr<const std::string> compact_json);
 
+  // From here on, in compact form, SharedString writes a text of 64 KiB or more as a piece
+  // of its own, as SharedRaw does, and each repeat of it as that same piece: a text that
+  // holds one long text twice (a plan's dnsmasq text) then holds its escaped form once, when
+  // taken with TakePieces (Take copies it in at each place).
+  void ShareLongStrings() { share_long_strings_ = true; }
+  // Whether TakePieces would give more than one piece.
+  [[nodiscard]] bool HasPieces() const { return !splices_.empty(); }
+
   // Room for about `bytes` more, asked for before a long run of known size (kept texts):
   // one allocation rather than the copies of every doubling on the way.
   void Expect(size_t bytes);
@@ -96,6 +104,10 @@ class Writer {
   std::shared_ptr<const std::string> shared_;
   size_t shared_at_ = 0;
   size_t shared_len_ = 0;
+  // Under ShareLongStrings: the text of the last long SharedString and its quoted form.
+  bool share_long_strings_ = false;
+  std::shared_ptr<const std::string> long_text_;
+  std::shared_ptr<const std::string> long_quoted_;
   // The texts SharedRaw left out, each with where in buf_ it goes.
   std::vector<std::pair<size_t, std::shared_ptr<const std::string>>> splices_;
 };

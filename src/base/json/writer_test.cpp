@@ -72,8 +72,9 @@ TEST(WriterString, EscapesEveryClass) {
 // Long texts are escaped in pieces; a piece boundary must never change the output, also
 // where it falls inside a multi-byte sequence or next to invalid bytes.
 TEST(WriterString, LongTextsEscapeAsTheirPartsDo) {
-  const std::string_view tokens[] = {"a", "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80",
-                                     "\xe2\x80\xa8", "\n", "\"", "\x01", "\xff", "\x80"};
+  const std::string_view tokens[] = {
+      "a",    "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe2\x80\xa8", "\n", "\"",
+      "\x01", "\xff",     "\x80"};
   // The first piece ends at 64 KiB, in the middle of a four-byte sequence.
   std::string text(65534, 'a');
   text += tokens[3];
@@ -293,6 +294,68 @@ TEST(WriterSharedString, WritesWhatStringWrites) {
   }
 }
 
+// Under ShareLongStrings a long shared text becomes one escaped piece that each repeat
+// shares; the pieces, and Take, give the bytes String writes, a short text and an indented
+// writer's stay inline, and another long text between two repeats gets a piece of its own.
+TEST(WriterShareLongStrings, RepeatsShareOneEscapedPiece) {
+  std::string text(size_t{200} << 10, 'a');
+  for (size_t i = 0; i < text.size(); i += 97) text[i] = i % 2 == 0 ? '\n' : '"';
+  const auto big = std::make_shared<const std::string>(text + "\xff");
+  const auto second = std::make_shared<const std::string>(std::string(size_t{64} << 10, 'b'));
+  const auto small = std::make_shared<const std::string>("x\ty");
+  const std::vector<std::shared_ptr<const std::string>> order = {big, small,   big, second,
+                                                                 big, nullptr, big};
+  const auto write = [&](Writer& w, bool shared) {
+    w.BeginObject();
+    w.Key("a");
+    w.BeginArray();
+    for (const auto& t : order) {
+      if (shared) {
+        w.SharedString(t);
+      } else {
+        w.String(t ? std::string_view(*t) : std::string_view());
+      }
+    }
+    w.EndArray();
+    w.EndObject();
+  };
+  Writer plain;
+  write(plain, false);
+  const std::string want = plain.Take();
+
+  for (int round = 0; round < 2; ++round) {  // the second after the writer started afresh
+    Writer w;
+    w.ShareLongStrings();
+    write(w, true);
+    ASSERT_TRUE(w.HasPieces());
+    std::string joined;
+    std::vector<const std::string*> long_pieces;
+    for (const auto& piece : w.TakePieces()) {
+      ASSERT_NE(piece, nullptr);
+      joined += *piece;
+      if (piece->size() > text.size()) long_pieces.push_back(piece.get());
+    }
+    EXPECT_EQ(joined, want);
+    // big, big | second | big, big: two pieces of big's escaped form, each used twice.
+    ASSERT_EQ(long_pieces.size(), 4U);
+    EXPECT_EQ(long_pieces[0], long_pieces[1]);
+    EXPECT_EQ(long_pieces[2], long_pieces[3]);
+    EXPECT_FALSE(w.HasPieces());
+  }
+  Writer taken;
+  taken.ShareLongStrings();
+  write(taken, true);
+  EXPECT_EQ(taken.Take(), want);
+
+  Writer indented(Format::kIndent);
+  indented.ShareLongStrings();
+  write(indented, true);
+  EXPECT_FALSE(indented.HasPieces());
+  Writer indented_plain(Format::kIndent);
+  write(indented_plain, false);
+  EXPECT_EQ(indented.Take(), indented_plain.Take());
+}
+
 TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
   const std::string_view raw = R"({"x":[1,2],"y":{},"z":[],"s":"a,b:{c}\"[ "})";
   Writer compact;
@@ -332,8 +395,8 @@ TEST(WriterRaw, VerbatimWhenCompactRelaidWhenIndented) {
 // gives for the same writes, with the shared text itself among them; a small one, an
 // indented writer's and a missing one are written as Raw writes them.
 TEST(WriterSharedRaw, PiecesMakeTheTextTakeGives) {
-  const auto big = std::make_shared<const std::string>(
-      "[\"" + std::string(size_t{70} << 10, 'x') + "\"]");
+  const auto big =
+      std::make_shared<const std::string>("[\"" + std::string(size_t{70} << 10, 'x') + "\"]");
   const auto small = std::make_shared<const std::string>(R"({"a":1})");
   struct Case {
     const char* name;

@@ -8,8 +8,8 @@
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/plan_redaction.h"
-#include "router/config/codec.h"
 #include "router/api/response.h"
+#include "router/config/codec.h"
 #include "router/service/core/config_views.h"
 #include "router/service/service.h"
 
@@ -37,16 +37,18 @@ void Server::HandleExportConfig(Request& req, Response& res) const {
     const config::Config redacted = RedactConfigSecrets(in_force.AsRead());
     return ExportedConfig{config::EncodeCompact(redacted), ConfigChecksum(redacted)};
   });
-  res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-config-export.json")");
+  res.headers.Set("Content-Disposition",
+                  R"(attachment; filename="vantel-router-config-export.json")");
   // The encoding is sent from the views, which the answer holds while it is written.
-  WriteJSONPieces(res, 200,
-                  ConfigExportPieces(std::shared_ptr<const std::string>(*views, &exported.config_json),
-                                     exported.checksum, Now()));
+  WriteJSONPieces(
+      res, 200,
+      ConfigExportPieces(std::shared_ptr<const std::string>(*views, &exported.config_json),
+                         exported.checksum, Now()));
 }
 
 void Server::HandleRestoreConfig(Request& req, Response& res) const {
   detail::RestoreConfigRequest body;
-  if (auto decoded = DecodeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
+  if (auto decoded = DecodeLargeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
     WriteError(res, 400, decoded.error());
     return;
   }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/json/codec.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
@@ -47,23 +48,6 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
 }  // namespace detail
 
 namespace {
-
-// A decoded body's text is dead: a configuration of megabytes goes before the work on the
-// document it gave begins.
-void ReleaseBody(Request& req) { std::string().swap(req.body); }
-
-// A bare configuration document as the body, up to the whole-configuration limit.
-base::Status DecodeConfigBody(const Request& req, Response& res, config::Config& dest) {
-  return DecodeJSONWith(
-      req, res, false,
-      [&dest](std::string_view text) -> base::Status {
-        auto decoded = config::DecodeStrict(text);
-        if (!decoded) return std::unexpected(decoded.error());
-        dest = std::move(*decoded);
-        return {};
-      },
-      kMaxConfigJSONBodyBytes);
-}
 
 void WritePending(json::Writer& w, const std::optional<service::PendingLiveApply>& pending) {
   if (pending) {
@@ -113,12 +97,12 @@ void Server::RegisterConfigRoutes() {
 }
 
 std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Response& res) const {
+  // A bare configuration document as the body, up to the whole-configuration limit.
   config::Config posted;
-  if (auto decoded = DecodeConfigBody(req, res, posted); !decoded) {
+  if (auto decoded = DecodeLargeJSON(req, res, posted, false, kMaxConfigJSONBodyBytes); !decoded) {
     WriteError(res, 400, decoded.error());
     return std::nullopt;
   }
-  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(posted));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());
@@ -255,14 +239,18 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
   std::string hash = config_hash.get();
   // Neither document is read again: the answer, of many times their size, is written
-  // without them.
+  // without them. Their hundreds of thousands of small blocks lie free in the thread's heap,
+  // where the answer's large buffer cannot reuse them: their pages go back first.
   resolved.reset();
   if (review) review->config = {};
+  json::ReleaseThreadMemory();
   if (!review) {
     WriteError(res, 500, review.error());
     return;
   }
   json::Writer w;
+  // The dnsmasq text, of megabytes, stands in the plan twice: its escaped form is held once.
+  w.ShareLongStrings();
   w.BeginObject();
   if (!review->validation.valid) {
     w.Key("validation");
@@ -283,16 +271,19 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   w.Key("validation");
   json::EncodeTo(w, review->validation);
   w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  if (w.HasPieces()) {
+    WriteJSONPieces(res, 200, w.TakePieces());
+  } else {
+    WriteJSONText(res, 200, w.Take());
+  }
 }
 
 void Server::HandleApplyConfig(Request& req, Response& res) const {
   detail::ApplyConfigRequest body;
-  if (auto decoded = DecodeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
+  if (auto decoded = DecodeLargeJSON(req, res, body, false, kMaxConfigJSONBodyBytes); !decoded) {
     WriteError(res, 400, decoded.error());
     return;
   }
-  ReleaseBody(req);
   auto resolved = ResolveConfigSecrets(req, std::move(body.config));
   if (!resolved) {
     detail::WriteConfigSecretResolutionError(res, resolved.error());

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "base/json/fields.h"
+#include "base/json/value.h"
+#include "base/text.h"
 #include "router/api/decode.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
@@ -56,27 +58,38 @@ TEST(DecodeJSON, BodiesAndTheirAnswers) {
       {"over limit", Padded(kMaxJSONBodyBytes + 1), false,
        "invalid json: http: request body too large"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Request req;
-    req.body = c.body;
-    Response res;
-    Item item;
-    auto got = DecodeJSON(req, res, item, c.allow_empty);
-    if (std::string(c.name) == "trailing garbage") {
+  // DecodeLargeJSON answers every body as DecodeJSON does, with the body's storage sized to
+  // it and with room for the parser's padding past it (what the server's reader reserves).
+  enum class Way { kDecodeJSON, kLargeTight, kLargePadded };
+  for (const Way way : {Way::kDecodeJSON, Way::kLargeTight, Way::kLargePadded})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + std::string(" way ") + std::to_string(static_cast<int>(way)));
+      Request req;
+      if (way == Way::kLargePadded) req.body.reserve(c.body.size() + json::Document::kPadding);
+      req.body += c.body;
+      Response res;
+      Item item;
+      auto got = way == Way::kDecodeJSON
+                     ? DecodeJSON(req, res, item, c.allow_empty)
+                     : DecodeLargeJSON(req, res, item, c.allow_empty, kMaxJSONBodyBytes);
+      if (way != Way::kDecodeJSON && got && !base::TrimSpace(c.body).empty()) {
+        EXPECT_TRUE(req.body.empty() && req.body.capacity() == std::string().capacity())
+            << "a parsed body's text is released";
+      }
+      if (std::string(c.name) == "trailing garbage") {
+        ASSERT_FALSE(got);
+        EXPECT_TRUE(got.error().Text().starts_with("invalid json: json: syntax error"))
+            << got.error().Text();
+        continue;
+      }
+      if (c.want_error == nullptr) {
+        EXPECT_TRUE(got) << got.error().Text();
+        continue;
+      }
       ASSERT_FALSE(got);
-      EXPECT_TRUE(got.error().Text().starts_with("invalid json: json: syntax error"))
-          << got.error().Text();
-      continue;
+      EXPECT_EQ(got.error().Text(), c.want_error);
+      EXPECT_EQ(res.close_connection, std::string(c.name) == "over limit");
     }
-    if (c.want_error == nullptr) {
-      EXPECT_TRUE(got) << got.error().Text();
-      continue;
-    }
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().Text(), c.want_error);
-    EXPECT_EQ(res.close_connection, std::string(c.name) == "over limit");
-  }
 }
 
 TEST(DecodeJSON, FillsTheRecordAndLeavesItForAnEmptyBody) {

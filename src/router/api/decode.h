@@ -35,17 +35,44 @@ inline constexpr size_t kMaxConfigJSONBodyBytes = size_t{64} << 20;
     const std::function<base::Status(std::string_view)>& decode_value,
     size_t max_bytes = kMaxJSONBodyBytes);
 
+// DecodeJSONWith for the bodies of megabytes, with the same errors: the body is parsed where
+// it lies (the server's reader leaves room for the parser's padding past it), its text is
+// released as soon as it is parsed, and `decode_document` turns the parsed document into a
+// record, so that neither the text nor a copy of it is held beside the decoded record.
+[[nodiscard]] base::Status DecodeParsedJSON(
+    Request& req, Response& res, bool allow_empty,
+    const std::function<base::Status(const json::Document&)>& decode_document, size_t max_bytes);
+
+// DecodeJSON for a record of megabytes through DecodeParsedJSON; the body is gone once
+// it has parsed.
+template <typename T>
+[[nodiscard]] base::Status DecodeLargeJSON(Request& req, Response& res, T& dest, bool allow_empty,
+                                           size_t max_bytes) {
+  return DecodeParsedJSON(
+      req, res, allow_empty,
+      [&dest](const json::Document& doc) -> base::Status {
+        auto decoded = json::Decode<T>(doc, json::Mode::kStrict);
+        if (!decoded) return std::unexpected(decoded.error());
+        dest = std::move(*decoded);
+        return {};
+      },
+      max_bytes);
+}
+
 // DecodeJSONWith for a record with a JSON field list, decoded strictly. On success `dest`
 // holds the decoded value, or stays untouched for an allowed empty body.
 template <typename T>
-[[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest,
-                                      bool allow_empty, size_t max_bytes = kMaxJSONBodyBytes) {
-  return DecodeJSONWith(req, res, allow_empty, [&dest](std::string_view text) -> base::Status {
-    auto decoded = json::Decode<T>(text, json::Mode::kStrict);
-    if (!decoded) return std::unexpected(decoded.error());
-    dest = std::move(*decoded);
-    return {};
-  }, max_bytes);
+[[nodiscard]] base::Status DecodeJSON(const Request& req, Response& res, T& dest, bool allow_empty,
+                                      size_t max_bytes = kMaxJSONBodyBytes) {
+  return DecodeJSONWith(
+      req, res, allow_empty,
+      [&dest](std::string_view text) -> base::Status {
+        auto decoded = json::Decode<T>(text, json::Mode::kStrict);
+        if (!decoded) return std::unexpected(decoded.error());
+        dest = std::move(*decoded);
+        return {};
+      },
+      max_bytes);
 }
 
 }  // namespace corvane::api

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/json/value.h"
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "router/api/detail/http_session.h"
@@ -37,7 +38,8 @@ class RequestParser final : public http::basic_parser<true> {
   int refusal() const { return refusal_; }
   bool close_token() const { return close_; }
   bool keep_alive_token() const { return keep_alive_; }
-  // Room for a body of `length` bytes, capped at what may be read.
+  // Room for a body of `length` bytes, capped at what may be read, and for the JSON
+  // parser's padding past it, so that a body of megabytes is parsed where it lies.
   void ReserveBody(size_t limit) { reserve_limit_ = limit; }
 
  private:
@@ -78,7 +80,8 @@ class RequestParser final : public http::basic_parser<true> {
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
     if (length) {
-      req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, reserve_limit_)));
+      req_.body.reserve(static_cast<size_t>(std::min<std::uint64_t>(*length, reserve_limit_)) +
+                        json::Document::kPadding);
     }
   }
   size_t on_body_impl(beast::string_view body, beast::error_code&) override {
