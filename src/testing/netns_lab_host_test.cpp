@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -163,6 +165,15 @@ TEST(RouterLab, ServersAreProcessesOfTheirOwnAndTheLabForksOnlyWithoutThreads) {
     EXPECT_EQ(refused.error().Text(),
               "run code in the router namespace: the test process runs 2 threads, and a fork "
               "copies only the calling one; end the others first");
+    // A thread that has returned, and that the kernel lists a few milliseconds longer while
+    // its exit closes a descriptor table of its own: the lab waits for it.
+    std::thread ending([] {
+      if (::unshare(CLONE_FILES) != 0) return;
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      for (int i = 0; fd >= 0 && i < 5000 && ::dup(fd) >= 0; ++i) {
+      }
+    });
+    ending.join();
     auto ran =
         (*lab)->RunInRouter([]() -> std::expected<std::string, base::Error> { return "ran"; });
     ASSERT_TRUE(ran) << ran.error().Text();

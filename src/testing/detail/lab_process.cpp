@@ -13,22 +13,74 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/format.h"
 
 namespace corvane::testing::detail {
 namespace {
 
-int ThreadCount() {
+// The kernel's flag of a task that has begun to exit (PF_EXITING in its sched.h). A thread
+// has it before its join returns, and leaves /proc/self/task a little later: on a loaded
+// machine, long enough for the next fork to find it still listed.
+constexpr uint64_t kExitingFlag = 0x4;
+
+// The flags word of task `tid` of this process (field 9 of its stat file); nothing once the
+// task is gone.
+std::optional<uint64_t> TaskFlags(const std::string& tid) {
+  std::ifstream in("/proc/self/task/" + tid + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return std::nullopt;
+  // The name in parentheses may hold spaces; the fields after it are state, ppid, pgrp,
+  // session, tty_nr, tpgid and then the flags.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string skipped;
+  for (int i = 0; i < 6; ++i) fields >> skipped;
+  uint64_t flags = 0;
+  if (!(fields >> flags)) return std::nullopt;
+  return flags;
+}
+
+// The threads of this process besides the calling one: all still listed, and those of them
+// not yet ending.
+struct OtherThreads {
+  int all = 0;
+  int running = 0;
+};
+
+OtherThreads CountOtherThreads() {
+  const std::string self = std::to_string(::gettid());
+  OtherThreads others;
   std::error_code ec;
-  int count = 0;
   for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
        it.increment(ec)) {
-    ++count;
+    const std::string tid = it->path().filename().string();
+    if (tid == self) continue;
+    const std::optional<uint64_t> flags = TaskFlags(tid);
+    if (!flags) continue;  // gone since the listing
+    ++others.all;
+    if ((*flags & kExitingFlag) == 0) ++others.running;
   }
-  return count;
+  return others;
+}
+
+// Waits up to `timeout` while every other thread is ending; what is left then. Returns at
+// once when one still runs.
+OtherThreads AwaitEndingThreads(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  OtherThreads others = CountOtherThreads();
+  while (others.all > 0 && others.running == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    others = CountOtherThreads();
+  }
+  return others;
 }
 
 // In a forked child: it dies with `test_process` (SIGKILL); false when that is gone already.
@@ -39,11 +91,12 @@ bool TieToTestProcess(pid_t test_process) {
 }  // namespace
 
 std::expected<pid_t, base::Error> ForkLabProcess(std::string_view what) {
-  if (const int threads = ThreadCount(); threads > 1) {
+  // A thread still running fails at once; one that was ended is waited for.
+  if (const OtherThreads others = AwaitEndingThreads(std::chrono::seconds(10)); others.all > 0) {
     return std::unexpected(base::Errorf(
         "%s: the test process runs %d threads, and a fork copies only the calling one; end "
         "the others first",
-        what, static_cast<int64_t>(threads)));
+        what, static_cast<int64_t>(others.all + 1)));
   }
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(base::Errorf("%s: fork: %s", what, std::strerror(errno)));

@@ -18,7 +18,9 @@ namespace corvane::testing::detail {
 
 // Forks the test process; the child gets 0. Fails, and forks nothing, while the test
 // process runs more than its one thread: a fork copies only the calling thread, and a lock
-// that another thread held stays locked in the child for good. `what` starts the error.
+// that another thread held stays locked in the child for good. A thread that is ending (a
+// joined one that the kernel still lists) is waited for, up to 10 s. `what` starts the
+// error.
 [[nodiscard]] std::expected<pid_t, base::Error> ForkLabProcess(std::string_view what);
 
 // In a forked child: moves into the network namespace of `ns`, where the lab's sweep of a
