@@ -20,6 +20,7 @@
 #include "router/service/config/decision.h"
 #include "router/service/config/prepare.h"
 #include "router/service/config/security_feeds.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -245,6 +246,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
                                      .reason = clean_reason,
                                      .audit_summary = clean_summary},
                                     out.result);
+  if (!out.error) config_in_force_->Forget();
   return out;
 }
 
