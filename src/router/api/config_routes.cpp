@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,10 @@ struct ApplyResultAfterConfig {
                       F("pending_confirmation", &R::pending_confirmation, kOmitEmpty)};
   }
 };
+
+static_assert(std::tuple_size_v<decltype(service::ApplyResult::JsonFields())> ==
+                  std::tuple_size_v<decltype(ApplyResultAfterConfig::JsonFields())> + 1,
+              "every field of ApplyResult but its configuration");
 
 // A configuration text from this size on is a large document's.
 constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
