@@ -2,8 +2,12 @@
 // rollback, validate, plan and apply. Every configuration leaves redacted, and every posted
 // one has its markers replaced by the stored secrets before anything else sees it.
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/json/codec.h"
 #include "base/json/thread_caches.h"
@@ -19,6 +23,7 @@
 #include "router/config/codec.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/results.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -40,9 +45,86 @@ int ApplyFailureStatus(const base::Error& err, int not_found_status) {
   return IsApplyConflict(err) ? 409 : 500;
 }
 
+namespace {
+
+// ApplyResult's fields after its configuration, as ApplyResult writes them.
+struct ApplyResultAfterConfig {
+  validate::Result validation;
+  std::optional<compile::ApplyPlan> plan;
+  std::optional<apply::Result> execution;
+  std::optional<compile::ApplyPlan> rollback_plan;
+  std::optional<apply::Result> rollback_execution;
+  std::optional<store::Snapshot> snapshot;
+  std::optional<service::PendingLiveApply> pending_confirmation;
+
+  template <typename D = void>
+  static constexpr auto JsonFields() {
+    constexpr json::FieldMaker<D> F;
+    using json::kOmitEmpty;
+    using R = ApplyResultAfterConfig;
+    return std::tuple{F("validation", &R::validation),
+                      F("plan", &R::plan, kOmitEmpty),
+                      F("execution", &R::execution, kOmitEmpty),
+                      F("rollback_plan", &R::rollback_plan, kOmitEmpty),
+                      F("rollback_execution", &R::rollback_execution, kOmitEmpty),
+                      F("snapshot", &R::snapshot, kOmitEmpty),
+                      F("pending_confirmation", &R::pending_confirmation, kOmitEmpty)};
+  }
+};
+
+static_assert(std::tuple_size_v<decltype(service::ApplyResult::JsonFields())> ==
+                  std::tuple_size_v<decltype(ApplyResultAfterConfig::JsonFields())> + 1,
+              "every field of ApplyResult but its configuration");
+
+// A configuration text from this size on is a large document's.
+constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
+
+std::shared_ptr<const std::string> Piece(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
+    service::ApplyResult result, const std::optional<base::Error>& wrap_error) {
+  // Three texts, none copied into another: the configuration, encoded first so that its
+  // decoded copy is let go before the plan (which may hold rendered files of tens of
+  // megabytes) is written; then the other fields, whose object's opening brace becomes the
+  // comma after the configuration.
+  std::string config_text = json::Encode(result.config);
+  result.config = config::Config();
+  // The heaps keep what a large document and the work on it freed in their lists; given
+  // back now, the answer's texts, each a mapping of its own, do not come on top of it.
+  if (config_text.size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
+  std::string rest = json::Encode(
+      ApplyResultAfterConfig{.validation = std::move(result.validation),
+                             .plan = std::move(result.plan),
+                             .execution = std::move(result.execution),
+                             .rollback_plan = std::move(result.rollback_plan),
+                             .rollback_execution = std::move(result.rollback_execution),
+                             .snapshot = std::move(result.snapshot),
+                             .pending_confirmation = std::move(result.pending_confirmation)});
+  rest.front() = ',';  // "validation" is always written: the object is never empty
+  std::string head = R"({"config":)";
+  if (wrap_error) {
+    head = R"({"error":)";
+    json::AppendQuoted(head, SanitizedAPIErrorMessage(*wrap_error));
+    head += R"(,"result":{"config":)";
+    rest += '}';
+  }
+  return {Piece(std::move(head)), Piece(std::move(config_text)), Piece(std::move(rest))};
+}
+
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
-  WriteResultAnswer(res, outcome.error, RedactedApplyResult(std::move(outcome.result)),
-                    not_found_status);
+  // WriteResultAnswer's statuses and forms, written in pieces.
+  int status = 200;
+  std::optional<base::Error> wrap_error;
+  if (outcome.error) {
+    status = ApplyFailureStatus(*outcome.error, not_found_status);
+    if (status != 400) wrap_error = std::move(outcome.error);
+  }
+  WriteJSONPieces(res, status,
+                  ApplyAnswerPieces(RedactedApplyResult(std::move(outcome.result)), wrap_error));
 }
 
 }  // namespace detail

@@ -2,13 +2,18 @@
 // store and the test executor in mode "linux", on a settable clock.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "base/json/codec.h"
+#include "router/api/detail/config_answers.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/api/server.h"
 #include "router/apply/executor.h"
+#include "router/compile/plan.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/service/core/seams.h"
+#include "router/service/errors.h"
+#include "router/service/lifecycle/results.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"
@@ -50,7 +55,8 @@ class ConfigRoutesTest : public ::testing::Test {
                                        [this] { return clock_.Now(); });
   }
 
-  Response Serve(const std::string& method, const std::string& target, const std::string& body = "") {
+  Response Serve(const std::string& method, const std::string& target,
+                 const std::string& body = "") {
     Request req;
     req.method = method;
     req.target = target;
@@ -75,9 +81,9 @@ class ConfigRoutesTest : public ::testing::Test {
     const std::string doc = config::EncodeCompact(cfg);
     Response plan = Serve("POST", "/v1/router/config/plan", doc);
     EXPECT_EQ(plan.status, 200) << plan.body;
-    return Serve("POST", "/v1/router/config/apply",
-                 R"({"config":)" + doc + R"(,"reason":"","review_token":")" + TokenOf(plan.body) +
-                     "\"}");
+    return Serve(
+        "POST", "/v1/router/config/apply",
+        R"({"config":)" + doc + R"(,"reason":"","review_token":")" + TokenOf(plan.body) + "\"}");
   }
 
   base::Context ctx_ = base::Context::Background();
@@ -175,7 +181,8 @@ TEST_F(ConfigRoutesTest, SnapshotRoutesAndTheirStatuses) {
   EXPECT_TRUE(Has(unknown.body, R"("result":)")) << unknown.body;
   Response bad_body = Serve("POST", "/v1/router/snapshots/" + id + "/rollback", "[");
   EXPECT_EQ(bad_body.status, 400);
-  Response rolled = Serve("POST", "/v1/router/snapshots/" + id + "/rollback", R"({"reason":"undo"})");
+  Response rolled =
+      Serve("POST", "/v1/router/snapshots/" + id + "/rollback", R"({"reason":"undo"})");
   EXPECT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_TRUE(rolled.body.starts_with(R"({"config":{)")) << rolled.body.substr(0, 80);
 
@@ -248,10 +255,9 @@ TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
   Response preview = Serve("POST", "/v1/router/config/restore", R"({"export":)" + envelope + "}");
   ASSERT_EQ(preview.status, 200) << preview.body.substr(0, 300);
   EXPECT_TRUE(Has(preview.body, R"("config":{)")) << preview.body.substr(0, 300);
-  Response restored =
-      Serve("POST", "/v1/router/config/restore",
-            R"({"config":)" + redacted_doc + R"(,"apply":true,"review_token":")" +
-                TokenOf(preview.body) + "\"}");
+  Response restored = Serve("POST", "/v1/router/config/restore",
+                            R"({"config":)" + redacted_doc + R"(,"apply":true,"review_token":")" +
+                                TokenOf(preview.body) + "\"}");
   EXPECT_EQ(restored.status, 200) << restored.body.substr(0, 300);
 
   Response snap = Serve("POST", "/v1/router/snapshots", R"({"reason":"before the secrets test"})");
@@ -265,8 +271,8 @@ TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
   const auto serve_all = [this](const std::vector<Call>& calls) {
     for (const Call& c : calls) {
       Response res = Serve(c.method, c.target);
-      EXPECT_EQ(res.status, c.want) << c.method << " " << c.target << ": "
-                                    << res.body.substr(0, 300);
+      EXPECT_EQ(res.status, c.want)
+          << c.method << " " << c.target << ": " << res.body.substr(0, 300);
     }
   };
   serve_all({{"GET", "/v1/router/snapshots", 200},
@@ -296,7 +302,47 @@ TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
   // The stored secrets are intact.
   auto stored = store_->LoadConfig(ctx_);
   ASSERT_TRUE(stored && stored->has_value());
-  EXPECT_EQ((*stored)->vpn.ipsec.tunnels[0].pre_shared_key, secrets.vpn.ipsec.tunnels[0].pre_shared_key);
+  EXPECT_EQ((*stored)->vpn.ipsec.tunnels[0].pre_shared_key,
+            secrets.vpn.ipsec.tunnels[0].pre_shared_key);
+}
+
+// The pieces of an apply's answer join into the text of the whole result, bare and wrapped
+// with its error, every field of the result set or none.
+TEST(ApplyAnswerPieces, JoinIntoTheResultsText) {
+  service::ApplyResult full;
+  full.config = config::Default();
+  full.validation.AddErrorMessage("hostname is required");
+  full.validation.AddWarningMessage("no DNS upstream");
+  compile::ApplyPlan plan;
+  compile::PPPoEClientPayload pppoe;
+  pppoe.parent = "eth0";
+  plan.AddStep(compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
+  apply::Result execution;
+  execution.steps = std::vector<apply::StepResult>{apply::StepResult{}};
+  (*execution.steps)[0].message = "failed";
+  full.plan = plan;
+  full.rollback_plan = plan;
+  full.execution = execution;
+  full.rollback_execution = execution;
+  full.snapshot = store::Snapshot{};
+  full.snapshot->id = "snap-1";
+  full.pending_confirmation = service::PendingLiveApply{};
+  full.pending_confirmation->active = true;
+  const base::Error err = base::Errorf("%w: lan", service::kErrNotFound);
+  const struct {
+    const char* name;
+    service::ApplyResult result;
+  } cases[] = {{"every field", full}, {"none", service::ApplyResult{}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bare = json::Encode(c.result);
+    std::string joined;
+    for (const auto& piece : detail::ApplyAnswerPieces(c.result, std::nullopt)) joined += *piece;
+    EXPECT_EQ(joined, bare);
+    joined.clear();
+    for (const auto& piece : detail::ApplyAnswerPieces(c.result, err)) joined += *piece;
+    EXPECT_EQ(joined, R"({"error":"not found: lan","result":)" + bare + "}");
+  }
 }
 
 }  // namespace

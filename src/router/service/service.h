@@ -689,8 +689,8 @@ class Service {
   [[nodiscard]] std::expected<conntrack::Report, base::Error> ListConntrackReport(
       const base::Context& ctx, int64_t limit) const;
   // The status reader's peers; without one, the configured peers, none observed.
-  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error>
-  ListWireGuardStatus(const base::Context& ctx) const;
+  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
+      const base::Context& ctx) const;
   // The same over the readings of one request's observation.
   [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
       Observation& observed) const;
@@ -1215,12 +1215,12 @@ class Service {
   [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
                                                  const std::optional<base::Time>& expected,
                                                  std::string_view actor, std::string_view reason,
-                                                 const config::Config& cfg, std::string_view action,
+                                                 config::Config cfg, std::string_view action,
                                                  std::string_view audit_summary);
   // The common road of every whole-configuration apply; takes mu_ after preparing.
   [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(
       const base::Context& ctx, std::string_view actor, std::string_view reason,
-      std::string_view action, const config::Config& cfg, std::string_view audit_summary,
+      std::string_view action, config::Config cfg, std::string_view audit_summary,
       const ApplyPrecondition& precondition);
   // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
   // under the live-apply context, then the pending or direct commit.

@@ -34,6 +34,12 @@ constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
 
 }  // namespace
 
+void SQLiteStore::KeepWrittenRecord(ConfigRecord record) {
+  auto shared = std::make_shared<const std::optional<ConfigRecord>>(std::move(record));
+  std::lock_guard lock(decoded_mu_);
+  decoded_record_ = std::move(shared);
+}
+
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
   auto shared = LoadSharedConfigRecord(ctx);
   if (!shared) return std::unexpected(shared.error());
@@ -149,10 +155,16 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
                                     Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
+  // The record written is the one the next load would decode: kept, it is served from here
+  // (LoadSharedConfigRecord) rather than decoded again after every change.
+  if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
+    return std::unexpected(kept.error());
+  }
   if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit config transaction");
       !done) {
     return std::unexpected(done.error());
   }
+  KeepWrittenRecord(std::move(*saved));
   return ReplaceConfigResult{std::move(*snapshot), true};
 }
 

@@ -10,6 +10,7 @@
 
 #include "router/config/default.h"
 #include "router/store/store_fixture_test.h"
+#include "testing/large_document.h"
 
 namespace corvane::store {
 namespace {
@@ -26,6 +27,15 @@ config::Config Doc(std::string_view hostname) {
 
 class ForeignWrites : public StoreTest {
  protected:
+  // The stored record as a second store on the same file decodes it.
+  ConfigRecord DecodedElsewhere() {
+    auto other = OpenSQLite(ctx_, path());
+    EXPECT_TRUE(other) << other.error().Text();
+    if (!other) return {};
+    auto record = (*other)->LoadConfigRecord(ctx_);
+    EXPECT_TRUE(record && record->has_value());
+    return record && *record ? **record : ConfigRecord{};
+  }
   int64_t Mark() {
     auto mark = store().ForeignWriteMark(ctx_);
     EXPECT_TRUE(mark.has_value()) << mark.error().Text();
@@ -132,14 +142,13 @@ TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
        },
        false},
       {"own replace",
-       [&] { ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value()); },
-       true},
+       [&] { ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value()); }, true},
       {"own reconcile mark",
        [&] { ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value()); }, true},
       {"a replace that its revision refuses",
        [&] {
-         auto refused = store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), base::Time(), "",
-                                                         kAudit);
+         auto refused =
+             store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), base::Time(), "", kAudit);
          ASSERT_TRUE(refused.has_value() && !refused->replaced);
        },
        false},
@@ -247,23 +256,24 @@ TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
 }
 
 // The decoded record is handed out shared while the row stays as decoded: a lifecycle-only
-// change gives a record of its own (the handles already out keep what they read), and a
-// change of the document by anyone is decoded afresh.
+// change gives a record of its own (the handles already out keep what they read), a change
+// of the document by another process is decoded afresh, and one by this store is the record
+// it wrote, the same as its decoding.
 TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
   Open();
+  const int64_t before = store().ConfigDecodes();
   ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
   auto shared = [&] {
     auto r = store().LoadSharedConfigRecord(ctx_);
     EXPECT_TRUE(r.has_value() && *r && (*r)->has_value());
     return r && *r && (*r)->has_value() ? *r : nullptr;
   };
-  const int64_t before = store().ConfigDecodes();
   const auto first = shared();
   const auto again = shared();
   ASSERT_TRUE(first && again);
   EXPECT_EQ(first.get(), again.get());
   EXPECT_EQ(Load().config, (*first)->config) << "the copy is of the shared record";
-  EXPECT_EQ(store().ConfigDecodes(), before + 1);
+  EXPECT_EQ(store().ConfigDecodes(), before) << "the record written is kept, not decoded";
 
   ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value());
   const auto reconciled = shared();
@@ -272,21 +282,34 @@ TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
   EXPECT_EQ((*reconciled)->state, kConfigReconciled);
   EXPECT_EQ((*first)->state, kConfigConfirmed) << "a handle already out is left as it was";
   EXPECT_EQ((*reconciled)->config, (*first)->config);
-  EXPECT_EQ(store().ConfigDecodes(), before + 1) << "the lifecycle moved, not the document";
+  EXPECT_EQ(store().ConfigDecodes(), before) << "the lifecycle moved, not the document";
 
   Sql("UPDATE router_config SET config_json = "
       "json_set(config_json, '$.system.hostname', 'elsewhere');");
   const auto foreign = shared();
   ASSERT_TRUE(foreign);
   EXPECT_EQ((*foreign)->config.system.hostname, "elsewhere");
-  EXPECT_EQ(store().ConfigDecodes(), before + 2);
+  EXPECT_EQ(store().ConfigDecodes(), before + 1);
 
   ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value());
   const auto own = shared();
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)->config.system.hostname, "two");
-  EXPECT_EQ(store().ConfigDecodes(), before + 3);
+  EXPECT_EQ(store().ConfigDecodes(), before + 1);
   EXPECT_EQ((*first)->config.system.hostname, "one");
+  EXPECT_EQ(**own, DecodedElsewhere()) << "the record kept is the row's decoding";
+}
+
+// The record kept of a write holds what a decoding of the row gives for a document with
+// every kind of section, so that serving it in place of the decoding changes no answer.
+TEST_F(ForeignWrites, KeptRecordOfALargeDocumentIsItsDecoding) {
+  Open();
+  const int64_t before = store().ConfigDecodes();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, testing::LargeDocument(), "", kAudit).has_value());
+  auto kept = store().LoadSharedConfigRecord(ctx_);
+  ASSERT_TRUE(kept && *kept && (*kept)->has_value());
+  EXPECT_EQ(store().ConfigDecodes(), before);
+  EXPECT_TRUE(***kept == DecodedElsewhere());
 }
 
 }  // namespace

@@ -218,6 +218,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const base::Context& ctx, const config::Config& config, bool conditional,
       const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
       const AuditInput& audit);
+  // After a commit that wrote `record` and set the decoded-row fact in its transaction:
+  // the record LoadSharedConfigRecord serves while its revision stamp is the stored one.
+  void KeepWrittenRecord(ConfigRecord record);
   [[nodiscard]] Result<bool> UpdateConfigRuntimeStateBody(
       const base::Context& ctx, const config::Config& config,
       const std::optional<base::Time>& expected_revision, const AuditInput& audit);

@@ -2,9 +2,11 @@
 // of a service error, the answer of a failed secret restore and the review store.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json/codec.h"
@@ -95,8 +97,15 @@ void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, c
   WriteResultError(res, status, *error, result);
 }
 
-// An apply's answer: WriteResultAnswer of the redacted result.
+// An apply's answer: the text WriteResultAnswer gives of the redacted result, sent in pieces
+// (ApplyAnswerPieces).
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status);
+
+// The text of json::Encode(result), or with `wrap_error` that of WriteResultError's
+// {"error", "result"}, in pieces that follow one another: the configuration is encoded and
+// `result`'s decoded copy let go before the rest is written.
+[[nodiscard]] std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
+    service::ApplyResult result, const std::optional<base::Error>& wrap_error);
 
 }  // namespace detail
 }  // namespace corvane::api

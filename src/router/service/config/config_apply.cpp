@@ -20,6 +20,7 @@
 #include "router/service/config/decision.h"
 #include "router/service/config/prepare.h"
 #include "router/service/config/security_feeds.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -46,14 +47,24 @@ bool MergeTransition(validate::Result& validation, const validate::Result& trans
   return false;
 }
 
-// The transition from the stored record to `prepared`, which preparation left normal:
-// only what is stored is normalised for it. Merged as MergeTransition does.
+// The transition from the stored record to `prepared`, which preparation left normal. The
+// store hands its record out normal, so it is checked as it is rather than through a
+// normalised copy of a document that may be megabytes. Merged as MergeTransition does.
 bool MergeTransitionFromStored(validate::Result& validation,
                                const std::optional<store::ConfigRecord>& record,
                                const config::Config& prepared) {
   if (!record) return true;
-  return MergeTransition(validation, validate::ConfigTransitionNormalized(
-                                         config::Normalize(record->config), prepared, true));
+  return MergeTransition(validation,
+                         validate::ConfigTransitionNormalized(record->config, prepared, true));
+}
+
+// The configuration the host runs, borrowed from `record`: null when none is confirmed.
+const config::Config* LiveConfigIn(const std::optional<store::ConfigRecord>& record) {
+  if (!record) return nullptr;
+  if (record->state != store::kConfigConfirmed && record->state != store::kConfigReconciled) {
+    return nullptr;
+  }
+  return &record->config;
 }
 
 void AddCompileError(validate::Result& validation, const base::Error& err) {
@@ -146,32 +157,35 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
 }
 
 std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::Context& ctx) {
-  auto loaded = store_.LoadConfigRecord(ctx);
+  // The record in force, shared: the change's own copy is the only one made. The store hands
+  // its record out normal, so the copy needs no normalising.
+  auto loaded = LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!*loaded) return MutationBase{config::Default(), std::nullopt};
-  return MutationBase{config::Normalize((*loaded)->config), (*loaded)->updated_at};
+  const std::optional<store::ConfigRecord>& record = **loaded;
+  if (!record) return MutationBase{config::Default(), std::nullopt};
+  return MutationBase{record->config, record->updated_at};
 }
 
 ApplyOutcome Service::ApplyConfigMutation(const base::Context& ctx,
                                           const std::optional<base::Time>& expected,
                                           std::string_view actor, std::string_view reason,
-                                          const config::Config& cfg, std::string_view action,
+                                          config::Config cfg, std::string_view action,
                                           std::string_view audit_summary) {
   // Begun on an empty store, the change must still find nothing stored.
   return ApplyConfigWithPrecondition(
-      ctx, actor, reason, action, cfg, audit_summary,
+      ctx, actor, reason, action, std::move(cfg), audit_summary,
       {.expected_updated_at = expected, .require_absent = !expected.has_value()});
 }
 
 ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std::string_view actor,
                                                   std::string_view reason, std::string_view action,
-                                                  const config::Config& cfg,
+                                                  config::Config cfg,
                                                   std::string_view audit_summary,
                                                   const ApplyPrecondition& precondition) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string clean_summary = NormalizeMutationReason(audit_summary);
   ApplyOutcome out;
-  PreparedConfig prepared = PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
+  PreparedConfig prepared = PrepareAndValidate(ctx, std::move(cfg), InputForm::kAsGiven);
   out.result.config = std::move(prepared.config);
   out.result.validation = std::move(prepared.validation);
   if (!out.result.validation.valid) {
@@ -188,7 +202,8 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = std::move(refused);
     return out;
   }
-  const std::optional<config::Config> live = LiveConfigFromRecord(record);
+  // Borrowed from the record, which `loaded` holds to the end.
+  const config::Config* live = LiveConfigIn(record);
   const apply::Mode mode = deps_.executor->Mode();
   const config::Config none;
   const config::Config& stored = record ? record->config : none;
@@ -209,7 +224,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   // In Linux mode the host runs the live configuration only: a stored one never confirmed
   // is no base, and the plan builds everything. A dry run plans from what is stored.
   const bool live_mode = mode == apply::kModeLinux;
-  const bool has_current = live_mode ? live.has_value() : record.has_value();
+  const bool has_current = live_mode ? live != nullptr : record.has_value();
   const config::Config& current = live_mode ? (live ? *live : none) : stored;
   auto plan = planner_(current, out.result.config, has_current);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
@@ -231,6 +246,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
                                      .reason = clean_reason,
                                      .audit_summary = clean_summary},
                                     out.result);
+  if (!out.error) config_in_force_->Forget();
   return out;
 }
 
@@ -249,8 +265,9 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {
-      target = LatestLivePersistedConfigOrFallback(*exec_ctx, in.live.value_or(config::Config{}),
-                                                   in.live.has_value());
+      const config::Config none;
+      target = LatestLivePersistedConfigOrFallback(*exec_ctx, in.live ? *in.live : none,
+                                                   in.live != nullptr);
     }
     return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action, *run.error);
   }
@@ -294,14 +311,19 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
     }
   }
   if (!commit_err) {
-    std::vector<config::Config> sides{result.config};
-    if (in.live) sides.push_back(*in.live);
-    ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
+    // Only a Linux run recorded its targets; elsewhere the copies of both sides, whole
+    // documents each, would be made for nothing.
+    if (in.mode == apply::kModeLinux) {
+      std::vector<config::Config> sides{result.config};
+      if (in.live) sides.push_back(*in.live);
+      ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
+    }
     return std::nullopt;
   }
-  return HandleApplyCommitFailure(exec_ctx, result, in.live.has_value(), in.actor,
+  const config::Config none;
+  return HandleApplyCommitFailure(exec_ctx, result, in.live != nullptr, in.actor,
                                   std::string(in.action) + ".failed", result.config,
-                                  in.live.value_or(config::Config{}), *commit_err);
+                                  in.live ? *in.live : none, *commit_err);
 }
 
 base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, ApplyResult& result,

@@ -63,7 +63,7 @@ struct MutationBase {
 // everything; lives on the apply's stack.
 struct ApplyRunInputs {
   const std::optional<store::ConfigRecord>& record;
-  const std::optional<config::Config>& live;
+  const config::Config* live;  // the configuration confirmed on the host, or null
   std::string_view mode;
   std::string_view actor;
   std::string_view action;

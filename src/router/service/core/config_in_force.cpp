@@ -29,6 +29,15 @@ void ConfigInForce::DropViews() {
   dropped = std::exchange(views_, std::make_shared<const ConfigViews>(record_));
 }
 
+void ConfigInForce::Forget() {
+  Shared record;  // both freed once the lock is released
+  std::shared_ptr<const ConfigViews> views;
+  std::lock_guard lock(mu_);
+  mark_.reset();
+  record = std::exchange(record_, nullptr);
+  views = std::exchange(views_, nullptr);
+}
+
 std::shared_ptr<const ConfigViews> ConfigInForce::ViewsOf(const Shared& record) const {
   {
     std::lock_guard lock(mu_);

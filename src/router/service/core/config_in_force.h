@@ -34,6 +34,10 @@ class ConfigInForce {
   // Drops the kept record's views, built again when next asked for; a reader that holds
   // them keeps its own.
   void DropViews();
+  // Drops the kept record and its views, for a writer that has just replaced the record:
+  // they are stale, and a large document's would otherwise stay beside the new one until
+  // the next read. Readers that hold them keep their own.
+  void Forget();
   // Held by whoever reads and decodes the record from the store, so that one decode serves
   // every reader that found nothing kept. Taken before `mu_`, never while holding it.
   [[nodiscard]] std::mutex& DecodeLock() const { return decode_mu_; }

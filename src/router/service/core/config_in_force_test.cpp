@@ -270,6 +270,15 @@ TEST(ConfigViews, BuiltOncePerRecordAndReplacedWithIt) {
   EXPECT_FALSE(empty->Stored());
   EXPECT_EQ(empty->AsRead(), config::Default());
   EXPECT_EQ(empty->Normal(), config::Normalize(config::Default()));
+
+  // A writer that replaced the record forgets it: nothing is found at any mark, the views
+  // go with it, and a reader that holds them keeps its own.
+  in_force.Keep({.foreign = 1, .own = 4}, two);
+  const auto kept_views = in_force.ViewsOf(two);
+  in_force.Forget();
+  EXPECT_EQ(in_force.Find({.foreign = 1, .own = 4}), nullptr);
+  EXPECT_NE(in_force.ViewsOf(two), kept_views);
+  EXPECT_EQ(kept_views->Normal().system.hostname, "two");
 }
 
 }  // namespace

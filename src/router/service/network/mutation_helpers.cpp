@@ -14,8 +14,9 @@ ApplyOutcome Service::ApplyConfigEdit(const base::Context& ctx, std::string_view
   if (!begun) return {{}, begun.error()};
   auto edited = edit(std::move(begun->config));
   if (!edited) return std::move(edited.error());
-  return ApplyConfigMutation(ctx, begun->expected_updated_at, actor, edited->text, edited->config,
-                             action, edited->text);
+  // The edited copy goes into the apply, which prepares it in place: one document held.
+  return ApplyConfigMutation(ctx, begun->expected_updated_at, actor, edited->text,
+                             std::move(edited->config), action, edited->text);
 }
 
 }  // namespace corvane::service

@@ -114,7 +114,9 @@ std::expected<config::Config, base::Error> NormalizeAndValidateStoredConfig(std:
 }
 
 base::Status ValidateStoredConfig(std::string_view label, const config::Config& normalized) {
-  const validate::Result result = validate::Config(normalized);
+  // Checked as it is: normalising a normal document again gives the same document, and a
+  // copy of one of megabytes inside every write.
+  const validate::Result result = validate::ConfigNormalized(normalized, normalized.dns);
   if (result.valid) return {};
   std::string joined;
   for (const std::string& message : result.errors) {
