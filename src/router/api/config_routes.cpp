@@ -1,7 +1,6 @@
 // The configuration road under /v1/router/config: read, pending state, confirm, pending
 // rollback, validate, plan and apply. Every configuration leaves redacted, and every posted
 // one has its markers replaced by the stored secrets before anything else sees it.
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -313,16 +312,13 @@ void Server::HandleValidateConfig(Request& req, Response& res) const {
 void Server::HandlePlanConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
-  // The token's hash of the configuration is taken beside the review, which only reads the
-  // configuration too, so the answer waits for the longer of the two rather than their sum.
-  std::future<std::string> config_hash =
-      std::async(std::launch::async | std::launch::deferred,
-                 [&config = *resolved] { return ConfigReviewHash(config); });
-  auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
-  std::string hash = config_hash.get();
-  // Neither document is read again: the answer, of many times their size, is written
-  // without them. Their hundreds of thousands of small blocks lie free in the thread's heap,
-  // where the answer's large buffer cannot reuse them: their pages go back first.
+  // The token's hash is taken first, so that the review can take the posted document over
+  // instead of holding a copy of it beside it. Neither document is read again: the answer,
+  // of many times their size, is written without them. Their hundreds of thousands of small
+  // blocks lie free in the thread's heap, where the answer's large buffer cannot reuse them:
+  // their pages go back first.
+  std::string hash = ConfigReviewHash(*resolved);
+  auto review = service_->CompileNormalizedConfigReview(req.context, std::move(*resolved));
   resolved.reset();
   if (review) review->config = {};
   json::ReleaseThreadMemory();

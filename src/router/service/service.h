@@ -1172,6 +1172,9 @@ class Service {
   // ValidateNormalizedConfig: the same review without normalising it again.
   [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
       const base::Context& ctx, const config::Config& normal);
+  // The same, taking the document over instead of copying it.
+  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
+      const base::Context& ctx, config::Config&& normal);
   // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
   // otherwise, before planning). The reason is sanitised; the action trimmed, empty
   // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
@@ -1205,7 +1208,7 @@ class Service {
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx, config::Config cfg,
                                                   InputForm form);
   [[nodiscard]] std::expected<ConfigReview, base::Error> CompileReview(const base::Context& ctx,
-                                                                       const config::Config& cfg,
+                                                                       config::Config cfg,
                                                                        InputForm form);
   // The first step of a single-object change; a store error as it is.
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(

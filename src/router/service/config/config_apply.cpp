@@ -106,10 +106,15 @@ std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
   return CompileReview(ctx, normal, InputForm::kNormal);
 }
 
+std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+    const base::Context& ctx, config::Config&& normal) {
+  return CompileReview(ctx, std::move(normal), InputForm::kNormal);
+}
+
 std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Context& ctx,
-                                                                const config::Config& cfg,
+                                                                config::Config cfg,
                                                                 InputForm form) {
-  PreparedConfig prepared = PrepareAndValidate(ctx, cfg, form);
+  PreparedConfig prepared = PrepareAndValidate(ctx, std::move(cfg), form);
   ConfigReview review{.config = std::move(prepared.config),
                       .plan = {},
                       .validation = std::move(prepared.validation),
