@@ -59,6 +59,28 @@ std::string CleanRequestPath(std::string_view path) {
 }
 
 void Mux::Handle(std::string_view pattern, Handler handler) {
+  Add(pattern, std::move(handler), std::nullopt);
+}
+
+void Mux::Handle(std::string_view pattern, service::LargeWork work, Handler handler) {
+  assert(pattern != "/");
+  Add(pattern, std::move(handler), work);
+}
+
+void Mux::HandleSpan(std::string_view method, std::string_view prefix, std::string_view suffix,
+                     service::LargeWork work, Handler handler) {
+  for (Span& span : spans_) {
+    if (span.method == method && span.prefix == prefix && span.suffix == suffix) {
+      span.handler = std::move(handler);
+      span.work = work;
+      return;
+    }
+  }
+  spans_.push_back(
+      {std::string(method), std::string(prefix), std::string(suffix), std::move(handler), work});
+}
+
+void Mux::Add(std::string_view pattern, Handler handler, std::optional<service::LargeWork> work) {
   if (pattern == "/") {
     fallback_ = std::move(handler);
     return;
@@ -73,6 +95,7 @@ void Mux::Handle(std::string_view pattern, Handler handler) {
         {std::string(wildcard ? seg.substr(1, seg.size() - 2) : seg), wildcard});
   }
   route.handler = std::move(handler);
+  route.work = work;
   routes_.push_back(std::move(route));
 }
 
@@ -94,6 +117,41 @@ const MemoryHandler* Mux::FromMemory(const Request& req) const {
   if (!req.raw_path.empty() && req.raw_path != req.path) return nullptr;
   auto it = from_memory_.find(req.path);
   return it == from_memory_.end() ? nullptr : &it->second;
+}
+
+const Mux::Span* Mux::MatchSpan(const Request& req) const {
+  for (const Span& span : spans_) {
+    if (req.method == span.method && req.path.starts_with(span.prefix) &&
+        req.path.ends_with(span.suffix)) {
+      return &span;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<service::LargeWork> Mux::LargeWorkOf(const Request& req) const {
+  if (const Span* span = MatchSpan(req)) return span->work;
+  if (req.method != "CONNECT" && req.path != "*" && CleanRequestPath(req.path) != req.path) {
+    return std::nullopt;
+  }
+  std::vector<std::string> segments;
+  const Route* route = Match(req, segments);
+  return route != nullptr ? route->work : std::nullopt;
+}
+
+std::vector<std::string> Mux::Patterns() const {
+  std::vector<std::string> out;
+  for (const Span& span : spans_)
+    out.push_back(span.method + " " + span.prefix + "{...}" + span.suffix);
+  for (const Route& route : routes_) {
+    std::string pattern = route.method + " ";
+    for (const Segment& s : route.segments) {
+      pattern += '/';
+      pattern += s.wildcard ? "{" + s.text + "}" : s.text;
+    }
+    out.push_back(std::move(pattern));
+  }
+  return out;
 }
 
 const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segments) const {
@@ -127,6 +185,10 @@ const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segme
 }
 
 void Mux::ServeHTTP(Request& req, Response& res) const {
+  if (const Span* span = MatchSpan(req)) {
+    span->handler(req, res);
+    return;
+  }
   if (req.method != "CONNECT" && req.path != "*") {
     const std::string clean = CleanRequestPath(req.path);
     if (clean != req.path) {

@@ -68,6 +68,8 @@ class Server {
   // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large
   // work they let through, the service's estimate of the memory it takes.
   [[nodiscard]] Admission Admit(Request& req, Response& res) const;
+  // The route table's patterns (mux.h), for the tests that walk every route.
+  [[nodiscard]] std::vector<std::string> RoutePatterns() const { return mux_.Patterns(); }
 
   [[nodiscard]] const std::string& UIDir() const { return ui_dir_; }
   [[nodiscard]] const BasicAuthConfig& Auth() const { return auth_; }
@@ -105,7 +107,7 @@ class Server {
   BasicAuthConfig auth_;
 
   // ---- Who is calling: caller resolution (actor.cpp), cookie sessions (sessions.cpp) and
-  // the gate's hook for the snapshot rollback (gate.cpp). Every lock of the session cache
+  // the gate (gate.cpp). Every lock of the session cache
   // is taken inside detail::SessionCache, never across a store call or a terminal stop.
  public:
   // The same server on the clock `now` (UTC); only tests pass another than the system's.
@@ -197,9 +199,6 @@ class Server {
   std::unique_ptr<detail::SessionCache> sessions_;
   struct BootstrapDigests;
   std::unique_ptr<BootstrapDigests> bootstrap_digests_;
-  // The snapshot rollback's handler, set by the configuration routes' registration; until
-  // it is set, POSTs to /v1/router/snapshots/{id}/rollback go to the route table.
-  Handler rollback_handler_;
   friend class ServerTestPeer;
   // ---- end of caller resolution and sessions.
 

@@ -24,6 +24,15 @@ enum class LargeWork : uint8_t {
   kRuleSourceRefresh,    // the intrusion rule sources downloaded, unpacked and committed
   kRollback,             // a snapshot or the pending apply's snapshot put in force
   kReconcile,            // the stored configuration put on the host again at start-up
+  kConfigEdit,           // one object changed in the stored configuration, planned and applied
+  kConfirm,              // the pending apply confirmed: its record loaded and made final
+  kSnapshotCreate,       // the stored configuration kept as a snapshot
+  kSnapshotDelete,       // a snapshot deleted, the stored record checked first
+  kMeshPolicyReview,     // a mesh policy put into the stored configuration and planned
+  kMeshPolicyApply,      // a reviewed mesh policy applied and stored
+  kAliasRefresh,         // the firewall's dynamic aliases refreshed and committed
+  kDynamicDNSRefresh,    // the dynamic DNS providers updated from the stored configuration
+  kDocumentView,         // a view derived from the whole document (analysis, report, status)
 };
 
 // The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
