@@ -179,15 +179,16 @@ void Server::RegisterObservabilityViewRoutes() {
     auto run = s->RunDiagnostic(req.context, self->ActorFromRequest(req), in);
     WriteRunOutcome(res, run, !run.result.tool.empty());
   });
-  mux_.Handle("POST /v1/network-integrity/run", [s, self](Request& req, Response& res) {
-    integrity::Request in;
-    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
-      WriteError(res, 400, decoded.error());
-      return;
-    }
-    auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
-    WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
-  });
+  mux_.Handle("POST /v1/network-integrity/run", LargeWork::kIntegrityRun,
+              [s, self](Request& req, Response& res) {
+                integrity::Request in;
+                if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+                  WriteError(res, 400, decoded.error());
+                  return;
+                }
+                auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
+                WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
+              });
   mux_.Handle("GET /v1/network-integrity/results", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(
         res, s->ListNetworkIntegrityResults(req.context, QueryLimit(req.raw_query)), "results");

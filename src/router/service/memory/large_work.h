@@ -33,6 +33,7 @@ enum class LargeWork : uint8_t {
   kAliasRefresh,         // the firewall's dynamic aliases refreshed and committed
   kDynamicDNSRefresh,    // the dynamic DNS providers updated from the stored configuration
   kDocumentView,         // a view derived from the whole document (analysis, report, status)
+  kIntegrityRun,         // a network integrity run, which loads the stored record first
 };
 
 // The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
