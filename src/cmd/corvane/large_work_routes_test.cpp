@@ -243,10 +243,12 @@ struct Measured {
 // One call of the route, measured as the daemon serves it: a route answered from memory is
 // measured answering from what it keeps (its answer is built once per change of the store,
 // one build at a time), every other one through its handler.
-Measured Serve(const api::Server& server, const std::string& method, const std::string& pattern,
+Measured Serve(DryRunAPI& dry, const std::string& method, const std::string& pattern,
                std::map<std::string, std::string>& said) {
-  // At rest the daemon holds the configuration in force: what a request before this one
-  // changed is loaded again here, not charged to this route.
+  // At rest the daemon holds the configuration in force, decoded and as its answer: what
+  // a request before this one changed is loaded again here, not charged to this route.
+  const api::Server& server = *dry.server;
+  EXPECT_TRUE(dry.service->GetConfig(kCtx).has_value());
   api::Request warm = MakeRequest("GET", "/v1/router/config", "");
   api::Response warmed;
   server.ServeHTTP(warm, warmed);
@@ -353,7 +355,7 @@ TEST(LargeWorkRoutes, EveryRouteThatTakesMoreThanTheDocumentIsAdmitted) {
     }
     // Each on a daemon of its own: what an earlier route derived and kept is not there.
     DryRunAPI fresh(db);
-    Measured m = Serve(*fresh.server, method, pattern, said);
+    Measured m = Serve(fresh, method, pattern, said);
     if (m.peak > document && !m.admitted) missing.push_back(m);
     rows.push_back(std::move(m));
   }
