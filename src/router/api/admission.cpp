@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "router/api/decode.h"
-#include "router/api/gate.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/service/service.h"

@@ -58,11 +58,12 @@ class Server {
   // kQuick for such a route and kBlocking for every other one, which ServeHTTP then serves.
   // Answers exactly as ServeHTTP would. Never blocks.
   [[nodiscard]] Dispatch ServeFromMemory(Request& req, Response& res) const;
-  // ---- The admission of large work (admission.cpp): a whole configuration posted, an
-  // answer that grows with the stored document, a refresh or a rollback, each waiting for
-  // the daemon's memory budget before its body is read.
-  // The HTTP server's large-work predicate, from the request line and headers alone; on
-  // the I/O thread, never blocking.
+  // ---- The admission of large work (admission.cpp): a whole configuration posted, a
+  // change, snapshot, refresh or rollback of the stored document, an answer derived from
+  // all of it, each waiting for the daemon's memory budget before its body is read. Each
+  // route names its kind where it is registered (mux.h).
+  // The HTTP server's large-work predicate, from the request line and headers alone (the
+  // route table's match); on the I/O thread, never blocking.
   [[nodiscard]] bool IsLargeWork(const Request& req) const;
   // The HTTP server's admission, on a request whose body is not read yet: the gate's checks
   // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large

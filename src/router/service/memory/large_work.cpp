@@ -88,8 +88,8 @@ Factors FactorsOf(LargeWork work) {
       // the alerts, notifications, envelopes and world facts 5.0 (the report, the marking of
       // notifications as read), the mesh gateway's status 1.2, the firewall analysis 1.1.
       return {0, 5.6, 0};
-    case LargeWork::kIntegrityRun:  // 2.4 without a runner: the stored record loaded
-      return {0, 2.7, 0};
+    case LargeWork::kIntegrityRun:  // 2.4 and 2.5 without a runner: the stored record loaded
+      return {0, 2.8, 0};
   }
   return {0, 0, 0};
 }

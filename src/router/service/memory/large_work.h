@@ -1,6 +1,7 @@
-// memory/: the large work of the router (whole configurations posted, answers that grow
-// with the stored document, the refreshes, rollbacks and the reconcile), what each kind
-// takes at its peak, and its hold on the daemon's memory budget. The estimates are
+// memory/: the large work of the router (whole configurations posted, the single-object
+// changes, snapshots, refreshes and rollbacks of the stored document, answers that grow
+// with it or are derived from all of it, and the reconcile), what each kind takes at its
+// peak, and its hold on the daemon's memory budget. The estimates are
 // measurements of the Release daemon (glibc's allocator), large_work.cpp says how.
 #pragma once
 
