@@ -1,5 +1,6 @@
 #include "router/api/mux.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "base/netaddr/url.h"
@@ -96,6 +97,14 @@ void Mux::Add(std::string_view pattern, Handler handler, std::optional<service::
   }
   route.handler = std::move(handler);
   route.work = work;
+  const bool literal = std::none_of(route.segments.begin(), route.segments.end(),
+                                    [](const Segment& s) { return s.wildcard; });
+  if (literal) {
+    literal_[std::string(pattern.substr(blank + 1))].emplace_back(route.method, work);
+  } else if (work && std::find(wildcard_work_methods_.begin(), wildcard_work_methods_.end(),
+                               route.method) == wildcard_work_methods_.end()) {
+    wildcard_work_methods_.push_back(route.method);
+  }
   routes_.push_back(std::move(route));
 }
 
@@ -131,6 +140,26 @@ const Mux::Span* Mux::MatchSpan(const Request& req) const {
 
 std::optional<service::LargeWork> Mux::LargeWorkOf(const Request& req) const {
   if (const Span* span = MatchSpan(req)) return span->work;
+  // A literal pattern is the most specific one for its own path: an exact, unescaped path
+  // that one names is answered without a match of the whole table.
+  const bool head = req.method == "HEAD";
+  const bool plain = req.raw_path.empty() || req.raw_path == req.path;
+  if (plain) {
+    if (auto it = literal_.find(req.path); it != literal_.end()) {
+      for (const auto& [method, work] : it->second) {
+        if (method == req.method) return work;
+      }
+      for (const auto& [method, work] : it->second) {
+        if (head && method == "GET") return work;
+      }
+    }
+  }
+  auto carries = [this](std::string_view method) {
+    return std::find(wildcard_work_methods_.begin(), wildcard_work_methods_.end(), method) !=
+           wildcard_work_methods_.end();
+  };
+  // An escaped path may still name a literal pattern: only a plain one is known here.
+  if (plain && !carries(req.method) && !(head && carries("GET"))) return std::nullopt;
   if (req.method != "CONNECT" && req.path != "*" && CleanRequestPath(req.path) != req.path) {
     return std::nullopt;
   }

@@ -91,6 +91,11 @@ class Mux {
 
   std::vector<Span> spans_;
   std::vector<Route> routes_;
+  // For LargeWorkOf on the I/O thread of every request: the kind of each literal pattern by
+  // path and method, and the methods that have a wildcard pattern of large work; only their
+  // requests need a full match.
+  base::TextMap<std::vector<std::pair<std::string, std::optional<service::LargeWork>>>> literal_;
+  std::vector<std::string> wildcard_work_methods_;
   Handler fallback_;
   base::TextMap<MemoryHandler> from_memory_;  // by path
 };

@@ -156,6 +156,7 @@ TEST(Mux, LargeWorkIsTheMatchedRoutesOwn) {
   mux.Handle("DELETE /v1/router/snapshots/{id}", LargeWork::kSnapshotDelete, named("delete"));
   mux.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", LargeWork::kRollback,
                  named("rollback"));
+  mux.Handle("GET /v1/things/{id}", LargeWork::kDocumentView, named("thing"));
   struct Case {
     const char* method;
     const char* path;
@@ -175,6 +176,9 @@ TEST(Mux, LargeWorkIsTheMatchedRoutesOwn) {
       {"POST", "/v1/router/snapshots/a/../b/rollback", LargeWork::kRollback, "rollback"},
       {"GET", "/v1/router/snapshots/snap-1/rollback", std::nullopt, "/"},
       {"GET", "/anything/else", std::nullopt, "/"},
+      {"HEAD", "/v1/things/t1", LargeWork::kDocumentView, "thing"},
+      {"GET", "/v1/interfaces/assign", std::nullopt, "GET /v1/interfaces/{name} name=assign"},
+      {"DELETE", "/v1/router/snapshots/", std::nullopt, "/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -184,6 +188,10 @@ TEST(Mux, LargeWorkIsTheMatchedRoutesOwn) {
     mux.ServeHTTP(req, res);
     EXPECT_EQ(res.body.starts_with("<a href") ? "" : res.body, c.served);
   }
+  // An escaped letter names the same route, and so the same work.
+  Request escaped = MakeRequest("GET", "/v1/router/config/export");
+  escaped.raw_path = "/v1/router/config/%65xport";
+  EXPECT_EQ(mux.LargeWorkOf(escaped), LargeWork::kConfigExport);
   // Registered again, the span's handler and kind are replaced.
   mux.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", LargeWork::kApply, named("other"));
   Request req = MakeRequest("POST", "/v1/router/snapshots/snap-1/rollback");
