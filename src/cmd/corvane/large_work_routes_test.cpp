@@ -304,6 +304,7 @@ TEST(LargeWorkRoutes, EveryRouteThatTakesMoreThanTheDocumentIsAdmitted) {
   GTEST_SKIP() << "the heap is measured through the address sanitizer's allocator hooks";
 #else
   const config::Config cfg = Document();
+  // Its compact JSON, smaller than the indented text the store keeps.
   const uint64_t document = config::EncodeCompact(config::Normalize(cfg)).size();
   ASSERT_GT(document, uint64_t{7} << 20);
   testing::TempDir dir;
@@ -330,7 +331,7 @@ TEST(LargeWorkRoutes, EveryRouteThatTakesMoreThanTheDocumentIsAdmitted) {
   EXPECT_GT(validate.peak, 2 * document) << Table({validate});
   EXPECT_TRUE(validate.admitted);
 
-  // The reads first, then the writes: a write's work is its own, not a view built after it.
+  // The reads first, then the writes, which change what the routes after them find stored.
   std::vector<std::pair<std::string, std::string> > routes;
   for (const std::string& pattern : server.RoutePatterns()) {
     const size_t blank = pattern.find(' ');
