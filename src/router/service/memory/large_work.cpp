@@ -88,7 +88,8 @@ Factors FactorsOf(LargeWork work) {
     case LargeWork::kDocumentView:
       // The first time per stored record: the observation of the document behind the report,
       // the alerts, notifications, envelopes and world facts 3.6 (the report, the marking of
-      // notifications as read), the mesh gateway's status 0.8, the firewall analysis 0.8.
+      // notifications as read), the mesh gateway's status 0.8 and 0.9, the firewall analysis 0.8
+      // and 1.0.
       return {0, 4.0, 0};
     case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
       return {0, 1.9, 0};
