@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "host/memory/budget.h"
 #include "router/api/decode.h"
-#include "router/api/gate.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/service/service.h"
@@ -17,41 +16,12 @@ namespace {
 
 using service::LargeWork;
 
-struct LargeRoute {
-  std::string_view method;  // GET ones answer HEAD too
-  std::string_view path;
-  LargeWork work;
-};
-
-// The whole-configuration bodies, the answers that grow with the stored document (those past
-// half a MiB with the benchmarks' large document of 8.3 MiB; the configuration itself is
-// answered from memory, Mux::HandleFromMemory), and the refreshes and
-// rollbacks that handle the whole document. The snapshot rollback's path has an id in it:
-// IsSnapshotRollbackPost.
-constexpr LargeRoute kLargeRoutes[] = {
-    {"POST", "/v1/router/config/validate", LargeWork::kValidate},
-    {"POST", "/v1/router/config/plan", LargeWork::kPlan},
-    {"POST", "/v1/router/config/apply", LargeWork::kApply},
-    {"POST", "/v1/router/config/restore", LargeWork::kApply},
-    {"GET", "/v1/router/config/export", LargeWork::kConfigExport},
-    {"GET", "/v1/observability/diagnostics", LargeWork::kDiagnosticsBundle},
-    {"GET", "/v1/router/snapshots", LargeWork::kSnapshotList},
-    {"GET", "/v1/devices", LargeWork::kDocumentListing},
-    {"GET", "/v1/devices/identities", LargeWork::kDocumentListing},
-    {"GET", "/v1/mesh/gateway/inventory", LargeWork::kDocumentListing},
-    {"POST", "/v1/dns/shield/refresh", LargeWork::kShieldRefresh},
-    {"POST", "/v1/security/ip-reputation/refresh", LargeWork::kIPReputationRefresh},
-    {"POST", "/v1/intrusion/rule-sources/refresh", LargeWork::kRuleSourceRefresh},
-    {"POST", "/v1/router/config/pending/rollback", LargeWork::kRollback},
-};
-
-std::optional<LargeWork> LargeWorkOf(const Request& req) {
-  const std::string_view method = req.method == "HEAD" ? "GET" : std::string_view(req.method);
-  for (const LargeRoute& route : kLargeRoutes) {
-    if (route.method == method && route.path == req.path) return route.work;
-  }
-  if (IsSnapshotRollbackPost(req)) return LargeWork::kRollback;
-  return std::nullopt;
+// The kind of large work of the route the request reaches, which its registration names:
+// the whole-configuration bodies, the changes and the refreshes of the stored document, its
+// snapshots and rollbacks, and the answers that are derived from the whole document (the
+// configuration itself is answered from memory, Mux::HandleFromMemory).
+std::optional<LargeWork> LargeWorkOf(const Mux& mux, const Request& req) {
+  return mux.LargeWorkOf(req);
 }
 
 // The body's declared length; nothing for a chunked one (or none at all).
@@ -66,12 +36,12 @@ std::optional<uint64_t> DeclaredLength(const Request& req) {
 
 }  // namespace
 
-bool Server::IsLargeWork(const Request& req) const { return LargeWorkOf(req).has_value(); }
+bool Server::IsLargeWork(const Request& req) const { return LargeWorkOf(mux_, req).has_value(); }
 
 Admission Server::Admit(Request& req, Response& res) const {
   SetSecurityHeaders(res);
   if (Gate(req, res, nullptr) != GateOutcome::kPass) return {.pass = false};
-  const auto work = LargeWorkOf(req);
+  const auto work = LargeWorkOf(mux_, req);
   if (!work || service_ == nullptr) return {};
   // A chunked body's size is known only once it is read: it is taken to be as large as the
   // stored document, which a whole configuration posted back usually is.

@@ -151,6 +151,7 @@ Server::NewConfigReviewStore(std::function<base::Time()> now) {
 }
 
 void Server::RegisterConfigRoutes() {
+  using service::LargeWork;
   auto bind = [this](void (Server::*handler)(Request&, Response&) const) {
     return [this, handler](Request& req, Response& res) { (this->*handler)(req, res); };
   };
@@ -159,22 +160,29 @@ void Server::RegisterConfigRoutes() {
                         bind(&Server::HandleGetConfig));
   mux_.HandleFromMemory("GET /v1/router/config/pending", FromKept(memory_->pending),
                         bind(&Server::HandlePendingConfig));
-  mux_.Handle("POST /v1/router/config/confirm", bind(&Server::HandleConfirmConfig));
-  mux_.Handle("POST /v1/router/config/pending/rollback",
+  mux_.Handle("POST /v1/router/config/confirm", LargeWork::kConfirm,
+              bind(&Server::HandleConfirmConfig));
+  mux_.Handle("POST /v1/router/config/pending/rollback", LargeWork::kRollback,
               bind(&Server::HandleRollbackPendingConfig));
-  mux_.Handle("POST /v1/router/config/validate", bind(&Server::HandleValidateConfig));
-  mux_.Handle("POST /v1/router/config/plan", bind(&Server::HandlePlanConfig));
-  mux_.Handle("POST /v1/router/config/apply", bind(&Server::HandleApplyConfig));
-  mux_.Handle("GET /v1/router/config/export", bind(&Server::HandleExportConfig));
-  mux_.Handle("POST /v1/router/config/restore", bind(&Server::HandleRestoreConfig));
-  mux_.Handle("GET /v1/router/snapshots", bind(&Server::HandleListSnapshots));
-  mux_.Handle("POST /v1/router/snapshots", bind(&Server::HandleCreateSnapshot));
-  mux_.Handle("DELETE /v1/router/snapshots/{id}", bind(&Server::HandleDeleteSnapshot));
+  mux_.Handle("POST /v1/router/config/validate", LargeWork::kValidate,
+              bind(&Server::HandleValidateConfig));
+  mux_.Handle("POST /v1/router/config/plan", LargeWork::kPlan, bind(&Server::HandlePlanConfig));
+  mux_.Handle("POST /v1/router/config/apply", LargeWork::kApply, bind(&Server::HandleApplyConfig));
+  mux_.Handle("GET /v1/router/config/export", LargeWork::kConfigExport,
+              bind(&Server::HandleExportConfig));
+  mux_.Handle("POST /v1/router/config/restore", LargeWork::kApply,
+              bind(&Server::HandleRestoreConfig));
+  mux_.Handle("GET /v1/router/snapshots", LargeWork::kSnapshotList,
+              bind(&Server::HandleListSnapshots));
+  mux_.Handle("POST /v1/router/snapshots", LargeWork::kSnapshotCreate,
+              bind(&Server::HandleCreateSnapshot));
+  mux_.Handle("DELETE /v1/router/snapshots/{id}", LargeWork::kSnapshotDelete,
+              bind(&Server::HandleDeleteSnapshot));
   mux_.Handle("GET /v1/router/audit", bind(&Server::HandleListAudit));
   mux_.Handle("GET /v1/router/audit/export", bind(&Server::HandleExportAudit));
-  // The gate hands every POST to /v1/router/snapshots/{id}/rollback here, the id cut from
-  // the raw path.
-  rollback_handler_ = bind(&Server::HandleRollback);
+  // The id is what lies between, as written: it may hold slashes and dots.
+  mux_.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", LargeWork::kRollback,
+                  bind(&Server::HandleRollback));
 }
 
 std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Response& res) const {

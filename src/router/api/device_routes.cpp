@@ -14,6 +14,7 @@
 namespace corvane::api {
 
 void Server::RegisterDeviceRoutes() {
+  using service::LargeWork;
   service::Service* s = service_;
   mux_.Handle("GET /v1/dhcp/leases", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListDHCPLeaseReport(req.context));
@@ -23,31 +24,35 @@ void Server::RegisterDeviceRoutes() {
     detail::WriteReadAnswer(res, s->ListDNSHosts(req.context), "hosts");
   });
   // Also records the current lease and neighbour sightings as device observations.
-  mux_.Handle("GET /v1/devices", [s](Request& req, Response& res) {
+  mux_.Handle("GET /v1/devices", LargeWork::kDocumentListing, [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListDevices(req.context), "devices");
   });
-  mux_.Handle("GET /v1/devices/identities", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListDeviceIdentities(req.context), "identities");
-  });
+  mux_.Handle("GET /v1/devices/identities", LargeWork::kDocumentListing,
+              [s](Request& req, Response& res) {
+                detail::WriteReadAnswer(res, s->ListDeviceIdentities(req.context), "identities");
+              });
   mux_.Handle("GET /v1/devices/neighbors", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListNeighbors(req.context), "neighbors");
   });
   using service::Service;
   // A lease names its network and a removal its identity, either of which may be missing
   // (404); for the others a "not found" is the server's fault (500).
-  mux_.Handle("POST /v1/dhcp/static-leases",
+  mux_.Handle("POST /v1/dhcp/static-leases", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 404, &Service::AddStaticLease));
-  mux_.Handle("POST /v1/dns/hosts", detail::ChangeRoute(*this, s, 500, &Service::AddDNSHost));
-  mux_.Handle("POST /v1/devices/identities",
+  mux_.Handle("POST /v1/dns/hosts", LargeWork::kConfigEdit,
+              detail::ChangeRoute(*this, s, 500, &Service::AddDNSHost));
+  mux_.Handle("POST /v1/devices/identities", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::UpsertDeviceIdentity));
   // The path value and the query's reason are passed on as they came.
-  mux_.Handle("DELETE /v1/devices/identities/{id}", [this, s](Request& req, Response& res) {
-    detail::WriteApplyOutcome(
-        res,
-        s->DeleteDeviceIdentity(req.context, req.PathValue("id"),
-                                QueryValue(req.raw_query, "reason"), ActorFromRequest(req)),
-        404);
-  });
+  mux_.Handle(
+      "DELETE /v1/devices/identities/{id}", LargeWork::kConfigEdit,
+      [this, s](Request& req, Response& res) {
+        detail::WriteApplyOutcome(
+            res,
+            s->DeleteDeviceIdentity(req.context, req.PathValue("id"),
+                                    QueryValue(req.raw_query, "reason"), ActorFromRequest(req)),
+            404);
+      });
 }
 
 }  // namespace corvane::api

@@ -14,21 +14,23 @@
 namespace corvane::api {
 
 void Server::RegisterDynamicDNSRoutes() {
-  mux_.Handle("POST /v1/dns/dynamic/refresh", [this](Request& req, Response& res) {
-    service::RefreshOutcome<service::DynamicDNSRefreshResult> outcome =
-        service_->RefreshDynamicDNS(req.context, ActorFromRequest(req));
-    outcome.result.config = RedactConfigSecrets(std::move(outcome.result.config));
-    if (!outcome.error) {
-      WriteJSON(res, 200, outcome.result);
-      return;
-    }
-    const base::Error& err = *outcome.error;
-    if (base::Is(err, service::kErrInvalidConfig)) {
-      WriteJSON(res, 400, outcome.result);
-      return;
-    }
-    WriteResultError(res, detail::IsApplyConflict(err) ? 409 : 500, err, outcome.result);
-  });
+  mux_.Handle("POST /v1/dns/dynamic/refresh", service::LargeWork::kDynamicDNSRefresh,
+              [this](Request& req, Response& res) {
+                service::RefreshOutcome<service::DynamicDNSRefreshResult> outcome =
+                    service_->RefreshDynamicDNS(req.context, ActorFromRequest(req));
+                outcome.result.config = RedactConfigSecrets(std::move(outcome.result.config));
+                if (!outcome.error) {
+                  WriteJSON(res, 200, outcome.result);
+                  return;
+                }
+                const base::Error& err = *outcome.error;
+                if (base::Is(err, service::kErrInvalidConfig)) {
+                  WriteJSON(res, 400, outcome.result);
+                  return;
+                }
+                WriteResultError(res, detail::IsApplyConflict(err) ? 409 : 500, err,
+                                 outcome.result);
+              });
 }
 
 }  // namespace corvane::api

@@ -9,9 +9,11 @@ namespace corvane::api {
 void Server::RegisterFirewallRoutes() {
   service::Service* s = service_;
   // The refresh reads no body.
-  mux_.Handle("POST /v1/firewall/aliases/refresh", [this, s](Request& req, Response& res) {
-    detail::WriteRefreshOutcome(res, s->RefreshFirewallAliases(req.context, ActorFromRequest(req)));
-  });
+  mux_.Handle("POST /v1/firewall/aliases/refresh", service::LargeWork::kAliasRefresh,
+              [this, s](Request& req, Response& res) {
+                detail::WriteRefreshOutcome(
+                    res, s->RefreshFirewallAliases(req.context, ActorFromRequest(req)));
+              });
 }
 
 }  // namespace corvane::api

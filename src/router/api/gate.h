@@ -28,7 +28,8 @@ namespace corvane::api {
 [[nodiscard]] bool IsTerminalPath(std::string_view path);
 // Every method but exactly GET, HEAD and OPTIONS.
 [[nodiscard]] bool IsUnsafeHTTPMethod(std::string_view method);
-// A POST to /v1/router/snapshots/{id}/rollback, which the gate hands to its handler itself.
+// A POST to /v1/router/snapshots/{id}/rollback, whatever the id holds (the route table's
+// span for the rollback, Mux::HandleSpan).
 [[nodiscard]] bool IsSnapshotRollbackPost(const Request& req);
 
 // The role decision, preceded for API tokens by the MFA and scope rules.

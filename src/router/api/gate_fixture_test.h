@@ -34,7 +34,10 @@ namespace corvane::api {
 class ServerTestPeer {
  public:
   explicit ServerTestPeer(Server& server) : s_(server) {}
-  void SetRollbackHandler(Handler handler) { s_.rollback_handler_ = std::move(handler); }
+  void SetRollbackHandler(Handler handler) {
+    s_.mux_.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", service::LargeWork::kRollback,
+                       std::move(handler));
+  }
   void WriteAuthSession(const Request& req, Response& res, AuthSession tmpl) {
     s_.WriteAuthSession(req, res, std::move(tmpl));
   }

@@ -52,16 +52,20 @@ void WritePolicyError(Response& res, const base::Error& err) {
 }  // namespace
 
 void Server::RegisterMeshRoutes() {
+  using service::LargeWork;
   const service::Service* s = service_;
-  mux_.Handle("GET /v1/mesh/gateway/status", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->MeshGatewayStatus(req.context), "status");
-  });
-  mux_.Handle("GET /v1/mesh/gateway/inventory", [this](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, service_->MeshGatewayInventory(req.context), "inventory");
-  });
-  mux_.Handle("POST /v1/mesh/gateway/policy/review",
+  mux_.Handle("GET /v1/mesh/gateway/status", LargeWork::kDocumentView,
+              [s](Request& req, Response& res) {
+                detail::WriteReadAnswer(res, s->MeshGatewayStatus(req.context), "status");
+              });
+  mux_.Handle("GET /v1/mesh/gateway/inventory", LargeWork::kDocumentListing,
+              [this](Request& req, Response& res) {
+                detail::WriteReadAnswer(res, service_->MeshGatewayInventory(req.context),
+                                        "inventory");
+              });
+  mux_.Handle("POST /v1/mesh/gateway/policy/review", LargeWork::kMeshPolicyReview,
               [this](Request& req, Response& res) { HandleReviewMeshGatewayPolicy(req, res); });
-  mux_.Handle("POST /v1/mesh/gateway/policy/apply",
+  mux_.Handle("POST /v1/mesh/gateway/policy/apply", LargeWork::kMeshPolicyApply,
               [this](Request& req, Response& res) { HandleApplyMeshGatewayPolicy(req, res); });
 }
 

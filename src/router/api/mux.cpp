@@ -1,5 +1,6 @@
 #include "router/api/mux.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "base/netaddr/url.h"
@@ -59,6 +60,28 @@ std::string CleanRequestPath(std::string_view path) {
 }
 
 void Mux::Handle(std::string_view pattern, Handler handler) {
+  Add(pattern, std::move(handler), std::nullopt);
+}
+
+void Mux::Handle(std::string_view pattern, service::LargeWork work, Handler handler) {
+  assert(pattern != "/");
+  Add(pattern, std::move(handler), work);
+}
+
+void Mux::HandleSpan(std::string_view method, std::string_view prefix, std::string_view suffix,
+                     service::LargeWork work, Handler handler) {
+  for (Span& span : spans_) {
+    if (span.method == method && span.prefix == prefix && span.suffix == suffix) {
+      span.handler = std::move(handler);
+      span.work = work;
+      return;
+    }
+  }
+  spans_.push_back(
+      {std::string(method), std::string(prefix), std::string(suffix), std::move(handler), work});
+}
+
+void Mux::Add(std::string_view pattern, Handler handler, std::optional<service::LargeWork> work) {
   if (pattern == "/") {
     fallback_ = std::move(handler);
     return;
@@ -73,6 +96,15 @@ void Mux::Handle(std::string_view pattern, Handler handler) {
         {std::string(wildcard ? seg.substr(1, seg.size() - 2) : seg), wildcard});
   }
   route.handler = std::move(handler);
+  route.work = work;
+  const bool literal = std::none_of(route.segments.begin(), route.segments.end(),
+                                    [](const Segment& s) { return s.wildcard; });
+  if (literal) {
+    literal_[std::string(pattern.substr(blank + 1))].emplace_back(route.method, work);
+  } else if (work && std::find(wildcard_work_methods_.begin(), wildcard_work_methods_.end(),
+                               route.method) == wildcard_work_methods_.end()) {
+    wildcard_work_methods_.push_back(route.method);
+  }
   routes_.push_back(std::move(route));
 }
 
@@ -94,6 +126,61 @@ const MemoryHandler* Mux::FromMemory(const Request& req) const {
   if (!req.raw_path.empty() && req.raw_path != req.path) return nullptr;
   auto it = from_memory_.find(req.path);
   return it == from_memory_.end() ? nullptr : &it->second;
+}
+
+const Mux::Span* Mux::MatchSpan(const Request& req) const {
+  for (const Span& span : spans_) {
+    if (req.method == span.method && req.path.starts_with(span.prefix) &&
+        req.path.ends_with(span.suffix)) {
+      return &span;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<service::LargeWork> Mux::LargeWorkOf(const Request& req) const {
+  if (const Span* span = MatchSpan(req)) return span->work;
+  // A literal pattern is the most specific one for its own path: an exact, unescaped path
+  // that one names is answered without a match of the whole table.
+  const bool head = req.method == "HEAD";
+  const bool plain = req.raw_path.empty() || req.raw_path == req.path;
+  if (plain) {
+    if (auto it = literal_.find(req.path); it != literal_.end()) {
+      for (const auto& [method, work] : it->second) {
+        if (method == req.method) return work;
+      }
+      for (const auto& [method, work] : it->second) {
+        if (head && method == "GET") return work;
+      }
+    }
+  }
+  auto carries = [this](std::string_view method) {
+    return std::find(wildcard_work_methods_.begin(), wildcard_work_methods_.end(), method) !=
+           wildcard_work_methods_.end();
+  };
+  // An escaped path may still name a literal pattern: only a plain one is known here.
+  if (plain && !carries(req.method) && !(head && carries("GET"))) return std::nullopt;
+  if (req.method != "CONNECT" && req.path != "*" && CleanRequestPath(req.path) != req.path) {
+    return std::nullopt;
+  }
+  std::vector<std::string> segments;
+  const Route* route = Match(req, segments);
+  return route != nullptr ? route->work : std::nullopt;
+}
+
+std::vector<std::string> Mux::Patterns() const {
+  std::vector<std::string> out;
+  for (const Span& span : spans_)
+    out.push_back(span.method + " " + span.prefix + "{...}" + span.suffix);
+  for (const Route& route : routes_) {
+    std::string pattern = route.method + " ";
+    for (const Segment& s : route.segments) {
+      pattern += '/';
+      pattern += s.wildcard ? "{" + s.text + "}" : s.text;
+    }
+    out.push_back(std::move(pattern));
+  }
+  return out;
 }
 
 const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segments) const {
@@ -127,6 +214,10 @@ const Mux::Route* Mux::Match(const Request& req, std::vector<std::string>& segme
 }
 
 void Mux::ServeHTTP(Request& req, Response& res) const {
+  if (const Span* span = MatchSpan(req)) {
+    span->handler(req, res);
+    return;
+  }
   if (req.method != "CONNECT" && req.path != "*") {
     const std::string clean = CleanRequestPath(req.path);
     if (clean != req.path) {

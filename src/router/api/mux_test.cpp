@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "router/service/memory/large_work.h"
+
 namespace corvane::api {
 namespace {
 
@@ -137,6 +144,65 @@ TEST(Mux, FromMemoryOnlyForItsExactPath) {
     mux.ServeHTTP(req, res);
     EXPECT_EQ(res.body, memory ? "memory" : "worker");
   }
+}
+
+TEST(Mux, LargeWorkIsTheMatchedRoutesOwn) {
+  using service::LargeWork;
+  Mux mux = TestMux();
+  auto named = [](std::string name) {
+    return [name](Request&, Response& res) { res.body = name; };
+  };
+  mux.Handle("GET /v1/router/config/export", LargeWork::kConfigExport, named("export"));
+  mux.Handle("DELETE /v1/router/snapshots/{id}", LargeWork::kSnapshotDelete, named("delete"));
+  mux.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", LargeWork::kRollback,
+                 named("rollback"));
+  mux.Handle("GET /v1/things/{id}", LargeWork::kDocumentView, named("thing"));
+  struct Case {
+    const char* method;
+    const char* path;
+    std::optional<LargeWork> want;
+    const char* served;  // the body it gets, "" for a redirect
+  };
+  const Case cases[] = {
+      {"GET", "/v1/router/config/export", LargeWork::kConfigExport, "export"},
+      {"HEAD", "/v1/router/config/export", LargeWork::kConfigExport, "export"},
+      {"POST", "/v1/router/config/export", std::nullopt, "/"},
+      {"GET", "/v1/router/config/export/", std::nullopt, "/"},
+      {"GET", "/v1//router/config/export", std::nullopt, ""},
+      {"GET", "/v1/router/config", std::nullopt, "GET /v1/router/config"},
+      {"DELETE", "/v1/router/snapshots/snap-1", LargeWork::kSnapshotDelete, "delete"},
+      {"POST", "/v1/router/snapshots/snap-1/rollback", LargeWork::kRollback, "rollback"},
+      // What lies between is the rollback's, slashes and dot segments too: no redirect.
+      {"POST", "/v1/router/snapshots/a/../b/rollback", LargeWork::kRollback, "rollback"},
+      {"GET", "/v1/router/snapshots/snap-1/rollback", std::nullopt, "/"},
+      {"GET", "/anything/else", std::nullopt, "/"},
+      {"HEAD", "/v1/things/t1", LargeWork::kDocumentView, "thing"},
+      {"GET", "/v1/interfaces/assign", std::nullopt, "GET /v1/interfaces/{name} name=assign"},
+      {"DELETE", "/v1/router/snapshots/", std::nullopt, "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    Request req = MakeRequest(c.method, c.path);
+    EXPECT_EQ(mux.LargeWorkOf(req), c.want);
+    Response res;
+    mux.ServeHTTP(req, res);
+    EXPECT_EQ(res.body.starts_with("<a href") ? "" : res.body, c.served);
+  }
+  // An escaped letter names the same route, and so the same work.
+  Request escaped = MakeRequest("GET", "/v1/router/config/export");
+  escaped.raw_path = "/v1/router/config/%65xport";
+  EXPECT_EQ(mux.LargeWorkOf(escaped), LargeWork::kConfigExport);
+  // Registered again, the span's handler and kind are replaced.
+  mux.HandleSpan("POST", "/v1/router/snapshots/", "/rollback", LargeWork::kApply, named("other"));
+  Request req = MakeRequest("POST", "/v1/router/snapshots/snap-1/rollback");
+  EXPECT_EQ(mux.LargeWorkOf(req), LargeWork::kApply);
+  Response res;
+  mux.ServeHTTP(req, res);
+  EXPECT_EQ(res.body, "other");
+  const std::vector<std::string> patterns = mux.Patterns();
+  EXPECT_EQ(patterns.front(), "POST /v1/router/snapshots/{...}/rollback");
+  EXPECT_EQ(std::count(patterns.begin(), patterns.end(), "DELETE /v1/router/snapshots/{id}"), 1);
+  EXPECT_EQ(std::count(patterns.begin(), patterns.end(), "/"), 0);
 }
 
 TEST(CleanRequestPath, Forms) {

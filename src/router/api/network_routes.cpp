@@ -77,36 +77,37 @@ void Server::RegisterNetworkRoutes() {
 
 void Server::RegisterRoutingRoutes() {
   service::Service* s = service_;
+  using service::LargeWork;
   using service::Service;
   // Only the assignment names an object that may be missing (404); for the others a "not
   // found" is the server's fault (500). The lists are the stored configuration's, kept in
   // memory between its changes.
-  mux_.Handle("POST /v1/interfaces/assign",
+  mux_.Handle("POST /v1/interfaces/assign", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 404, &Service::AssignInterface));
   HandleStoreView("GET /v1/routing/static-routes", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListStaticRoutes(req.context), "routes");
   });
-  mux_.Handle("POST /v1/routing/static-routes",
+  mux_.Handle("POST /v1/routing/static-routes", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::AddStaticRoute));
   HandleStoreView("GET /v1/routing/policy-routes", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListPolicyRoutes(req.context), "routes");
   });
-  mux_.Handle("POST /v1/routing/policy-routes",
+  mux_.Handle("POST /v1/routing/policy-routes", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::AddPolicyRoute));
   HandleStoreView("GET /v1/routing/probe-profiles", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListRoutingProbeProfiles(req.context), "probe_profiles");
   });
-  mux_.Handle("POST /v1/routing/probe-profiles",
+  mux_.Handle("POST /v1/routing/probe-profiles", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::AddRoutingProbeProfile));
   HandleStoreView("GET /v1/routing/failover", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListWANFailover(req.context), "failover");
   });
-  mux_.Handle("POST /v1/routing/failover",
+  mux_.Handle("POST /v1/routing/failover", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::AddWANFailover));
   HandleStoreView("GET /v1/routing/load-balance", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListWANLoadBalance(req.context), "load_balance");
   });
-  mux_.Handle("POST /v1/routing/load-balance",
+  mux_.Handle("POST /v1/routing/load-balance", LargeWork::kConfigEdit,
               detail::ChangeRoute(*this, s, 500, &Service::AddWANLoadBalance));
 }
 

@@ -10,18 +10,24 @@ namespace corvane::api {
 using detail::WriteRefreshOutcome;
 
 void Server::RegisterRefreshRoutes() {
+  using service::LargeWork;
   service::Service* s = service_;
   const Server* self = this;
-  mux_.Handle("POST /v1/intrusion/rule-sources/refresh", [s, self](Request& req, Response& res) {
-    WriteRefreshOutcome(res,
-                        s->RefreshIntrusionRuleSources(req.context, self->ActorFromRequest(req)));
-  });
-  mux_.Handle("POST /v1/security/ip-reputation/refresh", [s, self](Request& req, Response& res) {
-    WriteRefreshOutcome(res, s->RefreshIPReputationFeeds(req.context, self->ActorFromRequest(req)));
-  });
-  mux_.Handle("POST /v1/dns/shield/refresh", [s, self](Request& req, Response& res) {
-    WriteRefreshOutcome(res, s->RefreshDNSShieldFeeds(req.context, self->ActorFromRequest(req)));
-  });
+  mux_.Handle("POST /v1/intrusion/rule-sources/refresh", LargeWork::kRuleSourceRefresh,
+              [s, self](Request& req, Response& res) {
+                WriteRefreshOutcome(
+                    res, s->RefreshIntrusionRuleSources(req.context, self->ActorFromRequest(req)));
+              });
+  mux_.Handle("POST /v1/security/ip-reputation/refresh", LargeWork::kIPReputationRefresh,
+              [s, self](Request& req, Response& res) {
+                WriteRefreshOutcome(
+                    res, s->RefreshIPReputationFeeds(req.context, self->ActorFromRequest(req)));
+              });
+  mux_.Handle("POST /v1/dns/shield/refresh", LargeWork::kShieldRefresh,
+              [s, self](Request& req, Response& res) {
+                WriteRefreshOutcome(
+                    res, s->RefreshDNSShieldFeeds(req.context, self->ActorFromRequest(req)));
+              });
 }
 
 }  // namespace corvane::api

@@ -71,16 +71,19 @@ class Server {
   // kQuick for such a route and kBlocking for every other one, which ServeHTTP then serves.
   // Answers exactly as ServeHTTP would. Never blocks.
   [[nodiscard]] Dispatch ServeFromMemory(Request& req, Response& res) const;
-  // ---- The admission of large work (admission.cpp): a whole configuration posted, an
-  // answer that grows with the stored document, a refresh or a rollback, each waiting for
-  // the daemon's memory budget before its body is read.
-  // The HTTP server's large-work predicate, from the request line and headers alone; on
-  // the I/O thread, never blocking.
+  // ---- The admission of large work (admission.cpp): a whole configuration posted, a
+  // change, snapshot, refresh or rollback of the stored document, an answer derived from
+  // all of it, each waiting for the daemon's memory budget before its body is read. Each
+  // route names its kind where it is registered (mux.h).
+  // The HTTP server's large-work predicate, from the request line and headers alone (the
+  // route table's match); on the I/O thread, never blocking.
   [[nodiscard]] bool IsLargeWork(const Request& req) const;
   // The HTTP server's admission, on a request whose body is not read yet: the gate's checks
   // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large
   // work they let through, the service's estimate of the memory it takes.
   [[nodiscard]] Admission Admit(Request& req, Response& res) const;
+  // The route table's patterns (mux.h), for the tests that walk every route.
+  [[nodiscard]] std::vector<std::string> RoutePatterns() const { return mux_.Patterns(); }
 
   // Drops the answers kept from the store (the configuration's and the views'), which are
   // kept only to answer faster and are built again when next asked for. Safe from any
@@ -123,7 +126,7 @@ class Server {
   BasicAuthConfig auth_;
 
   // ---- Who is calling: caller resolution (actor.cpp), cookie sessions (sessions.cpp) and
-  // the gate's hook for the snapshot rollback (gate.cpp). Every lock of the session cache
+  // the gate (gate.cpp). Every lock of the session cache
   // is taken inside detail::SessionCache, never across a store call or a terminal stop.
  public:
   // The same server on the clock `now` (UTC); only tests pass another than the system's.
@@ -215,9 +218,6 @@ class Server {
   std::unique_ptr<detail::SessionCache> sessions_;
   struct BootstrapDigests;
   std::unique_ptr<BootstrapDigests> bootstrap_digests_;
-  // The snapshot rollback's handler, set by the configuration routes' registration; until
-  // it is set, POSTs to /v1/router/snapshots/{id}/rollback go to the route table.
-  Handler rollback_handler_;
   friend class ServerTestPeer;
   // ---- end of caller resolution and sessions.
 

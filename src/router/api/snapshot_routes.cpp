@@ -1,5 +1,6 @@
 // The stored configuration snapshots: list, create, delete, and the rollback to one, which
-// the gate hands over for every POST to /v1/router/snapshots/{id}/rollback.
+// the route table's span hands every POST to /v1/router/snapshots/{id}/rollback, whatever
+// the id holds.
 #include <utility>
 
 #include "base/json/codec.h"

@@ -93,7 +93,8 @@ void HandleDiagnosticsBundle(service::Service& s, Request& req, Response& res) {
     WriteError(res, 500, bundle.error());
     return;
   }
-  res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-diagnostics.json")");
+  res.headers.Set("Content-Disposition",
+                  R"(attachment; filename="vantel-router-diagnostics.json")");
   WriteJSONPieces(res, 200, service::EncodeDiagnosticsBundlePieces(*bundle));
 }
 
@@ -129,41 +130,45 @@ void HandleWorldLiveExport(service::Service& s, Request& req, Response& res) {
 }  // namespace
 
 void Server::RegisterObservabilityViewRoutes() {
+  using service::LargeWork;
   service::Service* s = service_;
   const Server* self = this;
-  mux_.Handle("GET /v1/observability/diagnostics",
+  mux_.Handle("GET /v1/observability/diagnostics", LargeWork::kDiagnosticsBundle,
               [s](Request& req, Response& res) { HandleDiagnosticsBundle(*s, req, res); });
-  mux_.Handle("GET /v1/alerts", [s](Request& req, Response& res) {
+  mux_.Handle("GET /v1/alerts", LargeWork::kDocumentView, [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListAlerts(req.context, QueryLimit(req.raw_query)), "alerts");
   });
-  mux_.Handle("GET /v1/notifications", [s](Request& req, Response& res) {
+  mux_.Handle("GET /v1/notifications", LargeWork::kDocumentView, [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListNotifications(req.context, QueryLimit(req.raw_query)),
                             "notifications");
   });
-  mux_.Handle("POST /v1/notifications/read", [s](Request& req, Response& res) {
-    NotificationInput in;
-    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
-      WriteError(res, 400, decoded.error());
-      return;
-    }
-    WriteStatusAnswer(res, s->MarkNotificationsRead(req.context, in.fingerprints, in.all));
-  });
-  mux_.Handle("POST /v1/notifications/clear", [s, self](Request& req, Response& res) {
-    NotificationInput in;
-    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
-      WriteError(res, 400, decoded.error());
-      return;
-    }
-    WriteStatusAnswer(res, s->ClearNotifications(req.context, in.fingerprints, in.all,
-                                                 self->ActorFromRequest(req)));
-  });
-  mux_.Handle("GET /v1/security/envelopes", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->SecurityEnvelopes(req.context, QueryLimit(req.raw_query)),
-                            "envelopes");
-  });
-  mux_.Handle("GET /v1/world/facts",
+  mux_.Handle(
+      "POST /v1/notifications/read", LargeWork::kDocumentView, [s](Request& req, Response& res) {
+        NotificationInput in;
+        if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+          WriteError(res, 400, decoded.error());
+          return;
+        }
+        WriteStatusAnswer(res, s->MarkNotificationsRead(req.context, in.fingerprints, in.all));
+      });
+  mux_.Handle("POST /v1/notifications/clear", LargeWork::kDocumentView,
+              [s, self](Request& req, Response& res) {
+                NotificationInput in;
+                if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+                  WriteError(res, 400, decoded.error());
+                  return;
+                }
+                WriteStatusAnswer(res, s->ClearNotifications(req.context, in.fingerprints, in.all,
+                                                             self->ActorFromRequest(req)));
+              });
+  mux_.Handle("GET /v1/security/envelopes", LargeWork::kDocumentView,
+              [s](Request& req, Response& res) {
+                detail::WriteReadAnswer(
+                    res, s->SecurityEnvelopes(req.context, QueryLimit(req.raw_query)), "envelopes");
+              });
+  mux_.Handle("GET /v1/world/facts", LargeWork::kDocumentView,
               [s](Request& req, Response& res) { HandleWorldFacts(*s, req, res); });
-  mux_.Handle("GET /v1/world/live-export",
+  mux_.Handle("GET /v1/world/live-export", LargeWork::kDocumentView,
               [s](Request& req, Response& res) { HandleWorldLiveExport(*s, req, res); });
   mux_.Handle("POST /v1/diagnostics/run", [s, self](Request& req, Response& res) {
     diagnostics::Request in;
@@ -174,15 +179,16 @@ void Server::RegisterObservabilityViewRoutes() {
     auto run = s->RunDiagnostic(req.context, self->ActorFromRequest(req), in);
     WriteRunOutcome(res, run, !run.result.tool.empty());
   });
-  mux_.Handle("POST /v1/network-integrity/run", [s, self](Request& req, Response& res) {
-    integrity::Request in;
-    if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
-      WriteError(res, 400, decoded.error());
-      return;
-    }
-    auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
-    WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
-  });
+  mux_.Handle("POST /v1/network-integrity/run", LargeWork::kIntegrityRun,
+              [s, self](Request& req, Response& res) {
+                integrity::Request in;
+                if (auto decoded = DecodeJSON(req, res, in, false); !decoded) {
+                  WriteError(res, 400, decoded.error());
+                  return;
+                }
+                auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
+                WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
+              });
   mux_.Handle("GET /v1/network-integrity/results", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(
         res, s->ListNetworkIntegrityResults(req.context, QueryLimit(req.raw_query)), "results");

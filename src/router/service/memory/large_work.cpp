@@ -62,6 +62,37 @@ Factors FactorsOf(LargeWork work) {
       // 8.0 (8.3 and 24 MiB) for the whole start-up, the store's decode and the tasks' first
       // passes with it: the start's peak over the resident set with the default document.
       return {0, 8.8, 0};
+    // The rest with the large document stored, a mesh gateway linked, each just after a
+    // start and after other work: per byte of the document as the store keeps it and as the
+    // estimate takes it, indented (11.1 MiB for its 7.9 MiB of compact JSON).
+    case LargeWork::kConfigEdit:
+      // Every single-object change: 12.3 to 14.4 (DNS hosts, leases, identities and their
+      // removal, routes, probes, failover, load balancing, the interface assignment); 14.5
+      // the first after a plan and an apply.
+      return {0, 16.0, 0};
+    case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
+      return {0, 1.9, 0};
+    case LargeWork::kSnapshotCreate:
+      // 2.0 to 3.0 just after a start, 5.4 the first after an apply.
+      return {0, 5.9, 0};
+    case LargeWork::kSnapshotDelete:  // 1.7
+      return {0, 1.9, 0};
+    case LargeWork::kMeshPolicyReview:  // 9.2 just after a start, 11.1 after other work
+      return {0, 12.3, 0};
+    case LargeWork::kMeshPolicyApply:  // 12.9 to 13.9
+      return {0, 15.3, 0};
+    case LargeWork::kAliasRefresh:  // 6.1 just after a start, 7.9 after other work
+      return {0, 8.6, 0};
+    case LargeWork::kDynamicDNSRefresh:  // 4.4 just after a start, 5.6 after other work
+      return {0, 6.2, 0};
+    case LargeWork::kDocumentView:
+      // The first time per stored record: the observation of the document behind the report,
+      // the alerts, notifications, envelopes and world facts 3.6 (the report, the marking of
+      // notifications as read), the mesh gateway's status 0.8 and 0.9, the firewall analysis 0.8
+      // and 1.0.
+      return {0, 4.0, 0};
+    case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
+      return {0, 1.9, 0};
   }
   return {0, 0, 0};
 }

@@ -1,6 +1,7 @@
-// memory/: the large work of the router (whole configurations posted, answers that grow
-// with the stored document, the refreshes, rollbacks and the reconcile), what each kind
-// takes at its peak, and its hold on the daemon's memory budget. The estimates are
+// memory/: the large work of the router (whole configurations posted, the single-object
+// changes, snapshots, refreshes and rollbacks of the stored document, answers that grow
+// with it or are derived from all of it, and the reconcile), what each kind takes at its
+// peak, and its hold on the daemon's memory budget. The estimates are
 // measurements of the Release daemon (glibc's allocator), large_work.cpp says how.
 #pragma once
 
@@ -24,6 +25,16 @@ enum class LargeWork : uint8_t {
   kRuleSourceRefresh,    // the intrusion rule sources downloaded, unpacked and committed
   kRollback,             // a snapshot or the pending apply's snapshot put in force
   kReconcile,            // the stored configuration put on the host again at start-up
+  kConfigEdit,           // one object changed in the stored configuration, planned and applied
+  kConfirm,              // the pending apply confirmed: its record loaded and made final
+  kSnapshotCreate,       // the stored configuration kept as a snapshot
+  kSnapshotDelete,       // a snapshot deleted, the stored record checked first
+  kMeshPolicyReview,     // a mesh policy put into the stored configuration and planned
+  kMeshPolicyApply,      // a reviewed mesh policy applied and stored
+  kAliasRefresh,         // the firewall's dynamic aliases refreshed and committed
+  kDynamicDNSRefresh,    // the dynamic DNS providers updated from the stored configuration
+  kDocumentView,         // a view derived from the whole document (analysis, report, status)
+  kIntegrityRun,         // a network integrity run, which loads the stored record first
 };
 
 // The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
