@@ -15,12 +15,14 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // of the stored document, and a part that grows with neither. Measured on the Release
 // daemon (glibc's allocator) in dry-run mode, one request at a time, as the growth of its
 // peak resident set (VmHWM, reset through /proc/<pid>/clear_refs before each) over its
-// resident set just before: with the large document of the benchmarks (8.3 MiB of compact
-// JSON: 256 LAN networks, 2,000 leases, 5,000 rules, 50,000 alias values, 200,000 blocked
-// domains) posted beside the default document stored and beside itself stored, and with one
-// of 24 MiB (more blocked domains) posted and stored. The comments give the measured bytes
-// per byte; the factors are the largest of them with a tenth more, for the heaps of work
-// that runs in parallel.
+// resident set just before (scripts/memory-bench): with the large document of the
+// benchmarks (7.9 MiB of compact JSON, 11.1 MiB as the store keeps it, indented: 256 LAN
+// networks, 2,000 leases, 5,000 rules, 50,000 alias values, 200,000 blocked domains) posted
+// beside the default document stored and beside itself stored, and with one of 22.9 MiB
+// (more blocked domains) posted and stored. A body is counted as posted (compact); the
+// document as the store keeps it, which is what the estimate is given. The comments give
+// the measured bytes per byte; the factors are the largest of them with a tenth more, for
+// the heaps of work that runs in parallel.
 struct Factors {
   double per_body_byte;
   double per_document_byte;
@@ -29,22 +31,24 @@ struct Factors {
 
 Factors FactorsOf(LargeWork work) {
   switch (work) {
-    case LargeWork::kValidate:  // 6.3 (8.3 MiB), 6.1 (24 MiB)
-      return {6.9, 0, 0};
-    case LargeWork::kPlan:  // 12.0 beside the default; 12.8 and 13.3 beside itself stored
-      return {13.2, 1.4, 0};
-    case LargeWork::kApply:  // 17.9 beside the default, 19.4 beside itself; restores too
-      return {19.8, 1.6, 0};
-    case LargeWork::kConfigExport:  // 7.4 the first time per stored record, 1.0 after
-      return {0, 8.1, 0};
-    case LargeWork::kDiagnosticsBundle:  // 7.5 the first time per stored record, 2.6 after
-      return {0, 8.2, 0};
-    case LargeWork::kSnapshotList:  // 5.7 with one snapshot of the document
-      return {0, 6.2, 0};
+    case LargeWork::kValidate:  // 3.9 (7.9 MiB), 3.8 (22.9 MiB)
+      return {4.3, 0, 0};
+    case LargeWork::kPlan:
+      // 6.5 and 5.9 beside the default; beside itself stored, about one more per byte of the
+      // stored document.
+      return {7.2, 1.4, 0};
+    case LargeWork::kApply:  // 13.5 and 14.5 beside the default; restores too
+      return {16.0, 1.6, 0};
+    case LargeWork::kConfigExport:  // 5.2 the first time per stored record, 0.7 after
+      return {0, 5.8, 0};
+    case LargeWork::kDiagnosticsBundle:  // 5.3 the first time per stored record, 1.8 after
+      return {0, 5.9, 0};
+    case LargeWork::kSnapshotList:  // 4.0 with one snapshot of the document
+      return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
-      // The first time per stored record: the identities 0.75 (0.2 to 0.5 after), the
-      // devices 0.33, the mesh inventory 0.23.
-      return {0, 0.9, 0};
+      // The first time per stored record: the identities 0.55 (0.15 to 0.35 after), the
+      // devices 0.25, the mesh inventory 0.15.
+      return {0, 0.7, 0};
     case LargeWork::kShieldRefresh:
       // 13.5 and 11.7 without feeds; feeds of 200,000 domains: 111 MiB with the default
       // document, 152 MiB with the 5.4 MiB document they leave.
@@ -56,20 +60,21 @@ Factors FactorsOf(LargeWork work) {
       // 128 MiB each; the fixed part stands for a public rule set of tens of MiB unpacked
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
-    case LargeWork::kRollback:  // 18.5: a plan of the snapshot against the document, its commit
-      return {0, 20.3, 0};
+    case LargeWork::kRollback:
+      // 15.4 for a snapshot rollback after an apply: a plan of the snapshot against the
+      // document, its commit.
+      return {0, 17.0, 0};
     case LargeWork::kReconcile:
-      // 8.0 (8.3 and 24 MiB) for the whole start-up, the store's decode and the tasks' first
-      // passes with it: the start's peak over the resident set with the default document.
-      return {0, 8.8, 0};
-    // The rest with the large document stored, a mesh gateway linked, each just after a
-    // start and after other work: per byte of the document as the store keeps it and as the
-    // estimate takes it, indented (11.1 MiB for its 7.9 MiB of compact JSON).
+      // 5.4 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's decode and
+      // the tasks' first passes with it: the start's peak over the resident set with the
+      // default document.
+      return {0, 6.0, 0};
+    // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 12.3 to 14.4 (DNS hosts, leases, identities and their
-      // removal, routes, probes, failover, load balancing, the interface assignment); 14.5
-      // the first after a plan and an apply.
-      return {0, 16.0, 0};
+      // Every single-object change: 7.1 to 9.2 (DNS hosts, leases, identities and their
+      // removal, routes, probes, failover, load balancing, the interface assignment), the
+      // first after a plan and an apply too.
+      return {0, 10.2, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:
