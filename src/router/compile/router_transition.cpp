@@ -211,8 +211,8 @@ void AppendNetworkServiceSteps(ApplyPlan& plan, Artifacts& a, const WasManaged& 
 }
 
 std::optional<base::Error> ValidationError(const Inputs& in) {
-  const validate::Result config = in.once ? validate::ConfigNormalized(in.want, in.desired.dns)
-                                          : validate::Config(in.desired);
+  const validate::Result config =
+      in.once ? validate::ConfigNormalized(in.want, in.desired.dns) : validate::Config(in.desired);
   if (auto joined = validate::JoinErrors(config); !joined) {
     return base::Errorf("invalid router config: %s", joined.error().Text());
   }
@@ -242,6 +242,21 @@ ApplyPlan InterfaceAndRouteSteps(const Inputs& in, const PlanStamp& stamp) {
   return plan;
 }
 
+// The plan of inputs that passed the validation.
+std::expected<ApplyPlan, TransitionFailure> CompileValidated(const Inputs& in,
+                                                             const PlanStamp& stamp) {
+  ApplyPlan plan = InterfaceAndRouteSteps(in, stamp);
+  Artifacts artifacts;
+  if (auto error = RenderAll(in, artifacts)) {
+    return std::unexpected(TransitionFailure{std::move(*error), std::move(plan)});
+  }
+  plan.summary = std::string(kPlanSummary);
+  const WasManaged was = WasManagedOf(in.live, in.has_current);
+  AppendHostServiceSteps(plan, artifacts, was, in.want);
+  AppendNetworkServiceSteps(plan, artifacts, was, in);
+  return plan;
+}
+
 }  // namespace
 
 std::expected<ApplyPlan, TransitionFailure> CompileTransition(const config::Config& current,
@@ -256,17 +271,19 @@ std::expected<ApplyPlan, TransitionFailure> CompileTransition(const config::Conf
   if (auto error = ValidationError(in)) {
     return std::unexpected(TransitionFailure{std::move(*error), ApplyPlan{}});
   }
+  return CompileValidated(in, stamp);
+}
 
-  ApplyPlan plan = InterfaceAndRouteSteps(in, stamp);
-  Artifacts artifacts;
-  if (auto error = RenderAll(in, artifacts)) {
-    return std::unexpected(TransitionFailure{std::move(*error), std::move(plan)});
-  }
-  plan.summary = std::string(kPlanSummary);
-  const WasManaged was = WasManagedOf(live, has_current);
-  AppendHostServiceSteps(plan, artifacts, was, want);
-  AppendNetworkServiceSteps(plan, artifacts, was, in);
-  return plan;
+std::expected<ApplyPlan, TransitionFailure> CompileValidatedNormal(const config::Config& current,
+                                                                   const config::Config& desired,
+                                                                   bool has_current,
+                                                                   const PlanStamp& stamp) {
+  // The documents stand in for their normalized copies. Their full domain lists in place of
+  // the copies' placeholders change nothing: the only readers of the entries take them from
+  // `desired.dns`, and the others read no more than the lists' emptiness, which both share.
+  const config::Config none;
+  const Inputs in{current, desired, has_current ? current : none, desired, has_current, true};
+  return CompileValidated(in, stamp);
 }
 
 }  // namespace detail
@@ -275,6 +292,11 @@ std::expected<ApplyPlan, TransitionFailure> RouterTransitionPlan(const config::C
                                                                  const config::Config& desired,
                                                                  bool has_current) {
   return detail::CompileTransition(current, desired, has_current, detail::Normalization::kOnce);
+}
+
+std::expected<ApplyPlan, TransitionFailure> RouterTransitionPlanOfValidNormal(
+    const config::Config& current, const config::Config& desired, bool has_current) {
+  return detail::CompileValidatedNormal(current, desired, has_current);
 }
 
 }  // namespace corvane::compile

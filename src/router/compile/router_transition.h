@@ -1,7 +1,8 @@
-// The one entry point of the plan compiler: from the configuration live on the host and
+// The entry points of the plan compiler: from the configuration live on the host and
 // the wanted one, the whole ordered plan (interface steps, route steps, one step per host
 // service, the firewall last but for intrusion detection). Calls the validation and every
-// driver's renderer, each document normalised once; touches neither the host nor any store.
+// driver's renderer, each document normalised once (or not at all when the caller has
+// done both); touches neither the host nor any store.
 // As designed, every apply restarts what its plan's WireGuard, VRRP and flow-export steps
 // run, changed or not: each WireGuard interface goes down and up, keepalived restarts (a
 // VRRP re-election) and so does every softflowd.
@@ -30,6 +31,14 @@ struct TransitionFailure {
 // Every compile emits every per-network ensure step and, with a live configuration, a
 // WireGuard step. Pure and stateless: any number of compiles may run at once.
 [[nodiscard]] std::expected<ApplyPlan, TransitionFailure> RouterTransitionPlan(
+    const config::Config& current, const config::Config& desired, bool has_current);
+
+// RouterTransitionPlan of documents that config::Normalize gave already (`current` read only
+// when `has_current`), where `desired` and the transition have passed the validation: the
+// same plan, or the same renderer error, without the normalised copies and the second
+// validation. Documents that would fail it give no validation error here: only callers that
+// validated both may use it.
+[[nodiscard]] std::expected<ApplyPlan, TransitionFailure> RouterTransitionPlanOfValidNormal(
     const config::Config& current, const config::Config& desired, bool has_current);
 
 }  // namespace corvane::compile

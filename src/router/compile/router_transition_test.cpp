@@ -14,6 +14,7 @@
 #include "router/apply/executor.h"
 #include "router/compile/detail/router_transition.h"
 #include "router/config/codec.h"
+#include "router/config/normalize.h"
 #include "testing/config_testdata.h"
 #include "testing/fake_clock.h"
 #include "testing/golden.h"
@@ -333,6 +334,14 @@ TEST(RouterTransitionPlan, InvalidDocumentsGiveEmptyPlans) {
   EXPECT_TRUE(RouterTransitionPlan(lan_vlan, lan_plain, false)) << "no transition check";
 }
 
+// Everything but the id and the creation time.
+void ExpectSamePlan(const ApplyPlan& a, const ApplyPlan& b) {
+  EXPECT_EQ(a.steps, b.steps);
+  EXPECT_EQ(a.summary, b.summary);
+  EXPECT_EQ(a.risk_level, b.risk_level);
+  EXPECT_EQ(a.requires_ack, b.requires_ack);
+}
+
 TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
   // Validation leaves the count of enabled rule sources to the renderer.
   config::Config desired = Doc(R"({
@@ -341,10 +350,13 @@ TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
     "security": {"intrusion": {"enabled": true,
       "rule_sources": [{"id": "x", "enabled": false, "kind": "local"}]}}})");
   auto plan = RouterTransitionPlan({}, desired, false);
+  auto of_normal = RouterTransitionPlanOfValidNormal({}, config::Normalize(desired), false);
   ASSERT_FALSE(plan);
+  ASSERT_FALSE(of_normal);
   EXPECT_EQ(plan.error().error.Text(),
             "render intrusion detection config: intrusion detection is enabled but no enabled "
             "rule files or custom rules are configured");
+  EXPECT_EQ(of_normal.error().error.Text(), plan.error().error.Text());
   const ApplyPlan& partial = plan.error().partial_plan;
   EXPECT_TRUE(ServicePairs(partial).empty());
   ASSERT_FALSE(partial.steps.empty());
@@ -353,6 +365,7 @@ TEST(RouterTransitionPlan, RendererFailureKeepsInterfaceAndRouteSteps) {
   EXPECT_EQ(partial.risk_level, "medium");
   EXPECT_FALSE(partial.id.empty());
   EXPECT_NE(partial.created_at, base::Time());
+  ExpectSamePlan(of_normal.error().partial_plan, partial);
 }
 
 // Fixed random bytes, for a plan id that a golden can hold.
@@ -374,6 +387,13 @@ TEST(RouterTransitionPlan, RichDocumentGolden) {
   ASSERT_TRUE(plan) << plan.error().error.Text();
   testing::ExpectGolden(COMPILE_TESTDATA, "rich.plan.json",
                         json::Encode(*plan, json::Format::kIndent));
+  // The same bytes from the normal documents, id and time included.
+  FixedRandom again;
+  auto of_normal = detail::CompileValidatedNormal(
+      config::Normalize(live), config::Normalize(RichDocument()), true, PlanStamp{again, clock});
+  ASSERT_TRUE(of_normal) << of_normal.error().error.Text();
+  EXPECT_EQ(json::Encode(*of_normal, json::Format::kIndent),
+            json::Encode(*plan, json::Format::kIndent));
 }
 
 // The documents of the scenarios and the rich one, with and without a live configuration.
@@ -394,15 +414,7 @@ std::vector<std::pair<config::Config, config::Config>> Fixtures() {
   return out;
 }
 
-// Everything but the id and the creation time.
-void ExpectSamePlan(const ApplyPlan& a, const ApplyPlan& b) {
-  EXPECT_EQ(a.steps, b.steps);
-  EXPECT_EQ(a.summary, b.summary);
-  EXPECT_EQ(a.risk_level, b.risk_level);
-  EXPECT_EQ(a.requires_ack, b.requires_ack);
-}
-
-TEST(RouterTransitionPlan, RepeatableAndOneNormalizationChangesNothing) {
+TEST(RouterTransitionPlan, RepeatableAndNormalizationsChangeNothing) {
   for (const auto& [current, desired] : Fixtures()) {
     for (const bool has_current : {false, true}) {
       SCOPED_TRACE(config::EncodeCompact(desired).substr(0, 200));
@@ -410,10 +422,15 @@ TEST(RouterTransitionPlan, RepeatableAndOneNormalizationChangesNothing) {
       auto again = RouterTransitionPlan(current, desired, has_current);
       auto public_entries = detail::CompileTransition(current, desired, has_current,
                                                       detail::Normalization::kPerEntry);
+      // A caller's normal documents; without a live configuration its `current` is unread.
+      auto of_normal = RouterTransitionPlanOfValidNormal(
+          has_current ? config::Normalize(current) : RichDocument(), config::Normalize(desired),
+          has_current);
       ASSERT_TRUE(once) << once.error().error.Text();
-      ASSERT_TRUE(again && public_entries);
+      ASSERT_TRUE(again && public_entries && of_normal);
       ExpectSamePlan(*once, *again);
       ExpectSamePlan(*once, *public_entries);
+      ExpectSamePlan(*once, *of_normal);
     }
   }
 }

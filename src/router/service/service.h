@@ -404,7 +404,8 @@ struct Health {
 };
 
 // The plan compiler as the service calls it: compile::RouterTransitionPlan unless a test
-// put another in (core/seams.h).
+// put another in (core/seams.h), and compile::RouterTransitionPlanOfValidNormal where both
+// documents are normal and validated, the transition included.
 using TransitionPlanner =
     std::function<std::expected<compile::ApplyPlan, compile::TransitionFailure>(
         const config::Config& current, const config::Config& desired, bool has_current)>;
@@ -1596,6 +1597,9 @@ class Service {
   // Read without a lock: set at construction and never changed.
   std::function<base::Time()> now_;
   TransitionPlanner planner_;
+  // planner_ for documents known normal whose validation, the transition's included, passed
+  // already: a large document then gets no normalised copies. A test's planner is both.
+  TransitionPlanner normal_planner_;
   LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
   std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
   std::unique_ptr<ScheduledRefreshFailures> refresh_failures_;  // feeds/: set once

@@ -23,6 +23,11 @@ enum class Normalization {
     const config::Config& current, const config::Config& desired, bool has_current,
     Normalization normalization, const PlanStamp& stamp = SystemPlanStamp());
 
+// RouterTransitionPlanOfValidNormal with the plan's id and time from `stamp`.
+[[nodiscard]] std::expected<ApplyPlan, TransitionFailure> CompileValidatedNormal(
+    const config::Config& current, const config::Config& desired, bool has_current,
+    const PlanStamp& stamp = SystemPlanStamp());
+
 // Whether the live configuration ran a service, on a normalized `live`; all false without
 // `has_current`.
 struct WasManaged {

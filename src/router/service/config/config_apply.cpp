@@ -132,8 +132,9 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
     review.base = {.present = true, .state = record->state, .updated_at = record->updated_at};
 
   if (!MergeTransitionFromStored(review.validation, record, review.config)) return review;
-  // Always against what is stored, whatever its state and the executor's mode.
-  auto plan = planner_(stored, review.config, record.has_value());
+  // Always against what is stored, whatever its state and the executor's mode. Both are
+  // normal and both checks passed just above.
+  auto plan = normal_planner_(stored, review.config, record.has_value());
   if (!plan) {
     AddCompileError(review.validation, plan.error().error);
     review.plan = std::move(plan.error().partial_plan);
@@ -231,7 +232,10 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   const bool live_mode = mode == apply::kModeLinux;
   const bool has_current = live_mode ? live != nullptr : record.has_value();
   const config::Config& current = live_mode ? (live ? *live : none) : stored;
-  auto plan = planner_(current, out.result.config, has_current);
+  // The transition checked above is this one: a live record is the stored one, and without
+  // a current side there is nothing to check. Refreshed rule statuses were never normalised.
+  const TransitionPlanner& planner = refreshed.statuses_replaced ? planner_ : normal_planner_;
+  auto plan = planner(current, out.result.config, has_current);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     AddCompileError(out.result.validation, plan.error().error);

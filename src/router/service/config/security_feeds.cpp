@@ -117,9 +117,9 @@ RuleSourceRefreshOutcome Service::RefreshIntrusionRuleSourcesForApply(
       deps_.intrusion_rule_sources->RefreshRuleSources(ctx, ids);
   ids.rule_statuses = std::move(refreshed.statuses);
   if (!refreshed.all_succeeded && some_unhealthy) {
-    return {std::move(wanted), base::Error(std::string(kRefreshFailed))};
+    return {std::move(wanted), base::Error(std::string(kRefreshFailed)), true};
   }
-  return {std::move(wanted), std::nullopt};
+  return {std::move(wanted), std::nullopt, true};
 }
 
 }  // namespace corvane::service

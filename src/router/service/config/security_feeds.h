@@ -18,6 +18,8 @@ namespace corvane::service {
 struct RuleSourceRefreshOutcome {
   config::Config config;
   std::optional<base::Error> error;
+  // Whether the refresher's statuses went in: then `config` is no longer known normal.
+  bool statuses_replaced = false;
 };
 
 // Whether the apply must refresh: some enabled, non-local source lacks an "ok" status with

@@ -157,6 +157,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   management_listen_ = std::move(runtime.management_listen);
   management_gateway_ = runtime.management_gateway;
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
+  normal_planner_ = seams.planner ? seams.planner
+                                  : TransitionPlanner(&compile::RouterTransitionPlanOfValidNormal);
   planner_ =
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
   rollback_retry_delay_ =

@@ -18,7 +18,7 @@ namespace corvane::service {
 
 struct ServiceSeams {
   std::function<base::Time()> now;       // empty: the system clock in UTC
-  TransitionPlanner planner;             // empty: compile::RouterTransitionPlan
+  TransitionPlanner planner;             // empty: compile::RouterTransitionPlan[OfValidNormal]
   LoginGuard::Verifier verify_password;  // empty: authn::VerifyPassword
   // The wait after the n-th failed automatic rollback; empty: AutoRollbackRetryDelay.
   std::function<std::chrono::nanoseconds(int failures)> rollback_retry_delay = {};

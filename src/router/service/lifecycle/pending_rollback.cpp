@@ -98,7 +98,8 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   }
 
   config::Config target = RuntimeConfig(snapshot->config);
-  if (auto valid = validate::EnsureValid(target); !valid) {
+  // The runtime forms are normal: both checks read them as they are, not through copies.
+  if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     auto audit = refuse(valid.error());
     out.error = WithAuditFailure(
         base::Errorf("pending rollback snapshot config is not valid: %w", valid.error()), audit);
@@ -107,7 +108,8 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   const config::Config current = RuntimeConfig(record.config);
   out.result.config = target;
   out.result.snapshot = snapshot->snapshot;
-  if (auto transition = validate::JoinErrors(validate::ConfigTransition(current, target, true));
+  if (auto transition =
+          validate::JoinErrors(validate::ConfigTransitionNormalized(current, target, true));
       !transition) {
     base::Error err = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
     out.error = WithAuditFailure(err, refuse(err));
@@ -118,7 +120,8 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   // snapshot and removes what only the pending one has. Removing what is already gone
   // succeeds, so the same plan is right after a restart, a reboot or a rollback that stopped
   // part way.
-  auto plan = planner_(current, target, true);
+  // Both in runtime form, so normal, and both checks passed above.
+  auto plan = normal_planner_(current, target, true);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v", kErrInvalidConfig,

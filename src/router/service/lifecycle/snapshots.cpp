@@ -109,7 +109,8 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   auto snapshot = store_.LoadSnapshot(ctx, id);
   if (!snapshot) return {{}, SnapshotLookupError(snapshot.error(), id)};
   config::Config target = RuntimeConfig(snapshot->config);
-  if (auto valid = validate::EnsureValid(target); !valid) {
+  // The runtime form is normal: checked as it is, not through another copy.
+  if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     return {{}, base::Errorf("snapshot config is not valid: %w", valid.error())};
   }
   auto loaded = store_.LoadConfigRecord(ctx);
@@ -128,16 +129,22 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   const std::optional<config::Config> live = LiveConfigFromRecord(record);
   const bool live_mode = deps_.executor->Mode() == apply::kModeLinux;
   const bool has_base = live_mode ? live.has_value() : record.has_value();
-  const config::Config plan_base = live_mode ? live.value_or(config::Config{})
-                                    : (record ? record->config : config::Config{});
+  const config::Config none;
+  const config::Config& stored = record ? record->config : none;
+  // Borrowed from `live` and `record`, which both outlive the plan.
+  const config::Config& plan_base = live_mode ? (live ? *live : none) : stored;
 
-  if (auto transition = validate::JoinErrors(validate::ConfigTransition(
-          record ? record->config : config::Config{}, desired, record.has_value()));
+  // Both normal already: checked as they are, without two normalised copies.
+  if (auto transition = validate::JoinErrors(
+          validate::ConfigTransitionNormalized(stored, desired, record.has_value()));
       !transition) {
     out.error = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
     return out;
   }
-  auto plan = planner_(plan_base, desired, has_base);
+  // Both normal (the record as the store hands it out, the runtime form of the snapshot),
+  // and the transition checked is this one: a live base is the stored record, and without
+  // a base there is nothing to check.
+  auto plan = normal_planner_(plan_base, desired, has_base);
   out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
     out.error = base::Errorf("%w: compile rollback apply plan: %v", kErrInvalidConfig,
