@@ -61,9 +61,9 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 15.4 for a snapshot rollback after an apply: a plan of the snapshot against the
+      // 13.9 for a snapshot rollback after an apply: a plan of the snapshot against the
       // document, its commit.
-      return {0, 17.0, 0};
+      return {0, 15.3, 0};
     case LargeWork::kReconcile:
       // 5.4 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's decode and
       // the tasks' first passes with it: the start's peak over the resident set with the
