@@ -34,11 +34,11 @@ Factors FactorsOf(LargeWork work) {
     case LargeWork::kValidate:  // 3.9 (7.9 MiB), 3.8 (22.9 MiB)
       return {4.3, 0, 0};
     case LargeWork::kPlan:
-      // 6.5 and 5.9 beside the default; beside itself stored, about one more per byte of the
+      // 6.0 and 5.7 beside the default; beside itself stored, about one more per byte of the
       // stored document.
-      return {7.2, 1.4, 0};
-    case LargeWork::kApply:  // 13.5 and 14.5 beside the default; restores too
-      return {16.0, 1.6, 0};
+      return {6.6, 1.4, 0};
+    case LargeWork::kApply:  // 13.7 and 14.4 beside the default; restores too
+      return {15.9, 1.6, 0};
     case LargeWork::kConfigExport:  // 5.2 the first time per stored record, 0.7 after
       return {0, 5.8, 0};
     case LargeWork::kDiagnosticsBundle:  // 5.3 the first time per stored record, 1.8 after
@@ -71,7 +71,7 @@ Factors FactorsOf(LargeWork work) {
       return {0, 6.0, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 7.1 to 9.2 (DNS hosts, leases, identities and their
+      // Every single-object change: 8.1 to 9.3 (DNS hosts, leases, identities and their
       // removal, routes, probes, failover, load balancing, the interface assignment), the
       // first after a plan and an apply too.
       return {0, 10.2, 0};
