@@ -133,9 +133,9 @@ std::string Text(const std::map<std::string, int>& outcomes) {
 }
 
 // Each one answered as `alone` is (or, for changes that race each other, with `also`), or
-// turned away for memory; at least one as it is alone.
+// turned away for memory; at least `least` as it is alone.
 void ExpectAnswered(const std::map<std::string, int>& outcomes, int alone, const std::string& what,
-                    int also = 0) {
+                    int also = 0, int least = 1) {
   int as_alone = 0;
   for (const auto& [outcome, n] : outcomes) {
     if (outcome == std::to_string(alone)) {
@@ -144,7 +144,7 @@ void ExpectAnswered(const std::map<std::string, int>& outcomes, int alone, const
       EXPECT_EQ(outcome, "503 Retry-After") << what << ":" << Text(outcomes);
     }
   }
-  EXPECT_GT(as_alone, 0) << what << ":" << Text(outcomes);
+  EXPECT_GE(as_alone, least) << what << ":" << Text(outcomes);
 }
 
 // The daemon ended with 0, and the cgroup saw no kill.
@@ -245,12 +245,13 @@ TEST(MemoryBudget, DaemonIn256MiBRefreshesAFeedWrittenShield) {
     for (const char* path : kGetRoutes) (void)Get(r.address, path);
     HealthProbe probe(r, "");
     EXPECT_EQ(Post(r.address, "/v1/dns/shield/refresh", "").status, 200);
-    // Eight refreshes beside sixteen reads of the configuration.
+    // Eight refreshes beside sixteen reads of the configuration: with the reads' memory
+    // beside the rest, all eight may be turned away at once, to be tried again.
     auto reads = std::async(std::launch::async, [&] {
       return AtOnce(kParallel, [&] { return Get(r.address, "/v1/router/config"); });
     });
     ExpectAnswered(AtOnce(8, [&] { return Post(r.address, "/v1/dns/shield/refresh", ""); }), 200,
-                   "8 parallel POST /v1/dns/shield/refresh", 409);
+                   "8 parallel POST /v1/dns/shield/refresh", 409, 0);
     ExpectAnswered(reads.get(), 200, "16 parallel GET /v1/router/config");
     ExpectHealthy(probe.Stop(), 1s);
   }

@@ -43,12 +43,18 @@ class LockHolder {
     input_ = fds[1];
     // The busy timeout lets it wait out WaitHeld's own brief probe of the lock instead of
     // failing with "database is locked" and never holding it.
-    Send(".timeout 10000\nBEGIN IMMEDIATE;\n"
-         "INSERT INTO router_metadata(key, value) VALUES('holder', '1');\n");
+    Send(
+        ".timeout 10000\nBEGIN IMMEDIATE;\n"
+        "INSERT INTO router_metadata(key, value) VALUES('holder', '1');\n");
   }
-  ~LockHolder() {
+  ~LockHolder() { End(); }
+
+  // Commits and waits for the other process to end, so that its lock is gone: a loaded
+  // machine may run the next statement before it has committed.
+  void End() {
     Release();
     if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
 
   // Waits until the other process has the write lock.
@@ -185,7 +191,7 @@ TEST_F(Concurrency, DeadlineEndsTheWaitForAnotherProcess) {
   ASSERT_FALSE(appended.has_value());
   EXPECT_TRUE(base::Is(appended.error(), base::kDeadlineExceeded)) << appended.error().Text();
   EXPECT_LT(waited, milliseconds(2000));
-  holder.Release();
+  holder.End();
   EXPECT_EQ(Sql("SELECT count(*) FROM audit_log;"), "0\n");
 }
 
