@@ -253,7 +253,9 @@ TEST(MemoryBudget, DaemonIn256MiBRefreshesAFeedWrittenShield) {
     ExpectAnswered(AtOnce(8, [&] { return Post(r.address, "/v1/dns/shield/refresh", ""); }), 200,
                    "8 parallel POST /v1/dns/shield/refresh", 409, 0);
     ExpectAnswered(reads.get(), 200, "16 parallel GET /v1/router/config");
-    ExpectHealthy(probe.Stop(), 1s);
+    // Health may wait a few seconds for a core while the unoptimised daemon of `make test`
+    // refreshes 200,000 domains on a loaded two-core machine; it never waits for memory.
+    ExpectHealthy(probe.Stop(), 5s);
   }
   ExpectNotKilled(**cg);
 }
