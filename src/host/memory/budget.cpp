@@ -33,6 +33,13 @@ uint64_t Budget::Held() const {
   return held_;
 }
 
+Refusal Budget::RefusalOf(uint64_t bytes, uint64_t rest) const {
+  return {.never_fits = bytes > Capacity(),
+          .need = bytes,
+          .free = settings_.limit > rest ? settings_.limit - rest : 0,
+          .limit = settings_.limit};
+}
+
 bool Budget::SettleLocked(bool room_made, Calls& calls) {
   if (waiting_.empty()) return false;
   const uint64_t resident = settings_.resident ? settings_.resident() : 0;
@@ -51,10 +58,7 @@ bool Budget::SettleLocked(bool room_made, Calls& calls) {
       held_ += head.bytes;
     } else {
       head.state = State::kRefused;
-      head.refusal = {.never_fits = head.bytes > Capacity(),
-                      .need = head.bytes,
-                      .free = settings_.limit > rest ? settings_.limit - rest : 0,
-                      .limit = settings_.limit};
+      head.refusal = RefusalOf(head.bytes, rest);
     }
     if (head.settled) calls.push_back(std::move(head.settled));
     waiting_.pop_front();
@@ -92,11 +96,7 @@ std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void(
   if (urgency == Urgency::kMayRefuse && bytes > Capacity()) {
     entry->state = State::kRefused;
     std::lock_guard lock(mu_);
-    const uint64_t rest = std::max(settings_.floor, idle_resident_);
-    entry->refusal = {.never_fits = true,
-                      .need = bytes,
-                      .free = settings_.limit > rest ? settings_.limit - rest : 0,
-                      .limit = settings_.limit};
+    entry->refusal = RefusalOf(bytes, std::max(settings_.floor, idle_resident_));
     return claim;
   }
   entry->settled = std::move(settled);

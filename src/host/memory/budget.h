@@ -118,6 +118,8 @@ class Budget {
     Refusal refusal;
   };
   using Calls = std::list<std::function<void()>>;
+  // The figures of refusing `bytes` while the process holds `rest` at rest.
+  [[nodiscard]] Refusal RefusalOf(uint64_t bytes, uint64_t rest) const;
   // With mu_ held: settles the head of the queue while it can be, adding the callbacks to
   // run once mu_ is released to `calls`. True when the head waits for room to be made: it
   // does not fit, nothing held would free memory for it, and `room_made` is false.

@@ -14,16 +14,6 @@
 namespace corvane::api {
 namespace {
 
-using service::LargeWork;
-
-// The kind of large work of the route the request reaches, which its registration names:
-// the whole-configuration bodies, the changes and the refreshes of the stored document, its
-// snapshots and rollbacks, and the answers that are derived from the whole document (the
-// configuration itself is answered from memory, Mux::HandleFromMemory).
-std::optional<LargeWork> LargeWorkOf(const Mux& mux, const Request& req) {
-  return mux.LargeWorkOf(req);
-}
-
 // The body's declared length; nothing for a chunked one (or none at all).
 std::optional<uint64_t> DeclaredLength(const Request& req) {
   if (!req.has_body) return 0;
@@ -36,12 +26,16 @@ std::optional<uint64_t> DeclaredLength(const Request& req) {
 
 }  // namespace
 
-bool Server::IsLargeWork(const Request& req) const { return LargeWorkOf(mux_, req).has_value(); }
+// The kind of large work is the one the matched route's registration names: the
+// whole-configuration bodies, the changes and the refreshes of the stored document, its
+// snapshots and rollbacks, and the answers derived from the whole document (the
+// configuration itself is answered from memory, Mux::HandleFromMemory).
+bool Server::IsLargeWork(const Request& req) const { return mux_.LargeWorkOf(req).has_value(); }
 
 Admission Server::Admit(Request& req, Response& res) const {
   SetSecurityHeaders(res);
   if (Gate(req, res, nullptr) != GateOutcome::kPass) return {.pass = false};
-  const auto work = LargeWorkOf(mux_, req);
+  const auto work = mux_.LargeWorkOf(req);
   if (!work || service_ == nullptr) return {};
   // A chunked body's size is known only once it is read: it is taken to be as large as the
   // stored document, which a whole configuration posted back usually is.
