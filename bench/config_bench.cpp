@@ -30,10 +30,12 @@ config::Config LargeConfig() {
     c.networks.push_back(std::move(n));
   }
   c.dns.shield.enabled = true;
-  c.dns.shield.managed_blocked_domains.reserve(200'000);
+  std::vector<std::string> domains;
+  domains.reserve(200'000);
   for (int i = 0; i < 200'000; ++i) {
-    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%d.tracker-example.net", i));
+    domains.push_back(base::Sprintf("ads%d.tracker-example.net", i));
   }
+  c.dns.shield.managed_blocked_domains = domains;
   return c;
 }
 

@@ -41,10 +41,12 @@ config::Config LargeConfig() {
     c.networks[static_cast<size_t>(i % 256)].dhcp.static_leases.push_back(std::move(lease));
   }
   c.dns.shield.enabled = true;
-  c.dns.shield.managed_blocked_domains.reserve(200'000);
+  std::vector<std::string> domains;
+  domains.reserve(200'000);
   for (int i = 0; i < 200'000; ++i) {
-    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%d.tracker-example.net", i));
+    domains.push_back(base::Sprintf("ads%d.tracker-example.net", i));
   }
+  c.dns.shield.managed_blocked_domains = domains;
   for (int i = 0; i < 1000; ++i) {
     c.dns.security.allowed_domains.push_back(base::Sprintf("ads%d.tracker-example.net", i * 7));
   }

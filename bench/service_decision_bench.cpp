@@ -19,10 +19,10 @@ config::Config LargeConfig() {
   config::Config c = config::Normalize(config::Default());
   c.system.hostname = "bench-router";
   c.dns.shield.enabled = true;
-  c.dns.shield.managed_blocked_domains.reserve(200'000);
-  for (int i = 0; i < 200'000; ++i) {
-    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%d.tracker.test", i));
-  }
+  std::vector<std::string> domains;
+  domains.reserve(200'000);
+  for (int i = 0; i < 200'000; ++i) domains.push_back(base::Sprintf("ads%d.tracker.test", i));
+  c.dns.shield.managed_blocked_domains = domains;
   return config::Normalize(c);
 }
 
@@ -45,7 +45,9 @@ const config::Config& IntrusionChanged() {
 const config::Config& AlsoLastDomainChanged() {
   static const config::Config cfg = [] {
     config::Config c = IntrusionChanged();
-    c.dns.shield.managed_blocked_domains.back() = "zz-last.tracker.test";
+    std::vector<std::string> domains = c.dns.shield.managed_blocked_domains.ToStrings();
+    domains.back() = "zz-last.tracker.test";
+    c.dns.shield.managed_blocked_domains = domains;
     return c;
   }();
   return cfg;

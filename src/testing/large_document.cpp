@@ -97,9 +97,11 @@ config::Config LargeDocument() {
   AddNetworks(c);
   AddFirewall(c);
   c.dns.shield.enabled = true;
-  for (int d = 0; d < 200'000; ++d) {
-    c.dns.shield.managed_blocked_domains.push_back(base::Sprintf("ads%d.tracker-example.net", d));
-  }
+  std::vector<std::string> domains;
+  domains.reserve(200'000);
+  for (int d = 0; d < 200'000; ++d)
+    domains.push_back(base::Sprintf("ads%d.tracker-example.net", d));
+  c.dns.shield.managed_blocked_domains = domains;
   AddWireGuard(c);
   return c;
 }

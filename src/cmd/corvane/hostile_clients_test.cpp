@@ -35,19 +35,22 @@ using Router = LoopbackRouter;
 std::string ConfigOfAtLeast(size_t bytes) {
   config::Config c = testing::LargeDocument();
   std::string text = config::EncodeCompact(c);
-  auto& domains = c.dns.shield.managed_blocked_domains;
+  std::vector<std::string> domains = c.dns.shield.managed_blocked_domains.ToStrings();
   const size_t per_domain = 30;
   if (text.size() < bytes) {
     for (size_t d = domains.size(), want = d + (bytes - text.size()) / per_domain + 1; d < want;
          ++d) {
       domains.push_back(base::Sprintf("more%d.tracker-example.org", d));
     }
+    c.dns.shield.managed_blocked_domains = domains;
     text = config::EncodeCompact(c);
   } else {
     domains.resize(domains.size() - std::min(domains.size(), (text.size() - bytes) / per_domain));
+    c.dns.shield.managed_blocked_domains = domains;
     text = config::EncodeCompact(c);
     while (text.size() < bytes) {
       domains.push_back(base::Sprintf("more%d.tracker-example.org", domains.size()));
+      c.dns.shield.managed_blocked_domains = domains;
       text = config::EncodeCompact(c);
     }
   }

@@ -161,7 +161,7 @@ std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
       add(owned.emplace_back(std::move(entry)));
     }
     domains.reserve(domains.size() + lists.shield.managed_blocked_domains.size());
-    for (const std::string& entry : lists.shield.managed_blocked_domains) add(entry);
+    for (std::string_view entry : lists.shield.managed_blocked_domains) add(entry);
   }
   SortNames(domains);
   auto [first, last] = std::ranges::unique(domains);

@@ -35,7 +35,8 @@ TEST(ValidateConfigExportEnvelope, TheNineChecksInOrder) {
       {"schema with spaces", [](E& e) { e.schema = "  " + e.schema + " "; }, nullptr},
       {"checksum in capitals",
        [](E& e) {
-         for (char& ch : e.checksum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         for (char& ch : e.checksum)
+           ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
        },
        nullptr},
       {"blank schema", [](E& e) { e.schema = " "; }, "config export schema is required"},
@@ -101,9 +102,9 @@ TEST(ConfigExportEnvelope, EncodingAndStrictDecoding) {
 TEST(ConfigExportPieces, AreTheEnvelopesEncoding) {
   const config::Config small = RedactConfigSecrets(testfixture::ConfigWithSecrets());
   config::Config large = small;
-  for (int i = 0; i < 5000; ++i) {
-    large.dns.shield.managed_blocked_domains.push_back("ads" + std::to_string(i) + ".example.net");
-  }
+  std::vector<std::string> domains;
+  for (int i = 0; i < 5000; ++i) domains.push_back("ads" + std::to_string(i) + ".example.net");
+  large.dns.shield.managed_blocked_domains = domains;
   for (const config::Config* redacted : std::vector<const config::Config*>{&small, &large}) {
     const auto config_json = std::make_shared<const std::string>(config::EncodeCompact(*redacted));
     const std::string checksum = ConfigChecksum(*redacted);
@@ -139,9 +140,9 @@ TEST(RestoredConfigFromRequest, ExactlyOneSource) {
 
 TEST(BoundedAuditExportLimit, OutOfRangeMeansTenThousand) {
   const std::pair<const char*, int64_t> cases[] = {
-      {"", 10000},   {"0", 10000},     {"-5", 10000}, {"abc", 10000}, {"20000", 10000},
-      {"3", 3},      {" 7 ", 7},       {"10000", 10000}, {"1", 1},    {"3x", 10000},
-      {"+3", 10000}, {"99999999999999999999", 10000},
+      {"", 10000},      {"0", 10000},  {"-5", 10000}, {"abc", 10000},
+      {"20000", 10000}, {"3", 3},      {" 7 ", 7},    {"10000", 10000},
+      {"1", 1},         {"3x", 10000}, {"+3", 10000}, {"99999999999999999999", 10000},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(BoundedAuditExportLimit(text), want) << text;
 }
@@ -177,8 +178,7 @@ TEST(AuditExport, CSVGuardsCellsThatBeginAFormula) {
 TEST(AuditExport, CSVQuotingAndJSONForm) {
   std::vector<store::AuditRecord> records = {
       {1, base::Time::FromUnix(1'700'000'000), "admin", "config.apply", "plain summary"},
-      {2, base::Time::FromUnix(1'700'000'001, 500'000'000).In(3600), "a,b", "x",
-       R"(say "hi")"},
+      {2, base::Time::FromUnix(1'700'000'001, 500'000'000).In(3600), "a,b", "x", R"(say "hi")"},
       {3, base::Time::FromUnix(1'700'000'002), " lead", "y", "line\nbreak"},
       {4, base::Time::FromUnix(1'700'000'003), "op", "z", "=SUM(A1)"},
       {5, base::Time::FromUnix(1'700'000'004), "op", "cr", "a\rb"},

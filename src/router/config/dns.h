@@ -1,5 +1,5 @@
-// The DNS section: local names, records, zones, policies, privacy, the shield, dynamic DNS and mDNS.
-// Plain values; the field lists give JSON keys in declaration order and write policies.
+// The DNS section: local names, records, zones, policies, privacy, the shield, dynamic DNS and
+// mDNS. Plain values; the field lists give JSON keys in declaration order and write policies.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/json/fields.h"
+#include "base/text_list.h"
 
 namespace corvane::config {
 
@@ -30,19 +31,20 @@ struct DNSDevicePolicy {
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("id", &DNSDevicePolicy::id),
-                      F("enabled", &DNSDevicePolicy::enabled),
-                      F("device_id", &DNSDevicePolicy::device_id),
-                      F("network_id", &DNSDevicePolicy::network_id),
-                      F("mode", &DNSDevicePolicy::mode, json::kOmitEmpty),
-                      F("servers", &DNSDevicePolicy::servers, json::kOmitEmpty),
-                      F("description", &DNSDevicePolicy::description, json::kOmitEmpty),
-                      F("resolved_ips", &DNSDevicePolicy::resolved_ips, json::kOmitEmpty),
-                      F("resolved_macs", &DNSDevicePolicy::resolved_macs, json::kOmitEmpty),
-                      F("resolve_status", &DNSDevicePolicy::resolve_status, json::kOmitEmpty),
-                      F("resolve_error", &DNSDevicePolicy::resolve_error, json::kOmitEmpty),
-                      F("last_resolved_at", &DNSDevicePolicy::last_resolved_at, json::kOmitEmpty),
-                      F("last_resolve_attempt_at", &DNSDevicePolicy::last_resolve_attempt_at, json::kOmitEmpty)};
+    return std::tuple{
+        F("id", &DNSDevicePolicy::id),
+        F("enabled", &DNSDevicePolicy::enabled),
+        F("device_id", &DNSDevicePolicy::device_id),
+        F("network_id", &DNSDevicePolicy::network_id),
+        F("mode", &DNSDevicePolicy::mode, json::kOmitEmpty),
+        F("servers", &DNSDevicePolicy::servers, json::kOmitEmpty),
+        F("description", &DNSDevicePolicy::description, json::kOmitEmpty),
+        F("resolved_ips", &DNSDevicePolicy::resolved_ips, json::kOmitEmpty),
+        F("resolved_macs", &DNSDevicePolicy::resolved_macs, json::kOmitEmpty),
+        F("resolve_status", &DNSDevicePolicy::resolve_status, json::kOmitEmpty),
+        F("resolve_error", &DNSDevicePolicy::resolve_error, json::kOmitEmpty),
+        F("last_resolved_at", &DNSDevicePolicy::last_resolved_at, json::kOmitEmpty),
+        F("last_resolve_attempt_at", &DNSDevicePolicy::last_resolve_attempt_at, json::kOmitEmpty)};
   }
 };
 
@@ -55,8 +57,7 @@ struct DNSHost {
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("id", &DNSHost::id),
-                      F("hostname", &DNSHost::hostname),
+    return std::tuple{F("id", &DNSHost::id), F("hostname", &DNSHost::hostname),
                       F("address", &DNSHost::address)};
   }
 };
@@ -165,21 +166,22 @@ struct DNSShieldConfig {
   bool auto_refresh = false;
   std::string refresh_interval;
   std::vector<DNSBlocklistFeed> feeds;
-  std::vector<std::string> managed_blocked_domains;
+  base::TextList managed_blocked_domains;
   std::vector<DNSBlocklistFeedStatus> feed_statuses;
 
   bool operator==(const DNSShieldConfig&) const = default;
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("enabled", &DNSShieldConfig::enabled),
-                      F("block_ads", &DNSShieldConfig::block_ads, json::kOmitEmpty),
-                      F("block_telemetry", &DNSShieldConfig::block_telemetry, json::kOmitEmpty),
-                      F("auto_refresh", &DNSShieldConfig::auto_refresh, json::kOmitEmpty),
-                      F("refresh_interval", &DNSShieldConfig::refresh_interval, json::kOmitEmpty),
-                      F("feeds", &DNSShieldConfig::feeds, json::kOmitEmpty),
-                      F("managed_blocked_domains", &DNSShieldConfig::managed_blocked_domains, json::kOmitEmpty),
-                      F("feed_statuses", &DNSShieldConfig::feed_statuses, json::kOmitEmpty)};
+    return std::tuple{
+        F("enabled", &DNSShieldConfig::enabled),
+        F("block_ads", &DNSShieldConfig::block_ads, json::kOmitEmpty),
+        F("block_telemetry", &DNSShieldConfig::block_telemetry, json::kOmitEmpty),
+        F("auto_refresh", &DNSShieldConfig::auto_refresh, json::kOmitEmpty),
+        F("refresh_interval", &DNSShieldConfig::refresh_interval, json::kOmitEmpty),
+        F("feeds", &DNSShieldConfig::feeds, json::kOmitEmpty),
+        F("managed_blocked_domains", &DNSShieldConfig::managed_blocked_domains, json::kOmitEmpty),
+        F("feed_statuses", &DNSShieldConfig::feed_statuses, json::kOmitEmpty)};
   }
 };
 
@@ -194,10 +196,8 @@ struct DNSZone {
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("id", &DNSZone::id),
-                      F("enabled", &DNSZone::enabled),
-                      F("domain", &DNSZone::domain),
-                      F("mode", &DNSZone::mode),
+    return std::tuple{F("id", &DNSZone::id), F("enabled", &DNSZone::enabled),
+                      F("domain", &DNSZone::domain), F("mode", &DNSZone::mode),
                       F("upstream_servers", &DNSZone::upstream_servers, json::kOmitEmpty)};
   }
 };

@@ -10,6 +10,7 @@
 
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "router/config/detail/rules.h"
 #include "router/config/normalize.h"
 
 namespace corvane::config {
@@ -162,6 +163,22 @@ TEST(NormalizeDNSShield, TurnsOnBuiltInListsOnlyForAShieldThatBlocksNothing) {
   DNSShieldConfig got = NormalizeDNSShield(ads);
   EXPECT_TRUE(got.block_ads);
   EXPECT_FALSE(got.block_telemetry);
+}
+
+// The managed list follows the rule of every domain list, and one already normal is kept
+// as it is, its buffer still shared with the list it came from.
+TEST(NormalizeDNSShield, ManagedDomainsAsEveryDomainList) {
+  const Strings raw = {"a.example", " .Tracker.Example ", "b.example.", "\u00c9T\u00c9.example", "",
+                       " . ",       "c.example"};
+  Strings want = raw;
+  detail::DomainList(want);
+  DNSShieldConfig shield;
+  shield.managed_blocked_domains = raw;
+  EXPECT_EQ(NormalizeDNSShield(shield).managed_blocked_domains, want);
+
+  shield.managed_blocked_domains = {"a.example", "b.example", "xn--tda.example"};
+  EXPECT_TRUE(NormalizeDNSShield(shield).managed_blocked_domains.SharesWith(
+      shield.managed_blocked_domains));
 }
 
 TEST(NormalizeDNSShield, KeepsOnlyStatusesOfExistingFeeds) {

@@ -113,6 +113,9 @@ namespace {
 std::vector<std::string> Placeholder(const std::vector<std::string>& list) {
   return list.empty() ? std::vector<std::string>{} : std::vector<std::string>(1);
 }
+base::TextList Placeholder(const base::TextList& list) {
+  return list.empty() ? base::TextList{} : base::TextList{""};
+}
 
 // Structured bindings name every member, so a new member fails to compile here until it is
 // copied.
@@ -130,11 +133,10 @@ DNSConfig CopyWithoutDomainTexts(const DNSConfig& dns) {
       zones,
       device_policies,
       DNSSecurityConfig{security_enabled, sinkhole_address, Placeholder(blocked_domains),
-                                Placeholder(allowed_domains)},
+                        Placeholder(allowed_domains)},
       privacy,
-      DNSShieldConfig{shield_enabled, block_ads, block_telemetry, auto_refresh,
-                              refresh_interval, feeds, Placeholder(managed_blocked_domains),
-                              feed_statuses},
+      DNSShieldConfig{shield_enabled, block_ads, block_telemetry, auto_refresh, refresh_interval,
+                      feeds, Placeholder(managed_blocked_domains), feed_statuses},
       dynamic,
       mdns};
 }

@@ -1,5 +1,6 @@
 #include "router/config/detail/rules.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -95,6 +96,25 @@ std::optional<std::string_view> DomainNameView(std::string_view text) {
 
 void DomainList(std::vector<std::string>& list) {
   for (auto& entry : list) AssignLower(entry, DomainPart(entry));
+}
+
+void DomainList(base::TextList& list) {
+  auto normal = [](std::string_view entry) {
+    const std::optional<std::string_view> view = DomainNameView(entry);
+    return view && view->size() == entry.size();
+  };
+  if (std::ranges::all_of(list, normal)) return;
+  base::TextList::Builder b;
+  b.Reserve(list.size(), list.text_bytes());
+  for (std::string_view entry : list) {
+    const std::optional<std::string_view> view = DomainNameView(entry);
+    if (view) {
+      b.Add(*view);
+    } else {
+      b.Add(DomainName(entry));
+    }
+  }
+  list = std::move(b).Build();
 }
 
 void LowerList(std::vector<std::string>& list) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_list.h"
 
 namespace corvane::config::detail {
 
@@ -22,6 +23,8 @@ void Lower(std::string& text);
 void TrimList(std::vector<std::string>& list);
 // Domain-list rule: trimmed, every leading and trailing '.' removed, lower-cased.
 void DomainList(std::vector<std::string>& list);
+// The same for a shared list: kept as it is (still shared) when every entry is normal.
+void DomainList(base::TextList& list);
 [[nodiscard]] std::string DomainName(std::string_view text);
 // DomainName as a view into `text` when lower-casing changes nothing, else nullopt.
 [[nodiscard]] std::optional<std::string_view> DomainNameView(std::string_view text);

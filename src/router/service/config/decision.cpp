@@ -47,7 +47,7 @@ config::Config DecisionForm(config::Config cfg) {
 
 // One entry as Normalize leaves it: a view into `entry` where lower-casing changes nothing,
 // else the copy in `scratch`.
-std::string_view NormalizedEntry(const std::string& entry, std::string& scratch) {
+std::string_view NormalizedEntry(std::string_view entry, std::string& scratch) {
   if (std::optional<std::string_view> view = config::NormalizedDNSListDomainView(entry)) {
     return *view;
   }
@@ -58,7 +58,7 @@ std::string_view NormalizedEntry(const std::string& entry, std::string& scratch)
 // Whether two raw DNS domain lists have equal compact encodings once normalised, read in
 // place. Bytes that are not valid UTF-8 are all written as one replacement escape, so
 // entries whose normal forms differ are compared as written.
-bool DomainListsEncodeEqual(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+bool DomainListsEncodeEqual(base::TextsRef a, base::TextsRef b) {
   if (a.size() != b.size()) return false;
   std::string scratch_a;
   std::string scratch_b;

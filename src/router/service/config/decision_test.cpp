@@ -161,18 +161,18 @@ TEST(IsIntrusionOnlyConfigChange, ComparesTheDomainListsInTheirNormalForm) {
       {"an entry that normalises to nothing against none", {" . "}, {}, false},
       {"two entries that normalise to nothing", {" . "}, {"."}, true},
   };
-  const std::function<Lists&(config::Config&)> lists[] = {
-      [](config::Config& c) -> Lists& { return c.dns.security.blocked_domains; },
-      [](config::Config& c) -> Lists& { return c.dns.security.allowed_domains; },
-      [](config::Config& c) -> Lists& { return c.dns.shield.managed_blocked_domains; },
+  const std::function<void(config::Config&, const Lists&)> lists[] = {
+      [](config::Config& c, const Lists& l) { c.dns.security.blocked_domains = l; },
+      [](config::Config& c, const Lists& l) { c.dns.security.allowed_domains = l; },
+      [](config::Config& c, const Lists& l) { c.dns.shield.managed_blocked_domains = l; },
   };
   for (const auto& list : lists) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       config::Config live = Base();
       config::Config desired = Base();
-      list(live) = c.live;
-      list(desired) = c.desired;
+      list(live, c.live);
+      list(desired, c.desired);
       ChangeIntrusion(desired);
       config::Config live_form = CanonicalLiveApplyDecisionConfig(live);
       live_form.security.intrusion = desired.security.intrusion;

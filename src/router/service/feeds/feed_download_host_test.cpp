@@ -323,7 +323,7 @@ TEST(FeedDownloadInLab, RefreshesReadTheirFeedsThroughTheServiceSeams) {
           for (const auto& s : shield.result.statuses) {
             out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.domains, s.error);
           }
-          out += Joined(shield.result.config.dns.shield.managed_blocked_domains) + "\n";
+          out += Joined(shield.result.config.dns.shield.managed_blocked_domains.ToStrings()) + "\n";
           auto rep = service->RefreshIPReputationFeeds(ctx, "alice");
           if (rep.error) return std::unexpected(*rep.error);
           for (const auto& s : rep.result.statuses) {

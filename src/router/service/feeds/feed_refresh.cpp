@@ -69,9 +69,8 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     return std::move(start.early);
   }
   hooks.refresh(ctx, FeedGuard(start.working), now_(), start.working);
-  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor,
-                                                           start.working, hooks.action,
-                                                           hooks.summary);
+  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, hooks.action, hooks.summary);
   return FeedRefreshRun{.config = std::move(commit.result.config),
                         .validation = std::move(commit.result.validation),
                         .plan = std::move(commit.result.plan),
@@ -89,20 +88,20 @@ bool AnyEnabled(const std::vector<Feed>& feeds) {
 
 // The managed list after a run: emptied without enabled feeds, replaced only when every
 // enabled feed succeeded, else kept.
-template <typename Feed>
-void UpdateManaged(const std::vector<Feed>& feeds, bool all_succeeded,
-                   std::vector<std::string> values, std::vector<std::string>& managed) {
+template <typename Feed, typename Values, typename Managed>
+void UpdateManaged(const std::vector<Feed>& feeds, bool all_succeeded, Values values,
+                   Managed& managed) {
   if (!AnyEnabled(feeds)) {
-    managed.clear();
+    managed = Managed{};
   } else if (all_succeeded) {
-    managed = std::move(values);
+    managed = Managed(std::move(values));
   }
 }
 
 }  // namespace
 
-RefreshOutcome<DNSShieldFeedRefreshResult> Service::RefreshDNSShieldFeeds(
-    const base::Context& ctx, std::string_view actor) {
+RefreshOutcome<DNSShieldFeedRefreshResult> Service::RefreshDNSShieldFeeds(const base::Context& ctx,
+                                                                          std::string_view actor) {
   std::vector<config::DNSBlocklistFeedStatus> fresh;
   const FeedRefreshHooks hooks{
       .section_enabled = [](const config::Config& c) { return c.dns.shield.enabled; },

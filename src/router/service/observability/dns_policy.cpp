@@ -47,14 +47,14 @@ DNSDomainSet::DNSDomainSet(std::vector<std::string> domains) : domains_(std::mov
 }
 
 DNSDomainSet DNSDomainSet::OfLists(std::vector<std::string> owned,
-                                   const std::vector<const std::vector<std::string>*>& lists) {
+                                   const std::vector<base::TextsRef>& lists) {
   DNSDomainSet out;
   // config::UniqueSortedDomains takes each entry's domain name, then the constructor its
   // normal form; an entry whose name is a view of itself (ASCII, no upper case) and its own
   // normal form needs neither copy.
   std::vector<std::string_view> borrowed;
   size_t total = owned.size();
-  for (const std::vector<std::string>* list : lists) total += list->size();
+  for (const base::TextsRef& list : lists) total += list.size();
   borrowed.reserve(total);
   out.domains_.reserve(owned.size());
   auto own = [&out](std::string_view entry) {
@@ -66,8 +66,8 @@ DNSDomainSet DNSDomainSet::OfLists(std::vector<std::string> owned,
     out.domains_.push_back(std::move(domain));
   };
   for (const std::string& entry : owned) own(entry);
-  for (const std::vector<std::string>* list : lists) {
-    for (const std::string& entry : *list) {
+  for (const base::TextsRef& list : lists) {
+    for (std::string_view entry : list) {
       auto view = config::NormalizedDNSListDomainView(entry);
       if (!view) {
         own(entry);
@@ -196,13 +196,13 @@ DNSQueryPolicy DNSQueryPolicy::Borrowing(const config::DNSConfig& normal) {
   // config::EffectiveDNSBlockedDomains read from the lists in place.
   DNSQueryPolicy out;
   if (!normal.security.enabled && !normal.shield.enabled) return out;
-  std::vector<const std::vector<std::string>*> lists;
-  if (normal.security.enabled) lists.push_back(&normal.security.blocked_domains);
-  if (normal.shield.enabled) lists.push_back(&normal.shield.managed_blocked_domains);
+  std::vector<base::TextsRef> lists;
+  if (normal.security.enabled) lists.emplace_back(normal.security.blocked_domains);
+  if (normal.shield.enabled) lists.emplace_back(normal.shield.managed_blocked_domains);
   out.blocked_ =
       DNSDomainSet::OfLists(config::DNSShieldBuiltinBlockedDomains(normal.shield), lists);
   if (out.blocked_.Empty()) return out;
-  out.allowed_ = DNSDomainSet::OfLists({}, {&normal.security.allowed_domains});
+  out.allowed_ = DNSDomainSet::OfLists({}, {normal.security.allowed_domains});
   out.sinkhole_ = normal.security.sinkhole_address.empty() ? std::string(kDefaultSinkhole)
                                                            : normal.security.sinkhole_address;
   out.filtering_ = true;

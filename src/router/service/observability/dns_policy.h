@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/text_list.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 
 namespace corvane::config {
@@ -40,8 +41,8 @@ class DNSDomainSet {
   // The set DNSDomainSet(config::UniqueSortedDomains(`owned` and the entries of `lists`))
   // holds, built without that sorted copy: an entry of `lists` already in normal form is
   // a view into its list, so the lists must outlive the set unchanged. Copies own theirs.
-  [[nodiscard]] static DNSDomainSet OfLists(
-      std::vector<std::string> owned, const std::vector<const std::vector<std::string>*>& lists);
+  [[nodiscard]] static DNSDomainSet OfLists(std::vector<std::string> owned,
+                                            const std::vector<base::TextsRef>& lists);
   DNSDomainSet(const DNSDomainSet& other) : DNSDomainSet(other.Members()) {}
   DNSDomainSet& operator=(const DNSDomainSet& other);
   DNSDomainSet(DNSDomainSet&& other) noexcept;

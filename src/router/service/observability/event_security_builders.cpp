@@ -61,12 +61,12 @@ std::vector<uint64_t> RadixSorted(std::vector<uint64_t> values) {
 // out: the size config::UniqueSortedDomains would give their concatenation. Entries that
 // are already normal are taken as views, the others normalised into `owned`. The domains
 // are told apart by their hashes, and by their text only where hashes repeat.
-size_t UniqueDomainCount(const std::vector<const std::vector<std::string>*>& lists) {
+size_t UniqueDomainCount(const std::vector<base::TextsRef>& lists) {
   std::vector<std::string_view> domains;
   std::deque<std::string> owned;
-  for (const auto* list : lists) {
-    domains.reserve(domains.size() + list->size());
-    for (const std::string& entry : *list) {
+  for (const base::TextsRef& list : lists) {
+    domains.reserve(domains.size() + list.size());
+    for (std::string_view entry : list) {
       std::optional<std::string_view> domain = config::NormalizedDNSListDomainView(entry);
       if (!domain) domain = owned.emplace_back(config::NormalizeDNSListDomain(entry));
       if (!domain->empty()) domains.push_back(*domain);
@@ -106,14 +106,14 @@ std::string DNSSinkholeText(const config::Config& normal) {
 DNSFilteringCounts CountDNSFiltering(const config::Config& normal) {
   const auto& dns = normal.dns;
   const std::vector<std::string> builtin = config::DNSShieldBuiltinBlockedDomains(dns.shield);
-  std::vector<const std::vector<std::string>*> blocked;
-  if (dns.security.enabled) blocked.push_back(&dns.security.blocked_domains);
+  std::vector<base::TextsRef> blocked;
+  if (dns.security.enabled) blocked.emplace_back(dns.security.blocked_domains);
   if (dns.shield.enabled) {
-    blocked.push_back(&builtin);
-    blocked.push_back(&dns.shield.managed_blocked_domains);
+    blocked.emplace_back(builtin);
+    blocked.emplace_back(dns.shield.managed_blocked_domains);
   }
   return DNSFilteringCounts{.blocked = UniqueDomainCount(blocked),
-                            .allowed = UniqueDomainCount({&dns.security.allowed_domains}),
+                            .allowed = UniqueDomainCount({dns.security.allowed_domains}),
                             .builtin = dns.shield.enabled ? builtin.size() : 0};
 }
 

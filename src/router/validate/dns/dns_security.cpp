@@ -46,15 +46,15 @@ bool LocalRecordType(std::string_view type) {
 // lists run to hundreds of thousands of entries. The list must outlive it.
 class DNSDomainList {
  public:
-  explicit DNSDomainList(const std::vector<std::string>& list) : list_(&list) {}
+  explicit DNSDomainList(base::TextsRef list) : list_(list) {}
   DNSDomainList(const DNSDomainList&) = delete;
   DNSDomainList& operator=(const DNSDomainList&) = delete;
 
-  [[nodiscard]] size_t size() const { return list_->size(); }
+  [[nodiscard]] size_t size() const { return list_.size(); }
   // Entry i as written.
-  [[nodiscard]] const std::string& Text(size_t i) const { return (*list_)[i]; }
+  [[nodiscard]] std::string_view Text(size_t i) const { return list_[i]; }
   std::string_view Add(size_t i) {
-    const std::string& entry = (*list_)[i];
+    const std::string_view entry = list_[i];
     if (auto view = config::NormalizedDNSListDomainView(entry); view.has_value()) return *view;
     return lowered_.emplace(i, config::NormalizeDNSListDomain(entry)).first->second;
   }
@@ -62,11 +62,11 @@ class DNSDomainList {
     if (!lowered_.empty()) {
       if (auto it = lowered_.find(i); it != lowered_.end()) return it->second;
     }
-    return config::NormalizedDNSListDomainView((*list_)[i]).value_or(std::string_view{});
+    return config::NormalizedDNSListDomainView(list_[i]).value_or(std::string_view{});
   }
 
  private:
-  const std::vector<std::string>* list_;
+  base::TextsRef list_;
   std::unordered_map<size_t, std::string> lowered_;
 };
 

@@ -311,11 +311,12 @@ namespace {
 TEST(ValidateDNSShield, LongListFindsEveryRepeat) {
   config::Config cfg = config::Normalize(config::Default());
   cfg.dns.shield.enabled = true;
-  auto& list = cfg.dns.shield.managed_blocked_domains;
+  std::vector<std::string> list;
   for (int i = 0; i < 20000; ++i) list.push_back("ads" + std::to_string(i) + ".example");
   list.push_back("ads7.example");
   list.push_back("ads19999.example");
   list.push_back("ads7.example");
+  cfg.dns.shield.managed_blocked_domains = list;
   Result result;
   ValidateDNSShield(cfg, result);
   EXPECT_EQ(
