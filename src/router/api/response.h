@@ -44,6 +44,20 @@ void WriteJSON(Response& res, int status, const T& value) {
   WriteJSONText(res, status, json::Encode(value));
 }
 
+// The same text, for a value that holds one long text twice (a plan's dnsmasq text): its
+// escaped form is held once, sent in pieces (json::Writer::ShareLongStrings).
+template <typename T>
+void WriteJSONSharingLongStrings(Response& res, int status, const T& value) {
+  json::Writer w;
+  w.ShareLongStrings();
+  json::EncodeTo(w, value);
+  if (w.HasPieces()) {
+    WriteJSONPieces(res, status, w.TakePieces());
+  } else {
+    WriteJSONText(res, status, w.Take());
+  }
+}
+
 // One line, secret-looking assignments masked ("password=[redacted]"), at most 1024 code
 // points; "request failed" for an empty text.
 [[nodiscard]] std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err);

@@ -22,6 +22,10 @@ void WriteRefreshOutcome(Response& res, service::RefreshOutcome<Result> outcome)
   Result result = std::move(outcome.result);
   result.config = RedactConfigSecrets(std::move(result.config));
   if (result.plan) result.plan = RedactPlan(std::move(*result.plan));
+  if (!outcome.error || ApplyFailureStatus(*outcome.error, /*not_found_status=*/500) == 400) {
+    WriteJSONSharingLongStrings(res, outcome.error ? 400 : 200, result);
+    return;
+  }
   WriteResultAnswer(res, outcome.error, result, /*not_found_status=*/500);
 }
 

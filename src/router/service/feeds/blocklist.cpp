@@ -525,16 +525,20 @@ bool DNSBlocklistCombiner::Add(DNSBlocklistDomains domains, int64_t& counted) {
   return !over;
 }
 
-std::vector<std::string> DNSBlocklistCombiner::Take() {
-  std::vector<std::string> out;
-  out.reserve(combined_);
+base::TextList DNSBlocklistCombiner::Take() {
+  size_t bytes = 0;
   for (const Seen& s : seen_) {
-    if (s.combined) out.emplace_back(s.entry->domain);
+    if (s.combined) bytes += s.entry->domain.size();
+  }
+  base::TextList::Builder out;
+  out.Reserve(combined_, bytes);
+  for (const Seen& s : seen_) {
+    if (s.combined) out.Add(s.entry->domain);
   }
   seen_.clear();
   feeds_.clear();
   combined_ = 0;
-  return out;
+  return std::move(out).Build();
 }
 
 }  // namespace corvane::service

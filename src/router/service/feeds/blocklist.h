@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_list.h"
 
 namespace corvane::service {
 
@@ -85,7 +86,7 @@ class DNSBlocklistCombiner {
   // far.
   [[nodiscard]] bool Add(DNSBlocklistDomains domains, int64_t& counted);
   // The combined list, sorted by bytes; the combiner is spent.
-  [[nodiscard]] std::vector<std::string> Take();
+  [[nodiscard]] base::TextList Take();
 
  private:
   struct Seen {

@@ -42,11 +42,11 @@ std::string DNSBlocklistFeedSource(const config::DNSBlocklistFeed& feed) {
 
 std::string FeedSource(const config::IPReputationFeed& feed) { return UrlOrPath(feed); }
 
-FeedSourcesRun<config::DNSBlocklistFeedStatus> RefreshDNSBlocklistFeedSources(
+FeedSourcesRun<config::DNSBlocklistFeedStatus, base::TextList> RefreshDNSBlocklistFeedSources(
     const base::Context& ctx, const std::vector<config::DNSBlocklistFeed>& feeds, base::Time now,
     const RemoteFeedGuard& guard) {
   const std::string stamp = base::FormatRFC3339Nano(now.UTC());
-  FeedSourcesRun<config::DNSBlocklistFeedStatus> run;
+  FeedSourcesRun<config::DNSBlocklistFeedStatus, base::TextList> run;
   DNSBlocklistCombiner combined(kMaxDNSShieldDomains);
   for (const config::DNSBlocklistFeed& feed : feeds) {
     if (!feed.enabled) continue;

@@ -106,9 +106,9 @@ class ScheduledRefreshFailures {
 
 // One run over a section's feeds: the combined sorted list, one status per enabled feed in
 // configured order, and whether every enabled feed succeeded.
-template <typename Status>
+template <typename Status, typename Values = std::vector<std::string>>
 struct FeedSourcesRun {
-  std::vector<std::string> values;
+  Values values;
   std::vector<Status> statuses;
   bool all_succeeded = true;
 };
@@ -125,7 +125,7 @@ struct FeedSourcesRun {
 // one more fails with "feed exceeds 200000 unique DNS block domains" and its additions are
 // taken back out. A feed without domains fails with "no domains found". `now` stamps every
 // status.
-[[nodiscard]] FeedSourcesRun<config::DNSBlocklistFeedStatus> RefreshDNSBlocklistFeedSources(
+[[nodiscard]] FeedSourcesRun<config::DNSBlocklistFeedStatus, base::TextList> RefreshDNSBlocklistFeedSources(
     const base::Context& ctx, const std::vector<config::DNSBlocklistFeed>& feeds, base::Time now,
     const RemoteFeedGuard& guard);
 
