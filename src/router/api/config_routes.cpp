@@ -381,10 +381,9 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     WriteError(res, 428, base.error());
     return;
   }
+  // Taken over by the apply, which prepares it in place: the document is held once.
   service::ApplyOutcome outcome = service_->ApplyReviewedConfigWithAudit(
-      req.context, *base, *resolved, actor, body.reason, "config.apply");
-  // Not read again: the answer is written without it.
-  *resolved = config::Config{};
+      req.context, *base, std::move(*resolved), actor, body.reason, "config.apply");
   detail::WriteApplyOutcome(res, std::move(outcome), 404);
 }
 
