@@ -5,6 +5,7 @@
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
 #include "router/store/detail/config_steps.h"
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"
 #include "router/store/detail/text.h"
 
@@ -226,12 +227,14 @@ Result<ConfigRecord> SaveConfigAsGivenTx(Tx& tx, const StoreSettings& settings,
   }
   auto record = RecordForSave(lifecycle);
   if (!record) return std::unexpected(record.error());
-  // The text, and SQLite's record built from it, each of the document's size, are gone
-  // before the normalised copy the store keeps is made.
+  // The text, and SQLite's records and column values of the document's size (this one's
+  // and the snapshot's before it), are gone before the normalised copy the store keeps is
+  // made: the write's last large statement has run.
   if (auto written = WriteConfigRowTx(tx, settings, config::EncodeIndented(config), *record);
       !written) {
     return std::unexpected(written.error());
   }
+  ReleaseKeptSQLiteBlocks();
   config::Config normalized = config::Normalize(config);
   if (normalized != config) {
     if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {

@@ -120,18 +120,27 @@ int Size(void* p) { return TheReserve().system.xSize(p); }
 int Roundup(int n) { return TheReserve().system.xRoundup(n); }
 int Init(void* app) { return TheReserve().system.xInit(app); }
 
+void FreeKept(Reserve& r) {
+  std::lock_guard lock(r.mu);
+  for (size_t i = 0; i < r.count; ++i) r.system.xFree(r.kept[i].p);
+  r.count = 0;
+  r.bytes = 0;
+}
+
 void Shutdown(void* app) {
   Reserve& r = TheReserve();
-  {
-    std::lock_guard lock(r.mu);
-    for (size_t i = 0; i < r.count; ++i) r.system.xFree(r.kept[i].p);
-    r.count = 0;
-    r.bytes = 0;
-  }
+  FreeKept(r);
   r.system.xShutdown(app);
 }
 
 }  // namespace
+
+void ReleaseKeptSQLiteBlocks() {
+  Reserve& r = TheReserve();
+  // Never installed: nothing is kept, and the system's methods were never read.
+  if (r.system.xFree == nullptr) return;
+  FreeKept(r);
+}
 
 void ReserveLargeSQLiteBlocks() {
   static std::once_flag once;
