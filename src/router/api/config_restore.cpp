@@ -71,10 +71,12 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
     }
     std::string reason(base::TrimSpace(body.reason));
     if (reason.empty()) reason = "restore imported router config";
-    detail::WriteApplyOutcome(res,
-                              service_->ApplyReviewedConfigWithAudit(req.context, *base, *resolved,
-                                                                     actor, reason, "config.apply"),
-                              500);
+    // Taken over by the apply, which prepares it in place: the document is held once.
+    detail::WriteApplyOutcome(
+        res,
+        service_->ApplyReviewedConfigWithAudit(req.context, *base, std::move(*resolved), actor,
+                                               reason, "config.apply"),
+        500);
     return;
   }
   auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);

@@ -86,32 +86,44 @@ std::shared_ptr<const std::string> Piece(std::string text) {
 
 std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
     service::ApplyResult result, const std::optional<base::Error>& wrap_error) {
-  // Three texts, none copied into another: the configuration, encoded first so that its
-  // decoded copy is let go before the plan (which may hold rendered files of tens of
-  // megabytes) is written; then the other fields, whose object's opening brace becomes the
-  // comma after the configuration.
+  // Texts none copied into another: the configuration, encoded first so that its decoded
+  // copy is let go before the plan (which may hold rendered files of tens of megabytes) is
+  // written; then the other fields, whose object's opening brace becomes the comma after
+  // the configuration.
   std::string config_text = json::Encode(result.config);
   result.config = config::Config();
   // The heaps keep what a large document and the work on it freed in their lists; given
   // back now, the answer's texts, each a mapping of its own, do not come on top of it.
   if (config_text.size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
-  std::string rest = json::Encode(
-      ApplyResultAfterConfig{.validation = std::move(result.validation),
-                             .plan = std::move(result.plan),
-                             .execution = std::move(result.execution),
-                             .rollback_plan = std::move(result.rollback_plan),
-                             .rollback_execution = std::move(result.rollback_execution),
-                             .snapshot = std::move(result.snapshot),
-                             .pending_confirmation = std::move(result.pending_confirmation)});
-  rest.front() = ',';  // "validation" is always written: the object is never empty
+  // The dnsmasq text, of megabytes, stands in the plan twice: its escaped form is held once.
+  json::Writer w;
+  w.ShareLongStrings();
+  json::EncodeTo(
+      w, ApplyResultAfterConfig{.validation = std::move(result.validation),
+                                .plan = std::move(result.plan),
+                                .execution = std::move(result.execution),
+                                .rollback_plan = std::move(result.rollback_plan),
+                                .rollback_execution = std::move(result.rollback_execution),
+                                .snapshot = std::move(result.snapshot),
+                                .pending_confirmation = std::move(result.pending_confirmation)});
+  std::vector<std::shared_ptr<const std::string>> rest = w.TakePieces();
+  // "validation" is always written: the object is never empty. Its opening brace, in the
+  // first piece (what comes before the long texts), becomes the comma.
+  std::string first = ",";
+  first.append(*rest.front(), 1);
+  rest.front() = Piece(std::move(first));
   std::string head = R"({"config":)";
   if (wrap_error) {
     head = R"({"error":)";
     json::AppendQuoted(head, SanitizedAPIErrorMessage(*wrap_error));
     head += R"(,"result":{"config":)";
-    rest += '}';
+    rest.push_back(Piece("}"));
   }
-  return {Piece(std::move(head)), Piece(std::move(config_text)), Piece(std::move(rest))};
+  std::vector<std::shared_ptr<const std::string>> pieces{Piece(std::move(head)),
+                                                         Piece(std::move(config_text))};
+  pieces.insert(pieces.end(), std::make_move_iterator(rest.begin()),
+                std::make_move_iterator(rest.end()));
+  return pieces;
 }
 
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {
@@ -381,10 +393,9 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     WriteError(res, 428, base.error());
     return;
   }
+  // Taken over by the apply, which prepares it in place: the document is held once.
   service::ApplyOutcome outcome = service_->ApplyReviewedConfigWithAudit(
-      req.context, *base, *resolved, actor, body.reason, "config.apply");
-  // Not read again: the answer is written without it.
-  *resolved = config::Config{};
+      req.context, *base, std::move(*resolved), actor, body.reason, "config.apply");
   detail::WriteApplyOutcome(res, std::move(outcome), 404);
 }
 

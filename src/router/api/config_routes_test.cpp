@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/json/codec.h"
+#include "dhcpdns/dnsmasq/render.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/api/server.h"
@@ -307,7 +308,8 @@ TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
 }
 
 // The pieces of an apply's answer join into the text of the whole result, bare and wrapped
-// with its error, every field of the result set or none.
+// with its error, every field of the result set or none, and with a long dnsmasq text that
+// its plan holds twice (written as one shared piece).
 TEST(ApplyAnswerPieces, JoinIntoTheResultsText) {
   service::ApplyResult full;
   full.config = config::Default();
@@ -328,11 +330,27 @@ TEST(ApplyAnswerPieces, JoinIntoTheResultsText) {
   full.snapshot->id = "snap-1";
   full.pending_confirmation = service::PendingLiveApply{};
   full.pending_confirmation->active = true;
+  service::ApplyResult dnsmasq;
+  dnsmasq.config = config::Default();
+  {
+    dnsmasq::Artifact artifact;
+    artifact.enabled = true;
+    artifact.config = std::string(70000, 'a') + "\n\"<end>\"\n";
+    dnsmasq::Instance primary;
+    primary.id = "default";
+    primary.enabled = true;
+    primary.config = artifact.config;  // the same buffer, as the renderer shares it
+    artifact.instances.push_back(std::move(primary));
+    compile::ApplyPlan long_plan;
+    long_plan.AddStep(compile::MakeStep<compile::Action::kDNSMasqApply>("dnsmasq", artifact));
+    dnsmasq.plan = std::move(long_plan);
+  }
   const base::Error err = base::Errorf("%w: lan", service::kErrNotFound);
   const struct {
     const char* name;
     service::ApplyResult result;
-  } cases[] = {{"every field", full}, {"none", service::ApplyResult{}}};
+  } cases[] = {
+      {"every field", full}, {"none", service::ApplyResult{}}, {"long text twice", dnsmasq}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bare = json::Encode(c.result);

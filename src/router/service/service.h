@@ -1182,8 +1182,9 @@ class Service {
   // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
   // execution ("network apply failed: ...") or commit ("commit after network apply
   // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
+  // `cfg` is prepared in place: a caller that needs it no more moves it in.
   [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(
-      const base::Context& ctx, const ConfigReviewBase& base, const config::Config& cfg,
+      const base::Context& ctx, const ConfigReviewBase& base, config::Config cfg,
       std::string_view actor, std::string_view reason, std::string_view action);
 
  private:

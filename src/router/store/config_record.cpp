@@ -141,7 +141,6 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
     const base::Context& ctx, const config::Config& config, bool conditional,
     const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
     const AuditInput& audit) {
-  config::Config normalized = config::Normalize(config);
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin config transaction: %w", tx.error()));
   if (conditional) {
@@ -152,8 +151,8 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   const detail::StoreSettings settings = Settings();
   auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, snapshot_reason);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized),
-                                    Confirmed(settings.clock.Now().UTC()));
+  auto saved =
+      detail::SaveConfigAsGivenTx(*tx, settings, config, Confirmed(settings.clock.Now().UTC()));
   if (!saved) return std::unexpected(saved.error());
   // The record written is the one the next load would decode: kept, it is served from here
   // (LoadSharedConfigRecord) rather than decoded again after every change.
@@ -188,7 +187,6 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
     const base::Context& ctx, const config::Config& config,
     const std::optional<base::Time>& expected_revision, base::Time confirm_by,
     std::string_view snapshot_reason, const AuditInput& audit) {
-  config::Config normalized = config::Normalize(config);
   const base::Time deadline = confirm_by.UTC();
   if (deadline.IsZero()) {
     return std::unexpected(base::Error("pending config confirmation deadline is required"));
@@ -208,7 +206,7 @@ Result<PendingConfigResult> SQLiteStore::BeginPendingConfig(
   lifecycle.state = kConfigPendingConfirmation;
   lifecycle.pending_rollback_snapshot_id = (*snapshot)->id;
   lifecycle.pending_confirm_by = deadline;
-  auto saved = detail::SaveConfigTx(*tx, settings, std::move(normalized), lifecycle);
+  auto saved = detail::SaveConfigAsGivenTx(*tx, settings, config, lifecycle);
   if (!saved) return std::unexpected(saved.error());
   if (auto done =
           detail::AuditAndCommitTx(*tx, settings, audit, "commit pending config transaction");

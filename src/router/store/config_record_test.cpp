@@ -28,8 +28,16 @@ config::Config Doc(std::string_view hostname) {
 const AuditInput kAudit{"admin", "config.apply", "test change"};
 
 enum class From { kNone, kInitialized, kConfirmed, kPending, kReconciled };
-enum class Op { kInitialize, kReplace, kReplaceIfUnchanged, kBeginPending, kConfirm, kRuntime,
-                kMarkReconciled, kMarkReconciledIfUnchanged };
+enum class Op {
+  kInitialize,
+  kReplace,
+  kReplaceIfUnchanged,
+  kBeginPending,
+  kConfirm,
+  kRuntime,
+  kMarkReconciled,
+  kMarkReconciledIfUnchanged
+};
 // How a lifecycle time reads after the operation.
 enum class When { kAbsent, kNow, kKept };
 
@@ -59,8 +67,7 @@ class ConfigRecordTest : public StoreTest {
     clock_.Advance(seconds(1));
     if (from == From::kPending) {
       auto begun = store().BeginPendingConfig(ctx_, Doc("two"), Load()->updated_at,
-                                              clock_.Now().Add(seconds(120)), "pre-apply",
-                                              kAudit);
+                                              clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
       ASSERT_TRUE(begun.has_value() && begun->written);
     }
     if (from == From::kReconciled) {
@@ -83,14 +90,13 @@ class ConfigRecordTest : public StoreTest {
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kReplaceIfUnchanged: {
-        auto r = store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), stamp, "pre-apply: op",
-                                                  kAudit);
+        auto r =
+            store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), stamp, "pre-apply: op", kAudit);
         return {r && r->replaced, r ? "" : text(r.error())};
       }
       case Op::kBeginPending: {
-        auto r = store().BeginPendingConfig(ctx_, Doc("three"), stamp,
-                                            clock_.Now().Add(seconds(120)), "pre-apply: op",
-                                            kAudit);
+        auto r = store().BeginPendingConfig(
+            ctx_, Doc("three"), stamp, clock_.Now().Add(seconds(120)), "pre-apply: op", kAudit);
         return {r && r->written, r ? "" : text(r.error())};
       }
       case Op::kConfirm: {
@@ -106,8 +112,8 @@ class ConfigRecordTest : public StoreTest {
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kMarkReconciledIfUnchanged: {
-        auto r = store().MarkConfigReconciledIfUnchanged(
-            ctx_, stamp.value_or(base::Time()), kAudit);
+        auto r =
+            store().MarkConfigReconciledIfUnchanged(ctx_, stamp.value_or(base::Time()), kAudit);
         return {r && *r, r ? "" : text(r.error())};
       }
     }
@@ -142,7 +148,7 @@ TEST_F(ConfigRecordTest, TransitionTable) {
     const char* state;  // afterwards; nullptr for no record
     bool snapshot;      // a snapshot of the stored document was taken
     When confirmed, reconciled;
-    bool pending;   // rollback id and deadline set
+    bool pending;  // rollback id and deadline set
     bool new_stamp;
     bool audited;
   };
@@ -155,37 +161,68 @@ TEST_F(ConfigRecordTest, TransitionTable) {
   const std::string kInitMark = "cannot mark initialized config reconciled before it is confirmed";
   const std::string kPendMark = "cannot mark pending config reconciled before it is confirmed";
   const std::vector<Case> cases = {
-      {"none initialize", kNone, kInitialize, "", true, "initialized", false, kAbsent, kAbsent, false, true, true},
-      {"none replace", kNone, kReplace, "", true, "confirmed", false, kNow, kAbsent, false, true, true},
-      {"none replace if unchanged", kNone, kReplaceIfUnchanged, "", true, "confirmed", false, kNow, kAbsent, false, true, true},
-      {"none begin pending", kNone, kBeginPending, kNoInit, false, nullptr, false, kAbsent, kAbsent, false, false, false},
-      {"none runtime", kNone, kRuntime, kNoRuntime, false, nullptr, false, kAbsent, kAbsent, false, false, false},
-      {"none mark", kNone, kMarkReconciled, kMissing, false, nullptr, false, kAbsent, kAbsent, false, false, false},
-      {"none confirm", kNone, kConfirm, "", false, nullptr, false, kAbsent, kAbsent, false, false, false},
-      {"initialized initialize", kInitialized, kInitialize, "", true, "initialized", false, kKept, kKept, false, false, false},
-      {"confirmed initialize", kConfirmed, kInitialize, "", true, "confirmed", false, kKept, kKept, false, false, false},
-      {"pending initialize", kPending, kInitialize, "", true, "pending_confirmation", false, kKept, kKept, true, false, false},
-      {"reconciled initialize", kReconciled, kInitialize, "", true, "reconciled", false, kKept, kKept, false, false, false},
-      {"initialized replace", kInitialized, kReplace, "", true, "confirmed", true, kNow, kAbsent, false, true, true},
-      {"confirmed replace", kConfirmed, kReplaceIfUnchanged, "", true, "confirmed", true, kNow, kAbsent, false, true, true},
-      {"pending replace", kPending, kReplace, "", true, "confirmed", true, kNow, kAbsent, false, true, true},
-      {"reconciled replace", kReconciled, kReplaceIfUnchanged, "", true, "confirmed", true, kNow, kAbsent, false, true, true},
-      {"initialized begin", kInitialized, kBeginPending, "", true, "pending_confirmation", true, kAbsent, kAbsent, true, true, true},
-      {"confirmed begin", kConfirmed, kBeginPending, "", true, "pending_confirmation", true, kAbsent, kAbsent, true, true, true},
-      {"pending begin", kPending, kBeginPending, "", true, "pending_confirmation", true, kAbsent, kAbsent, true, true, true},
-      {"reconciled begin", kReconciled, kBeginPending, "", true, "pending_confirmation", true, kAbsent, kAbsent, true, true, true},
-      {"pending confirm", kPending, kConfirm, "", true, "confirmed", false, kNow, kAbsent, false, true, true},
-      {"initialized confirm", kInitialized, kConfirm, "", false, "initialized", false, kKept, kKept, false, false, false},
-      {"confirmed confirm", kConfirmed, kConfirm, "", false, "confirmed", false, kKept, kKept, false, false, false},
-      {"reconciled confirm", kReconciled, kConfirm, "", false, "reconciled", false, kKept, kKept, false, false, false},
-      {"initialized runtime", kInitialized, kRuntime, "", true, "initialized", false, kKept, kKept, false, true, true},
-      {"confirmed runtime", kConfirmed, kRuntime, "", true, "confirmed", false, kKept, kKept, false, true, true},
-      {"pending runtime", kPending, kRuntime, "", true, "pending_confirmation", false, kKept, kKept, true, true, true},
-      {"reconciled runtime", kReconciled, kRuntime, "", true, "reconciled", false, kKept, kKept, false, true, true},
-      {"confirmed mark", kConfirmed, kMarkReconciledIfUnchanged, "", true, "reconciled", false, kKept, kNow, false, false, true},
-      {"reconciled mark", kReconciled, kMarkReconciled, "", true, "reconciled", false, kKept, kNow, false, false, true},
-      {"initialized mark", kInitialized, kMarkReconciled, kInitMark, false, "initialized", false, kKept, kKept, false, false, false},
-      {"pending mark", kPending, kMarkReconciledIfUnchanged, kPendMark, false, "pending_confirmation", false, kKept, kKept, true, false, false},
+      {"none initialize", kNone, kInitialize, "", true, "initialized", false, kAbsent, kAbsent,
+       false, true, true},
+      {"none replace", kNone, kReplace, "", true, "confirmed", false, kNow, kAbsent, false, true,
+       true},
+      {"none replace if unchanged", kNone, kReplaceIfUnchanged, "", true, "confirmed", false, kNow,
+       kAbsent, false, true, true},
+      {"none begin pending", kNone, kBeginPending, kNoInit, false, nullptr, false, kAbsent, kAbsent,
+       false, false, false},
+      {"none runtime", kNone, kRuntime, kNoRuntime, false, nullptr, false, kAbsent, kAbsent, false,
+       false, false},
+      {"none mark", kNone, kMarkReconciled, kMissing, false, nullptr, false, kAbsent, kAbsent,
+       false, false, false},
+      {"none confirm", kNone, kConfirm, "", false, nullptr, false, kAbsent, kAbsent, false, false,
+       false},
+      {"initialized initialize", kInitialized, kInitialize, "", true, "initialized", false, kKept,
+       kKept, false, false, false},
+      {"confirmed initialize", kConfirmed, kInitialize, "", true, "confirmed", false, kKept, kKept,
+       false, false, false},
+      {"pending initialize", kPending, kInitialize, "", true, "pending_confirmation", false, kKept,
+       kKept, true, false, false},
+      {"reconciled initialize", kReconciled, kInitialize, "", true, "reconciled", false, kKept,
+       kKept, false, false, false},
+      {"initialized replace", kInitialized, kReplace, "", true, "confirmed", true, kNow, kAbsent,
+       false, true, true},
+      {"confirmed replace", kConfirmed, kReplaceIfUnchanged, "", true, "confirmed", true, kNow,
+       kAbsent, false, true, true},
+      {"pending replace", kPending, kReplace, "", true, "confirmed", true, kNow, kAbsent, false,
+       true, true},
+      {"reconciled replace", kReconciled, kReplaceIfUnchanged, "", true, "confirmed", true, kNow,
+       kAbsent, false, true, true},
+      {"initialized begin", kInitialized, kBeginPending, "", true, "pending_confirmation", true,
+       kAbsent, kAbsent, true, true, true},
+      {"confirmed begin", kConfirmed, kBeginPending, "", true, "pending_confirmation", true,
+       kAbsent, kAbsent, true, true, true},
+      {"pending begin", kPending, kBeginPending, "", true, "pending_confirmation", true, kAbsent,
+       kAbsent, true, true, true},
+      {"reconciled begin", kReconciled, kBeginPending, "", true, "pending_confirmation", true,
+       kAbsent, kAbsent, true, true, true},
+      {"pending confirm", kPending, kConfirm, "", true, "confirmed", false, kNow, kAbsent, false,
+       true, true},
+      {"initialized confirm", kInitialized, kConfirm, "", false, "initialized", false, kKept, kKept,
+       false, false, false},
+      {"confirmed confirm", kConfirmed, kConfirm, "", false, "confirmed", false, kKept, kKept,
+       false, false, false},
+      {"reconciled confirm", kReconciled, kConfirm, "", false, "reconciled", false, kKept, kKept,
+       false, false, false},
+      {"initialized runtime", kInitialized, kRuntime, "", true, "initialized", false, kKept, kKept,
+       false, true, true},
+      {"confirmed runtime", kConfirmed, kRuntime, "", true, "confirmed", false, kKept, kKept, false,
+       true, true},
+      {"pending runtime", kPending, kRuntime, "", true, "pending_confirmation", false, kKept, kKept,
+       true, true, true},
+      {"reconciled runtime", kReconciled, kRuntime, "", true, "reconciled", false, kKept, kKept,
+       false, true, true},
+      {"confirmed mark", kConfirmed, kMarkReconciledIfUnchanged, "", true, "reconciled", false,
+       kKept, kNow, false, false, true},
+      {"reconciled mark", kReconciled, kMarkReconciled, "", true, "reconciled", false, kKept, kNow,
+       false, false, true},
+      {"initialized mark", kInitialized, kMarkReconciled, kInitMark, false, "initialized", false,
+       kKept, kKept, false, false, false},
+      {"pending mark", kPending, kMarkReconciledIfUnchanged, kPendMark, false,
+       "pending_confirmation", false, kKept, kKept, true, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,8 +250,8 @@ TEST_F(ConfigRecordTest, TransitionTable) {
     }
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->state, c.state);
-    ExpectTime(c.confirmed, after->confirmed_at, before ? before->confirmed_at : std::nullopt,
-               now, "confirmed_at");
+    ExpectTime(c.confirmed, after->confirmed_at, before ? before->confirmed_at : std::nullopt, now,
+               "confirmed_at");
     ExpectTime(c.reconciled, after->reconciled_at, before ? before->reconciled_at : std::nullopt,
                now, "reconciled_at");
     EXPECT_EQ(!after->pending_rollback_snapshot_id.empty(), c.pending);
@@ -295,17 +332,17 @@ TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
 
   // The same instant in another offset matches: stamps compare as instants.
   clock_.Advance(seconds(1));
-  auto marked = store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.In(2 * 3600),
-                                                        kAudit);
+  auto marked =
+      store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.In(2 * 3600), kAudit);
   ASSERT_TRUE(marked.has_value());
   EXPECT_TRUE(*marked);
   // Marking reconciled keeps the stamp; a runtime-state update moves it.
-  auto again = store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("two"), stored.updated_at,
-                                                           kAudit);
+  auto again =
+      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("two"), stored.updated_at, kAudit);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again);
-  auto stale = store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("three"), stored.updated_at,
-                                                           kAudit);
+  auto stale =
+      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("three"), stored.updated_at, kAudit);
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale);
 
@@ -324,8 +361,8 @@ TEST_F(ConfigRecordTest, BeginPendingRecordAndDeadlineRules) {
   // A zero deadline is refused before any transaction: even a cancelled context gets it.
   const base::Context cancelled = ctx_.WithCancel();
   cancelled.Cancel();
-  auto zero = store().BeginPendingConfig(cancelled, Doc("two"), stored.updated_at, base::Time(),
-                                         "", kAudit);
+  auto zero = store().BeginPendingConfig(cancelled, Doc("two"), stored.updated_at, base::Time(), "",
+                                         kAudit);
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().Text(), "pending config confirmation deadline is required");
 
@@ -356,6 +393,42 @@ TEST_F(ConfigRecordTest, BeginPendingRecordAndDeadlineRules) {
   EXPECT_TRUE(confirmed->confirmed);
   EXPECT_EQ(confirmed->record.state, "confirmed");
   EXPECT_EQ(Load(), confirmed->record);
+}
+
+// A replace and a pending change store the normalised document, as text, whether it came
+// normal or not, and keep the record a fresh decode of the row gives.
+TEST_F(ConfigRecordTest, WritesStoreTheNormalisedDocument) {
+  const struct {
+    const char* name;
+    bool pending;
+    std::string_view hostname;
+  } cases[] = {{"replace, normal", false, "two"},
+               {"replace, not normal", false, "  two  "},
+               {"pending, normal", true, "two"},
+               {"pending, not normal", true, "  two  "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Remove();
+    Open();
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+    const config::Config given = Doc(c.hostname);
+    if (c.pending) {
+      auto begun = store().BeginPendingConfig(ctx_, given, Load()->updated_at,
+                                              clock_.Now().Add(seconds(60)), "", kAudit);
+      ASSERT_TRUE(begun.has_value()) << begun.error().Text();
+      EXPECT_EQ(begun->record.config, config::Normalize(given));
+    } else {
+      auto replaced = store().ReplaceConfigIfUnchanged(ctx_, given, Load()->updated_at, "", kAudit);
+      ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+      ASSERT_TRUE(replaced->replaced);
+    }
+    EXPECT_EQ(Sql("SELECT typeof(config_json), config_json FROM router_config;"),
+              "text|" + config::EncodeIndented(config::Normalize(given)) + "\n");
+    const ConfigRecord kept = *Load();
+    EXPECT_EQ(kept.config.system.hostname, "two");
+    Open();
+    EXPECT_EQ(Load(), kept);
+  }
 }
 
 TEST_F(ConfigRecordTest, InvalidDocumentIsRefusedAndNothingChanges) {

@@ -3,7 +3,9 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/config/codec.h"
+#include "router/config/normalize.h"
 #include "router/store/detail/config_steps.h"
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"
 #include "router/store/detail/text.h"
 
@@ -145,11 +147,11 @@ Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock) {
   return current->UTC().Add(std::chrono::nanoseconds(1));
 }
 
-Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
-                                  const ConfigLifecycle& lifecycle) {
-  if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
-    return std::unexpected(valid.error());
-  }
+namespace {
+
+// The record a save writes beside the document, checked as SaveConfigTx describes; its
+// stamp and document are the write's.
+Result<ConfigRecord> RecordForSave(const ConfigLifecycle& lifecycle) {
   ConfigRecord record;
   record.state =
       lifecycle.state.empty() ? std::string(kConfigConfirmed) : std::string(lifecycle.state);
@@ -170,7 +172,13 @@ Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config:
     if (Present(lifecycle.confirmed_at)) record.confirmed_at = lifecycle.confirmed_at;
     if (Present(lifecycle.reconciled_at)) record.reconciled_at = lifecycle.reconciled_at;
   }
-  const std::string encoded = config::EncodeIndented(normalized);
+  return record;
+}
+
+// Writes row 1 with the document text `encoded` and the next stamp, which goes into
+// `record`; sets kOwnConfigRowFact.
+base::Status WriteConfigRowTx(Tx& tx, const StoreSettings& settings, std::string_view encoded,
+                              ConfigRecord& record) {
   auto stamp = NextConfigUpdatedAtTx(tx, settings.clock);
   if (!stamp) return std::unexpected(stamp.error());
   record.updated_at = *stamp;
@@ -190,7 +198,53 @@ Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config:
   if (auto own = tx.SetFact(kOwnConfigRowFact, 1); !own) {
     return std::unexpected(base::Errorf("save config: %w", own.error()));
   }
-  record.config = std::move(normalized);
+  return {};
+}
+
+}  // namespace
+
+Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
+                                  const ConfigLifecycle& lifecycle) {
+  if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
+    return std::unexpected(valid.error());
+  }
+  auto record = RecordForSave(lifecycle);
+  if (!record) return std::unexpected(record.error());
+  if (auto written = WriteConfigRowTx(tx, settings, config::EncodeIndented(normalized), *record);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  record->config = std::move(normalized);
+  return record;
+}
+
+Result<ConfigRecord> SaveConfigAsGivenTx(Tx& tx, const StoreSettings& settings,
+                                         const config::Config& config,
+                                         const ConfigLifecycle& lifecycle) {
+  // What fails as given may pass normalised: that case goes the plain way.
+  if (!ValidateStoredConfig("config for persistence", config)) {
+    return SaveConfigTx(tx, settings, config::Normalize(config), lifecycle);
+  }
+  auto record = RecordForSave(lifecycle);
+  if (!record) return std::unexpected(record.error());
+  // The text, and SQLite's records and column values of the document's size (this one's
+  // and the snapshot's before it), are gone before the normalised copy the store keeps is
+  // made: the write's last large statement has run.
+  if (auto written = WriteConfigRowTx(tx, settings, config::EncodeIndented(config), *record);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  ReleaseKeptSQLiteBlocks();
+  config::Config normalized = config::Normalize(config);
+  if (normalized != config) {
+    if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
+      return std::unexpected(valid.error());
+    }
+    auto rewritten = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = 1",
+                             {config::EncodeIndented(normalized)});
+    if (!rewritten) return std::unexpected(base::Errorf("save config: %w", rewritten.error()));
+  }
+  record->config = std::move(normalized);
   return record;
 }
 

@@ -145,8 +145,7 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
 }
 
 ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
-                                                   const ConfigReviewBase& base,
-                                                   const config::Config& cfg,
+                                                   const ConfigReviewBase& base, config::Config cfg,
                                                    std::string_view actor, std::string_view reason,
                                                    std::string_view action) {
   const std::string clean_reason = NormalizeMutationReason(reason);
@@ -158,7 +157,7 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
   } else {
     precondition.require_absent = true;
   }
-  return ApplyConfigWithPrecondition(ctx, actor, clean_reason, clean_action, cfg,
+  return ApplyConfigWithPrecondition(ctx, actor, clean_reason, clean_action, std::move(cfg),
                                      ApplyAuditSummary(clean_reason), precondition);
 }
 
@@ -236,7 +235,8 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   // a current side there is nothing to check. Refreshed rule statuses were never normalised.
   const TransitionPlanner& planner = refreshed.statuses_replaced ? planner_ : normal_planner_;
   auto plan = planner(current, out.result.config, has_current);
-  out.result.plan = plan ? *plan : plan.error().partial_plan;
+  // Moved into the result, which runs it: a plan holds rendered files of megabytes.
+  out.result.plan = plan ? std::move(*plan) : std::move(plan.error().partial_plan);
   if (!plan) {
     AddCompileError(out.result.validation, plan.error().error);
     out.error = kErrInvalidConfig;
@@ -246,7 +246,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = safe.error();
     return out;
   }
-  out.error = ExecuteAndCommitApply(ctx, *plan,
+  out.error = ExecuteAndCommitApply(ctx, *out.result.plan,
                                     {.record = record,
                                      .live = live,
                                      .mode = mode,

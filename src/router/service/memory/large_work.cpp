@@ -37,8 +37,8 @@ Factors FactorsOf(LargeWork work) {
       // 6.0 and 5.7 beside the default; beside itself stored, about one more per byte of the
       // stored document.
       return {6.6, 1.4, 0};
-    case LargeWork::kApply:  // 13.7 and 14.4 beside the default; restores too
-      return {15.9, 1.6, 0};
+    case LargeWork::kApply:  // 8.8 and 10.5 beside the default; restores too
+      return {11.6, 1.6, 0};
     case LargeWork::kConfigExport:  // 5.2 the first time per stored record, 0.7 after
       return {0, 5.8, 0};
     case LargeWork::kDiagnosticsBundle:  // 5.3 the first time per stored record, 1.8 after
@@ -71,10 +71,9 @@ Factors FactorsOf(LargeWork work) {
       return {0, 6.0, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 8.1 to 9.3 (DNS hosts, leases, identities and their
-      // removal, routes, probes, failover, load balancing, the interface assignment), the
-      // first after a plan and an apply too.
-      return {0, 10.2, 0};
+      // Every single-object change: 6.2 to 6.3 (DNS hosts, leases, identities and their
+      // removal, routes, probes, failover, load balancing, the interface assignment).
+      return {0, 6.9, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:
@@ -84,8 +83,8 @@ Factors FactorsOf(LargeWork work) {
       return {0, 1.9, 0};
     case LargeWork::kMeshPolicyReview:  // 9.2 just after a start, 11.1 after other work
       return {0, 12.3, 0};
-    case LargeWork::kMeshPolicyApply:  // 12.9 to 13.9
-      return {0, 15.3, 0};
+    case LargeWork::kMeshPolicyApply:  // 6.2
+      return {0, 6.8, 0};
     case LargeWork::kAliasRefresh:  // 6.1 just after a start, 7.9 after other work
       return {0, 8.6, 0};
     case LargeWork::kDynamicDNSRefresh:  // 4.4 just after a start, 5.6 after other work

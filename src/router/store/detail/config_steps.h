@@ -54,6 +54,13 @@ struct ConfigLifecycle {
 [[nodiscard]] Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
                                                 config::Config normalized,
                                                 const ConfigLifecycle& lifecycle);
+// SaveConfigTx of config::Normalize(config), with its errors and the same row, for a
+// caller whose document is normal already, as a prepared one is: it is written as it is,
+// and the normalised copy the record keeps is made after the text is gone (and the text
+// written again only if that copy differs).
+[[nodiscard]] Result<ConfigRecord> SaveConfigAsGivenTx(Tx& tx, const StoreSettings& settings,
+                                                       const config::Config& config,
+                                                       const ConfigLifecycle& lifecycle);
 
 // Now, or the stored stamp plus 1 ns when now is not after it: stamps strictly increase
 // even within one clock tick and after the clock was set back.

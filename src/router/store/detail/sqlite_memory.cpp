@@ -61,10 +61,34 @@ bool Keep(Reserve& r, void* p, int size) {
   return true;
 }
 
+// The largest kept block short of `n` bytes by less than half, taken out; null when none is.
+void* TakeShort(Reserve& r, int n, int& size) {
+  std::lock_guard lock(r.mu);
+  size_t best = r.count;
+  for (size_t i = 0; i < r.count; ++i) {
+    const int kept = r.kept[i].size;
+    if (kept < n && kept >= n / 2 && (best == r.count || kept > r.kept[best].size)) best = i;
+  }
+  if (best == r.count) return nullptr;
+  void* p = r.kept[best].p;
+  size = r.kept[best].size;
+  r.bytes -= size;
+  r.kept[best] = r.kept[--r.count];
+  return p;
+}
+
 void* Malloc(int n) {
   Reserve& r = TheReserve();
   if (n >= kLargeBlock) {
     if (void* p = TakeKept(r, n)) return p;
+    // A document a few bytes longer than the one before (a record of it, a column read)
+    // grows a kept block rather than taking fresh pages beside it: its pages are in use
+    // already, and only the growth is new.
+    int size = 0;
+    if (void* p = TakeShort(r, n, size)) {
+      if (void* grown = r.system.xRealloc(p, n)) return grown;
+      if (!Keep(r, p, size)) r.system.xFree(p);
+    }
   }
   return r.system.xMalloc(n);
 }
@@ -96,18 +120,27 @@ int Size(void* p) { return TheReserve().system.xSize(p); }
 int Roundup(int n) { return TheReserve().system.xRoundup(n); }
 int Init(void* app) { return TheReserve().system.xInit(app); }
 
+void FreeKept(Reserve& r) {
+  std::lock_guard lock(r.mu);
+  for (size_t i = 0; i < r.count; ++i) r.system.xFree(r.kept[i].p);
+  r.count = 0;
+  r.bytes = 0;
+}
+
 void Shutdown(void* app) {
   Reserve& r = TheReserve();
-  {
-    std::lock_guard lock(r.mu);
-    for (size_t i = 0; i < r.count; ++i) r.system.xFree(r.kept[i].p);
-    r.count = 0;
-    r.bytes = 0;
-  }
+  FreeKept(r);
   r.system.xShutdown(app);
 }
 
 }  // namespace
+
+void ReleaseKeptSQLiteBlocks() {
+  Reserve& r = TheReserve();
+  // Never installed: nothing is kept, and the system's methods were never read.
+  if (r.system.xFree == nullptr) return;
+  FreeKept(r);
+}
 
 void ReserveLargeSQLiteBlocks() {
   static std::once_flag once;

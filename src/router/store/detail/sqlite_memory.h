@@ -8,4 +8,9 @@ namespace corvane::store::detail {
 // of times.
 void ReserveLargeSQLiteBlocks();
 
+// Gives the kept blocks back to the system: after the last large statement of a write,
+// so that what follows it (and the daemon at rest) does not carry them. Safe to call from
+// any thread at any time; blocks in use are not kept and so not touched.
+void ReleaseKeptSQLiteBlocks();
+
 }  // namespace corvane::store::detail
