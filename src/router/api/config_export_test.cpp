@@ -13,6 +13,8 @@
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/config/codec.h"
+#include "router/config/codec_field.h"
+#include "router/config/normalize.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {
@@ -35,7 +37,8 @@ TEST(ValidateConfigExportEnvelope, TheNineChecksInOrder) {
       {"schema with spaces", [](E& e) { e.schema = "  " + e.schema + " "; }, nullptr},
       {"checksum in capitals",
        [](E& e) {
-         for (char& ch : e.checksum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         for (char& ch : e.checksum)
+           ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
        },
        nullptr},
       {"blank schema", [](E& e) { e.schema = " "; }, "config export schema is required"},
@@ -121,6 +124,23 @@ TEST(ConfigExportPieces, AreTheEnvelopesEncoding) {
   }
 }
 
+// The export of a stored (normal) document takes its checksum over its own masked text:
+// masking keeps a normal document normal, padded and blank secrets included.
+TEST(NormalConfigChecksum, OfTheMaskedNormalTextIsTheRedactedChecksum) {
+  const auto fields = testfixture::SecretFields();
+  for (const std::string& v : {std::string("  s3cret \t"), std::string("   "), std::string()}) {
+    SCOPED_TRACE(v);
+    config::Config cfg = testfixture::ConfigWithSecrets();
+    for (const auto& field : fields) field.at(cfg) = v;
+    const config::Config normal = config::Normalize(cfg);
+    const json::TextMask mask = ConfigSecretsMask(normal);
+    json::Writer w;
+    w.Mask(&mask);
+    json::EncodeTo(w, normal);
+    EXPECT_EQ(NormalConfigChecksum(w.Take()), ConfigChecksum(RedactConfigSecrets(normal)));
+  }
+}
+
 TEST(RestoredConfigFromRequest, ExactlyOneSource) {
   const ConfigExportEnvelope envelope = Exported();
   EXPECT_EQ(RestoredConfigFromRequest(envelope, envelope.config).error().Text(),
@@ -139,9 +159,9 @@ TEST(RestoredConfigFromRequest, ExactlyOneSource) {
 
 TEST(BoundedAuditExportLimit, OutOfRangeMeansTenThousand) {
   const std::pair<const char*, int64_t> cases[] = {
-      {"", 10000},   {"0", 10000},     {"-5", 10000}, {"abc", 10000}, {"20000", 10000},
-      {"3", 3},      {" 7 ", 7},       {"10000", 10000}, {"1", 1},    {"3x", 10000},
-      {"+3", 10000}, {"99999999999999999999", 10000},
+      {"", 10000},      {"0", 10000},  {"-5", 10000}, {"abc", 10000},
+      {"20000", 10000}, {"3", 3},      {" 7 ", 7},    {"10000", 10000},
+      {"1", 1},         {"3x", 10000}, {"+3", 10000}, {"99999999999999999999", 10000},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(BoundedAuditExportLimit(text), want) << text;
 }
@@ -177,8 +197,7 @@ TEST(AuditExport, CSVGuardsCellsThatBeginAFormula) {
 TEST(AuditExport, CSVQuotingAndJSONForm) {
   std::vector<store::AuditRecord> records = {
       {1, base::Time::FromUnix(1'700'000'000), "admin", "config.apply", "plain summary"},
-      {2, base::Time::FromUnix(1'700'000'001, 500'000'000).In(3600), "a,b", "x",
-       R"(say "hi")"},
+      {2, base::Time::FromUnix(1'700'000'001, 500'000'000).In(3600), "a,b", "x", R"(say "hi")"},
       {3, base::Time::FromUnix(1'700'000'002), " lead", "y", "line\nbreak"},
       {4, base::Time::FromUnix(1'700'000'003), "op", "z", "=SUM(A1)"},
       {5, base::Time::FromUnix(1'700'000'004), "op", "cr", "a\rb"},
