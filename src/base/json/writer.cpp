@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -433,7 +434,19 @@ void Writer::Key(std::string_view key) {
   after_key_ = true;
 }
 
+TextMask::TextMask(std::vector<std::string_view> texts, std::string_view with)
+    : texts_(std::move(texts)), with_(with) {
+  std::ranges::sort(texts_, std::less<>(), [](std::string_view t) { return t.data(); });
+}
+
+bool TextMask::Masks(std::string_view text) const {
+  const auto same = std::ranges::equal_range(texts_, text.data(), std::less<>(),
+                                             [](std::string_view t) { return t.data(); });
+  return std::ranges::any_of(same, [&](std::string_view t) { return t.size() == text.size(); });
+}
+
 void Writer::String(std::string_view value) {
+  if (mask_ != nullptr && mask_->Masks(value)) value = mask_->with();
   BeforeValue();
   PutQuoted(value);
   need_comma_ = true;

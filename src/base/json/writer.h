@@ -18,6 +18,21 @@ enum class Format {
              // on one line when empty, no trailing newline
 };
 
+// Texts written as another: a String given exactly one of `texts` (the same bytes in memory,
+// not equal ones) writes `with` instead. Masks fields of a record written from its fields (its
+// secrets) without a masked copy of the whole record. Keeps views only: the texts and `with`
+// must outlive the writing.
+class TextMask {
+ public:
+  TextMask(std::vector<std::string_view> texts, std::string_view with);
+  [[nodiscard]] bool Masks(std::string_view text) const;
+  [[nodiscard]] std::string_view with() const { return with_; }
+
+ private:
+  std::vector<std::string_view> texts_;  // by address
+  std::string_view with_;
+};
+
 // Text forms:
 // - Strings: '"' '\' escaped; \b \f \n \r \t, other control characters as \u00xx
 //   (lower-case hex); '<' '>' '&' as \u003c \u003e \u0026; U+2028 U+2029 as \u2028
@@ -45,6 +60,9 @@ class Writer {
   void EndArray();
 
   void String(std::string_view value);
+  // From here on, String writes the texts `mask` masks as its replacement (SharedString and
+  // Raw are left as they are); null ends it. The mask must outlive its use.
+  void Mask(const TextMask* mask) { mask_ = mask; }
   // The same bytes as String(*text) (an empty string when text is null), for a text that
   // records share by buffer: when this buffer is the one the previous SharedString call
   // wrote, its escaped form is copied from there rather than escaped again. Holds `text`
@@ -100,6 +118,7 @@ class Writer {
   int depth_ = 0;
   bool need_comma_ = false;  // the current container already has a member or element
   bool after_key_ = false;   // a key was written, its value comes next
+  const TextMask* mask_ = nullptr;
   // The text of the last SharedString call and where its quoted form lies in buf_.
   std::shared_ptr<const std::string> shared_;
   size_t shared_at_ = 0;

@@ -294,6 +294,34 @@ TEST(WriterSharedString, WritesWhatStringWrites) {
   }
 }
 
+// A mask replaces the texts it was given by address, not by value: an equal text elsewhere,
+// a part of a masked one and a key stay; what the mask is given escapes as any text; the
+// writer takes it off with null.
+TEST(WriterMask, ReplacesTheTextsItHoldsOnly) {
+  const std::string secret = "s3cret";
+  const std::string same = "s3cret";
+  const std::string empty;
+  const std::string long_secret(5000, 'k');
+  const TextMask mask({secret, empty, long_secret}, "[x<]");
+  Writer w;
+  w.Mask(&mask);
+  w.BeginObject();
+  w.Key(secret);
+  w.BeginArray();
+  w.String(secret);
+  w.String(same);
+  w.String(std::string_view(secret).substr(0, 3));
+  w.String(empty);
+  w.String(long_secret);
+  w.String("plain");
+  w.EndArray();
+  w.EndObject();
+  EXPECT_EQ(w.Take(), R"({"s3cret":["[x\u003c]","s3cret","s3c","[x\u003c]","[x\u003c]","plain"]})");
+  w.Mask(nullptr);
+  w.String(secret);
+  EXPECT_EQ(w.Take(), R"("s3cret")");
+}
+
 // Under ShareLongStrings a long shared text becomes one escaped piece that each repeat
 // shares; the pieces, and Take, give the bytes String writes, a short text and an indented
 // writer's stay inline, and another long text between two repeats gets a piece of its own.

@@ -23,7 +23,11 @@ bool IsHexDigit(char c) {
 }  // namespace
 
 std::string ConfigChecksum(const config::Config& config) {
-  return std::string(kChecksumPrefix) + authn::HexSHA256(config::EncodeCompact(config::Normalize(config)));
+  return NormalConfigChecksum(config::EncodeCompact(config::Normalize(config)));
+}
+
+std::string NormalConfigChecksum(std::string_view normal_compact_json) {
+  return std::string(kChecksumPrefix) + authn::HexSHA256(normal_compact_json);
 }
 
 bool IsValidConfigChecksum(std::string_view text) {
@@ -73,8 +77,7 @@ base::Status ValidateConfigExportEnvelope(const ConfigExportEnvelope& envelope) 
   const std::string_view schema = base::TrimSpace(envelope.schema);
   if (schema.empty()) return std::unexpected(base::Error("config export schema is required"));
   if (schema != kConfigExportSchema) {
-    return std::unexpected(
-        base::Errorf("unsupported config export schema %q", envelope.schema));
+    return std::unexpected(base::Errorf("unsupported config export schema %q", envelope.schema));
   }
   if (base::TrimSpace(envelope.version).empty()) {
     return std::unexpected(base::Error("config export version is required"));

@@ -49,6 +49,8 @@ struct ConfigExportEnvelope {
 
 // "sha256:" and the lower-case hex SHA-256 of the compact encoding of Normalize(config).
 [[nodiscard]] std::string ConfigChecksum(const config::Config& config);
+// The same checksum from the compact encoding of a configuration that is normal already.
+[[nodiscard]] std::string NormalConfigChecksum(std::string_view normal_compact_json);
 // Trimmed: "sha256:" in any letter case, then 64 hex digits of either case.
 [[nodiscard]] bool IsValidConfigChecksum(std::string_view text);
 

@@ -13,6 +13,8 @@
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/config/codec.h"
+#include "router/config/codec_field.h"
+#include "router/config/normalize.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {
@@ -119,6 +121,23 @@ TEST(ConfigExportPieces, AreTheEnvelopesEncoding) {
       EXPECT_EQ(text, json::Encode(NewConfigExportEnvelope(*redacted, at)));
       EXPECT_EQ(shared, redacted == &large);
     }
+  }
+}
+
+// The export of a stored (normal) document takes its checksum over its own masked text:
+// masking keeps a normal document normal, padded and blank secrets included.
+TEST(NormalConfigChecksum, OfTheMaskedNormalTextIsTheRedactedChecksum) {
+  const auto fields = testfixture::SecretFields();
+  for (const std::string& v : {std::string("  s3cret \t"), std::string("   "), std::string()}) {
+    SCOPED_TRACE(v);
+    config::Config cfg = testfixture::ConfigWithSecrets();
+    for (const auto& field : fields) field.at(cfg) = v;
+    const config::Config normal = config::Normalize(cfg);
+    const json::TextMask mask = ConfigSecretsMask(normal);
+    json::Writer w;
+    w.Mask(&mask);
+    json::EncodeTo(w, normal);
+    EXPECT_EQ(NormalConfigChecksum(w.Take()), ConfigChecksum(RedactConfigSecrets(normal)));
   }
 }
 

@@ -1,15 +1,19 @@
 // The configuration's export file and its restore, which takes two requests carrying the
 // same export or configuration: a preview that yields a review token, then the apply.
+#include <string>
 #include <utility>
 
 #include "base/json/codec.h"
+#include "base/json/writer.h"
 #include "base/text.h"
+#include "router/api/config_export.h"
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
 #include "router/config/codec.h"
+#include "router/config/codec_field.h"
 #include "router/service/core/config_views.h"
 #include "router/service/service.h"
 
@@ -24,6 +28,25 @@ struct ExportedConfig {
   std::string checksum;
 };
 
+// The stored record is normal, and its secrets masked while it is written keep it so: the
+// checksum, taken over the normal form's encoding, is then that of the export's own text.
+// Neither needs a redacted or a normalised copy of the document, which for a large one
+// would each cost more than the text. The default is not normal, and small.
+ExportedConfig ExportedConfigOf(const service::ConfigViews& views) {
+  const config::Config& config = views.AsRead();
+  if (!views.Stored()) {
+    const config::Config redacted = RedactConfigSecrets(config);
+    return ExportedConfig{config::EncodeCompact(redacted), ConfigChecksum(redacted)};
+  }
+  const json::TextMask secrets = ConfigSecretsMask(config);
+  json::Writer w;
+  w.Mask(&secrets);
+  json::EncodeTo(w, config);
+  ExportedConfig exported{w.Take(), {}};
+  exported.checksum = NormalConfigChecksum(exported.config_json);
+  return exported;
+}
+
 }  // namespace
 
 void Server::HandleExportConfig(Request& req, Response& res) const {
@@ -33,10 +56,8 @@ void Server::HandleExportConfig(Request& req, Response& res) const {
     return;
   }
   const service::ConfigViews& in_force = **views;
-  const ExportedConfig& exported = in_force.Get<ExportedConfig>([&in_force] {
-    const config::Config redacted = RedactConfigSecrets(in_force.AsRead());
-    return ExportedConfig{config::EncodeCompact(redacted), ConfigChecksum(redacted)};
-  });
+  const ExportedConfig& exported =
+      in_force.Get<ExportedConfig>([&in_force] { return ExportedConfigOf(in_force); });
   res.headers.Set("Content-Disposition",
                   R"(attachment; filename="vantel-router-config-export.json")");
   // The encoding is sent from the views, which the answer holds while it is written.

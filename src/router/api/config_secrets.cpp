@@ -1,6 +1,8 @@
 #include "router/api/config_secrets.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "router/api/detail/secret_fields.h"
@@ -40,6 +42,15 @@ config::Config RedactConfigSecrets(config::Config config) {
   config = RedactProductOrganConfigSecrets(std::move(config));
   detail::VisitMeshSecretField(config, redact);
   return config;
+}
+
+json::TextMask ConfigSecretsMask(const config::Config& config) {
+  std::vector<std::string_view> secrets;
+  detail::VisitSecretFields(config, [&secrets](const std::string& field) {
+    if (!IsBlank(field)) secrets.emplace_back(field);
+    return true;
+  });
+  return json::TextMask(std::move(secrets), kRedactionMarker);
 }
 
 config::Config RedactProductOrganConfigSecrets(config::Config config) {

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "base/json/writer.h"
+
 namespace corvane::config {
 struct Config;
 }  // namespace corvane::config
@@ -26,6 +28,10 @@ inline constexpr std::string_view kRedactionMarker = "[redacted]";
 // kept as they are, white space included. Taken by value: a caller that keeps its document
 // has it copied, and nothing of the result is shared with it.
 [[nodiscard]] config::Config RedactConfigSecrets(config::Config config);
+// The fields RedactConfigSecrets replaces, as a mask that writes them as the marker while
+// `config` is written (json::Writer::Mask): its redacted encoding without a redacted copy of
+// the document. Views into `config`, which must outlive the mask unchanged.
+[[nodiscard]] json::TextMask ConfigSecretsMask(const config::Config& config);
 // The same for the Wi-Fi, cellular, high-availability, OpenVPN and IPsec fields only.
 [[nodiscard]] config::Config RedactProductOrganConfigSecrets(config::Config config);
 

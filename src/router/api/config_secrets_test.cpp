@@ -5,8 +5,8 @@
 #include "base/json/codec.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/compile/plan.h"
-#include "router/config/codec_field.h"
 #include "router/config/codec.h"
+#include "router/config/codec_field.h"
 #include "router/service/lifecycle/results.h"
 
 namespace corvane::api {
@@ -51,6 +51,26 @@ TEST(RedactConfigSecrets, EveryFieldOfTheTable) {
       config::Config restored = redacted;
       for (size_t j = 0; j < fields.size(); ++j) fields[j].at(restored) = fields[j].at(original);
       EXPECT_EQ(restored, original);
+    }
+  }
+}
+
+// The mask writes the document as its redacted copy encodes, whichever field holds which
+// form of value.
+TEST(ConfigSecretsMask, WritesWhatTheRedactedCopyEncodes) {
+  const auto fields = SecretFields();
+  const std::string values[] = {"s3cret", "  s3cret \t", "   ", "\u00a0", "", "[redacted]"};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    SCOPED_TRACE(fields[i].name);
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v);
+      config::Config original = ConfigWithSecrets();
+      fields[i].at(original) = v;
+      const json::TextMask mask = ConfigSecretsMask(original);
+      json::Writer w;
+      w.Mask(&mask);
+      json::EncodeTo(w, original);
+      EXPECT_EQ(w.Take(), config::EncodeCompact(RedactConfigSecrets(original)));
     }
   }
 }

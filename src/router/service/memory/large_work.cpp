@@ -39,10 +39,14 @@ Factors FactorsOf(LargeWork work) {
       return {6.6, 1.4, 0};
     case LargeWork::kApply:  // 8.8 and 10.5 beside the default; restores too
       return {11.6, 1.6, 0};
-    case LargeWork::kConfigExport:  // 5.2 the first time per stored record, 0.7 after
-      return {0, 5.8, 0};
-    case LargeWork::kDiagnosticsBundle:  // 5.3 the first time per stored record, 1.8 after
-      return {0, 5.9, 0};
+    case LargeWork::kConfigExport:
+      // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
+      // with the record and its writer's last growth; nothing after.
+      return {0, 1.2, 0};
+    case LargeWork::kDiagnosticsBundle:
+      // The first time per stored record 1.8 (7.9 MiB) and 2.3 (22.9 MiB), the report's first
+      // observation of the document most of it; 0.3 after.
+      return {0, 2.6, 0};
     case LargeWork::kSnapshotList:  // 4.0 with one snapshot of the document
       return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
@@ -91,10 +95,10 @@ Factors FactorsOf(LargeWork work) {
       return {0, 6.2, 0};
     case LargeWork::kDocumentView:
       // The first time per stored record: the observation of the document behind the report,
-      // the alerts, notifications, envelopes and world facts 3.6 (the report, the marking of
-      // notifications as read), the mesh gateway's status 0.8 and 0.9, the firewall analysis 0.8
-      // and 1.0.
-      return {0, 4.0, 0};
+      // the alerts, notifications, envelopes and world facts 1.8 (the report, the marking of
+      // notifications as read; the report 2.3 with 22.9 MiB), the mesh gateway's status 0.9,
+      // the firewall analysis 1.0.
+      return {0, 2.6, 0};
     case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
       return {0, 1.9, 0};
   }

@@ -5,10 +5,13 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/context.h"
+#include "base/json/writer.h"
 #include "base/text.h"
 #include "router/config/codec.h"
+#include "router/config/codec_field.h"
 #include "router/config/normalize.h"
 #include "router/service/core/config_views.h"
 #include "router/service/observability/observation.h"
@@ -22,38 +25,56 @@ namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
 
-void RedactIfSet(std::string& value) {
-  if (!value.empty()) value = kRedacted;
-}
-// For the credentials that a blank value leaves unset.
-void RedactIfNotBlank(std::string& value) {
-  if (!base::TrimSpace(value).empty()) value = kRedacted;
-}
+// The bundle's secrets, for a visitor that is given each with how it is redacted: when set
+// (not empty), or for the credentials that a blank value leaves unset, when not blank.
+enum class Redact { kIfSet, kIfNotBlank };
 
-void RedactAccess(config::AccessConfig& access) {
-  for (auto& ssid : access.wifi.ssids) RedactIfSet(ssid.passphrase);
-  for (auto& client : access.wifi.clients) RedactIfSet(client.passphrase);
+template <typename C, typename Visit>
+void VisitAccessSecrets(C& access, Visit&& visit) {
+  for (auto& ssid : access.wifi.ssids) visit(ssid.passphrase, Redact::kIfSet);
+  for (auto& client : access.wifi.clients) visit(client.passphrase, Redact::kIfSet);
   for (auto& profile : access.cellular.profiles) {
-    RedactIfSet(profile.password);
-    RedactIfSet(profile.sim_pin);
+    visit(profile.password, Redact::kIfSet);
+    visit(profile.sim_pin, Redact::kIfSet);
   }
 }
 
-void RedactVPN(config::VPNConfig& vpn) {
+template <typename C, typename Visit>
+void VisitVPNSecrets(C& vpn, Visit&& visit) {
   for (auto& iface : vpn.wireguard.interfaces) {
-    RedactIfSet(iface.private_key);
-    for (auto& peer : iface.peers) RedactIfSet(peer.preshared_key);
+    visit(iface.private_key, Redact::kIfSet);
+    for (auto& peer : iface.peers) visit(peer.preshared_key, Redact::kIfSet);
   }
   for (auto& server : vpn.openvpn.servers) {
-    RedactIfSet(server.tls_auth_key);
-    RedactIfSet(server.tls_crypt_key);
+    visit(server.tls_auth_key, Redact::kIfSet);
+    visit(server.tls_crypt_key, Redact::kIfSet);
   }
   for (auto& client : vpn.openvpn.clients) {
-    RedactIfSet(client.password);
-    RedactIfSet(client.tls_auth_key);
-    RedactIfSet(client.tls_crypt_key);
+    visit(client.password, Redact::kIfSet);
+    visit(client.tls_auth_key, Redact::kIfSet);
+    visit(client.tls_crypt_key, Redact::kIfSet);
   }
-  for (auto& tunnel : vpn.ipsec.tunnels) RedactIfSet(tunnel.pre_shared_key);
+  for (auto& tunnel : vpn.ipsec.tunnels) visit(tunnel.pre_shared_key, Redact::kIfSet);
+}
+
+template <typename C, typename Visit>
+void VisitDiagnosticsSecrets(C& config, Visit&& visit) {
+  for (auto& network : config.networks) {
+    if (network.interface.pppoe) visit(network.interface.pppoe->password, Redact::kIfNotBlank);
+  }
+  for (auto& provider : config.dns.dynamic.providers) {
+    visit(provider.password, Redact::kIfNotBlank);
+    visit(provider.token, Redact::kIfNotBlank);
+  }
+  VisitVPNSecrets(config.vpn, visit);
+  VisitAccessSecrets(config.access, visit);
+  for (auto& peer : config.ha.config_sync.peers) visit(peer.shared_secret, Redact::kIfSet);
+  for (auto& group : config.ha.vrrp) visit(group.authentication, Redact::kIfSet);
+  visit(config.mesh.site_gateway.credentials.token, Redact::kIfNotBlank);
+}
+
+bool IsRedacted(std::string_view value, Redact when) {
+  return when == Redact::kIfSet ? !value.empty() : !base::TrimSpace(value).empty();
 }
 
 // Whether a failed read ends the whole bundle: the request was cancelled or ran out of
@@ -105,8 +126,8 @@ struct RedactedConfigText {
 std::shared_ptr<const std::string> RedactedDiagnosticsConfigTextOf(const ConfigViews& views) {
   return views
       .Get<RedactedConfigText>([&views] {
-        return RedactedConfigText{std::make_shared<const std::string>(
-            config::EncodeCompact(RedactedDiagnosticsConfig(views.AsRead())))};
+        return RedactedConfigText{
+            std::make_shared<const std::string>(RedactedDiagnosticsConfigText(views.Normal()))};
       })
       .text;
 }
@@ -115,19 +136,24 @@ std::shared_ptr<const std::string> RedactedDiagnosticsConfigTextOf(const ConfigV
 
 config::Config RedactedDiagnosticsConfig(const config::Config& cfg) {
   config::Config out = config::Normalize(cfg);
-  for (auto& network : out.networks) {
-    if (network.interface.pppoe) RedactIfNotBlank(network.interface.pppoe->password);
-  }
-  for (auto& provider : out.dns.dynamic.providers) {
-    RedactIfNotBlank(provider.password);
-    RedactIfNotBlank(provider.token);
-  }
-  RedactVPN(out.vpn);
-  RedactAccess(out.access);
-  for (auto& peer : out.ha.config_sync.peers) RedactIfSet(peer.shared_secret);
-  for (auto& group : out.ha.vrrp) RedactIfSet(group.authentication);
-  RedactIfNotBlank(out.mesh.site_gateway.credentials.token);
+  VisitDiagnosticsSecrets(out, [](std::string& value, Redact when) {
+    if (IsRedacted(value, when)) value = kRedacted;
+  });
   return out;
+}
+
+std::string RedactedDiagnosticsConfigText(const config::Config& normal) {
+  // Written from the document itself with its secrets masked: a large one's normalised,
+  // redacted copy would cost more than its text.
+  std::vector<std::string_view> secrets;
+  VisitDiagnosticsSecrets(normal, [&secrets](const std::string& value, Redact when) {
+    if (IsRedacted(value, when)) secrets.emplace_back(value);
+  });
+  const json::TextMask mask(std::move(secrets), kRedacted);
+  json::Writer w;
+  w.Mask(&mask);
+  json::EncodeTo(w, normal);
+  return w.Take();
 }
 
 std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const base::Context& ctx) {

@@ -107,6 +107,9 @@ struct DiagnosticsBundle {
 // OpenVPN and IPsec secrets when not empty. Empty ones stay empty, so the bundle shows
 // which are set. Public keys, user names and credential references are kept.
 [[nodiscard]] config::Config RedactedDiagnosticsConfig(const config::Config& cfg);
+// The compact encoding of RedactedDiagnosticsConfig(normal) for a configuration that is
+// normal already, written without that copy.
+[[nodiscard]] std::string RedactedDiagnosticsConfigText(const config::Config& normal);
 
 // The bundle's compact JSON, the form the API serves. Encoded in one unit of its own, as
 // its records' field lists are costly to compile.

@@ -11,6 +11,7 @@
 #include "base/json/codec.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
+#include "router/config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"
@@ -67,60 +68,75 @@ std::vector<SecretCase> SecretCases() {
          n.interface.pppoe = ppp;
          c.networks.push_back(n);
        }},
-      {"dynamic dns password", [](config::Config& c, const std::string& v) {
+      {"dynamic dns password",
+       [](config::Config& c, const std::string& v) {
          c.dns.dynamic.providers.push_back(With("ddns", &DynamicDNSProvider::password, v));
        }},
-      {"dynamic dns token", [](config::Config& c, const std::string& v) {
+      {"dynamic dns token",
+       [](config::Config& c, const std::string& v) {
          c.dns.dynamic.providers.push_back(With("ddns", &DynamicDNSProvider::token, v));
        }},
-      {"wireguard private key", [](config::Config& c, const std::string& v) {
+      {"wireguard private key",
+       [](config::Config& c, const std::string& v) {
          c.vpn.wireguard.interfaces.push_back(With("wg0", &WireGuardInterface::private_key, v));
        }},
-      {"wireguard preshared key", [](config::Config& c, const std::string& v) {
+      {"wireguard preshared key",
+       [](config::Config& c, const std::string& v) {
          WireGuardInterface w{};
          w.id = "wg0";
          w.peers.push_back(With("peer", &WireGuardPeer::preshared_key, v));
          c.vpn.wireguard.interfaces.push_back(w);
        }},
-      {"wifi ssid passphrase", [](config::Config& c, const std::string& v) {
+      {"wifi ssid passphrase",
+       [](config::Config& c, const std::string& v) {
          c.access.wifi.ssids.push_back(With("ssid", &WiFiSSIDConfig::passphrase, v));
        }},
-      {"wifi client passphrase", [](config::Config& c, const std::string& v) {
+      {"wifi client passphrase",
+       [](config::Config& c, const std::string& v) {
          c.access.wifi.clients.push_back(With("client", &WiFiClientConfig::passphrase, v));
        }},
-      {"cellular password", [](config::Config& c, const std::string& v) {
+      {"cellular password",
+       [](config::Config& c, const std::string& v) {
          c.access.cellular.profiles.push_back(With("apn", &CellularProfile::password, v));
        }},
-      {"cellular sim pin", [](config::Config& c, const std::string& v) {
+      {"cellular sim pin",
+       [](config::Config& c, const std::string& v) {
          c.access.cellular.profiles.push_back(With("apn", &CellularProfile::sim_pin, v));
        }},
-      {"config sync secret", [](config::Config& c, const std::string& v) {
+      {"config sync secret",
+       [](config::Config& c, const std::string& v) {
          c.ha.config_sync.peers.push_back(With("peer", &ConfigSyncPeer::shared_secret, v));
        }},
-      {"vrrp authentication", [](config::Config& c, const std::string& v) {
+      {"vrrp authentication",
+       [](config::Config& c, const std::string& v) {
          c.ha.vrrp.push_back(With("vrrp", &VRRPGroup::authentication, v));
        }},
-      {"openvpn server tls auth", [](config::Config& c, const std::string& v) {
+      {"openvpn server tls auth",
+       [](config::Config& c, const std::string& v) {
          c.vpn.openvpn.servers.push_back(With("ovs", &OpenVPNServer::tls_auth_key, v));
        }},
-      {"openvpn server tls crypt", [](config::Config& c, const std::string& v) {
+      {"openvpn server tls crypt",
+       [](config::Config& c, const std::string& v) {
          c.vpn.openvpn.servers.push_back(With("ovs", &OpenVPNServer::tls_crypt_key, v));
        }},
-      {"openvpn client password", [](config::Config& c, const std::string& v) {
+      {"openvpn client password",
+       [](config::Config& c, const std::string& v) {
          c.vpn.openvpn.clients.push_back(With("ovc", &OpenVPNClient::password, v));
        }},
-      {"openvpn client tls auth", [](config::Config& c, const std::string& v) {
+      {"openvpn client tls auth",
+       [](config::Config& c, const std::string& v) {
          c.vpn.openvpn.clients.push_back(With("ovc", &OpenVPNClient::tls_auth_key, v));
        }},
-      {"openvpn client tls crypt", [](config::Config& c, const std::string& v) {
+      {"openvpn client tls crypt",
+       [](config::Config& c, const std::string& v) {
          c.vpn.openvpn.clients.push_back(With("ovc", &OpenVPNClient::tls_crypt_key, v));
        }},
-      {"ipsec pre-shared key", [](config::Config& c, const std::string& v) {
+      {"ipsec pre-shared key",
+       [](config::Config& c, const std::string& v) {
          c.vpn.ipsec.tunnels.push_back(With("ipsec", &IPsecTunnel::pre_shared_key, v));
        }},
-      {"mesh token", [](config::Config& c, const std::string& v) {
-         c.mesh.site_gateway.credentials.token = v;
-       }},
+      {"mesh token",
+       [](config::Config& c, const std::string& v) { c.mesh.site_gateway.credentials.token = v; }},
   };
 }
 
@@ -150,14 +166,31 @@ TEST(RedactedDiagnosticsConfig, EmptyAndBlankValuesStay) {
   const std::string baseline = json::Encode(RedactedDiagnosticsConfig(config::Default()));
   config::Config cfg = config::Default();
   SecretCases()[0].set(cfg, "   ");  // a blank PPPoE password
-  cfg.dns.dynamic.providers.push_back(With("ddns", &config::DynamicDNSProvider::password,
-                                           std::string("Zq7-pw")));
+  cfg.dns.dynamic.providers.push_back(
+      With("ddns", &config::DynamicDNSProvider::password, std::string("Zq7-pw")));
   cfg.mesh.site_gateway.credentials.token = " ";
   const config::Config out = RedactedDiagnosticsConfig(cfg);
   EXPECT_EQ(Count(json::Encode(out), "[redacted]"), Count(baseline, "[redacted]") + 1);
   ASSERT_FALSE(out.dns.dynamic.providers.empty());
   EXPECT_EQ(out.dns.dynamic.providers.back().password, "[redacted]");
   EXPECT_EQ(out.dns.dynamic.providers.back().token, "");
+}
+
+// The text the bundle carries is written from the normal document with its secrets masked:
+// it must be the encoding of the redacted copy for each secret set, blank, padded or empty.
+TEST(RedactedDiagnosticsConfigText, IsTheRedactedCopysEncoding) {
+  const std::string values[] = {"Zq7-secret", "  Zq7 padded\t", "   ", "\u00a0", ""};
+  for (const SecretCase& c : SecretCases()) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v);
+      config::Config cfg = config::Default();
+      c.set(cfg, v);
+      const config::Config normal = config::Normalize(cfg);
+      EXPECT_EQ(RedactedDiagnosticsConfigText(normal),
+                config::EncodeCompact(RedactedDiagnosticsConfig(cfg)));
+    }
+  }
 }
 
 // A neighbour reader that cancels the request while it is read.
@@ -182,7 +215,8 @@ TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_FALSE(bundle->config_persisted);
   ASSERT_NE(bundle->config.text, nullptr);
-  EXPECT_EQ(*bundle->config.text, config::EncodeCompact(RedactedDiagnosticsConfig(config::Default())));
+  EXPECT_EQ(*bundle->config.text,
+            config::EncodeCompact(RedactedDiagnosticsConfig(config::Default())));
   EXPECT_TRUE(bundle->errors.empty()) << json::Encode(bundle->errors);
   const std::string text = EncodeDiagnosticsBundle(*bundle);
   std::string pieces;

@@ -50,7 +50,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.router_status = reads.router_status;
   r.config = std::move(reads.observed.metrics);
   metrics::SplitCounters split = metrics::SplitRuleCounters(std::move(reads.firewall_counters));
-  r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg);
+  r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg, basis.ManagementListen());
   for (std::string& w : WANPrivacyWarnings(r.wan_privacy)) reads.warnings.push_back(std::move(w));
 
   const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatusOfNormal(service, cfg);

@@ -4,8 +4,11 @@
 
 namespace corvane::service {
 
-ReportBasis::ReportBasis(ConfigInForce::Shared record, std::optional<config::Config> effective)
-    : record_(std::move(record)), effective_(std::move(effective)) {
+ReportBasis::ReportBasis(ConfigInForce::Shared record, std::optional<config::Config> effective,
+                         std::optional<std::string> management_listen)
+    : record_(std::move(record)),
+      effective_(std::move(effective)),
+      management_listen_(std::move(management_listen)) {
   config_ = effective_ ? &*effective_ : &(*record_)->config;
   rendered_ = RenderDaemons(*config_);
   dnssec_ = DNSSECOfNormal(*config_);

@@ -57,17 +57,20 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
   return views
       ->Get<KeptReportBasis>([&] {
         std::optional<config::Config> effective;
+        std::optional<std::string> listen;
         if (const std::optional<store::ConfigRecord>& record = *stored; !record) {
           // The sections read a normal document; normalising the default changes no value
           // they show.
           effective = config::Normalize(config::Default());
         } else if (!management_listen_.empty()) {
-          // The store hands out its record normalised (it normalises what it decodes); only
-          // the service's listen address is laid over it. Without one the record is used in
-          // place.
-          effective = RuntimeConfigOfNormal(record->config);
+          // The store hands out its record normalised (it normalises what it decodes), and
+          // the service's listen address, laid over it in force, is the one value of the
+          // runtime form that differs: of the sections, only the WAN exposure reads it. Kept
+          // beside the record in place rather than in a runtime copy of the whole document.
+          listen = RuntimeConfigOfNormal(config::Config{}).system.management_listen;
         }
-        return KeptReportBasis{std::make_shared<const ReportBasis>(stored, std::move(effective))};
+        return KeptReportBasis{
+            std::make_shared<const ReportBasis>(stored, std::move(effective), std::move(listen))};
       })
       .basis;
 }

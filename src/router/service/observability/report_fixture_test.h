@@ -237,6 +237,7 @@ class ReportFixture : public ServiceTest {
     runtime.nat64_processes = &nat64_checker_;
     runtime.ipv6_pd_processes = &ipv6pd_checker_;
     runtime.intrusion_processes = &intrusion_checker_;
+    runtime.management_listen = management_listen_;
     service_ = NewWithRuntimeAndSeams(*scripted_, std::move(runtime), ReportSeams());
     return *service_;
   }
@@ -367,10 +368,14 @@ class ReportFixture : public ServiceTest {
   testing::FakeWireGuardStatus wireguard_;
   testing::FakeIntrusionReaders intrusion_;
   testing::FakeProtectionEnforcer enforcer_;
+  // The daemon's own API address, which BuildReportService gives the service.
+  std::string management_listen_;
   // The daemons' checkers: dnsmasq running as the system's own, unbound stopped, the
   // prefix-delegation client with one delegated prefix, the intrusion engine running.
-  testing::FakeProcessChecker dnsmasq_checker_{
-      {.pid = 101, .running = true, .managed = true, .message = "managed dnsmasq pid 101 is running"}};
+  testing::FakeProcessChecker dnsmasq_checker_{{.pid = 101,
+                                                .running = true,
+                                                .managed = true,
+                                                .message = "managed dnsmasq pid 101 is running"}};
   testing::FakeProcessChecker unbound_checker_{
       {.pid = 0, .running = false, .managed = false, .message = ""}};
   testing::FakeProcessChecker ntp_checker_{

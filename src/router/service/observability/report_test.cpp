@@ -299,6 +299,32 @@ TEST_F(ObservabilityReportTest, WANPrivacyWarningsComeLast) {
                                       "WAN privacy: UPnP/NAT-PMP probe traffic observed"}));
 }
 
+// The daemon's own listen address, which it imposes on every configuration, is the one the
+// WAN exposure judges, padded as given; the record's is not.
+TEST_F(ObservabilityReportTest, WANExposureJudgesTheDaemonsListenAddress) {
+  struct Case {
+    const char* record;
+    const char* daemon;
+    bool want;
+  };
+  const Case cases[] = {
+      {"0.0.0.0:8088", " 127.0.0.1:9000 ", false},
+      {"127.0.0.1:8088", "0.0.0.0:9000", true},
+      {"0.0.0.0:8088", "", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.daemon);
+    config::Config cfg = RichReportConfig();
+    cfg.system.management_listen = c.record;
+    OpenStore("listen" + std::to_string(n++));
+    StoreConfig(cfg);
+    management_listen_ = c.daemon;
+    BuildReportService();
+    EXPECT_EQ(MustReport().wan_privacy.remote_management_exposed, c.want);
+  }
+}
+
 TEST_F(ObservabilityReportTest, PendingLiveApplyFields) {
   StoreConfig(RichReportConfig());
   auto stored = store_->LoadConfigRecord(ctx_);

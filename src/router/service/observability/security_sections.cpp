@@ -169,14 +169,15 @@ metrics::IntrusionMetrics BuildIntrusionMetrics(const IntrusionMetricsInputs& in
 }
 
 metrics::WANPrivacyMetrics BuildWANPrivacyMetrics(const std::vector<metrics::RuleCounter>& firewall,
-                                                  const config::Config& normal) {
+                                                  const config::Config& normal,
+                                                  std::string_view management_listen) {
   metrics::WANPrivacyMetrics m;
   const config::DNSPrivacyConfig& privacy = normal.dns.privacy;
   m.encrypted_dns = privacy.transport == "dot";
   m.plain_dns_fallback = privacy.transport == "plain";
   m.dns_leak_protection = privacy.leak_protection;
   m.dns_custody_protection = privacy.leak_protection;
-  m.remote_management_exposed = RemoteManagementExposedToWAN(normal);
+  m.remote_management_exposed = RemoteManagementExposedToWAN(normal, management_listen);
   int64_t score = 100;
   if (m.plain_dns_fallback) {
     score -= 25;
@@ -201,10 +202,11 @@ metrics::WANPrivacyMetrics BuildWANPrivacyMetrics(const std::vector<metrics::Rul
   return m;
 }
 
-bool RemoteManagementExposedToWAN(const config::Config& normal) {
+bool RemoteManagementExposedToWAN(const config::Config& normal,
+                                  std::string_view management_listen) {
   const auto is_wan = [](const config::NetworkConfig& n) { return n.interface.role == "wan"; };
   if (std::ranges::none_of(normal.networks, is_wan)) return false;
-  auto split = netaddr::SplitHostPort(normal.system.management_listen);
+  auto split = netaddr::SplitHostPort(management_listen);
   if (!split) return false;
   const std::string_view host = netaddr::TrimBrackets(split->host);
   if (host.empty()) return true;

@@ -37,13 +37,16 @@ struct IntrusionMetricsInputs {
                                                               const config::Config& normal);
 
 // The score (100 less the penalties of the configuration's and the counters' findings),
-// from the firewall counters that are not NAT counters.
+// from the firewall counters that are not NAT counters, with the management API listening
+// on `management_listen`.
 [[nodiscard]] metrics::WANPrivacyMetrics BuildWANPrivacyMetrics(
-    const std::vector<metrics::RuleCounter>& firewall, const config::Config& normal);
+    const std::vector<metrics::RuleCounter>& firewall, const config::Config& normal,
+    std::string_view management_listen);
 
-// True when some network has the role "wan" and system.management_listen listens on every
+// True when some network has the role "wan" and `management_listen` listens on every
 // address, on a host name, on an unspecified address, or on the address of a WAN
 // interface; false for a loopback host and for a value without a port.
-[[nodiscard]] bool RemoteManagementExposedToWAN(const config::Config& normal);
+[[nodiscard]] bool RemoteManagementExposedToWAN(const config::Config& normal,
+                                                std::string_view management_listen);
 
 }  // namespace corvane::service

@@ -89,7 +89,8 @@ TEST(BuildWANPrivacyMetrics, ScoreFindingsAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const metrics::WANPrivacyMetrics m = BuildWANPrivacyMetrics(c.counters, c.cfg);
+    const metrics::WANPrivacyMetrics m =
+        BuildWANPrivacyMetrics(c.counters, c.cfg, c.cfg.system.management_listen);
     EXPECT_EQ(m.score, c.score);
     EXPECT_EQ(m.status, c.status);
     std::vector<std::string> ids;
@@ -97,7 +98,8 @@ TEST(BuildWANPrivacyMetrics, ScoreFindingsAndStatus) {
     EXPECT_EQ(ids, c.findings);
   }
   // One finding sums its counters, and the counters keep their own totals.
-  const auto cwmp = BuildWANPrivacyMetrics(cases[4].counters, cases[4].cfg);
+  const auto cwmp = BuildWANPrivacyMetrics(cases[4].counters, cases[4].cfg,
+                                           cases[4].cfg.system.management_listen);
   ASSERT_EQ(cwmp.findings.size(), 1U);
   EXPECT_EQ(cwmp.findings[0].packets, 3U);
   EXPECT_EQ(cwmp.findings[0].bytes, 120U);
@@ -105,7 +107,8 @@ TEST(BuildWANPrivacyMetrics, ScoreFindingsAndStatus) {
   EXPECT_EQ(cwmp.wan_probe_packets, 6U);
   EXPECT_EQ(cwmp.generic_drop_packets, 3U);
   EXPECT_EQ(cwmp.cwmp_probe_packets, 3U);
-  const auto bypass = BuildWANPrivacyMetrics(cases[7].counters, cases[7].cfg);
+  const auto bypass = BuildWANPrivacyMetrics(cases[7].counters, cases[7].cfg,
+                                             cases[7].cfg.system.management_listen);
   EXPECT_EQ(bypass.dns_policy_bypass_packets, 3U);
   EXPECT_EQ(bypass.wan_probe_packets, 0U);
 }
@@ -132,7 +135,7 @@ TEST(RemoteManagementExposedToWAN, ListenAddresses) {
       if (!c.wan && n.interface.role == "wan") n.interface.role = "lan";
     }
     cfg.system.management_listen = c.listen;
-    EXPECT_EQ(RemoteManagementExposedToWAN(cfg), c.want);
+    EXPECT_EQ(RemoteManagementExposedToWAN(cfg, cfg.system.management_listen), c.want);
   }
 }
 
