@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "dhcpdns/dnsmasq/render.h"
 #include "router/compile/plan.h"
 #include "router/config/default.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
@@ -60,6 +61,38 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
     EXPECT_EQ(res.body.find("ppp-secret"), std::string::npos) << res.body;
     EXPECT_NE(res.body.find(R"("password":"[redacted]")"), std::string::npos) << res.body;
     EXPECT_NE(res.body.find(R"("aliases":[])"), std::string::npos) << res.body;
+  }
+}
+
+// An answer whose plan holds a long dnsmasq text twice is sent in pieces that join into the
+// text of the whole result, for each status that carries the result alone.
+TEST(RefreshAnswer, LongDnsmasqTextInPiecesJoinsIntoTheResult) {
+  for (const std::optional<base::Error>& error :
+       {std::optional<base::Error>(), std::optional<base::Error>(base::Errorf(
+                                          "%w: bad", service::kErrInvalidConfig))}) {
+    auto outcome = Outcome(error);
+    dnsmasq::Artifact artifact;
+    artifact.enabled = true;
+    artifact.config = std::string(70000, 'a') + "\n\"<end>\"\n";
+    dnsmasq::Instance primary;
+    primary.id = "default";
+    primary.enabled = true;
+    primary.config = artifact.config;  // the same buffer, as the renderer shares it
+    artifact.instances.push_back(std::move(primary));
+    outcome.result.plan->AddStep(
+        compile::MakeStep<compile::Action::kDNSMasqApply>("dnsmasq", artifact));
+    Response whole;
+    WriteJSON(whole, 200, [&] {
+      auto result = outcome.result;
+      result.config = RedactConfigSecrets(std::move(result.config));
+      result.plan = RedactPlan(std::move(*result.plan));
+      return result;
+    }());
+    Response res;
+    detail::WriteRefreshOutcome(res, std::move(outcome));
+    EXPECT_EQ(res.status, error ? 400 : 200);
+    EXPECT_FALSE(res.shared_body.empty());
+    EXPECT_EQ(BodyText(res), whole.body);
   }
 }
 
