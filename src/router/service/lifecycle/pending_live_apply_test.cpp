@@ -98,10 +98,11 @@ TEST(PendingLiveApplyValue, RecordReadings) {
       record->updated_at = now;
       record->pending_confirm_by = now.Add(seconds(10));
     }
-    auto live = LiveConfigFromRecord(record);
-    ASSERT_EQ(live.has_value(), c.live);
+    const config::Config* live = LiveConfigFromRecord(record);
+    ASSERT_EQ(live != nullptr, c.live);
     if (live) {
-      EXPECT_EQ(live->system.hostname, c.name);
+      // Borrowed from the record, not a copy.
+      EXPECT_EQ(live, &record->config);
     }
     auto expected = ExpectedUpdatedAtForCommit(record);
     ASSERT_EQ(expected.has_value(), record.has_value());

@@ -33,9 +33,12 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx,
                                                   commit.snapshot_reason, commit.audit);
   if (replaced && replaced->replaced) {
     result.backup = std::move(replaced->snapshot);
-    std::vector<config::Config> sides{commit.target};
-    if (commit.fallback_allowed) sides.push_back(commit.fallback);
-    ForgetLiveExecutionTargets(ctx, std::move(sides));
+    // Only a Linux run records targets: the copies of both documents are for it alone.
+    if (deps_.executor->Mode() == apply::kModeLinux) {
+      std::vector<config::Config> sides{commit.target};
+      if (commit.fallback_allowed) sides.push_back(commit.fallback);
+      ForgetLiveExecutionTargets(ctx, std::move(sides));
+    }
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();
