@@ -145,8 +145,8 @@ Result<base::Time> NextConfigUpdatedAtTx(Tx& tx, const base::Clock& clock) {
   return current->UTC().Add(std::chrono::nanoseconds(1));
 }
 
-Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
-                                  const ConfigLifecycle& lifecycle) {
+Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
+                                  config::Config&& normalized, const ConfigLifecycle& lifecycle) {
   if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
     return std::unexpected(valid.error());
   }

@@ -50,9 +50,10 @@ struct ConfigLifecycle {
 
 // Validates `normalized` (the result of config::Normalize) as "config for persistence",
 // writes row 1 with the next revision stamp and returns the record as stored; sets
-// kOwnConfigRowFact.
+// kOwnConfigRowFact. `normalized` is taken over only when the record is returned: after a
+// failure the caller still has it.
 [[nodiscard]] Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
-                                                config::Config normalized,
+                                                config::Config&& normalized,
                                                 const ConfigLifecycle& lifecycle);
 
 // Now, or the stored stamp plus 1 ns when now is not after it: stamps strictly increase
