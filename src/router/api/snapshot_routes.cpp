@@ -70,6 +70,9 @@ namespace detail {
 
 void WriteRollbackAnswer(Response& res, int status, service::RollbackResult result,
                          const RollbackWrap& wrap) {
+  // The documents the rollback let go lie in the heaps' lists, where the answer's large
+  // texts, each a mapping of its own, cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
   auto config_text = std::make_shared<const std::string>(json::Encode(result.config));
   result.config = config::Config();
   // The heaps keep what the document and the work on it freed in their lists; given back

@@ -1343,12 +1343,13 @@ class Service {
   [[nodiscard]] std::expected<RollbackRun, base::Error> ExecuteRollbackPlan(
       const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
       RollbackResult& result);
-  // Commits `target` if the record still has `expected_revision`, with the backup snapshot
-  // in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with `live` as
-  // its fallback) and returns its error.
+  // Commits `result.config` if the record still has `expected_revision`, with the backup
+  // snapshot in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with
+  // `live` as its fallback) and returns its error. `result.config` is the same document
+  // after it either way.
   struct RollbackCommit;
   [[nodiscard]] std::optional<base::Error> CommitRollback(const base::Context& ctx,
-                                                          const RollbackCommit& commit,
+                                                          RollbackCommit commit,
                                                           RollbackResult& result);
   // After a snapshot rollback's failed execution: in Linux mode back to the latest live
   // stored configuration (else `live`, when not null), audited; "rollback network apply

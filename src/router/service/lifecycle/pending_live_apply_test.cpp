@@ -557,6 +557,8 @@ TEST_F(PendingRollbackFailures, CommitRefusedByTheStoreRestoresThePendingConfig)
   EXPECT_EQ(text.rfind("commit after rollback apply failed: ", 0), 0U) << text;
   EXPECT_NE(text.find("config refused"), std::string::npos) << text;
   EXPECT_FALSE(got.result.backup.has_value());
+  // The store wrote nothing and left the document it was handed where it was.
+  EXPECT_EQ(got.result.config.system.hostname, "old");
   ASSERT_TRUE(got.result.restore_plan.has_value());
   EXPECT_EQ(executor_->Plans().size(), 2U);
   auto audits = Audits();

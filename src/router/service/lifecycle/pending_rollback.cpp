@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
@@ -123,6 +124,9 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
 
+  // The snapshot's decoding and the checks left their blocks free in the heaps' lists, where
+  // the plan's large texts cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
   // From the pending configuration, whoever executed it: the plan ensures every part of the
   // snapshot and removes what only the pending one has. Removing what is already gone
   // succeeds, so the same plan is right after a restart, a reboot or a rollback that stopped
@@ -158,14 +162,14 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   // configuration.
   out.error = CommitRollback(
       run->ctx,
-      {.target = desired,
-       .expected_revision = record.updated_at,
+      {.expected_revision = record.updated_at,
        .snapshot_reason = SnapshotReason("pre-pending-rollback", clean_reason),
        .audit = {std::string(actor), action,
                  PendingRollbackAuditSummary(snapshot->snapshot.id, clean_reason, automatic)},
        .failure_action = failure_action,
        .fallback = current,
-       .fallback_allowed = true},
+       .fallback_allowed = true,
+       .base = std::move(*loaded)},
       out.result);
   if (out.error) {
     ForgetExecutedPendingRecord();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
@@ -143,6 +144,9 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
     out.error = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
     return out;
   }
+  // The snapshot's decoding and the checks left their blocks free in the heaps' lists, where
+  // the plan's large texts cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
   // Both normal (the record as the store hands it out, the runtime form of the snapshot),
   // and the transition checked is this one: a live base is the stored record, and without
   // a base there is nothing to check.
@@ -169,14 +173,14 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
     return out;
   }
   out.error = CommitRollback(run->ctx,
-                             {.target = desired,
-                              .expected_revision = ExpectedUpdatedAtForCommit(record),
+                             {.expected_revision = ExpectedUpdatedAtForCommit(record),
                               .snapshot_reason = SnapshotReason("pre-rollback", clean_reason),
                               .audit = {std::string(actor), std::string(kRollbackAction),
                                         RollbackAuditSummary(snapshot->snapshot.id, clean_reason)},
                               .failure_action = kRollbackFailedAction,
                               .fallback = live ? *live : none,
-                              .fallback_allowed = live != nullptr},
+                              .fallback_allowed = live != nullptr,
+                              .base = std::move(*loaded)},
                              out.result);
   return out;
 }
