@@ -255,6 +255,12 @@ class DelegatingStore : public store::ConfigStore {
       const store::AuditInput& audit) override {
     return inner_.ReplaceConfigIfUnchanged(ctx, config, expected_revision, snapshot_reason, audit);
   }
+  [[nodiscard]] store::Result<store::ReplaceConfigResult> TakeConfigIfUnchanged(
+      const base::Context& ctx, config::Config& config,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const store::AuditInput& audit) override {
+    return inner_.TakeConfigIfUnchanged(ctx, config, expected_revision, snapshot_reason, audit);
+  }
   [[nodiscard]] store::Result<std::optional<store::AuthSessionRecord>> RevokeAuthSession(
       const base::Context& ctx, std::string_view id, base::Time at) override {
     return inner_.RevokeAuthSession(ctx, id, at);

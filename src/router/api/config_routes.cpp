@@ -299,7 +299,7 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
   if (reason.empty()) reason = "dashboard pending live apply rollback";
   service::PendingRollbackOutcome outcome =
       service_->RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
-  const service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
+  service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
   if (outcome.error) {
     const base::Error& err = *outcome.error;
     int status = 500;
@@ -310,17 +310,12 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
     } else if (detail::IsApplyConflict(err)) {
       status = 409;
     }
-    WriteResultError(res, status, err, result);
+    detail::WriteRollbackAnswer(res, status, std::move(result),
+                                {.error = &err, .recovered = std::nullopt});
     return;
   }
-  json::Writer w;
-  w.BeginObject();
-  w.Key("recovered");
-  w.Bool(outcome.taken);
-  w.Key("rollback");
-  json::EncodeTo(w, result);
-  w.EndObject();
-  WriteJSONText(res, 200, w.Take());
+  detail::WriteRollbackAnswer(res, 200, std::move(result),
+                              {.error = nullptr, .recovered = outcome.taken});
 }
 
 void Server::HandleValidateConfig(Request& req, Response& res) const {

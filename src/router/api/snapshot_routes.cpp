@@ -1,9 +1,14 @@
 // The stored configuration snapshots: list, create, delete, and the rollback to one, which
 // the route table's span hands every POST to /v1/router/snapshots/{id}/rollback, whatever
 // the id holds.
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/json/codec.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
@@ -27,7 +32,80 @@ std::string_view RollbackSnapshotID(std::string_view path) {
   return path;
 }
 
+// RollbackResult as its answer writes it, the configuration already encoded.
+struct EncodedRollbackResult {
+  json::SharedRawMessage config;
+  store::Snapshot snapshot;
+  std::optional<store::Snapshot> backup;
+  std::optional<compile::ApplyPlan> plan;
+  std::optional<apply::Result> execution;
+  std::optional<compile::ApplyPlan> restore_plan;
+  std::optional<apply::Result> restore_execution;
+
+  template <typename D = void>
+  static constexpr auto JsonFields() {
+    constexpr json::FieldMaker<D> F;
+    using json::kOmitEmpty;
+    using R = EncodedRollbackResult;
+    return std::tuple{F("config", &R::config),
+                      F("snapshot", &R::snapshot),
+                      F("backup", &R::backup, kOmitEmpty),
+                      F("plan", &R::plan, kOmitEmpty),
+                      F("execution", &R::execution, kOmitEmpty),
+                      F("restore_plan", &R::restore_plan, kOmitEmpty),
+                      F("restore_execution", &R::restore_execution, kOmitEmpty)};
+  }
+};
+
+static_assert(std::tuple_size_v<decltype(service::RollbackResult::JsonFields())> ==
+                  std::tuple_size_v<decltype(EncodedRollbackResult::JsonFields())>,
+              "every field of RollbackResult");
+
+// A configuration text from this size on is a large document's.
+constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
+
 }  // namespace
+
+namespace detail {
+
+void WriteRollbackAnswer(Response& res, int status, service::RollbackResult result,
+                         const RollbackWrap& wrap) {
+  // The documents the rollback let go lie in the heaps' lists, where the answer's large
+  // texts, each a mapping of its own, cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
+  auto config_text = std::make_shared<const std::string>(json::Encode(result.config));
+  result.config = config::Config();
+  // The heaps keep what the document and the work on it freed in their lists; given back
+  // now, the plan's text does not come on top of it.
+  if (config_text->size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
+  json::Writer w;
+  w.ShareLongStrings();
+  const bool wrapped = wrap.error != nullptr || wrap.recovered.has_value();
+  if (wrap.error != nullptr) {
+    w.BeginObject();
+    w.Key("error");
+    w.String(SanitizedAPIErrorMessage(*wrap.error));
+    w.Key("result");
+  } else if (wrap.recovered) {
+    w.BeginObject();
+    w.Key("recovered");
+    w.Bool(*wrap.recovered);
+    w.Key("rollback");
+  }
+  // A temporary: the plan goes as soon as it is written.
+  json::EncodeTo(w,
+                 EncodedRollbackResult{.config = {std::move(config_text)},
+                                       .snapshot = std::move(result.snapshot),
+                                       .backup = std::move(result.backup),
+                                       .plan = std::move(result.plan),
+                                       .execution = std::move(result.execution),
+                                       .restore_plan = std::move(result.restore_plan),
+                                       .restore_execution = std::move(result.restore_execution)});
+  if (wrapped) w.EndObject();
+  WriteJSONPieces(res, status, w.TakePieces());
+}
+
+}  // namespace detail
 
 void Server::HandleListSnapshots(Request& req, Response& res) const {
   auto snapshots = service_->ListSnapshots(req.context);
@@ -88,23 +166,25 @@ void Server::HandleRollback(Request& req, Response& res) const {
   }
   service::RollbackOutcome outcome =
       service_->Rollback(req.context, id, ActorFromRequest(req), body.reason);
-  const service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
+  service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
   if (!outcome.error) {
-    WriteJSON(res, 200, result);
+    detail::WriteRollbackAnswer(res, 200, std::move(result), {});
     return;
   }
   const base::Error& err = *outcome.error;
+  int status = 500;
   if (base::Is(err, service::kErrInvalidConfig)) {
-    WriteResultError(res, 400, err, result);
+    status = 400;
   } else if (base::Is(err, service::kErrNotFound)) {
-    WriteResultError(res, 404, err, result);
+    status = 404;
   } else if (detail::IsApplyConflict(err)) {
-    WriteResultError(res, 409, err, result);
-  } else if (!base::TrimSpace(result.config.version).empty()) {
-    WriteResultError(res, 500, err, result);
-  } else {
+    status = 409;
+  } else if (base::TrimSpace(result.config.version).empty()) {
     WriteError(res, 400, err);
+    return;
   }
+  detail::WriteRollbackAnswer(res, status, std::move(result),
+                              {.error = &err, .recovered = std::nullopt});
 }
 
 }  // namespace corvane::api

@@ -1270,6 +1270,10 @@ class Service {
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
   // RuntimeConfig of a document already normal: the listen address imposed only.
   [[nodiscard]] config::Config RuntimeConfigOfNormal(config::Config normal) const;
+  // The same without a copy when it would change nothing (the listen address is already
+  // the daemon's): `normal` itself; otherwise the runtime form, made into `made`.
+  [[nodiscard]] const config::Config& RuntimeFormOfNormal(
+      const config::Config& normal, std::optional<config::Config>& made) const;
   // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
   // while the store has not written it and no other process has committed since it was
   // read, else read again and kept; a store error as it is, and then nothing is kept.
@@ -1312,10 +1316,11 @@ class Service {
                                                                std::string_view actor,
                                                                std::string_view reason,
                                                                PendingRollbackTrigger trigger);
-  // The road itself, with mu_ held; `pending` gets the record it found pending, if any.
+  // The road itself, with mu_ held; `pending_revision` gets the revision stamp of the record
+  // it found pending, if any.
   [[nodiscard]] PendingRollbackOutcome RunPendingRollback(
       const base::Context& ctx, std::string_view actor, std::string_view reason,
-      PendingRollbackTrigger trigger, std::optional<store::ConfigRecord>& pending);
+      PendingRollbackTrigger trigger, std::optional<base::Time>& pending_revision);
   [[nodiscard]] service::PendingLiveApply PendingLiveApplyStatus(
       const base::Context& ctx, const store::ConfigRecord& record) const;
   // Both with mu_ held; they take pending_mu_ and never wait for a running callback.
@@ -1323,8 +1328,9 @@ class Service {
   void SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record);
   void StopPendingLiveApplyWatchdog();
   // With mu_ held, after an automatic rollback that failed with `err`: counts the failure
-  // and arms the watchdog for the next try. `pending` is the record it found, if any.
-  void ScheduleAutoRollbackRetry(const std::optional<store::ConfigRecord>& pending,
+  // and arms the watchdog for the next try. `pending_revision` is the revision stamp of the
+  // record it found, if any.
+  void ScheduleAutoRollbackRetry(const std::optional<base::Time>& pending_revision,
                                  const base::Error& err);
   // Whether the automatic rollback of `record` has failed (takes pending_mu_).
   [[nodiscard]] bool AutoRollbackFailed(const store::ConfigRecord& record) const;
@@ -1338,18 +1344,20 @@ class Service {
   [[nodiscard]] std::expected<RollbackRun, base::Error> ExecuteRollbackPlan(
       const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
       RollbackResult& result);
-  // Commits `target` if the record still has `expected_revision`, with the backup snapshot
-  // in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with `live` as
-  // its fallback) and returns its error.
+  // Commits `result.config` if the record still has `expected_revision`, with the backup
+  // snapshot in `result`; otherwise hands the failure to HandleRollbackCommitFailure (with
+  // `live` as its fallback) and returns its error. `result.config` is the same document
+  // after it either way.
   struct RollbackCommit;
   [[nodiscard]] std::optional<base::Error> CommitRollback(const base::Context& ctx,
-                                                          const RollbackCommit& commit,
+                                                          RollbackCommit commit,
                                                           RollbackResult& result);
   // After a snapshot rollback's failed execution: in Linux mode back to the latest live
-  // stored configuration (else `live`), audited; "rollback network apply failed: %w[; ...]".
+  // stored configuration (else `live`, when not null), audited; "rollback network apply
+  // failed: %w[; ...]".
   [[nodiscard]] base::Error RestoreAfterFailedRollback(const base::Context& ctx,
                                                        RollbackResult& result,
-                                                       const std::optional<config::Config>& live,
+                                                       const config::Config* live,
                                                        std::string_view actor,
                                                        const base::Error& run_err);
   // safety/gate.cpp. The live-apply safety gate, run with mu_ held between planning and

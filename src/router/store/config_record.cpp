@@ -34,10 +34,12 @@ constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
 
 }  // namespace
 
-void SQLiteStore::KeepWrittenRecord(ConfigRecord record) {
+std::shared_ptr<const std::optional<ConfigRecord>> SQLiteStore::KeepWrittenRecord(
+    ConfigRecord record) {
   auto shared = std::make_shared<const std::optional<ConfigRecord>>(std::move(record));
   std::lock_guard lock(decoded_mu_);
-  decoded_record_ = std::move(shared);
+  decoded_record_ = shared;
+  return shared;
 }
 
 Result<std::optional<ConfigRecord>> SQLiteStore::LoadConfigRecord(const base::Context& ctx) {
@@ -138,7 +140,7 @@ base::Status SQLiteStore::InitializeConfig(const base::Context& ctx, const confi
 }
 
 Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
-    const base::Context& ctx, const config::Config& config, bool conditional,
+    const base::Context& ctx, ConfigToWrite doc, bool conditional,
     const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
     const AuditInput& audit) {
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
@@ -151,34 +153,49 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   const detail::StoreSettings settings = Settings();
   auto snapshot = detail::CreateCurrentSnapshotTx(*tx, settings, snapshot_reason);
   if (!snapshot) return std::unexpected(snapshot.error());
-  auto saved =
-      detail::SaveConfigAsGivenTx(*tx, settings, config, Confirmed(settings.clock.Now().UTC()));
+  const detail::ConfigLifecycle lifecycle = Confirmed(settings.clock.Now().UTC());
+  auto saved = doc.taken != nullptr
+                   ? detail::SaveConfigTx(*tx, settings, std::move(*doc.taken), lifecycle)
+                   : detail::SaveConfigAsGivenTx(*tx, settings, *doc.given, lifecycle);
   if (!saved) return std::unexpected(saved.error());
+  // Nothing is written after all: a document handed over goes back to its caller.
+  auto unwritten = [&](const base::Error& err) {
+    if (doc.taken != nullptr) *doc.taken = std::move(saved->config);
+    return std::unexpected(err);
+  };
   // The record written is the one the next load would decode: kept, it is served from here
   // (LoadSharedConfigRecord) rather than decoded again after every change.
-  if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
-    return std::unexpected(kept.error());
-  }
+  if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) return unwritten(kept.error());
   if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit config transaction");
       !done) {
-    return std::unexpected(done.error());
+    return unwritten(done.error());
   }
-  KeepWrittenRecord(std::move(*saved));
-  return ReplaceConfigResult{std::move(*snapshot), true};
+  return ReplaceConfigResult{std::move(*snapshot), true, KeepWrittenRecord(std::move(*saved))};
 }
 
 Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigIfUnchanged(
     const base::Context& ctx, const config::Config& config,
     const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
     const AuditInput& audit) {
-  return ReplaceConfigBody(ctx, config, true, expected_revision, snapshot_reason, audit);
+  return ReplaceConfigBody(ctx, {.given = &config}, true, expected_revision, snapshot_reason,
+                           audit);
+}
+
+Result<ReplaceConfigResult> SQLiteStore::TakeConfigIfUnchanged(
+    const base::Context& ctx, config::Config& config,
+    const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+    const AuditInput& audit) {
+  config = config::Normalize(std::move(config));
+  return ReplaceConfigBody(ctx, {.taken = &config}, true, expected_revision, snapshot_reason,
+                           audit);
 }
 
 Result<std::optional<Snapshot>> SQLiteStore::ReplaceConfig(const base::Context& ctx,
                                                            const config::Config& config,
                                                            std::string_view snapshot_reason,
                                                            const AuditInput& audit) {
-  auto replaced = ReplaceConfigBody(ctx, config, false, std::nullopt, snapshot_reason, audit);
+  auto replaced =
+      ReplaceConfigBody(ctx, {.given = &config}, false, std::nullopt, snapshot_reason, audit);
   if (!replaced) return std::unexpected(replaced.error());
   return std::move(replaced->snapshot);
 }

@@ -3,6 +3,7 @@
 // operations. The operations themselves are members of ConfigStore (config_store.h).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,11 +95,12 @@ struct ConfirmConfigResult {
   bool confirmed = false;
 };
 
-// ReplaceConfigIfUnchanged: the snapshot of the replaced configuration and whether the
-// revision matched.
+// ReplaceConfigIfUnchanged: the snapshot of the replaced configuration, whether the
+// revision matched, and then the record written, shared with the store that keeps it.
 struct ReplaceConfigResult {
   std::optional<Snapshot> snapshot;
   bool replaced = false;
+  std::shared_ptr<const std::optional<ConfigRecord>> record;  // null unless replaced
 };
 
 }  // namespace corvane::store

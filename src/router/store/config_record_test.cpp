@@ -354,6 +354,56 @@ TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
   EXPECT_FALSE(Load().has_value());
 }
 
+TEST_F(ConfigRecordTest, HandedOverDocumentIsTakenOnlyWhenWritten) {
+  Open();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  const ConfigRecord stored = *Load();
+  const config::Config two = config::Normalize(Doc("two"));
+
+  // Nothing written: the caller keeps its document, normalised in place.
+  struct Case {
+    const char* name;
+    std::string trigger;  // run on the file first, dropped after
+    base::Time stamp;
+    bool error;
+  };
+  const std::vector<Case> cases = {
+      {"another revision", "", stored.updated_at.Add(std::chrono::nanoseconds(1)), false},
+      {"the row refused",
+       "CREATE TRIGGER refuse BEFORE UPDATE ON router_config "
+       "BEGIN SELECT RAISE(ABORT, 'row refused'); END;",
+       stored.updated_at, true},
+      {"the audit refused after the row",
+       "CREATE TRIGGER refuse BEFORE INSERT ON audit_log "
+       "BEGIN SELECT RAISE(ABORT, 'audit refused'); END;",
+       stored.updated_at, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.trigger.empty()) Sql(c.trigger);
+    config::Config doc = Doc(" two ");
+    auto r = store().TakeConfigIfUnchanged(ctx_, doc, c.stamp, "", kAudit);
+    ASSERT_EQ(r.has_value(), !c.error);
+    if (r) {
+      EXPECT_FALSE(r->replaced);
+    }
+    EXPECT_EQ(doc, two);
+    EXPECT_EQ(Load(), stored);
+    if (!c.trigger.empty()) Sql("DROP TRIGGER refuse;");
+  }
+
+  // Written: the store keeps the document it took, and a load gives that record.
+  config::Config doc = Doc("two");
+  auto r = store().TakeConfigIfUnchanged(ctx_, doc, stored.updated_at, "pre-apply", kAudit);
+  ASSERT_TRUE(r.has_value()) << r.error().Text();
+  ASSERT_TRUE(r->replaced);
+  EXPECT_TRUE(r->snapshot.has_value());
+  ASSERT_NE(r->record, nullptr);
+  ASSERT_TRUE(r->record->has_value());
+  EXPECT_EQ((*r->record)->config, two);
+  EXPECT_EQ(*r->record, Load());
+}
+
 TEST_F(ConfigRecordTest, BeginPendingRecordAndDeadlineRules) {
   ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
   const ConfigRecord stored = *Load();

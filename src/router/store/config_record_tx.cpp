@@ -203,8 +203,8 @@ base::Status WriteConfigRowTx(Tx& tx, const StoreSettings& settings, std::string
 
 }  // namespace
 
-Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings, config::Config normalized,
-                                  const ConfigLifecycle& lifecycle) {
+Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
+                                  config::Config&& normalized, const ConfigLifecycle& lifecycle) {
   if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
     return std::unexpected(valid.error());
   }

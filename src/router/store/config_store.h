@@ -200,6 +200,13 @@ class ConfigStore {
       const base::Context& ctx, const config::Config& config,
       const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
       const AuditInput& audit) = 0;
+  // ReplaceConfigIfUnchanged of a document handed over: normalised in place (a normal one
+  // stays as it is) and written without a copy of its own. Taken (left moved from) when
+  // written; when nothing is written (an error, another revision) left there, normalised.
+  [[nodiscard]] virtual Result<ReplaceConfigResult> TakeConfigIfUnchanged(
+      const base::Context& ctx, config::Config& config,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const AuditInput& audit) = 0;
   [[nodiscard]] virtual Result<std::optional<AuthSessionRecord>> RevokeAuthSession(
       const base::Context& ctx, std::string_view id, base::Time at) = 0;
   [[nodiscard]] virtual Result<std::vector<AuthSessionRecord>> RevokeAuthSessionsForUser(

@@ -154,6 +154,10 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const base::Context& ctx, const config::Config& config,
       const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
       const AuditInput& audit) override;
+  [[nodiscard]] Result<ReplaceConfigResult> TakeConfigIfUnchanged(
+      const base::Context& ctx, config::Config& config,
+      const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
+      const AuditInput& audit) override;
   [[nodiscard]] Result<std::optional<AuthSessionRecord>> RevokeAuthSession(const base::Context& ctx,
                                                                            std::string_view id,
                                                                            base::Time at) override;
@@ -213,14 +217,22 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] base::Status MigrateStoredConfigJSON(const base::Context& ctx);
   [[nodiscard]] detail::StoreSettings Settings() const;
 
+  // The document a replace writes: one given, written as it is with its normalised copy made
+  // after the text is gone (detail::SaveConfigAsGivenTx), or one handed over and normalised
+  // already, taken over only when written.
+  struct ConfigToWrite {
+    const config::Config* given = nullptr;
+    config::Config* taken = nullptr;
+  };
   // The bodies shared by each conditional operation and its unconditional twin.
   [[nodiscard]] Result<ReplaceConfigResult> ReplaceConfigBody(
-      const base::Context& ctx, const config::Config& config, bool conditional,
+      const base::Context& ctx, ConfigToWrite doc, bool conditional,
       const std::optional<base::Time>& expected_revision, std::string_view snapshot_reason,
       const AuditInput& audit);
   // After a commit that wrote `record` and set the decoded-row fact in its transaction:
-  // the record LoadSharedConfigRecord serves while its revision stamp is the stored one.
-  void KeepWrittenRecord(ConfigRecord record);
+  // the record LoadSharedConfigRecord serves while its revision stamp is the stored one,
+  // and returns.
+  std::shared_ptr<const std::optional<ConfigRecord>> KeepWrittenRecord(ConfigRecord record);
   [[nodiscard]] Result<bool> UpdateConfigRuntimeStateBody(
       const base::Context& ctx, const config::Config& config,
       const std::optional<base::Time>& expected_revision, const AuditInput& audit);

@@ -19,6 +19,7 @@
 #include "router/config/codec_field.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/results.h"
 
 namespace corvane::api {
 
@@ -106,6 +107,19 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
 // `result`'s decoded copy let go before the rest is written.
 [[nodiscard]] std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
     service::ApplyResult result, const std::optional<base::Error>& wrap_error);
+
+// What a rollback's answer puts its result in: nothing, {"error": text, "result": ...} when
+// `error` is set, else {"recovered": bool, "rollback": ...} when `recovered` is.
+struct RollbackWrap {
+  const base::Error* error = nullptr;
+  std::optional<bool> recovered;
+};
+
+// The answer of a rollback's (redacted) `result`, as json::Encode writes it inside `wrap`,
+// sent in pieces: the configuration is encoded and let go before the plan is written, and
+// the plan's long texts (its dnsmasq text stands in it twice) are held once.
+void WriteRollbackAnswer(Response& res, int status, service::RollbackResult result,
+                         const RollbackWrap& wrap);
 
 }  // namespace detail
 }  // namespace corvane::api

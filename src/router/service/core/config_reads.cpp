@@ -90,6 +90,16 @@ config::Config Service::RuntimeConfig(const config::Config& cfg) const {
   return RuntimeConfigOfNormal(config::Normalize(cfg));
 }
 
+const config::Config& Service::RuntimeFormOfNormal(const config::Config& normal,
+                                                   std::optional<config::Config>& made) const {
+  // RuntimeConfigOfNormal would set the address it already has, and normalising a trimmed
+  // one changes nothing.
+  if (management_listen_.empty() || normal.system.management_listen == management_listen_) {
+    return normal;
+  }
+  return made.emplace(RuntimeConfigOfNormal(normal));
+}
+
 config::Config Service::RuntimeConfigOfNormal(config::Config normal) const {
   if (management_listen_.empty()) return normal;
   normal.system.management_listen = management_listen_;

@@ -62,13 +62,12 @@ std::optional<PendingLiveApply> PendingLiveApplyFromRecord(base::Time now,
   return PendingLiveApplyValueFromRecord(now, record);
 }
 
-std::optional<config::Config> LiveConfigFromRecord(
-    const std::optional<store::ConfigRecord>& record) {
-  if (!record) return std::nullopt;
+const config::Config* LiveConfigFromRecord(const std::optional<store::ConfigRecord>& record) {
+  if (!record) return nullptr;
   if (record->state != store::kConfigConfirmed && record->state != store::kConfigReconciled) {
-    return std::nullopt;
+    return nullptr;
   }
-  return record->config;
+  return &record->config;
 }
 
 std::optional<base::Time> ExpectedUpdatedAtForCommit(
@@ -215,15 +214,15 @@ void Service::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record
   pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
 }
 
-void Service::ScheduleAutoRollbackRetry(const std::optional<store::ConfigRecord>& pending,
+void Service::ScheduleAutoRollbackRetry(const std::optional<base::Time>& pending_revision,
                                         const base::Error& err) {
   std::lock_guard lock(pending_mu_);
   AutoRollbackRetry next;
-  if (pending_retry_ && (!pending || pending_retry_->revision.Equal(pending->updated_at))) {
+  if (pending_retry_ && (!pending_revision || pending_retry_->revision.Equal(*pending_revision))) {
     next = *pending_retry_;
   }
   // A store that failed to load the record leaves the revision of the last try.
-  if (pending) next.revision = pending->updated_at;
+  if (pending_revision) next.revision = *pending_revision;
   ++next.failures;
   const std::chrono::nanoseconds delay = rollback_retry_delay_(next.failures);
   next.next_try_at = now_().Add(delay);

@@ -47,9 +47,9 @@ struct PendingRollbackOutcome {
 [[nodiscard]] std::optional<PendingLiveApply> PendingLiveApplyFromRecord(
     base::Time now, const store::ConfigRecord& record);
 
-// The stored configuration when the record is "confirmed" or "reconciled"; none otherwise
-// (also when nothing is stored).
-[[nodiscard]] std::optional<config::Config> LiveConfigFromRecord(
+// The stored configuration when the record is "confirmed" or "reconciled", borrowed from
+// `record`; null otherwise (also when nothing is stored).
+[[nodiscard]] const config::Config* LiveConfigFromRecord(
     const std::optional<store::ConfigRecord>& record);
 
 // The revision stamp a commit must still find: the record's, or none when nothing is

@@ -98,10 +98,11 @@ TEST(PendingLiveApplyValue, RecordReadings) {
       record->updated_at = now;
       record->pending_confirm_by = now.Add(seconds(10));
     }
-    auto live = LiveConfigFromRecord(record);
-    ASSERT_EQ(live.has_value(), c.live);
+    const config::Config* live = LiveConfigFromRecord(record);
+    ASSERT_EQ(live != nullptr, c.live);
     if (live) {
-      EXPECT_EQ(live->system.hostname, c.name);
+      // Borrowed from the record, not a copy.
+      EXPECT_EQ(live, &record->config);
     }
     auto expected = ExpectedUpdatedAtForCommit(record);
     ASSERT_EQ(expected.has_value(), record.has_value());
@@ -556,6 +557,8 @@ TEST_F(PendingRollbackFailures, CommitRefusedByTheStoreRestoresThePendingConfig)
   EXPECT_EQ(text.rfind("commit after rollback apply failed: ", 0), 0U) << text;
   EXPECT_NE(text.find("config refused"), std::string::npos) << text;
   EXPECT_FALSE(got.result.backup.has_value());
+  // The store wrote nothing and left the document it was handed where it was.
+  EXPECT_EQ(got.result.config.system.hostname, "old");
   ASSERT_TRUE(got.result.restore_plan.has_value());
   EXPECT_EQ(executor_->Plans().size(), 2U);
   auto audits = Audits();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
@@ -37,13 +38,13 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
                                                         std::string_view reason,
                                                         PendingRollbackTrigger trigger) {
   std::lock_guard lock(mu_);
-  std::optional<store::ConfigRecord> pending;
-  PendingRollbackOutcome out = RunPendingRollback(ctx, actor, reason, trigger, pending);
+  std::optional<base::Time> pending_revision;
+  PendingRollbackOutcome out = RunPendingRollback(ctx, actor, reason, trigger, pending_revision);
   if (trigger == PendingRollbackTrigger::kOperator) return out;
   if (out.error) {
     // One failure must not end the protection against a change that cut off management.
-    ScheduleAutoRollbackRetry(pending, *out.error);
-  } else if (!pending) {
+    ScheduleAutoRollbackRetry(pending_revision, *out.error);
+  } else if (!pending_revision) {
     // Nothing pending any more (ended elsewhere): no retries are due.
     StopPendingLiveApplyWatchdog();
   }
@@ -53,7 +54,7 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
 PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std::string_view actor,
                                                    std::string_view reason,
                                                    PendingRollbackTrigger trigger,
-                                                   std::optional<store::ConfigRecord>& pending) {
+                                                   std::optional<base::Time>& pending_revision) {
   const bool automatic = trigger != PendingRollbackTrigger::kOperator;
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string action =
@@ -62,13 +63,15 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   const std::string refusal = PendingRollbackFailurePrefix(automatic);
 
   PendingRollbackOutcome out;
-  auto loaded = store_.LoadConfigRecord(ctx);
+  // Shared with the store, which keeps the record it decoded last: read, never copied.
+  auto loaded = store_.LoadSharedConfigRecord(ctx);
   if (!loaded) {
     out.error = loaded.error();
     return out;
   }
-  if (!*loaded || (*loaded)->state != store::kConfigPendingConfirmation) return out;
-  pending = **loaded;
+  const std::optional<store::ConfigRecord>& pending = **loaded;
+  if (!pending || pending->state != store::kConfigPendingConfirmation) return out;
+  pending_revision = pending->updated_at;
   const store::ConfigRecord& record = *pending;
   if (automatic && !PendingLiveApplyExpired(now_(), record)) {
     // The timer fired before the deadline by the service clock (set back, say): wait for
@@ -97,7 +100,10 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
 
-  config::Config target = RuntimeConfig(snapshot->config);
+  // The store hands its documents out normalised: the runtime form of the snapshot is made
+  // of that document itself, and the answer and the commit use it from there; the pending
+  // record, stored from a runtime form, normally is its own.
+  config::Config target = RuntimeConfigOfNormal(std::move(snapshot->config));
   // The runtime forms are normal: both checks read them as they are, not through copies.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     auto audit = refuse(valid.error());
@@ -105,32 +111,39 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
         base::Errorf("pending rollback snapshot config is not valid: %w", valid.error()), audit);
     return out;
   }
-  const config::Config current = RuntimeConfig(record.config);
-  out.result.config = target;
+  std::optional<config::Config> current_made;
+  const config::Config& current = RuntimeFormOfNormal(record.config, current_made);
+  out.result.config = std::move(target);
+  const config::Config& desired = out.result.config;
   out.result.snapshot = snapshot->snapshot;
   if (auto transition =
-          validate::JoinErrors(validate::ConfigTransitionNormalized(current, target, true));
+          validate::JoinErrors(validate::ConfigTransitionNormalized(current, desired, true));
       !transition) {
     base::Error err = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
     out.error = WithAuditFailure(err, refuse(err));
     return out;
   }
 
+  // The snapshot's decoding and the checks left their blocks free in the heaps' lists, where
+  // the plan's large texts cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
   // From the pending configuration, whoever executed it: the plan ensures every part of the
   // snapshot and removes what only the pending one has. Removing what is already gone
   // succeeds, so the same plan is right after a restart, a reboot or a rollback that stopped
   // part way.
   // Both in runtime form, so normal, and both checks passed above.
-  auto plan = normal_planner_(current, target, true);
-  out.result.plan = plan ? *plan : plan.error().partial_plan;
+  auto plan = normal_planner_(current, desired, true);
   if (!plan) {
+    out.result.plan = std::move(plan.error().partial_plan);
     base::Error err = base::Errorf("%w: compile pending rollback apply plan: %v", kErrInvalidConfig,
                                    plan.error().error);
     out.error = WithAuditFailure(err, refuse(err));
     return out;
   }
 
-  auto run = ExecuteRollbackPlan(ctx, *plan, action, out.result);
+  // Executed from where the answer reads it.
+  const compile::ApplyPlan& planned = out.result.plan.emplace(std::move(*plan));
+  auto run = ExecuteRollbackPlan(ctx, planned, action, out.result);
   if (!run) {
     out.error = run.error();
     return out;
@@ -149,14 +162,14 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   // configuration.
   out.error = CommitRollback(
       run->ctx,
-      {.target = target,
-       .expected_revision = record.updated_at,
+      {.expected_revision = record.updated_at,
        .snapshot_reason = SnapshotReason("pre-pending-rollback", clean_reason),
        .audit = {std::string(actor), action,
                  PendingRollbackAuditSummary(snapshot->snapshot.id, clean_reason, automatic)},
        .failure_action = failure_action,
        .fallback = current,
-       .fallback_allowed = true},
+       .fallback_allowed = true,
+       .base = std::move(*loaded)},
       out.result);
   if (out.error) {
     ForgetExecutedPendingRecord();

@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json/thread_caches.h"
 #include "router/apply/executor.h"
+#include "router/service/core/config_in_force.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/results.h"
@@ -26,21 +28,33 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
   return RollbackRun{std::move(*exec_ctx), std::move(run.error)};
 }
 
-std::optional<base::Error> Service::CommitRollback(const base::Context& ctx,
-                                                   const RollbackCommit& commit,
+std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, RollbackCommit commit,
                                                    RollbackResult& result) {
-  auto replaced = store_.ReplaceConfigIfUnchanged(ctx, commit.target, commit.expected_revision,
-                                                  commit.snapshot_reason, commit.audit);
+  // Handed over: a copy of a document of megabytes beside the store's write would be the
+  // peak of the whole rollback. The store leaves it where it was when it writes nothing,
+  // and the result takes its copy of what the store keeps once the write is over.
+  auto replaced = store_.TakeConfigIfUnchanged(ctx, result.config, commit.expected_revision,
+                                               commit.snapshot_reason, commit.audit);
   if (replaced && replaced->replaced) {
+    const config::Config& written = (*replaced->record)->config;
+    // Only a Linux run records targets: the copies of both documents are for it alone.
+    if (deps_.executor->Mode() == apply::kModeLinux) {
+      std::vector<config::Config> sides{written};
+      if (commit.fallback_allowed) sides.push_back(commit.fallback);
+      ForgetLiveExecutionTargets(ctx, std::move(sides));
+    }
+    // The replaced record, here and in force with its views, is stale: it goes, and the
+    // heaps give its pages back, before the result takes its copy of the written one.
+    commit.base.reset();
+    config_in_force_->Forget();
+    json::ReleaseThreadMemory();
+    result.config = written;
     result.backup = std::move(replaced->snapshot);
-    std::vector<config::Config> sides{commit.target};
-    if (commit.fallback_allowed) sides.push_back(commit.fallback);
-    ForgetLiveExecutionTargets(ctx, std::move(sides));
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();
   return HandleRollbackCommitFailure(ctx, result, commit.fallback_allowed, commit.audit.actor,
-                                     commit.failure_action, commit.target, commit.fallback,
+                                     commit.failure_action, result.config, commit.fallback,
                                      commit_err);
 }
 

@@ -3,6 +3,7 @@
 // that put the host back after a failed execution or commit (Service::PutHostBack).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "router/config/config.h"
 #include "router/service/service.h"
 #include "router/store/audit.h"
+#include "router/store/config_record.h"
 
 namespace corvane::service {
 
@@ -23,8 +25,8 @@ struct Service::RollbackRun {
   std::optional<base::Error> error;
 };
 
+// How CommitRollback commits the result's configuration, the rollback's target.
 struct Service::RollbackCommit {
-  const config::Config& target;
   std::optional<base::Time> expected_revision;
   std::string snapshot_reason;
   store::AuditInput audit;
@@ -32,6 +34,9 @@ struct Service::RollbackCommit {
   // The restore target of a failed commit when no live record is stored.
   const config::Config& fallback;
   bool fallback_allowed = false;
+  // The record the rollback planned from, in which `fallback` may lie: let go once the
+  // write succeeded.
+  std::shared_ptr<const std::optional<store::ConfigRecord>> base;
 };
 
 // The texts of one road that puts the host back; each middle part holds one "%v".

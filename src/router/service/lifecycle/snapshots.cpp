@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
@@ -108,30 +109,32 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
 
   auto snapshot = store_.LoadSnapshot(ctx, id);
   if (!snapshot) return {{}, SnapshotLookupError(snapshot.error(), id)};
-  config::Config target = RuntimeConfig(snapshot->config);
+  // The store hands its snapshots out normalised: the runtime form is made of that document
+  // itself, and the answer and the commit use it from there.
+  out.result.config = RuntimeConfigOfNormal(std::move(snapshot->config));
+  const config::Config& desired = out.result.config;
   // The runtime form is normal: checked as it is, not through another copy.
-  if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
+  if (auto valid = validate::JoinErrors(validate::ConfigNormalized(desired, desired.dns)); !valid) {
     return {{}, base::Errorf("snapshot config is not valid: %w", valid.error())};
   }
-  auto loaded = store_.LoadConfigRecord(ctx);
+  // Shared with the store, which keeps the record it decoded last: read, never copied.
+  auto loaded = store_.LoadSharedConfigRecord(ctx);
   if (!loaded) return {{}, loaded.error()};
-  out.result.config = std::move(target);
   out.result.snapshot = snapshot->snapshot;
-  const std::optional<store::ConfigRecord>& record = *loaded;
+  const std::optional<store::ConfigRecord>& record = **loaded;
   if (record && record->state == store::kConfigPendingConfirmation) {
     out.error = kErrPendingLiveApply;
     return out;
   }
-  const config::Config& desired = out.result.config;
 
   // In Linux mode the host runs the live configuration only: a stored one that was never
   // applied is no base, and the plan builds everything. A dry run plans from what is stored.
-  const std::optional<config::Config> live = LiveConfigFromRecord(record);
+  const config::Config* live = LiveConfigFromRecord(record);
   const bool live_mode = deps_.executor->Mode() == apply::kModeLinux;
-  const bool has_base = live_mode ? live.has_value() : record.has_value();
+  const bool has_base = live_mode ? live != nullptr : record.has_value();
   const config::Config none;
   const config::Config& stored = record ? record->config : none;
-  // Borrowed from `live` and `record`, which both outlive the plan.
+  // Borrowed from `record`, which outlives the plan.
   const config::Config& plan_base = live_mode ? (live ? *live : none) : stored;
 
   // Both normal already: checked as they are, without two normalised copies.
@@ -141,21 +144,26 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
     out.error = base::Errorf("%w: %s", kErrInvalidConfig, transition.error().Text());
     return out;
   }
+  // The snapshot's decoding and the checks left their blocks free in the heaps' lists, where
+  // the plan's large texts cannot reuse them: their pages go back first.
+  json::ReleaseThreadMemory();
   // Both normal (the record as the store hands it out, the runtime form of the snapshot),
   // and the transition checked is this one: a live base is the stored record, and without
   // a base there is nothing to check.
   auto plan = normal_planner_(plan_base, desired, has_base);
-  out.result.plan = plan ? *plan : plan.error().partial_plan;
   if (!plan) {
-    out.error = base::Errorf("%w: compile rollback apply plan: %v", kErrInvalidConfig,
-                             plan.error().error);
+    out.result.plan = std::move(plan.error().partial_plan);
+    out.error =
+        base::Errorf("%w: compile rollback apply plan: %v", kErrInvalidConfig, plan.error().error);
     return out;
   }
+  // Executed from where the answer reads it.
+  const compile::ApplyPlan& planned = out.result.plan.emplace(std::move(*plan));
   if (auto safe = EnsureLiveApplySafe(desired); !safe) {
     out.error = safe.error();
     return out;
   }
-  auto run = ExecuteRollbackPlan(ctx, *plan, kRollbackAction, out.result);
+  auto run = ExecuteRollbackPlan(ctx, planned, kRollbackAction, out.result);
   if (!run) {
     out.error = run.error();
     return out;
@@ -164,32 +172,30 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
     out.error = RestoreAfterFailedRollback(run->ctx, out.result, live, actor, *run->error);
     return out;
   }
-  const config::Config no_live;
-  out.error = CommitRollback(
-      run->ctx,
-      {.target = desired,
-       .expected_revision = ExpectedUpdatedAtForCommit(record),
-       .snapshot_reason = SnapshotReason("pre-rollback", clean_reason),
-       .audit = {std::string(actor), std::string(kRollbackAction),
-                 RollbackAuditSummary(snapshot->snapshot.id, clean_reason)},
-       .failure_action = kRollbackFailedAction,
-       .fallback = live ? *live : no_live,
-       .fallback_allowed = live.has_value()},
-      out.result);
+  out.error = CommitRollback(run->ctx,
+                             {.expected_revision = ExpectedUpdatedAtForCommit(record),
+                              .snapshot_reason = SnapshotReason("pre-rollback", clean_reason),
+                              .audit = {std::string(actor), std::string(kRollbackAction),
+                                        RollbackAuditSummary(snapshot->snapshot.id, clean_reason)},
+                              .failure_action = kRollbackFailedAction,
+                              .fallback = live ? *live : none,
+                              .fallback_allowed = live != nullptr,
+                              .base = std::move(*loaded)},
+                             out.result);
   return out;
 }
 
 base::Error Service::RestoreAfterFailedRollback(const base::Context& ctx, RollbackResult& result,
-                                                const std::optional<config::Config>& live,
-                                                std::string_view actor,
+                                                const config::Config* live, std::string_view actor,
                                                 const base::Error& run_err) {
   static constexpr RestoreTexts kTexts{"rollback network apply failed: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};
   RestoreOutcome outcome{result.restore_plan, result.restore_execution};
+  const config::Config none;
   return PutHostBack(
       ctx, kTexts, result.config,
-      RestoreTargetAfterFailure(ctx, live.value_or(config::Config{}), live.has_value()),
+      RestoreTargetAfterFailure(ctx, live ? *live : none, live != nullptr),
       [&] { return AuditApplyFailure(ctx, actor, kRollbackFailedAction, run_err); }, run_err,
       outcome);
 }

@@ -358,6 +358,8 @@ TEST_F(Snapshots, RollbackCommitFindingTheRecordChangedRestores) {
   EXPECT_EQ(planned, (std::vector<std::string>{"new>old", "old>new"}));
   EXPECT_TRUE(got.result.restore_plan.has_value() && got.result.restore_execution.has_value());
   EXPECT_FALSE(got.result.backup.has_value());
+  // The store wrote nothing and left the document it was handed where it was.
+  EXPECT_EQ(got.result.config.system.hostname, "old");
   EXPECT_EQ(Record().config.system.hostname, "new");
   auto audits = Audits();
   EXPECT_EQ(audits[0].action, "config.rollback.failed");

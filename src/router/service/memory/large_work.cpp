@@ -65,9 +65,11 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 13.9 for a snapshot rollback after an apply: a plan of the snapshot against the
-      // document, its commit.
-      return {0, 15.3, 0};
+      // 6.3 for a snapshot rollback after an apply and a start, 6.2 right after the apply,
+      // 6.0 for the pending one after a start (5.4 with 30.2 MiB stored): the snapshot's
+      // document and its plan against the one in force beside the store's write, which takes
+      // the document over.
+      return {0, 6.9, 0};
     case LargeWork::kReconcile:
       // 5.4 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's decode and
       // the tasks' first passes with it: the start's peak over the resident set with the

@@ -50,9 +50,10 @@ struct ConfigLifecycle {
 
 // Validates `normalized` (the result of config::Normalize) as "config for persistence",
 // writes row 1 with the next revision stamp and returns the record as stored; sets
-// kOwnConfigRowFact.
+// kOwnConfigRowFact. `normalized` is taken over only when the record is returned: after a
+// failure the caller still has it.
 [[nodiscard]] Result<ConfigRecord> SaveConfigTx(Tx& tx, const StoreSettings& settings,
-                                                config::Config normalized,
+                                                config::Config&& normalized,
                                                 const ConfigLifecycle& lifecycle);
 // SaveConfigTx of config::Normalize(config), with its errors and the same row, for a
 // caller whose document is normal already, as a prepared one is: it is written as it is,
