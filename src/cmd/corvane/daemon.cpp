@@ -149,6 +149,7 @@ struct World {
 void MakeRoom(const World& w) {
   w.service->DropConfigViews();
   if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
+  w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
 }
 
@@ -342,8 +343,9 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   BuildService(w, opts, settings);
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
-  // record left free goes back.
+  // record left free goes back, the blocks SQLite kept of the stored text with it.
   (void)w.service->Health(signal_ctx);
+  w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
   LogStartupNotes(opts, settings, logger);
   BackgroundTasks tasks;

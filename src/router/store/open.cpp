@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "router/store/detail/db.h"
 #include "router/store/detail/seal.h"
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/steps.h"
 #include "router/store/sqlite_store.h"
 
@@ -186,6 +187,8 @@ Result<WriteMark> SQLiteStore::CurrentConfigWriteMark(const base::Context& ctx) 
   if (!version) return std::unexpected(base::Errorf("read config write mark: %w", version.error()));
   return WriteMark{.foreign = *version, .own = lease->ChangesTo(kConfigTable)};
 }
+
+void SQLiteStore::ReleaseKeptMemory() const { detail::ReleaseLargeSQLiteBlocks(); }
 
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};

@@ -198,6 +198,11 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // written since, and this store's own writes are all that can have changed the copy.
   [[nodiscard]] Result<int64_t> ForeignWriteMark(const base::Context& ctx);
 
+  // Gives back the large blocks SQLite kept for reuse after reading or writing documents of
+  // megabytes (they spare the next statements fresh pages): for a caller done with large
+  // work for a while, as after the start-up's reads. Safe to call from any thread.
+  void ReleaseKeptMemory() const;
+
   // How many stored documents LoadConfigRecord has decoded. It decodes a revision once and
   // serves that decoding (LoadSharedConfigRecord) or copies of it (LoadConfigRecord) while
   // the stored `updated_at` stays the same, so a caller that only sees the write mark move

@@ -154,4 +154,10 @@ void ReserveLargeSQLiteBlocks() {
   });
 }
 
+void ReleaseLargeSQLiteBlocks() {
+  Reserve& r = TheReserve();
+  // Blocks are kept only once the reserve is installed; before, count stays 0.
+  FreeKept(r);
+}
+
 }  // namespace corvane::store::detail

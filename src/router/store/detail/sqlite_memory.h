@@ -7,6 +7,9 @@ namespace corvane::store::detail {
 // started (then SQLite keeps its own allocator). Safe to call from any thread, any number
 // of times.
 void ReserveLargeSQLiteBlocks();
+// Frees the blocks the reserve keeps, for a caller done with large work for a while: they
+// help the statements of one burst of work, and at rest they are only resident pages.
+void ReleaseLargeSQLiteBlocks();
 
 // Gives the kept blocks back to the system: after the last large statement of a write,
 // so that what follows it (and the daemon at rest) does not carry them. Safe to call from
