@@ -1,6 +1,10 @@
 // The stored-configuration migration of every open: the record and the snapshots rewritten
 // in the canonical stored form of this version, and snapshot checksums of an earlier
 // version (the protection-gate rule) carried over to the current rule.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "router/config/codec.h"
@@ -70,12 +74,7 @@ std::vector<config::IntrusionRuleStatus> LegacyRuleStatuses(
   return out;
 }
 
-// Row id and text of every record row, read to the end before any is rewritten.
-struct ConfigRow {
-  int64_t id = 0;
-  std::string config_json;
-};
-
+// A snapshot row's id, checksum and text.
 struct SnapshotRow {
   std::string id, checksum, config_json;
 };
@@ -171,9 +170,11 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
 }
 
 base::Status MigrateRouterConfigRowsTx(Tx& tx) {
-  std::vector<ConfigRow> rows;
+  // The ids first, then each row's text read in place, in SQLite's buffer, while it is
+  // checked: a copy of a document of megabytes would only sit beside its decoding.
+  std::vector<int64_t> ids;
   {
-    auto stmt = tx.Prepare("SELECT id, config_json FROM router_config ORDER BY id");
+    auto stmt = tx.Prepare("SELECT id FROM router_config ORDER BY id");
     if (!stmt) {
       return std::unexpected(base::Errorf("list router configs for migration: %w", stmt.error()));
     }
@@ -184,21 +185,30 @@ base::Status MigrateRouterConfigRowsTx(Tx& tx) {
             base::Errorf("iterate router configs for migration: %w", row.error()));
       }
       if (!*row) break;
-      rows.push_back({stmt->Int(0), stmt->Text(1)});
+      ids.push_back(stmt->Int(0));
     }
   }
-  for (const ConfigRow& row : rows) {
-    auto canonical = CanonicalStoredConfigJSON(row.config_json, "stored config");
-    if (!canonical) {
-      return std::unexpected(
-          base::Errorf("migrate router_config row %d: %w", row.id, canonical.error()));
+  for (const int64_t id : ids) {
+    std::optional<std::string> rewrite;
+    {
+      auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = ?", {id});
+      auto found = stmt ? stmt->Step() : std::unexpected(stmt.error());
+      if (!found) {
+        return std::unexpected(
+            base::Errorf("iterate router configs for migration: %w", found.error()));
+      }
+      if (!*found) continue;
+      auto canonical = CanonicalStoredConfigJSON(stmt->TextView(0), "stored config");
+      if (!canonical) {
+        return std::unexpected(
+            base::Errorf("migrate router_config row %d: %w", id, canonical.error()));
+      }
+      if (canonical->changed) rewrite = std::move(canonical->text);
     }
-    if (!canonical->changed) continue;
-    auto updated =
-        tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?", {canonical->text, row.id});
+    if (!rewrite) continue;
+    auto updated = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?", {*rewrite, id});
     if (!updated) {
-      return std::unexpected(
-          base::Errorf("update router_config row %d: %w", row.id, updated.error()));
+      return std::unexpected(base::Errorf("update router_config row %d: %w", id, updated.error()));
     }
   }
   return {};

@@ -1,5 +1,10 @@
 // The configuration record inside a transaction: reading and checking row 1, writing it,
 // and the next revision stamp.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/format.h"
 #include "base/text.h"
 #include "router/config/codec.h"
@@ -14,35 +19,43 @@ namespace {
 
 // Row 1's columns as read, before any check.
 struct RawConfigRow {
-  std::string config_json, updated_at, state, confirmed_at, reconciled_at, snapshot_id, confirm_by;
+  std::string updated_at, state, confirmed_at, reconciled_at, snapshot_id, confirm_by;
   bool confirmed_null = true, reconciled_null = true, confirm_by_null = true;
 };
 
-// The lifecycle columns, and the document text too when `with_document`: the text runs to
-// megabytes, and the operations that only replace it need none of it.
-Result<std::optional<RawConfigRow>> ReadRawConfigRow(Tx& tx, bool with_document) {
+RawConfigRow ReadLifecycleColumns(const Statement& stmt) {
+  RawConfigRow raw;
+  raw.updated_at = stmt.Text(0);
+  raw.state = stmt.Text(1);
+  raw.confirmed_at = stmt.Text(2);
+  raw.confirmed_null = stmt.IsNull(2);
+  raw.reconciled_at = stmt.Text(3);
+  raw.reconciled_null = stmt.IsNull(3);
+  raw.snapshot_id = stmt.Text(4);
+  raw.confirm_by = stmt.Text(5);
+  raw.confirm_by_null = stmt.IsNull(5);
+  return raw;
+}
+
+// The lifecycle columns, and the document too when `document` is given: it is handed the
+// text in place, in SQLite's buffer, while the row is read. The text runs to megabytes: a
+// copy of it would only sit beside the decoding, and the operations that only replace it
+// need none of it.
+Result<std::optional<RawConfigRow>> ReadRawConfigRow(
+    Tx& tx, const std::function<void(std::string_view)>& document) {
   static constexpr std::string_view kWithDocument =
       "SELECT updated_at, state, confirmed_at, reconciled_at, pending_rollback_snapshot_id, "
       "pending_confirm_by, config_json FROM router_config WHERE id = 1";
   static constexpr std::string_view kLifecycle =
       "SELECT updated_at, state, confirmed_at, reconciled_at, pending_rollback_snapshot_id, "
       "pending_confirm_by FROM router_config WHERE id = 1";
-  auto stmt = tx.Prepare(with_document ? kWithDocument : kLifecycle);
+  auto stmt = tx.Prepare(document ? kWithDocument : kLifecycle);
   if (!stmt) return std::unexpected(base::Errorf("load config: %w", stmt.error()));
   auto row = stmt->Step();
   if (!row) return std::unexpected(base::Errorf("load config: %w", row.error()));
   if (!*row) return std::nullopt;
-  RawConfigRow raw;
-  raw.updated_at = stmt->Text(0);
-  raw.state = stmt->Text(1);
-  raw.confirmed_at = stmt->Text(2);
-  raw.confirmed_null = stmt->IsNull(2);
-  raw.reconciled_at = stmt->Text(3);
-  raw.reconciled_null = stmt->IsNull(3);
-  raw.snapshot_id = stmt->Text(4);
-  raw.confirm_by = stmt->Text(5);
-  raw.confirm_by_null = stmt->IsNull(5);
-  if (with_document) raw.config_json = stmt->Text(6);
+  RawConfigRow raw = ReadLifecycleColumns(*stmt);
+  if (document) document(stmt->TextView(6));
   return raw;
 }
 
@@ -101,7 +114,7 @@ base::Status ValidateConfigState(std::string_view state) {
 }
 
 Result<std::optional<ConfigRecord>> LoadConfigLifecycleTx(Tx& tx) {
-  auto raw = ReadRawConfigRow(tx, false);
+  auto raw = ReadRawConfigRow(tx, nullptr);
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return std::nullopt;
   auto lifecycle = CheckLifecycle(**raw);
@@ -110,12 +123,13 @@ Result<std::optional<ConfigRecord>> LoadConfigLifecycleTx(Tx& tx) {
 }
 
 Result<std::optional<ConfigRecord>> LoadConfigRecordTx(Tx& tx) {
-  auto raw = ReadRawConfigRow(tx, true);
+  std::optional<std::expected<config::Config, base::Error>> decoded;
+  auto raw = ReadRawConfigRow(
+      tx, [&decoded](std::string_view text) { decoded.emplace(config::DecodeLenient(text)); });
   if (!raw) return std::unexpected(raw.error());
   if (!*raw) return std::nullopt;
-  auto decoded = config::DecodeLenient((*raw)->config_json);
-  if (!decoded) return std::unexpected(base::Errorf("decode config: %w", decoded.error()));
-  auto normalized = NormalizeAndValidateStoredConfig("stored config", std::move(*decoded));
+  if (!*decoded) return std::unexpected(base::Errorf("decode config: %w", decoded->error()));
+  auto normalized = NormalizeAndValidateStoredConfig("stored config", std::move(**decoded));
   if (!normalized) return std::unexpected(normalized.error());
   auto record = CheckLifecycle(**raw);
   if (!record) return std::unexpected(record.error());
