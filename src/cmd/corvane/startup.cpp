@@ -67,9 +67,11 @@ std::optional<StartupSettings> RunStartupChecks(const Options& opts, const std::
 
 base::Status EnsureDefaultConfig(const base::Context& ctx, store::ConfigStore& store,
                                  const base::Logger& logger) {
-  auto stored = store.LoadConfig(ctx);
+  // The shared record, not a copy: the store keeps that decoding for the service's first
+  // read, and a copy of a large document would only raise the start-up's peak.
+  auto stored = store.LoadSharedConfigRecord(ctx);
   if (!stored) return std::unexpected(stored.error());
-  if (stored->has_value()) return {};
+  if ((*stored)->has_value()) return {};
   const config::Config defaults = config::Default();
   if (auto ok = store.InitializeConfig(
           ctx, defaults,
