@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "router/store/detail/db.h"
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/sqlite_store.h"
 
 namespace corvane::store {
@@ -17,6 +18,9 @@ Result<uint64_t> SQLiteStore::ConfigDocumentBytes(const base::Context& ctx) {
     std::lock_guard lock(size_mu_);
     if (size_mark_ == *mark) return size_bytes_;
   }
+  // SQLite loads the whole text to measure it; kept for reuse, its block would stay
+  // resident while the work that asked for the size reads the document from memory.
+  const detail::UnreservedFrees unreserved;
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(base::Errorf("read config size: %w", lease.error()));
   auto stmt =

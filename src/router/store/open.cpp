@@ -188,7 +188,7 @@ Result<WriteMark> SQLiteStore::CurrentConfigWriteMark(const base::Context& ctx) 
   return WriteMark{.foreign = *version, .own = lease->ChangesTo(kConfigTable)};
 }
 
-void SQLiteStore::ReleaseKeptMemory() const { detail::ReleaseLargeSQLiteBlocks(); }
+void SQLiteStore::ReleaseKeptMemory() const { detail::ReleaseKeptSQLiteBlocks(); }
 
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};

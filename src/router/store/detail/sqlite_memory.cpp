@@ -93,11 +93,13 @@ void* Malloc(int n) {
   return r.system.xMalloc(n);
 }
 
+thread_local int unreserved_frees = 0;  // UnreservedFrees alive on this thread
+
 void Free(void* p) {
   if (p == nullptr) return;
   Reserve& r = TheReserve();
   const int size = r.system.xSize(p);
-  if (size >= kLargeBlock && Keep(r, p, size)) return;
+  if (size >= kLargeBlock && unreserved_frees == 0 && Keep(r, p, size)) return;
   r.system.xFree(p);
 }
 
@@ -154,10 +156,7 @@ void ReserveLargeSQLiteBlocks() {
   });
 }
 
-void ReleaseLargeSQLiteBlocks() {
-  Reserve& r = TheReserve();
-  // Blocks are kept only once the reserve is installed; before, count stays 0.
-  FreeKept(r);
-}
+UnreservedFrees::UnreservedFrees() { ++unreserved_frees; }
+UnreservedFrees::~UnreservedFrees() { --unreserved_frees; }
 
 }  // namespace corvane::store::detail

@@ -7,13 +7,22 @@ namespace corvane::store::detail {
 // started (then SQLite keeps its own allocator). Safe to call from any thread, any number
 // of times.
 void ReserveLargeSQLiteBlocks();
-// Frees the blocks the reserve keeps, for a caller done with large work for a while: they
-// help the statements of one burst of work, and at rest they are only resident pages.
-void ReleaseLargeSQLiteBlocks();
-
-// Gives the kept blocks back to the system: after the last large statement of a write,
-// so that what follows it (and the daemon at rest) does not carry them. Safe to call from
-// any thread at any time; blocks in use are not kept and so not touched.
+// Gives the kept blocks back to the system: after the last large statement of a write and
+// after the start-up's reads, so that what follows (and the daemon at rest) does not carry
+// them; they help the statements of one burst of work, and at rest they are only resident
+// pages. Safe to call from any thread at any time; blocks in use are not kept and so not
+// touched.
 void ReleaseKeptSQLiteBlocks();
+
+// While one lives, the blocks its thread frees go back to the system rather than into the
+// reserve: for a statement that loads a large value only to measure it, whose block
+// nothing after it would reuse soon. Not movable; nests.
+class UnreservedFrees {
+ public:
+  UnreservedFrees();
+  ~UnreservedFrees();
+  UnreservedFrees(const UnreservedFrees&) = delete;
+  UnreservedFrees& operator=(const UnreservedFrees&) = delete;
+};
 
 }  // namespace corvane::store::detail
