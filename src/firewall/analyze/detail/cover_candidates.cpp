@@ -1,6 +1,7 @@
 #include "firewall/analyze/detail/cover_candidates.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace corvane::analyze::detail {
 namespace {
@@ -46,7 +47,12 @@ size_t FamilyIndex(const netaddr::Prefix& prefix) { return prefix.Addr().Is6() ?
 }  // namespace
 
 void CoverCandidates::Add(size_t k, const NormalizedRule& rule) {
-  if (!kinds_.insert(Kind(rule)).second) return;
+  const std::string kind = Kind(rule);
+  std::vector<const NormalizedRule*>& alike = kinds_[std::hash<std::string>{}(kind)];
+  for (const NormalizedRule* kept : alike) {
+    if (Kind(*kept) == kind) return;
+  }
+  alike.push_back(&rule);
   const Selector& destination = *rule.destination;
   if (destination.any) {
     any_destination_.push_back(k);

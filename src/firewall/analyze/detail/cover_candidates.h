@@ -6,8 +6,8 @@
 #include <bitset>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/netaddr/ip.h"
@@ -25,14 +25,18 @@ class CoverCandidates {
   [[nodiscard]] std::vector<size_t> For(const NormalizedRule& later) const;
 
  private:
-  std::unordered_set<std::string> kinds_;  // what each kept rule matches, as text
+  // The kept rules by the hash of what each matches as text (Kind): the texts run to the
+  // selectors' whole value lists, so they are built again to compare only on a hash match
+  // rather than kept.
+  std::unordered_map<size_t, std::vector<const NormalizedRule*>> kinds_;
   std::vector<size_t> any_destination_;
   // Destinations that name addresses: by selector, and the selectors by each prefix.
   std::unordered_map<const Selector*, std::vector<size_t>> by_selector_;
   std::unordered_map<netaddr::Prefix, std::vector<const Selector*>> selectors_by_prefix_;
   std::bitset<129> lengths_[2];  // prefix lengths present, IPv4 and IPv6
-  // Destinations compared by their text when either side names no address.
-  std::unordered_map<std::string, std::vector<size_t>> by_raw_;
+  // Destinations compared by their text when either side names no address; the texts are
+  // the kept rules' own.
+  std::unordered_map<std::string_view, std::vector<size_t>> by_raw_;
 };
 
 }  // namespace corvane::analyze::detail
