@@ -26,7 +26,8 @@ constexpr auto kFields = Config::JsonFields();
 constexpr size_t kCount = std::tuple_size_v<decltype(kFields)>;
 
 template <size_t I>
-using MemberAt = std::remove_cvref_t<decltype(std::declval<Config&>().*(std::get<I>(kFields).member))>;
+using MemberAt =
+    std::remove_cvref_t<decltype(std::declval<Config&>().*(std::get<I>(kFields).member))>;
 
 // One top-level field, its codec reached through SectionCodec.
 struct TopField {
@@ -63,7 +64,8 @@ constexpr std::array<TopField, kCount> kTop = []<size_t... I>(std::index_sequenc
   return std::array<TopField, kCount>{TopField{std::get<I>(kFields).key,
                                                std::get<I>(kFields).policy, &WriteAt<I>,
                                                &IsEmptyAt<I>, &ReadAt<I>}...};
-}(std::make_index_sequence<kCount>{});
+}
+(std::make_index_sequence<kCount>{});
 
 void WriteConfig(json::Writer& w, const Config& c) {
   w.BeginObject();
@@ -117,8 +119,9 @@ std::expected<Config, base::Error> Decode(std::string_view text, json::Mode mode
   return out;
 }
 
-std::string Encode(const Config& config, json::Format format) {
+std::string Encode(const Config& config, json::Format format, size_t expected_bytes = 0) {
   json::Writer w(format);
+  if (expected_bytes > 0) w.Expect(expected_bytes);
   WriteConfig(w, config);
   return w.Take();
 }
@@ -136,6 +139,10 @@ std::expected<Config, base::Error> DecodeLenient(std::string_view text) {
 std::string EncodeCompact(const Config& config) { return Encode(config, json::Format::kCompact); }
 
 std::string EncodeIndented(const Config& config) { return Encode(config, json::Format::kIndent); }
+
+std::string EncodeIndented(const Config& config, size_t expected_bytes) {
+  return Encode(config, json::Format::kIndent, expected_bytes);
+}
 
 std::string CanonicalJSON(const Config& config) { return EncodeCompact(config); }
 

@@ -3,6 +3,7 @@
 // compact encodings are. Never log or print a whole Config: it carries credentials.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct Config;
 [[nodiscard]] std::string EncodeCompact(const Config& config);
 // Two-space indented form, for storage; no trailing newline.
 [[nodiscard]] std::string EncodeIndented(const Config& config);
+// The same, written into room for `expected_bytes` made first (the size of a text it is
+// likely to equal): a text of megabytes then never grows by a copy of itself.
+[[nodiscard]] std::string EncodeIndented(const Config& config, size_t expected_bytes);
 
 // The one encoding hashes are taken over (the compact form).
 [[nodiscard]] std::string CanonicalJSON(const Config& config);

@@ -1,6 +1,7 @@
 // The stored-configuration migration of every open: the record and the snapshots rewritten
 // in the canonical stored form of this version, and snapshot checksums of an earlier
 // version (the protection-gate rule) carried over to the current rule.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,8 +142,10 @@ Result<CanonicalConfigText> CanonicalStoredConfigJSON(std::string_view raw,
   auto normalized = NormalizeAndValidateStoredConfig(label, std::move(*decoded));
   if (!normalized) return std::unexpected(normalized.error());
   CanonicalConfigText out;
-  out.text = config::EncodeIndented(*normalized);
+  // A canonical text comes out as long as the stored one.
+  out.text = config::EncodeIndented(*normalized, raw.size());
   out.changed = out.text != raw;
+  out.config = std::move(*normalized);
   return out;
 }
 
@@ -169,7 +172,7 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
   return out;
 }
 
-base::Status MigrateRouterConfigRowsTx(Tx& tx) {
+base::Status MigrateRouterConfigRowsTx(Tx& tx, std::optional<config::Config>* kept) {
   // The ids first, then each row's text read in place, in SQLite's buffer, while it is
   // checked: a copy of a document of megabytes would only sit beside its decoding.
   std::vector<int64_t> ids;
@@ -203,7 +206,11 @@ base::Status MigrateRouterConfigRowsTx(Tx& tx) {
         return std::unexpected(
             base::Errorf("migrate router_config row %d: %w", id, canonical.error()));
       }
-      if (canonical->changed) rewrite = std::move(canonical->text);
+      if (canonical->changed) {
+        rewrite = std::move(canonical->text);
+      } else if (id == 1 && kept != nullptr) {
+        kept->emplace(std::move(canonical->config));
+      }
     }
     if (!rewrite) continue;
     auto updated = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = ?", {*rewrite, id});
@@ -274,14 +281,38 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
 base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin stored config migration: %w", tx.error()));
-  if (auto done = detail::MigrateRouterConfigRowsTx(*tx); !done) return done;
+  // The snapshots first (a row they cannot read is left alone, so only SQLite can fail
+  // them), so that none is decoded beside the record's document, which the record rows'
+  // check decodes and which is kept as the first load would decode it: a large document
+  // is then decoded once per start, not twice.
+  if (auto done = detail::MigrateRouterSnapshotRowsTx(*tx); !done) return done;
+  std::optional<config::Config> decoded;
+  if (auto done = detail::MigrateRouterConfigRowsTx(*tx, &decoded); !done) return done;
   // Row 1, if any, is canonical and valid now: what the store's own saves write.
   if (auto own = tx->SetFact(detail::kOwnConfigRowFact, 1); !own) {
     return std::unexpected(base::Errorf("stored config migration: %w", own.error()));
   }
-  if (auto done = detail::MigrateRouterSnapshotRowsTx(*tx); !done) return done;
+  std::optional<ConfigRecord> record;
+  if (decoded) {
+    // A lifecycle that fails its checks is left to the load, which reports it.
+    auto lifecycle = detail::LoadConfigLifecycleTx(*tx);
+    if (lifecycle && *lifecycle) {
+      record = std::move(**lifecycle);
+      record->config = std::move(*decoded);
+      if (auto kept = tx->SetFact(detail::kDecodedConfigRowFact, 1); !kept) {
+        return std::unexpected(base::Errorf("stored config migration: %w", kept.error()));
+      }
+    }
+  }
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(base::Errorf("commit stored config migration: %w", committed.error()));
+  }
+  if (record) {
+    {
+      std::lock_guard lock(decoded_mu_);
+      ++config_decodes_;
+    }
+    KeepWrittenRecord(std::move(*record));
   }
   return {};
 }

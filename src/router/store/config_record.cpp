@@ -29,9 +29,6 @@ detail::ConfigLifecycle Confirmed(base::Time now) {
   return lifecycle;
 }
 
-// Set by a load that decoded the document; a write by another connection drops it.
-constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
-
 }  // namespace
 
 std::shared_ptr<const std::optional<ConfigRecord>> SQLiteStore::KeepWrittenRecord(
@@ -66,7 +63,7 @@ Result<std::shared_ptr<const std::optional<ConfigRecord>>> SQLiteStore::LoadShar
   if (!lifecycle) return std::unexpected(lifecycle.error());
   // Trusted only while no other connection has written since the decode (the facts of a
   // transaction are dropped when one has), as when the row was damaged behind our back.
-  auto decoded_here = tx->Fact(kDecodedConfigRowFact);
+  auto decoded_here = tx->Fact(detail::kDecodedConfigRowFact);
   if (!decoded_here) return std::unexpected(decoded_here.error());
   if (*lifecycle && *decoded_here) {
     std::lock_guard lock(decoded_mu_);
@@ -91,7 +88,7 @@ Result<std::shared_ptr<const std::optional<ConfigRecord>>> SQLiteStore::LoadShar
   if (!record) return std::unexpected(record.error());
   auto shared = std::make_shared<const std::optional<ConfigRecord>>(std::move(*record));
   if (*shared) {
-    if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) {
+    if (auto kept = tx->SetFact(detail::kDecodedConfigRowFact, 1); !kept) {
       return std::unexpected(kept.error());
     }
     std::lock_guard lock(decoded_mu_);
@@ -165,7 +162,9 @@ Result<ReplaceConfigResult> SQLiteStore::ReplaceConfigBody(
   };
   // The record written is the one the next load would decode: kept, it is served from here
   // (LoadSharedConfigRecord) rather than decoded again after every change.
-  if (auto kept = tx->SetFact(kDecodedConfigRowFact, 1); !kept) return unwritten(kept.error());
+  if (auto kept = tx->SetFact(detail::kDecodedConfigRowFact, 1); !kept) {
+    return unwritten(kept.error());
+  }
   if (auto done = detail::AuditAndCommitTx(*tx, settings, audit, "commit config transaction");
       !done) {
     return unwritten(done.error());

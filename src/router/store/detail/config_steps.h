@@ -27,6 +27,9 @@ using Result = std::expected<T, base::Error>;
 // full check that finds the text canonical. Another process's write voids it, so a row
 // changed behind the store's back is decoded and validated again before it is relied on.
 inline constexpr std::string_view kOwnConfigRowFact = "config-row-own";
+// The fact that the store keeps row 1's document decoded (SQLiteStore::decoded_record_):
+// set by a load or an open that decoded it and by a save; another process's write voids it.
+inline constexpr std::string_view kDecodedConfigRowFact = "config-row-decoded";
 
 // Reads row 1's times, snapshot id and state and checks them, without reading the document
 // (the record's `config` is left empty); nothing when there is no row.
@@ -105,7 +108,8 @@ struct ConfigLifecycle {
 
 struct CanonicalConfigText {
   std::string text;
-  bool changed = false;  // differs from the raw text byte for byte
+  bool changed = false;   // differs from the raw text byte for byte
+  config::Config config;  // decoded, normalised and validated
 };
 // Decoded, normalised, validated under `label` and encoded in the canonical stored form.
 [[nodiscard]] Result<CanonicalConfigText> CanonicalStoredConfigJSON(std::string_view raw,
@@ -131,8 +135,11 @@ struct MigratedSnapshotText {
 [[nodiscard]] std::vector<std::string> NormalizeMigrationStringSlice(
     const std::vector<std::string>& values);
 
-// Both tables, record rows first; the caller commits.
-[[nodiscard]] base::Status MigrateRouterConfigRowsTx(Tx& tx);
+// Each table's rows; the caller commits. `kept`, when given, receives row 1's
+// document decoded, normalised and validated when its text was canonical already: what
+// LoadConfigRecordTx would decode from it.
+[[nodiscard]] base::Status MigrateRouterConfigRowsTx(Tx& tx,
+                                                     std::optional<config::Config>* kept = nullptr);
 [[nodiscard]] base::Status MigrateRouterSnapshotRowsTx(Tx& tx);
 
 }  // namespace corvane::store::detail
