@@ -188,7 +188,10 @@ Result<WriteMark> SQLiteStore::CurrentConfigWriteMark(const base::Context& ctx) 
   return WriteMark{.foreign = *version, .own = lease->ChangesTo(kConfigTable)};
 }
 
-void SQLiteStore::ReleaseKeptMemory() const { detail::ReleaseKeptSQLiteBlocks(); }
+void SQLiteStore::ReleaseKeptMemory() const {
+  db_->ReleaseCacheIfIdle();
+  detail::ReleaseKeptSQLiteBlocks();
+}
 
 detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};

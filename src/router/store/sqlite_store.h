@@ -199,8 +199,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] Result<int64_t> ForeignWriteMark(const base::Context& ctx);
 
   // Gives back the large blocks SQLite kept for reuse after reading or writing documents of
-  // megabytes (they spare the next statements fresh pages): for a caller done with large
-  // work for a while, as after the start-up's reads. Safe to call from any thread.
+  // megabytes (they spare the next statements fresh pages) and, when no operation runs,
+  // the connection's cached pages: for a caller done with large work for a while, as after
+  // the start-up's reads. Never waits; safe to call from any thread.
   void ReleaseKeptMemory() const;
 
   // How many stored documents LoadConfigRecord has decoded. It decodes a revision once and

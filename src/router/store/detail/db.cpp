@@ -284,9 +284,9 @@ std::expected<Statement, base::Error> Database::PrepareCached(std::string_view s
     }
   }
   sqlite3_stmt* stmt = nullptr;
-  const int rc = sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
-                                    slot != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v3(handle_, sql.data(), static_cast<int>(sql.size()),
+                         slot != nullptr ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
   if (rc != SQLITE_OK) {
     if (slot != nullptr) GiveBack(slot);
     return std::unexpected(LastError(rc));
@@ -339,6 +339,13 @@ void Database::Release() {
     ctx_ = nullptr;
   }
   free_.notify_one();
+}
+
+void Database::ReleaseCacheIfIdle() {
+  // Held, the lock keeps any operation from starting meanwhile.
+  std::lock_guard lock(mu_);
+  if (busy_ || closed_ || handle_ == nullptr) return;
+  sqlite3_db_release_memory(handle_);
 }
 
 void Database::Watch(std::string_view table) { watched_.try_emplace(std::string(table), 0); }

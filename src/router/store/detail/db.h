@@ -231,6 +231,10 @@ class Database {
   // Waits for the running operation, then closes; later operations fail.
   [[nodiscard]] base::Status Close();
 
+  // Frees the pages the connection caches when no operation holds it (else nothing): for a
+  // caller done with large work for a while. Never waits.
+  void ReleaseCacheIfIdle();
+
  private:
   friend class Lease;
   friend class Statement;
