@@ -312,5 +312,42 @@ TEST_F(ForeignWrites, KeptRecordOfALargeDocumentIsItsDecoding) {
   EXPECT_TRUE(***kept == DecodedElsewhere());
 }
 
+// The open checks the stored document by decoding it and keeps that decoding as the
+// record's: the first load decodes nothing again and gives what a decoding of the row
+// gives. A row the open rewrote, a lifecycle that fails its checks and a change by another
+// process are each decoded by the load, with its errors.
+TEST_F(ForeignWrites, OpenKeepsTheDocumentItChecks) {
+  Open();
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  const ConfigRecord written = Load();
+  Open();
+  EXPECT_EQ(store().ConfigDecodes(), 1) << "the open's check is the one decoding";
+  auto kept = store().LoadSharedConfigRecord(ctx_);
+  ASSERT_TRUE(kept && *kept && (*kept)->has_value());
+  EXPECT_EQ(store().ConfigDecodes(), 1);
+  EXPECT_TRUE(***kept == written);
+  EXPECT_TRUE(***kept == DecodedElsewhere());
+
+  // Not canonical: rewritten by the open, then decoded by the load.
+  Sql("UPDATE router_config SET config_json = json(config_json);");
+  Open();
+  EXPECT_EQ(store().ConfigDecodes(), 0);
+  EXPECT_EQ(Load().config, written.config);
+  EXPECT_EQ(store().ConfigDecodes(), 1);
+
+  Sql("UPDATE router_config SET state = 'bogus';");
+  Open();
+  auto refused = store().LoadSharedConfigRecord(ctx_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "unsupported config state \"bogus\"");
+
+  Sql("UPDATE router_config SET state = 'confirmed';");
+  Open();
+  Sql("UPDATE router_config SET config_json = "
+      "json_set(config_json, '$.system.hostname', 'elsewhere');");
+  EXPECT_EQ(Load().config.system.hostname, "elsewhere");
+  EXPECT_EQ(store().ConfigDecodes(), 2);
+}
+
 }  // namespace
 }  // namespace corvane::store
