@@ -71,10 +71,10 @@ Factors FactorsOf(LargeWork work) {
       // the document over.
       return {0, 6.9, 0};
     case LargeWork::kReconcile:
-      // 5.4 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's decode and
-      // the tasks' first passes with it: the start's peak over the resident set with the
-      // default document.
-      return {0, 6.0, 0};
+      // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
+      // one decode and the tasks' first passes with it: the start's peak over the resident
+      // set with the default document.
+      return {0, 4.3, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
       // Every single-object change: 6.2 to 6.3 (DNS hosts, leases, identities and their
