@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -11,200 +10,17 @@
 #include <functional>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "base/json/detail/escape.h"
 #include "base/json/thread_caches.h"
 #include "base/json/value.h"
 
 namespace corvane::json {
 namespace {
 
-// What an ASCII byte needs: 0 copied as is, 1 a two-character escape, 2 a \u00xx escape.
-// Bytes from 0x80 up are marked 3: they start (or break) a UTF-8 sequence.
-constexpr std::array<unsigned char, 256> kByteClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 2;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 3;
-  for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\'}) t[c] = 1;
-  for (unsigned char c : {'<', '>', '&'}) t[c] = 2;
-  return t;
-}();
-
-bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence starting at p (first byte >= 0x80), or 0 when the
-// first byte does not start one: overlong forms, surrogates, values past U+10FFFF and
-// truncated sequences are invalid, and only their first byte is then consumed.
-size_t ValidSequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  const size_t left = static_cast<size_t>(end - p);
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && IsCont(p[1]) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && IsCont(p[2]) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return p[1] >= lo && p[1] <= hi && IsCont(p[2]) && IsCont(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Copies plain bytes (printable ASCII needing no escape) from p to dst and stops at the
-// first other byte or at the end. Writes up to 16 bytes past what it copies; callers
-// leave that room.
-void CopyPlain(const char*& p, const char* end, char*& dst) {
-#if defined(__SSE2__)
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i lt = _mm_set1_epi8('<');
-  const __m128i gt = _mm_set1_epi8('>');
-  const __m128i amp = _mm_set1_epi8('&');
-  const auto special = [&](__m128i v) {
-    // A signed compare catches both the control characters and every byte >= 0x80.
-    __m128i m = _mm_cmplt_epi8(v, space);
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quote));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, backslash));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, lt));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, gt));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, amp));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-  };
-  while (end - p >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-    const unsigned mask = special(v);
-    if (mask != 0) {
-      const int k = __builtin_ctz(mask);
-      p += k;
-      dst += k;
-      return;
-    }
-    p += 16;
-    dst += 16;
-  }
-  const auto rem = static_cast<size_t>(end - p);
-  if (rem == 0) return;
-  // The tail goes through a local block so that nothing past the text is read.
-  char block[16];
-  std::memset(block, 'a', sizeof block);
-  std::memcpy(block, p, rem);
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-  const unsigned mask = special(v);
-  const size_t k = mask != 0 ? static_cast<size_t>(__builtin_ctz(mask)) : rem;
-  p += k;
-  dst += k;
-#else
-  while (p < end && kByteClass[static_cast<unsigned char>(*p)] == 0) *dst++ = *p++;
-#endif
-}
-
-char* EscapeAscii(char* dst, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  char two = 0;
-  switch (c) {
-    case '"':
-      two = '"';
-      break;
-    case '\\':
-      two = '\\';
-      break;
-    case '\b':
-      two = 'b';
-      break;
-    case '\f':
-      two = 'f';
-      break;
-    case '\n':
-      two = 'n';
-      break;
-    case '\r':
-      two = 'r';
-      break;
-    case '\t':
-      two = 't';
-      break;
-    default:
-      break;
-  }
-  if (two != 0) {
-    dst[0] = '\\';
-    dst[1] = two;
-    return dst + 2;
-  }
-  const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-  std::memcpy(dst, esc, 6);
-  return dst + 6;
-}
-
-// Room EscapeTo needs for a text of n bytes: six per byte at worst, the quotes, and the
-// block CopyPlain may write ahead.
-constexpr size_t EscapedBound(size_t n) { return 6 * n + 2 + 16; }
-
-// Texts longer than this are escaped piece by piece, so that the room set aside for the
-// worst case stays small: six times a text of many megabytes would be written (and its
-// pages faulted) for nothing.
-constexpr size_t kPieceBytes = size_t{64} << 10;
-
-// Where the piece of `value` that starts at `from` ends: after at most kPieceBytes, never
-// inside a UTF-8 sequence (a cut there would turn valid text into replacement marks).
-size_t PieceEnd(std::string_view value, size_t from) {
-  size_t cut = from + kPieceBytes;
-  if (cut >= value.size()) return value.size();
-  // A sequence is at most four bytes: past four continuation bytes none can span the cut.
-  for (size_t back = 0; back < 4; ++back) {
-    if ((static_cast<unsigned char>(value[cut - back]) & 0xC0) != 0x80) return cut - back;
-  }
-  return cut;
-}
-
-// Writes `value` escaped, without quotes, at dst; returns the end.
-char* EscapeBodyTo(char* dst, std::string_view value) {
-  const char* p = value.data();
-  const char* const end = p + value.size();
-  while (true) {
-    CopyPlain(p, end, dst);
-    if (p == end) break;
-    const auto c = static_cast<unsigned char>(*p);
-    if (c < 0x80) {
-      dst = EscapeAscii(dst, c);
-      ++p;
-      continue;
-    }
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    const size_t n = ValidSequenceLength(u, reinterpret_cast<const unsigned char*>(end));
-    if (n == 0) {
-      std::memcpy(dst, "\\ufffd", 6);
-      dst += 6;
-      ++p;
-    } else if (n == 3 && c == 0xE2 && u[1] == 0x80 && (u[2] == 0xA8 || u[2] == 0xA9)) {
-      std::memcpy(dst, u[2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
-      dst += 6;
-      p += 3;
-    } else {
-      std::memcpy(dst, p, n);  // valid non-ASCII text is kept
-      dst += n;
-      p += n;
-    }
-  }
-  return dst;
-}
-
-// Writes `value` quoted and escaped at dst; returns the end.
-char* EscapeTo(char* dst, std::string_view value) {
-  *dst++ = '"';
-  dst = EscapeBodyTo(dst, value);
-  *dst++ = '"';
-  return dst;
-}
+using detail::EscapeBodyTo;
+using detail::EscapedBound;
+using detail::EscapeTo;
+using detail::kChunkBytes;
 
 // Longest double text: sign, 17 digits, point, up to 6 leading fraction zeros or an
 // exponent of 4 characters.
@@ -261,7 +77,7 @@ void Recycle(std::string&& buffer) {
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view value) {
-  if (value.size() <= kPieceBytes) {
+  if (value.size() <= kChunkBytes) {
     const size_t old = out.size();
     out.resize(old + EscapedBound(value.size()));
     char* const end = EscapeTo(out.data() + old, value);
@@ -271,7 +87,7 @@ void AppendQuoted(std::string& out, std::string_view value) {
   out.reserve(out.size() + value.size() + 2);
   out.push_back('"');
   for (size_t from = 0; from < value.size();) {
-    const size_t to = PieceEnd(value, from);
+    const size_t to = detail::ChunkEnd(value, from, kChunkBytes);
     const size_t old = out.size();
     out.resize(old + EscapedBound(to - from));
     char* const end = EscapeBodyTo(out.data() + old, value.substr(from, to - from));
@@ -360,7 +176,7 @@ inline void Writer::Put(std::string_view s) {
 }
 
 inline void Writer::PutQuoted(std::string_view s) {
-  if (s.size() <= kPieceBytes) {
+  if (s.size() <= kChunkBytes) {
     char* const start = Reserve(EscapedBound(s.size()));
     len_ += static_cast<size_t>(EscapeTo(start, s) - start);
     return;
@@ -368,7 +184,7 @@ inline void Writer::PutQuoted(std::string_view s) {
   Reserve(s.size() + 2);
   Put('"');
   for (size_t from = 0; from < s.size();) {
-    const size_t to = PieceEnd(s, from);
+    const size_t to = detail::ChunkEnd(s, from, kChunkBytes);
     char* const start = Reserve(EscapedBound(to - from));
     len_ += static_cast<size_t>(EscapeBodyTo(start, s.substr(from, to - from)) - start);
     from = to;
@@ -458,15 +274,6 @@ namespace {
 // ShareLongStrings): a piece of their own would cost more than the copy.
 constexpr size_t kSpliceFrom = size_t{64} << 10;
 
-// `text` quoted and escaped, as a text of its own. Its room, a quarter more than the text,
-// is touched only where written; a text that escapes to more grows once or twice.
-std::shared_ptr<const std::string> QuotedPiece(std::string_view text) {
-  auto quoted = std::make_shared<std::string>();
-  quoted->reserve(text.size() + text.size() / 4 + EscapedBound(kPieceBytes));
-  AppendQuoted(*quoted, text);
-  return quoted;
-}
-
 }  // namespace
 
 void Writer::SharedString(std::shared_ptr<const std::string> text) {
@@ -477,11 +284,9 @@ void Writer::SharedString(std::shared_ptr<const std::string> text) {
   BeforeValue();
   need_comma_ = true;
   if (share_long_strings_ && format_ == Format::kCompact && text->size() >= kSpliceFrom) {
-    if (text != long_text_) {
-      long_quoted_ = QuotedPiece(*text);
-      long_text_ = std::move(text);
-    }
-    splices_.emplace_back(len_, long_quoted_);
+    // Its escaped size is counted once; the piece is escaped as it is written out.
+    if (!long_piece_ || &long_piece_->text() != text.get()) long_piece_ = Piece::Quoted(text);
+    splices_.emplace_back(len_, *long_piece_);
     return;
   }
   if (text == shared_) {
@@ -591,7 +396,7 @@ void Writer::SharedRaw(std::shared_ptr<const std::string> compact_json) {
   }
   BeforeValue();
   need_comma_ = true;
-  splices_.emplace_back(len_, std::move(compact_json));
+  splices_.emplace_back(len_, Piece(std::move(compact_json)));
 }
 
 std::string Writer::Take() {
@@ -601,12 +406,12 @@ std::string Writer::Take() {
   std::string text;
   if (!splices_.empty()) {
     size_t total = len_;
-    for (const auto& [at, piece] : splices_) total += piece->size();
+    for (const auto& [at, piece] : splices_) total += piece.size();
     text.reserve(total + Document::kPadding);
     size_t from = 0;
     for (const auto& [at, piece] : splices_) {
       text.append(buf_.data() + from, at - from);
-      text += *piece;
+      piece.AppendTo(text);
       from = at;
     }
     text.append(buf_.data() + from, len_ - from);
@@ -622,17 +427,17 @@ std::string Writer::Take() {
   return text;
 }
 
-std::vector<std::shared_ptr<const std::string>> Writer::TakePieces() {
-  std::vector<std::shared_ptr<const std::string>> pieces;
+std::vector<Piece> Writer::TakePieces() {
+  std::vector<Piece> pieces;
   if (splices_.empty()) {
-    pieces.push_back(std::make_shared<const std::string>(Take()));
+    pieces.emplace_back(std::make_shared<const std::string>(Take()));
     return pieces;
   }
   // The runs written between the texts left where they lie, each a text of its own.
   size_t from = 0;
   auto run = [&](size_t to) {
     if (to > from)
-      pieces.push_back(std::make_shared<const std::string>(buf_.data() + from, to - from));
+      pieces.emplace_back(std::make_shared<const std::string>(buf_.data() + from, to - from));
     from = to;
   };
   for (auto& [at, piece] : splices_) {
@@ -650,8 +455,7 @@ void Writer::Reset() {
   need_comma_ = false;
   after_key_ = false;
   shared_.reset();
-  long_text_.reset();
-  long_quoted_.reset();
+  long_piece_.reset();
   splices_.clear();
 }
 

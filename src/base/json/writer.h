@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/json/piece.h"
 
 namespace corvane::json {
 
@@ -81,10 +84,11 @@ class Writer {
   // (Take copies it in). Holds the text until then.
   void SharedRaw(std::shared_ptr<const std::string> compact_json);
 
-  // From here on, in compact form, SharedString writes a text of 64 KiB or more as a piece
-  // of its own, as SharedRaw does, and each repeat of it as that same piece: a text that
-  // holds one long text twice (a plan's dnsmasq text) then holds its escaped form once, when
-  // taken with TakePieces (Take copies it in at each place).
+  // From here on, in compact form, SharedString writes a text of 64 KiB or more as a quoted
+  // piece of its own (Piece::Quoted), which holds the text itself and is escaped only as it
+  // is written out: a text that holds one long text, or holds it twice (a plan's dnsmasq
+  // text), then holds no escaped copy of it when taken with TakePieces (Take escapes it in
+  // at each place). Its escaped size is counted once per text.
   void ShareLongStrings() { share_long_strings_ = true; }
   // Whether TakePieces would give more than one piece.
   [[nodiscard]] bool HasPieces() const { return !splices_.empty(); }
@@ -98,8 +102,9 @@ class Writer {
   // with spare capacity for Document::kPadding, so that parsing it needs no copy.
   [[nodiscard]] std::string Take();
   // The text written so far as pieces that follow one another: the texts SharedRaw left
-  // where they lie, and what was written around them. The writer starts afresh.
-  [[nodiscard]] std::vector<std::shared_ptr<const std::string>> TakePieces();
+  // where they lie, the long strings to be escaped as they are written, and what was
+  // written around them. The writer starts afresh.
+  [[nodiscard]] std::vector<Piece> TakePieces();
 
  private:
   char* Reserve(size_t n);  // room for n more bytes; returns where they go
@@ -123,12 +128,11 @@ class Writer {
   std::shared_ptr<const std::string> shared_;
   size_t shared_at_ = 0;
   size_t shared_len_ = 0;
-  // Under ShareLongStrings: the text of the last long SharedString and its quoted form.
+  // Under ShareLongStrings: the piece of the last long SharedString.
   bool share_long_strings_ = false;
-  std::shared_ptr<const std::string> long_text_;
-  std::shared_ptr<const std::string> long_quoted_;
-  // The texts SharedRaw left out, each with where in buf_ it goes.
-  std::vector<std::pair<size_t, std::shared_ptr<const std::string>>> splices_;
+  std::optional<Piece> long_piece_;
+  // The pieces left out of buf_, each with where in buf_ it goes.
+  std::vector<std::pair<size_t, Piece>> splices_;
 };
 
 // Appends `value` quoted and escaped as Writer::String does.

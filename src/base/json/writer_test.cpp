@@ -322,10 +322,11 @@ TEST(WriterMask, ReplacesTheTextsItHoldsOnly) {
   EXPECT_EQ(w.Take(), R"("s3cret")");
 }
 
-// Under ShareLongStrings a long shared text becomes one escaped piece that each repeat
-// shares; the pieces, and Take, give the bytes String writes, a short text and an indented
-// writer's stay inline, and another long text between two repeats gets a piece of its own.
-TEST(WriterShareLongStrings, RepeatsShareOneEscapedPiece) {
+// Under ShareLongStrings a long shared text, and each repeat of it, becomes a quoted piece
+// of the text itself; the pieces, and Take, give the bytes String writes, a short text and
+// an indented writer's stay inline, and another long text between two repeats gets a piece
+// of its own.
+TEST(WriterShareLongStrings, LongTextsArePiecesOfTheirOwn) {
   std::string text(size_t{200} << 10, 'a');
   for (size_t i = 0; i < text.size(); i += 97) text[i] = i % 2 == 0 ? '\n' : '"';
   const auto big = std::make_shared<const std::string>(text + "\xff");
@@ -356,18 +357,15 @@ TEST(WriterShareLongStrings, RepeatsShareOneEscapedPiece) {
     w.ShareLongStrings();
     write(w, true);
     ASSERT_TRUE(w.HasPieces());
-    std::string joined;
-    std::vector<const std::string*> long_pieces;
-    for (const auto& piece : w.TakePieces()) {
-      ASSERT_NE(piece, nullptr);
-      joined += *piece;
-      if (piece->size() > text.size()) long_pieces.push_back(piece.get());
+    const std::vector<Piece> pieces = w.TakePieces();
+    EXPECT_EQ(JoinPieces(pieces), want);
+    // big, big, second, big, big: quoted pieces of the texts themselves, no escaped copies.
+    std::vector<const std::string*> long_texts;
+    for (const Piece& piece : pieces) {
+      if (piece.quoted()) long_texts.push_back(&piece.text());
     }
-    EXPECT_EQ(joined, want);
-    // big, big | second | big, big: two pieces of big's escaped form, each used twice.
-    ASSERT_EQ(long_pieces.size(), 4U);
-    EXPECT_EQ(long_pieces[0], long_pieces[1]);
-    EXPECT_EQ(long_pieces[2], long_pieces[3]);
+    EXPECT_EQ(long_texts, (std::vector<const std::string*>{big.get(), big.get(), second.get(),
+                                                           big.get(), big.get()}));
     EXPECT_FALSE(w.HasPieces());
   }
   Writer taken;
@@ -472,14 +470,13 @@ TEST(WriterSharedRaw, PiecesMakeTheTextTakeGives) {
     Writer pieced(c.format);
     for (int round = 0; round < 2; ++round) {  // the second after the writer started afresh
       c.write(pieced);
-      std::string joined;
+      const std::vector<Piece> pieces = pieced.TakePieces();
       size_t shared = 0;
-      for (const auto& piece : pieced.TakePieces()) {
-        ASSERT_NE(piece, nullptr);
-        joined += *piece;
-        if (piece == big) ++shared;
+      for (const Piece& piece : pieces) {
+        EXPECT_FALSE(piece.quoted());
+        if (&piece.text() == big.get()) ++shared;
       }
-      EXPECT_EQ(joined, text);
+      EXPECT_EQ(JoinPieces(pieces), text);
       EXPECT_EQ(shared, c.shared);
     }
   }

@@ -51,8 +51,8 @@ ConfigExportEnvelope NewConfigExportEnvelope(config::Config redacted_config, bas
   return envelope;
 }
 
-std::vector<std::shared_ptr<const std::string>> ConfigExportPieces(
-    std::shared_ptr<const std::string> redacted_json, std::string_view checksum, base::Time now) {
+std::vector<json::Piece> ConfigExportPieces(std::shared_ptr<const std::string> redacted_json,
+                                            std::string_view checksum, base::Time now) {
   // The envelope's members as the envelope's own encoding writes them, the configuration's
   // text as it is.
   json::Writer w;

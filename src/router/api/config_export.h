@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/json/fields.h"
+#include "base/json/piece.h"
 #include "base/time.h"
 #include "router/config/codec_field.h"
 
@@ -62,7 +63,7 @@ struct ConfigExportEnvelope {
 // is `redacted_json` and whose ConfigChecksum is `checksum`, in pieces that follow one
 // another (a large encoding is one of them, as it is): the same bytes as the encoding of
 // its envelope, without decoding the configuration again.
-[[nodiscard]] std::vector<std::shared_ptr<const std::string>> ConfigExportPieces(
+[[nodiscard]] std::vector<json::Piece> ConfigExportPieces(
     std::shared_ptr<const std::string> redacted_json, std::string_view checksum, base::Time now);
 
 // The nine checks of an imported envelope, in order; the first failure is returned

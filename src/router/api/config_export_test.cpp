@@ -115,8 +115,8 @@ TEST(ConfigExportPieces, AreTheEnvelopesEncoding) {
       std::string text;
       bool shared = false;
       for (const auto& piece : ConfigExportPieces(config_json, checksum, at)) {
-        text += *piece;
-        shared = shared || piece == config_json;
+        piece.AppendTo(text);
+        shared = shared || (!piece.quoted() && &piece.text() == config_json.get());
       }
       EXPECT_EQ(text, json::Encode(NewConfigExportEnvelope(*redacted, at)));
       EXPECT_EQ(shared, redacted == &large);

@@ -78,14 +78,14 @@ static_assert(std::tuple_size_v<decltype(service::ApplyResult::JsonFields())> ==
 // A configuration text from this size on is a large document's.
 constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
 
-std::shared_ptr<const std::string> Piece(std::string text) {
-  return std::make_shared<const std::string>(std::move(text));
+json::Piece TextPiece(std::string text) {
+  return json::Piece(std::make_shared<const std::string>(std::move(text)));
 }
 
 }  // namespace
 
-std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
-    service::ApplyResult result, const std::optional<base::Error>& wrap_error) {
+std::vector<json::Piece> ApplyAnswerPieces(service::ApplyResult result,
+                                           const std::optional<base::Error>& wrap_error) {
   // Texts none copied into another: the configuration, encoded first so that its decoded
   // copy is let go before the plan (which may hold rendered files of tens of megabytes) is
   // written; then the other fields, whose object's opening brace becomes the comma after
@@ -106,21 +106,20 @@ std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
                                 .rollback_execution = std::move(result.rollback_execution),
                                 .snapshot = std::move(result.snapshot),
                                 .pending_confirmation = std::move(result.pending_confirmation)});
-  std::vector<std::shared_ptr<const std::string>> rest = w.TakePieces();
+  std::vector<json::Piece> rest = w.TakePieces();
   // "validation" is always written: the object is never empty. Its opening brace, in the
   // first piece (what comes before the long texts), becomes the comma.
   std::string first = ",";
-  first.append(*rest.front(), 1);
-  rest.front() = Piece(std::move(first));
+  first.append(rest.front().text(), 1);
+  rest.front() = TextPiece(std::move(first));
   std::string head = R"({"config":)";
   if (wrap_error) {
     head = R"({"error":)";
     json::AppendQuoted(head, SanitizedAPIErrorMessage(*wrap_error));
     head += R"(,"result":{"config":)";
-    rest.push_back(Piece("}"));
+    rest.push_back(TextPiece("}"));
   }
-  std::vector<std::shared_ptr<const std::string>> pieces{Piece(std::move(head)),
-                                                         Piece(std::move(config_text))};
+  std::vector<json::Piece> pieces{TextPiece(std::move(head)), TextPiece(std::move(config_text))};
   pieces.insert(pieces.end(), std::make_move_iterator(rest.begin()),
                 std::make_move_iterator(rest.end()));
   return pieces;

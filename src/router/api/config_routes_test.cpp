@@ -2,6 +2,10 @@
 // store and the test executor in mode "linux", on a settable clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "dhcpdns/dnsmasq/render.h"
@@ -309,7 +313,7 @@ TEST_F(ConfigRoutesTest, NoSecretLeavesTheAPI) {
 
 // The pieces of an apply's answer join into the text of the whole result, bare and wrapped
 // with its error, every field of the result set or none, and with a long dnsmasq text that
-// its plan holds twice (written as one shared piece).
+// its plan holds twice (written as two quoted pieces of the plan's own text, no escaped copy).
 TEST(ApplyAnswerPieces, JoinIntoTheResultsText) {
   service::ApplyResult full;
   full.config = config::Default();
@@ -349,17 +353,19 @@ TEST(ApplyAnswerPieces, JoinIntoTheResultsText) {
   const struct {
     const char* name;
     service::ApplyResult result;
-  } cases[] = {
-      {"every field", full}, {"none", service::ApplyResult{}}, {"long text twice", dnsmasq}};
+    std::ptrdiff_t quoted;  // pieces escaped as they are written
+  } cases[] = {{"every field", full, 0},
+               {"none", service::ApplyResult{}, 0},
+               {"long text twice", dnsmasq, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string bare = json::Encode(c.result);
-    std::string joined;
-    for (const auto& piece : detail::ApplyAnswerPieces(c.result, std::nullopt)) joined += *piece;
-    EXPECT_EQ(joined, bare);
-    joined.clear();
-    for (const auto& piece : detail::ApplyAnswerPieces(c.result, err)) joined += *piece;
-    EXPECT_EQ(joined, R"({"error":"not found: lan","result":)" + bare + "}");
+    const std::vector<json::Piece> pieces = detail::ApplyAnswerPieces(c.result, std::nullopt);
+    EXPECT_EQ(json::JoinPieces(pieces), bare);
+    EXPECT_EQ(std::ranges::count_if(pieces, [](const json::Piece& p) { return p.quoted(); }),
+              c.quoted);
+    EXPECT_EQ(json::JoinPieces(detail::ApplyAnswerPieces(c.result, err)),
+              R"({"error":"not found: lan","result":)" + bare + "}");
   }
 }
 

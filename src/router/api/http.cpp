@@ -48,7 +48,7 @@ std::string_view Request::PathValue(std::string_view name) const {
 
 size_t BodySize(const Response& res) {
   size_t n = res.body.size();
-  for (const auto& piece : res.shared_body) n += piece->size();
+  for (const auto& piece : res.shared_body) n += piece.size();
   return n;
 }
 
@@ -56,7 +56,7 @@ std::string BodyText(const Response& res) {
   if (res.shared_body.empty()) return res.body;
   std::string text;
   text.reserve(BodySize(res));
-  for (const auto& piece : res.shared_body) text += *piece;
+  for (const auto& piece : res.shared_body) piece.AppendTo(text);
   text += res.body;
   return text;
 }

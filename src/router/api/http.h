@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/json/piece.h"
 
 namespace corvane::api {
 
@@ -58,14 +59,15 @@ struct Request {
   [[nodiscard]] std::string_view PathValue(std::string_view name) const;
 };
 
-// The body is the texts of `shared_body` in order, then `body`.
+// The body is the bytes of the pieces of `shared_body` in order, then `body`.
 struct Response {
   int status = 200;
   Headers headers;
   std::string body;
   // Texts kept elsewhere, sent from where they lie: an answer kept while the configuration
-  // stays in force, or that configuration's own text, is not copied for every request.
-  std::vector<std::shared_ptr<const std::string>> shared_body;
+  // stays in force, or that configuration's own text, is not copied for every request; a
+  // long text written as a JSON string (a plan's dnsmasq text) is escaped as it is sent.
+  std::vector<json::Piece> shared_body;
   bool close_connection = false;  // close the connection once the answer is written
 };
 

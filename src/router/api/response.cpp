@@ -47,8 +47,7 @@ void WriteOwnedJSONText(Response& res, int status, std::string json) {
   res.body += '\n';
 }
 
-void WriteJSONPieces(Response& res, int status,
-                     std::vector<std::shared_ptr<const std::string>> pieces) {
+void WriteJSONPieces(Response& res, int status, std::vector<json::Piece> pieces) {
   SetJSONHeaders(res);
   res.status = status;
   res.shared_body = std::move(pieces);

@@ -30,22 +30,23 @@ void WriteJSONText(Response& res, int status, std::string_view json);
 void WriteOwnedJSONText(Response& res, int status, std::string json);
 // A temporary text is taken over without a copy: an answer can run to tens of megabytes.
 template <typename S>
-  requires std::same_as<S, std::string>
+requires std::same_as<S, std::string>
 void WriteJSONText(Response& res, int status, S&& json) {
   WriteOwnedJSONText(res, status, std::move(json));
 }
 
-// The JSON text in pieces (json::Writer::TakePieces), sent as they are.
-void WriteJSONPieces(Response& res, int status,
-                     std::vector<std::shared_ptr<const std::string>> pieces);
+// The JSON text in pieces (json::Writer::TakePieces), sent as they are; a quoted piece is
+// escaped as it is sent.
+void WriteJSONPieces(Response& res, int status, std::vector<json::Piece> pieces);
 
 template <typename T>
 void WriteJSON(Response& res, int status, const T& value) {
   WriteJSONText(res, status, json::Encode(value));
 }
 
-// The same text, for a value that holds one long text twice (a plan's dnsmasq text): its
-// escaped form is held once, sent in pieces (json::Writer::ShareLongStrings).
+// The same text, for a value that holds long texts (a plan's dnsmasq text, once or twice):
+// sent in pieces that hold them as they are, escaped as they are sent
+// (json::Writer::ShareLongStrings).
 template <typename T>
 void WriteJSONSharingLongStrings(Response& res, int status, const T& value) {
   json::Writer w;

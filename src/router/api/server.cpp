@@ -80,7 +80,9 @@ MemoryHandler Server::FromKept(const detail::Kept<Response>& kept) const {
     res.headers = answer->headers;
     res.close_connection = answer->close_connection;
     res.shared_body = answer->shared_body;
-    if (!answer->body.empty()) res.shared_body.emplace_back(answer, &answer->body);
+    if (!answer->body.empty()) {
+      res.shared_body.emplace_back(std::shared_ptr<const std::string>(answer, &answer->body));
+    }
     res.body.clear();
     return true;
   };

@@ -105,7 +105,7 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
 // The text of json::Encode(result), or with `wrap_error` that of WriteResultError's
 // {"error", "result"}, in pieces that follow one another: the configuration is encoded and
 // `result`'s decoded copy let go before the rest is written.
-[[nodiscard]] std::vector<std::shared_ptr<const std::string>> ApplyAnswerPieces(
+[[nodiscard]] std::vector<json::Piece> ApplyAnswerPieces(
     service::ApplyResult result, const std::optional<base::Error>& wrap_error);
 
 // What a rollback's answer puts its result in: nothing, {"error": text, "result": ...} when

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json/piece.h"
 #include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -82,6 +83,37 @@ asio::awaitable<bool> WriteBuffers(Connection& conn, std::span<const asio::const
   co_return !ec;
 }
 
+// Writes `header`, then the body of `res` in pieces. The kept texts go out from where they
+// lie, in one write with the rest; a quoted piece is escaped part by part into one buffer
+// for the answer, and each part is written before the next is escaped, so that its escaped
+// form is never held whole.
+asio::awaitable<bool> WritePieces(Connection& conn, std::string_view header, const Response& res) {
+  std::vector<asio::const_buffer> buffers;
+  buffers.reserve(res.shared_body.size() + 2);
+  buffers.emplace_back(header.data(), header.size());
+  std::string scratch;
+  bool scratch_queued = false;  // a part in `scratch` waits among the buffers
+  for (const json::Piece& piece : res.shared_body) {
+    const std::string& text = piece.text();
+    if (!piece.quoted()) {
+      buffers.emplace_back(text.data(), text.size());
+      continue;
+    }
+    json::QuotedParts parts(text);
+    do {
+      if (scratch_queued) {
+        if (!co_await WriteBuffers(conn, buffers)) co_return false;
+        buffers.clear();
+      }
+      const std::string_view part = parts.Next(scratch);
+      buffers.emplace_back(part.data(), part.size());
+      scratch_queued = true;
+    } while (!parts.Done());
+  }
+  buffers.emplace_back(res.body.data(), res.body.size());
+  co_return co_await WriteBuffers(conn, buffers);
+}
+
 bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
@@ -118,13 +150,7 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   if (head || bodyless || res.shared_body.empty()) {
     co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
   }
-  // The kept texts go out from where they lie, in one write with the rest.
-  std::vector<asio::const_buffer> buffers;
-  buffers.reserve(res.shared_body.size() + 2);
-  buffers.emplace_back(header_text.data(), header_text.size());
-  for (const auto& piece : res.shared_body) buffers.emplace_back(piece->data(), piece->size());
-  buffers.emplace_back(res.body.data(), res.body.size());
-  co_return co_await WriteBuffers(conn, buffers);
+  co_return co_await WritePieces(conn, header_text, res);
 }
 
 // The bounds of the drain below. A client that sends on and on, or slowly, holds its

@@ -34,11 +34,11 @@ Factors FactorsOf(LargeWork work) {
     case LargeWork::kValidate:  // 3.9 (7.9 MiB), 3.8 (22.9 MiB)
       return {4.3, 0, 0};
     case LargeWork::kPlan:
-      // 6.0 and 5.7 beside the default; beside itself stored, about one more per byte of the
-      // stored document.
-      return {6.6, 1.4, 0};
-    case LargeWork::kApply:  // 8.8 and 10.5 beside the default; restores too
-      return {11.6, 1.6, 0};
+      // 4.9 and 4.4 beside the default, the answer's dnsmasq text escaped as it is sent; beside
+      // itself stored, about one more per byte of the stored document.
+      return {5.4, 1.4, 0};
+    case LargeWork::kApply:  // 7.6 and 6.7 beside the default; restores 7.6
+      return {8.4, 1.6, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -77,9 +77,10 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.3, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 6.2 to 6.3 (DNS hosts, leases, identities and their
-      // removal, routes, probes, failover, load balancing, the interface assignment).
-      return {0, 6.9, 0};
+      // Every single-object change: 4.8 to 5.0 (DNS hosts, leases, identities and their
+      // removal, routes, probes, failover, load balancing, the interface assignment), its peak
+      // in the store's write of the changed document.
+      return {0, 5.5, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:

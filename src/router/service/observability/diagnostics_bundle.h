@@ -12,6 +12,7 @@
 #include "alerts/alert.h"
 #include "base/json/codec.h"
 #include "base/json/fields.h"
+#include "base/json/piece.h"
 #include "base/time.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"
@@ -116,7 +117,7 @@ struct DiagnosticsBundle {
 [[nodiscard]] std::string EncodeDiagnosticsBundle(const DiagnosticsBundle& bundle);
 // The same text in pieces that follow one another, the configuration's kept text one of
 // them as it is (json::Writer::TakePieces).
-[[nodiscard]] std::vector<std::shared_ptr<const std::string>> EncodeDiagnosticsBundlePieces(
+[[nodiscard]] std::vector<json::Piece> EncodeDiagnosticsBundlePieces(
     const DiagnosticsBundle& bundle);
 
 }  // namespace corvane::service

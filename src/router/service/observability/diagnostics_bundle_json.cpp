@@ -24,8 +24,7 @@ std::string EncodeDiagnosticsBundle(const DiagnosticsBundle& bundle) {
   return w.Take();
 }
 
-std::vector<std::shared_ptr<const std::string>> EncodeDiagnosticsBundlePieces(
-    const DiagnosticsBundle& bundle) {
+std::vector<json::Piece> EncodeDiagnosticsBundlePieces(const DiagnosticsBundle& bundle) {
   json::Writer w;
   WriteBundle(w, bundle, false);
   return w.TakePieces();

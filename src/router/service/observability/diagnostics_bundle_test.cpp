@@ -219,9 +219,7 @@ TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
             config::EncodeCompact(RedactedDiagnosticsConfig(config::Default())));
   EXPECT_TRUE(bundle->errors.empty()) << json::Encode(bundle->errors);
   const std::string text = EncodeDiagnosticsBundle(*bundle);
-  std::string pieces;
-  for (const auto& piece : EncodeDiagnosticsBundlePieces(*bundle)) pieces += *piece;
-  EXPECT_EQ(pieces, text);
+  EXPECT_EQ(json::JoinPieces(EncodeDiagnosticsBundlePieces(*bundle)), text);
   EXPECT_EQ(text.find(R"("errors")"), std::string::npos);
   EXPECT_NE(text.find(R"("generated_at":"2026-01-31T12:00:00Z","report":)"), std::string::npos);
 }
