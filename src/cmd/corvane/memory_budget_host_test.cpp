@@ -5,7 +5,9 @@
 // feeds writes, parallel shield refreshes beside reads of the configuration. Every request
 // is answered, as it is alone or with 503 and Retry-After where the daemon turned it away
 // for memory; health answers within a second throughout; the kernel never kills the
-// daemon.
+// daemon. In 128 MiB, each request alone: with the large document every GET route, a
+// one-field change validated, planned and applied, a DNS host, a snapshot and the rollback
+// to it; with the feed-written one a refresh. Each is answered as with memory to spare.
 //
 // It measures the allocator the daemon ships with, glibc's: `make test` runs it against a
 // build without the sanitizers (CORVANE_DAEMON, loopback_clients_test.h).
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/json/value.h"
+#include "base/text.h"
 #include "cmd/corvane/loopback_clients_test.h"
 #include "cmd/corvane/stored_database_test.h"
 #include "router/config/codec.h"
@@ -256,6 +260,105 @@ TEST(MemoryBudget, DaemonIn256MiBRefreshesAFeedWrittenShield) {
     // Health may wait a few seconds for a core while the unoptimised daemon of `make test`
     // refreshes 200,000 domains on a loaded two-core machine; it never waits for memory.
     ExpectHealthy(probe.Stop(), 5s);
+  }
+  ExpectNotKilled(**cg);
+}
+
+// A request whose answer is read whole: its status and body.
+testing::RawResponse Call(const std::string& address, std::string_view method,
+                          std::string_view path, std::string_view body = "") {
+  testing::RawClient client(address, 2s);
+  std::string head =
+      base::Sprintf("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n", method, path);
+  if (!body.empty()) {
+    head += base::Sprintf("Content-Type: application/json\r\nContent-Length: %d\r\n",
+                          static_cast<uint64_t>(body.size()));
+  }
+  if (!client.Send(head + "\r\n") || !client.Send(body)) return {};
+  auto res = client.Read(120s);
+  return res ? std::move(*res) : testing::RawResponse{};
+}
+
+std::string StringField(const std::string& json, std::string_view path) {
+  auto doc = json::Document::Parse(json);
+  if (!doc) return "";
+  json::Value v = doc->Root();
+  for (std::string_view key : base::Split(path, '.')) {
+    v.ForEachMember([&](std::string_view k, const json::Value& member) {
+      if (k != key) return true;
+      v = member;
+      return false;
+    });
+  }
+  return std::string(v.GetString());
+}
+
+// An operator's day on a router of 128 MiB with the large document stored, each request
+// alone: every GET route, a one-field change validated, planned and applied, a DNS host
+// added, a snapshot made and the rollback to it. Each is answered as with memory to spare;
+// nothing is turned away and the kernel kills nothing.
+TEST(MemoryBudget, DaemonIn128MiBTakesTheLargeDocumentThroughAnOperatorsDay) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
+  testing::TempDir dir;
+  config::Config large = testing::LargeDocument();
+  StoredDatabase(dir, large);
+  large.system.hostname = "edited-router";
+  const std::string edited = config::EncodeCompact(large);
+  auto cg = testing::MemoryCgroup::Create(uint64_t{128} << 20);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  {
+    LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
+    ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
+    for (const char* path : kGetRoutes) {
+      const int status = Call(r.address, "GET", path).status;
+      EXPECT_TRUE(status == 200 || status == 404) << "GET " << path << ": " << status;
+    }
+    EXPECT_EQ(Call(r.address, "POST", "/v1/router/config/validate", edited).status, 200);
+    const testing::RawResponse plan = Call(r.address, "POST", "/v1/router/config/plan", edited);
+    ASSERT_EQ(plan.status, 200) << plan.body.substr(0, 300);
+    const std::string token = StringField(plan.body, "review_token");
+    const std::string apply =
+        base::Sprintf(R"({"config":%s,"reason":"one field","review_token":%q})", edited, token);
+    const testing::RawResponse applied = Call(r.address, "POST", "/v1/router/config/apply", apply);
+    EXPECT_EQ(applied.status, 200) << applied.body.substr(0, 300);
+    const testing::RawResponse host = Call(r.address, "POST", "/v1/dns/hosts",
+                                           R"({"hostname":"nas.lan","address":"192.168.10.30"})");
+    EXPECT_EQ(host.status, 200) << host.body.substr(0, 300);
+    const testing::RawResponse snapshot =
+        Call(r.address, "POST", "/v1/router/snapshots", R"({"reason":"before the rollback"})");
+    ASSERT_EQ(snapshot.status, 201);
+    const std::string id = StringField(snapshot.body, "snapshot.id");
+    const testing::RawResponse rollback =
+        Call(r.address, "POST", "/v1/router/snapshots/" + id + "/rollback");
+    EXPECT_EQ(rollback.status, 200) << rollback.body.substr(0, 300);
+  }
+  ExpectNotKilled(**cg);
+}
+
+// The refresh of the feed-written document on a router of 128 MiB.
+TEST(MemoryBudget, DaemonIn128MiBRefreshesAFeedWrittenShield) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
+  testing::TempDir dir;
+  StoredDatabase(dir, config::Default());
+  {
+    auto store = store::OpenSQLite(base::Context::Background(), dir.File("data/router.db"));
+    ASSERT_TRUE(store) << store.error().Text();
+    ASSERT_TRUE((*store)->ReplaceConfig(base::Context::Background(), FeedShield(dir), "",
+                                        {"test", "config.apply", "two block-list feeds"}));
+  }
+  {  // the first refresh writes the feeds' domains into the document
+    LoopbackRouter r(dir);
+    ASSERT_EQ(Post(r.address, "/v1/dns/shield/refresh", "").status, 200);
+  }
+  auto cg = testing::MemoryCgroup::Create(uint64_t{128} << 20);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  {
+    LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
+    ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
+    const testing::RawResponse refresh = Call(r.address, "POST", "/v1/dns/shield/refresh");
+    EXPECT_EQ(refresh.status, 200) << refresh.body.substr(0, 300);
   }
   ExpectNotKilled(**cg);
 }

@@ -31,14 +31,16 @@ struct Factors {
 
 Factors FactorsOf(LargeWork work) {
   switch (work) {
-    case LargeWork::kValidate:  // 3.9 (7.9 MiB), 3.8 (22.9 MiB)
-      return {4.3, 0, 0};
+    case LargeWork::kValidate:  // 2.8 (7.9 MiB), 2.6 (22.9 MiB)
+      return {3.1, 0, 0};
     case LargeWork::kPlan:
-      // 4.9 and 4.4 beside the default, the answer's dnsmasq text escaped as it is sent; beside
-      // itself stored, about one more per byte of the stored document.
-      return {5.4, 1.4, 0};
-    case LargeWork::kApply:  // 7.6 and 6.7 beside the default; restores 7.6
-      return {8.4, 1.6, 0};
+      // 4.8 and 4.4 beside the default, the answer's dnsmasq text escaped as it is sent; beside
+      // itself stored, a little more per byte of the stored document.
+      return {5.3, 1.4, 0};
+    case LargeWork::kApply:
+      // 7.6 and 6.7 beside the default, restores 7.6; beside itself stored, 0.9 more per byte
+      // of the stored document.
+      return {8.4, 1.0, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -54,9 +56,10 @@ Factors FactorsOf(LargeWork work) {
       // devices 0.25, the mesh inventory 0.15.
       return {0, 0.7, 0};
     case LargeWork::kShieldRefresh:
-      // 13.5 and 11.7 without feeds; feeds of 200,000 domains: 111 MiB with the default
-      // document, 152 MiB with the 5.4 MiB document they leave.
-      return {0, 14.9, 80 * kMiB};
+      // Feeds of 200,000 domains, the managed list one shared list of them: 41 MiB from the
+      // default document, 43 MiB with the 7 MiB document they leave, 81 MiB with the large
+      // document (11.1 MiB).
+      return {0, 6.6, 16 * kMiB};
     case LargeWork::kIPReputationRefresh:  // 2.9 without feeds, which are 1 MiB each at most
       return {0, 3.2, 16 * kMiB};
     case LargeWork::kRuleSourceRefresh:
@@ -65,11 +68,11 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 6.3 for a snapshot rollback after an apply and a start, 6.2 right after the apply,
+      // 6.6 for a snapshot rollback after an apply and a start, 6.1 right after the apply,
       // 6.0 for the pending one after a start (5.4 with 30.2 MiB stored): the snapshot's
       // document and its plan against the one in force beside the store's write, which takes
       // the document over.
-      return {0, 6.9, 0};
+      return {0, 7.3, 0};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -77,10 +80,11 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.3, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 4.8 to 5.0 (DNS hosts, leases, identities and their
-      // removal, routes, probes, failover, load balancing, the interface assignment), its peak
-      // in the store's write of the changed document.
-      return {0, 5.5, 0};
+      // Every single-object change: 6.0 to 6.1 the first after a start (DNS hosts, leases,
+      // identities and their removal, routes, probes, failover, load balancing, the interface
+      // assignment), its peak in the store's write of the changed document; the start gave
+      // back the blocks SQLite kept for documents, which the write takes afresh.
+      return {0, 6.7, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:
