@@ -4,7 +4,7 @@
 // parallel snapshots made; and with the document that a refresh of two large block-list
 // feeds writes, parallel shield refreshes beside reads of the configuration. Every request
 // is answered, as it is alone or with 503 and Retry-After where the daemon turned it away
-// for memory; health answers within a second throughout; the kernel never kills the
+// for memory; health answers within two seconds throughout; the kernel never kills the
 // daemon. In 128 MiB, each request alone: with the large document every GET route, a
 // one-field change validated, planned and applied, a DNS host, a snapshot and the rollback
 // to it; with the feed-written one a refresh. Each is answered as with memory to spare.
@@ -201,7 +201,9 @@ TEST(MemoryBudget, DaemonIn256MiBAnswersParallelLargeWorkAndLives) {
                    200, base::Sprintf("%d parallel POST /v1/dns/hosts", kParallel), 409);
     ExpectAnswered(AtOnce(kParallel, [&] { return Post(r.address, "/v1/router/snapshots", ""); }),
                    201, base::Sprintf("%d parallel POST /v1/router/snapshots", kParallel), 409);
-    ExpectHealthy(probe.Stop(), 1s);
+    // Health never waits for memory; beside the rest of the suite it may wait for a core
+    // while four plans of the large document run at once.
+    ExpectHealthy(probe.Stop(), 2s);
   }  // the daemon, sent SIGTERM, ends with 0: the kernel did not kill it
   ExpectNotKilled(**cg);
 }

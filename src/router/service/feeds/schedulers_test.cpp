@@ -183,7 +183,7 @@ TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
   EXPECT_EQ(budget.Held(), 0u);
 
   memory::Budget small(
-      memory::BudgetSettings{.limit = 64 << 20, .floor = 0, .resident = {}, .make_room = {}});
+      memory::BudgetSettings{.limit = 40 << 20, .floor = 0, .resident = {}, .make_room = {}});
   OpenStore("small");
   BuildScheduled(nullptr, "", &small);
   StoreConfirmed(Shield(""));
@@ -203,7 +203,7 @@ TEST_F(FeedScheduler, RefreshWaitsForTheMemoryBudget) {
 // when it runs once the memory is there; then the event goes.
 TEST_F(FeedScheduler, ARefreshThatCannotFitWarnsShowsAndTriesAgain) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
-  std::atomic<uint64_t> resident{200 * kMiB};
+  std::atomic<uint64_t> resident{220 * kMiB};
   memory::Budget budget(memory::BudgetSettings{.limit = 256 * kMiB,
                                                .floor = 32 * kMiB,
                                                .resident = [&] { return resident.load(); },
@@ -225,7 +225,7 @@ TEST_F(FeedScheduler, ARefreshThatCannotFitWarnsShowsAndTriesAgain) {
                            "needs "),
             std::string::npos)
       << failed[0];
-  EXPECT_TRUE(failed[0].ends_with(" MiB, 56 MiB of the 256 MiB the process may use are free\""))
+  EXPECT_TRUE(failed[0].ends_with(" MiB, 36 MiB of the 256 MiB the process may use are free\""))
       << failed[0];
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].id, "scheduled-refresh-dns-shield");
