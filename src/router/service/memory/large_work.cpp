@@ -68,11 +68,11 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 6.6 for a snapshot rollback after an apply and a start, 6.1 right after the apply,
+      // 5.5 for a snapshot rollback after an apply and a start, 5.1 right after the apply,
       // 6.0 for the pending one after a start (5.4 with 30.2 MiB stored): the snapshot's
       // document and its plan against the one in force beside the store's write, which takes
       // the document over.
-      return {0, 7.3, 0};
+      return {0, 6.6, 0};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -80,11 +80,11 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.3, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 6.0 to 6.1 the first after a start (DNS hosts, leases,
+      // Every single-object change: 4.9 to 5.1 the first after a start (DNS hosts, leases,
       // identities and their removal, routes, probes, failover, load balancing, the interface
       // assignment), its peak in the store's write of the changed document; the start gave
       // back the blocks SQLite kept for documents, which the write takes afresh.
-      return {0, 6.7, 0};
+      return {0, 5.6, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:

@@ -2,8 +2,11 @@
 // statement that reads or writes it (the column's value, the record SQLite builds). From
 // the system allocator each comes as fresh pages, and on a virtual machine a page fault
 // costs more than the copy into the page: a replace of an 11.6 MB document took about ten
-// thousand faults. Freed blocks of 1 MiB or more are kept, a few and a bounded total, and
-// handed out again for requests they fit; everything else goes to SQLite's own allocator.
+// thousand faults. A freed block of 1 MiB or more is kept, one at a time, and handed out
+// again for a request it fits; everything else goes to SQLite's own allocator. One, not
+// more: a change's snapshot frees two blocks of the document's size (the column's value and
+// its record), of which the change's own write reuses one; a second kept would stay
+// resident through the rest of the change.
 #include "router/store/detail/sqlite_memory.h"
 
 #include <sqlite3.h>
@@ -17,7 +20,7 @@ namespace corvane::store::detail {
 namespace {
 
 constexpr int kLargeBlock = 1 << 20;
-constexpr size_t kMaxKeptBlocks = 4;
+constexpr size_t kMaxKeptBlocks = 1;
 constexpr int64_t kMaxKeptBytes = int64_t{48} << 20;
 
 struct KeptBlock {
