@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 
 namespace corvane::json {
 

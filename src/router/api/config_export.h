@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "base/json/fields.h"
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 #include "base/time.h"
 #include "router/config/codec_field.h"
 

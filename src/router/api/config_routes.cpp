@@ -363,11 +363,7 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   w.Key("validation");
   json::EncodeTo(w, review->validation);
   w.EndObject();
-  if (w.HasPieces()) {
-    WriteJSONPieces(res, 200, w.TakePieces());
-  } else {
-    WriteJSONText(res, 200, w.Take());
-  }
+  WriteJSONWritten(res, 200, w);
 }
 
 void Server::HandleApplyConfig(Request& req, Response& res) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 
 namespace corvane::api {
 

@@ -47,6 +47,14 @@ void WriteOwnedJSONText(Response& res, int status, std::string json) {
   res.body += '\n';
 }
 
+void WriteJSONWritten(Response& res, int status, json::Writer& w) {
+  if (w.HasPieces()) {
+    WriteJSONPieces(res, status, w.TakePieces());
+  } else {
+    WriteJSONText(res, status, w.Take());
+  }
+}
+
 void WriteJSONPieces(Response& res, int status, std::vector<json::Piece> pieces) {
   SetJSONHeaders(res);
   res.status = status;

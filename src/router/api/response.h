@@ -44,19 +44,18 @@ void WriteJSON(Response& res, int status, const T& value) {
   WriteJSONText(res, status, json::Encode(value));
 }
 
-// The same text, for a value that holds long texts (a plan's dnsmasq text, once or twice):
-// sent in pieces that hold them as they are, escaped as they are sent
+// The JSON text `w` has written (compact), in pieces when it holds any; `w` starts afresh.
+void WriteJSONWritten(Response& res, int status, json::Writer& w);
+
+// The same text as WriteJSON, for a value that holds long texts (a plan's dnsmasq text,
+// once or twice): sent in pieces that hold them as they are, escaped as they are sent
 // (json::Writer::ShareLongStrings).
 template <typename T>
 void WriteJSONSharingLongStrings(Response& res, int status, const T& value) {
   json::Writer w;
   w.ShareLongStrings();
   json::EncodeTo(w, value);
-  if (w.HasPieces()) {
-    WriteJSONPieces(res, status, w.TakePieces());
-  } else {
-    WriteJSONText(res, status, w.Take());
-  }
+  WriteJSONWritten(res, status, w);
 }
 
 // One line, secret-looking assignments masked ("password=[redacted]"), at most 1024 code

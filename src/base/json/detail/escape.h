@@ -1,5 +1,5 @@
 // The escaping of JSON strings, shared by the writer and by the pieces that are escaped as
-// they are written out (piece.h): one code for both, so that they give the same bytes.
+// they are written out (spliced_text.h): one code for both, so that they give the same bytes.
 #pragma once
 
 #include <cstddef>

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 #include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "base/time.h"

@@ -12,7 +12,7 @@
 #include "alerts/alert.h"
 #include "base/json/codec.h"
 #include "base/json/fields.h"
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 #include "base/time.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"

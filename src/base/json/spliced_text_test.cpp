@@ -1,4 +1,4 @@
-#include "base/json/piece.h"
+#include "base/json/spliced_text.h"
 
 #include <gtest/gtest.h>
 
