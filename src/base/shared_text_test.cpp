@@ -1,0 +1,98 @@
+#include "base/shared_text.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace corvane::base {
+namespace {
+
+// The given parts; every other one is made into the scratch text, as a source that
+// generates its lines does.
+class Parts final : public TextSource {
+ public:
+  explicit Parts(std::vector<std::string> parts) : parts_(std::move(parts)) {
+    for (const std::string& part : parts_) size_ += part.size();
+  }
+  size_t size() const override { return size_; }
+  size_t parts() const override { return parts_.size(); }
+  std::string_view Part(size_t i, std::string& scratch) const override {
+    if (i % 2 == 0) return parts_[i];
+    scratch = parts_[i];
+    return scratch;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  size_t size_ = 0;
+};
+
+SharedText Made(std::vector<std::string> parts) {
+  return SharedText(std::make_shared<const Parts>(std::move(parts)));
+}
+
+// A text made from parts reads, counts and compares as the whole text does, whatever the
+// parts' bounds, and its parts are given without making it whole.
+TEST(SharedText, MadeFromPartsReadsAsTheWholeText) {
+  const SharedText made = Made({"a=1\n", "", "b=22\n", "c=333\n"});
+  EXPECT_NE(made.source(), nullptr);
+  EXPECT_EQ(made.size(), 15U);
+  EXPECT_FALSE(made.empty());
+  std::vector<std::string> seen;
+  made.ForEachPart([&](std::string_view part) { seen.emplace_back(part); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=1\n", "", "b=22\n", "c=333\n"}));
+  EXPECT_EQ(made.str(), "a=1\nb=22\nc=333\n");
+  EXPECT_EQ(&made.str(), &made.str());  // made once and kept
+  const SharedText copy = made;
+  EXPECT_EQ(copy.identity(), made.identity());
+  EXPECT_EQ(&copy.str(), &made.str());
+
+  const SharedText whole(std::string("a=1\nb=22\nc=333\n"));
+  const struct {
+    const char* name;
+    SharedText other;
+    bool equal;
+  } cases[] = {
+      {"the whole text", whole, true},
+      {"other bounds", Made({"a=1\nb=22\n", "c=333\n"}), true},
+      {"one part", Made({"a=1\nb=22\nc=333\n"}), true},
+      {"first byte differs", Made({"A=1\n", "b=22\n", "c=333\n"}), false},
+      {"last byte differs", Made({"a=1\nb=22\n", "c=334\n"}), false},
+      {"a middle byte differs", Made({"a=1\n", "b=23\n", "c=333\n"}), false},
+      {"shorter", Made({"a=1\nb=22\n"}), false},
+      {"empty", SharedText(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SharedText fresh = Made({"a=1\n", "b=22\n", "c=333\n"});
+    EXPECT_EQ(fresh == c.other, c.equal);
+    EXPECT_EQ(c.other == fresh, c.equal);
+    EXPECT_EQ(fresh == std::string_view(c.other.str()), c.equal);
+  }
+  EXPECT_TRUE(Made({}) == SharedText());
+  EXPECT_TRUE(Made({"", ""}).empty());
+  EXPECT_EQ(Made({}).source(), nullptr);
+}
+
+// Threads that read a text made from parts at once all get the one text made once.
+TEST(SharedText, MadeOnceWhileThreadsRead) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < 2000; ++i) parts.push_back("address=/host" + std::to_string(i) + "/#\n");
+  const SharedText made = Made(parts);
+  std::vector<const std::string*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < seen.size(); ++t) {
+    threads.emplace_back([&, t] { seen[t] = &made.str(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string* text : seen) EXPECT_EQ(text, seen.front());
+  EXPECT_EQ(made.size(), seen.front()->size());
+}
+
+}  // namespace
+}  // namespace corvane::base
