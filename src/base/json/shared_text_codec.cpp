@@ -10,7 +10,7 @@ namespace corvane::json {
 // A text that two fields of one record share (a plan's dnsmasq text and its primary
 // instance's) is escaped once.
 void Codec<base::SharedText>::Write(Writer& w, const base::SharedText& text) {
-  w.SharedString(text.buffer());
+  w.SharedString(text);
 }
 
 bool Codec<base::SharedText>::Read(const Value& v, base::SharedText& out, DecodeContext& ctx) {

@@ -9,11 +9,6 @@
 namespace corvane::json {
 namespace {
 
-const std::string& Empty() {
-  static const std::string empty;
-  return empty;
-}
-
 // A part ends once the room left could not take a chunk of this many bytes at worst: parts
 // stay large (each is one write) while the chunks cut to fit stay long enough to be cheap.
 constexpr size_t kMinChunkBytes = size_t{4} << 10;
@@ -21,24 +16,33 @@ constexpr size_t kMinChunkBytes = size_t{4} << 10;
 }  // namespace
 
 Piece::Piece(std::shared_ptr<const std::string> text)
-    : text_(std::move(text)), size_(text_ ? text_->size() : 0) {}
+    : text_(std::move(text)), size_(text_.size()) {}
 
-Piece::Piece(std::shared_ptr<const std::string> text, size_t size, bool quoted)
+Piece::Piece(base::SharedText text, size_t size, bool quoted)
     : text_(std::move(text)), size_(size), quoted_(quoted) {}
 
 Piece Piece::Quoted(std::shared_ptr<const std::string> text) {
-  const size_t body = text ? detail::EscapedBodySize(*text) : 0;
+  return Quoted(base::SharedText(std::move(text)));
+}
+
+Piece Piece::Quoted(base::SharedText text) {
+  size_t body = 0;
+  text.ForEachPart([&](std::string_view part) { body += detail::EscapedBodySize(part); });
   return Piece(std::move(text), body + 2, true);
 }
 
-const std::string& Piece::text() const { return text_ ? *text_ : Empty(); }
-
 void Piece::AppendTo(std::string& out) const {
-  if (quoted_) {
-    AppendQuoted(out, text());
-  } else {
+  if (!quoted_) {
     out += text();
+    return;
   }
+  if (text_.source() == nullptr) {
+    AppendQuoted(out, text());
+    return;
+  }
+  out.reserve(out.size() + size_);
+  std::string buffer;
+  for (QuotedParts parts(text_); !parts.Done();) out += parts.Next(buffer);
 }
 
 std::string JoinPieces(std::span<const Piece> pieces) {
@@ -48,6 +52,10 @@ std::string JoinPieces(std::span<const Piece> pieces) {
   text.reserve(total);
   for (const Piece& piece : pieces) piece.AppendTo(text);
   return text;
+}
+
+QuotedParts::QuotedParts(const base::SharedText& text) : source_(text.source()) {
+  if (source_ == nullptr) text_ = text.str();
 }
 
 std::string_view QuotedParts::Next(std::string& buffer) {
@@ -61,6 +69,14 @@ std::string_view QuotedParts::Next(std::string& buffer) {
   }
   // Each chunk is cut to what its worst case, six bytes per byte, leaves room for; the
   // closing quote fits in the room kept for the copy's write-ahead.
+  // A part ends where a line does, so a cut between parts cannot change the bytes either.
+  auto next_part = [&] {
+    while (from_ == text_.size() && source_ != nullptr && next_part_ < source_->parts()) {
+      text_ = source_->Part(next_part_++, part_);
+      from_ = 0;
+    }
+  };
+  next_part();
   while (from_ < text_.size()) {
     const auto room = static_cast<size_t>(out + kBufferBytes - end);
     if (room < detail::EscapedBound(kMinChunkBytes)) break;
@@ -68,6 +84,7 @@ std::string_view QuotedParts::Next(std::string& buffer) {
     const size_t to = detail::ChunkEnd(text_, from_, most);
     end = detail::EscapeBodyTo(end, text_.substr(from_, to - from_));
     from_ = to;
+    next_part();
   }
   if (from_ == text_.size()) {
     *end++ = '"';

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json/writer.h"
+#include "base/shared_text.h"
 
 namespace corvane::json {
 namespace {
@@ -29,7 +30,7 @@ std::string Sent(const std::vector<Piece>& pieces) {
       out += piece.text();
       continue;
     }
-    QuotedParts parts(piece.text());
+    QuotedParts parts(piece.shared());
     const size_t before = out.size();
     while (!parts.Done()) {
       const std::string_view part = parts.Next(buffer);
@@ -181,6 +182,91 @@ TEST(WriterPieces, SentAsTheyComeMakeTheWholeText) {
   taken.ShareLongStrings();
   write(taken, true);
   EXPECT_TRUE(taken.Take() == want) << "taken";
+}
+
+// Lines given a few at a time, every other part made into the scratch text, as the
+// dnsmasq text's block lines are.
+class LineParts final : public base::TextSource {
+ public:
+  explicit LineParts(std::vector<std::string> parts) : parts_(std::move(parts)) {
+    for (const std::string& part : parts_) size_ += part.size();
+  }
+  size_t size() const override { return size_; }
+  size_t parts() const override { return parts_.size(); }
+  std::string_view Part(size_t i, std::string& scratch) const override {
+    if (i % 2 == 0) return parts_[i];
+    scratch = parts_[i];
+    return scratch;
+  }
+
+ private:
+  std::vector<std::string> parts_;
+  size_t size_ = 0;
+};
+
+// A text made from parts goes out as the whole text does, in pieces, joined, taken and in
+// either format, and written twice as twice; parts of every length, empty ones among them,
+// and lines holding every kind of byte to escape, past a megabyte so that parts and buffers
+// meet at every kind of place.
+TEST(WriterPieces, ATextMadeFromPartsGoesOutAsTheWholeText) {
+  const std::string_view kinds[] = {"caf\xc3\xa9", "\xe2\x82\xac\xf0\x9f\x98\x80", "\xe2\x80\xa8",
+                                    "\"<&>\"",     "\x01\t",                    "\xff\x80\xe2\x82"};
+  std::vector<std::string> parts;
+  std::string whole;
+  for (size_t line = 0, part = 0; whole.size() < (size_t{1} << 20) + 4096; ++part) {
+    std::string text;
+    for (size_t n = 0; n < part % 13; ++n, ++line) {
+      text += "address=/ads" + std::to_string(line) + ".example/";
+      text += kinds[line % std::size(kinds)];
+      text += std::string(line % 97, 'x') + "\n";
+    }
+    whole += text;
+    parts.push_back(std::move(text));
+  }
+  const base::SharedText made(std::make_shared<const LineParts>(std::move(parts)));
+  const std::string want = Quoted(whole);
+
+  const Piece piece = Piece::Quoted(made);
+  EXPECT_EQ(piece.size(), want.size());
+  EXPECT_TRUE(Sent({piece}) == want) << "sent in parts";
+  std::string appended;
+  piece.AppendTo(appended);
+  EXPECT_TRUE(appended == want) << "appended";
+
+  const auto write = [&](Writer& w, bool as_made) {
+    w.BeginArray();
+    for (int i = 0; i < 2; ++i) {
+      if (as_made) {
+        w.SharedString(made);
+      } else {
+        w.String(whole);
+      }
+    }
+    w.EndArray();
+  };
+  for (const Format format : {Format::kCompact, Format::kIndent}) {
+    Writer plain(format);
+    write(plain, false);
+    const std::string expected = plain.Take();
+    Writer w(format);
+    write(w, true);
+    EXPECT_TRUE(w.Take() == expected) << "format " << static_cast<int>(format);
+  }
+  Writer plain;
+  write(plain, false);
+  const std::string expected = plain.Take();
+  Writer w;
+  w.ShareLongStrings();
+  write(w, true);
+  const std::vector<Piece> pieces = w.TakePieces();
+  EXPECT_TRUE(Sent(pieces) == expected) << "pieces";
+  size_t quoted = 0;
+  for (const Piece& p : pieces) {
+    if (!p.quoted()) continue;
+    ++quoted;
+    EXPECT_EQ(p.shared().identity(), made.identity());
+  }
+  EXPECT_EQ(quoted, 2U);
 }
 
 }  // namespace

@@ -277,19 +277,25 @@ constexpr size_t kSpliceFrom = size_t{64} << 10;
 }  // namespace
 
 void Writer::SharedString(std::shared_ptr<const std::string> text) {
-  if (!text) {
+  SharedString(base::SharedText(std::move(text)));
+}
+
+void Writer::SharedString(const base::SharedText& text) {
+  if (text.empty()) {
     String(std::string_view());
     return;
   }
   BeforeValue();
   need_comma_ = true;
-  if (share_long_strings_ && format_ == Format::kCompact && text->size() >= kSpliceFrom) {
+  if (share_long_strings_ && format_ == Format::kCompact && text.size() >= kSpliceFrom) {
     // Its escaped size is counted once; the piece is escaped as it is written out.
-    if (!long_piece_ || &long_piece_->text() != text.get()) long_piece_ = Piece::Quoted(text);
+    if (!long_piece_ || long_piece_->shared().identity() != text.identity()) {
+      long_piece_ = Piece::Quoted(text);
+    }
     splices_.emplace_back(len_, *long_piece_);
     return;
   }
-  if (text == shared_) {
+  if (text.identity() == shared_.identity()) {
     // Written before in this text and only appended to since: the same escaped bytes.
     char* const dst = Reserve(shared_len_);
     std::memcpy(dst, buf_.data() + shared_at_, shared_len_);
@@ -297,9 +303,27 @@ void Writer::SharedString(std::shared_ptr<const std::string> text) {
     return;
   }
   shared_at_ = len_;
-  PutQuoted(*text);
+  if (text.source() == nullptr) {
+    PutQuoted(text.str());
+  } else {
+    PutQuotedParts(text);
+  }
   shared_len_ = len_ - shared_at_;
-  shared_ = std::move(text);
+  shared_ = text;
+}
+
+void Writer::PutQuotedParts(const base::SharedText& text) {
+  Reserve(text.size() + 2);
+  Put('"');
+  text.ForEachPart([&](std::string_view part) {
+    for (size_t from = 0; from < part.size();) {
+      const size_t to = detail::ChunkEnd(part, from, kChunkBytes);
+      char* const start = Reserve(EscapedBound(to - from));
+      len_ += static_cast<size_t>(EscapeBodyTo(start, part.substr(from, to - from)) - start);
+      from = to;
+    }
+  });
+  Put('"');
 }
 
 void Writer::Int(int64_t value) {
@@ -454,7 +478,7 @@ void Writer::Reset() {
   depth_ = 0;
   need_comma_ = false;
   after_key_ = false;
-  shared_.reset();
+  shared_ = base::SharedText();
   long_piece_.reset();
   splices_.clear();
 }

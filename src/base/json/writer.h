@@ -71,6 +71,9 @@ class Writer {
   // wrote, its escaped form is copied from there rather than escaped again. Holds `text`
   // until Take or the end of the writer.
   void SharedString(std::shared_ptr<const std::string> text);
+  // The same for a shared text, which may be made from parts: such a text is escaped part
+  // by part and never made whole.
+  void SharedString(const base::SharedText& text);
   void Int(int64_t value);
   void Uint(uint64_t value);
   void Double(double value);
@@ -114,6 +117,7 @@ class Writer {
   void Put(char c);
   void Put(std::string_view s);
   void PutQuoted(std::string_view s);
+  void PutQuotedParts(const base::SharedText& text);
   void BeforeValue();
   void NewLine();
 
@@ -125,7 +129,7 @@ class Writer {
   bool after_key_ = false;   // a key was written, its value comes next
   const TextMask* mask_ = nullptr;
   // The text of the last SharedString call and where its quoted form lies in buf_.
-  std::shared_ptr<const std::string> shared_;
+  base::SharedText shared_;
   size_t shared_at_ = 0;
   size_t shared_len_ = 0;
   // Under ShareLongStrings: the piece of the last long SharedString.

@@ -94,12 +94,12 @@ asio::awaitable<bool> WritePieces(Connection& conn, std::string_view header, con
   std::string scratch;
   bool scratch_queued = false;  // a part in `scratch` waits among the buffers
   for (const json::Piece& piece : res.shared_body) {
-    const std::string& text = piece.text();
     if (!piece.quoted()) {
+      const std::string& text = piece.text();
       buffers.emplace_back(text.data(), text.size());
       continue;
     }
-    json::QuotedParts parts(text);
+    json::QuotedParts parts(piece.shared());
     do {
       if (scratch_queued) {
         if (!co_await WriteBuffers(conn, buffers)) co_return false;
