@@ -141,27 +141,33 @@ void SortNames(std::vector<std::string_view>& names) {
 }
 
 // The entries of config::EffectiveDNSBlockedDomains, sorted and unique, as views into the
-// document's lists (`lists`; the switches are read from the normalised `dns`): a managed
-// list of many thousand names is neither copied nor re-cased. Entries that normalising
-// changes are kept in `owned`.
+// shield's list (`lists`; the switches are read from the normalised `dns`), which `managed`
+// is given to keep them valid: a managed list of many thousand names is neither copied nor
+// re-cased. Every other entry is kept in `owned`.
 std::vector<std::string_view> BlockedDomains(const config::DNSConfig& dns,
                                              const config::DNSConfig& lists,
+                                             base::TextList& managed,
                                              std::deque<std::string>& owned) {
   std::vector<std::string_view> domains;
-  auto add = [&](std::string_view entry) {
+  auto add = [&](std::string_view entry, bool kept) {
     std::optional<std::string_view> view = config::NormalizedDNSListDomainView(entry);
-    if (!view) view = owned.emplace_back(config::NormalizeDNSListDomain(entry));
+    if (!view) {
+      view = owned.emplace_back(config::NormalizeDNSListDomain(entry));
+    } else if (!kept) {
+      view = owned.emplace_back(*view);
+    }
     if (!view->empty()) domains.push_back(*view);
   };
   if (dns.security.enabled) {
-    for (const std::string& entry : lists.security.blocked_domains) add(entry);
+    for (const std::string& entry : lists.security.blocked_domains) add(entry, false);
   }
   if (dns.shield.enabled) {
     for (std::string& entry : config::DNSShieldBuiltinBlockedDomains(dns.shield)) {
-      add(owned.emplace_back(std::move(entry)));
+      add(owned.emplace_back(std::move(entry)), true);
     }
-    domains.reserve(domains.size() + lists.shield.managed_blocked_domains.size());
-    for (std::string_view entry : lists.shield.managed_blocked_domains) add(entry);
+    managed = lists.shield.managed_blocked_domains;
+    domains.reserve(domains.size() + managed.size());
+    for (std::string_view entry : managed) add(entry, true);
   }
   SortNames(domains);
   auto [first, last] = std::ranges::unique(domains);
@@ -305,7 +311,8 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
     if (IsPlainDNSName(domain)) AppendLine(filter.head, {"server=/", domain, "/#"});
   }
   const AllowedSet allowed_set(allowed);
-  std::vector<std::string_view> blocked = BlockedDomains(config.dns, lists, filter.owned);
+  std::vector<std::string_view> blocked =
+      BlockedDomains(config.dns, lists, filter.managed, filter.owned);
   std::erase_if(blocked, [&](std::string_view domain) {
     return !IsPlainDNSName(domain) || allowed_set.Allows(domain);
   });
@@ -332,21 +339,38 @@ size_t FilterLines::Size() const {
   return size;
 }
 
-void FilterLines::AppendTo(std::string& out) const {
-  // Hundreds of thousands of lines: written straight into the sized text.
-  const std::string first_end = "/" + sinkhole + "\n";
-  const std::string second_end = "/" + other_family + "\n";
-  const size_t start = out.size();
-  const size_t end = start + Size();
-  out.resize_and_overwrite(end, [&](char* text, size_t) {
-    char* at = Put(text + start, head);
-    for (std::string_view domain : blocked) {
-      at = Put(Put(Put(at, kAddressPrefix), domain), first_end);
-      at = Put(Put(Put(at, kAddressPrefix), domain), second_end);
+size_t FilterLines::Parts() const {
+  return 1 + (blocked.size() + kNamesPerPart - 1) / kNamesPerPart;
+}
+
+std::string_view FilterLines::Part(size_t i, std::string& scratch) const {
+  if (i == 0) return head;
+  // Hundreds of thousands of lines: a part's lines are written straight into the sized text.
+  const size_t from = std::min((i - 1) * kNamesPerPart, blocked.size());
+  const size_t to = std::min(from + kNamesPerPart, blocked.size());
+  size_t size = 0;
+  for (size_t n = from; n < to; ++n) {
+    size += 2 * (kAddressPrefix.size() + blocked[n].size() + 2) + sinkhole.size() +
+            other_family.size();
+  }
+  scratch.resize_and_overwrite(size, [&](char* text, size_t) {
+    char* at = text;
+    for (size_t n = from; n < to; ++n) {
+      at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), sinkhole), "\n");
+      at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), other_family), "\n");
     }
-    assert(at == text + end);
-    return end;
+    assert(at == text + size);
+    return size;
   });
+  return scratch;
+}
+
+size_t InstanceText::size() const { return before_.size() + filter_->Size() + after_.size(); }
+
+std::string_view InstanceText::Part(size_t i, std::string& scratch) const {
+  if (i == 0) return before_;
+  if (i <= filter_->Parts()) return filter_->Part(i - 1, scratch);
+  return after_;
 }
 
 base::Status HostRecordLines(const config::Config& config, std::string& out) {

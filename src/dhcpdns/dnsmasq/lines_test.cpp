@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,53 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
     ASSERT_TRUE(once) << once.error().Text();
     EXPECT_EQ(*once, *artifact);
   }
+}
+
+// A long block list is held as its names, not as its lines: every instance's text is made
+// from the names as it is read, and reads the same after the document it came from is gone
+// (short names of the security list, kept inside their strings, among them), whatever the
+// document, the instance, or where the lines' parts are cut.
+TEST(RenderInstance, FilterLinesOutliveTheDocument) {
+  const auto document = [] {
+    config::Config config = Base();
+    config::NetworkConfig blue = config.networks[0];
+    blue.id = "blue";
+    blue.interface.name = "eth2";
+    blue.interface.address = "192.168.2.1/24";
+    blue.interface.vrf = config::VRFConfig{"blue", 100};
+    config.networks.push_back(blue);
+    config.dns.security.enabled = true;
+    config.dns.security.blocked_domains = {"b.test", "A.Test.", "c.example"};
+    config.dns.shield.enabled = true;
+    std::vector<std::string> names;
+    for (int i = 0; i < 2500; ++i) names.push_back("n" + std::to_string(i) + ".feed.example");
+    config.dns.shield.managed_blocked_domains = names;
+    return config;
+  };
+  std::vector<std::string> want;
+  {
+    const config::Config config = document();
+    auto live = Render(config);
+    ASSERT_TRUE(live) << live.error().Text();
+    ASSERT_EQ(live->instances.size(), 2U);
+    for (const Instance& instance : live->instances) want.push_back(std::string(instance.config));
+  }
+  std::optional<Artifact> artifact;
+  {
+    config::Config config = document();
+    auto rendered = Render(config);
+    ASSERT_TRUE(rendered) << rendered.error().Text();
+    artifact = std::move(*rendered);
+  }
+  for (size_t i = 0; i < want.size(); ++i) {
+    const base::SharedText& text = artifact->instances[i].config;
+    EXPECT_NE(text.source(), nullptr);
+    EXPECT_EQ(text.size(), want[i].size());
+    EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
+    EXPECT_EQ(LinesStarting(text, "address=/").size(), 2 * (2500 + 3U));
+  }
+  EXPECT_EQ(LinesStarting(want[0], "address=/a.test/"),
+            (std::vector<std::string>{"address=/a.test/0.0.0.0", "address=/a.test/::"}));
 }
 
 // The sort looks at the first eight bytes first: names that share them, names shorter

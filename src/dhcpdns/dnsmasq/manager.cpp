@@ -373,6 +373,14 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 
 namespace {
 
+// Whether `text` holds nothing but white space, read part by part: a text of many
+// megabytes is never made whole here.
+bool Blank(const base::SharedText& text) {
+  bool blank = true;
+  text.ForEachPart([&](std::string_view part) { blank = blank && base::TrimSpace(part).empty(); });
+  return blank;
+}
+
 // The checked temporary file of each instance, by configuration path; removed when the
 // apply returns unless it was renamed into place.
 class TempFiles {
@@ -408,7 +416,7 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
   }
   if (auto dirs = EnsureDirs(); !dirs) return dirs;
   for (const Instance& instance : instances) {
-    if (base::TrimSpace(instance.config).empty()) {
+    if (Blank(instance.config)) {
       return std::unexpected(base::Errorf("dnsmasq config for instance %s is empty", instance.id));
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
@@ -420,7 +428,7 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
                                      const std::vector<Instance>& instances) {
   TempFiles temps;
   for (const Instance& instance : instances) {
-    auto temp = supervise::WritePrivateTempFile(
+    auto temp = supervise::WritePrivateTempText(
         settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
     if (!temp) {
       return std::unexpected(

@@ -121,9 +121,13 @@ base::Status EnsureDir(const std::string& path, unsigned create_mode, unsigned r
   return {};
 }
 
-std::expected<std::string, base::Error> WritePrivateTempFile(const std::string& dir,
-                                                             std::string_view pattern,
-                                                             std::string_view bytes) {
+namespace {
+
+// The temporary file of WritePrivateTempFile, its bytes written by `write` into the
+// descriptor it is given.
+template <typename Write>
+std::expected<std::string, base::Error> WriteTemp(const std::string& dir, std::string_view pattern,
+                                                  const Write& write) {
   std::string prefix(pattern);
   std::string suffix;
   if (size_t star = pattern.rfind('*'); star != std::string_view::npos) {
@@ -144,10 +148,31 @@ std::expected<std::string, base::Error> WritePrivateTempFile(const std::string& 
     ::unlink(path.c_str());
     return std::unexpected(std::move(err));
   };
-  if (auto ok = WriteAll(file.get(), bytes, path); !ok) return fail(ok.error());
+  if (auto ok = write(file.get(), path); !ok) return fail(ok.error());
   if (::fchmod(file.get(), 0600) != 0) return fail(SystemError("chmod", path, errno));
   if (file.Close() != 0) return fail(SystemError("close", path, errno));
   return path;
+}
+
+}  // namespace
+
+std::expected<std::string, base::Error> WritePrivateTempFile(const std::string& dir,
+                                                             std::string_view pattern,
+                                                             std::string_view bytes) {
+  return WriteTemp(dir, pattern,
+                   [&](int fd, const std::string& path) { return WriteAll(fd, bytes, path); });
+}
+
+std::expected<std::string, base::Error> WritePrivateTempText(const std::string& dir,
+                                                             std::string_view pattern,
+                                                             const base::SharedText& text) {
+  return WriteTemp(dir, pattern, [&](int fd, const std::string& path) -> base::Status {
+    base::Status written;
+    text.ForEachPart([&](std::string_view part) {
+      if (written) written = WriteAll(fd, part, path);
+    });
+    return written;
+  });
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/shared_text.h"
 
 namespace corvane::supervise {
 
@@ -50,6 +51,9 @@ struct DirTexts {
 [[nodiscard]] std::expected<std::string, base::Error> WritePrivateTempFile(const std::string& dir,
                                                                            std::string_view pattern,
                                                                            std::string_view bytes);
+// The same for a text that may be made from parts: written part by part, never made whole.
+[[nodiscard]] std::expected<std::string, base::Error> WritePrivateTempText(
+    const std::string& dir, std::string_view pattern, const base::SharedText& text);
 
 // Replaces `path` with `bytes` (mode 0600) through "<base name>.*.tmp" beside it.
 [[nodiscard]] base::Status WritePrivateFile(const std::string& path, std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 
 #include "base/error.h"
 #include "base/line_value.h"
+#include "base/shared_text.h"
+#include "base/text_list.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "router/config/config.h"
 
@@ -27,17 +30,40 @@ struct NetworkPolicies {
   std::map<std::string, std::vector<std::string>, std::less<>> tags_by_mac;
 };
 
-// The DNS security filter lines, shared by every instance: written straight into each
-// instance's text, since the block list may hold hundreds of thousands of names.
+// The DNS security filter lines, shared by every instance: never written out whole, since
+// the block list may hold hundreds of thousands of names. Each instance's text makes them
+// part by part as it is read (InstanceText), from views of the document's shield list,
+// whose buffer `managed` shares, and of the names only `owned` holds.
 struct FilterLines {
   std::string head;                       // comment, stop-dns-rebind and the allowed-domain lines
   std::vector<std::string_view> blocked;  // the names to sinkhole, in order
+  base::TextList managed;                 // the shield's list, whose names `blocked` views
   std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
   std::string sinkhole;
   std::string other_family;
 
   [[nodiscard]] size_t Size() const;
-  void AppendTo(std::string& out) const;
+  // The parts after the head: lines of this many names each, the last one fewer.
+  static constexpr size_t kNamesPerPart = 1024;
+  [[nodiscard]] size_t Parts() const;
+  // Part i: the head, then the lines of names [(i-1) * kNamesPerPart, i * kNamesPerPart).
+  [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const;
+};
+
+// An instance's text, made on demand: the lines before the filter lines, those lines, and
+// the lines after them.
+class InstanceText final : public base::TextSource {
+ public:
+  InstanceText(std::string before, std::shared_ptr<const FilterLines> filter, std::string after)
+      : before_(std::move(before)), filter_(std::move(filter)), after_(std::move(after)) {}
+  [[nodiscard]] size_t size() const override;
+  [[nodiscard]] size_t parts() const override { return filter_->Parts() + 2; }
+  [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override;
+
+ private:
+  std::string before_;
+  std::shared_ptr<const FilterLines> filter_;
+  std::string after_;
 };
 
 // What every instance of one render shares, built once from the normalised
@@ -51,7 +77,7 @@ struct RenderInputs {
   std::string vrf_upstream;
   // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
   std::string shared_head;
-  std::optional<FilterLines> filter;
+  std::shared_ptr<const FilterLines> filter;
   bool enable_ra = false;
   // Host and DNS record lines, or the first error among them: it is reported only after
   // an instance's network blocks rendered.
