@@ -9,31 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "testing/text_parts.h"
+
 namespace corvane::base {
 namespace {
 
-// The given parts; every other one is made into the scratch text, as a source that
-// generates its lines does.
-class Parts final : public TextSource {
- public:
-  explicit Parts(std::vector<std::string> parts) : parts_(std::move(parts)) {
-    for (const std::string& part : parts_) size_ += part.size();
-  }
-  size_t size() const override { return size_; }
-  size_t parts() const override { return parts_.size(); }
-  std::string_view Part(size_t i, std::string& scratch) const override {
-    if (i % 2 == 0) return parts_[i];
-    scratch = parts_[i];
-    return scratch;
-  }
-
- private:
-  std::vector<std::string> parts_;
-  size_t size_ = 0;
-};
-
 SharedText Made(std::vector<std::string> parts) {
-  return SharedText(std::make_shared<const Parts>(std::move(parts)));
+  return testing::MadeFromParts(std::move(parts));
 }
 
 // A text made from parts reads, counts and compares as the whole text does, whatever the

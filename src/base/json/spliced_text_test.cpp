@@ -10,6 +10,7 @@
 
 #include "base/json/writer.h"
 #include "base/shared_text.h"
+#include "testing/text_parts.h"
 
 namespace corvane::json {
 namespace {
@@ -184,26 +185,6 @@ TEST(WriterPieces, SentAsTheyComeMakeTheWholeText) {
   EXPECT_TRUE(taken.Take() == want) << "taken";
 }
 
-// Lines given a few at a time, every other part made into the scratch text, as the
-// dnsmasq text's block lines are.
-class LineParts final : public base::TextSource {
- public:
-  explicit LineParts(std::vector<std::string> parts) : parts_(std::move(parts)) {
-    for (const std::string& part : parts_) size_ += part.size();
-  }
-  size_t size() const override { return size_; }
-  size_t parts() const override { return parts_.size(); }
-  std::string_view Part(size_t i, std::string& scratch) const override {
-    if (i % 2 == 0) return parts_[i];
-    scratch = parts_[i];
-    return scratch;
-  }
-
- private:
-  std::vector<std::string> parts_;
-  size_t size_ = 0;
-};
-
 // A text made from parts goes out as the whole text does, in pieces, joined, taken and in
 // either format, and written twice as twice; parts of every length, empty ones among them,
 // and lines holding every kind of byte to escape, past a megabyte so that parts and buffers
@@ -223,7 +204,7 @@ TEST(WriterPieces, ATextMadeFromPartsGoesOutAsTheWholeText) {
     whole += text;
     parts.push_back(std::move(text));
   }
-  const base::SharedText made(std::make_shared<const LineParts>(std::move(parts)));
+  const base::SharedText made = testing::MadeFromParts(std::move(parts));
   const std::string want = Quoted(whole);
 
   const Piece piece = Piece::Quoted(made);

@@ -183,13 +183,17 @@ inline void Writer::PutQuoted(std::string_view s) {
   }
   Reserve(s.size() + 2);
   Put('"');
+  PutEscaped(s);
+  Put('"');
+}
+
+void Writer::PutEscaped(std::string_view s) {
   for (size_t from = 0; from < s.size();) {
     const size_t to = detail::ChunkEnd(s, from, kChunkBytes);
     char* const start = Reserve(EscapedBound(to - from));
     len_ += static_cast<size_t>(EscapeBodyTo(start, s.substr(from, to - from)) - start);
     from = to;
   }
-  Put('"');
 }
 
 void Writer::NewLine() {
@@ -315,14 +319,7 @@ void Writer::SharedString(const base::SharedText& text) {
 void Writer::PutQuotedParts(const base::SharedText& text) {
   Reserve(text.size() + 2);
   Put('"');
-  text.ForEachPart([&](std::string_view part) {
-    for (size_t from = 0; from < part.size();) {
-      const size_t to = detail::ChunkEnd(part, from, kChunkBytes);
-      char* const start = Reserve(EscapedBound(to - from));
-      len_ += static_cast<size_t>(EscapeBodyTo(start, part.substr(from, to - from)) - start);
-      from = to;
-    }
-  });
+  text.ForEachPart([&](std::string_view part) { PutEscaped(part); });
   Put('"');
 }
 

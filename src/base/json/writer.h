@@ -117,6 +117,7 @@ class Writer {
   void Put(char c);
   void Put(std::string_view s);
   void PutQuoted(std::string_view s);
+  void PutEscaped(std::string_view s);  // without quotes, in chunks
   void PutQuotedParts(const base::SharedText& text);
   void BeforeValue();
   void NewLine();
