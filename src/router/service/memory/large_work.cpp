@@ -34,13 +34,13 @@ Factors FactorsOf(LargeWork work) {
     case LargeWork::kValidate:  // 2.8 (7.9 MiB), 2.6 (22.9 MiB)
       return {3.1, 0, 0};
     case LargeWork::kPlan:
-      // 4.8 and 4.4 beside the default, the answer's dnsmasq text escaped as it is sent; beside
-      // itself stored, a little more per byte of the stored document.
-      return {5.3, 1.4, 0};
+      // 3.6 and 3.2 beside the default, the dnsmasq text's block lines made from the names as
+      // the answer is sent; beside itself stored, 0.2 more per byte of the stored document.
+      return {4.0, 0.3, 0};
     case LargeWork::kApply:
-      // 7.6 and 6.7 beside the default, restores 7.6; beside itself stored, 0.9 more per byte
-      // of the stored document.
-      return {8.4, 1.0, 0};
+      // 5.5 and 4.7 beside the default; beside itself stored, 0.2 more per byte of the stored
+      // document.
+      return {6.1, 0.3, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -56,10 +56,10 @@ Factors FactorsOf(LargeWork work) {
       // devices 0.25, the mesh inventory 0.15.
       return {0, 0.7, 0};
     case LargeWork::kShieldRefresh:
-      // Feeds of 200,000 domains, the managed list one shared list of them: 41 MiB from the
-      // default document, 43 MiB with the 7 MiB document they leave, 81 MiB with the large
+      // Feeds of 200,000 domains, the managed list one shared list of them: 29 MiB from the
+      // default document, 32 MiB with the 7 MiB document they leave, 68 MiB with the large
       // document (11.1 MiB).
-      return {0, 6.6, 16 * kMiB};
+      return {0, 5.2, 16 * kMiB};
     case LargeWork::kIPReputationRefresh:  // 2.9 without feeds, which are 1 MiB each at most
       return {0, 3.2, 16 * kMiB};
     case LargeWork::kRuleSourceRefresh:
@@ -68,11 +68,10 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 5.5 for a snapshot rollback after an apply and a start, 5.1 right after the apply,
-      // 6.0 for the pending one after a start (5.4 with 30.2 MiB stored): the snapshot's
-      // document and its plan against the one in force beside the store's write, which takes
-      // the document over.
-      return {0, 6.6, 0};
+      // 4.3 for a snapshot rollback after an apply and a start, 3.9 right after the apply,
+      // 2.7 for the pending one after a start: the snapshot's document and its plan against
+      // the one in force beside the store's write, which takes the document over.
+      return {0, 4.7, 0};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -80,11 +79,11 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.3, 0};
     // The rest with a mesh gateway linked too, each just after a start and after other work.
     case LargeWork::kConfigEdit:
-      // Every single-object change: 4.9 to 5.1 the first after a start (DNS hosts, leases,
+      // Every single-object change: 3.7 to 3.9 the first after a start (DNS hosts, leases,
       // identities and their removal, routes, probes, failover, load balancing, the interface
-      // assignment), its peak in the store's write of the changed document; the start gave
-      // back the blocks SQLite kept for documents, which the write takes afresh.
-      return {0, 5.6, 0};
+      // assignment), its peak in the store's write of the changed document beside the plan;
+      // the start gave back the blocks SQLite kept for documents, which the write takes afresh.
+      return {0, 4.3, 0};
     case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
       return {0, 1.9, 0};
     case LargeWork::kSnapshotCreate:
