@@ -46,8 +46,9 @@ int ApplyFailureStatus(const base::Error& err, int not_found_status) {
 
 namespace {
 
-// ApplyResult's fields after its configuration, as ApplyResult writes them.
-struct ApplyResultAfterConfig {
+// ApplyResult as its answer writes it, the configuration already encoded.
+struct EncodedApplyResult {
+  json::SharedRawMessage config;
   validate::Result validation;
   std::optional<compile::ApplyPlan> plan;
   std::optional<apply::Result> execution;
@@ -60,8 +61,9 @@ struct ApplyResultAfterConfig {
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
     using json::kOmitEmpty;
-    using R = ApplyResultAfterConfig;
-    return std::tuple{F("validation", &R::validation),
+    using R = EncodedApplyResult;
+    return std::tuple{F("config", &R::config),
+                      F("validation", &R::validation),
                       F("plan", &R::plan, kOmitEmpty),
                       F("execution", &R::execution, kOmitEmpty),
                       F("rollback_plan", &R::rollback_plan, kOmitEmpty),
@@ -72,57 +74,49 @@ struct ApplyResultAfterConfig {
 };
 
 static_assert(std::tuple_size_v<decltype(service::ApplyResult::JsonFields())> ==
-                  std::tuple_size_v<decltype(ApplyResultAfterConfig::JsonFields())> + 1,
-              "every field of ApplyResult but its configuration");
+                  std::tuple_size_v<decltype(EncodedApplyResult::JsonFields())>,
+              "every field of ApplyResult");
 
 // A configuration text from this size on is a large document's.
 constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
 
-json::Piece TextPiece(std::string text) {
-  return json::Piece(std::make_shared<const std::string>(std::move(text)));
-}
-
 }  // namespace
+
+std::shared_ptr<const std::string> EncodeAndDropConfig(config::Config& config) {
+  auto text = std::make_shared<const std::string>(json::Encode(config));
+  config = config::Config();
+  // The heaps keep what a large document and the work on it freed in their lists; given
+  // back now, the answer's texts, each a mapping of its own, do not come on top of it.
+  if (text->size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
+  return text;
+}
 
 std::vector<json::Piece> ApplyAnswerPieces(service::ApplyResult result,
                                            const std::optional<base::Error>& wrap_error) {
-  // Texts none copied into another: the configuration, encoded first so that its decoded
-  // copy is let go before the plan (which may hold rendered files of tens of megabytes) is
-  // written; then the other fields, whose object's opening brace becomes the comma after
-  // the configuration.
-  std::string config_text = json::Encode(result.config);
-  result.config = config::Config();
-  // The heaps keep what a large document and the work on it freed in their lists; given
-  // back now, the answer's texts, each a mapping of its own, do not come on top of it.
-  if (config_text.size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
-  // The dnsmasq text, of megabytes, stands in the plan twice: its escaped form is held once.
+  // The configuration is encoded first, so that its decoded copy is let go before the plan
+  // (which may hold rendered files of tens of megabytes) is written; its text stays where
+  // it lies, and the dnsmasq text, which stands in the plan twice, is escaped as it is sent.
+  auto config_text = EncodeAndDropConfig(result.config);
   json::Writer w;
   w.ShareLongStrings();
-  json::EncodeTo(
-      w, ApplyResultAfterConfig{.validation = std::move(result.validation),
-                                .plan = std::move(result.plan),
-                                .execution = std::move(result.execution),
-                                .rollback_plan = std::move(result.rollback_plan),
-                                .rollback_execution = std::move(result.rollback_execution),
-                                .snapshot = std::move(result.snapshot),
-                                .pending_confirmation = std::move(result.pending_confirmation)});
-  std::vector<json::Piece> rest = w.TakePieces();
-  // "validation" is always written: the object is never empty. Its opening brace, in the
-  // first piece (what comes before the long texts), becomes the comma.
-  std::string first = ",";
-  first.append(rest.front().text(), 1);
-  rest.front() = TextPiece(std::move(first));
-  std::string head = R"({"config":)";
   if (wrap_error) {
-    head = R"({"error":)";
-    json::AppendQuoted(head, SanitizedAPIErrorMessage(*wrap_error));
-    head += R"(,"result":{"config":)";
-    rest.push_back(TextPiece("}"));
+    w.BeginObject();
+    w.Key("error");
+    w.String(SanitizedAPIErrorMessage(*wrap_error));
+    w.Key("result");
   }
-  std::vector<json::Piece> pieces{TextPiece(std::move(head)), TextPiece(std::move(config_text))};
-  pieces.insert(pieces.end(), std::make_move_iterator(rest.begin()),
-                std::make_move_iterator(rest.end()));
-  return pieces;
+  // A temporary: the plan goes as soon as it is written.
+  json::EncodeTo(
+      w, EncodedApplyResult{.config = {std::move(config_text)},
+                            .validation = std::move(result.validation),
+                            .plan = std::move(result.plan),
+                            .execution = std::move(result.execution),
+                            .rollback_plan = std::move(result.rollback_plan),
+                            .rollback_execution = std::move(result.rollback_execution),
+                            .snapshot = std::move(result.snapshot),
+                            .pending_confirmation = std::move(result.pending_confirmation)});
+  if (wrap_error) w.EndObject();
+  return w.TakePieces();
 }
 
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status) {

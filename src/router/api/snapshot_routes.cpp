@@ -61,9 +61,6 @@ static_assert(std::tuple_size_v<decltype(service::RollbackResult::JsonFields())>
                   std::tuple_size_v<decltype(EncodedRollbackResult::JsonFields())>,
               "every field of RollbackResult");
 
-// A configuration text from this size on is a large document's.
-constexpr size_t kReleaseAfterConfigBytes = size_t{1} << 20;
-
 }  // namespace
 
 namespace detail {
@@ -73,11 +70,7 @@ void WriteRollbackAnswer(Response& res, int status, service::RollbackResult resu
   // The documents the rollback let go lie in the heaps' lists, where the answer's large
   // texts, each a mapping of its own, cannot reuse them: their pages go back first.
   json::ReleaseThreadMemory();
-  auto config_text = std::make_shared<const std::string>(json::Encode(result.config));
-  result.config = config::Config();
-  // The heaps keep what the document and the work on it freed in their lists; given back
-  // now, the plan's text does not come on top of it.
-  if (config_text->size() >= kReleaseAfterConfigBytes) json::ReleaseThreadMemory();
+  auto config_text = EncodeAndDropConfig(result.config);
   json::Writer w;
   w.ShareLongStrings();
   const bool wrapped = wrap.error != nullptr || wrap.recovered.has_value();

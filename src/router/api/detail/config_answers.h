@@ -102,6 +102,10 @@ void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, c
 // (ApplyAnswerPieces).
 void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_found_status);
 
+// The text of `config`, which is let go (a large document's heaps given back after it): for
+// the answers that write their configuration first and the rest after it is gone.
+[[nodiscard]] std::shared_ptr<const std::string> EncodeAndDropConfig(config::Config& config);
+
 // The text of json::Encode(result), or with `wrap_error` that of WriteResultError's
 // {"error", "result"}, in pieces that follow one another: the configuration is encoded and
 // `result`'s decoded copy let go before the rest is written.

@@ -58,15 +58,6 @@ bool MergeTransitionFromStored(validate::Result& validation,
                          validate::ConfigTransitionNormalized(record->config, prepared, true));
 }
 
-// The configuration the host runs, borrowed from `record`: null when none is confirmed.
-const config::Config* LiveConfigIn(const std::optional<store::ConfigRecord>& record) {
-  if (!record) return nullptr;
-  if (record->state != store::kConfigConfirmed && record->state != store::kConfigReconciled) {
-    return nullptr;
-  }
-  return &record->config;
-}
-
 void AddCompileError(validate::Result& validation, const base::Error& err) {
   validation.valid = false;
   validation.errors.push_back("compile apply plan: " + err.Text());
@@ -208,7 +199,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     return out;
   }
   // Borrowed from the record, which `loaded` holds to the end.
-  const config::Config* live = LiveConfigIn(record);
+  const config::Config* live = LiveConfigFromRecord(record);
   const apply::Mode mode = deps_.executor->Mode();
   const config::Config none;
   const config::Config& stored = record ? record->config : none;
