@@ -129,7 +129,7 @@ base::Status PruneAutomaticSnapshotsTx(Tx& tx) {
     }
   }
   for (const std::string& id : doomed) {
-    auto deleted = tx.Exec("DELETE FROM router_snapshots WHERE id = ?", {id});
+    auto deleted = DeleteSnapshotsTx(tx, {id});
     if (!deleted) {
       return std::unexpected(base::Errorf("prune automatic snapshot %s: %w", id, deleted.error()));
     }
@@ -168,6 +168,26 @@ void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view sto
 base::Error NotFound(std::string_view id) { return base::Errorf("%w: %q", kSnapshotNotFound, id); }
 
 }  // namespace
+
+Result<int64_t> DeleteSnapshotsTx(Tx& tx, const std::vector<std::string>& ids) {
+  int64_t deleted = 0;
+  for (const std::string& id : ids) {
+    auto n = tx.Exec("DELETE FROM router_snapshots WHERE id = ?", {id});
+    if (!n) return std::unexpected(n.error());
+    deleted += *n;
+  }
+  return deleted;
+}
+
+Result<uint64_t> NewSnapshotStorageBytesTx(Tx& tx) {
+  auto stmt =
+      tx.Prepare("SELECT length(CAST(config_json AS BLOB)) FROM router_config WHERE id = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return uint64_t{0};
+  return static_cast<uint64_t>(std::max<int64_t>(stmt->Int(0), 0));
+}
 
 std::string NormalizedConfigChecksum(const config::Config& normalized) {
   return "sha256:" + HexSHA256(config::EncodeCompact(normalized));
@@ -513,7 +533,7 @@ base::Status SQLiteStore::DeleteSnapshot(const base::Context& ctx, std::string_v
   if (!tx) {
     return std::unexpected(base::Errorf("begin snapshot delete transaction: %w", tx.error()));
   }
-  auto deleted = tx->Exec("DELETE FROM router_snapshots WHERE id = ?", {trimmed});
+  auto deleted = detail::DeleteSnapshotsTx(*tx, {trimmed});
   if (!deleted) return std::unexpected(base::Errorf("delete snapshot: %w", deleted.error()));
   if (*deleted == 0) return std::unexpected(detail::NotFound(trimmed));
   return detail::AuditAndCommitTx(*tx, Settings(), audit, "commit snapshot delete transaction");

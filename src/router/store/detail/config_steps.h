@@ -93,6 +93,15 @@ struct ConfigLifecycle {
 // Whether retention may delete a snapshot with this reason.
 [[nodiscard]] bool IsAutomaticSnapshotReason(std::string_view reason);
 
+// Deletes the snapshot rows with these ids and whatever of their content no other row
+// holds; the number of rows deleted. The one way a snapshot goes: an operator's delete,
+// the retention of automatic snapshots and a pruning for room all delete through it.
+[[nodiscard]] Result<int64_t> DeleteSnapshotsTx(Tx& tx, const std::vector<std::string>& ids);
+
+// The bytes a snapshot of the stored document would add to the database file now; 0 when
+// no document is stored.
+[[nodiscard]] Result<uint64_t> NewSnapshotStorageBytesTx(Tx& tx);
+
 // "snap-" and the hex form of 16 bytes from the cryptographic random source.
 [[nodiscard]] Result<std::string> NewSnapshotID();
 
