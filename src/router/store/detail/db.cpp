@@ -82,6 +82,12 @@ base::Status Statement::Bind(std::span<const Arg> args, bool copy_texts) {
         bound = sqlite3_bind_text64(stmt_, index, arg.text().data(), arg.text().size(),
                                     copy_texts ? SQLITE_TRANSIENT : SQLITE_STATIC, SQLITE_UTF8);
         break;
+      case Arg::Kind::kBlob:
+        // A null pointer would bind NULL: an empty blob is bound from a byte of its own.
+        bound =
+            sqlite3_bind_blob64(stmt_, index, arg.text().empty() ? "" : arg.text().data(),
+                                arg.text().size(), copy_texts ? SQLITE_TRANSIENT : SQLITE_STATIC);
+        break;
     }
     if (bound != SQLITE_OK) return std::unexpected(db_->LastError(bound));
     ++index;
@@ -119,6 +125,12 @@ std::string_view Statement::TextView(int column) const {
   if (text == nullptr) return {};
   return {reinterpret_cast<const char*>(text),
           static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::string_view Statement::BlobView(int column) const {
+  const void* blob = sqlite3_column_blob(stmt_, column);
+  if (blob == nullptr) return {};
+  return {static_cast<const char*>(blob), static_cast<size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 // --- Lease ---

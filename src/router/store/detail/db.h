@@ -26,7 +26,12 @@ struct sqlite3_stmt;
 
 namespace corvane::store::detail {
 
-// One statement parameter: SQL NULL, an integer or a text (copied when bound).
+// The bytes of a BLOB parameter, viewed.
+struct Blob {
+  std::string_view bytes;
+};
+
+// One statement parameter: SQL NULL, an integer, a text or a blob (copied when bound).
 class Arg {
  public:
   Arg(std::nullptr_t) {}                                       // NOLINT
@@ -35,11 +40,12 @@ class Arg {
   Arg(std::string_view v) : kind_(Kind::kText), text_(v) {}    // NOLINT
   Arg(const std::string& v) : kind_(Kind::kText), text_(v) {}  // NOLINT
   Arg(const char* v) : kind_(Kind::kText), text_(v) {}         // NOLINT
+  Arg(Blob v) : kind_(Kind::kBlob), text_(v.bytes) {}          // NOLINT
   // Absent: NULL.
   Arg(const std::optional<std::string>& v)  // NOLINT
       : kind_(v ? Kind::kText : Kind::kNull), text_(v ? std::string_view(*v) : "") {}
 
-  enum class Kind { kNull, kInt, kText };
+  enum class Kind { kNull, kInt, kText, kBlob };
   [[nodiscard]] Kind kind() const { return kind_; }
   [[nodiscard]] int64_t int_value() const { return int_; }
   [[nodiscard]] std::string_view text() const { return text_; }
@@ -83,6 +89,9 @@ class Statement {
   // The column's text; NULL reads as "". The view lasts until the next Step.
   [[nodiscard]] std::string_view TextView(int column) const;
   [[nodiscard]] std::string Text(int column) const { return std::string(TextView(column)); }
+  // The column's bytes as a blob (a text's bytes too); NULL reads as none. The view lasts
+  // until the next Step.
+  [[nodiscard]] std::string_view BlobView(int column) const;
 
  private:
   friend class Lease;
@@ -185,6 +194,7 @@ class Tx {
   }
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }
   [[nodiscard]] int64_t TotalChanges() const { return lease_.TotalChanges(); }
+  [[nodiscard]] int64_t ChangesTo(std::string_view table) const { return lease_.ChangesTo(table); }
 
   // A fact the store kept (KnownFacts), none when it knows none by that name. The first use
   // in a transaction reads the data version: when it moved, another connection or process
