@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "router/config/default.h"
 #include "router/maintenance/test_files_test.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"
@@ -79,6 +82,56 @@ TEST(BackupSQLite, CopiesALiveDatabaseConsistentlyWhileItIsWritten) {
   ASSERT_TRUE(verified);
   EXPECT_TRUE(verified->valid);
   EXPECT_GT(verified->event_count, 2);
+  ASSERT_TRUE((*reopened)->Close());
+}
+
+// A history of 130 changes of one entry each: the backup holds the 128 snapshots retention
+// kept and the pieces they share, inspection counts them, and the copy lists and loads
+// them as the database did.
+TEST(BackupSQLite, CarriesAHistoryOfSharedPieces) {
+  testing::TempDir dir;
+  const std::string data = dir.File("data/router.db");
+  MakeStoreDB(data);
+  std::vector<store::Snapshot> listed;
+  {
+    auto store = store::OpenSQLite(kCtx, data);
+    ASSERT_TRUE(store) << store.error().Text();
+    config::Config c = config::Default();
+    for (int i = 0; i < 2000; ++i) c.labels["label-" + std::to_string(i)] = std::string(40, 'x');
+    for (int i = 0; i < 130; ++i) {
+      c.labels["change"] = std::to_string(i);
+      ASSERT_TRUE((*store)->ReplaceConfig(kCtx, c, "pre-apply", {"test", "config.apply", ""}));
+    }
+    auto got = (*store)->ListSnapshots(kCtx);
+    ASSERT_TRUE(got) << got.error().Text();
+    listed = std::move(*got);
+    ASSERT_TRUE((*store)->Close());
+  }
+  ASSERT_EQ(listed.size(), 128u);
+  auto result = BackupSQLite(kCtx, data, dir.File("backups/b.db"), false, nullptr);
+  ASSERT_TRUE(result) << result.error().Text();
+  auto inspection = InspectBackup(kCtx, result->backup_path);
+  ASSERT_TRUE(inspection) << inspection.error().Text();
+  EXPECT_EQ(inspection->config->snapshot_count, 128);
+  EXPECT_LE(result->size_bytes, std::filesystem::file_size(data));
+
+  const std::string copy = dir.File("check/router.db");
+  std::filesystem::create_directories(dir.File("check"));
+  ::chmod(dir.File("check").c_str(), 0700);
+  ASSERT_TRUE(CopyFilePrivate(result->backup_path, copy));
+  auto reopened = store::OpenSQLite(kCtx, copy);
+  ASSERT_TRUE(reopened) << reopened.error().Text();
+  auto again = (*reopened)->ListSnapshots(kCtx);
+  ASSERT_TRUE(again) << again.error().Text();
+  ASSERT_EQ(again->size(), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ((*again)[i].id, listed[i].id);
+    EXPECT_EQ((*again)[i].config_checksum, listed[i].config_checksum);
+    EXPECT_EQ((*again)[i].config_integrity, "ok") << (*again)[i].config_issue;
+  }
+  auto oldest = (*reopened)->LoadSnapshot(kCtx, listed.back().id);
+  ASSERT_TRUE(oldest) << oldest.error().Text();
+  EXPECT_EQ(oldest->config.labels.at("change"), "1");
   ASSERT_TRUE((*reopened)->Close());
 }
 

@@ -1,8 +1,10 @@
-// The stored-configuration migration of every open: the record and the snapshots rewritten
-// in the canonical stored form of this version, and snapshot checksums of an earlier
-// version (the protection-gate rule) carried over to the current rule.
+// The stored-configuration migration of the open: the record rewritten in the canonical
+// stored form of this version at every open; the snapshots, once per stored-form version,
+// moved into pieces in that form with a seal, and snapshot checksums of an earlier version
+// (the protection-gate rule) carried over to the current rule.
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "base/text.h"
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
+#include "router/store/detail/chunk_store.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/digest.h"
 #include "router/store/detail/text.h"
@@ -75,10 +78,30 @@ std::vector<config::IntrusionRuleStatus> LegacyRuleStatuses(
   return out;
 }
 
-// A snapshot row's id, checksum and text.
+// A snapshot row's id, checksum and text, and its list and seal when kept in pieces.
 struct SnapshotRow {
   std::string id, checksum, config_json;
+  std::optional<std::string> list;
+  std::string seal;
 };
+
+// The row's text: its config_json, or its pieces put together; nothing for pieces that are
+// not sound, which leave the row as it is.
+Result<bool> ReadSnapshotText(Tx& tx, int64_t rowid, SnapshotRow& row, ChunkCodec& codec) {
+  if (row.list) {
+    auto text = AssembleChunksTx(tx, *row.list, codec);
+    if (!text) return std::unexpected(text.error());
+    if (!text->fault.empty()) return false;
+    row.config_json = std::move(text->text);
+    return true;
+  }
+  auto stmt = tx.Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {rowid});
+  auto found = stmt ? stmt->Step() : std::unexpected(stmt.error());
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return false;
+  row.config_json = stmt->Text(0);
+  return true;
+}
 
 }  // namespace
 
@@ -158,6 +181,7 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
   auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
   if (!normalized) return MigratedSnapshotText{};
   MigratedSnapshotText out;
+  out.usable = true;
   out.checksum = NormalizedConfigChecksum(*normalized);
   const std::string_view stored = base::TrimSpace(stored_checksum);
   const bool current = base::AsciiEqualFold(stored, out.checksum);
@@ -240,12 +264,15 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
       rowids.push_back(stmt->Int(0));
     }
   }
-  auto stmt =
-      tx.Prepare("SELECT id, config_checksum, config_json FROM router_snapshots WHERE rowid = ?",
-                 {int64_t{0}});
+  auto stmt = tx.Prepare(
+      "SELECT id, config_checksum, config_chunks, config_seal FROM router_snapshots "
+      "WHERE rowid = ?",
+      {int64_t{0}});
   if (!stmt) {
     return std::unexpected(base::Errorf("list router snapshots for migration: %w", stmt.error()));
   }
+  ChunkCodec codec;
+  std::set<ChunkDigest> sound;  // pieces written or checked in this migration
   for (const int64_t rowid : rowids) {
     SnapshotRow row;
     {
@@ -256,38 +283,116 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
             base::Errorf("iterate router snapshots for migration: %w", found.error()));
       }
       if (!*found) continue;
-      row = {stmt->Text(0), stmt->Text(1), stmt->Text(2)};
+      row.id = stmt->Text(0);
+      row.checksum = stmt->Text(1);
+      if (!stmt->IsNull(2)) row.list.emplace(stmt->BlobView(2));
+      row.seal = stmt->Text(3);
     }
-    auto migrated = MigratedSnapshotConfigJSON(row.checksum, row.config_json);
-    if (!migrated) return std::unexpected(migrated.error());
-    if (!migrated->rewrite) continue;
     if (auto reset = stmt->Rebind({int64_t{0}}); !reset) {
       return std::unexpected(
           base::Errorf("iterate router snapshots for migration: %w", reset.error()));
     }
-    auto updated =
-        tx.Exec("UPDATE router_snapshots SET config_json = ?, config_checksum = ? WHERE id = ?",
-                {migrated->text, migrated->checksum, row.id});
+    auto read = ReadSnapshotText(tx, rowid, row, codec);
+    if (!read) {
+      return std::unexpected(
+          base::Errorf("iterate router snapshots for migration: %w", read.error()));
+    }
+    if (!*read) continue;
+    auto migrated = MigratedSnapshotConfigJSON(row.checksum, row.config_json);
+    if (!migrated) return std::unexpected(migrated.error());
+    if (!migrated->usable) continue;
+    row.config_json = std::string();
+    const std::string& checksum = migrated->rewrite ? migrated->checksum : row.checksum;
+    auto chunks = StoreChunksTx(tx, migrated->text, codec, &sound);
+    if (!chunks) {
+      return std::unexpected(base::Errorf("update router snapshot %s: %w", row.id, chunks.error()));
+    }
+    const std::string seal = SnapshotSeal(chunks->list, checksum);
+    if (row.list == chunks->list && row.seal == seal && row.checksum == checksum) continue;
+    auto updated = tx.Exec(
+        "UPDATE router_snapshots SET config_json = '', config_chunks = ?, config_seal = ?, "
+        "config_checksum = ? WHERE rowid = ?",
+        {Blob{chunks->list}, seal, checksum, rowid});
     if (!updated) {
       return std::unexpected(
           base::Errorf("update router snapshot %s: %w", row.id, updated.error()));
     }
+  }
+  if (auto swept = DeleteOrphanChunksTx(tx); !swept) {
+    return std::unexpected(base::Errorf("delete unlisted snapshot pieces: %w", swept.error()));
   }
   return {};
 }
 
 }  // namespace detail
 
+namespace {
+
+// The stored-form version the database records; "" when none.
+Result<std::string> StoredFormVersionTx(detail::Tx& tx) {
+  auto stmt = tx.Prepare("SELECT value FROM router_metadata WHERE key = ?",
+                         {detail::kStoredFormVersionKey});
+  if (!stmt) return std::unexpected(base::Errorf("read stored form version: %w", stmt.error()));
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(base::Errorf("read stored form version: %w", row.error()));
+  if (!*row) return std::string();
+  return stmt->Text(0);
+}
+
+// The snapshot rows' migration with SQLite's zeroing of freed pages limited to what costs
+// no more writes: the texts that move into pieces free the pages they took, which zeroed
+// would pass through the write-ahead log, as much again as the history took, on a storage
+// that may have no room for it. The pages go at the compaction that follows the migration,
+// or are written over when SQLite takes them again.
+base::Status MigrateSnapshotRowsQuickly(detail::Tx& tx) {
+  std::optional<int64_t> secure;
+  {
+    auto stmt = tx.Prepare("PRAGMA secure_delete");
+    auto row = stmt ? stmt->Step() : std::unexpected(stmt.error());
+    if (!row) return std::unexpected(base::Errorf("read secure_delete: %w", row.error()));
+    if (*row) secure = stmt->Int(0);
+  }
+  if (auto set = tx.Exec("PRAGMA secure_delete = FAST"); !set) {
+    return std::unexpected(base::Errorf("set secure_delete: %w", set.error()));
+  }
+  base::Status done = detail::MigrateRouterSnapshotRowsTx(tx);
+  if (secure) {
+    auto restored = tx.Exec(base::Sprintf("PRAGMA secure_delete = %d", *secure));
+    if (!restored && done) {
+      return std::unexpected(base::Errorf("set secure_delete: %w", restored.error()));
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
 base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin stored config migration: %w", tx.error()));
+  // The snapshots only once per stored-form version: they are what this store wrote since,
+  // and the listing checks their pieces. The record is checked at every open.
+  auto form = StoredFormVersionTx(*tx);
+  if (!form) return std::unexpected(form.error());
+  const bool snapshots_due = *form != detail::kStoredFormVersion;
   // The snapshots first (a row they cannot read is left alone, so only SQLite can fail
   // them), so that none is decoded beside the record's document, which the record rows'
   // check decodes and which is kept as the first load would decode it: a large document
   // is then decoded once per start, not twice.
-  if (auto done = detail::MigrateRouterSnapshotRowsTx(*tx); !done) return done;
+  if (snapshots_due) {
+    if (auto done = MigrateSnapshotRowsQuickly(*tx); !done) return done;
+  }
   std::optional<config::Config> decoded;
   if (auto done = detail::MigrateRouterConfigRowsTx(*tx, &decoded); !done) return done;
+  if (snapshots_due) {
+    auto written = tx->Exec(
+        "INSERT INTO router_metadata(key, value) VALUES(?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {detail::kStoredFormVersionKey, detail::kStoredFormVersion});
+    if (!written) {
+      return std::unexpected(base::Errorf("write stored form version: %w", written.error()));
+    }
+  }
   // Row 1, if any, is canonical and valid now: what the store's own saves write.
   if (auto own = tx->SetFact(detail::kOwnConfigRowFact, 1); !own) {
     return std::unexpected(base::Errorf("stored config migration: %w", own.error()));

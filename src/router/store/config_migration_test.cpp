@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/text.h"
 #include "base/json/codec.h"
+#include "base/text.h"
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
@@ -45,15 +45,18 @@ std::string FourSpaces(const std::string& canonical) {
 
 class ConfigMigrationTest : public StoreTest {
  protected:
-  // A file with the schema and nothing else, the store closed.
+  // A file with the schema and nothing else, the store closed; as the build before wrote
+  // it, it records no stored-form version.
   void SetUp() override {
     Open();
     store_.reset();
+    Sql("DELETE FROM router_metadata WHERE key = 'stored_form_version';");
   }
 
   void AddSnapshot(std::string_view id, std::string_view checksum, std::string_view json) {
     Sql(base::Sprintf(
-        "INSERT INTO router_snapshots VALUES (%s, '2023-01-01T00:00:00Z', 'pre-apply', "
+        "INSERT INTO router_snapshots (id, created_at, reason, config_version, "
+        "config_checksum, config_json) VALUES (%s, '2023-01-01T00:00:00Z', 'pre-apply', "
         "'router-config/v0.1', %s, %s);",
         SqlQuote(id), SqlQuote(checksum), SqlQuote(json)));
   }
@@ -67,8 +70,10 @@ class ConfigMigrationTest : public StoreTest {
 
   std::string Rows() {
     return Sql(
-        "SELECT * FROM router_config; SELECT id, config_checksum, config_json FROM "
-        "router_snapshots ORDER BY id; SELECT COUNT(*) FROM audit_log;");
+        "SELECT * FROM router_config; SELECT id, config_checksum, config_json, "
+        "hex(config_chunks), config_seal FROM router_snapshots ORDER BY id; "
+        "SELECT hex(hash), size, hex(data) FROM router_snapshot_chunks ORDER BY hash; "
+        "SELECT COUNT(*) FROM audit_log;");
   }
 
   // Rows changed by one run of the migration steps on a connection of the test's own.
@@ -114,10 +119,15 @@ TEST_F(ConfigMigrationTest, RewritesWhatIsNotCanonicalAndLeavesTheRestAlone) {
             canonical + "|2023-01-01T00:00:00.25Z|reconciled|2023-01-01T00:00:00Z|\n");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log;"), "0\n");
 
+  // The stored checksum, the text (put together from its pieces where it is kept so),
+  // the time and the reason.
   auto row = [&](std::string_view id) {
-    return Sql(base::Sprintf(
-        "SELECT config_checksum, config_json, created_at, reason FROM router_snapshots WHERE id = %s;",
-        SqlQuote(id)));
+    std::string checksum = Sql(
+        base::Sprintf("SELECT config_checksum FROM router_snapshots WHERE id = %s;", SqlQuote(id)));
+    if (!checksum.empty()) checksum.pop_back();
+    return checksum + "|" + StoredSnapshotText(id) + "|" +
+           Sql(base::Sprintf("SELECT created_at, reason FROM router_snapshots WHERE id = %s;",
+                             SqlQuote(id)));
   };
   const std::string kept = "|2023-01-01T00:00:00Z|pre-apply\n";
   EXPECT_EQ(row("empty-checksum"), current + "|" + canonical + kept);
@@ -129,6 +139,10 @@ TEST_F(ConfigMigrationTest, RewritesWhatIsNotCanonicalAndLeavesTheRestAlone) {
   EXPECT_EQ(row("neither"), neither + "|" + FourSpaces(canonical) + kept);
   EXPECT_EQ(row("not-json"), "|{not json" + kept);
   EXPECT_EQ(row("invalid"), "|" + invalid + kept);
+  // What was usable is kept in pieces now; the rest is as it was.
+  EXPECT_EQ(Sql("SELECT id FROM router_snapshots WHERE config_json = '' AND config_chunks IS "
+                "NOT NULL ORDER BY id;"),
+            "empty-checksum\nlegacy\nupper-canonical\n");
 
   // The legacy snapshot now verifies under the current rule.
   Open();
@@ -158,16 +172,18 @@ TEST_F(ConfigMigrationTest, InvalidStoredRecordFailsTheOpenAndChangesNothing) {
 
   auto opened = OpenSQLite(ctx_, path(), {.clock = &clock_});
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().Text().starts_with("migrate router_config row 1: stored config is "
-                                                "invalid: "))
+  EXPECT_TRUE(
+      opened.error().Text().starts_with("migrate router_config row 1: stored config is "
+                                        "invalid: "))
       << opened.error().Text();
   EXPECT_EQ(Rows(), rows);
 
   Sql("UPDATE router_config SET config_json = '[1';");
   opened = OpenSQLite(ctx_, path(), {.clock = &clock_});
   ASSERT_FALSE(opened.has_value());
-  EXPECT_TRUE(opened.error().Text().starts_with("migrate router_config row 1: decode stored "
-                                                "config: "))
+  EXPECT_TRUE(
+      opened.error().Text().starts_with("migrate router_config row 1: decode stored "
+                                        "config: "))
       << opened.error().Text();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "router/store/detail/chunk_store.h"
 #include "router/store/detail/db.h"
 #include "router/store/detail/seal.h"
 #include "router/store/detail/sqlite_memory.h"
@@ -197,7 +198,7 @@ detail::StoreSettings SQLiteStore::Settings() const {
   return {clock_, options_.audit_rows, options_.evidence_rows};
 }
 
-base::Status SQLiteStore::Migrate(const base::Context& ctx) {
+base::Status SQLiteStore::Migrate(const base::Context& ctx, const std::string& path) {
   {
     auto lease = db_->Acquire(ctx);
     if (!lease) return std::unexpected(lease.error());
@@ -206,6 +207,8 @@ base::Status SQLiteStore::Migrate(const base::Context& ctx) {
   if (auto done = MigrateStoredConfigJSON(ctx); !done) return done;
   auto lease = db_->Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
+  // The pages a history of whole documents took, once it is kept in pieces.
+  detail::CompactIfMostlyFree(*lease, path);
   return detail::WriteSchemaVersion(*lease);
 }
 
@@ -216,11 +219,12 @@ Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::s
   auto db = detail::Database::Open(*prepared, detail::IsMemoryPath(*prepared));
   if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
   (*db)->Watch(kConfigTable);
+  (*db)->Watch(detail::kChunkTable);
   // The sealing key lives beside the database file, in the directory checked above.
   const bool memory = detail::IsMemoryPath(*prepared);
   auto seal = std::make_unique<detail::SealKeeper>(memory ? "" : ParentDir(*prepared));
   std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), std::move(seal), options));
-  if (auto migrated = store->Migrate(ctx); !migrated) {
+  if (auto migrated = store->Migrate(ctx, *prepared); !migrated) {
     (void)store->Close();
     return std::unexpected(migrated.error());
   }

@@ -73,8 +73,9 @@ TEST(OpenSQLite, NewPathGetsPrivateFilesAndTheFullSchema) {
   EXPECT_EQ(ModeOf(dir), 0700u);
   EXPECT_EQ(ModeOf(path), 0600u);
   testing::ExpectGolden(STORE_TESTDATA, "schema.txt", SchemaOf(path));
-  auto meta = RunSqlite(path, "SELECT key, value FROM router_metadata; PRAGMA journal_mode;");
-  EXPECT_EQ(meta.out, "schema_version|15\nwal\n");
+  auto meta =
+      RunSqlite(path, "SELECT key, value FROM router_metadata ORDER BY key; PRAGMA journal_mode;");
+  EXPECT_EQ(meta.out, "schema_version|16\nstored_form_version|1\nwal\n");
 }
 
 TEST(OpenSQLite, SecondOpenChangesNoStoredValue) {

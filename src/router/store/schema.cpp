@@ -10,7 +10,7 @@
 namespace corvane::store::detail {
 namespace {
 
-constexpr std::array<std::string_view, 32> kSchema = {
+constexpr std::array<std::string_view, 33> kSchema = {
     // Configuration documents and their snapshots run to megabytes: 16 KiB pages store them
     // in a quarter of the pages and writes, at little cost to small rows. Only a new
     // database takes it.
@@ -34,7 +34,17 @@ constexpr std::array<std::string_view, 32> kSchema = {
   reason TEXT NOT NULL,
   config_version TEXT NOT NULL,
   config_checksum TEXT NOT NULL DEFAULT '',
-  config_json TEXT NOT NULL
+  config_json TEXT NOT NULL,
+  config_chunks BLOB,
+  config_seal TEXT NOT NULL DEFAULT ''
+);)",
+    // The pieces of the snapshots' texts (detail/chunk_store.h): a row whose config_chunks
+    // is not NULL keeps its text there, in the order its list gives, and its config_json
+    // empty.
+    R"(CREATE TABLE IF NOT EXISTS router_snapshot_chunks (
+  hash BLOB PRIMARY KEY,
+  size INTEGER NOT NULL,
+  data BLOB NOT NULL
 );)",
     R"(CREATE TABLE IF NOT EXISTS audit_log (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -208,7 +218,7 @@ struct AddedColumn {
   std::string_view table, column, definition;
 };
 
-constexpr std::array<AddedColumn, 9> kAddedColumns = {{
+constexpr std::array<AddedColumn, 11> kAddedColumns = {{
     {"router_config", "state", "TEXT NOT NULL DEFAULT 'confirmed'"},
     {"router_config", "confirmed_at", "TEXT"},
     {"router_config", "reconciled_at", "TEXT"},
@@ -218,6 +228,8 @@ constexpr std::array<AddedColumn, 9> kAddedColumns = {{
     {"device_observations", "source", "TEXT NOT NULL DEFAULT 'dhcp'"},
     {"notification_states", "dismissed_at", "TEXT"},
     {"evidence_events", "aggregate_hash", "TEXT NOT NULL DEFAULT ''"},
+    {"router_snapshots", "config_chunks", "BLOB"},
+    {"router_snapshots", "config_seal", "TEXT NOT NULL DEFAULT ''"},
 }};
 
 }  // namespace
@@ -260,7 +272,7 @@ base::Status Migrate(Lease& lease) {
 
 base::Status WriteSchemaVersion(Lease& lease) {
   auto version = lease.Exec(
-      "INSERT INTO router_metadata(key, value) VALUES('schema_version', '15') "
+      "INSERT INTO router_metadata(key, value) VALUES('schema_version', '16') "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!version) return std::unexpected(base::Errorf("write schema version: %w", version.error()));
   return {};

@@ -1,16 +1,14 @@
 // Configuration snapshots: ids, checksums and reasons, the in-transaction snapshot of the
-// stored document with the retention of automatic snapshots, and the list, load, create
-// and delete operations.
+// stored document in pieces with the retention of automatic snapshots, and the load, create
+// and delete operations (the listing is snapshot_list.cpp's).
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "base/format.h"
@@ -18,6 +16,8 @@
 #include "base/text.h"
 #include "router/config/codec.h"
 #include "router/config/normalize.h"
+#include "router/store/detail/chunk_store.h"
+#include "router/store/detail/chunks.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/digest.h"
 #include "router/store/detail/store_time.h"
@@ -31,6 +31,16 @@ namespace {
 
 constexpr size_t kAutomaticSnapshotsKept = 128;
 constexpr size_t kMaxReasonRunes = 512;
+
+// What a snapshot row takes beside its piece list, at most: the id, the time, a reason of
+// up to 512 characters, the version, the checksum and the seal.
+constexpr uint64_t kSnapshotRowBytes = 2560;
+
+// The last figure of NewSnapshotStorageBytesTx, and the changes to the record and to the
+// pieces this store had made when it was taken: it holds while neither count moves.
+constexpr std::string_view kNewBytesFact = "snapshot-new-bytes";
+constexpr std::string_view kNewBytesConfigFact = "snapshot-new-bytes-config-changes";
+constexpr std::string_view kNewBytesChunkFact = "snapshot-new-bytes-chunk-changes";
 
 // The one member of a document that a snapshot's metadata needs.
 struct DocumentVersion {
@@ -137,56 +147,68 @@ base::Status PruneAutomaticSnapshotsTx(Tx& tx) {
   return {};
 }
 
-// The checksum verdict of one listed row.
-void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view stored_checksum) {
-  const std::string stored(base::TrimSpace(stored_checksum));
-  auto fail = [&](const base::Error& err) {
-    snapshot.config_checksum = stored;
-    snapshot.config_integrity = "invalid";
-    snapshot.config_issue =
-        base::Sprintf("calculate snapshot checksum %s: %v", snapshot.id, err.Text());
-  };
-  auto decoded = config::DecodeLenient(raw);
-  if (!decoded) {
-    fail(base::Errorf("decode snapshot config for checksum: %w", decoded.error()));
-    return;
-  }
-  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
-  if (!normalized) {
-    fail(normalized.error());
-    return;
-  }
-  snapshot.config_checksum = NormalizedConfigChecksum(*normalized);
-  if (stored.empty() || base::AsciiEqualFold(stored, snapshot.config_checksum)) {
-    snapshot.config_integrity = "ok";
-    return;
-  }
-  snapshot.config_integrity = "checksum_mismatch";
-  snapshot.config_issue = "stored snapshot checksum does not match normalized config checksum";
-}
-
 base::Error NotFound(std::string_view id) { return base::Errorf("%w: %q", kSnapshotNotFound, id); }
 
 }  // namespace
 
 Result<int64_t> DeleteSnapshotsTx(Tx& tx, const std::vector<std::string>& ids) {
   int64_t deleted = 0;
+  std::vector<ChunkDigest> freed;
   for (const std::string& id : ids) {
+    {
+      auto stmt = tx.Prepare(
+          "SELECT config_chunks FROM router_snapshots WHERE id = ? AND config_chunks IS NOT NULL",
+          {id});
+      if (!stmt) return std::unexpected(stmt.error());
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(row.error());
+      if (*row) {
+        for (const ChunkDigest& d : ListedDigests(stmt->BlobView(0))) freed.push_back(d);
+      }
+    }
     auto n = tx.Exec("DELETE FROM router_snapshots WHERE id = ?", {id});
     if (!n) return std::unexpected(n.error());
     deleted += *n;
+  }
+  if (auto gone = DeleteUnlistedChunksTx(tx, std::move(freed)); !gone) {
+    return std::unexpected(gone.error());
   }
   return deleted;
 }
 
 Result<uint64_t> NewSnapshotStorageBytesTx(Tx& tx) {
-  auto stmt =
-      tx.Prepare("SELECT length(CAST(config_json AS BLOB)) FROM router_config WHERE id = 1");
+  const int64_t config_changes = tx.ChangesTo("router_config");
+  const int64_t chunk_changes = tx.ChangesTo(kChunkTable);
+  auto kept = tx.Fact(kNewBytesFact);
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept) {
+    auto at_config = tx.Fact(kNewBytesConfigFact);
+    auto at_chunks = tx.Fact(kNewBytesChunkFact);
+    if (!at_config || !at_chunks) {
+      return std::unexpected(!at_config ? at_config.error() : at_chunks.error());
+    }
+    if (*at_config == config_changes && *at_chunks == chunk_changes) {
+      return static_cast<uint64_t>(**kept);
+    }
+  }
+  auto stmt = tx.Prepare("SELECT config_json FROM router_config WHERE id = 1");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return uint64_t{0};
-  return static_cast<uint64_t>(std::max<int64_t>(stmt->Int(0), 0));
+  uint64_t bytes = 0;
+  if (*row) {
+    const std::string_view text = stmt->TextView(0);
+    ChunkCodec codec;
+    auto pieces = NewChunkBytesTx(tx, text, codec);
+    if (!pieces) return std::unexpected(pieces.error());
+    bytes = *pieces + kSnapshotRowBytes;
+  }
+  for (const auto& [name, value] : {std::pair{kNewBytesFact, static_cast<int64_t>(bytes)},
+                                    std::pair{kNewBytesConfigFact, config_changes},
+                                    std::pair{kNewBytesChunkFact, chunk_changes}}) {
+    if (auto set = tx.SetFact(name, value); !set) return std::unexpected(set.error());
+  }
+  return bytes;
 }
 
 std::string NormalizedConfigChecksum(const config::Config& normalized) {
@@ -320,11 +342,27 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
   snapshot.reason = NormalizeSnapshotReason(reason);
   snapshot.created_at = settings.clock.Now().UTC();
   snapshot.config_version = std::move(content->version);
+  ChunkCodec codec;
+  auto chunks = StoreChunksTx(tx, config_json, codec);
+  if (!chunks) {
+    return std::unexpected(base::Errorf("create transaction snapshot: %w", chunks.error()));
+  }
+  // A mended piece changes the verdict of the rows that list it.
+  auto checked = tx.Fact(kCheckedSnapshotsFact);
+  if (!checked) {
+    return std::unexpected(base::Errorf("create transaction snapshot: %w", checked.error()));
+  }
+  if (chunks->repaired || (chunks->added && *checked == kSnapshotsCheckedWithFaults)) {
+    if (auto dropped = tx.SetFact(kCheckedSnapshotsFact, std::nullopt); !dropped) {
+      return std::unexpected(base::Errorf("create transaction snapshot: %w", dropped.error()));
+    }
+  }
   auto inserted = tx.Exec(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
-      "config_json) VALUES (?, ?, ?, ?, ?, ?)",
+      "config_json, config_chunks, config_seal) VALUES (?, ?, ?, ?, ?, '', ?, ?)",
       {snapshot.id, FormatStoreTime(snapshot.created_at), snapshot.reason, snapshot.config_version,
-       snapshot.config_checksum, config_json});
+       snapshot.config_checksum, Blob{chunks->list},
+       SnapshotSeal(chunks->list, snapshot.config_checksum)});
   if (!inserted) {
     return std::unexpected(base::Errorf("create transaction snapshot: %w", inserted.error()));
   }
@@ -333,13 +371,6 @@ Result<std::optional<Snapshot>> CreateCurrentSnapshotTx(Tx& tx, const StoreSetti
 }
 
 }  // namespace detail
-
-namespace {
-
-// Set by a listing that checked the snapshots; a write by another process drops it.
-constexpr std::string_view kCheckedSnapshotsFact = "snapshots-checked";
-
-}  // namespace
 
 Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context& ctx,
                                                             std::string_view reason,
@@ -359,141 +390,13 @@ Result<std::optional<Snapshot>> SQLiteStore::CreateSnapshot(const base::Context&
   return std::move(*snapshot);
 }
 
-// The order is taken from the ids alone and each row read after it: sorting whole rows
-// would copy every stored document into SQLite's sorter before the first row came back.
-Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
-  // One listing at a time: those that come together while rows wait to be checked take the
-  // first one's findings instead of each decoding the same documents at once.
-  std::lock_guard listing(listing_mu_);
-  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
-  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
-  std::vector<int64_t> order;
-  {
-    // Ties by insertion order, so that equal instants list in true creation order.
-    auto stmt = tx->Prepare(
-        base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
-                      detail::kTimeKeyFunction));
-    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
-    while (true) {
-      auto row = stmt->Step();
-      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-      if (!*row) break;
-      order.push_back(stmt->Int(0));
-    }
-  }
-  // A row checked before, while no other process has written since, is the same row: its
-  // document is neither read nor checked again.
-  auto checked_before = tx->Fact(kCheckedSnapshotsFact);
-  if (!checked_before)
-    return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
-  std::unordered_map<std::string, CheckedSnapshot> known;
-  {
-    std::lock_guard lock(checked_mu_);
-    if (*checked_before) known = checked_snapshots_;
-  }
-  auto stmt = tx->Prepare(
-      "SELECT id, created_at, reason, config_version, config_checksum "
-      "FROM router_snapshots WHERE rowid = ?",
-      {int64_t{0}});
-  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
-  std::optional<detail::Statement> document;  // prepared at the first row to check
-  std::unordered_map<std::string, CheckedSnapshot> checked;
-  int64_t checks = 0;
-  std::vector<Snapshot> snapshots;
-  snapshots.reserve(order.size());
-  for (const int64_t rowid : order) {
-    if (auto bound = stmt->Rebind({rowid}); !bound) {
-      return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
-    }
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-    if (!*row) continue;
-    Snapshot snapshot;
-    snapshot.id = stmt->Text(0);
-    const std::string_view created_text = stmt->TextView(1);
-    auto created = detail::ParseStoreTime(created_text);
-    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
-    snapshot.created_at = *created;
-    snapshot.reason = stmt->Text(2);
-    snapshot.config_version = stmt->Text(3);
-    const std::string_view stored_checksum = stmt->TextView(4);
-    auto it = known.find(snapshot.id);
-    if (it == known.end() || it->second.created_at != created_text ||
-        it->second.stored_checksum != stored_checksum) {
-      if (!document) {
-        auto prepared =
-            tx->Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {int64_t{0}});
-        if (!prepared) return std::unexpected(base::Errorf("list snapshots: %w", prepared.error()));
-        document.emplace(std::move(*prepared));
-      }
-      if (auto bound = document->Rebind({rowid}); !bound) {
-        return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
-      }
-      auto doc_row = document->Step();
-      if (!doc_row) return std::unexpected(base::Errorf("iterate snapshots: %w", doc_row.error()));
-      detail::SetIntegrity(snapshot, *doc_row ? document->TextView(0) : std::string_view(),
-                           stored_checksum);
-      ++checks;
-      it = known
-               .insert_or_assign(
-                   snapshot.id,
-                   CheckedSnapshot{std::string(created_text), std::string(stored_checksum),
-                                   snapshot.config_checksum, snapshot.config_integrity,
-                                   snapshot.config_issue})
-               .first;
-    } else {
-      snapshot.config_checksum = it->second.config_checksum;
-      snapshot.config_integrity = it->second.config_integrity;
-      snapshot.config_issue = it->second.config_issue;
-    }
-    checked.insert(*it);
-    snapshots.push_back(std::move(snapshot));
-  }
-  if (auto kept = tx->SetFact(kCheckedSnapshotsFact, 1); !kept) {
-    return std::unexpected(base::Errorf("list snapshots: %w", kept.error()));
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
-  }
-  // What this listing saw, and no more: the rows deleted since are forgotten.
-  std::lock_guard lock(checked_mu_);
-  checked_snapshots_ = std::move(checked);
-  snapshot_checks_ += checks;
-  return snapshots;
-}
-
-Result<int64_t> SQLiteStore::CountSnapshots(const base::Context& ctx) {
-  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
-  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
-  auto stmt = tx->Prepare("SELECT created_at FROM router_snapshots");
-  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
-  int64_t count = 0;
-  while (true) {
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-    if (!*row) break;
-    // A time the listing could not read fails the count as it fails the listing.
-    auto created = detail::ParseStoreTime(stmt->TextView(0));
-    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
-    ++count;
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
-  }
-  return count;
-}
-
-int64_t SQLiteStore::SnapshotChecks() const {
-  std::lock_guard lock(checked_mu_);
-  return snapshot_checks_;
-}
-
 Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::string_view id) {
   const std::string trimmed(base::TrimSpace(id));
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("load snapshot: %w", lease.error()));
-  auto stmt = lease->Prepare(
-      "SELECT created_at, reason, config_version, config_checksum, config_json "
+  // One read transaction: the row and its pieces as one state of the file.
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("load snapshot: %w", tx.error()));
+  auto stmt = tx->Prepare(
+      "SELECT created_at, reason, config_version, config_checksum, config_json, config_chunks "
       "FROM router_snapshots WHERE id = ?",
       {trimmed});
   if (!stmt) return std::unexpected(base::Errorf("load snapshot: %w", stmt.error()));
@@ -508,10 +411,24 @@ Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::
   out.snapshot.reason = stmt->Text(1);
   out.snapshot.config_version = stmt->Text(2);
   const std::string stored(base::TrimSpace(stmt->TextView(3)));
-  auto decoded = config::DecodeLenient(stmt->TextView(4));
-  if (!decoded) return std::unexpected(base::Errorf("decode snapshot config: %w", decoded.error()));
+  std::optional<std::expected<config::Config, base::Error>> decoded;
+  if (stmt->IsNull(5)) {
+    decoded.emplace(config::DecodeLenient(stmt->TextView(4)));
+  } else {
+    // The text in one buffer, which goes once it is decoded.
+    detail::ChunkCodec codec;
+    auto text = detail::AssembleChunksTx(*tx, stmt->BlobView(5), codec);
+    if (!text) return std::unexpected(base::Errorf("load snapshot: %w", text.error()));
+    if (!text->fault.empty()) {
+      return std::unexpected(base::Errorf("read snapshot config: %s", text->fault));
+    }
+    decoded.emplace(config::DecodeLenient(text->text));
+  }
+  if (!*decoded) {
+    return std::unexpected(base::Errorf("decode snapshot config: %w", decoded->error()));
+  }
   auto normalized =
-      detail::NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
+      detail::NormalizeAndValidateStoredConfig("snapshot config", std::move(**decoded));
   if (!normalized) return std::unexpected(normalized.error());
   const std::string computed = detail::NormalizedConfigChecksum(*normalized);
   if (stored.empty()) {

@@ -76,8 +76,11 @@ TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
   ASSERT_NE(compact.find(R"(a \u003cb\u003e \u0026 c)"), std::string::npos);
   EXPECT_EQ(s.config_checksum, "sha256:" + Sha256Hex(compact));
   EXPECT_EQ(detail::SnapshotConfigChecksum(Doc("one")), s.config_checksum);
-  EXPECT_EQ(Sql("SELECT config_json FROM router_snapshots;"),
-            config::EncodeIndented(normalized) + "\n");
+  // Kept in pieces, which put together give the canonical text.
+  const std::string canonical = config::EncodeIndented(normalized);
+  EXPECT_EQ(StoredSnapshotText(s.id), canonical);
+  EXPECT_EQ(Sql("SELECT config_json, length(config_chunks) FROM router_snapshots;"),
+            base::Sprintf("|%d\n", detail::ChunkLengths(canonical).size() * 32));
   EXPECT_EQ(Sql("SELECT created_at, reason FROM router_snapshots;"),
             "2024-05-01T12:00:01.5Z|manual snapshot\n");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log WHERE action = 'config.snapshot.create';"), "2\n");
@@ -220,37 +223,49 @@ TEST_F(SnapshotTest, RetentionKeepsTheNewestAutomaticAndEveryManualSnapshot) {
   EXPECT_EQ(listed.size(), 128u + 5u + 1u);
 }
 
+// Rows of the plain form (their text in config_json, as the build before wrote them) and
+// rows kept in pieces, each with its stored checksum changed behind the store's back.
 TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   Open();
   Store("one");
   const Snapshot base = Create("manual");
-  const std::string good_json = Sql("SELECT config_json FROM router_snapshots;");
+  const std::string canonical = SqlQuote(config::EncodeIndented(config::Normalize(Doc("one"))));
   const std::string upper = "SHA256:" + base::ToUpper(base.config_checksum.substr(7));
   const std::string other = "sha256:" + std::string(64, '0');
   const std::string insert =
-      "INSERT INTO router_snapshots SELECT '%s', created_at, reason, config_version, %s, %s "
-      "FROM router_snapshots WHERE id = '" +
+      "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
+      "config_json, config_chunks, config_seal) SELECT '%s', created_at, reason, config_version, "
+      "%s, %s, %s, config_seal FROM router_snapshots WHERE id = '" +
       base.id + "';";
-  auto add = [&](std::string_view id, std::string_view checksum_sql, std::string_view json_sql) {
-    Sql(base::Sprintf(insert, id, checksum_sql, json_sql));
+  auto plain = [&](std::string_view id, std::string_view checksum_sql, std::string_view json_sql) {
+    Sql(base::Sprintf(insert, id, checksum_sql, json_sql, "NULL"));
   };
-  add("no-checksum", "''", "config_json");
-  add("upper", "'" + upper + "'", "config_json");
-  add("mismatch", "'" + other + "'", "config_json");
-  add("not-json", "'" + other + "'", "'{'");
-  add("invalid", "'" + other + "'", "json_set(config_json, '$.networks[0].cidr', 'nonsense')");
+  auto pieces = [&](std::string_view id, std::string_view checksum_sql,
+                    std::string_view chunks_sql) {
+    Sql(base::Sprintf(insert, id, checksum_sql, "''", chunks_sql));
+  };
+  plain("no-checksum", "''", canonical);
+  plain("upper", "'" + upper + "'", canonical);
+  plain("mismatch", "'" + other + "'", canonical);
+  plain("not-json", "'" + other + "'", "'{'");
+  plain("invalid", "'" + other + "'",
+        "json_set(" + canonical + ", '$.networks[0].cidr', 'nonsense')");
+  pieces("pieces-no-checksum", "''", "config_chunks");
+  pieces("pieces-upper", "'" + upper + "'", "config_chunks");
+  pieces("pieces-mismatch", "'" + other + "'", "config_chunks");
+  pieces("pieces-malformed", "config_checksum", "x'00'");
 
   struct Want {
     std::string checksum, integrity, issue_prefix, load_error_prefix;
   };
+  const Want mismatch{base.config_checksum, "checksum_mismatch",
+                      "stored snapshot checksum does not match normalized config checksum",
+                      "snapshot config checksum mismatch for "};
   const std::map<std::string, Want> wants = {
       {base.id, {base.config_checksum, "ok", "", ""}},
       {"no-checksum", {base.config_checksum, "ok", "", ""}},
       {"upper", {base.config_checksum, "ok", "", ""}},
-      {"mismatch",
-       {base.config_checksum, "checksum_mismatch",
-        "stored snapshot checksum does not match normalized config checksum",
-        "snapshot config checksum mismatch for mismatch"}},
+      {"mismatch", mismatch},
       {"not-json",
        {other, "invalid",
         "calculate snapshot checksum not-json: decode snapshot config for checksum: ",
@@ -258,6 +273,14 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
       {"invalid",
        {other, "invalid", "calculate snapshot checksum invalid: snapshot config is invalid: ",
         "snapshot config is invalid: "}},
+      {"pieces-no-checksum", {base.config_checksum, "ok", "", ""}},
+      {"pieces-upper", {base.config_checksum, "ok", "", ""}},
+      {"pieces-mismatch", mismatch},
+      {"pieces-malformed",
+       {base.config_checksum, "invalid",
+        "calculate snapshot checksum pieces-malformed: read snapshot config for checksum: "
+        "snapshot piece list is malformed",
+        "read snapshot config: snapshot piece list is malformed"}},
   };
   const std::vector<Snapshot> listed = List();
   ASSERT_EQ(listed.size(), wants.size());
@@ -272,7 +295,8 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
     if (w.load_error_prefix.empty()) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
       EXPECT_EQ(loaded->config, config::Normalize(Doc("one")));
-      EXPECT_EQ(loaded->snapshot.config_checksum, s.id == "upper" ? upper : base.config_checksum);
+      EXPECT_EQ(loaded->snapshot.config_checksum,
+                s.id.ends_with("upper") ? upper : base.config_checksum);
       EXPECT_EQ(loaded->snapshot.reason, "manual");
       EXPECT_TRUE(loaded->snapshot.config_integrity.empty());
     } else {
@@ -280,6 +304,8 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
       EXPECT_TRUE(loaded.error().Text().starts_with(w.load_error_prefix)) << loaded.error().Text();
     }
   }
+  // Of the rows in pieces only those not as sealed had their text decoded.
+  EXPECT_EQ(store().SnapshotDecodes(), 5 + 2);
 }
 
 // A listing checks each stored document once, however many list at once (a count checks
@@ -314,9 +340,10 @@ TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
   EXPECT_EQ(integrity(), (Verdicts{{second.id, "ok"}, {third.id, "ok"}}));
   EXPECT_EQ(store().SnapshotChecks(), 3) << "only the new row";
 
-  Sql("UPDATE router_snapshots SET config_json = '{' WHERE id = '" + second.id + "';");
+  Sql("UPDATE router_snapshots SET config_chunks = x'00' WHERE id = '" + second.id + "';");
   EXPECT_EQ(integrity(), (Verdicts{{second.id, "invalid"}, {third.id, "ok"}}));
   EXPECT_EQ(store().SnapshotChecks(), 5);
+  EXPECT_EQ(store().SnapshotDecodes(), 0) << "rows as sealed are checked by their pieces";
 }
 
 TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {

@@ -209,16 +209,19 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // the stored `updated_at` stays the same, so a caller that only sees the write mark move
   // (a ledger append, say) pays no decode.
   [[nodiscard]] int64_t ConfigDecodes() const;
-  // How many stored snapshots ListSnapshots has checked (decoded and validated); it checks
-  // a row once while no other process writes.
+  // How many stored snapshots ListSnapshots has checked; it checks a row once while no other
+  // process writes.
   [[nodiscard]] int64_t SnapshotChecks() const;
+  // Of those, how many it decoded and validated: a row kept in pieces as this version sealed
+  // it is checked by its pieces' digests alone.
+  [[nodiscard]] int64_t SnapshotDecodes() const;
 
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
                                                          const OpenOptions&);
   SQLiteStore(std::unique_ptr<detail::Database> db, std::unique_ptr<detail::SealKeeper> seal,
               const OpenOptions& options);
-  [[nodiscard]] base::Status Migrate(const base::Context& ctx);
+  [[nodiscard]] base::Status Migrate(const base::Context& ctx, const std::string& path);
   // Rewrites stored documents into the canonical form of this version; one transaction.
   [[nodiscard]] base::Status MigrateStoredConfigJSON(const base::Context& ctx);
   [[nodiscard]] detail::StoreSettings Settings() const;
@@ -264,11 +267,13 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
     std::string config_checksum;
     std::string config_integrity;
     std::string config_issue;
+    bool piece_fault = false;  // the verdict rests on a bad piece
   };
   std::mutex listing_mu_;  // held by ListSnapshots
   mutable std::mutex checked_mu_;
   std::unordered_map<std::string, CheckedSnapshot> checked_snapshots_;  // guarded by checked_mu_
   int64_t snapshot_checks_ = 0;                                         // guarded by checked_mu_
+  int64_t snapshot_decodes_ = 0;                                        // guarded by checked_mu_
   mutable std::mutex size_mu_;
   std::optional<WriteMark> size_mark_;  // guarded by size_mu_: of the size read last
   uint64_t size_bytes_ = 0;             // guarded by size_mu_

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "base/time.h"
+#include "router/store/detail/chunk_store.h"
+#include "router/store/detail/db.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"
 #include "testing/sqlite_cli.h"
@@ -88,6 +90,25 @@ class StoreTest : public ::testing::Test {
     auto run = testing::RunSqlite(path(), sql);
     EXPECT_EQ(run.status, 0) << sql << ": " << run.err;
     return run.out;
+  }
+
+  // The text a snapshot row keeps, read on a connection of the test's own: its config_json,
+  // or its pieces put together (a fault as "fault: ..."); "missing" without the row.
+  std::string StoredSnapshotText(std::string_view id) {
+    auto db = detail::Database::Open(path(), false);
+    if (!db) return "open: " + db.error().Text();
+    auto tx = (*db)->Begin(ctx_, detail::TxKind::kRead);
+    if (!tx) return "begin: " + tx.error().Text();
+    auto stmt =
+        tx->Prepare("SELECT config_json, config_chunks FROM router_snapshots WHERE id = ?", {id});
+    auto row = stmt ? stmt->Step() : std::unexpected(stmt.error());
+    if (!row) return "read: " + row.error().Text();
+    if (!*row) return "missing";
+    if (stmt->IsNull(1)) return stmt->Text(0);
+    detail::ChunkCodec codec;
+    auto text = detail::AssembleChunksTx(*tx, stmt->BlobView(1), codec);
+    if (!text) return "read: " + text.error().Text();
+    return text->fault.empty() ? text->text : "fault: " + text->fault;
   }
 
   base::Context ctx_ = base::Context::Background();

@@ -148,7 +148,7 @@ TEST_F(PendingLiveApplyOps, StatusTellsWhetherTheSnapshotCanBeLoaded) {
   EXPECT_FALSE(blocked.rollback_available);
   EXPECT_EQ(blocked.rollback_blocked_reason, "rollback snapshot is not recorded");
 
-  Sql("UPDATE router_snapshots SET config_json = replace(config_json, 'old', 'odd');");
+  Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
   got = service_->PendingLiveApply(ctx_);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_FALSE((*got)->rollback_available);
@@ -395,7 +395,7 @@ TEST_F(PendingRollbackFailures, SnapshotMissingAndAuditRefused) {
 
 TEST_F(PendingRollbackFailures, SnapshotDoesNotLoad) {
   auto got = Run([this] {
-    Sql("UPDATE router_snapshots SET config_json = replace(config_json, 'old', 'odd');");
+    Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
   });
   EXPECT_TRUE(got.taken);
   ASSERT_TRUE(got.error.has_value());

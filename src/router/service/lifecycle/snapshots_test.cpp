@@ -182,11 +182,19 @@ TEST_F(Snapshots, RollbackRefusals) {
   EXPECT_EQ(missing.error->Text(), "not found: snapshot \"snap-missing\"");
   EXPECT_EQ(missing.result, RollbackResult{});
 
-  Sql("UPDATE router_snapshots SET config_json = replace(config_json, 'old', 'odd');");
+  Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
   RollbackOutcome corrupt = service_->Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(corrupt.error.has_value());
   EXPECT_EQ(corrupt.error->Text(), "snapshot config checksum mismatch for " + id);
   EXPECT_EQ(corrupt.result, RollbackResult{});
+  // The pieces its text is kept in gone behind the store's back.
+  Sql("DELETE FROM router_snapshot_chunks;");
+  RollbackOutcome lost = service_->Rollback(ctx_, id, "alice", "");
+  ASSERT_TRUE(lost.error.has_value());
+  EXPECT_TRUE(lost.error->Text().starts_with("read snapshot config: snapshot piece sha256:"))
+      << lost.error->Text();
+  EXPECT_TRUE(lost.error->Text().ends_with(" is missing")) << lost.error->Text();
+  EXPECT_EQ(lost.result, RollbackResult{});
   EXPECT_EQ(Audits().size(), audits) << "refusals are not audited";
   EXPECT_TRUE(executor_->Plans().empty());
 }
@@ -198,11 +206,12 @@ TEST_F(Snapshots, RollbackValidationAndCompileFailures) {
   bridged.system.hostname = "bridged";
   bridged.networks[0].interface.bridge = BridgeWith("eth1");
 
-  Build(apply::kModeLinux, [](const config::Config&, const config::Config& desired, bool)
-                               -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
-    if (desired.system.hostname != "old") return compile::ApplyPlan{};
-    return std::unexpected(compile::TransitionFailure{base::Error("render failed"), {}});
-  });
+  Build(apply::kModeLinux,
+        [](const config::Config&, const config::Config& desired,
+           bool) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+          if (desired.system.hostname != "old") return compile::ApplyPlan{};
+          return std::unexpected(compile::TransitionFailure{base::Error("render failed"), {}});
+        });
   StoreConfirmed(plain);
   const std::string plain_id = Snap();
   StoreConfirmed(NamedConfig("old"));
@@ -220,7 +229,8 @@ TEST_F(Snapshots, RollbackValidationAndCompileFailures) {
   RollbackOutcome compile = service_->Rollback(ctx_, old_id, "alice", "");
   ASSERT_TRUE(compile.error.has_value());
   EXPECT_TRUE(base::Is(*compile.error, kErrInvalidConfig));
-  EXPECT_EQ(compile.error->Text(), "invalid router config: compile rollback apply plan: render failed");
+  EXPECT_EQ(compile.error->Text(),
+            "invalid router config: compile rollback apply plan: render failed");
   EXPECT_TRUE(compile.result.plan.has_value());
 
   EXPECT_EQ(Record(), stored);
@@ -244,13 +254,14 @@ TEST_F(Snapshots, RollbackPlansFromWhatIsInForce) {
     SCOPED_TRACE(c.name);
     OpenStore(c.name);
     std::vector<bool> has_current;
-    Build(c.mode, [&has_current](const config::Config& current, const config::Config& desired,
-                                 bool has) {
-      has_current.push_back(has);
-      return compile::RouterTransitionPlan(current, desired, has);
-    });
+    Build(c.mode,
+          [&has_current](const config::Config& current, const config::Config& desired, bool has) {
+            has_current.push_back(has);
+            return compile::RouterTransitionPlan(current, desired, has);
+          });
     if (c.initialized) {
-      ASSERT_TRUE(store_->InitializeConfig(ctx_, NamedConfig("old"), {"system", "config.init", ""}));
+      ASSERT_TRUE(
+          store_->InitializeConfig(ctx_, NamedConfig("old"), {"system", "config.init", ""}));
     } else {
       StoreConfirmed(NamedConfig("old"));
     }
@@ -263,8 +274,9 @@ TEST_F(Snapshots, RollbackPlansFromWhatIsInForce) {
 // The forward plan of a rollback carries one extra step that the executor can be told to
 // fail, so that a failing rollback and its restore can fail apart.
 TransitionPlanner MarkedRollbackPlanner(bool restore_compile_fails) {
-  return [restore_compile_fails](const config::Config& current, const config::Config& desired,
-                                 bool has) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
+  return [restore_compile_fails](
+             const config::Config& current, const config::Config& desired,
+             bool has) -> std::expected<compile::ApplyPlan, compile::TransitionFailure> {
     if (restore_compile_fails && desired.system.hostname == "new") {
       return std::unexpected(compile::TransitionFailure{base::Error("render failed"), {}});
     }
@@ -290,11 +302,14 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
   };
   const Case cases[] = {
       {.name = "restored", .tail = ""},
-      {.name = "restore fails", .restore_fails = true,
+      {.name = "restore fails",
+       .restore_fails = true,
        .tail = "; restore apply failed: execute step-001: boom"},
-      {.name = "restore plan does not compile", .restore_compile_fails = true,
+      {.name = "restore plan does not compile",
+       .restore_compile_fails = true,
        .tail = "; restore plan compile failed: render failed"},
-      {.name = "audit fails", .audit_fails = true,
+      {.name = "audit fails",
+       .audit_fails = true,
        .tail = "; audit failed: append audit: audit refused"},
   };
   for (const Case& c : cases) {
@@ -312,10 +327,9 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
 
     RollbackOutcome got = service_->Rollback(ctx_, id, "alice", "");
     ASSERT_TRUE(got.error.has_value());
-    EXPECT_EQ(got.error->Text(),
-              "rollback network apply failed: execute " +
-                  std::string(c.restore_fails ? "step-001" : "rollback-marker") + ": boom" +
-                  c.tail);
+    EXPECT_EQ(got.error->Text(), "rollback network apply failed: execute " +
+                                     std::string(c.restore_fails ? "step-001" : "rollback-marker") +
+                                     ": boom" + c.tail);
     EXPECT_TRUE(got.result.execution.has_value());
     const bool restored = !c.restore_compile_fails;
     EXPECT_EQ(got.result.restore_plan.has_value(), restored);
@@ -334,18 +348,18 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
 
 TEST_F(Snapshots, RollbackCommitFindingTheRecordChangedRestores) {
   std::vector<std::string> planned;
-  Build(apply::kModeLinux, [this, &planned](const config::Config& current,
-                                            const config::Config& desired, bool has) {
-    planned.push_back(current.system.hostname + ">" + desired.system.hostname);
-    if (planned.size() == 1) {
-      // Another writer stores a configuration while the rollback runs.
-      const store::ConfigRecord now = Record();
-      auto changed = store_->UpdateConfigRuntimeStateIfUnchanged(ctx_, now.config, now.updated_at,
-                                                                 {"system", "config.runtime", ""});
-      EXPECT_TRUE(changed.has_value() && *changed);
-    }
-    return compile::RouterTransitionPlan(current, desired, has);
-  });
+  Build(apply::kModeLinux,
+        [this, &planned](const config::Config& current, const config::Config& desired, bool has) {
+          planned.push_back(current.system.hostname + ">" + desired.system.hostname);
+          if (planned.size() == 1) {
+            // Another writer stores a configuration while the rollback runs.
+            const store::ConfigRecord now = Record();
+            auto changed = store_->UpdateConfigRuntimeStateIfUnchanged(
+                ctx_, now.config, now.updated_at, {"system", "config.runtime", ""});
+            EXPECT_TRUE(changed.has_value() && *changed);
+          }
+          return compile::RouterTransitionPlan(current, desired, has);
+        });
   StoreConfirmed(NamedConfig("old"));
   const std::string id = Snap();
   StoreConfirmed(NamedConfig("new"));
@@ -383,7 +397,8 @@ TEST_F(Snapshots, ListAuditLimitsAndSanitisesAgain) {
     int64_t limit;
     size_t want;
   };
-  for (const Case& c : {Case{0, 100}, Case{20000, 100}, Case{10000, 151}, Case{5, 5}, Case{-1, 100}}) {
+  for (const Case& c :
+       {Case{0, 100}, Case{20000, 100}, Case{10000, 151}, Case{5, 5}, Case{-1, 100}}) {
     SCOPED_TRACE(c.limit);
     auto got = service_->ListAudit(ctx_, c.limit);
     ASSERT_TRUE(got.has_value());

@@ -102,6 +102,15 @@ struct ConfigLifecycle {
 // no document is stored.
 [[nodiscard]] Result<uint64_t> NewSnapshotStorageBytesTx(Tx& tx);
 
+// The fact that a listing checked the snapshots and kept its verdicts
+// (SQLiteStore::checked_snapshots_): kSnapshotsCheckedWithFaults when a verdict rests on a
+// bad piece. A write by another process drops it, and so does a snapshot that writes a
+// stored piece anew, or that adds pieces while a verdict rests on a bad one (what it adds
+// may be the piece that was missing).
+inline constexpr std::string_view kCheckedSnapshotsFact = "snapshots-checked";
+inline constexpr int64_t kSnapshotsChecked = 1;
+inline constexpr int64_t kSnapshotsCheckedWithFaults = 2;
+
 // "snap-" and the hex form of 16 bytes from the cryptographic random source.
 [[nodiscard]] Result<std::string> NewSnapshotID();
 
@@ -127,11 +136,12 @@ struct CanonicalConfigText {
 struct MigratedSnapshotText {
   std::string text;
   std::string checksum;
-  bool rewrite = false;
+  bool usable = false;   // decoded and valid, its checksum of the current or the legacy rule
+  bool rewrite = false;  // usable, and its text or its checksum is not the current form's
 };
-// The canonical form of a snapshot row and its current checksum; `rewrite` is false for a
-// row to leave alone (canonical already, undecodable, invalid, or a checksum that matches
-// neither the current nor the legacy rule).
+// The canonical form of a snapshot row and its current checksum. A row that is not usable
+// (undecodable, invalid, or a checksum that matches neither the current nor the legacy
+// rule) is left alone.
 [[nodiscard]] Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(
     std::string_view stored_checksum, std::string_view raw);
 
@@ -144,7 +154,9 @@ struct MigratedSnapshotText {
 [[nodiscard]] std::vector<std::string> NormalizeMigrationStringSlice(
     const std::vector<std::string>& values);
 
-// Each table's rows; the caller commits. `kept`, when given, receives row 1's
+// Each table's rows; the caller commits. The snapshot rows that are usable are kept in
+// pieces in their canonical form, sealed (detail/chunk_store.h); the pieces no row lists go.
+// `kept`, when given, receives row 1's
 // document decoded, normalised and validated when its text was canonical already: what
 // LoadConfigRecordTx would decode from it.
 [[nodiscard]] base::Status MigrateRouterConfigRowsTx(Tx& tx,

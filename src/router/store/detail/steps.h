@@ -88,6 +88,11 @@ struct NormalizedEvidence {
 [[nodiscard]] base::Status EnsureColumn(Lease& lease, std::string_view table,
                                         std::string_view column, std::string_view definition);
 
+// Gives the database's free pages back (VACUUM) when they are at least 16 MiB and half the
+// file, and the file system holds the copy that takes; best effort, never an error: a
+// storage without that room keeps the pages, which SQLite fills before the file grows.
+void CompactIfMostlyFree(Lease& lease, const std::string& path);
+
 // The path to open, trimmed; refuses what must not be opened, before any handle exists.
 [[nodiscard]] std::expected<std::string, base::Error> PrepareSQLiteDataPath(std::string_view path);
 [[nodiscard]] bool IsMemoryPath(std::string_view path);

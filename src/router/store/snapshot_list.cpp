@@ -1,0 +1,268 @@
+// The snapshot listing: every row's metadata, newest first, with its integrity verdict,
+// found once per row while no other process writes; and the count of the rows.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "router/config/codec.h"
+#include "router/store/detail/chunk_store.h"
+#include "router/store/detail/chunks.h"
+#include "router/store/detail/config_steps.h"
+#include "router/store/detail/store_time.h"
+#include "router/store/detail/text.h"
+#include "router/store/sqlite_store.h"
+
+namespace corvane::store {
+namespace detail {
+namespace {
+
+// The checksum verdict of one listed row.
+void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view stored_checksum) {
+  const std::string stored(base::TrimSpace(stored_checksum));
+  auto fail = [&](const base::Error& err) {
+    snapshot.config_checksum = stored;
+    snapshot.config_integrity = "invalid";
+    snapshot.config_issue =
+        base::Sprintf("calculate snapshot checksum %s: %v", snapshot.id, err.Text());
+  };
+  auto decoded = config::DecodeLenient(raw);
+  if (!decoded) {
+    fail(base::Errorf("decode snapshot config for checksum: %w", decoded.error()));
+    return;
+  }
+  auto normalized = NormalizeAndValidateStoredConfig("snapshot config", std::move(*decoded));
+  if (!normalized) {
+    fail(normalized.error());
+    return;
+  }
+  snapshot.config_checksum = NormalizedConfigChecksum(*normalized);
+  if (stored.empty() || base::AsciiEqualFold(stored, snapshot.config_checksum)) {
+    snapshot.config_integrity = "ok";
+    return;
+  }
+  snapshot.config_integrity = "checksum_mismatch";
+  snapshot.config_issue = "stored snapshot checksum does not match normalized config checksum";
+}
+
+// How a row's verdict was reached.
+struct RowCheck {
+  bool decoded = false;      // its text was decoded and validated
+  bool piece_fault = false;  // a piece it lists is missing, damaged or not what it names
+};
+
+// The verdict of a row kept in pieces. Every piece is checked against its digest; while the
+// row's seal is the one its list and checksum give, its text is the one this version
+// checked when it stored it, and the stored checksum is the recomputed one. A row that is
+// not as sealed (its checksum or list changed behind the store's back, or sealed by another
+// version) gets the whole check of its text.
+Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, Snapshot& snapshot,
+                                     std::string_view list, std::string_view seal,
+                                     std::string_view stored_checksum) {
+  auto fault = verifier.Check(list);
+  if (!fault) return std::unexpected(fault.error());
+  auto invalid = [&](std::string_view why) {
+    snapshot.config_checksum = std::string(base::TrimSpace(stored_checksum));
+    snapshot.config_integrity = "invalid";
+    snapshot.config_issue = base::Sprintf(
+        "calculate snapshot checksum %s: read snapshot config for checksum: %s", snapshot.id, why);
+    return RowCheck{.piece_fault = true};
+  };
+  if (*fault) return invalid(**fault);
+  if (seal == SnapshotSeal(list, stored_checksum)) {
+    snapshot.config_checksum = base::ToLower(base::TrimSpace(stored_checksum));
+    snapshot.config_integrity = "ok";
+    return RowCheck{};
+  }
+  ChunkCodec codec;
+  auto text = AssembleChunksTx(tx, list, codec);
+  if (!text) return std::unexpected(text.error());
+  if (!text->fault.empty()) return invalid(text->fault);
+  SetIntegrity(snapshot, text->text, stored_checksum);
+  return RowCheck{.decoded = true};
+}
+
+// Checks the listed rows that need it, each piece through one verifier: a piece that many
+// rows share is read and hashed once.
+class RowChecker {
+ public:
+  explicit RowChecker(Tx& tx) : tx_(tx), verifier_(tx) {}
+
+  // Fills the verdict of the row; only SQLite failures are errors.
+  Result<RowCheck> Check(int64_t rowid, Snapshot& snapshot, std::string_view stored_checksum) {
+    auto content = Row(content_,
+                       "SELECT config_chunks, config_seal FROM router_snapshots "
+                       "WHERE rowid = ?",
+                       rowid);
+    if (!content) return std::unexpected(content.error());
+    if (*content != nullptr && !(*content)->IsNull(0)) {
+      return SetChunkedIntegrity(tx_, verifier_, snapshot, (*content)->BlobView(0),
+                                 (*content)->TextView(1), stored_checksum);
+    }
+    auto document =
+        Row(document_, "SELECT config_json FROM router_snapshots WHERE rowid = ?", rowid);
+    if (!document) return std::unexpected(document.error());
+    SetIntegrity(snapshot, *document != nullptr ? (*document)->TextView(0) : std::string_view(),
+                 stored_checksum);
+    return RowCheck{.decoded = true};
+  }
+
+ private:
+  // The statement in `slot` (prepared at its first use) resting on the row; null when the
+  // row is gone.
+  Result<Statement*> Row(std::optional<Statement>& slot, std::string_view sql, int64_t rowid) {
+    if (!slot) {
+      auto prepared = tx_.Prepare(sql, {int64_t{0}});
+      if (!prepared) return std::unexpected(prepared.error());
+      slot.emplace(std::move(*prepared));
+    }
+    if (auto bound = slot->Rebind({rowid}); !bound) return std::unexpected(bound.error());
+    auto row = slot->Step();
+    if (!row) return std::unexpected(row.error());
+    return *row ? &*slot : nullptr;
+  }
+
+  Tx& tx_;
+  ChunkVerifier verifier_;
+  std::optional<Statement> content_, document_;
+};
+
+}  // namespace
+}  // namespace detail
+
+// The order is taken from the ids alone and each row read after it: sorting whole rows
+// would copy every stored document into SQLite's sorter before the first row came back.
+Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
+  // One listing at a time: those that come together while rows wait to be checked take the
+  // first one's findings instead of each decoding the same documents at once.
+  std::lock_guard listing(listing_mu_);
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+  std::vector<int64_t> order;
+  {
+    // Ties by insertion order, so that equal instants list in true creation order.
+    auto stmt = tx->Prepare(
+        base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                      detail::kTimeKeyFunction));
+    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+    while (true) {
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+      if (!*row) break;
+      order.push_back(stmt->Int(0));
+    }
+  }
+  // A row checked before, while no other process has written since, is the same row: its
+  // document is neither read nor checked again.
+  auto checked_before = tx->Fact(detail::kCheckedSnapshotsFact);
+  if (!checked_before)
+    return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
+  std::unordered_map<std::string, CheckedSnapshot> known;
+  {
+    std::lock_guard lock(checked_mu_);
+    if (*checked_before) known = checked_snapshots_;
+  }
+  auto stmt = tx->Prepare(
+      "SELECT id, created_at, reason, config_version, config_checksum "
+      "FROM router_snapshots WHERE rowid = ?",
+      {int64_t{0}});
+  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  detail::RowChecker rows(*tx);
+  int64_t decodes = 0;
+  // Whether a verdict rests on a bad piece, which a later snapshot may write anew.
+  bool piece_faults = false;
+  std::unordered_map<std::string, CheckedSnapshot> checked;
+  int64_t checks = 0;
+  std::vector<Snapshot> snapshots;
+  snapshots.reserve(order.size());
+  for (const int64_t rowid : order) {
+    if (auto bound = stmt->Rebind({rowid}); !bound) {
+      return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+    }
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+    if (!*row) continue;
+    Snapshot snapshot;
+    snapshot.id = stmt->Text(0);
+    const std::string_view created_text = stmt->TextView(1);
+    auto created = detail::ParseStoreTime(created_text);
+    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+    snapshot.created_at = *created;
+    snapshot.reason = stmt->Text(2);
+    snapshot.config_version = stmt->Text(3);
+    const std::string_view stored_checksum = stmt->TextView(4);
+    auto it = known.find(snapshot.id);
+    if (it == known.end() || it->second.created_at != created_text ||
+        it->second.stored_checksum != stored_checksum) {
+      auto done = rows.Check(rowid, snapshot, stored_checksum);
+      if (!done) return std::unexpected(base::Errorf("iterate snapshots: %w", done.error()));
+      decodes += done->decoded ? 1 : 0;
+      ++checks;
+      it = known
+               .insert_or_assign(
+                   snapshot.id,
+                   CheckedSnapshot{std::string(created_text), std::string(stored_checksum),
+                                   snapshot.config_checksum, snapshot.config_integrity,
+                                   snapshot.config_issue, done->piece_fault})
+               .first;
+    } else {
+      snapshot.config_checksum = it->second.config_checksum;
+      snapshot.config_integrity = it->second.config_integrity;
+      snapshot.config_issue = it->second.config_issue;
+    }
+    piece_faults = piece_faults || it->second.piece_fault;
+    checked.insert(*it);
+    snapshots.push_back(std::move(snapshot));
+  }
+  if (auto kept = tx->SetFact(
+          detail::kCheckedSnapshotsFact,
+          piece_faults ? detail::kSnapshotsCheckedWithFaults : detail::kSnapshotsChecked);
+      !kept) {
+    return std::unexpected(base::Errorf("list snapshots: %w", kept.error()));
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
+  }
+  // What this listing saw, and no more: the rows deleted since are forgotten.
+  std::lock_guard lock(checked_mu_);
+  checked_snapshots_ = std::move(checked);
+  snapshot_checks_ += checks;
+  snapshot_decodes_ += decodes;
+  return snapshots;
+}
+
+Result<int64_t> SQLiteStore::CountSnapshots(const base::Context& ctx) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+  auto stmt = tx->Prepare("SELECT created_at FROM router_snapshots");
+  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  int64_t count = 0;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+    if (!*row) break;
+    // A time the listing could not read fails the count as it fails the listing.
+    auto created = detail::ParseStoreTime(stmt->TextView(0));
+    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+    ++count;
+  }
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
+  }
+  return count;
+}
+
+int64_t SQLiteStore::SnapshotChecks() const {
+  std::lock_guard lock(checked_mu_);
+  return snapshot_checks_;
+}
+
+int64_t SQLiteStore::SnapshotDecodes() const {
+  std::lock_guard lock(checked_mu_);
+  return snapshot_decodes_;
+}
+
+}  // namespace corvane::store
