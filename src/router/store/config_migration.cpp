@@ -92,7 +92,7 @@ Result<bool> ReadSnapshotText(Tx& tx, int64_t rowid, SnapshotRow& row, ChunkCode
     auto text = AssembleChunksTx(tx, *row.list, codec);
     if (!text) return std::unexpected(text.error());
     if (!text->fault.empty()) return false;
-    row.config_json = std::move(text->text);
+    row.config_json = std::string(text->text.view());
     return true;
   }
   auto stmt = tx.Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {rowid});
@@ -365,6 +365,35 @@ base::Status MigrateSnapshotRowsQuickly(detail::Tx& tx) {
   return done;
 }
 
+// The snapshot rows' migration and the record of the version it brought them to, undone as
+// a whole when SQLite fails it (a full storage, say): the rows stay in the form they were
+// in, which the listing and the load read as well, and the next open tries again. Only a
+// transaction that SQLite ended fails the open.
+base::Status MigrateSnapshotFormsTx(detail::Tx& tx) {
+  if (auto begun = tx.Exec("SAVEPOINT snapshot_forms"); !begun) {
+    return std::unexpected(base::Errorf("stored config migration: %w", begun.error()));
+  }
+  base::Status done = MigrateSnapshotRowsQuickly(tx);
+  if (done) {
+    auto written = tx.Exec(
+        "INSERT INTO router_metadata(key, value) VALUES(?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        {detail::kStoredFormVersionKey, detail::kStoredFormVersion});
+    if (!written) {
+      done = std::unexpected(base::Errorf("write stored form version: %w", written.error()));
+    }
+  }
+  if (done) {
+    if (auto released = tx.Exec("RELEASE snapshot_forms"); !released) {
+      return std::unexpected(base::Errorf("stored config migration: %w", released.error()));
+    }
+    return {};
+  }
+  if (auto undone = tx.Exec("ROLLBACK TO snapshot_forms"); !undone) return done;
+  if (auto released = tx.Exec("RELEASE snapshot_forms"); !released) return done;
+  return {};
+}
+
 }  // namespace
 
 base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
@@ -380,19 +409,10 @@ base::Status SQLiteStore::MigrateStoredConfigJSON(const base::Context& ctx) {
   // check decodes and which is kept as the first load would decode it: a large document
   // is then decoded once per start, not twice.
   if (snapshots_due) {
-    if (auto done = MigrateSnapshotRowsQuickly(*tx); !done) return done;
+    if (auto done = MigrateSnapshotFormsTx(*tx); !done) return done;
   }
   std::optional<config::Config> decoded;
   if (auto done = detail::MigrateRouterConfigRowsTx(*tx, &decoded); !done) return done;
-  if (snapshots_due) {
-    auto written = tx->Exec(
-        "INSERT INTO router_metadata(key, value) VALUES(?, ?) "
-        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-        {detail::kStoredFormVersionKey, detail::kStoredFormVersion});
-    if (!written) {
-      return std::unexpected(base::Errorf("write stored form version: %w", written.error()));
-    }
-  }
   // Row 1, if any, is canonical and valid now: what the store's own saves write.
   if (auto own = tx->SetFact(detail::kOwnConfigRowFact, 1); !own) {
     return std::unexpected(base::Errorf("stored config migration: %w", own.error()));

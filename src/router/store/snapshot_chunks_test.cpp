@@ -332,5 +332,36 @@ TEST_F(SnapshotChunkTest, AHistoryInThePlainFormMovesIntoPiecesOnce) {
   EXPECT_EQ(loaded->config, config::Normalize(Doc(1, 10000)));
 }
 
+// A move into pieces that SQLite fails (here a trigger; a full storage alike) is undone as
+// a whole: the open succeeds, the rows list and load in the plain form, and the next open
+// moves them.
+TEST_F(SnapshotChunkTest, AMoveThatFailsLeavesTheRowsForTheNextOpen) {
+  Open();
+  Replace(Doc(0, 200));
+  const std::string checksum = detail::SnapshotConfigChecksum(Doc(0, 200));
+  Sql(base::Sprintf(
+      "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
+      "config_json) SELECT 'old', '2023-01-01T00:00:00Z', 'pre-apply', 'router-config/v0.1', "
+      "'%s', config_json FROM router_config; "
+      "DELETE FROM router_metadata WHERE key = 'stored_form_version'; "
+      "CREATE TRIGGER no_room BEFORE INSERT ON router_snapshot_chunks "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+      checksum));
+  Open();
+  EXPECT_EQ(Sql("SELECT config_chunks IS NULL, length(config_json) > 0 FROM router_snapshots;"),
+            "1|1\n");
+  EXPECT_EQ(Sql("SELECT count(*) FROM router_metadata WHERE key = 'stored_form_version';"), "0\n");
+  const std::map<std::string, Snapshot> listed = Listed();
+  ASSERT_EQ(listed.count("old"), 1u);
+  EXPECT_EQ(listed.at("old").config_integrity, "ok");
+  EXPECT_EQ(listed.at("old").config_checksum, checksum);
+  EXPECT_TRUE(store().LoadSnapshot(ctx_, "old").has_value());
+
+  Sql("DROP TRIGGER no_room;");
+  Open();
+  EXPECT_EQ(Sql("SELECT config_chunks IS NULL, config_json FROM router_snapshots;"), "0|\n");
+  EXPECT_EQ(StoredSnapshotText("old"), config::EncodeIndented(config::Normalize(Doc(0, 200))));
+}
+
 }  // namespace
 }  // namespace corvane::store

@@ -81,7 +81,7 @@ Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, Snapshot& 
   auto text = AssembleChunksTx(tx, list, codec);
   if (!text) return std::unexpected(text.error());
   if (!text->fault.empty()) return invalid(text->fault);
-  SetIntegrity(snapshot, text->text, stored_checksum);
+  SetIntegrity(snapshot, text->text.view(), stored_checksum);
   return RowCheck{.decoded = true};
 }
 

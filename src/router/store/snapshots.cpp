@@ -422,7 +422,7 @@ Result<StoredSnapshot> SQLiteStore::LoadSnapshot(const base::Context& ctx, std::
     if (!text->fault.empty()) {
       return std::unexpected(base::Errorf("read snapshot config: %s", text->fault));
     }
-    decoded.emplace(config::DecodeLenient(text->text));
+    decoded.emplace(config::DecodeLenient(text->text.view()));
   }
   if (!*decoded) {
     return std::unexpected(base::Errorf("decode snapshot config: %w", decoded->error()));

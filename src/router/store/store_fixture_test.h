@@ -108,7 +108,7 @@ class StoreTest : public ::testing::Test {
     detail::ChunkCodec codec;
     auto text = detail::AssembleChunksTx(*tx, stmt->BlobView(1), codec);
     if (!text) return "read: " + text.error().Text();
-    return text->fault.empty() ? text->text : "fault: " + text->fault;
+    return text->fault.empty() ? std::string(text->text.view()) : "fault: " + text->fault;
   }
 
   base::Context ctx_ = base::Context::Background();

@@ -1,5 +1,7 @@
 #include "router/store/detail/chunk_store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <set>
@@ -53,6 +55,17 @@ bool Holds(const Statement& stmt, std::string_view piece, ChunkCodec& codec,
 }
 
 }  // namespace
+
+void PooledText::Free::operator()(char* p) const { sqlite3_free(p); }
+
+Result<PooledText> PooledText::Allocate(size_t size) {
+  PooledText text;
+  if (size == 0) return text;
+  text.data_.reset(static_cast<char*>(sqlite3_malloc64(size)));
+  if (!text.data_) return std::unexpected(base::Error("out of memory"));
+  text.size_ = size;
+  return text;
+}
 
 std::string ChunkName(const ChunkDigest& digest) { return "sha256:" + LowerHex(digest); }
 
@@ -176,7 +189,9 @@ Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec
   }
   size_t total = 0;
   for (const size_t n : sizes) total += n;
-  out.text.resize(total);
+  auto buffer = PooledText::Allocate(total);
+  if (!buffer) return std::unexpected(buffer.error());
+  out.text = std::move(*buffer);
   auto stmt = tx.Prepare("SELECT data FROM router_snapshot_chunks WHERE hash = ?", {Blob{""}});
   if (!stmt) return std::unexpected(stmt.error());
   size_t offset = 0;
@@ -202,7 +217,7 @@ Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec
     }
     offset += sizes[i];
   }
-  if (!out.fault.empty()) out.text = std::string();
+  if (!out.fault.empty()) out.text = PooledText();
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,9 +56,28 @@ struct StoredChunks {
 // and the row's list of all of them.
 [[nodiscard]] Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& codec);
 
+// A text in a block of SQLite's allocator, which keeps the last large block freed for the
+// next large request (sqlite_memory.h): a document put together after statements that read
+// or wrote one of its size takes the pages they left instead of fresh ones.
+class PooledText {
+ public:
+  PooledText() = default;
+  // `size` bytes, their content unset; an empty text when `size` is 0.
+  [[nodiscard]] static Result<PooledText> Allocate(size_t size);
+  [[nodiscard]] char* data() { return data_.get(); }
+  [[nodiscard]] std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  struct Free {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, Free> data_;
+  size_t size_ = 0;
+};
+
 // A text put together from its pieces, or what was wrong with them.
 struct AssembledText {
-  std::string text;
+  PooledText text;
   std::string fault;  // "snapshot piece sha256:... is missing", "... is damaged: ...",
                       // "... does not match its hash", "snapshot piece list is malformed"
 };

@@ -4,9 +4,9 @@
 // costs more than the copy into the page: a replace of an 11.6 MB document took about ten
 // thousand faults. A freed block of 1 MiB or more is kept, one at a time, and handed out
 // again for a request it fits; everything else goes to SQLite's own allocator. One, not
-// more: a change's snapshot frees two blocks of the document's size (the column's value and
-// its record), of which the change's own write reuses one; a second kept would stay
-// resident through the rest of the change.
+// more: a change's snapshot frees a block of the document's size (the column's value it
+// cuts into pieces), which the change's own write reuses; a second kept would stay resident
+// through the rest of the change.
 #include "router/store/detail/sqlite_memory.h"
 
 #include <sqlite3.h>
