@@ -78,29 +78,35 @@ std::vector<config::IntrusionRuleStatus> LegacyRuleStatuses(
   return out;
 }
 
-// A snapshot row's id, checksum and text, and its list and seal when kept in pieces.
+// A snapshot row's id and checksum, and its list and seal when kept in pieces.
 struct SnapshotRow {
-  std::string id, checksum, config_json;
+  std::string id, checksum;
   std::optional<std::string> list;
   std::string seal;
 };
 
-// The row's text: its config_json, or its pieces put together; nothing for pieces that are
-// not sound, which leave the row as it is.
-Result<bool> ReadSnapshotText(Tx& tx, int64_t rowid, SnapshotRow& row, ChunkCodec& codec) {
+// The migrated form of the row, from its text read in place (config_json in SQLite's
+// buffer, or its pieces put together): a copy of a document of megabytes would only sit
+// beside its decoding. Nothing for a row that is gone or whose pieces are not sound, which
+// is left as it is.
+Result<std::optional<MigratedSnapshotText>> MigrateSnapshotText(Tx& tx, int64_t rowid,
+                                                                const SnapshotRow& row,
+                                                                ChunkCodec& codec) {
   if (row.list) {
     auto text = AssembleChunksTx(tx, *row.list, codec);
     if (!text) return std::unexpected(text.error());
-    if (!text->fault.empty()) return false;
-    row.config_json = std::string(text->text.view());
-    return true;
+    if (!text->fault.empty()) return std::nullopt;
+    auto migrated = MigratedSnapshotConfigJSON(row.checksum, text->text.view());
+    if (!migrated) return std::unexpected(migrated.error());
+    return std::move(*migrated);
   }
   auto stmt = tx.Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {rowid});
   auto found = stmt ? stmt->Step() : std::unexpected(stmt.error());
   if (!found) return std::unexpected(found.error());
-  if (!*found) return false;
-  row.config_json = stmt->Text(0);
-  return true;
+  if (!*found) return std::nullopt;
+  auto migrated = MigratedSnapshotConfigJSON(row.checksum, stmt->TextView(0));
+  if (!migrated) return std::unexpected(migrated.error());
+  return std::move(*migrated);
 }
 
 }  // namespace
@@ -182,7 +188,10 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
   if (!normalized) return MigratedSnapshotText{};
   MigratedSnapshotText out;
   out.usable = true;
-  out.checksum = NormalizedConfigChecksum(*normalized);
+  // The checksum from the canonical text rather than from a compact encoding of its own:
+  // the same bytes hashed, one encoding of a document of megabytes fewer for each row.
+  out.text = config::EncodeIndented(*normalized, raw.size());
+  out.checksum = CanonicalTextChecksum(out.text);
   const std::string_view stored = base::TrimSpace(stored_checksum);
   const bool current = base::AsciiEqualFold(stored, out.checksum);
   if (!stored.empty() && !current) {
@@ -191,7 +200,6 @@ Result<MigratedSnapshotText> MigratedSnapshotConfigJSON(std::string_view stored_
       return MigratedSnapshotText{};
     }
   }
-  out.text = config::EncodeIndented(*normalized);
   out.rewrite = !(current && out.text == raw);
   return out;
 }
@@ -292,18 +300,14 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
       return std::unexpected(
           base::Errorf("iterate router snapshots for migration: %w", reset.error()));
     }
-    auto read = ReadSnapshotText(tx, rowid, row, codec);
-    if (!read) {
+    auto migrated = MigrateSnapshotText(tx, rowid, row, codec);
+    if (!migrated) {
       return std::unexpected(
-          base::Errorf("iterate router snapshots for migration: %w", read.error()));
+          base::Errorf("iterate router snapshots for migration: %w", migrated.error()));
     }
-    if (!*read) continue;
-    auto migrated = MigratedSnapshotConfigJSON(row.checksum, row.config_json);
-    if (!migrated) return std::unexpected(migrated.error());
-    if (!migrated->usable) continue;
-    row.config_json = std::string();
-    const std::string& checksum = migrated->rewrite ? migrated->checksum : row.checksum;
-    auto chunks = StoreChunksTx(tx, migrated->text, codec, &sound);
+    if (!*migrated || !(*migrated)->usable) continue;
+    const std::string& checksum = (*migrated)->rewrite ? (*migrated)->checksum : row.checksum;
+    auto chunks = StoreChunksTx(tx, (*migrated)->text, codec, &sound);
     if (!chunks) {
       return std::unexpected(base::Errorf("update router snapshot %s: %w", row.id, chunks.error()));
     }
