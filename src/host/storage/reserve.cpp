@@ -14,6 +14,14 @@ namespace corvane::storage {
 
 std::string ReservePath(std::string_view db_path) { return std::string(db_path) + "-reserve"; }
 
+std::string DataDirOf(std::string_view db_path) {
+  const size_t slash = db_path.find_last_of('/');
+  if (slash == std::string_view::npos) return ".";
+  std::string_view dir = db_path.substr(0, slash);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  return dir.empty() ? "/" : std::string(dir);
+}
+
 Reserve::Reserve(std::string path) : path_(std::move(path)) {
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {

@@ -15,6 +15,8 @@ namespace corvane::storage {
 // "<db_path>-reserve": the reserve of the database at `db_path`, in its directory. The
 // control tool leaves it out of backups and removes it with the database's file set.
 [[nodiscard]] std::string ReservePath(std::string_view db_path);
+// The directory of the database at `db_path`: "." for a bare file name.
+[[nodiscard]] std::string DataDirOf(std::string_view db_path);
 
 class Reserve {
  public:

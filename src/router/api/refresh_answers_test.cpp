@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "dhcpdns/dnsmasq/render.h"
+#include "host/storage/room.h"
 #include "router/compile/plan.h"
 #include "router/config/default.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
@@ -29,8 +30,7 @@ service::RefreshOutcome<service::FirewallAliasRefreshResult> Outcome(
   pppoe.interface = "ppp0";
   pppoe.password = "ppp-secret";
   out.result.plan.emplace();
-  out.result.plan->AddStep(
-      compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
+  out.result.plan->AddStep(compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
   out.error = std::move(error);
   return out;
 }
@@ -50,6 +50,9 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
       {service::kErrUnsafeLiveApply, 409, R"({"error":"unsafe live apply)"},
       {base::Error("network apply failed: boom"), 500,
        R"({"error":"network apply failed: boom","result":{"config":{)"},
+      {storage::ShortageError({.need = 3 << 20, .free = 0, .total = 16 << 20}), 507,
+       R"({"error":"not enough storage for this change: it needs 3 MiB, and 0 MiB of the data )"
+       R"(directory's 16 MiB are free","result":{"config":{)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -68,8 +71,8 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
 // text of the whole result, for each status that carries the result alone.
 TEST(RefreshAnswer, LongDnsmasqTextInPiecesJoinsIntoTheResult) {
   for (const std::optional<base::Error>& error :
-       {std::optional<base::Error>(), std::optional<base::Error>(base::Errorf(
-                                          "%w: bad", service::kErrInvalidConfig))}) {
+       {std::optional<base::Error>(),
+        std::optional<base::Error>(base::Errorf("%w: bad", service::kErrInvalidConfig))}) {
     auto outcome = Outcome(error);
     dnsmasq::Artifact artifact;
     artifact.enabled = true;

@@ -71,6 +71,7 @@ void WriteRollbackAnswer(Response& res, int status, service::RollbackResult resu
   // texts, each a mapping of its own, cannot reuse them: their pages go back first.
   json::ReleaseThreadMemory();
   auto config_text = EncodeAndDropConfig(result.config);
+  if (wrap.error != nullptr) status = ErrorStatus(*wrap.error, status);
   json::Writer w;
   w.ShareLongStrings();
   const bool wrapped = wrap.error != nullptr || wrap.recovered.has_value();
@@ -117,9 +118,9 @@ void Server::HandleCreateSnapshot(Request& req, Response& res) const {
   }
   auto created = service_->CreateSnapshot(req.context, ActorFromRequest(req), body.reason);
   if (!created || !*created) {
-    const base::Error err =
-        created ? base::Error("cannot create snapshot before config is initialized")
-                : created.error();
+    const base::Error err = created
+                                ? base::Error("cannot create snapshot before config is initialized")
+                                : created.error();
     WriteError(res, detail::IsApplyConflict(err) ? 409 : 400, err);
     return;
   }

@@ -55,6 +55,10 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
                              kErrInvalidConfig);
     return out;
   }
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+    out.error = std::move(refused);
+    return out;
+  }
 
   const validate::Result transition =
       validate::ConfigTransition(record.config, result.config, true);
