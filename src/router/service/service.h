@@ -1549,6 +1549,9 @@ class Service {
                              const std::optional<base::Error>& error);
 
  private:
+  // storage/. Whether a run records where it is heading before it starts (Linux mode): a
+  // whole document more for the store.
+  [[nodiscard]] bool StoresLiveTargets() const;
   // storage/. What the commit of `change` on the stored document takes of the file system
   // now (store::ConfigStore::CommitStorageBytes); the store's error.
   [[nodiscard]] std::expected<uint64_t, base::Error> CommitStorageNeed(const base::Context& ctx,
@@ -1655,6 +1658,10 @@ class Service {
   // storage/: the data directory's storage and the daemon's logger; set once, may be null.
   storage::DataStorage* storage_ = nullptr;
   const base::Logger* logger_ = nullptr;
+  // storage/: the reserve's count, with the configuration's write mark it was made at.
+  std::mutex reserve_mu_;
+  std::optional<std::pair<int64_t, int64_t>> reserve_mark_;  // guarded by reserve_mu_
+  uint64_t reserve_need_ = 0;                                // guarded by reserve_mu_
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

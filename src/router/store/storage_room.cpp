@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/store/detail/config_steps.h"
+#include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/steps.h"
 #include "router/store/detail/store_time.h"
 #include "router/store/sqlite_store.h"
@@ -91,6 +92,8 @@ detail::Result<std::vector<std::string>> PrunableSnapshotsTx(detail::Tx& tx) {
 
 Result<uint64_t> SQLiteStore::CommitStorageBytes(const base::Context& ctx, uint64_t document_bytes,
                                                  bool with_snapshot) {
+  // Measuring the stored text may load it; its block would stay resident in the reserve.
+  const detail::UnreservedFrees unreserved;
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
   if (!tx) return std::unexpected(base::Errorf("count commit storage: %w", tx.error()));
   auto bytes = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "router/apply/executor.h"
@@ -24,15 +25,17 @@ uint64_t RoundUp(uint64_t bytes, uint64_t step) { return (bytes + step - 1) / st
 
 }  // namespace
 
+bool Service::StoresLiveTargets() const {
+  return deps_.executor != nullptr && deps_.executor->Mode() == apply::kModeLinux;
+}
+
 std::expected<uint64_t, base::Error> Service::CommitStorageNeed(const base::Context& ctx,
                                                                 StoredChange change) const {
   auto document = store_.ConfigDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   uint64_t bytes = change == StoredChange::kSnapshot ? 0 : *document;
   // A live run first records where it is heading: the document once more.
-  if (change != StoredChange::kSnapshot && deps_.executor->Mode() == apply::kModeLinux) {
-    bytes *= 2;
-  }
+  if (change != StoredChange::kSnapshot && StoresLiveTargets()) bytes *= 2;
   return store_.CommitStorageBytes(ctx, bytes, change != StoredChange::kRuntimeState);
 }
 
@@ -41,17 +44,22 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
   if (storage_ == nullptr) return std::nullopt;
   auto figures = storage_->Figures();
   if (!figures) return std::nullopt;  // the room unknown: the commit finds out
+  // Room for more than any commit of the document could take (its texts twice, a snapshot
+  // never larger than the document, the small pages) needs no count of the store's.
+  auto document = store_.ConfigDocumentBytes(ctx);
+  if (!document) return document.error();
+  const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * *document;
+  if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
   auto need = CommitStorageNeed(ctx, change);
   if (!need) return need.error();
   if (*need <= figures->free) return std::nullopt;
   if (change != StoredChange::kRuntimeState) {
-    auto document = store_.ConfigDocumentBytes(ctx);
-    if (!document) return document.error();
-    const uint64_t bytes = change == StoredChange::kSnapshot ? 0 : *document;
+    const uint64_t bytes =
+        change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * *document;
     // A deletion writes a few pages: from the reserve when nothing else is free.
     auto pruned = ThroughReserve(storage_, kSmallReserveUse, [&] {
       return store_.PruneSnapshotsForRoom(
-          ctx, deps_.executor->Mode() == apply::kModeLinux ? 2 * bytes : bytes, true, figures->free,
+          ctx, bytes, true, figures->free,
           {std::string(actor), "config.snapshot.prune", "pruned automatic snapshots for room"});
     });
     if (!pruned) return pruned.error();
@@ -76,8 +84,23 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
 void Service::KeepStorageReserve(const base::Context& ctx) {
   if (storage_ == nullptr) return;
   // The largest of what must go through: a rollback, which stores a snapshot's document
-  // and snapshots the stored one.
-  auto need = CommitStorageNeed(ctx, StoredChange::kDocument);
+  // and snapshots the stored one. Counted again when the document changed.
+  std::optional<uint64_t> need;
+  if (auto mark = store_.CurrentConfigWriteMark(ctx)) {
+    const std::pair<int64_t, int64_t> at{mark->foreign, mark->own};
+    {
+      std::lock_guard lock(reserve_mu_);
+      if (reserve_mark_ == at) need = reserve_need_;
+    }
+    if (!need) {
+      if (auto counted = CommitStorageNeed(ctx, StoredChange::kDocument)) {
+        need = *counted;
+        std::lock_guard lock(reserve_mu_);
+        reserve_mark_ = at;
+        reserve_need_ = *counted;
+      }
+    }
+  }
   auto figures = storage_->Figures();
   if (need && figures) {
     const uint64_t target = figures->reserve_target;
