@@ -52,9 +52,8 @@ class DelegatingStore : public store::ConfigStore {
   [[nodiscard]] store::Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override {
     return inner_.ConfigDocumentBytes(ctx);
   }
-  [[nodiscard]] store::Result<uint64_t> CommitStorageBytes(const base::Context& ctx,
-                                                           uint64_t document_bytes,
-                                                           bool with_snapshot) override {
+  [[nodiscard]] store::Result<store::CommitStorage> CommitStorageBytes(
+      const base::Context& ctx, uint64_t document_bytes, bool with_snapshot) override {
     return inner_.CommitStorageBytes(ctx, document_bytes, with_snapshot);
   }
   [[nodiscard]] store::Result<store::ConfirmConfigResult> ConfirmPendingConfig(

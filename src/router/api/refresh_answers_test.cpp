@@ -30,7 +30,8 @@ service::RefreshOutcome<service::FirewallAliasRefreshResult> Outcome(
   pppoe.interface = "ppp0";
   pppoe.password = "ppp-secret";
   out.result.plan.emplace();
-  out.result.plan->AddStep(compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
+  out.result.plan->AddStep(
+      compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
   out.error = std::move(error);
   return out;
 }
@@ -71,8 +72,8 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
 // text of the whole result, for each status that carries the result alone.
 TEST(RefreshAnswer, LongDnsmasqTextInPiecesJoinsIntoTheResult) {
   for (const std::optional<base::Error>& error :
-       {std::optional<base::Error>(),
-        std::optional<base::Error>(base::Errorf("%w: bad", service::kErrInvalidConfig))}) {
+       {std::optional<base::Error>(), std::optional<base::Error>(base::Errorf(
+                                          "%w: bad", service::kErrInvalidConfig))}) {
     auto outcome = Outcome(error);
     dnsmasq::Artifact artifact;
     artifact.enabled = true;

@@ -118,9 +118,9 @@ void Server::HandleCreateSnapshot(Request& req, Response& res) const {
   }
   auto created = service_->CreateSnapshot(req.context, ActorFromRequest(req), body.reason);
   if (!created || !*created) {
-    const base::Error err = created
-                                ? base::Error("cannot create snapshot before config is initialized")
-                                : created.error();
+    const base::Error err =
+        created ? base::Error("cannot create snapshot before config is initialized")
+                : created.error();
     WriteError(res, detail::IsApplyConflict(err) ? 409 : 400, err);
     return;
   }

@@ -75,6 +75,7 @@ namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
 struct WriteMark;
+struct CommitStorage;
 struct Snapshot;
 struct AuditRecord;
 struct UserRecord;
@@ -1554,8 +1555,8 @@ class Service {
   [[nodiscard]] bool StoresLiveTargets() const;
   // storage/. What the commit of `change` on the stored document takes of the file system
   // now (store::ConfigStore::CommitStorageBytes); the store's error.
-  [[nodiscard]] std::expected<uint64_t, base::Error> CommitStorageNeed(const base::Context& ctx,
-                                                                       StoredChange change) const;
+  [[nodiscard]] std::expected<store::CommitStorage, base::Error> CommitStorageNeed(
+      const base::Context& ctx, StoredChange change) const;
   // storage/. Before `change` plans: nothing when its commit fits what is free beyond the
   // reserve (or no storage is known); otherwise, first, the oldest automatic snapshots
   // pruned for it (audited by `actor`, logged with the figures), and when it still does

@@ -51,8 +51,17 @@ struct WriteMark {
   bool operator==(const WriteMark&) const = default;
 };
 
+// CommitStorageBytes: a commit's room in the file system. Its pages go to the log first,
+// which must have the room for the commit to stand; when the log is checkpointed, the
+// database file grows by those that its free pages do not take.
+struct CommitStorage {
+  uint64_t log = 0;
+  uint64_t growth = 0;
+  [[nodiscard]] uint64_t Total() const { return log + growth; }
+};
+
 // PruneSnapshotsForRoom: the snapshots it deleted, oldest first, and what the commit it
-// made room for needs after it (CommitStorageBytes).
+// made room for needs after it (CommitStorageBytes' total).
 struct SnapshotPruning {
   std::vector<std::string> deleted;
   uint64_t need = 0;
@@ -91,14 +100,13 @@ class ConfigStore {
   // The size in bytes of the stored document's JSON text, without decoding it; 0 when
   // nothing is stored.
   [[nodiscard]] virtual Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) = 0;
-  // The bytes of the file system that storing a document of `document_bytes` (as the store
-  // keeps it) in place of the stored one would take now, with a snapshot of the stored one
-  // when `with_snapshot`, its audit entry and evidence event: its pages in the log, and
-  // what the database file grows by beyond its free pages when the log is checkpointed.
-  // Never below what the commit takes; a little above it.
-  [[nodiscard]] virtual Result<uint64_t> CommitStorageBytes(const base::Context& ctx,
-                                                            uint64_t document_bytes,
-                                                            bool with_snapshot) = 0;
+  // What storing a document of `document_bytes` (as the store keeps it) in place of the
+  // stored one would take of the file system now, with a snapshot of the stored one when
+  // `with_snapshot`, its audit entry and evidence event. Never below what the commit takes;
+  // a little above it.
+  [[nodiscard]] virtual Result<CommitStorage> CommitStorageBytes(const base::Context& ctx,
+                                                                 uint64_t document_bytes,
+                                                                 bool with_snapshot) = 0;
   [[nodiscard]] virtual Result<ConfirmConfigResult> ConfirmPendingConfig(
       const base::Context& ctx, const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status CreateAPIToken(const base::Context& ctx,

@@ -121,8 +121,8 @@ TEST_F(FullStorageTest, AChangeFitsTheRoomItsCountSaysItsLogGoesBackAndADeletion
   ASSERT_GT(*bytes, 2 * kMiB);
   auto need = (*store)->CommitStorageBytes(ctx_, *bytes, true);
   ASSERT_TRUE(need) << need.error().Text();
-  ASSERT_TRUE(fs_->Fill(*need));
-  ASSERT_LE(fs_->Free(), *need);
+  ASSERT_TRUE(fs_->Fill(need->Total()));
+  ASSERT_LE(fs_->Free(), need->Total());
   auto replaced = (*store)->ReplaceConfig(ctx_, config::Normalize(Doc("three", 22000)),
                                           "pre-apply: three", kAudit);
   ASSERT_TRUE(replaced) << replaced.error().Text();

@@ -56,9 +56,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] base::Status Close() override;
   // Read once per write mark of the record.
   [[nodiscard]] Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override;
-  [[nodiscard]] Result<uint64_t> CommitStorageBytes(const base::Context& ctx,
-                                                    uint64_t document_bytes,
-                                                    bool with_snapshot) override;
+  [[nodiscard]] Result<CommitStorage> CommitStorageBytes(const base::Context& ctx,
+                                                         uint64_t document_bytes,
+                                                         bool with_snapshot) override;
   [[nodiscard]] Result<ConfirmConfigResult> ConfirmPendingConfig(const base::Context& ctx,
                                                                  const AuditInput& audit) override;
   [[nodiscard]] base::Status CreateAPIToken(const base::Context& ctx, const APITokenRecord& token,

@@ -39,8 +39,8 @@ uint64_t TextPages(uint64_t bytes, uint64_t page_size) {
   return (bytes + usable - 1) / usable;
 }
 
-detail::Result<uint64_t> CommitStorageBytesTx(detail::Tx& tx, uint64_t document_bytes,
-                                              bool with_snapshot) {
+detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t document_bytes,
+                                                   bool with_snapshot) {
   auto page_size = PragmaInt(tx, "PRAGMA page_size");
   if (!page_size) return std::unexpected(page_size.error());
   auto free_pages = PragmaInt(tx, "PRAGMA freelist_count");
@@ -58,7 +58,7 @@ detail::Result<uint64_t> CommitStorageBytesTx(detail::Tx& tx, uint64_t document_
   const uint64_t fresh = text + kSmallNewPages;
   const auto reusable = static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0));
   const uint64_t growth = fresh > reusable ? (fresh - reusable) * page : 0;
-  return (text + kSmallPages) * (page + kFrameHeader) + growth;
+  return CommitStorage{.log = (text + kSmallPages) * (page + kFrameHeader), .growth = growth};
 }
 
 // The automatic snapshots that may go for room, oldest first: never the pending change's
@@ -90,8 +90,8 @@ detail::Result<std::vector<std::string>> PrunableSnapshotsTx(detail::Tx& tx) {
 
 }  // namespace
 
-Result<uint64_t> SQLiteStore::CommitStorageBytes(const base::Context& ctx, uint64_t document_bytes,
-                                                 bool with_snapshot) {
+Result<CommitStorage> SQLiteStore::CommitStorageBytes(const base::Context& ctx,
+                                                      uint64_t document_bytes, bool with_snapshot) {
   // Measuring the stored text may load it; its block would stay resident in the reserve.
   const detail::UnreservedFrees unreserved;
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
@@ -113,8 +113,9 @@ Result<SnapshotPruning> SQLiteStore::PruneSnapshotsForRoom(const base::Context& 
   SnapshotPruning out;
   auto need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);
   if (!need) return std::unexpected(base::Errorf("count commit storage: %w", need.error()));
-  out.need = *need;
-  if (out.need <= free) return out;
+  out.need = need->Total();
+  // Pruning frees pages of the database file, never room for the log.
+  if (out.need <= free || need->log > free) return out;
   auto prunable = PrunableSnapshotsTx(*tx);
   if (!prunable) {
     return std::unexpected(base::Errorf("list snapshots for pruning: %w", prunable.error()));
@@ -126,13 +127,13 @@ Result<SnapshotPruning> SQLiteStore::PruneSnapshotsForRoom(const base::Context& 
     out.deleted.push_back(id);
     need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);
     if (!need) return std::unexpected(base::Errorf("count commit storage: %w", need.error()));
-    if (*need <= free) break;
+    if (need->Total() <= free) break;
   }
-  if (*need > free) {
+  if (need->Total() > free) {
     // Not enough even so: the snapshots stay (the transaction rolls back).
     return SnapshotPruning{.deleted = {}, .need = out.need};
   }
-  out.need = *need;
+  out.need = need->Total();
   AuditInput pruned = audit;
   pruned.summary += ": ";
   for (size_t i = 0; i < out.deleted.size(); ++i) {

@@ -50,7 +50,7 @@ class StorageRoomTest : public StoreTest {
   uint64_t Need() {
     auto need = store().CommitStorageBytes(ctx_, DocumentBytes(), true);
     EXPECT_TRUE(need) << need.error().Text();
-    return need.value_or(0);
+    return need ? need->Total() : 0;
   }
   int64_t AuditCount() {
     auto records = store().ListAudit(ctx_, 10000);
@@ -67,7 +67,8 @@ TEST_F(StorageRoomTest, ACommitNeedsItsDocumentAndSnapshotTwiceUntilFreedPagesAr
   auto alone = store().CommitStorageBytes(ctx_, doc, false);
   ASSERT_TRUE(alone) << alone.error().Text();
   // Nothing is free in the file yet: the log and the growth both take the document.
-  EXPECT_GE(*alone, 2 * doc);
+  EXPECT_GE(alone->log, doc);
+  EXPECT_GE(alone->growth, doc);
   const uint64_t with_snapshot = Need();
   EXPECT_GE(with_snapshot, 4 * doc);
   // A change frees the old document's pages, which the next one reuses.

@@ -62,8 +62,8 @@ bool FirewallAliasRefreshActive(const config::Config& cfg) {
 }
 
 std::optional<base::Time> FirewallAliasLastRefreshAttempt(const config::AddressAlias& alias) {
-  const std::string& text = alias.last_resolve_attempt_at.empty() ? alias.last_resolved_at
-                                                                  : alias.last_resolve_attempt_at;
+  const std::string& text =
+      alias.last_resolve_attempt_at.empty() ? alias.last_resolved_at : alias.last_resolve_attempt_at;
   if (text.empty()) return std::nullopt;
   auto parsed = base::ParseRFC3339(text);
   if (!parsed) return std::nullopt;
@@ -76,8 +76,9 @@ std::chrono::nanoseconds FirewallAliasRefreshInterval(const config::AddressAlias
     interval = *configured;
   }
   if (alias.resolved_ttl_seconds > 0) {
-    const std::chrono::nanoseconds ttl = std::max<std::chrono::nanoseconds>(
-        std::chrono::seconds(alias.resolved_ttl_seconds), kFirewallAliasMinTTLInterval);
+    const std::chrono::nanoseconds ttl =
+        std::max<std::chrono::nanoseconds>(std::chrono::seconds(alias.resolved_ttl_seconds),
+                                           kFirewallAliasMinTTLInterval);
     interval = std::min(interval, ttl);
   }
   return interval;
@@ -87,8 +88,8 @@ std::optional<base::Time> NextFirewallAliasRefreshAt(base::Time now, const confi
   return NextRefreshOfNormal(now, config::Normalize(cfg));
 }
 
-RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const base::Context& ctx,
-                                                                           std::string_view actor) {
+RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(
+    const base::Context& ctx, std::string_view actor) {
   RefreshOutcome<FirewallAliasRefreshResult> out;
   FirewallAliasRefreshResult& result = out.result;
   RefreshStart start = BeginRefresh(ctx);
@@ -103,9 +104,9 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const
   }
   // Only system-maintained state changes, so the commit is the runtime-state one: a
   // refresh never waits for a confirmation nobody gives, and never takes up a snapshot.
-  ApplyOutcome commit =
-      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
-                                         kFirewallAliasRefreshAction, kFirewallAliasRefreshSummary);
+  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, kFirewallAliasRefreshAction,
+      kFirewallAliasRefreshSummary);
   result.config = std::move(commit.result.config);
   result.validation = std::move(commit.result.validation);
   result.plan = std::move(commit.result.plan);
@@ -144,13 +145,15 @@ void Service::RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::st
   // The service's clock and the schedulers' shared wait (true when `ctx` ended first).
   const SchedulerTiming timing{
       .now = [this] { return now_(); },
-      .wait = [this](const base::Context& c,
-                     std::chrono::nanoseconds d) { return !feeds_->wait(c, d); }};
+      .wait = [this](const base::Context& c, std::chrono::nanoseconds d) {
+        return !feeds_->wait(c, d);
+      }};
   RunFirewallAliasRefreshLoop(*this, ctx, actor, logger, timing);
 }
 
-void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std::string_view actor,
-                                 const base::Logger& logger, const SchedulerTiming& timing) {
+void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
+                                 std::string_view actor, const base::Logger& logger,
+                                 const SchedulerTiming& timing) {
   std::optional<base::Time> retry_at;
   while (!ctx.Err()) {
     const FirewallAliasSchedulerWait wait =

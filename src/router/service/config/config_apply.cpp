@@ -251,7 +251,11 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
                                      .reason = clean_reason,
                                      .audit_summary = clean_summary},
                                     out.result);
-  if (!out.error) config_in_force_->Forget();
+  if (!out.error) {
+    config_in_force_->Forget();
+    // The reserve follows the document it must be able to roll back.
+    KeepStorageReserve(ctx);
+  }
   return out;
 }
 

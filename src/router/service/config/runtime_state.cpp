@@ -114,6 +114,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
       {std::string(actor), std::string(action), clean_summary});
   if (updated && *updated) {
     ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
+    KeepStorageReserve(*exec_ctx);
     return out;
   }
   out.error = HandleApplyCommitFailure(

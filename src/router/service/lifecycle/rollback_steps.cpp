@@ -58,6 +58,7 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, Rol
     json::ReleaseThreadMemory();
     result.config = written;
     result.backup = std::move(replaced->snapshot);
+    KeepStorageReserve(ctx);
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();

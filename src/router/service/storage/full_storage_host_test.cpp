@@ -219,7 +219,7 @@ TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAud
   auto need = store_->CommitStorageBytes(ctx_, *document, true);
   ASSERT_TRUE(need);
   // A page short of what the change needs now; the oldest snapshot's pages make it fit.
-  ASSERT_TRUE(fs_->Fill(*need - 4096));
+  ASSERT_TRUE(fs_->Fill(need->Total() - 4096));
 
   ApplyOutcome added = service_->AddDNSHost(
       ctx_, "alice", {.id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = ""});

@@ -29,8 +29,8 @@ bool Service::StoresLiveTargets() const {
   return deps_.executor != nullptr && deps_.executor->Mode() == apply::kModeLinux;
 }
 
-std::expected<uint64_t, base::Error> Service::CommitStorageNeed(const base::Context& ctx,
-                                                                StoredChange change) const {
+std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
+    const base::Context& ctx, StoredChange change) const {
   auto document = store_.ConfigDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   uint64_t bytes = change == StoredChange::kSnapshot ? 0 : *document;
@@ -50,9 +50,10 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
   if (!document) return document.error();
   const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * *document;
   if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
-  auto need = CommitStorageNeed(ctx, change);
-  if (!need) return need.error();
-  if (*need <= figures->free) return std::nullopt;
+  auto counted = CommitStorageNeed(ctx, change);
+  if (!counted) return counted.error();
+  uint64_t need = counted->Total();
+  if (need <= figures->free) return std::nullopt;
   if (change != StoredChange::kRuntimeState) {
     const uint64_t bytes =
         change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * *document;
@@ -75,16 +76,18 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
       auto after = storage_->Figures();
       if (after && pruned->need <= after->free) return std::nullopt;
       if (after) figures = after;
-      *need = pruned->need;
+      need = pruned->need;
     }
   }
-  return storage::ShortageError({.need = *need, .free = figures->free, .total = figures->total});
+  return storage::ShortageError({.need = need, .free = figures->free, .total = figures->total});
 }
 
 void Service::KeepStorageReserve(const base::Context& ctx) {
   if (storage_ == nullptr) return;
   // The largest of what must go through: a rollback, which stores a snapshot's document
-  // and snapshots the stored one. Counted again when the document changed.
+  // and snapshots the stored one; its log, which the commit needs to stand (a checkpoint
+  // that cannot grow the database file waits for room, the change kept in the log).
+  // Counted again when the document changed.
   std::optional<uint64_t> need;
   if (auto mark = store_.CurrentConfigWriteMark(ctx)) {
     const std::pair<int64_t, int64_t> at{mark->foreign, mark->own};
@@ -94,10 +97,10 @@ void Service::KeepStorageReserve(const base::Context& ctx) {
     }
     if (!need) {
       if (auto counted = CommitStorageNeed(ctx, StoredChange::kDocument)) {
-        need = *counted;
+        need = counted->log;
         std::lock_guard lock(reserve_mu_);
         reserve_mark_ = at;
-        reserve_need_ = *counted;
+        reserve_need_ = counted->log;
       }
     }
   }
@@ -135,7 +138,7 @@ void Service::NoteBackgroundStorage(std::string_view task, std::string_view sour
 uint64_t Service::ReserveFor(const base::Context& ctx, StoredChange change) const {
   if (storage_ == nullptr) return 0;
   auto need = CommitStorageNeed(ctx, change);
-  return need ? *need : UINT64_MAX;
+  return need ? need->Total() : UINT64_MAX;
 }
 
 }  // namespace corvane::service
