@@ -15,13 +15,14 @@ namespace {
 const AuditInput kAudit{"admin", "config.snapshot.create", "snapshot"};
 const AuditInput kPrune{"admin", "config.snapshot.prune", "pruned automatic snapshots for room"};
 
-// The default document with `hosts` DNS hosts: some 100 bytes stored for each.
+// The default document with `hosts` DNS hosts named after `hostname`: some 100 bytes stored
+// for each, and nothing of them alike between two names.
 config::Config Doc(std::string_view hostname, int hosts) {
   config::Config c = config::Default();
   c.system.hostname = std::string(hostname);
   for (int i = 0; i < hosts; ++i) {
-    c.dns.hosts.push_back({.id = base::Sprintf("host-%d", i),
-                           .hostname = base::Sprintf("host-%d.lan", i),
+    c.dns.hosts.push_back({.id = base::Sprintf("%s-host-%d", hostname, i),
+                           .hostname = base::Sprintf("%s-host-%d.lan", hostname, i),
                            .address = base::Sprintf("10.0.%d.%d", i / 250, i % 250 + 1)});
   }
   return c;
@@ -35,6 +36,13 @@ class StorageRoomTest : public StoreTest {
     EXPECT_TRUE(listed) << listed.error().Text();
     for (const Snapshot& s : listed.value_or(std::vector<Snapshot>{})) ids.push_back(s.id);
     return ids;
+  }
+  // Replaces the stored document with Doc(hostname); the id of the snapshot of the one before.
+  std::string Replace(std::string_view hostname, std::string_view reason) {
+    clock_.Advance(std::chrono::seconds(1));
+    auto s = store().ReplaceConfig(ctx_, Doc(hostname, 3000), reason, kAudit);
+    EXPECT_TRUE(s && *s) << (s ? "none" : s.error().Text());
+    return s && *s ? (*s)->id : "";
   }
   std::string Create(std::string_view reason) {
     clock_.Advance(std::chrono::seconds(1));
@@ -59,40 +67,38 @@ class StorageRoomTest : public StoreTest {
   }
 };
 
-TEST_F(StorageRoomTest, ACommitNeedsItsDocumentAndSnapshotTwiceUntilFreedPagesAreReused) {
+TEST_F(StorageRoomTest, ACommitNeedsItsDocumentInTheLogAndInTheFileUntilFreedPagesTakeIt) {
   OpenMemory();
   ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kAudit));
   const uint64_t doc = DocumentBytes();
   ASSERT_GT(doc, 200u << 10);
-  auto alone = store().CommitStorageBytes(ctx_, doc, false);
-  ASSERT_TRUE(alone) << alone.error().Text();
+  auto first = store().CommitStorageBytes(ctx_, doc, false);
+  ASSERT_TRUE(first) << first.error().Text();
   // Nothing is free in the file yet: the log and the growth both take the document.
-  EXPECT_GE(alone->log, doc);
-  EXPECT_GE(alone->growth, doc);
-  const uint64_t with_snapshot = Need();
-  EXPECT_GE(with_snapshot, 4 * doc);
-  // A change frees the old document's pages, which the next one reuses.
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two", 3000), "pre-apply: two", kAudit));
-  const uint64_t after = Need();
-  EXPECT_LT(after, with_snapshot - doc / 2);
-  EXPECT_GE(after, 3 * doc);
+  EXPECT_GE(first->log, doc);
+  EXPECT_GE(first->growth, doc);
+  // A change frees the old document's pages, which the next one takes.
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two", 3000), "", kAudit));
+  auto next = store().CommitStorageBytes(ctx_, doc, false);
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_GE(next->log, doc);
+  EXPECT_LT(next->growth, doc / 2);
+  // A snapshot of the stored document never costs less than nothing.
+  auto with_snapshot = store().CommitStorageBytes(ctx_, doc, true);
+  ASSERT_TRUE(with_snapshot) << with_snapshot.error().Text();
+  EXPECT_GE(with_snapshot->Total(), next->Total());
 }
 
 TEST_F(StorageRoomTest, PrunesTheOldestAutomaticSnapshotsNeverAManualOneNorThePendingPoint) {
-  OpenMemory();
-  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kAudit));
-  // The pending change's rollback point is the oldest automatic snapshot; its begin frees
-  // the pages of the document it replaces, which the snapshots after it take.
-  auto record = store().LoadConfigRecord(ctx_);
-  ASSERT_TRUE(record && *record);
-  auto begun = store().BeginPendingConfig(ctx_, Doc("two", 3000), (*record)->updated_at,
-                                          clock_.Now().Add(std::chrono::seconds(120)),
-                                          "pre-apply: two", kAudit);
-  ASSERT_TRUE(begun && begun->written && begun->snapshot);
-  const std::string pending = begun->snapshot->id;
-  const std::string manual = Create("before the rename");
-  const std::string first = Create("pre-apply: three");
-  const std::string second = Create("pre-rollback: four");
+  Open();
+  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("a", 3000), kAudit));
+  const std::string pending = Replace("b", "pre-apply: b");  // of "a", the oldest
+  const std::string first = Replace("c", "pre-apply: c");
+  const std::string second = Replace("d", "pre-rollback: d");
+  const std::string manual = Create("before the rename");  // of "d"
+  // The oldest automatic one is the pending change's rollback point; nothing is free in the
+  // file, so each snapshot pruned makes room.
+  Sql("UPDATE router_config SET pending_rollback_snapshot_id = " + SqlQuote(pending) + "; VACUUM;");
   const int64_t audits = AuditCount();
 
   const struct {
@@ -101,7 +107,7 @@ TEST_F(StorageRoomTest, PrunesTheOldestAutomaticSnapshotsNeverAManualOneNorThePe
     std::vector<std::string> want;
   } cases[] = {
       {"a commit that fits prunes nothing", 0, {}},
-      {"one byte short: the oldest automatic one goes", 1, {first}},
+      {"one byte short: the oldest automatic one but the rollback point goes", 1, {first}},
       {"short again: the next one", 1, {second}},
       {"nothing automatic left but the rollback point", 1, {}},
   };

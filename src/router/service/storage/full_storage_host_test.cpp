@@ -32,12 +32,13 @@ using std::chrono::seconds;
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-// "edge" with `hosts` DNS hosts: some 100 bytes stored for each.
+// `hostname` with `hosts` DNS hosts named after it: some 100 bytes stored for each, and
+// nothing of them alike between two names.
 config::Config WithHosts(std::string_view hostname, int hosts) {
   config::Config cfg = NamedConfig(hostname);
   for (int i = 0; i < hosts; ++i) {
-    cfg.dns.hosts.push_back({.id = base::Sprintf("host-%d", i),
-                             .hostname = base::Sprintf("host-%d.lan", i),
+    cfg.dns.hosts.push_back({.id = base::Sprintf("%s-host-%d", hostname, i),
+                             .hostname = base::Sprintf("%s-host-%d.lan", hostname, i),
                              .address = base::Sprintf("10.0.%d.%d", i / 250, i % 250 + 1)});
   }
   return config::Normalize(std::move(cfg));
