@@ -12,8 +12,7 @@
 // refuses a live change which would cut off the management API); audit/ (the sanitiser of
 // every text stored or shown, the lifecycle's audit texts); ids/ (device keys, identifiers,
 // network membership); dns/ (its own host-name resolver); memory/ (large work and its
-// estimates); storage/ (the room a change takes of the data directory, the reserve for
-// what must go through); devices/ (the lease report, the device inventory, identity resolution, the
+// estimates); devices/ (the lease report, the device inventory, identity resolution, the
 // static lease, DNS host and identity changes); network/ (the host views, the single-object
 // network changes); wan/ (WAN health, failover, load balancing, dynamic DNS); intrusion/
 // (the intrusion gate, the protection loop); feeds/ (the guarded feed readers, the shield,
@@ -22,7 +21,8 @@
 // gateway's views); observability/ (the report, the event stream and evidence harvest,
 // alerts, notifications, envelopes, world facts, the live export, the diagnostics bundle,
 // the diagnostic and integrity runs); accounts/ (users, login, sessions, tokens, MFA, host
-// terminals).
+// terminals); storage/ (the room a change takes of the data directory, the reserve for what
+// must go through).
 #pragma once
 
 #include <chrono>
