@@ -40,6 +40,22 @@ std::optional<std::string> PrivateMountNamespace() {
   return reason;
 }
 
+constexpr std::string_view kPrefix = "corvane-smallfs-";
+
+// The mount points that test processes no longer running left behind (a crash skips the
+// destructor; the mount itself went with the process's namespace): "<prefix><pid>-...".
+void RemoveLeftovers(const std::filesystem::path& tmp) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kPrefix)) continue;
+    const std::string rest = name.substr(kPrefix.size());
+    const pid_t pid = static_cast<pid_t>(std::atol(rest.c_str()));
+    if (pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    ::rmdir(it->path().c_str());  // only while empty
+  }
+}
+
 base::Status WriteUntilFull(int fd, size_t chunk) {
   const std::vector<char> zeros(chunk, 0);
   while (true) {
@@ -67,7 +83,11 @@ std::optional<std::string> SmallFilesystemSkipReason() {
 std::expected<std::unique_ptr<SmallFilesystem>, base::Error> SmallFilesystem::Mount(
     uint64_t bytes) {
   if (auto reason = PrivateMountNamespace()) return std::unexpected(base::Error(*reason));
-  std::string dir = (std::filesystem::temp_directory_path() / "corvane-smallfs-XXXXXX").string();
+  static std::once_flag swept;
+  std::call_once(swept, [] { RemoveLeftovers(std::filesystem::temp_directory_path()); });
+  std::string dir = (std::filesystem::temp_directory_path() /
+                     base::Sprintf("%s%d-XXXXXX", kPrefix, static_cast<int64_t>(::getpid())))
+                        .string();
   if (::mkdtemp(dir.data()) == nullptr) {
     return std::unexpected(base::PathError("mkdtemp", dir, errno));
   }

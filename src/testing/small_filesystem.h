@@ -2,7 +2,8 @@
 // the test process's own mount namespace (made private at the first mount, so that nothing
 // mounted here is seen outside, and gone when the process ends), and filled as another
 // program would fill it. The test process and the programs it starts afterwards from this
-// thread see it. Test-only.
+// thread see it. A mount point that a crashed test process left behind (empty, its mount
+// gone with the process) is removed by the next process's first mount. Test-only.
 //
 //   CORVANE_SKIP_WITHOUT_SMALL_FILESYSTEM();
 //   auto fs = testing::SmallFilesystem::Mount(16 << 20);
