@@ -52,6 +52,10 @@ class DelegatingStore : public store::ConfigStore {
   [[nodiscard]] store::Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override {
     return inner_.ConfigDocumentBytes(ctx);
   }
+  [[nodiscard]] store::Result<store::CommitStorage> CommitStorageBytes(
+      const base::Context& ctx, uint64_t document_bytes, bool with_snapshot) override {
+    return inner_.CommitStorageBytes(ctx, document_bytes, with_snapshot);
+  }
   [[nodiscard]] store::Result<store::ConfirmConfigResult> ConfirmPendingConfig(
       const base::Context& ctx, const store::AuditInput& audit) override {
     return inner_.ConfirmPendingConfig(ctx, audit);
@@ -222,6 +226,11 @@ class DelegatingStore : public store::ConfigStore {
   [[nodiscard]] base::Status PruneExpiredAuthSessions(const base::Context& ctx,
                                                       base::Time at) override {
     return inner_.PruneExpiredAuthSessions(ctx, at);
+  }
+  [[nodiscard]] store::Result<store::SnapshotPruning> PruneSnapshotsForRoom(
+      const base::Context& ctx, uint64_t document_bytes, bool with_snapshot, uint64_t free,
+      const store::AuditInput& audit) override {
+    return inner_.PruneSnapshotsForRoom(ctx, document_bytes, with_snapshot, free, audit);
   }
   [[nodiscard]] base::Status RecordAPITokenUsed(const base::Context& ctx, std::string_view id,
                                                 base::Time at) override {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/flags/flags.h"
 #include "base/json/thread_caches.h"
+#include "base/text.h"
 #include "cmd/corvane/checks.h"
 #include "cmd/corvane/gateway.h"
 #include "cmd/corvane/linux_runtime.h"
@@ -23,6 +24,8 @@
 #include "dhcpdns/leases/leases.h"
 #include "host/memory/budget.h"
 #include "host/memory/limit.h"
+#include "host/storage/data_storage.h"
+#include "host/storage/reserve.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/api/server.h"
@@ -128,6 +131,8 @@ struct World {
   // What large work may take of the memory the daemon may use; shared by the service's
   // background work and the listeners.
   std::unique_ptr<memory::Budget> memory_budget;
+  // The storage of the data directory and its reserve; null for a database in memory.
+  std::unique_ptr<storage::DataStorage> storage;
   interfaces::OSReader interface_reader;
   leases::MultiFileReader lease_reader{{}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases"};
   neighbors::OSReader neighbor_reader;
@@ -174,6 +179,8 @@ void BuildService(World& w, const Options& opts, const StartupSettings& settings
   runtime.management_listen = opts.listen;
   runtime.management_gateway = w.tracker.get();
   runtime.memory_budget = w.memory_budget.get();
+  runtime.storage = w.storage.get();
+  runtime.logger = &w.logger;
   if (opts.network_apply) {
     w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock);
     w.linux_runtime->Fill(runtime);
@@ -259,10 +266,40 @@ void BuildMemoryBudget(World& w) {
                 {{"limit", limit->bytes}, {"source", limit->source}, {"floor", kMemoryFloor}});
 }
 
+// The storage of a database on a file system, whose reserve an open that finds the file
+// system full is given (a current database writes nothing, but SQLite makes the log's
+// shared index at the first open).
+void BuildStorage(World& w, const Options& opts) {
+  const std::string_view path = base::TrimSpace(opts.data);
+  if (path.empty() || path == ":memory:" || path.starts_with("file::memory:")) return;
+  w.storage =
+      std::make_unique<storage::DataStorage>(storage::DataDirOf(path), storage::ReservePath(path));
+}
+
+// The storage's figures, beside the memory budget's.
+void LogStorage(const World& w) {
+  if (!w.storage) return;
+  auto figures = w.storage->Figures();
+  if (!figures) {
+    w.logger.Warn("data storage unknown; changes are not held back", {{"error", figures.error()}});
+    return;
+  }
+  w.logger.Info("data storage", {{"dir", w.storage->Dir()},
+                                 {"free", figures->free},
+                                 {"total", figures->total},
+                                 {"reserve", figures->reserve_held}});
+}
+
 // The store opened and, with -init-defaults, holding a configuration; false once a failure
 // is logged.
 bool OpenStore(World& w, const Options& opts, const base::Context& ctx) {
+  BuildStorage(w, opts);
   auto opened = store::OpenSQLite(ctx, opts.data);
+  if (!opened && w.storage && base::Is(opened.error(), storage::kNoRoom) &&
+      w.storage->GiveBack(service::kSmallReserveUse) > 0) {
+    w.logger.Warn("store opened from the storage reserve", {{"error", opened.error()}});
+    opened = store::OpenSQLite(ctx, opts.data);
+  }
   if (!opened) {
     w.logger.Error("open store", {{"error", opened.error()}});
     return false;
@@ -341,6 +378,8 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   if (!OpenStore(w, opts, signal_ctx)) return 1;
   BuildMemoryBudget(w);
   BuildService(w, opts, settings);
+  w.service->KeepStorageReserve(signal_ctx);
+  LogStorage(w);
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
   // record left free goes back, the blocks SQLite kept of the stored text with it.
@@ -350,6 +389,8 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   LogStartupNotes(opts, settings, logger);
   BackgroundTasks tasks;
   StartSchedulers(tasks, w, opts, env, signal_ctx);
+  // Also in recovery mode: the reserve is what lets the operator free room.
+  tasks.Start([&svc = *w.service, signal_ctx] { svc.RunStorageReserveScheduler(signal_ctx); });
 
   WatchStore(w, opts);
   w.api = api::NewServerWithStaticDirAndBasicAuth(

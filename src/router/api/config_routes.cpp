@@ -39,6 +39,7 @@ void WriteConfigSecretResolutionError(Response& res, const base::Error& err) {
 }
 
 int ApplyFailureStatus(const base::Error& err, int not_found_status) {
+  if (ErrorStatus(err, 0) != 0) return ErrorStatus(err, 0);
   if (base::Is(err, service::kErrInvalidConfig)) return 400;
   if (base::Is(err, service::kErrNotFound)) return not_found_status;
   return IsApplyConflict(err) ? 409 : 500;

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "base/format.h"
 #include "base/json/fields.h"
 #include "base/json/value.h"
 #include "base/text.h"
+#include "host/storage/room.h"
 #include "router/api/decode.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
@@ -161,6 +163,40 @@ TEST(WriteJSON, HeadersEscapingAndErrorShapes) {
     EXPECT_EQ(r->headers.Get("Cache-Control"), "no-store");
     EXPECT_EQ(r->headers.Get("Pragma"), "no-cache");
   }
+}
+
+TEST(ErrorStatus, AFullStorageIs507WhicheverHandlerMeetsIt) {
+  const base::Error full = storage::FullError(storage::Room{.free = 0, .total = 192 << 20},
+                                              base::Error("database or disk is full"));
+  const base::Error refused =
+      storage::ShortageError({.need = 23 << 20, .free = 4 << 20, .total = 192 << 20});
+  const struct {
+    const char* name;
+    base::Error err;
+    int handler_status;
+    int want;
+  } cases[] = {
+      {"a write that found no room, answered 400 by its handler",
+       base::Errorf("delete snapshot: %w", full), 400, 507},
+      {"the same answered 500", base::Errorf("commit config transaction: %w", full), 500, 507},
+      {"a change refused before it started", refused, 500, 507},
+      {"anything else keeps its handler's status", base::Error("database is locked"), 500, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorStatus(c.err, c.handler_status), c.want);
+    Response plain;
+    WriteError(plain, c.handler_status, c.err);
+    EXPECT_EQ(plain.status, c.want);
+    Response with_result;
+    WriteResultError(with_result, c.handler_status, c.err, Item{"n", 2});
+    EXPECT_EQ(with_result.status, c.want);
+  }
+  Response res;
+  WriteError(res, 500, refused);
+  EXPECT_EQ(res.body,
+            "{\"error\":\"not enough storage for this change: it needs 23 MiB, and 4 MiB of the "
+            "data directory's 192 MiB are free\"}\n");
 }
 
 Request RequestFrom(std::string remote, std::string host, bool tls = false) {

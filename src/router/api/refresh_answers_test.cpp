@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "dhcpdns/dnsmasq/render.h"
+#include "host/storage/room.h"
 #include "router/compile/plan.h"
 #include "router/config/default.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
@@ -50,6 +51,9 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
       {service::kErrUnsafeLiveApply, 409, R"({"error":"unsafe live apply)"},
       {base::Error("network apply failed: boom"), 500,
        R"({"error":"network apply failed: boom","result":{"config":{)"},
+      {storage::ShortageError({.need = 3 << 20, .free = 0, .total = 16 << 20}), 507,
+       R"({"error":"not enough storage for this change: it needs 3 MiB, and 0 MiB of the data )"
+       R"(directory's 16 MiB are free","result":{"config":{)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);

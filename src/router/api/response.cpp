@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include "base/text.h"
+#include "host/storage/room.h"
 
 namespace corvane::api {
 namespace {
@@ -82,7 +83,21 @@ void WriteErrorText(Response& res, int status, std::string_view text) {
   WriteError(res, status, base::Error(std::string(text)));
 }
 
+int ErrorStatus(const base::Error& err, int status) {
+  static const struct {
+    const base::Error& sentinel;
+    int status;
+  } kStatuses[] = {
+      {storage::kNoRoom, 507},
+  };
+  for (const auto& entry : kStatuses) {
+    if (base::Is(err, entry.sentinel)) return entry.status;
+  }
+  return status;
+}
+
 void WriteError(Response& res, int status, const base::Error& err) {
+  status = ErrorStatus(err, status);
   json::Writer w;
   w.BeginObject();
   w.Key("error");

@@ -62,6 +62,12 @@ void WriteJSONSharingLongStrings(Response& res, int status, const T& value) {
 // points; "request failed" for an empty text.
 [[nodiscard]] std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err);
 
+// The status of an error answer: the handler's `status`, unless the error says the same
+// whoever meets it: a write that found no room, or a change refused for want of it
+// (storage::kNoRoom), is 507 Insufficient Storage wherever it comes from.
+[[nodiscard]] int ErrorStatus(const base::Error& err, int status);
+
+// {"error": text} with ErrorStatus(err, status).
 void WriteError(Response& res, int status, const base::Error& err);
 // The same with a fixed text.
 void WriteErrorText(Response& res, int status, std::string_view text);
@@ -77,8 +83,10 @@ void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T
   WriteJSONText(res, status, w.Take());
 }
 
+// {"error": text, "result": result} with ErrorStatus(err, status).
 template <typename T>
 void WriteResultError(Response& res, int status, const base::Error& err, const T& result) {
+  status = ErrorStatus(err, status);
   json::Writer w;
   w.BeginObject();
   w.Key("error");

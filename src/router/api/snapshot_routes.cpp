@@ -71,6 +71,7 @@ void WriteRollbackAnswer(Response& res, int status, service::RollbackResult resu
   // texts, each a mapping of its own, cannot reuse them: their pages go back first.
   json::ReleaseThreadMemory();
   auto config_text = EncodeAndDropConfig(result.config);
+  if (wrap.error != nullptr) status = ErrorStatus(*wrap.error, status);
   json::Writer w;
   w.ShareLongStrings();
   const bool wrapped = wrap.error != nullptr || wrap.recovered.has_value();

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/storage/reserve.h"
 #include "router/config/default.h"
 #include "router/maintenance/backup.h"
 #include "router/maintenance/detail/file_ops.h"
@@ -33,6 +34,13 @@ base::Status RefuseInUse(const std::string& data_path, std::string_view command)
                      data_path, *holder, command));
   }
   return {};
+}
+
+// The daemon's storage reserve beside the database is room held back, not data: it goes
+// with the database it was sized for, and is neither archived nor put back. The daemon
+// takes its own again at its next start.
+void RemoveStorageReserve(const std::string& data_path) {
+  (void)::unlink(storage::ReservePath(data_path).c_str());
 }
 
 Result<bool> FileExists(const std::string& path) {
@@ -94,6 +102,7 @@ Result<RestoreResult> detail::Restore(const base::Context& ctx, std::string_view
   }
 
   if (auto free = RefuseInUse(*data, "restore"); !free) return std::unexpected(free.error());
+  RemoveStorageReserve(*data);
   auto archive = ArchiveFiles(members, *data, "pre-restore", NowUTC(clock), ops);
   if (!archive) return std::unexpected(archive.error());
   if (ops.rename(copy->path().c_str(), data->c_str()) != 0) {
@@ -137,6 +146,7 @@ Result<FactoryResetResult> FactoryReset(const base::Context& ctx, std::string_vi
   if (auto free = RefuseInUse(*data, "factory reset"); !free) {
     return std::unexpected(free.error());
   }
+  RemoveStorageReserve(*data);
   const std::vector<std::string> members = SetMembers(*data);
   auto archive = ArchiveExistingFiles(members, *data, "pre-factory-reset", now);
   if (!archive) return std::unexpected(archive.error());

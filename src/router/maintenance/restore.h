@@ -1,7 +1,8 @@
 // Restore of a verified backup and factory reset: both replace the database file set at
 // the data path after moving the existing members into a new archive directory beside it,
 // and put them back when the replacement fails. Both refuse while another process holds
-// a member of the set open.
+// a member of the set open, and both remove the daemon's storage reserve beside the set
+// (host/storage/reserve.h), which holds no data; a backup leaves it out.
 #pragma once
 
 #include <array>

@@ -307,6 +307,27 @@ TEST_F(RestoreTest, BothRefuseWhileAnotherProcessHoldsTheDatabase) {
   EXPECT_TRUE(restore) << restore.error().Text();
 }
 
+TEST_F(RestoreTest, TheDaemonsStorageReserveGoesWithTheDatabaseItWasKeptFor) {
+  const std::string reserve = data_ + "-reserve";
+  WriteAll(reserve, std::string(4096, '\0'));
+  // Refused while the daemon holds the database: the reserve stays with it.
+  {
+    Holder holder(data_);
+    ASSERT_TRUE(holder.ready());
+    ASSERT_FALSE(RestoreSQLite(kCtx, data_, backup_, true, &clock_));
+    EXPECT_TRUE(Exists(reserve));
+  }
+  auto restored = RestoreSQLite(kCtx, data_, backup_, true, &clock_);
+  ASSERT_TRUE(restored) << restored.error().Text();
+  EXPECT_FALSE(Exists(reserve));
+  EXPECT_EQ(Snapshot(Archive()), before_) << "held no data: not archived";
+  WriteAll(reserve, std::string(4096, '\0'));
+  auto reset = FactoryReset(kCtx, data_, true, "", &clock_);
+  ASSERT_TRUE(reset) << reset.error().Text();
+  EXPECT_FALSE(Exists(reserve));
+  EXPECT_FALSE(Exists(reset->archive_path + "/router.db-reserve"));
+}
+
 TEST_F(RestoreTest, AnEnrolledUserStillVerifiesACodeAfterARestoreElsewhere) {
   const std::string target = dir_.File("fresh/router.db");
   auto restored = RestoreSQLite(kCtx, target, backup_, true, &clock_);

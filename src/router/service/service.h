@@ -21,7 +21,8 @@
 // gateway's views); observability/ (the report, the event stream and evidence harvest,
 // alerts, notifications, envelopes, world facts, the live export, the diagnostics bundle,
 // the diagnostic and integrity runs); accounts/ (users, login, sessions, tokens, MFA, host
-// terminals).
+// terminals); storage/ (the room a change takes of the data directory, the reserve for what
+// must go through).
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,7 @@
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/storage/room.h"
 
 namespace corvane::base {
 class Logger;
@@ -73,6 +75,7 @@ namespace corvane::store {
 class ConfigStore;
 struct ConfigRecord;
 struct WriteMark;
+struct CommitStorage;
 struct Snapshot;
 struct AuditRecord;
 struct UserRecord;
@@ -383,6 +386,12 @@ struct ServiceRuntime : ServiceDependencies {
   // The daemon's memory budget, which large background work waits for (memory/); borrowed,
   // null: it waits for nothing.
   memory::Budget* memory_budget = nullptr;
+  // The storage of the data directory and its reserve (storage/); borrowed, null: no change
+  // is counted before it starts, and nothing is held in reserve.
+  storage::DataStorage* storage = nullptr;
+  // The daemon's logger, for what the service says on its own beside an answer (a pruning
+  // of snapshots for room); borrowed, null: nothing is logged.
+  const base::Logger* logger = nullptr;
 };
 
 // The liveness answer.
@@ -1524,7 +1533,40 @@ class Service {
   [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
                                                                   LargeWork work) const;
 
+  // storage/: the room changes take of the data directory's file system (storage/room.h).
+  // Sizes the reserve for the largest of what must go through (a rollback of the stored
+  // document) and takes it where the file system has the room; without a storage nothing.
+  // For the daemon at start and from time to time: the room a deletion freed comes back.
+  void KeepStorageReserve(const base::Context& ctx);
+  // KeepStorageReserve at once, then every minute (on the schedulers' wait) until `ctx`
+  // ends.
+  void RunStorageReserveScheduler(const base::Context& ctx);
+  // storage/: what a background task's write found: for one that found no room
+  // (storage::kNoRoom), a warning event of `task` from `source` with the error's figures
+  // and `retry_at`, kept for the event stream until the task's next outcome, as a refused
+  // refresh is (feeds/refresh.h); for anything else the task's event goes.
+  void NoteBackgroundStorage(std::string_view task, std::string_view source,
+                             std::string_view summary, base::Time retry_at,
+                             const std::optional<base::Error>& error);
+
  private:
+  // storage/. Whether a run records where it is heading before it starts (Linux mode): a
+  // whole document more for the store.
+  [[nodiscard]] bool StoresLiveTargets() const;
+  // storage/. What the commit of `change` on the stored document takes of the file system
+  // now (store::ConfigStore::CommitStorageBytes); the store's error.
+  [[nodiscard]] std::expected<store::CommitStorage, base::Error> CommitStorageNeed(
+      const base::Context& ctx, StoredChange change) const;
+  // storage/. Before `change` plans: nothing when its commit fits what is free beyond the
+  // reserve (or no storage is known); otherwise, first, the oldest automatic snapshots
+  // pruned for it (audited by `actor`, logged with the figures), and when it still does
+  // not fit storage::ShortageError with them. A store error as it is.
+  [[nodiscard]] std::optional<base::Error> RefuseWithoutRoom(const base::Context& ctx,
+                                                             StoredChange change,
+                                                             std::string_view actor);
+  // storage/. What an operation that must go through may take of the reserve for the
+  // commit of `change`: its count, all of it when that is unknown.
+  [[nodiscard]] uint64_t ReserveFor(const base::Context& ctx, StoredChange change) const;
   friend class ReconcileTestPeer;
   // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
   [[nodiscard]] RefreshStart BeginRefresh(const base::Context& ctx) const;
@@ -1614,6 +1656,13 @@ class Service {
   std::unique_ptr<ScheduledRefreshFailures> refresh_failures_;  // feeds/: set once
   // memory/: the daemon's memory budget; set once, may be null.
   memory::Budget* memory_budget_ = nullptr;
+  // storage/: the data directory's storage and the daemon's logger; set once, may be null.
+  storage::DataStorage* storage_ = nullptr;
+  const base::Logger* logger_ = nullptr;
+  // storage/: the reserve's count, with the configuration's write mark it was made at.
+  std::mutex reserve_mu_;
+  std::optional<std::pair<int64_t, int64_t>> reserve_mark_;  // guarded by reserve_mu_
+  uint64_t reserve_need_ = 0;                                // guarded by reserve_mu_
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

@@ -343,32 +343,6 @@ Result<std::string> StoredFormVersionTx(detail::Tx& tx) {
   return stmt->Text(0);
 }
 
-// The snapshot rows' migration with SQLite's zeroing of freed pages limited to what costs
-// no more writes: the texts that move into pieces free the pages they took, which zeroed
-// would pass through the write-ahead log, as much again as the history took, on a storage
-// that may have no room for it. The pages go at the compaction that follows the migration,
-// or are written over when SQLite takes them again.
-base::Status MigrateSnapshotRowsQuickly(detail::Tx& tx) {
-  std::optional<int64_t> secure;
-  {
-    auto stmt = tx.Prepare("PRAGMA secure_delete");
-    auto row = stmt ? stmt->Step() : std::unexpected(stmt.error());
-    if (!row) return std::unexpected(base::Errorf("read secure_delete: %w", row.error()));
-    if (*row) secure = stmt->Int(0);
-  }
-  if (auto set = tx.Exec("PRAGMA secure_delete = FAST"); !set) {
-    return std::unexpected(base::Errorf("set secure_delete: %w", set.error()));
-  }
-  base::Status done = detail::MigrateRouterSnapshotRowsTx(tx);
-  if (secure) {
-    auto restored = tx.Exec(base::Sprintf("PRAGMA secure_delete = %d", *secure));
-    if (!restored && done) {
-      return std::unexpected(base::Errorf("set secure_delete: %w", restored.error()));
-    }
-  }
-  return done;
-}
-
 // The snapshot rows' migration and the record of the version it brought them to, undone as
 // a whole when SQLite fails it (a full storage, say): the rows stay in the form they were
 // in, which the listing and the load read as well, and the next open tries again. Only a
@@ -377,7 +351,10 @@ base::Status MigrateSnapshotFormsTx(detail::Tx& tx) {
   if (auto begun = tx.Exec("SAVEPOINT snapshot_forms"); !begun) {
     return std::unexpected(base::Errorf("stored config migration: %w", begun.error()));
   }
-  base::Status done = MigrateSnapshotRowsQuickly(tx);
+  // The texts that move into pieces free the pages they took; the connection zeroes freed
+  // pages only where it writes them anyway (the schema's secure_delete), so the move passes
+  // no more through the write-ahead log than the pieces it writes.
+  base::Status done = detail::MigrateRouterSnapshotRowsTx(tx);
   if (done) {
     auto written = tx.Exec(
         "INSERT INTO router_metadata(key, value) VALUES(?, ?) "

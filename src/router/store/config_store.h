@@ -51,6 +51,22 @@ struct WriteMark {
   bool operator==(const WriteMark&) const = default;
 };
 
+// CommitStorageBytes: a commit's room in the file system. Its pages go to the log first,
+// which must have the room for the commit to stand; when the log is checkpointed, the
+// database file grows by those that its free pages do not take.
+struct CommitStorage {
+  uint64_t log = 0;
+  uint64_t growth = 0;
+  [[nodiscard]] uint64_t Total() const { return log + growth; }
+};
+
+// PruneSnapshotsForRoom: the snapshots it deleted, oldest first, and what the commit it
+// made room for needs after it (CommitStorageBytes' total).
+struct SnapshotPruning {
+  std::vector<std::string> deleted;
+  uint64_t need = 0;
+};
+
 // Any number of threads may call every operation at once; the store serialises them. Every
 // operation but Close ends early with the context's error when its context ends, and a
 // change is then rolled back whole.
@@ -84,6 +100,13 @@ class ConfigStore {
   // The size in bytes of the stored document's JSON text, without decoding it; 0 when
   // nothing is stored.
   [[nodiscard]] virtual Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) = 0;
+  // What storing a document of `document_bytes` (as the store keeps it) in place of the
+  // stored one would take of the file system now, with a snapshot of the stored one when
+  // `with_snapshot`, its audit entry and evidence event. Never below what the commit takes;
+  // a little above it.
+  [[nodiscard]] virtual Result<CommitStorage> CommitStorageBytes(const base::Context& ctx,
+                                                                 uint64_t document_bytes,
+                                                                 bool with_snapshot) = 0;
   [[nodiscard]] virtual Result<ConfirmConfigResult> ConfirmPendingConfig(
       const base::Context& ctx, const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status CreateAPIToken(const base::Context& ctx,
@@ -179,6 +202,18 @@ class ConfigStore {
       const base::Context& ctx, const std::vector<std::string>& fingerprints, base::Time at) = 0;
   [[nodiscard]] virtual base::Status PruneExpiredAuthSessions(const base::Context& ctx,
                                                               base::Time at) = 0;
+  // Room for the commit CommitStorageBytes counts with the same arguments: deletes the
+  // oldest automatic snapshots, never a manual one nor the pending change's rollback point,
+  // until it needs at most `free` bytes; in one transaction with one audit entry of
+  // `audit` (its summary followed by ": " and the ids deleted). Deletes nothing, and
+  // audits nothing, when the commit fits already or would not fit even with every
+  // automatic snapshot deleted: pruning only frees pages of the database file, never room
+  // for the log.
+  [[nodiscard]] virtual Result<SnapshotPruning> PruneSnapshotsForRoom(const base::Context& ctx,
+                                                                      uint64_t document_bytes,
+                                                                      bool with_snapshot,
+                                                                      uint64_t free,
+                                                                      const AuditInput& audit) = 0;
   [[nodiscard]] virtual base::Status RecordAPITokenUsed(const base::Context& ctx,
                                                         std::string_view id, base::Time at) = 0;
   [[nodiscard]] virtual base::Status RecordUserLogin(const base::Context& ctx,

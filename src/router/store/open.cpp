@@ -216,12 +216,13 @@ Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::s
                                                 const OpenOptions& options) {
   auto prepared = detail::PrepareSQLiteDataPath(path);
   if (!prepared) return std::unexpected(prepared.error());
-  auto db = detail::Database::Open(*prepared, detail::IsMemoryPath(*prepared));
+  const bool memory = detail::IsMemoryPath(*prepared);
+  // A full file system's errors give the room of the directory checked above.
+  auto db = detail::Database::Open(*prepared, memory, memory ? "" : ParentDir(*prepared));
   if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
   (*db)->Watch(kConfigTable);
   (*db)->Watch(detail::kChunkTable);
   // The sealing key lives beside the database file, in the directory checked above.
-  const bool memory = detail::IsMemoryPath(*prepared);
   auto seal = std::make_unique<detail::SealKeeper>(memory ? "" : ParentDir(*prepared));
   std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), std::move(seal), options));
   if (auto migrated = store->Migrate(ctx, *prepared); !migrated) {

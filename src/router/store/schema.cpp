@@ -1,6 +1,6 @@
 // The schema and the start-up migration. Every statement is create-if-missing and every
 // step tests the state it changes, so a database of any earlier version comes up to date
-// and a current one changes only its recorded version.
+// and a current one is not written at all: it opens on a full file system.
 #include <array>
 #include <string_view>
 
@@ -10,12 +10,20 @@
 namespace corvane::store::detail {
 namespace {
 
-constexpr std::array<std::string_view, 33> kSchema = {
+constexpr std::array<std::string_view, 35> kSchema = {
     // Configuration documents and their snapshots run to megabytes: 16 KiB pages store them
     // in a quarter of the pages and writes, at little cost to small rows. Only a new
     // database takes it.
     "PRAGMA page_size = 16384;",
     "PRAGMA journal_mode = WAL;",
+    // A log that grew for a large change is cut back to this once checkpointed (the store
+    // checkpoints a long one at once), so that its room goes back to the file system.
+    "PRAGMA journal_size_limit = 4194304;",
+    // Freed pages are zeroed only where their page is written anyway: the distribution's
+    // SQLite zeroes and writes every page a deletion frees, so deleting a snapshot took its
+    // whole document's size in the log, which a full file system does not have. The file
+    // is private (mode 0600) and a freed page is overwritten when it is reused.
+    "PRAGMA secure_delete = FAST;",
     "PRAGMA foreign_keys = ON;",
     "PRAGMA busy_timeout = 5000;",
     R"(CREATE TABLE IF NOT EXISTS router_config (
@@ -211,7 +219,7 @@ constexpr std::array<std::string_view, 33> kSchema = {
 
 // The statement that sets the busy timeout; the store's own handler replaces SQLite's
 // right after it.
-constexpr size_t kBusyTimeoutStatement = 3;
+constexpr size_t kBusyTimeoutStatement = 5;
 static_assert(kSchema[kBusyTimeoutStatement].starts_with("PRAGMA busy_timeout"));
 
 struct AddedColumn {
@@ -271,6 +279,13 @@ base::Status Migrate(Lease& lease) {
 }
 
 base::Status WriteSchemaVersion(Lease& lease) {
+  {
+    auto stored = lease.Prepare("SELECT value FROM router_metadata WHERE key = 'schema_version'");
+    if (!stored) return std::unexpected(base::Errorf("read schema version: %w", stored.error()));
+    auto row = stored->Step();
+    if (!row) return std::unexpected(base::Errorf("read schema version: %w", row.error()));
+    if (*row && stored->IsText(0) && stored->TextView(0) == "16") return {};
+  }
   auto version = lease.Exec(
       "INSERT INTO router_metadata(key, value) VALUES('schema_version', '16') "
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");

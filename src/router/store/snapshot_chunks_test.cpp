@@ -264,7 +264,10 @@ TEST_F(SnapshotChunkTest, NewSnapshotBytesCountThePiecesNotStoredYet) {
   Create();
   const uint64_t stored = std::stoull(Sql("SELECT sum(length(data)) FROM router_snapshot_chunks;"));
   EXPECT_GE(first, stored);
-  EXPECT_LE(first, stored + 64 * 1024);
+  // Each piece is counted in whole pages of its own, with a page for its key.
+  const uint64_t pieces = std::stoull(Sql("SELECT count(*) FROM router_snapshot_chunks;"));
+  const uint64_t page = std::stoull(Sql("PRAGMA page_size;"));
+  EXPECT_LE(first, stored + pieces * 2 * page + 64 * 1024);
   EXPECT_LT(stored * 2, config::EncodeIndented(config::Normalize(Doc(0))).size()) << "compressed";
   const uint64_t row = bytes();
   EXPECT_LT(row, 8 * 1024u) << "every piece stored: the row alone";

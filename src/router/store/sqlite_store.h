@@ -56,6 +56,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] base::Status Close() override;
   // Read once per write mark of the record.
   [[nodiscard]] Result<uint64_t> ConfigDocumentBytes(const base::Context& ctx) override;
+  [[nodiscard]] Result<CommitStorage> CommitStorageBytes(const base::Context& ctx,
+                                                         uint64_t document_bytes,
+                                                         bool with_snapshot) override;
   [[nodiscard]] Result<ConfirmConfigResult> ConfirmPendingConfig(const base::Context& ctx,
                                                                  const AuditInput& audit) override;
   [[nodiscard]] base::Status CreateAPIToken(const base::Context& ctx, const APITokenRecord& token,
@@ -135,6 +138,10 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
                                                    base::Time at) override;
   [[nodiscard]] base::Status PruneExpiredAuthSessions(const base::Context& ctx,
                                                       base::Time at) override;
+  [[nodiscard]] Result<SnapshotPruning> PruneSnapshotsForRoom(const base::Context& ctx,
+                                                              uint64_t document_bytes,
+                                                              bool with_snapshot, uint64_t free,
+                                                              const AuditInput& audit) override;
   [[nodiscard]] base::Status RecordAPITokenUsed(const base::Context& ctx, std::string_view id,
                                                 base::Time at) override;
   [[nodiscard]] base::Status RecordUserLogin(const base::Context& ctx, std::string_view username,

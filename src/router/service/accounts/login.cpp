@@ -1,4 +1,5 @@
 // The password login of local users with its lock-out, and the record of a completed login.
+// Both records go through on a full file system, from the storage reserve.
 
 #include "base/format.h"
 #include "router/authn/password.h"
@@ -58,7 +59,10 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
   const int64_t failures = user.failed_login_count + 1;
   std::optional<base::Time> locked_until;
   if (failures >= kLoginLockoutThreshold) locked_until = now.Add(kLoginLockoutDuration);
-  (void)store_.RecordUserLoginFailure(ctx, name, now, failures, locked_until);
+  // Counted also on a full file system (from the reserve), so that the lock-out holds.
+  (void)ThroughReserve(storage_, kSmallReserveUse, [&] {
+    return store_.RecordUserLoginFailure(ctx, name, now, failures, locked_until);
+  });
   (void)store_.AppendAudit(ctx, name, "auth.login.failed",
                            base::Sprintf("failed login attempt %d", failures));
   return {std::unexpected(kErrInvalidCredentials), true};
@@ -70,7 +74,10 @@ std::expected<store::UserRecord, base::Error> Service::RecordLocalUserLoginSucce
   if (!loaded) return std::unexpected(loaded.error());
   store::UserRecord user = std::move(*loaded);
   const base::Time now = now_();
-  if (auto ok = store_.RecordUserLogin(ctx, user.username, now); !ok) {
+  // Logins go through on a full file system, from the reserve.
+  if (auto ok = ThroughReserve(storage_, kSmallReserveUse,
+                               [&] { return store_.RecordUserLogin(ctx, user.username, now); });
+      !ok) {
     return std::unexpected(ok.error());
   }
   user.last_login_at = now;

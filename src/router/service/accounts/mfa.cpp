@@ -128,7 +128,9 @@ base::Status Service::VerifyUserTOTP(const base::Context& ctx, std::string_view 
     return std::unexpected(kErrInvalidMFACode);
   }
   // Only the first of two requests with the same code moves the stored counter.
-  if (auto used = store_.RecordUserTOTPUsed(ctx, name, *counter, now); !used) {
+  auto used = ThroughReserve(storage_, kSmallReserveUse,
+                             [&] { return store_.RecordUserTOTPUsed(ctx, name, *counter, now); });
+  if (!used) {
     if (base::Is(used.error(), store::kTOTPCodeAlreadyUsed)) {
       return std::unexpected(kErrInvalidMFACode);
     }

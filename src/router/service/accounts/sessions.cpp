@@ -1,4 +1,6 @@
 // The stored management sessions of the API's session cache, passed through to the store.
+// Their writes (logins, logouts, expiry) go through on a full file system, from the storage
+// reserve.
 
 #include "base/text.h"
 #include "router/service/accounts/users.h"
@@ -9,7 +11,8 @@ namespace corvane::service {
 
 base::Status Service::UpsertAuthSession(const base::Context& ctx,
                                         const store::AuthSessionRecord& session) {
-  return store_.UpsertAuthSession(ctx, session);
+  return ThroughReserve(storage_, kSmallReserveUse,
+                        [&] { return store_.UpsertAuthSession(ctx, session); });
 }
 
 std::expected<std::optional<store::AuthSessionRecord>, base::Error>
@@ -24,18 +27,22 @@ std::expected<std::vector<store::AuthSessionRecord>, base::Error> Service::ListA
 
 std::expected<std::optional<store::AuthSessionRecord>, base::Error> Service::RevokeAuthSession(
     const base::Context& ctx, std::string_view id, base::Time at) {
-  return store_.RevokeAuthSession(ctx, base::TrimSpace(id), at);
+  return ThroughReserve(storage_, kSmallReserveUse,
+                        [&] { return store_.RevokeAuthSession(ctx, base::TrimSpace(id), at); });
 }
 
 std::expected<std::vector<store::AuthSessionRecord>, base::Error>
 Service::RevokeAuthSessionsForUser(const base::Context& ctx, std::string_view username,
                                    std::string_view keep_id, base::Time at) {
-  return store_.RevokeAuthSessionsForUser(ctx, NormalizeUsername(username),
-                                          base::TrimSpace(keep_id), at);
+  return ThroughReserve(storage_, kSmallReserveUse, [&] {
+    return store_.RevokeAuthSessionsForUser(ctx, NormalizeUsername(username),
+                                            base::TrimSpace(keep_id), at);
+  });
 }
 
 base::Status Service::PruneExpiredAuthSessions(const base::Context& ctx, base::Time at) {
-  return store_.PruneExpiredAuthSessions(ctx, at);
+  return ThroughReserve(storage_, kSmallReserveUse,
+                        [&] { return store_.PruneExpiredAuthSessions(ctx, at); });
 }
 
 }  // namespace corvane::service

@@ -190,8 +190,11 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
     // A refresh works on the whole document; what it took goes back before the wait.
     json::ReleaseThreadMemory();
     retry_at.reset();
+    if (failed) retry_at = now.Add(kFirewallAliasRefreshBackoff);
+    service.NoteBackgroundStorage("firewall-aliases", "firewall",
+                                  "scheduled firewall alias refresh failed", retry_at.value_or(now),
+                                  failed);
     if (failed) {
-      retry_at = now.Add(kFirewallAliasRefreshBackoff);
       logger.Warn("scheduled firewall alias refresh failed", {{"error", *failed}});
       continue;
     }

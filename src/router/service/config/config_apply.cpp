@@ -198,6 +198,11 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = std::move(refused);
     return out;
   }
+  // Before anything is planned or touches the host: room for the commit.
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kDocument, actor)) {
+    out.error = std::move(refused);
+    return out;
+  }
   // Borrowed from the record, which `loaded` holds to the end.
   const config::Config* live = LiveConfigFromRecord(record);
   const apply::Mode mode = deps_.executor->Mode();
@@ -246,7 +251,11 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
                                      .reason = clean_reason,
                                      .audit_summary = clean_summary},
                                     out.result);
-  if (!out.error) config_in_force_->Forget();
+  if (!out.error) {
+    config_in_force_->Forget();
+    // The reserve follows the document it must be able to roll back.
+    KeepStorageReserve(ctx);
+  }
   return out;
 }
 

@@ -161,9 +161,14 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
   }
   std::string summary = NormalizeMutationReason(reason);
   if (summary.empty()) summary = kDefaultReason;
-  auto marked = store_.MarkConfigReconciledIfUnchanged(
-      *exec_ctx, record.updated_at,
-      {std::string(actor), std::string(kReconcileAction), std::move(summary)});
+  // Also on a full file system, from the reserve: it rewrites the record.
+  auto marked = ThroughReserve(
+      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      [&] {
+        return store_.MarkConfigReconciledIfUnchanged(
+            *exec_ctx, record.updated_at,
+            {std::string(actor), std::string(kReconcileAction), summary});
+      });
   if (marked && *marked) {
     result.state = std::string(store::kConfigReconciled);
     leftovers->push_back(result.config);

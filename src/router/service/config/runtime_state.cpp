@@ -55,6 +55,10 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
                              kErrInvalidConfig);
     return out;
   }
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+    out.error = std::move(refused);
+    return out;
+  }
 
   const validate::Result transition =
       validate::ConfigTransition(record.config, result.config, true);
@@ -110,6 +114,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
       {std::string(actor), std::string(action), clean_summary});
   if (updated && *updated) {
     ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
+    KeepStorageReserve(*exec_ctx);
     return out;
   }
   out.error = HandleApplyCommitFailure(

@@ -178,6 +178,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
   memory_budget_ = runtime.memory_budget;
+  storage_ = runtime.storage;
+  logger_ = runtime.logger;
 }
 
 Service::~Service() = default;

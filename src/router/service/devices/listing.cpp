@@ -3,6 +3,7 @@
 // None takes a service lock; the listings share what the record in force keeps of them.
 #include <utility>
 
+#include "base/log.h"
 #include "dhcpdns/leases/leases.h"
 #include "router/config/config.h"
 #include "router/service/core/config_views.h"
@@ -70,7 +71,15 @@ std::expected<std::shared_ptr<const DeviceListing>, base::Error> Service::Device
   // Also when nothing is active: the store's call is the listing's one write.
   auto recorded = store_.UpsertDeviceObservations(
       ctx, CurrentDeviceSightings(DeviceNetworksOf(**views), report->leases, *neighbors, now));
-  if (!recorded) return std::unexpected(recorded.error());
+  // A full file system keeps the sightings from being recorded, not the listing from being
+  // answered: the next listing records them.
+  if (!recorded && base::Is(recorded.error(), storage::kNoRoom)) {
+    if (logger_ != nullptr) {
+      logger_->Warn("device sightings not recorded", {{"error", recorded.error()}});
+    }
+  } else if (!recorded) {
+    return std::unexpected(recorded.error());
+  }
   return list();
 }
 

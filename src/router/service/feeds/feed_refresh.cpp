@@ -68,6 +68,11 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     start.early.error = kErrInvalidConfig;
     return std::move(start.early);
   }
+  // Nothing is downloaded for a commit that has no room.
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+    start.early.error = std::move(refused);
+    return std::move(start.early);
+  }
   hooks.refresh(ctx, FeedGuard(start.working), now_(), start.working);
   ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
       ctx, start.revision, actor, start.working, hooks.action, hooks.summary);

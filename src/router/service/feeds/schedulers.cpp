@@ -14,6 +14,7 @@
 #include "base/json/thread_caches.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "host/storage/room.h"
 #include "observability/logs/event.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
@@ -27,6 +28,9 @@ namespace {
 constexpr std::chrono::seconds kLongestWait{60};
 // After a failed look at the store or a failed refresh.
 constexpr std::chrono::minutes kBackOff{30};
+// After a refresh refused for want of storage, found before anything is downloaded: the
+// room may come back any time.
+constexpr std::chrono::minutes kStorageRetry{1};
 
 // What tells the tasks apart, besides their refresh: the due time and the active predicate
 // over a normal configuration, the fixed texts and count names of their records.
@@ -195,7 +199,8 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
       task.failures.Clear(task.row.task);
       continue;
     }
-    retry_not_before = cycle.Add(kBackOff);
+    retry_not_before =
+        cycle.Add(base::Is(*report.error, storage::kNoRoom) ? kStorageRetry : kBackOff);
     task.failures.Record({.task = std::string(task.row.task),
                           .source = std::string(task.row.source),
                           .summary = std::string(task.row.failed),

@@ -131,8 +131,13 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
     if (!reconciled) return {{}, reconciled.error()};
     reconciled_from = std::move(*reconciled);
   }
-  auto confirmed = store_.ConfirmPendingConfig(
-      ctx, {std::string(actor), std::string(kConfirmAction), PendingConfirmAuditSummary(record)});
+  // Also on a full file system, from the reserve: it rewrites the record.
+  auto confirmed = ThroughReserve(
+      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      [&] {
+        return store_.ConfirmPendingConfig(ctx, {std::string(actor), std::string(kConfirmAction),
+                                                 PendingConfirmAuditSummary(record)});
+      });
   if (!confirmed) return {{}, confirmed.error()};
   if (!confirmed->confirmed) return {{}, kErrConfigChanged};
   StopPendingLiveApplyWatchdog();

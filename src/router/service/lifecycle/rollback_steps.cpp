@@ -9,6 +9,7 @@
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/results.h"
+#include "router/service/storage/room.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -18,9 +19,11 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
-  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
-    return std::unexpected(recorded.error());
-  }
+  // A rollback goes through on a full file system, from the reserve.
+  auto recorded = ThroughReserve(
+      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      [&] { return RecordLiveExecutionTarget(*exec_ctx, result.config); });
+  if (!recorded) return std::unexpected(recorded.error());
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   // Recorded also when it failed.
@@ -33,8 +36,13 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, Rol
   // Handed over: a copy of a document of megabytes beside the store's write would be the
   // peak of the whole rollback. The store leaves it where it was when it writes nothing,
   // and the result takes its copy of what the store keeps once the write is over.
-  auto replaced = store_.TakeConfigIfUnchanged(ctx, result.config, commit.expected_revision,
-                                               commit.snapshot_reason, commit.audit);
+  // Also on a full file system, from the reserve.
+  auto replaced = ThroughReserve(
+      storage_, [&] { return ReserveFor(ctx, StoredChange::kDocument); },
+      [&] {
+        return store_.TakeConfigIfUnchanged(ctx, result.config, commit.expected_revision,
+                                            commit.snapshot_reason, commit.audit);
+      });
   if (replaced && replaced->replaced) {
     const config::Config& written = (*replaced->record)->config;
     // Only a Linux run records targets: the copies of both documents are for it alone.
@@ -50,6 +58,7 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, Rol
     json::ReleaseThreadMemory();
     result.config = written;
     result.backup = std::move(replaced->snapshot);
+    KeepStorageReserve(ctx);
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();

@@ -72,6 +72,9 @@ std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapsh
   }
   std::string clean_reason = NormalizeMutationReason(reason);
   if (clean_reason.empty()) clean_reason = "manual dashboard snapshot";
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kSnapshot, actor)) {
+    return std::unexpected(std::move(*refused));
+  }
   return store_.CreateSnapshot(ctx, clean_reason,
                                {std::string(actor), "config.snapshot.create",
                                 base::Sprintf("created snapshot: %s", clean_reason)});
@@ -86,9 +89,12 @@ base::Status Service::DeleteSnapshot(const base::Context& ctx, std::string_view 
   if (auto record = LoadUnlessPending(store_, ctx); !record) {
     return std::unexpected(record.error());
   }
-  auto deleted = store_.DeleteSnapshot(
-      ctx, trimmed,
-      {std::string(actor), "config.snapshot.delete", base::Sprintf("deleted snapshot %s", trimmed)});
+  // What frees room goes through on a full file system: it writes a few pages.
+  auto deleted = ThroughReserve(storage_, kSmallReserveUse, [&] {
+    return store_.DeleteSnapshot(ctx, trimmed,
+                                 {std::string(actor), "config.snapshot.delete",
+                                  base::Sprintf("deleted snapshot %s", trimmed)});
+  });
   if (!deleted) return std::unexpected(SnapshotLookupError(deleted.error(), trimmed));
   return {};
 }

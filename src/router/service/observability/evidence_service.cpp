@@ -106,15 +106,23 @@ std::expected<std::vector<logs::Event>, base::Error> Service::ListEvidenceEvents
 }
 
 void Service::RunEvidenceHarvestScheduler(const base::Context& ctx, const base::Logger& logger) {
-  if (auto first = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit); !first) {
-    logger.Warn("initial evidence harvest failed", {{"error", first.error()}});
-  }
+  // A pass that found no room shows in the event stream until one stores again; the events
+  // it could not store are harvested again by the next pass.
+  auto note = [this](const std::expected<int64_t, base::Error>& pass) {
+    NoteBackgroundStorage("evidence-harvest", "observability", "scheduled evidence harvest failed",
+                          now_().Add(kEvidenceHarvestPeriod),
+                          pass ? std::nullopt : std::optional<base::Error>(pass.error()));
+  };
+  auto first = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
+  note(first);
+  if (!first) logger.Warn("initial evidence harvest failed", {{"error", first.error()}});
   // A pass reads the whole configuration; what it took goes back before the wait.
   json::ReleaseThreadMemory();
   const auto wait = feeds_->wait;
   while (!wait(ctx, kEvidenceHarvestPeriod)) {
     auto pass = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
     json::ReleaseThreadMemory();
+    note(pass);
     if (!pass) {
       logger.Warn("scheduled evidence harvest failed", {{"error", pass.error()}});
     } else if (*pass > 0) {

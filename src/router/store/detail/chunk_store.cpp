@@ -131,6 +131,14 @@ Result<StoredChunks> StoreChunksTx(Tx& tx, std::string_view text, ChunkCodec& co
 }
 
 Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& codec) {
+  uint64_t page = 4096;
+  {
+    auto size = tx.Prepare("PRAGMA page_size");
+    if (!size) return std::unexpected(size.error());
+    auto row = size->Step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && size->Int(0) > 0) page = static_cast<uint64_t>(size->Int(0));
+  }
   auto probe = tx.Prepare("SELECT 1 FROM router_snapshot_chunks WHERE hash = ?", {Blob{""}});
   if (!probe) return std::unexpected(probe.error());
   std::set<ChunkDigest> counted;
@@ -150,7 +158,10 @@ Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& code
     if (*found) continue;
     auto frame = codec.Compress(piece);
     if (!frame) return std::unexpected(frame.error());
-    bytes += frame->size() + kDigestSize;
+    // A piece is a row of its own: its frame fills whole pages of the table, which its
+    // last page shares with no other piece's, and its name goes into the key's index.
+    const uint64_t row = frame->size() + 2 * kDigestSize;
+    bytes += (row + page - 1) / page * page + page;
     counted.insert(digest);
   }
   return bytes;

@@ -53,7 +53,7 @@ struct StoredChunks {
                                                  std::set<ChunkDigest>* sound = nullptr);
 
 // The bytes a snapshot of `text` would add in pieces: those the table lacks, compressed,
-// and the row's list of all of them.
+// each in whole pages of its own with a page for its key, and the row's list of all of them.
 [[nodiscard]] Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& codec);
 
 // A text in a block of SQLite's allocator, which keeps the last large block freed for the

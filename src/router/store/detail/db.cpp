@@ -6,6 +6,7 @@
 #include <array>
 #include <thread>
 
+#include "host/storage/room.h"
 #include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"
 
@@ -31,6 +32,11 @@ Clock::duration UntilDeadline(const base::Context& ctx, Clock::duration cap) {
 // The store runs about a hundred distinct statements; the bound only guards against texts
 // built per call.
 constexpr size_t kMaxCachedStatements = 256;
+
+// A log of this many pages (4 MiB with the store's 16 KiB pages) is checkpointed and cut
+// back to nothing after the commit that took it there: the room a document's change takes
+// in the log goes back to the file system at once, not at the next write.
+constexpr int kCheckpointPages = 256;
 
 }  // namespace
 
@@ -181,7 +187,10 @@ std::expected<int64_t, base::Error> Lease::DataVersion() {
 
 bool Lease::Autocommit() const { return sqlite3_get_autocommit(db_->handle_) != 0; }
 
-void Lease::InstallBusyHandler() { sqlite3_busy_handler(db_->handle_, &Database::OnBusy, db_); }
+void Lease::InstallBusyHandler() {
+  sqlite3_busy_handler(db_->handle_, &Database::OnBusy, db_);
+  db_->busy_handler_set_ = true;
+}
 
 void Lease::DetachContext() { db_->ctx_ = nullptr; }
 
@@ -244,8 +253,9 @@ base::Status Tx::Commit() {
 // --- Database ---
 
 std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::string& path,
-                                                                     bool uri) {
+                                                                     bool uri, std::string dir) {
   std::unique_ptr<Database> db(new Database());
+  db->dir_ = std::move(dir);
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   // The path was checked as a file system path; only in-memory names are read as URIs, so
   // that a checked name cannot open another file.
@@ -268,6 +278,7 @@ std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::
       [](void* self, int /*op*/, const char* /*database*/, const char* table,
          sqlite3_int64 /*rowid*/) { Database::OnChange(self, table); },
       db.get());
+  sqlite3_wal_hook(db->handle_, &Database::OnWalCommit, db.get());
   if (auto registered = RegisterTimeKeyFunction(db->handle_); !registered) {
     sqlite3_close_v2(db->handle_);
     db->handle_ = nullptr;
@@ -386,7 +397,35 @@ base::Error Database::LastError(int rc) const {
     if (auto err = ctx_->Err()) return *err;
   }
   const char* text = handle_ != nullptr ? sqlite3_errmsg(handle_) : sqlite3_errstr(rc);
-  return base::Error(text);
+  base::Error err(text);
+  if (!FoundFull(rc)) return err;
+  if (dir_.empty()) return storage::FullError(err);
+  auto room = storage::ReadRoom(dir_);
+  return room ? storage::FullError(*room, err) : storage::FullError(err);
+}
+
+bool Database::FoundFull(int rc) const {
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  if ((rc & 0xff) != SQLITE_IOERR || handle_ == nullptr) return false;
+  // A write, an extension or the shared-memory index that found no room: SQLite reports
+  // these as I/O errors with the system's errno.
+  return storage::IsFullErrno(sqlite3_system_errno(handle_));
+}
+
+int Database::OnWalCommit(void* self, sqlite3* handle, const char* name, int pages) {
+  if (pages < kCheckpointPages) return SQLITE_OK;
+  auto* db = static_cast<Database*>(self);
+  // Never waits for a reader (the control tool's, say): what it still reads stays in the
+  // log, which the next long commit tries again. A checkpoint that found no room to grow
+  // the database file leaves the log as it is; the commit stands either way.
+  sqlite3_busy_handler(handle, nullptr, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  if (db->busy_handler_set_) {
+    sqlite3_busy_handler(handle, &Database::OnBusy, db);
+  } else {
+    sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
+  }
+  return SQLITE_OK;
 }
 
 int Database::OnProgress(void* self) {

@@ -1,6 +1,9 @@
 // The store's one SQLite connection: exclusive leases on it, transactions, prepared
 // statements. Waiting for the connection, waiting on another process's lock and running a
-// statement all end when the operation's context ends; the error is then the context's.
+// statement all end when the operation's context ends; the error is then the context's. A
+// statement that found the file system full fails with storage::kNoRoom and the room of
+// the database's directory, and a commit that leaves a long log checkpoints it and cuts
+// it back, so that its room goes back to the file system.
 #pragma once
 
 #include <chrono>
@@ -225,8 +228,9 @@ enum class TxKind {
 class Database {
  public:
   // Opens `path` with SQLite's open flags; `uri` allows URI file names (in-memory forms).
+  // `dir` is the directory whose room the errors of a full file system give; "" for none.
   [[nodiscard]] static std::expected<std::unique_ptr<Database>, base::Error> Open(
-      const std::string& path, bool uri);
+      const std::string& path, bool uri, std::string dir = "");
   ~Database();
 
   // Waits for the connection until it is free or `ctx` ends.
@@ -257,6 +261,10 @@ class Database {
   static int OnBusy(void* self, int count);
   // SQLite's update hook: one row of `table` inserted, updated or deleted.
   static void OnChange(void* self, const char* table);
+  // SQLite's hook after each commit in WAL mode, with the pages the log holds.
+  static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
+  // Whether the failure `rc` of the last call found the file system full.
+  [[nodiscard]] bool FoundFull(int rc) const;
 
   // Prepared statements kept for reuse, by SQL text: parsing and planning a statement costs
   // more than running most of the store's. A text in use is prepared afresh for a second
@@ -274,6 +282,8 @@ class Database {
   std::map<std::string, int64_t, std::less<>> watched_;
 
   sqlite3* handle_ = nullptr;
+  std::string dir_;                // whose room a full file system's error gives
+  bool busy_handler_set_ = false;  // InstallBusyHandler has run; guarded by the lease
   std::mutex mu_;
   std::condition_variable free_;
   bool busy_ = false;

@@ -82,7 +82,8 @@ struct NormalizedEvidence {
 
 // The schema, the added columns and the backfill: the steps before the stored documents.
 [[nodiscard]] base::Status Migrate(Lease& lease);
-// The last step, after the stored documents.
+// The last step, after the stored documents; writes nothing when the stored version is
+// this one already.
 [[nodiscard]] base::Status WriteSchemaVersion(Lease& lease);
 // Adds `column` to `table` unless the table has it; only fixed names are ever passed.
 [[nodiscard]] base::Status EnsureColumn(Lease& lease, std::string_view table,

@@ -1,0 +1,287 @@
+// The service on a small file system that another program filled: changes refused before
+// they plan, with their figures; what frees room going through from the reserve; the
+// pruning of automatic snapshots; a scheduled refresh that waits for room.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "host/storage/data_storage.h"
+#include "host/storage/reserve.h"
+#include "observability/logs/event.h"
+#include "router/service/accounts/records.h"
+#include "router/service/config/config_apply.h"
+#include "router/service/devices/inputs.h"
+#include "router/service/lifecycle/lifecycle_fixture_test.h"
+#include "testing/recording_log.h"
+#include "testing/small_filesystem.h"
+
+namespace corvane::service {
+namespace {
+
+using std::chrono::nanoseconds;
+using std::chrono::seconds;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// `hostname` with `hosts` DNS hosts named after it: some 100 bytes stored for each, and
+// nothing of them alike between two names.
+config::Config WithHosts(std::string_view hostname, int hosts) {
+  config::Config cfg = NamedConfig(hostname);
+  for (int i = 0; i < hosts; ++i) {
+    cfg.dns.hosts.push_back({.id = base::Sprintf("%s-host-%d", hostname, i),
+                             .hostname = base::Sprintf("%s-host-%d.lan", hostname, i),
+                             .address = base::Sprintf("10.0.%d.%d", i / 250, i % 250 + 1)});
+  }
+  return config::Normalize(std::move(cfg));
+}
+
+class FullStorage : public LifecycleTest {
+ protected:
+  void SetUp() override {
+    if (auto reason = testing::SmallFilesystemSkipReason()) {
+      if (testing::HostSkipsFail()) FAIL() << *reason;
+      GTEST_SKIP() << *reason;
+    }
+    auto fs = testing::SmallFilesystem::Mount(16 * kMiB);
+    ASSERT_TRUE(fs) << fs.error().Text();
+    fs_ = std::move(*fs);
+    const std::string data = fs_->Dir() + "/data";
+    ASSERT_EQ(::mkdir(data.c_str(), 0700), 0);
+    store_.reset();
+    db_path_ = data + "/router.db";
+    auto opened = store::OpenSQLite(ctx_, db_path_, {.clock = &clock_});
+    ASSERT_TRUE(opened) << opened.error().Text();
+    store_ = std::move(*opened);
+    storage_ = std::make_unique<storage::DataStorage>(data, storage::ReservePath(db_path_));
+    BuildOnStorage();
+  }
+
+  void BuildOnStorage() {
+    executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
+    ServiceRuntime runtime;
+    runtime.executor = executor_.get();
+    runtime.host_resolver = &no_lookups_;
+    runtime.storage = storage_.get();
+    runtime.logger = &log_.logger();
+    service_ = NewWithRuntimeAndSeams(
+        *store_, std::move(runtime),
+        ServiceSeams{.now = [this] { return clock_.Now(); },
+                     .planner = {},
+                     .verify_password =
+                         [](std::string_view password, std::string_view) {
+                           return authn::PasswordCheck{.matches = password == "secret"};
+                         },
+                     .rollback_retry_delay = {},
+                     .scheduler_wait = scheduler_wait_});
+  }
+
+  std::vector<std::string> SnapshotIDs() {
+    auto listed = store_->ListSnapshots(ctx_);
+    EXPECT_TRUE(listed) << listed.error().Text();
+    std::vector<std::string> ids;
+    for (const store::Snapshot& s : listed.value_or(std::vector<store::Snapshot>{})) {
+      ids.push_back(s.id);
+    }
+    return ids;
+  }
+
+  [[nodiscard]] storage::StorageFigures Figures() const {
+    auto figures = storage_->Figures();
+    EXPECT_TRUE(figures) << figures.error().Text();
+    return figures.value_or(storage::StorageFigures{});
+  }
+
+  std::unique_ptr<testing::SmallFilesystem> fs_;
+  std::unique_ptr<storage::DataStorage> storage_;
+  testing::RecordingLog log_;
+};
+
+const re2::RE2 kRefusal(
+    R"(not enough storage for this change: it needs \d+ MiB, and 0 MiB of the data directory's 16 MiB are free)");
+
+TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) {
+  StoreConfirmed(NamedConfig("edge"));
+  service_->KeepStorageReserve(ctx_);
+  const std::vector<std::string> snapshots = SnapshotIDs();
+  const size_t audits = Audits().size();
+  ASSERT_TRUE(fs_->Fill());
+
+  const ConfigReviewBase base{
+      .present = true, .state = Record().state, .updated_at = Record().updated_at};
+  const DNSHostInput host{
+      .id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = "add the NAS"};
+  auto add_host = [&] { return service_->AddDNSHost(ctx_, "alice", host).error; };
+  auto apply = [&] {
+    return service_
+        ->ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
+                                       "config.apply")
+        .error;
+  };
+  auto snapshot = [&]() -> std::optional<base::Error> {
+    auto created = service_->CreateSnapshot(ctx_, "alice", "before the rename");
+    if (created) return std::nullopt;
+    return created.error();
+  };
+  const struct {
+    const char* name;
+    std::function<std::optional<base::Error>()> change;
+  } cases[] = {{"a DNS host", add_host}, {"an apply", apply}, {"a snapshot", snapshot}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<base::Error> err = c.change();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::Is(*err, storage::kNoRoom)) << err->Text();
+    EXPECT_TRUE(re2::RE2::FullMatch(err->Text(), kRefusal)) << err->Text();
+  }
+  // Refused before anything ran or was stored.
+  EXPECT_TRUE(executor_->Plans().empty());
+  EXPECT_EQ(Audits().size(), audits);
+  EXPECT_EQ(SnapshotIDs(), snapshots);
+  EXPECT_EQ(Record().config.system.hostname, "edge");
+
+  // Once room is back, the same changes go through.
+  ASSERT_TRUE(fs_->Empty());
+  EXPECT_FALSE(add_host());
+  EXPECT_FALSE(snapshot());
+  EXPECT_FALSE(executor_->Plans().empty());
+}
+
+TEST_F(FullStorage, WhatFreesRoomGoesThroughFromTheReserveWhichIsTakenAgainWhenRoomReturns) {
+  StoreConfirmed(NamedConfig("old"));
+  StoreConfirmed(NamedConfig("new"));
+  auto manual = service_->CreateSnapshot(ctx_, "alice", "before the test");
+  ASSERT_TRUE(manual && *manual);
+  store::UserRecord user;
+  user.username = "alice";
+  user.role = "admin";
+  user.enabled = true;
+  user.password_hash = "pbkdf2-sha256$1$c2FsdA$a2V5";
+  user.created_at = clock_.Now();
+  user.updated_at = clock_.Now();
+  ASSERT_TRUE(store_->CreateUser(ctx_, user, {"test", "test.user", ""}));
+  service_->KeepStorageReserve(ctx_);
+  const storage::StorageFigures held = Figures();
+  ASSERT_GT(held.reserve_held, 0u);
+  ASSERT_EQ(held.reserve_held, held.reserve_target);
+  ASSERT_TRUE(fs_->Fill());
+  ASSERT_EQ(fs_->Free(), 0u);
+
+  // A deletion, a rollback to the snapshot of "old", and a login with its session.
+  const std::vector<std::string> snapshots = SnapshotIDs();  // the manual one, then "old"'s
+  ASSERT_EQ(snapshots.size(), 2u);
+  EXPECT_TRUE(service_->DeleteSnapshot(ctx_, (*manual)->id, "alice"));
+  RollbackOutcome rolled = service_->Rollback(ctx_, snapshots.back(), "alice", "undo");
+  EXPECT_FALSE(rolled.error) << rolled.error->Text();
+  EXPECT_EQ(Record().config.system.hostname, "old");
+  LocalLogin login = service_->AuthenticateLocalUser(ctx_, "alice", "secret");
+  ASSERT_TRUE(login.user) << login.user.error().Text();
+  EXPECT_TRUE(service_->RecordLocalUserLoginSuccess(ctx_, "alice"));
+  store::AuthSessionRecord session{.id = "s1",
+                                   .token_hash = "hash",
+                                   .username = "alice",
+                                   .role = "admin",
+                                   .source = "local",
+                                   .created_at = clock_.Now(),
+                                   .last_seen_at = clock_.Now(),
+                                   .expires_at = clock_.Now().Add(std::chrono::hours(1))};
+  EXPECT_TRUE(service_->UpsertAuthSession(ctx_, session));
+  EXPECT_TRUE(service_->RevokeAuthSession(ctx_, "s1", clock_.Now()));
+  const storage::StorageFigures owed = Figures();
+  EXPECT_LT(owed.reserve_held, held.reserve_held);
+  EXPECT_EQ(owed.free, 0u);
+
+  // Room back: the reserve holds what it held.
+  ASSERT_TRUE(fs_->Empty());
+  service_->KeepStorageReserve(ctx_);
+  EXPECT_EQ(Figures().reserve_held, Figures().reserve_target);
+  EXPECT_GE(Figures().reserve_held, held.reserve_held);
+  EXPECT_EQ(testing::RunSqlite(db_path_, "PRAGMA integrity_check;").out, "ok\n");
+}
+
+TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAuditsIt) {
+  StoreConfirmed(WithHosts("one", 4000));
+  StoreConfirmed(WithHosts("two", 4000));
+  auto manual = service_->CreateSnapshot(ctx_, "alice", "keep this one");
+  ASSERT_TRUE(manual && *manual);
+  StoreConfirmed(WithHosts("three", 4000));
+  const std::vector<std::string> before = SnapshotIDs();  // "two"'s, the manual one, "one"'s
+  ASSERT_EQ(before.size(), 3u);
+  auto document = store_->ConfigDocumentBytes(ctx_);
+  ASSERT_TRUE(document);
+  auto need = store_->CommitStorageBytes(ctx_, *document, true);
+  ASSERT_TRUE(need);
+  // A page short of what the change needs now; the oldest snapshot's pages make it fit.
+  ASSERT_TRUE(fs_->Fill(need->Total() - 4096));
+
+  ApplyOutcome added = service_->AddDNSHost(
+      ctx_, "alice", {.id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = ""});
+  ASSERT_FALSE(added.error) << added.error->Text();
+  const std::vector<store::AuditRecord> pruned = AuditsOf("config.snapshot.prune");
+  ASSERT_EQ(pruned.size(), 1u);
+  EXPECT_EQ(pruned[0].actor, "alice");
+  EXPECT_EQ(pruned[0].summary, "pruned automatic snapshots for room: " + before.back());
+  const std::vector<std::string> after = SnapshotIDs();
+  EXPECT_EQ(std::count(after.begin(), after.end(), before.back()), 0);
+  EXPECT_EQ(std::count(after.begin(), after.end(), (*manual)->id), 1);
+  const std::vector<std::string> warned = log_.Matching("pruned automatic snapshots for room");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("level=WARN"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find("snapshots=1"), std::string::npos) << warned[0];
+  EXPECT_NE(warned[0].find(" total=16777216"), std::string::npos) << warned[0];
+}
+
+TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTriesAgain) {
+  testing::TempDir feeds;  // off the small file system
+  const std::string feed = feeds.File("feed.txt");
+  std::ofstream(feed) << "ads.example\n";
+  config::Config cfg = NamedConfig("edge");
+  cfg.dns.shield.enabled = true;
+  cfg.dns.shield.auto_refresh = true;
+  cfg.dns.shield.feeds = {{.id = "a", .name = "", .enabled = true, .url = "", .path = feed}};
+  StoreConfirmed(cfg);
+  ASSERT_TRUE(fs_->Fill());
+
+  std::vector<nanoseconds> waits;
+  std::vector<std::vector<logs::Event>> seen;
+  scheduler_wait_ = [&](const base::Context&, nanoseconds wait) {
+    waits.push_back(wait);
+    seen.push_back(service_->ScheduledRefreshFailureEvents());
+    if (waits.size() == 2) {
+      EXPECT_TRUE(fs_->Empty());  // room back during the retry's wait
+    }
+    if (waits.size() >= 4) return true;
+    clock_.Advance(wait);
+    return false;
+  };
+  BuildOnStorage();
+  service_->RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
+
+  // Due at once; refused; tried again a minute later, when it succeeds.
+  ASSERT_GE(waits.size(), 3u);
+  EXPECT_EQ(waits[0], nanoseconds(0));
+  EXPECT_EQ(waits[1], seconds(60));
+  ASSERT_EQ(seen[1].size(), 1u);
+  const logs::Event& failing = seen[1][0];
+  EXPECT_EQ(failing.kind, "scheduler.refresh_failed");
+  EXPECT_EQ(failing.summary, "scheduled DNS shield feed refresh failed");
+  EXPECT_TRUE(re2::RE2::FullMatch(failing.fields.at("error"), kRefusal))
+      << failing.fields.at("error");
+  const std::vector<std::string> warned = log_.Matching("scheduled DNS shield feed refresh failed");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find("not enough storage for this change: it needs "), std::string::npos);
+  EXPECT_TRUE(seen[2].empty()) << "the retry succeeded";
+  EXPECT_EQ(AuditsOf("dns.shield.refresh").size(), 1u);
+  EXPECT_EQ(Record().config.dns.shield.managed_blocked_domains.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::service

@@ -1,0 +1,144 @@
+// The room of a change, counted before it plans, and the reserve's size.
+#include "router/service/storage/room.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/log.h"
+#include "router/apply/executor.h"
+#include "router/service/feeds/refresh.h"
+#include "router/service/service.h"
+#include "router/store/config_store.h"
+
+namespace corvane::service {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+// The reserve's size moves in steps of this, so that it is not resized at every change.
+constexpr uint64_t kReserveStep = 4 * kMiB;
+// How often the reserve is taken again where room came back.
+constexpr std::chrono::minutes kReservePeriod{1};
+
+uint64_t RoundUp(uint64_t bytes, uint64_t step) { return (bytes + step - 1) / step * step; }
+
+}  // namespace
+
+bool Service::StoresLiveTargets() const {
+  return deps_.executor != nullptr && deps_.executor->Mode() == apply::kModeLinux;
+}
+
+std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
+    const base::Context& ctx, StoredChange change) const {
+  auto document = store_.ConfigDocumentBytes(ctx);
+  if (!document) return std::unexpected(document.error());
+  uint64_t bytes = change == StoredChange::kSnapshot ? 0 : *document;
+  // A live run first records where it is heading: the document once more.
+  if (change != StoredChange::kSnapshot && StoresLiveTargets()) bytes *= 2;
+  return store_.CommitStorageBytes(ctx, bytes, change != StoredChange::kRuntimeState);
+}
+
+std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, StoredChange change,
+                                                      std::string_view actor) {
+  if (storage_ == nullptr) return std::nullopt;
+  auto figures = storage_->Figures();
+  if (!figures) return std::nullopt;  // the room unknown: the commit finds out
+  // Room for more than any commit of the document could take (its texts twice, a snapshot
+  // never larger than the document, the small pages) needs no count of the store's.
+  auto document = store_.ConfigDocumentBytes(ctx);
+  if (!document) return document.error();
+  const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * *document;
+  if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
+  auto counted = CommitStorageNeed(ctx, change);
+  if (!counted) return counted.error();
+  uint64_t need = counted->Total();
+  if (need <= figures->free) return std::nullopt;
+  if (change != StoredChange::kRuntimeState) {
+    const uint64_t bytes =
+        change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * *document;
+    // A deletion writes a few pages: from the reserve when nothing else is free.
+    auto pruned = ThroughReserve(storage_, kSmallReserveUse, [&] {
+      return store_.PruneSnapshotsForRoom(
+          ctx, bytes, true, figures->free,
+          {std::string(actor), "config.snapshot.prune", "pruned automatic snapshots for room"});
+    });
+    if (!pruned) return pruned.error();
+    if (!pruned->deleted.empty()) {
+      if (logger_ != nullptr) {
+        logger_->Warn("pruned automatic snapshots for room",
+                      {{"snapshots", static_cast<int64_t>(pruned->deleted.size())},
+                       {"need", pruned->need},
+                       {"free", figures->free},
+                       {"total", figures->total}});
+      }
+      // Owed to the reserve when the pruning took from it.
+      auto after = storage_->Figures();
+      if (after && pruned->need <= after->free) return std::nullopt;
+      if (after) figures = after;
+      need = pruned->need;
+    }
+  }
+  return storage::ShortageError({.need = need, .free = figures->free, .total = figures->total});
+}
+
+void Service::KeepStorageReserve(const base::Context& ctx) {
+  if (storage_ == nullptr) return;
+  // The largest of what must go through: a rollback, which stores a snapshot's document
+  // and snapshots the stored one; its log, which the commit needs to stand (a checkpoint
+  // that cannot grow the database file waits for room, the change kept in the log).
+  // Counted again when the document changed.
+  std::optional<uint64_t> need;
+  if (auto mark = store_.CurrentConfigWriteMark(ctx)) {
+    const std::pair<int64_t, int64_t> at{mark->foreign, mark->own};
+    {
+      std::lock_guard lock(reserve_mu_);
+      if (reserve_mark_ == at) need = reserve_need_;
+    }
+    if (!need) {
+      if (auto counted = CommitStorageNeed(ctx, StoredChange::kDocument)) {
+        need = counted->log;
+        std::lock_guard lock(reserve_mu_);
+        reserve_mark_ = at;
+        reserve_need_ = counted->log;
+      }
+    }
+  }
+  auto figures = storage_->Figures();
+  if (need && figures) {
+    const uint64_t target = figures->reserve_target;
+    if (*need > target || *need < target / 2) {
+      storage_->SetReserveTarget(RoundUp(*need, kReserveStep));
+    }
+  }
+  storage_->KeepReserve();
+}
+
+void Service::RunStorageReserveScheduler(const base::Context& ctx) {
+  if (storage_ == nullptr) return;
+  KeepStorageReserve(ctx);
+  while (!feeds_->wait(ctx, kReservePeriod)) KeepStorageReserve(ctx);
+}
+
+void Service::NoteBackgroundStorage(std::string_view task, std::string_view source,
+                                    std::string_view summary, base::Time retry_at,
+                                    const std::optional<base::Error>& error) {
+  if (!error || !base::Is(*error, storage::kNoRoom)) {
+    refresh_failures_->Clear(task);
+    return;
+  }
+  refresh_failures_->Record({.task = std::string(task),
+                             .source = std::string(source),
+                             .summary = std::string(summary),
+                             .at = now_(),
+                             .retry_at = retry_at,
+                             .error = error->Text()});
+}
+
+uint64_t Service::ReserveFor(const base::Context& ctx, StoredChange change) const {
+  if (storage_ == nullptr) return 0;
+  auto need = CommitStorageNeed(ctx, change);
+  return need ? need->Total() : UINT64_MAX;
+}
+
+}  // namespace corvane::service
