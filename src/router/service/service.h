@@ -495,6 +495,11 @@ class Service {
   // until it succeeds or the operator confirms or rolls back.
   [[nodiscard]] PendingRollbackOutcome ResumePendingLiveApplyWatchdog(const base::Context& ctx,
                                                                       std::string_view actor);
+  // Ends the watchdog for good, for the daemon's shutdown before the service goes: it fires
+  // no more, and a rollback it runs now is waited for (so is the memory budget, which that
+  // rollback may wait for: end the budget's room making after this). The timer's thread is
+  // joined; an apply arms nothing after it.
+  void EndWatchdog();
   // Every snapshot, newest first, with its integrity verdict. Takes no lock.
   [[nodiscard]] std::expected<std::vector<store::Snapshot>, base::Error> ListSnapshots(
       const base::Context& ctx) const;
@@ -1523,6 +1528,11 @@ class Service {
   // (memory::RefusalError: kNeverFits or kDoesNotFit with the figures), the store's.
   [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
                                                                   LargeWork work) const;
+  // The same with the urgency given (the watchdog's rollback goes first) instead of the
+  // one LargeWorkMustRun gives.
+  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
+                                                                  LargeWork work,
+                                                                  memory::Urgency urgency) const;
 
  private:
   friend class ReconcileTestPeer;

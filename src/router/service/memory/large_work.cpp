@@ -142,12 +142,16 @@ std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Cont
 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,
                                                            LargeWork work) const {
+  return HoldMemory(
+      ctx, work, LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
+}
+
+std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx, LargeWork work,
+                                                           memory::Urgency urgency) const {
   if (memory_budget_ == nullptr) return nullptr;
   auto bytes = LargeWorkEstimate(ctx, work, 0);
   if (!bytes) return std::unexpected(bytes.error());
-  return memory_budget_->Acquire(
-      ctx, *bytes,
-      LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
+  return memory_budget_->Acquire(ctx, *bytes, urgency);
 }
 
 }  // namespace corvane::service
