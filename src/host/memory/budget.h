@@ -104,11 +104,13 @@ class Budget {
   [[nodiscard]] uint64_t Capacity() const;
   [[nodiscard]] uint64_t Limit() const { return settings_.limit; }
 
-  // Asks for `bytes` behind the pieces that asked before. The claim is settled (admitted or
-  // refused) at once when it can be, and the caller looks at it on return; otherwise
-  // `settled` is called once when it is, on the thread that settles it, without a lock
-  // held, unless the claim goes first. `settled` may also be called before Queue returns.
-  // A piece that may be refused and asks for more than Capacity() is refused at once.
+  // Asks for `bytes` behind the pieces that asked before (work that goes first: ahead of
+  // them). The claim is settled (admitted or refused) at once when it can be, and the
+  // caller looks at it on return; otherwise `settled` is called once when it is, on the
+  // thread that settles it (the budget's own when room was made for it), without a lock
+  // held, unless the claim is destroyed before. `settled` may also be called before Queue
+  // returns. A piece that may be refused and asks for more than Capacity() is refused at
+  // once.
   [[nodiscard]] std::unique_ptr<Claim> Queue(uint64_t bytes, std::function<void()> settled,
                                              Urgency urgency = Urgency::kMayRefuse);
   // Queue, then blocks until admitted, refused (RefusalError) or `ctx` ends (its error; the
