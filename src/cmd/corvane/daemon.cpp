@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -150,12 +151,19 @@ struct World {
 
 // Room for large work that does not fit: what the daemon keeps only to answer faster (the
 // configuration's views and the API's kept answers) goes, and the memory freed goes back
-// to the system. The budget asks for it only once the service is built.
+// to the system. On the budget's own thread; the budget asks for it only once the service
+// is built, and no more once the shutdown has ended its room making (EndRun). Logged: the
+// operator sees why the answers after it were slower, and how often it happens.
 void MakeRoom(const World& w) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t before = memory::ResidentBytes();
   w.service->DropConfigViews();
   if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
+  w.logger.Info("made room for large work", {{"resident_before", before},
+                                             {"resident_after", memory::ResidentBytes()},
+                                             {"took", std::chrono::steady_clock::now() - start}});
 }
 
 // The runtime record of the mode and the service over it; live mode builds its components
@@ -223,6 +231,11 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
            const DaemonEnvironment& env) {
   World& w = *world;
   if (tasks.WaitAll(env.task_wait_timeout)) {
+    // What else reaches the service ends before it goes: the confirmation watchdog (a
+    // rollback it runs now ends first), then the budget's room making, which the watchdog's
+    // rollback may still need and which reaches the service and the API server.
+    w.service->EndWatchdog();
+    if (w.memory_budget) w.memory_budget->EndRoomMaking();
     w.kept_answers = nullptr;
     w.api.reset();
     w.service.reset();

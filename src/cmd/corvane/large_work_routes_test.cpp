@@ -370,5 +370,70 @@ TEST(LargeWorkRoutes, EveryRouteThatTakesMoreThanTheDocumentIsAdmitted) {
 #endif
 }
 
+// A route that reads the configuration's views is admitted, once a request of it has been
+// answered from them, at what its answer costs: every such route, asked again on the same
+// views, takes at its peak no more than that estimate (or than an ordinary request's
+// allowance, where the estimate is less).
+TEST(LargeWorkRoutes, ARouteAskedAgainOnBuiltViewsFitsItsAnswersEstimate) {
+#if !defined(CORVANE_HEAP_HOOKS)
+  GTEST_SKIP() << "the heap is measured through the address sanitizer's allocator hooks";
+#else
+  constexpr uint64_t kOrdinary = uint64_t{1} << 20;
+  testing::TempDir dir;
+  const std::string db = StoredDatabase(dir, Document());
+  DryRunAPI dry(db);
+  const api::Server& server = *dry.server;
+  std::map<std::string, std::string> said;
+  // Each route that writes no configuration once (one that does would replace the views).
+  std::vector<std::pair<std::string, Call> > views;
+  for (const std::string& pattern : server.RoutePatterns()) {
+    const size_t blank = pattern.find(' ');
+    const std::string method = pattern.substr(0, blank);
+    const std::string path = pattern.substr(blank + 1);
+    if (method != "GET" && !path.starts_with("/v1/notifications/")) continue;
+    const Call call = CallOf(method, path, said);
+    api::Request req = MakeRequest(method, call.path, call.body);
+    api::Response res;
+    if (!server.IsLargeWork(req)) continue;
+    (void)server.Admit(req, res);
+    server.ServeHTTP(req, res);
+    if (res.status != 200) continue;
+    api::Request again = MakeRequest(method, call.path, call.body);
+    (void)server.Admit(again, res);
+    if (again.counted_built_views) views.emplace_back(pattern, call);
+  }
+  std::vector<std::string> want = {"GET /v1/router/config/export", "GET /v1/alerts",
+                                   "GET /v1/observability/diagnostics", "GET /v1/devices"};
+  for (const std::string& route : want) {
+    EXPECT_TRUE(
+        std::any_of(views.begin(), views.end(), [&](const auto& v) { return v.first == route; }))
+        << route << " is not admitted on built views";
+  }
+  std::vector<Measured> over;
+  std::vector<Measured> rows;
+  for (const auto& [pattern, call] : views) {
+    SCOPED_TRACE(pattern);
+    const std::string method = pattern.substr(0, pattern.find(' '));
+    api::Request req = MakeRequest(method, call.path, call.body);
+    api::Response res;
+    const uint64_t estimate = server.Admit(req, res).memory;
+    EXPECT_TRUE(req.counted_built_views);
+    Measured m{.route = pattern, .admitted = true};
+    m.peak = PeakHeapOf([&] {
+      res = {};
+      server.ServeHTTP(req, res);
+    });
+    m.status = res.status;
+    EXPECT_EQ(m.status, 200);
+    if (m.peak > std::max(estimate, kOrdinary)) over.push_back(m);
+    rows.push_back(std::move(m));
+  }
+  EXPECT_TRUE(over.empty()) << "past their estimates on built views:\n"
+                            << Table(over) << "every such route:\n"
+                            << Table(rows);
+  RecordProperty("routes", static_cast<int>(rows.size()));
+#endif
+}
+
 }  // namespace
 }  // namespace corvane::corvane

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 #include "base/format.h"
 
@@ -20,9 +21,18 @@ base::Error RefusalError(const Refusal& refusal) {
       {cause});
 }
 
-Budget::Budget(BudgetSettings settings) : settings_(std::move(settings)) {}
+struct Budget::RoomThread {
+  std::condition_variable asked;  // with mu_
+  std::once_flag end_once;
+  std::thread thread;
+};
 
-Budget::~Budget() = default;
+Budget::Budget(BudgetSettings settings)
+    : settings_(std::move(settings)), room_(std::make_unique<RoomThread>()) {
+  if (settings_.make_room) room_->thread = std::thread([this] { MakeRoomWhenAsked(); });
+}
+
+Budget::~Budget() { EndRoomMaking(); }
 
 uint64_t Budget::Capacity() const {
   return settings_.limit > settings_.floor ? settings_.limit - settings_.floor : 0;
@@ -40,20 +50,32 @@ Refusal Budget::RefusalOf(uint64_t bytes, uint64_t rest) const {
           .limit = settings_.limit};
 }
 
-bool Budget::SettleLocked(bool room_made, Calls& calls) {
-  if (waiting_.empty()) return false;
+uint64_t Budget::RestLocked() {
   const uint64_t resident = settings_.resident ? settings_.resident() : 0;
   if (held_ == 0) idle_resident_ = resident;
   // Work admitted a moment ago may not have taken its memory yet, so the resident set less
   // what is held may understate the rest: the sample taken while nothing was held stands.
   uint64_t rest = std::max(settings_.floor, idle_resident_);
   if (resident > held_) rest = std::max(rest, resident - held_);
+  return rest;
+}
+
+bool Budget::SettleLocked(bool room_made, Calls& calls) {
+  if (waiting_.empty()) return false;
+  const uint64_t rest = RestLocked();
+  const Clock::time_point now = Clock::now();
+  const bool can_make_room = settings_.make_room && !room_ended_;
   while (!waiting_.empty()) {
     Entry& head = *waiting_.front();
     const bool fits = held_ + head.bytes + rest <= settings_.limit;
-    if (!fits && held_ > 0) break;  // what is held ends, and gives its memory back
-    if (!fits && !room_made && settings_.make_room) return true;
-    if (fits || head.urgency == Urgency::kMustRun) {
+    if (!fits && held_ > 0) {
+      // What is held ends, and gives its memory back; work that goes first waits for that
+      // only so long.
+      if (head.urgency != Urgency::kFirst || now - head.queued_at < settings_.first_grace) break;
+    } else if (!fits && !room_made && can_make_room) {
+      return true;
+    }
+    if (fits || head.urgency != Urgency::kMayRefuse) {
       head.state = State::kAdmitted;
       held_ += head.bytes;
     } else {
@@ -68,23 +90,65 @@ bool Budget::SettleLocked(bool room_made, Calls& calls) {
 
 void Budget::Settle() {
   Calls calls;
-  bool room;
   {
     std::lock_guard lock(mu_);
-    room = SettleLocked(false, calls);
+    if (SettleLocked(false, calls)) {
+      room_wanted_ = true;
+      room_->asked.notify_one();
+    }
   }
   for (auto& call : calls) call();
-  if (!room) return;
-  {
-    std::lock_guard room_lock(room_mu_);
-    settings_.make_room();
+}
+
+void Budget::MakeRoomWhenAsked() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    room_->asked.wait(lock, [this] { return room_wanted_ || room_ended_; });
+    if (room_ended_) return;
+    room_wanted_ = false;
+    Calls calls;
+    bool make = SettleLocked(false, calls);
+    std::optional<Clock::time_point> not_before;
+    // Work that must run does not wait for the interval: nothing would refuse it, so room
+    // made is all that stands between it and running beyond the limit.
+    if (make && waiting_.front()->urgency == Urgency::kMayRefuse && room_made_at_ &&
+        Clock::now() < *room_made_at_ + settings_.room_interval) {
+      make = false;
+      not_before = *room_made_at_ + settings_.room_interval;
+    }
+    lock.unlock();
+    for (auto& call : calls) call();
+    calls.clear();
+    // Nothing is held now, and nothing behind the head that waits for room starts before
+    // it: nothing admitted holds memory while room is made.
+    if (make) settings_.make_room();
+    lock.lock();
+    if (make) {
+      room_made_at_ = Clock::now();
+      (void)SettleLocked(true, calls);
+      lock.unlock();
+      for (auto& call : calls) call();
+      lock.lock();
+    } else if (not_before) {
+      // Looked at again at the interval's end, or when asked before it (each waiter asks
+      // every tenth of a second, and the head may have changed).
+      room_->asked.wait_until(lock, *not_before, [this] { return room_wanted_ || room_ended_; });
+      room_wanted_ = true;
+    }
   }
-  calls.clear();
-  {
-    std::lock_guard lock(mu_);
-    (void)SettleLocked(true, calls);
-  }
-  for (auto& call : calls) call();
+}
+
+void Budget::EndRoomMaking() {
+  std::call_once(room_->end_once, [this] {
+    {
+      std::lock_guard lock(mu_);
+      room_ended_ = true;
+    }
+    room_->asked.notify_all();
+    if (room_->thread.joinable()) room_->thread.join();
+  });
+  // What waited for room is settled without it.
+  Settle();
 }
 
 std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void()> settled,
@@ -92,6 +156,7 @@ std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void(
   auto entry = std::make_shared<Entry>();
   entry->bytes = bytes;
   entry->urgency = urgency;
+  entry->queued_at = Clock::now();
   auto claim = std::make_unique<Claim>(*this, entry);
   if (urgency == Urgency::kMayRefuse && bytes > Capacity()) {
     entry->state = State::kRefused;
@@ -103,12 +168,32 @@ std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void(
   bool head = false;
   {
     std::lock_guard lock(mu_);
-    waiting_.push_back(entry);
-    head = waiting_.size() == 1;
+    if (urgency == Urgency::kFirst) {
+      auto after = std::find_if(waiting_.begin(), waiting_.end(),
+                                [](const auto& e) { return e->urgency != Urgency::kFirst; });
+      waiting_.insert(after, entry);
+    } else {
+      waiting_.push_back(entry);
+    }
+    head = waiting_.front() == entry;
   }
-  // Alone in the queue, it may be settled now; behind others, it is settled after them.
+  // At the head of the queue, it may be settled now; behind others, it is settled after them.
   if (head) Settle();
   return claim;
+}
+
+std::expected<std::unique_ptr<Budget::Claim>, Refusal> Budget::AdmitNow(uint64_t bytes) {
+  auto entry = std::make_shared<Entry>();
+  entry->bytes = bytes;
+  entry->queued_at = Clock::now();
+  std::lock_guard lock(mu_);
+  const uint64_t rest = RestLocked();
+  if (!waiting_.empty() || held_ + bytes + rest > settings_.limit) {
+    return std::unexpected(RefusalOf(bytes, rest));
+  }
+  entry->state = State::kAdmitted;
+  held_ += bytes;
+  return std::make_unique<Claim>(*this, std::move(entry));
 }
 
 std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const base::Context& ctx,

@@ -3,9 +3,10 @@
 // only while its estimate fits beside what is held and what the process holds at rest, and
 // the pieces start in the order they asked. A piece waits only while other work holds
 // memory, which that work gives back when it ends: when nothing is held and the next piece
-// still does not fit, the process is asked to make room, and a piece that does not fit even
-// then is refused, or, when it must run, started alone. How much a piece takes is its caller's
-// estimate; the budget only counts.
+// still does not fit, the process is asked to make room (on the budget's own thread, at most
+// once in a few seconds), and a piece that does not fit even then is refused, or, when it
+// must run, started alone. How much a piece takes is its caller's estimate; the budget only
+// counts.
 //
 // The daemon builds one at start from ReadLimit (limit.h) with a floor of 32 MiB. The API's
 // large work, the start-up reconcile, the feed refreshes and the confirmation watchdog's
@@ -13,12 +14,14 @@
 // body and of the stored document).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -41,14 +44,26 @@ struct BudgetSettings {
   std::function<uint64_t()> resident;
   // Drops what the process keeps only to answer faster and gives the freed memory back to
   // the system; called when nothing is held and the next piece does not fit, before it is
-  // refused, one call at a time, without the budget's lock. Null: nothing to drop.
+  // refused. It runs on the budget's own thread, never on a caller's (an I/O thread would
+  // stall every connection it serves), one call at a time, without the budget's lock. Null:
+  // nothing to drop, and the budget starts no thread.
   std::function<void()> make_room;
+  // Room is made at most once in this time, unless work that must run waits for it: what it
+  // drops was most likely built again since by the very readers it was dropped for. The
+  // piece that asks sooner waits for the time's end (or until it fits).
+  std::chrono::milliseconds room_interval{std::chrono::seconds(5)};
+  // How long work that goes first (Urgency::kFirst) waits for held work to end before it
+  // starts beside it.
+  std::chrono::milliseconds first_grace{std::chrono::seconds(2)};
 };
 
 // Whether a piece may be refused. Work that puts the host right (a rollback, the start-up
 // reconcile) must run: it waits its turn like any other, and when it cannot fit even with
-// nothing else held it runs all the same, alone.
-enum class Urgency : uint8_t { kMayRefuse, kMustRun };
+// nothing else held it runs all the same, alone. Work that goes first (the confirmation
+// watchdog's rollback, which nobody may delay past its deadline) must run too, ahead of
+// every piece that waits (behind others that go first), and it waits for held work only
+// BudgetSettings::first_grace: then it starts beside it, whether it fits or not.
+enum class Urgency : uint8_t { kMayRefuse, kMustRun, kFirst };
 
 // Why a piece was refused, in figures.
 struct Refusal {
@@ -89,11 +104,13 @@ class Budget {
   [[nodiscard]] uint64_t Capacity() const;
   [[nodiscard]] uint64_t Limit() const { return settings_.limit; }
 
-  // Asks for `bytes` behind the pieces that asked before. The claim is settled (admitted or
-  // refused) at once when it can be, and the caller looks at it on return; otherwise
-  // `settled` is called once when it is, on the thread that settles it, without a lock
-  // held, unless the claim goes first. `settled` may also be called before Queue returns.
-  // A piece that may be refused and asks for more than Capacity() is refused at once.
+  // Asks for `bytes` behind the pieces that asked before (work that goes first: ahead of
+  // them). The claim is settled (admitted or refused) at once when it can be, and the
+  // caller looks at it on return; otherwise `settled` is called once when it is, on the
+  // thread that settles it (the budget's own when room was made for it), without a lock
+  // held, unless the claim is destroyed before. `settled` may also be called before Queue
+  // returns. A piece that may be refused and asks for more than Capacity() is refused at
+  // once.
   [[nodiscard]] std::unique_ptr<Claim> Queue(uint64_t bytes, std::function<void()> settled,
                                              Urgency urgency = Urgency::kMayRefuse);
   // Queue, then blocks until admitted, refused (RefusalError) or `ctx` ends (its error; the
@@ -102,38 +119,59 @@ class Budget {
       const base::Context& ctx, uint64_t bytes, Urgency urgency = Urgency::kMayRefuse);
   // Settles the waiting pieces that can be settled now, in order. Waiters call it while
   // they wait: what the process holds at rest may have fallen without anything being
-  // released.
+  // released, and work that goes first may have waited its grace. Never makes room on the
+  // caller's thread.
   void Reconsider();
+  // Admits `bytes` at once when no piece waits and they fit beside what is held and what
+  // the process holds at rest; otherwise the refusal's figures, and nothing waits. Never
+  // makes room: for work already admitted that finds it needs more than it asked for.
+  [[nodiscard]] std::expected<std::unique_ptr<Claim>, Refusal> AdmitNow(uint64_t bytes);
+  // Makes no more room and waits for a make_room that runs: what would wait for room from
+  // now on is settled as if nothing could be dropped. For the owner's shutdown, before what
+  // make_room reaches goes; the destructor does it too.
+  void EndRoomMaking();
 
   // What admitted work holds now, in bytes.
   [[nodiscard]] uint64_t Held() const;
 
  private:
   enum class State : uint8_t { kWaiting, kAdmitted, kRefused };
+  using Clock = std::chrono::steady_clock;
   struct Entry {
     uint64_t bytes = 0;
     Urgency urgency = Urgency::kMayRefuse;
     std::function<void()> settled;
     State state = State::kWaiting;
     Refusal refusal;
+    Clock::time_point queued_at;
   };
   using Calls = std::list<std::function<void()>>;
   // The figures of refusing `bytes` while the process holds `rest` at rest.
   [[nodiscard]] Refusal RefusalOf(uint64_t bytes, uint64_t rest) const;
+  // With mu_ held: what the process holds at rest now (see the class comment).
+  [[nodiscard]] uint64_t RestLocked();
   // With mu_ held: settles the head of the queue while it can be, adding the callbacks to
   // run once mu_ is released to `calls`. True when the head waits for room to be made: it
-  // does not fit, nothing held would free memory for it, and `room_made` is false.
+  // does not fit, nothing is held that would free memory for it, room can be made and
+  // `room_made` is false.
   [[nodiscard]] bool SettleLocked(bool room_made, Calls& calls);
-  // Settles what can be settled, making room first when the head asks for it.
+  // Settles what can be settled; asks the room thread for room when the head waits for it.
   void Settle();
+  // The room thread: makes room when asked, while the head still waits for it and the
+  // interval allows, then settles with the room made.
+  void MakeRoomWhenAsked();
   void Leave(const std::shared_ptr<Entry>& entry);
 
   const BudgetSettings settings_;
-  std::mutex room_mu_;  // one make_room at a time; never taken with mu_ held
   mutable std::mutex mu_;
-  std::list<std::shared_ptr<Entry>> waiting_;  // guarded by mu_, in order
-  uint64_t held_ = 0;                          // guarded by mu_
-  uint64_t idle_resident_ = 0;                 // guarded by mu_: when held_ was last 0
+  std::list<std::shared_ptr<Entry>> waiting_;      // guarded by mu_, in order
+  uint64_t held_ = 0;                              // guarded by mu_
+  uint64_t idle_resident_ = 0;                     // guarded by mu_: when held_ was last 0
+  bool room_wanted_ = false;                       // guarded by mu_
+  bool room_ended_ = false;                        // guarded by mu_
+  std::optional<Clock::time_point> room_made_at_;  // guarded by mu_: the last make_room's end
+  struct RoomThread;  // its wake-up (with mu_) and, while make_room is set, its thread
+  std::unique_ptr<RoomThread> room_;
 };
 
 // One piece of work's place: waiting in the budget's queue, then holding its bytes or

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 #include <vector>
@@ -13,8 +14,11 @@ namespace {
 using namespace std::chrono_literals;
 
 // A budget of 100 bytes with a floor of 10, a resident set the test sets, and room made by
-// dropping `droppable` bytes of it.
+// dropping `droppable` bytes of it, as often as asked unless `interval` says otherwise.
 struct Fixture {
+  explicit Fixture(std::chrono::milliseconds every = 0ms) : interval(every) {}
+
+  std::chrono::milliseconds interval;
   std::atomic<uint64_t> resident{0};
   std::atomic<uint64_t> droppable{0};
   std::atomic<int> rooms{0};
@@ -25,7 +29,9 @@ struct Fixture {
                                    [this] {
                                      ++rooms;
                                      resident -= droppable.exchange(0);
-                                   }}};
+                                   },
+                               .room_interval = interval,
+                               .first_grace = 200ms}};
 
   // A claim of `bytes` that counts its settlements into `settled`.
   std::unique_ptr<Budget::Claim> Claim(uint64_t bytes, std::atomic<int>* settled = nullptr,
@@ -38,6 +44,17 @@ struct Fixture {
         urgency);
   }
 };
+
+// Whether `claim` is settled (admitted or refused) within `within`: room is made on the
+// budget's own thread, so what waited for it is settled a moment after the call that asked.
+bool SettlesWithin(const Budget::Claim& claim, std::chrono::milliseconds within = 5s) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (!claim.Granted() && !claim.Refused()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 TEST(Budget, AdmitsWhatFitsBesideWhatIsHeld) {
   Fixture f;
@@ -143,11 +160,13 @@ TEST(Budget, WhatCannotFitBesideTheRestIsSettledAtOnce) {
   f.resident = 70;
   f.droppable = 30;  // kept views: room made brings the rest to 40
   auto fits_after_room = f.Claim(50);
+  ASSERT_TRUE(SettlesWithin(*fits_after_room));
   EXPECT_TRUE(fits_after_room->Granted());
   EXPECT_EQ(f.rooms.load(), 1);
   fits_after_room.reset();
 
   auto refused = f.Claim(70);  // 40 at rest, no more room: 60 free
+  ASSERT_TRUE(SettlesWithin(*refused));
   ASSERT_TRUE(refused->Refused());
   EXPECT_EQ(f.rooms.load(), 2);
   const Refusal why = refused->Why();
@@ -165,6 +184,7 @@ TEST(Budget, WhatCannotFitBesideTheRestIsSettledAtOnce) {
   auto small = f.Claim(20, &small_settled);
   EXPECT_FALSE(big->Granted() || big->Refused());
   held.reset();
+  ASSERT_TRUE(SettlesWithin(*small));
   EXPECT_TRUE(big->Refused());
   EXPECT_TRUE(small->Granted());
   EXPECT_EQ(big_settled.load(), 1);
@@ -181,12 +201,150 @@ TEST(Budget, WorkThatMustRunRunsAlone) {
   auto must = f.Claim(95, &settled, Urgency::kMustRun);
   EXPECT_FALSE(must->Granted() || must->Refused());  // behind the held work
   held.reset();
+  ASSERT_TRUE(SettlesWithin(*must));
   EXPECT_TRUE(must->Granted());
   EXPECT_EQ(settled.load(), 1);
   auto beside = f.Claim(1);
   EXPECT_FALSE(beside->Granted() || beside->Refused());  // nothing starts beside it
   must.reset();
   EXPECT_TRUE(beside->Granted());
+}
+
+// Room is made on the budget's thread: the call that asked for it (here the release of a
+// claim, on an I/O thread in the daemon) returns while it is made, and however many ask at
+// once, it is made once, and never while work holds memory.
+TEST(Budget, RoomIsMadeOnItsOwnThreadOnceAndOnlyWhileNothingIsHeld) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> rooms{0};
+  std::atomic<bool> on_caller{false};
+  std::atomic<uint64_t> resident{70};
+  Budget budget{BudgetSettings{.limit = 100,
+                               .floor = 10,
+                               .resident = [&] { return resident.load(); },
+                               .make_room =
+                                   [&] {
+                                     on_caller = std::this_thread::get_id() == caller;
+                                     ++rooms;
+                                     released.wait();
+                                     resident = 20;
+                                   },
+                               .room_interval = 0ms}};
+  auto held = budget.Queue(20, nullptr);
+  ASSERT_TRUE(held->Granted());
+  auto big = budget.Queue(50, nullptr);  // does not fit beside the 20 held: it waits for them
+  std::this_thread::sleep_for(50ms);
+  budget.Reconsider();
+  EXPECT_EQ(rooms.load(), 0) << "room made while work held memory";
+  held.reset();  // returns while room is made
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 8; ++i) waiters.emplace_back([&] { budget.Reconsider(); });
+  for (std::thread& t : waiters) t.join();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (rooms.load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(on_caller.load());
+  EXPECT_FALSE(big->Granted() || big->Refused());
+  release.set_value();
+  ASSERT_TRUE(SettlesWithin(*big));
+  EXPECT_TRUE(big->Granted());
+  EXPECT_EQ(rooms.load(), 1);
+}
+
+// Made a moment ago, room is not made again until the interval has passed: the piece that
+// asks waits for it (it is not refused on the spot). Work that must run does not wait.
+TEST(Budget, RoomIsMadeAtMostOnceInItsIntervalUnlessWorkThatMustRunWaits) {
+  Fixture f(400ms);
+  f.resident = 70;
+  auto first = f.Claim(50);  // 50 + 70 > 100 however much room is made
+  ASSERT_TRUE(SettlesWithin(*first));
+  EXPECT_TRUE(first->Refused());
+  EXPECT_EQ(f.rooms.load(), 1);
+  const auto asked = std::chrono::steady_clock::now();
+  auto second = f.Claim(50);
+  std::this_thread::sleep_for(150ms);
+  f.budget.Reconsider();
+  EXPECT_FALSE(second->Granted() || second->Refused());
+  EXPECT_EQ(f.rooms.load(), 1);
+  f.droppable = 30;  // the readers built their views again meanwhile
+  ASSERT_TRUE(SettlesWithin(*second));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 200ms);
+  EXPECT_TRUE(second->Granted());
+  EXPECT_EQ(f.rooms.load(), 2);
+  second.reset();
+
+  f.resident = 70;
+  f.droppable = 10;
+  auto must = f.Claim(35, nullptr, Urgency::kMustRun);
+  ASSERT_TRUE(SettlesWithin(*must, 300ms)) << "work that must run waited for the interval";
+  EXPECT_TRUE(must->Granted());
+  EXPECT_EQ(f.rooms.load(), 3);
+}
+
+// Work that goes first is ahead of every waiter. Beside what is held it starts at once when
+// it fits; when it does not, it waits for the grace alone, then starts all the same.
+TEST(Budget, WorkThatGoesFirstIsAheadOfTheQueueAndStartsBesideWhatIsHeld) {
+  Fixture f;
+  auto held = f.Claim(60);
+  std::atomic<int> waiter_settled{0};
+  auto waiter = f.Claim(50, &waiter_settled);
+  auto quick = f.Claim(30, nullptr, Urgency::kFirst);
+  EXPECT_TRUE(quick->Granted());
+  EXPECT_FALSE(waiter->Granted());
+  quick.reset();
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto rollback =
+      f.budget.Acquire(base::Context::Background().WithTimeout(10s), 80, Urgency::kFirst);
+  ASSERT_TRUE(rollback) << rollback.error().Text();
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(f.budget.Held(), 140u);
+  held.reset();
+  EXPECT_FALSE(waiter->Granted()) << "started beside the work that went first";
+  rollback->reset();
+  EXPECT_TRUE(waiter->Granted());
+  EXPECT_EQ(waiter_settled.load(), 1);
+}
+
+// More for work already admitted: taken at once when it fits and nothing waits, refused
+// with its figures otherwise, never waited for.
+TEST(Budget, AdmitNowTakesWhatFitsWhenNothingWaits) {
+  Fixture f;
+  auto held = f.Claim(50);
+  auto more = f.budget.AdmitNow(30);
+  ASSERT_TRUE(more);
+  EXPECT_TRUE((*more)->Granted());
+  EXPECT_EQ(f.budget.Held(), 80u);
+  auto too_much = f.budget.AdmitNow(20);
+  ASSERT_FALSE(too_much);
+  EXPECT_EQ(too_much.error().need, 20u);
+  EXPECT_EQ(f.budget.Held(), 80u);
+
+  auto waiter = f.Claim(15);
+  EXPECT_FALSE(waiter->Granted());
+  EXPECT_FALSE(f.budget.AdmitNow(1)) << "taken ahead of a waiter";
+  more->reset();
+  EXPECT_TRUE(waiter->Granted());
+  EXPECT_TRUE(f.budget.AdmitNow(5));
+  EXPECT_EQ(f.rooms.load(), 0);
+}
+
+// Once room making has ended (at shutdown), what would wait for room is settled without it.
+TEST(Budget, AfterRoomMakingEndsNothingWaitsForRoom) {
+  Fixture f;
+  f.resident = 70;
+  auto held = f.Claim(20);
+  auto big = f.Claim(50);
+  f.budget.EndRoomMaking();
+  held.reset();
+  EXPECT_TRUE(big->Refused());
+  EXPECT_EQ(f.rooms.load(), 0);
+  auto must = f.Claim(50, nullptr, Urgency::kMustRun);
+  EXPECT_TRUE(must->Granted());
 }
 
 TEST(Budget, AcquireBlocksUntilSettledOrTheContextEnds) {

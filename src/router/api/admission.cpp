@@ -3,6 +3,7 @@
 // memory are none of them: they never wait.
 #include <charconv>
 #include <optional>
+#include <string>
 
 #include "base/format.h"
 #include "host/memory/budget.h"
@@ -22,6 +23,12 @@ std::optional<uint64_t> DeclaredLength(const Request& req) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return length;
+}
+
+// The route of a request that reads the configuration's views, as the views note it: its
+// method (a HEAD as the GET it answers) and path.
+std::string ViewRouteOf(const Request& req) {
+  return base::Sprintf("%s %s", req.method == "HEAD" ? "GET" : req.method, req.path);
 }
 
 }  // namespace
@@ -45,9 +52,34 @@ Admission Server::Admit(Request& req, Response& res) const {
     body = std::max<uint64_t>(stored ? *stored : 0, kMaxJSONBodyBytes);
   }
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
+  if (service::LargeWorkReadsViews(*work)) {
+    auto view = service_->EstimateViewWork(req.context, *work, *body, ViewRouteOf(req));
+    if (!view) return {};
+    req.counted_built_views = view->built;
+    return {.memory = view->bytes, .must_run = service::LargeWorkMustRun(*work)};
+  }
   auto bytes = service_->LargeWorkEstimate(req.context, *work, *body);
   if (!bytes) return {};
   return {.memory = *bytes, .must_run = service::LargeWorkMustRun(*work)};
+}
+
+void Server::ServeRoute(Request& req, Response& res) const {
+  const auto work = service_ != nullptr ? mux_.LargeWorkOf(req) : std::nullopt;
+  if (!work || !service::LargeWorkReadsViews(*work)) {
+    mux_.ServeHTTP(req, res);
+    return;
+  }
+  // A request that reads the configuration's views runs on the views its admission counted
+  // on, or on memory held for building them again, or not at all; once answered, the views
+  // it found know that its route built what it reads of them.
+  const std::string route = ViewRouteOf(req);
+  auto run = service_->BeginViewWork(req.context, *work, route, req.counted_built_views);
+  if (!run) {
+    WriteMemoryBusy(&run.error(), res);
+    return;
+  }
+  mux_.ServeHTTP(req, res);
+  if (res.status == 200) service_->NoteViewWorkServed(req.context, *run, route);
 }
 
 void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {

@@ -154,7 +154,7 @@ bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
 void Server::ServeHTTP(Request& req, Response& res) const {
   SetSecurityHeaders(res);
   logger_->Debug("router api request", {{"method", req.method}, {"path", req.path}});
-  if (Gate(req, res, nullptr) == GateOutcome::kPass) mux_.ServeHTTP(req, res);
+  if (Gate(req, res, nullptr) == GateOutcome::kPass) ServeRoute(req, res);
   // What the request may have written is seen at once by the answers kept in memory; the
   // watch of the store's files sees it too, a moment later.
   if (changes_ != nullptr && IsUnsafeHTTPMethod(req.method)) changes_->Note();

@@ -54,6 +54,9 @@ struct Request {
   base::Context context = base::Context::Background();
   // Path parameters filled by the multiplexer ({name} -> segment, decoded).
   std::vector<std::pair<std::string, std::string>> path_params;
+  // Its admission's memory estimate counted on the configuration's views being built
+  // already: its handler checks that they still are (admission.cpp).
+  bool counted_built_views = false;
 
   // The value of the path parameter `name`, or "" when the pattern has none.
   [[nodiscard]] std::string_view PathValue(std::string_view name) const;

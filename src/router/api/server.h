@@ -95,6 +95,10 @@ class Server {
 
  private:
   void RegisterRoutes();
+  // admission.cpp. The route table's dispatch of a request the gate let through; one that
+  // reads the configuration's views first makes sure that the memory its admission counted
+  // on holds (a 503 with the figures when building them again does not fit now).
+  void ServeRoute(Request& req, Response& res) const;
   enum class GateOutcome {
     kPass,        // on to the route
     kAnswered,    // a step refused the request; `res` holds the refusal

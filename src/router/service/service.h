@@ -504,6 +504,11 @@ class Service {
   // until it succeeds or the operator confirms or rolls back.
   [[nodiscard]] PendingRollbackOutcome ResumePendingLiveApplyWatchdog(const base::Context& ctx,
                                                                       std::string_view actor);
+  // Ends the watchdog for good, for the daemon's shutdown before the service goes: it fires
+  // no more, and a rollback it runs now is waited for (so is the memory budget, which that
+  // rollback may wait for: end the budget's room making after this). The timer's thread is
+  // joined; an apply arms nothing after it.
+  void EndWatchdog();
   // Every snapshot, newest first, with its integrity verdict. Takes no lock.
   [[nodiscard]] std::expected<std::vector<store::Snapshot>, base::Error> ListSnapshots(
       const base::Context& ctx) const;
@@ -1532,6 +1537,35 @@ class Service {
   // (memory::RefusalError: kNeverFits or kDoesNotFit with the figures), the store's.
   [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
                                                                   LargeWork work) const;
+  // The same with the urgency given (the watchdog's rollback goes first) instead of the
+  // one LargeWorkMustRun gives.
+  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
+                                                                  LargeWork work,
+                                                                  memory::Urgency urgency) const;
+  // The estimate of a request of `work` that reads the views of the record in force
+  // (LargeWorkReadsViews) on the route `route` ("GET /v1/alerts"), with a body of
+  // `body_bytes`: what its answer costs (LargeWorkBuiltBytes) when the kept views have served
+  // that route already, else LargeWorkEstimate. Looks at what is kept, reads no record. The
+  // store's error as it is.
+  [[nodiscard]] std::expected<ViewWorkEstimate, base::Error> EstimateViewWork(
+      const base::Context& ctx, LargeWork work, uint64_t body_bytes, std::string_view route) const;
+  // Before the handler of such a request, whose admission counted on built views or not
+  // (`counted_built`): the views it is about to read (read now when none are kept), and,
+  // when the views it counted on are no longer built (dropped to make room, or the record
+  // replaced since), a hold of what building them again takes beyond its estimate, taken at
+  // once or refused with the figures (memory::Budget::AdmitNow): it never runs on the
+  // estimate of views that are gone. Once its answer is 200, NoteViewWorkServed.
+  [[nodiscard]] std::expected<ViewWork, memory::Refusal> BeginViewWork(const base::Context& ctx,
+                                                                       LargeWork work,
+                                                                       std::string_view route,
+                                                                       bool counted_built) const;
+  // After such a request was answered 200 from the views of `run`: they note `route` as
+  // served (ConfigViews::NoteServed) while they are still the ones kept.
+  void NoteViewWorkServed(const base::Context& ctx, const ViewWork& run,
+                          std::string_view route) const;
+  // The views of the record in force when they are kept at the store's current mark; null
+  // otherwise and when the mark cannot be read. Reads no record.
+  [[nodiscard]] std::shared_ptr<const ConfigViews> KeptConfigViews(const base::Context& ctx) const;
 
   // storage/: the room changes take of the data directory's file system (storage/room.h).
   // Sizes the reserve for the largest of what must go through (a rollback of the stored

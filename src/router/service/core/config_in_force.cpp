@@ -14,6 +14,12 @@ ConfigInForce::Shared ConfigInForce::Find(const store::WriteMark& mark) const {
   return record_;
 }
 
+std::shared_ptr<const ConfigViews> ConfigInForce::KeptViews(const store::WriteMark& mark) const {
+  std::lock_guard lock(mu_);
+  if (!mark_ || *mark_ != mark) return nullptr;
+  return views_;
+}
+
 void ConfigInForce::Keep(const store::WriteMark& mark, Shared record) {
   auto views = std::make_shared<const ConfigViews>(record);
   std::lock_guard lock(mu_);

@@ -26,6 +26,8 @@ class ConfigInForce {
 
   // The kept record when it was kept at `mark`; null otherwise.
   [[nodiscard]] Shared Find(const store::WriteMark& mark) const;
+  // The kept record's views when it was kept at `mark`; null otherwise.
+  [[nodiscard]] std::shared_ptr<const ConfigViews> KeptViews(const store::WriteMark& mark) const;
   // Keeps `record`, read after `mark` was taken, with new (empty) views of it.
   void Keep(const store::WriteMark& mark, Shared record);
   // The views of `record`: the kept ones while it is the kept record, else views of its own

@@ -36,6 +36,16 @@ const config::Config& ConfigViews::Normal() const {
       .config;
 }
 
+bool ConfigViews::Served(std::string_view route) const {
+  std::lock_guard lock(mu_);
+  return served_.contains(route);
+}
+
+void ConfigViews::NoteServed(std::string_view route) const {
+  std::lock_guard lock(mu_);
+  if (!served_.contains(route)) served_.emplace(route);
+}
+
 ConfigViews::Slot& ConfigViews::SlotOf(const void* key) const {
   std::lock_guard lock(mu_);
   std::unique_ptr<Slot>& slot = slots_[key];

@@ -9,6 +9,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "router/service/core/config_in_force.h"
@@ -50,6 +53,12 @@ class ConfigViews {
     return *static_cast<const View*>(slot.value.get());
   }
 
+  // Whether these views have answered a request of `route` ("GET /v1/alerts"): then what it
+  // builds of them is built, and the next one costs what its answer costs. The memory
+  // estimates ask (memory/large_work.h); whoever served the route notes it.
+  [[nodiscard]] bool Served(std::string_view route) const;
+  void NoteServed(std::string_view route) const;
+
  private:
   template <typename View>
   static constexpr char kKey = 0;
@@ -63,6 +72,7 @@ class ConfigViews {
   ConfigInForce::Shared record_;
   mutable std::mutex mu_;
   mutable std::map<const void*, std::unique_ptr<Slot>> slots_;  // guarded by mu_
+  mutable std::set<std::string, std::less<>> served_;           // guarded by mu_
 };
 
 }  // namespace corvane::service

@@ -243,14 +243,18 @@ bool Service::AutoRollbackFailed(const store::ConfigRecord& record) const {
 
 void Service::FirePendingLiveApplyWatchdog() {
   // A context that never ends: nobody waits for this rollback, and it must finish. A
-  // failure shows in the audit entries that the road writes, and arms the next try. It
-  // waits its turn for memory, and the budget never refuses it: alone, it runs even when its
-  // estimate does not fit.
-  const auto hold = HoldMemory(base::Context::Background(), LargeWork::kRollback);
+  // failure shows in the audit entries that the road writes, and arms the next try. It goes
+  // ahead of every piece of work that waits for memory and is never refused; it waits for
+  // held work (a slow client's answer, say) a moment at most, then runs beside it: a change
+  // that cut the operator off must not stay past its deadline for a download or a reader.
+  const auto hold =
+      HoldMemory(base::Context::Background(), LargeWork::kRollback, memory::Urgency::kFirst);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);
 }
+
+void Service::EndWatchdog() { pending_timer_.Close(); }
 
 void Service::StopPendingLiveApplyWatchdog() {
   std::lock_guard lock(pending_mu_);

@@ -273,36 +273,50 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
                                    ": wrong vlan password=[redacted]");
 }
 
-// The watchdog's rollback must run: it waits for work that holds the memory budget, and
-// when its estimate does not fit beside what the daemon holds at rest (here all it may
-// use), it rolls back all the same instead of waiting for memory that nothing will free.
-TEST_F(PendingLiveApplyOps, WatchdogRollsBackWhenItsMemoryDoesNotFit) {
+// The watchdog's rollback goes first and must run: ahead of the work that waits for memory,
+// it waits for work that holds the budget (a slow client's answer, a drain) only the grace,
+// then rolls back beside it; with nothing held and its estimate beyond what the daemon holds
+// at rest (here all it may use), room is made and it rolls back all the same instead of
+// waiting for memory that nothing will free.
+TEST_F(PendingLiveApplyOps, WatchdogRollbackGoesFirstWhateverTheMemoryHolds) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   std::atomic<uint64_t> resident{100 * kMiB};
   std::atomic<int> rooms{0};
   memory::Budget budget(memory::BudgetSettings{.limit = 256 * kMiB,
                                                .floor = 32 * kMiB,
                                                .resident = [&] { return resident.load(); },
-                                               .make_room = [&] { ++rooms; }});
+                                               .make_room = [&] { ++rooms; },
+                                               .first_grace = milliseconds(400)});
   ServiceRuntime runtime;
   runtime.memory_budget = &budget;
   Build(apply::kModeLinux, {}, runtime);
   const store::ConfigRecord pending = StorePendingOverLive(seconds(60));
   lifecycle().Schedule(pending);
-  auto other = budget.Queue(150 * kMiB, nullptr);
-  ASSERT_TRUE(other->Granted());
-  resident = 256 * kMiB;  // the other work and the rest fill the limit
+  auto held = budget.Queue(150 * kMiB, nullptr);
+  ASSERT_TRUE(held->Granted());
+  resident = 256 * kMiB;  // the held work and the rest fill the limit
+  auto waiter = budget.Queue(50 * kMiB, nullptr);
+  ASSERT_FALSE(waiter->Granted());
   clock_.Advance(seconds(61));
+  const auto fired_at = std::chrono::steady_clock::now();
   auto fired = std::async(std::launch::async, [this] { lifecycle().FireWatchdog(); });
-  EXPECT_EQ(fired.wait_for(milliseconds(300)), std::future_status::timeout)
-      << "rolled back while other work held the memory";
-  EXPECT_EQ(Record().state, store::kConfigPendingConfirmation);
-  other.reset();  // the daemon still holds all it may use at rest
-  ASSERT_EQ(fired.wait_for(seconds(30)), std::future_status::ready) << "the watchdog waits";
-  const store::ConfigRecord after = Record();
-  EXPECT_EQ(after.state, store::kConfigConfirmed);
-  EXPECT_EQ(after.config.system.hostname, "old");
-  EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 1U);
+  EXPECT_EQ(fired.wait_for(milliseconds(100)), std::future_status::timeout)
+      << "did not wait for the held work at all";
+  ASSERT_EQ(fired.wait_for(seconds(30)), std::future_status::ready) << "waited for the held work";
+  EXPECT_LT(std::chrono::steady_clock::now() - fired_at, seconds(10));
+  EXPECT_EQ(Record().state, store::kConfigConfirmed);
+  EXPECT_EQ(Record().config.system.hostname, "old");
+  EXPECT_FALSE(waiter->Granted()) << "the waiter started beside the held work";
+  EXPECT_EQ(rooms.load(), 0) << "room made while work held memory";
+  waiter.reset();
+  held.reset();
+
+  BeginPending(NamedConfig("newer"), seconds(30));
+  clock_.Advance(seconds(31));
+  auto alone = std::async(std::launch::async, [this] { lifecycle().FireWatchdog(); });
+  ASSERT_EQ(alone.wait_for(seconds(30)), std::future_status::ready);
+  EXPECT_EQ(Record().config.system.hostname, "old");
+  EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 2U);
   EXPECT_GE(rooms.load(), 1) << "room is made before the rollback runs beyond the budget";
   EXPECT_EQ(budget.Held(), 0U);
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/memory/budget.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
@@ -45,6 +46,22 @@ TEST(WatchdogTimer, ArmReplacesStopForgetsAndNeitherWaitsForTheCallback) {
     std::this_thread::sleep_for(milliseconds(40));
   }
   EXPECT_EQ(fired.load(), 1001) << "the replaced and the stopped firings never ran";
+}
+
+TEST(WatchdogTimer, CloseWaitsForTheRunningCallbackAndArmsNoMore) {
+  std::atomic<int> fired{0};
+  WatchdogTimer timer;
+  timer.Arm(milliseconds(0), [&] {
+    std::this_thread::sleep_for(milliseconds(100));
+    ++fired;
+  });
+  while (timer.Due().has_value()) std::this_thread::sleep_for(milliseconds(1));
+  timer.Close();
+  EXPECT_EQ(fired.load(), 1) << "closed before the running callback ended";
+  timer.Arm(milliseconds(0), [&] { fired += 10; });
+  EXPECT_FALSE(timer.Due().has_value());
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(fired.load(), 1);
 }
 
 class Watchdog : public LifecycleTest {};
@@ -124,6 +141,35 @@ TEST_F(Watchdog, FailedAutomaticRollbackIsTriedAgainOnTheTimer) {
   EXPECT_EQ(AuditsOf("config.apply.auto_rollback").size(), 1U);
   EXPECT_EQ(Record().config.system.hostname, "old");
   EXPECT_FALSE(lifecycle().Due().has_value());
+}
+
+// At shutdown the watchdog ends before the service goes: a rollback it runs (here waiting its
+// grace beside held work for memory) is waited for, and nothing fires after it.
+TEST_F(Watchdog, EndedItWaitsForTheRunningRollbackAndFiresNoMore) {
+  memory::Budget budget(memory::BudgetSettings{.limit = 100,
+                                               .floor = 10,
+                                               .resident = {},
+                                               .make_room = {},
+                                               .first_grace = milliseconds(300)});
+  ServiceRuntime runtime;
+  runtime.memory_budget = &budget;
+  Build(apply::kModeLinux, {}, runtime);
+  auto held = budget.Queue(90, nullptr);
+  ASSERT_TRUE(held->Granted());
+  const store::ConfigRecord pending = StorePendingOverLive(milliseconds(20));
+  clock_.Advance(milliseconds(20));
+  lifecycle().Schedule(pending);
+  while (lifecycle().Due().has_value()) std::this_thread::sleep_for(milliseconds(1));
+  service_->EndWatchdog();
+  EXPECT_EQ(Record().config.system.hostname, "old") << "ended before its rollback did";
+  EXPECT_EQ(Record().state, store::kConfigConfirmed);
+
+  const store::ConfigRecord again = BeginPending(NamedConfig("newer"), milliseconds(10));
+  lifecycle().Schedule(again);
+  EXPECT_FALSE(lifecycle().Due().has_value());
+  clock_.Advance(milliseconds(10));
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(Record().state, store::kConfigPendingConfirmation) << "fired after it ended";
 }
 
 // Confirmations, operator rollbacks and expiries race on many threads; each pending

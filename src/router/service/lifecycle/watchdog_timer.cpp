@@ -40,15 +40,19 @@ struct WatchdogTimer::State {
 
 WatchdogTimer::WatchdogTimer() : state_(std::make_unique<State>()) {}
 
-WatchdogTimer::~WatchdogTimer() {
+WatchdogTimer::~WatchdogTimer() { Close(); }
+
+void WatchdogTimer::Close() {
+  std::thread thread;
   {
     std::lock_guard lock(state_->mu);
     state_->closing = true;
     state_->due.reset();
     state_->callback = nullptr;
+    thread = std::move(state_->thread);
   }
   state_->changed.notify_all();
-  if (state_->thread.joinable()) state_->thread.join();
+  if (thread.joinable()) thread.join();
 }
 
 void WatchdogTimer::Arm(std::chrono::nanoseconds delay, std::function<void()> callback) {
@@ -57,7 +61,8 @@ void WatchdogTimer::Arm(std::chrono::nanoseconds delay, std::function<void()> ca
     if (state_->closing) return;
     state_->due = Clock::now() + std::max(delay, std::chrono::nanoseconds::zero());
     state_->callback = std::move(callback);
-    if (!state_->thread.joinable()) state_->thread = std::thread([state = state_.get()] { state->Run(); });
+    if (!state_->thread.joinable())
+      state_->thread = std::thread([state = state_.get()] { state->Run(); });
   }
   state_->changed.notify_all();
 }

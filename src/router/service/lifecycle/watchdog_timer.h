@@ -27,6 +27,10 @@ class WatchdogTimer {
   void Arm(std::chrono::nanoseconds delay, std::function<void()> callback);
   // Forgets the armed firing, if any; a callback that has already started runs to its end.
   void Stop();
+  // Forgets the armed firing and waits for a callback already running to end, as the
+  // destructor does; Arm does nothing after it. The caller must not hold a lock that the
+  // callback takes.
+  void Close();
   // When the armed firing is due; none when nothing is armed.
   [[nodiscard]] std::optional<Clock::time_point> Due() const;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "router/service/core/config_in_force.h"
+#include "router/service/core/config_views.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -124,6 +126,46 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
   return static_cast<uint64_t>(std::ceil(bytes));
 }
 
+bool LargeWorkReadsViews(LargeWork work) {
+  switch (work) {
+    case LargeWork::kConfigExport:
+    case LargeWork::kDiagnosticsBundle:
+    case LargeWork::kDocumentListing:
+    case LargeWork::kDocumentView:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint64_t LargeWorkBuiltBytes(LargeWork work, uint64_t document_bytes) {
+  // Each route asked again on the views its first request built, measured by the heap's
+  // peak (the route walk's test, LargeWorkRoutes): with the large document and a linked mesh
+  // gateway (11.1 MiB as the store keeps it), per byte of it; the largest with a tenth more.
+  // What remains is the answer and what the route reads of the host each time.
+  double per_document_byte = 0;
+  switch (work) {
+    case LargeWork::kConfigExport:  // nothing: the answer is sent from the text the views keep
+      per_document_byte = 0;
+      break;
+    case LargeWork::kDiagnosticsBundle:  // 0.43: the report, the host's sections, the answer
+      per_document_byte = 0.5;
+      break;
+    case LargeWork::kDocumentListing:  // the identities 0.18, the devices 0.09, the inventory 0.05
+      per_document_byte = 0.2;
+      break;
+    case LargeWork::kDocumentView:
+      // 0.16 to 0.17 the report and what is drawn from it (the alerts, notifications,
+      // envelopes, facts and the live export); the events, the mesh status and the firewall
+      // analysis 0.05 at most
+      per_document_byte = 0.2;
+      break;
+    default:
+      return LargeWorkBytes(work, 0, document_bytes);
+  }
+  return static_cast<uint64_t>(std::ceil(per_document_byte * static_cast<double>(document_bytes)));
+}
+
 bool LargeWorkMustRun(LargeWork work) {
   return work == LargeWork::kRollback || work == LargeWork::kReconcile;
 }
@@ -142,12 +184,70 @@ std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Cont
 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,
                                                            LargeWork work) const {
+  return HoldMemory(
+      ctx, work, LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
+}
+
+std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx, LargeWork work,
+                                                           memory::Urgency urgency) const {
   if (memory_budget_ == nullptr) return nullptr;
   auto bytes = LargeWorkEstimate(ctx, work, 0);
   if (!bytes) return std::unexpected(bytes.error());
-  return memory_budget_->Acquire(
-      ctx, *bytes,
-      LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
+  return memory_budget_->Acquire(ctx, *bytes, urgency);
+}
+
+std::shared_ptr<const ConfigViews> Service::KeptConfigViews(const base::Context& ctx) const {
+  auto mark = store_.CurrentConfigWriteMark(ctx);
+  if (!mark) return nullptr;
+  return config_in_force_->KeptViews(*mark);
+}
+
+std::expected<ViewWorkEstimate, base::Error> Service::EstimateViewWork(
+    const base::Context& ctx, LargeWork work, uint64_t body_bytes, std::string_view route) const {
+  auto document = StoredDocumentBytes(ctx);
+  if (!document) return std::unexpected(document.error());
+  const std::shared_ptr<const ConfigViews> kept = KeptConfigViews(ctx);
+  if (LargeWorkReadsViews(work) && kept && kept->Served(route)) {
+    return ViewWorkEstimate{.bytes = LargeWorkBuiltBytes(work, *document), .built = true};
+  }
+  return ViewWorkEstimate{.bytes = LargeWorkBytes(work, body_bytes, *document), .built = false};
+}
+
+std::expected<ViewWork, memory::Refusal> Service::BeginViewWork(const base::Context& ctx,
+                                                                LargeWork work,
+                                                                std::string_view route,
+                                                                bool counted_built) const {
+  std::shared_ptr<const ConfigViews> kept = KeptConfigViews(ctx);
+  ViewWork run;
+  if (counted_built && memory_budget_ != nullptr && !(kept && kept->Served(route))) {
+    // Without the document's size (the store failed) nothing more is held: the handler
+    // meets the failure.
+    auto document = StoredDocumentBytes(ctx);
+    const uint64_t whole = document ? LargeWorkBytes(work, 0, *document) : 0;
+    const uint64_t counted = document ? LargeWorkBuiltBytes(work, *document) : 0;
+    if (whole > counted) {
+      auto more = memory_budget_->AdmitNow(whole - counted);
+      if (!more) return std::unexpected(more.error());
+      run.rebuild = std::move(*more);
+    }
+  }
+  // The views the handler is about to read: those kept, else the record's, read now as the
+  // handler would read it first thing.
+  if (!kept) {
+    auto read = ConfigViewsInForce(ctx);
+    if (read) kept = std::move(*read);
+  }
+  run.views = std::move(kept);
+  return run;
+}
+
+void Service::NoteViewWorkServed(const base::Context& ctx, const ViewWork& run,
+                                 std::string_view route) const {
+  // Still the kept views, they are what the handler read (none kept is ever kept again);
+  // otherwise the record was written or the views dropped meanwhile, and the ones kept now
+  // may not hold what the route builds.
+  if (run.views == nullptr || KeptConfigViews(ctx) != run.views) return;
+  run.views->NoteServed(route);
 }
 
 }  // namespace corvane::service

@@ -12,6 +12,8 @@
 
 namespace corvane::service {
 
+class ConfigViews;  // core/config_views.h
+
 enum class LargeWork : uint8_t {
   kValidate,             // a posted configuration validated
   kPlan,                 // a posted configuration planned against the stored one
@@ -51,5 +53,31 @@ enum class LargeWork : uint8_t {
 // What a piece of large work holds of the budget until it goes; null when the service has
 // no budget.
 using MemoryHold = std::unique_ptr<memory::Budget::Claim>;
+
+// Whether `work` is a request that reads the views of the record in force, which are built
+// on first use and kept with it (core/config_views.h): the document views and listings, the
+// export and the diagnostics bundle. Once a request of its route has been answered from the
+// kept views, the next one builds nothing of them.
+[[nodiscard]] bool LargeWorkReadsViews(LargeWork work);
+// The bytes such work takes at its peak when the views it reads are built already: what
+// its answer costs, with a stored document of `document_bytes`. LargeWorkBytes for other
+// work.
+[[nodiscard]] uint64_t LargeWorkBuiltBytes(LargeWork work, uint64_t document_bytes);
+
+// The estimate of a request that reads the views (LargeWorkReadsViews): `built` when it
+// counted on the views its route reads being built already.
+struct ViewWorkEstimate {
+  uint64_t bytes = 0;
+  bool built = false;
+};
+
+// What a request that reads the views holds while its handler runs: what building them
+// again takes, when they went after its admission counted on them (null otherwise), and the
+// views it is about to read, to note as having served its route once it has answered (null
+// when the store failed).
+struct ViewWork {
+  MemoryHold rebuild;
+  std::shared_ptr<const ConfigViews> views;
+};
 
 }  // namespace corvane::service
