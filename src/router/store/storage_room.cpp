@@ -57,7 +57,16 @@ detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t docu
   const uint64_t text = TextPages(document_bytes, page) + TextPages(snapshot_bytes, page);
   const uint64_t fresh = text + kSmallNewPages;
   const auto reusable = static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0));
-  const uint64_t growth = fresh > reusable ? (fresh - reusable) * page : 0;
+  uint64_t growth = fresh > reusable ? (fresh - reusable) * page : 0;
+  // Commits too small to be checkpointed at once leave their pages in the log: the
+  // checkpoint that this commit may bring copies them into the file, which grows to hold
+  // every page the database has.
+  auto page_count = PragmaInt(tx, "PRAGMA page_count");
+  if (!page_count) return std::unexpected(page_count.error());
+  if (const std::optional<uint64_t> file = tx.MainFileBytes()) {
+    const uint64_t image = static_cast<uint64_t>(std::max<int64_t>(*page_count, 0)) * page;
+    if (image > *file) growth += image - *file;
+  }
   return CommitStorage{.log = (text + kSmallPages) * (page + kFrameHeader), .growth = growth};
 }
 

@@ -36,9 +36,15 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // nothing of them alike between two names.
 config::Config WithHosts(std::string_view hostname, int hosts) {
   config::Config cfg = NamedConfig(hostname);
+  // Names that compress little, so that a snapshot's pieces take pages of their own.
+  uint64_t noise = std::hash<std::string_view>{}(hostname);
+  auto tag = [&noise] {
+    noise = noise * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<int64_t>(noise >> 16);
+  };
   for (int i = 0; i < hosts; ++i) {
-    cfg.dns.hosts.push_back({.id = base::Sprintf("%s-host-%d", hostname, i),
-                             .hostname = base::Sprintf("%s-host-%d.lan", hostname, i),
+    cfg.dns.hosts.push_back({.id = base::Sprintf("%s-host-%d-%d", hostname, i, tag()),
+                             .hostname = base::Sprintf("%s-host-%d-%d.lan", hostname, i, tag()),
                              .address = base::Sprintf("10.0.%d.%d", i / 250, i % 250 + 1)});
   }
   return config::Normalize(std::move(cfg));

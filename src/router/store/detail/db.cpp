@@ -1,6 +1,7 @@
 #include "router/store/detail/db.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -170,6 +171,14 @@ std::expected<int64_t, base::Error> Lease::Exec(std::string_view sql, std::span<
 int64_t Lease::LastInsertRowid() const { return sqlite3_last_insert_rowid(db_->handle_); }
 
 int64_t Lease::TotalChanges() const { return sqlite3_total_changes64(db_->handle_); }
+
+std::optional<uint64_t> Lease::MainFileBytes() const {
+  const char* name = sqlite3_db_filename(db_->handle_, "main");
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  struct stat st {};
+  if (::stat(name, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
 
 int64_t Lease::ChangesTo(std::string_view table) const {
   auto it = db_->watched_.find(table);

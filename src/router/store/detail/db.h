@@ -134,6 +134,10 @@ class Lease {
   [[nodiscard]] int64_t LastInsertRowid() const;
   // Rows changed on the connection since it was opened (sqlite3_total_changes64).
   [[nodiscard]] int64_t TotalChanges() const;
+  // The bytes of the database file itself as the file system holds them now (pages in the
+  // write-ahead log that a checkpoint has not copied yet are not in it); none for an
+  // in-memory database or a file that cannot be read.
+  [[nodiscard]] std::optional<uint64_t> MainFileBytes() const;
   // SQLite's data version of the connection (PRAGMA data_version): it moves exactly when
   // another connection or process has committed to the database since it was last read,
   // and never for this connection's own commits. One statement, no I/O.
@@ -197,6 +201,7 @@ class Tx {
   }
   [[nodiscard]] int64_t LastInsertRowid() const { return lease_.LastInsertRowid(); }
   [[nodiscard]] int64_t TotalChanges() const { return lease_.TotalChanges(); }
+  [[nodiscard]] std::optional<uint64_t> MainFileBytes() const { return lease_.MainFileBytes(); }
   [[nodiscard]] int64_t ChangesTo(std::string_view table) const { return lease_.ChangesTo(table); }
 
   // A fact the store kept (KnownFacts), none when it knows none by that name. The first use
