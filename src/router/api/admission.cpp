@@ -1,6 +1,7 @@
 // Which requests are large work, what the service estimates each takes, and the answer of
 // one that the memory budget turns away. Health, version and the routes answered from
 // memory are none of them: they never wait.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -9,6 +10,7 @@
 #include "router/api/decode.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -37,17 +39,23 @@ Admission Server::Admit(Request& req, Response& res) const {
   if (Gate(req, res, nullptr) != GateOutcome::kPass) return {.pass = false};
   const auto work = mux_.LargeWorkOf(req);
   if (!work || service_ == nullptr) return {};
-  // A chunked body's size is known only once it is read: it is taken to be as large as the
-  // stored document, which a whole configuration posted back usually is.
-  std::optional<uint64_t> body = DeclaredLength(req);
-  if (!body) {
-    auto stored = service_->StoredDocumentBytes(req.context);
-    body = std::max<uint64_t>(stored ? *stored : 0, kMaxJSONBodyBytes);
-  }
+  const bool must_run = service::LargeWorkMustRun(*work);
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
-  auto bytes = service_->LargeWorkEstimate(req.context, *work, *body);
-  if (!bytes) return {};
-  return {.memory = *bytes, .must_run = service::LargeWorkMustRun(*work)};
+  auto document = service_->StoredDocumentBytes(req.context);
+  if (!document) return {};
+  if (const std::optional<uint64_t> body = DeclaredLength(req)) {
+    return {.memory = service::LargeWorkBytes(*work, *body, *document), .must_run = must_run};
+  }
+  // A chunked body's size is known only as it is read. It is first taken to be as large as
+  // the stored document, which a whole configuration posted back usually is; a body that
+  // grows past that is claimed for again as it is read.
+  const uint64_t assumed = std::max<uint64_t>(*document, kMaxJSONBodyBytes);
+  return {.memory = service::LargeWorkBytes(*work, assumed, *document),
+          .must_run = must_run,
+          .body_assumed = assumed,
+          .memory_for_body = [kind = *work, stored = *document](uint64_t body) {
+            return service::LargeWorkBytes(kind, body, stored);
+          }};
 }
 
 void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {
