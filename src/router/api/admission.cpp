@@ -41,6 +41,12 @@ Admission Server::Admit(Request& req, Response& res) const {
   if (!work || service_ == nullptr) return {};
   const bool must_run = service::LargeWorkMustRun(*work);
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
+  if (*work == service::LargeWork::kRollback) {
+    // What a rollback handles is the snapshot's document, not its body.
+    auto bytes = service_->RollbackEstimate(req.context, RollbackSnapshotID(req.path));
+    if (!bytes) return {};
+    return {.memory = *bytes, .must_run = must_run};
+  }
   auto document = service_->StoredDocumentBytes(req.context);
   if (!document) return {};
   if (const std::optional<uint64_t> body = DeclaredLength(req)) {

@@ -27,6 +27,8 @@ struct Factors {
   double per_body_byte;
   double per_document_byte;
   uint64_t fixed;
+  // The body's part and the document's are not held at once: the larger counts.
+  bool larger_part = false;
 };
 
 Factors FactorsOf(LargeWork work) {
@@ -68,10 +70,14 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 4.3 for a snapshot rollback after an apply and a start, 3.9 right after the apply,
-      // 2.7 for the pending one after a start: the snapshot's document and its plan against
-      // the one in force beside the store's write, which takes the document over.
-      return {0, 4.7, 0};
+      // The body is the snapshot's document as the store keeps it. After a start, to a
+      // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
+      // 111 MiB (30.2 MiB), 3.4 per byte and 8.4 MiB: the snapshot's document and its plan
+      // beside the store's write, which takes the document over. From the document stored to
+      // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
+      // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
+      // pending one after a start 2.7 per byte of both.
+      return {3.7, 2.2, 9 * kMiB, true};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -118,10 +124,10 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
   // The shield's feeds replace its managed list with up to 200,000 domains, some 6 MiB of
   // the document, whatever it held before.
   if (work == LargeWork::kShieldRefresh) document_bytes = std::max(document_bytes, 6 * kMiB);
-  const double bytes = f.per_body_byte * static_cast<double>(body_bytes) +
-                       f.per_document_byte * static_cast<double>(document_bytes) +
-                       static_cast<double>(f.fixed);
-  return static_cast<uint64_t>(std::ceil(bytes));
+  const double body = f.per_body_byte * static_cast<double>(body_bytes);
+  const double document = f.per_document_byte * static_cast<double>(document_bytes);
+  const double parts = f.larger_part ? std::max(body, document) : body + document;
+  return static_cast<uint64_t>(std::ceil(parts + static_cast<double>(f.fixed)));
 }
 
 bool LargeWorkMustRun(LargeWork work) {
@@ -135,9 +141,20 @@ std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Co
 std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Context& ctx,
                                                                 LargeWork work,
                                                                 uint64_t body_bytes) const {
+  // A rollback's posted body is only its reason: what it handles is the snapshot's document.
+  if (work == LargeWork::kRollback) return RollbackEstimate(ctx, "");
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   return LargeWorkBytes(work, body_bytes, *document);
+}
+
+std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Context& ctx,
+                                                               std::string_view snapshot_id) const {
+  auto snapshot = store_.SnapshotDocumentBytes(ctx, snapshot_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto document = StoredDocumentBytes(ctx);
+  if (!document) return std::unexpected(document.error());
+  return LargeWorkBytes(LargeWork::kRollback, *snapshot, *document);
 }
 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,

@@ -39,6 +39,7 @@ enum class LargeWork : uint8_t {
 
 // The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
 // body of `body_bytes` and a stored document of `document_bytes` (as the store keeps it).
+// For a rollback the body is the document it puts in force, as the store keeps it.
 [[nodiscard]] uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes);
 
 // Whether `work` puts the host right (the rollbacks, the start-up reconcile): such work is
