@@ -41,7 +41,7 @@ Admission Server::Admit(Request& req, Response& res) const {
   if (!work || service_ == nullptr) return {};
   const bool must_run = service::LargeWorkMustRun(*work);
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
-  if (*work == service::LargeWork::kRollback) {
+  if (*work == service::LargeWork::kRollback || *work == service::LargeWork::kPendingRollback) {
     // What a rollback handles is the snapshot's document, not its body.
     auto bytes = service_->RollbackEstimate(req.context, RollbackSnapshotID(req.path));
     if (!bytes) return {};

@@ -241,7 +241,7 @@ void Service::FirePendingLiveApplyWatchdog() {
   // failure shows in the audit entries that the road writes, and arms the next try. It
   // waits its turn for memory, and the budget never refuses it: alone, it runs even when its
   // estimate does not fit.
-  const auto hold = HoldMemory(base::Context::Background(), LargeWork::kRollback);
+  const auto hold = HoldMemory(base::Context::Background(), LargeWork::kPendingRollback);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -43,6 +44,10 @@ Factors FactorsOf(LargeWork work) {
       // 5.5 and 4.7 beside the default; beside itself stored, 0.2 more per byte of the stored
       // document.
       return {6.1, 0.3, 0};
+    case LargeWork::kRestore:
+      // The preview 8.6 and 8.3 beside the default: its answer holds the redacted document
+      // and the plan beside the review; the apply 5.6 and 4.6.
+      return {9.5, 0.3, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -55,7 +60,8 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
       // The first time per stored record: the identities 0.55 (0.15 to 0.35 after), the
-      // devices 0.25, the mesh inventory 0.15.
+      // devices 0.25, the mesh inventory 0.15; the interfaces, which join every network to
+      // the host's, 0.1.
       return {0, 0.7, 0};
     case LargeWork::kShieldRefresh:
       // Feeds of 200,000 domains, the managed list one shared list of them: 29 MiB from the
@@ -76,8 +82,13 @@ Factors FactorsOf(LargeWork work) {
       // beside the store's write, which takes the document over. From the document stored to
       // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
       // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
-      // pending one after a start 2.7 per byte of both.
+      // pending one below.
       return {3.7, 2.2, 9 * kMiB, true};
+    case LargeWork::kPendingRollback:
+      // 57 MiB with the large document pending over itself (2.6 per byte of both): the
+      // pending record and the snapshot's document both decoded, the snapshot's stored
+      // again and the pending one kept as a snapshot; the parts of a rollback, added.
+      return {3.7, 2.2, 9 * kMiB};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -90,8 +101,10 @@ Factors FactorsOf(LargeWork work) {
       // assignment), its peak in the store's write of the changed document beside the plan;
       // the start gave back the blocks SQLite kept for documents, which the write takes afresh.
       return {0, 4.3, 0};
-    case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
-      return {0, 1.9, 0};
+    case LargeWork::kConfirm:
+      // 5.2 with the large document pending: the record decoded and written again as
+      // confirmed; 1.7 and 1.8 with nothing pending, the stored record loaded.
+      return {0, 5.7, 0};
     case LargeWork::kSnapshotCreate:
       // 2.0 to 3.0 just after a start, 5.4 the first after an apply.
       return {0, 5.9, 0};
@@ -109,7 +122,7 @@ Factors FactorsOf(LargeWork work) {
       // The first time per stored record: the observation of the document behind the report,
       // the alerts, notifications, envelopes and world facts 1.8 (the report, the marking of
       // notifications as read; the report 2.3 with 22.9 MiB), the mesh gateway's status 0.9,
-      // the firewall analysis 1.0.
+      // the firewall analysis 1.0; a WireGuard client's profile 0.4.
       return {0, 2.6, 0};
     case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
       return {0, 1.9, 0};
@@ -131,7 +144,8 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
 }
 
 bool LargeWorkMustRun(LargeWork work) {
-  return work == LargeWork::kRollback || work == LargeWork::kReconcile;
+  return work == LargeWork::kRollback || work == LargeWork::kPendingRollback ||
+         work == LargeWork::kReconcile;
 }
 
 std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Context& ctx) const {
@@ -142,7 +156,7 @@ std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Cont
                                                                 LargeWork work,
                                                                 uint64_t body_bytes) const {
   // A rollback's posted body is only its reason: what it handles is the snapshot's document.
-  if (work == LargeWork::kRollback) return RollbackEstimate(ctx, "");
+  if (work == LargeWork::kPendingRollback) return RollbackEstimate(ctx, "");
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   return LargeWorkBytes(work, body_bytes, *document);
@@ -154,7 +168,9 @@ std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Conte
   if (!snapshot) return std::unexpected(snapshot.error());
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
-  return LargeWorkBytes(LargeWork::kRollback, *snapshot, *document);
+  return LargeWorkBytes(
+      base::TrimSpace(snapshot_id).empty() ? LargeWork::kPendingRollback : LargeWork::kRollback,
+      *snapshot, *document);
 }
 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,
