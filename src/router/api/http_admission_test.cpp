@@ -255,26 +255,28 @@ TEST(HttpAdmission, AChunkedBodysClaimFollowsTheBytesRead) {
   }
 }
 
-// A chunked body that grows past what fits beside other work waits for it to end; when
-// all that is held is its own, nothing would free memory for it, and it is turned away.
-TEST(HttpAdmission, AChunkedBodyThatOutgrowsTheRoomWaitsOrIsTurnedAway) {
-  Admitting a;
-  auto other = a.Hold(60);
-  testing::RawClient client(a.running.Address());
+// A chunked body that grows past what fits beside other work is turned away after a moment
+// rather than wait holding memory, as other growing bodies may; when all that is held is its
+// own, nothing would free memory for it, and it is turned away at once.
+TEST(HttpAdmission, AChunkedBodyThatOutgrowsTheRoomIsTurnedAway) {
   // 4 bytes assumed (20) fit beside the 60; 10 bytes (50) do not.
-  ASSERT_TRUE(client.Send(
+  const std::string request =
       "POST /large HTTP/1.1\r\nHost: h\r\nX-Per-Byte: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
-      Chunked(10)));
-  EXPECT_FALSE(client.Read(300ms));
-  EXPECT_EQ(a.budget.Held(), 80u);
-  other.reset();
-  auto answer = client.Read(2s);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->body, "POST /large q= body=10 host=h");
-  EXPECT_EQ(a.held_while_handled.load(), 50u);
-
-  // The daemon holds 30 at rest: 4 bytes assumed (24) fit, 15 (90) do not, and what is held
-  // is only its own.
+      Chunked(10);
+  {
+    Admitting a;
+    auto other = a.Hold(60);
+    testing::RawClient client(a.running.Address());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Send(request));
+    auto busy = client.Read(4s);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not the 5 s of its read limit
+    EXPECT_EQ(a.handled.load(), 0);
+    EXPECT_TRUE(Admitting::Within2s([&] { return a.budget.Held() == 60; }));
+  }
+  // The daemon holds 30 at rest: 4 bytes assumed (24) fit, 15 (90) do not.
   Admitting alone(5s, 30);
   testing::RawClient big(alone.running.Address());
   ASSERT_TRUE(big.Send(

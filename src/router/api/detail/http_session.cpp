@@ -408,10 +408,15 @@ std::optional<uint64_t> NextBodyAssumed(const Admission& admitted, uint64_t assu
   return fits;
 }
 
+// How long a chunked body's claim waits to grow. It waits holding memory, as other growing
+// bodies may: a claim that is not given its bytes soon is turned away rather than wait for
+// theirs, which would wait for its own.
+constexpr auto kGrowthWait = std::chrono::milliseconds(250);
+
 // Reads an admitted body. A chunked body of large work is paused each time it passes the
 // body its claim assumed, and read on once the claim has grown to what a body half as large
-// again takes; when the budget cannot give that, its work never runs on a guess: what could
-// never fit is answered as a body too large, anything else is turned away.
+// again takes; when the budget cannot give that at once, its work never runs on a guess:
+// what could never fit is answered as a body too large, anything else is turned away.
 asio::awaitable<RequestReader::Step> ReadAdmittedBody(ServerCore& server, Connection& conn,
                                                       Request& req, RequestReader& reader,
                                                       SteadyClock::time_point start,
@@ -439,9 +444,10 @@ asio::awaitable<RequestReader::Step> ReadAdmittedBody(ServerCore& server, Connec
     if (need > claimed) {
       memory::Refusal refusal;
       conn.ExpiresNever();
-      const MemoryWait waited =
-          co_await WaitForMemory(server, conn, need - claimed, false,
-                                 start + server.settings.read_timeout, held, refusal, claimed);
+      const SteadyClock::time_point deadline =
+          std::min(start + server.settings.read_timeout, SteadyClock::now() + kGrowthWait);
+      const MemoryWait waited = co_await WaitForMemory(server, conn, need - claimed, false,
+                                                       deadline, held, refusal, claimed);
       if (waited == MemoryWait::kGone) co_return Step::kEnd;
       if (waited != MemoryWait::kGranted) {
         held.clear();
