@@ -402,7 +402,9 @@ std::string Table(const std::vector<Measured>& rows) {
 }
 
 // Every route answered 2xx but those listed as unable to, which answer otherwise; ordinary
-// work within the allowance, and, with `estimates`, large work within its estimate.
+// work within the allowance, and, with `estimates`, large work within its estimate and what
+// any request may take beside it (a worker's stack and heap arena, which no estimate
+// counts).
 void ExpectWithinTheirMemory(const std::vector<Measured>& rows, bool estimates) {
   std::vector<Measured> failed;
   std::vector<Measured> over;
@@ -410,14 +412,16 @@ void ExpectWithinTheirMemory(const std::vector<Measured>& rows, bool estimates) 
     const bool succeeded = m.status >= 200 && m.status < 300;
     const bool listed = CannotSucceed().contains(m.route);
     if (succeeded == listed) failed.push_back(m);
-    if (m.admitted ? estimates && m.peak > m.estimate : m.peak > kAllowance) over.push_back(m);
+    if (m.admitted ? estimates && m.peak > m.estimate + kAllowance : m.peak > kAllowance) {
+      over.push_back(m);
+    }
   }
   EXPECT_TRUE(failed.empty()) << "routes that did not succeed though not listed as unable to, "
                                  "or succeeded though listed:\n"
                               << Table(failed) << "every route:\n"
                               << Table(rows);
   EXPECT_TRUE(over.empty()) << "ordinary work past " << (kAllowance >> 10)
-                            << " KiB, or large work past its estimate:\n"
+                            << " KiB, or large work past its estimate and that:\n"
                             << Table(over) << "every route:\n"
                             << Table(rows);
 }
