@@ -279,6 +279,10 @@ class DelegatingStore : public store::ConfigStore {
       base::Time at) override {
     return inner_.RevokeAuthSessionsForUser(ctx, username, keep_id, at);
   }
+  [[nodiscard]] store::Result<uint64_t> SnapshotDocumentBytes(const base::Context& ctx,
+                                                              std::string_view id) override {
+    return inner_.SnapshotDocumentBytes(ctx, id);
+  }
   [[nodiscard]] store::Result<std::map<std::string, store::NotificationState>>
   SyncNotificationStates(const base::Context& ctx, const std::vector<std::string>& fingerprints,
                          base::Time at) override {

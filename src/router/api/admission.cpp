@@ -1,6 +1,7 @@
 // Which requests are large work, what the service estimates each takes, and the answer of
 // one that the memory budget turns away. Health, version and the routes answered from
 // memory are none of them: they never wait.
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "router/api/decode.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -44,23 +46,37 @@ Admission Server::Admit(Request& req, Response& res) const {
   if (Gate(req, res, nullptr) != GateOutcome::kPass) return {.pass = false};
   const auto work = mux_.LargeWorkOf(req);
   if (!work || service_ == nullptr) return {};
-  // A chunked body's size is known only once it is read: it is taken to be as large as the
-  // stored document, which a whole configuration posted back usually is.
-  std::optional<uint64_t> body = DeclaredLength(req);
-  if (!body) {
-    auto stored = service_->StoredDocumentBytes(req.context);
-    body = std::max<uint64_t>(stored ? *stored : 0, kMaxJSONBodyBytes);
-  }
+  const bool must_run = service::LargeWorkMustRun(*work);
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
+  if (*work == service::LargeWork::kRollback || *work == service::LargeWork::kPendingRollback) {
+    // What a rollback handles is the snapshot's document, not its body.
+    auto bytes = service_->RollbackEstimate(req.context, RollbackSnapshotID(req.path));
+    if (!bytes) return {};
+    return {.memory = *bytes, .must_run = must_run};
+  }
+  auto document = service_->StoredDocumentBytes(req.context);
+  if (!document) return {};
+  const std::optional<uint64_t> declared = DeclaredLength(req);
+  // A chunked body's size is known only as it is read. It is first taken to be as large as
+  // the stored document, which a whole configuration posted back usually is; a body that
+  // grows past that is claimed for again as it is read.
+  const uint64_t assumed = std::max<uint64_t>(*document, kMaxJSONBodyBytes);
   if (service::LargeWorkReadsViews(*work)) {
-    auto view = service_->EstimateViewWork(req.context, *work, *body, ViewRouteOf(req));
+    auto view = service_->EstimateViewWork(req.context, *work, declared.value_or(assumed),
+                                           ViewRouteOf(req));
     if (!view) return {};
     req.counted_built_views = view->built;
-    return {.memory = view->bytes, .must_run = service::LargeWorkMustRun(*work)};
+    return {.memory = view->bytes, .must_run = must_run};
   }
-  auto bytes = service_->LargeWorkEstimate(req.context, *work, *body);
-  if (!bytes) return {};
-  return {.memory = *bytes, .must_run = service::LargeWorkMustRun(*work)};
+  if (declared) {
+    return {.memory = service::LargeWorkBytes(*work, *declared, *document), .must_run = must_run};
+  }
+  return {.memory = service::LargeWorkBytes(*work, assumed, *document),
+          .must_run = must_run,
+          .body_assumed = assumed,
+          .memory_for_body = [kind = *work, stored = *document](uint64_t body) {
+            return service::LargeWorkBytes(kind, body, stored);
+          }};
 }
 
 void Server::ServeRoute(Request& req, Response& res) const {

@@ -168,7 +168,7 @@ void Server::RegisterConfigRoutes() {
                         bind(&Server::HandlePendingConfig));
   mux_.Handle("POST /v1/router/config/confirm", LargeWork::kConfirm,
               bind(&Server::HandleConfirmConfig));
-  mux_.Handle("POST /v1/router/config/pending/rollback", LargeWork::kRollback,
+  mux_.Handle("POST /v1/router/config/pending/rollback", LargeWork::kPendingRollback,
               bind(&Server::HandleRollbackPendingConfig));
   mux_.Handle("POST /v1/router/config/validate", LargeWork::kValidate,
               bind(&Server::HandleValidateConfig));
@@ -176,7 +176,7 @@ void Server::RegisterConfigRoutes() {
   mux_.Handle("POST /v1/router/config/apply", LargeWork::kApply, bind(&Server::HandleApplyConfig));
   mux_.Handle("GET /v1/router/config/export", LargeWork::kConfigExport,
               bind(&Server::HandleExportConfig));
-  mux_.Handle("POST /v1/router/config/restore", LargeWork::kApply,
+  mux_.Handle("POST /v1/router/config/restore", LargeWork::kRestore,
               bind(&Server::HandleRestoreConfig));
   mux_.Handle("GET /v1/router/snapshots", LargeWork::kSnapshotList,
               bind(&Server::HandleListSnapshots));

@@ -100,6 +100,13 @@ struct Admission {
   // The work puts the host right (a rollback): it waits its turn, and is refused only when
   // it could never fit.
   bool must_run = false;
+  // For a body whose size is known only once it is read (a chunked one): the body that
+  // `memory` assumes, and the estimate for a body of a given size. A body that grows past
+  // the one assumed is paused while the work's claim grows to what the bytes read ask for;
+  // one whose estimate the budget cannot give is not read on. Null: the estimate does not
+  // grow with the body. Called on the I/O thread, so it must not block.
+  uint64_t body_assumed = 0;
+  std::function<uint64_t(uint64_t body_bytes)> memory_for_body = nullptr;
 };
 
 // Runs on the I/O thread that read the request, so it never blocks or waits on a lock that

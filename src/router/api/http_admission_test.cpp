@@ -1,8 +1,11 @@
 // Large work waits for the memory budget on its connection's I/O thread, its body unread.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,13 +26,25 @@ constexpr std::string_view kLargeHead =
     "Content-Length: 10\r\n\r\n";
 
 // A server of one worker whose requests to /large are large work of the bytes their
-// X-Memory header names, within a budget of 100 bytes that the test holds part of.
+// X-Memory header names, within a budget of 100 bytes that the test holds part of. One with
+// X-Per-Byte takes that many bytes per byte of its body, which is first taken to be 4
+// bytes; one with X-Answer is answered with that many bytes.
 struct Admitting {
-  explicit Admitting(std::chrono::milliseconds read_timeout = 5s)
-      : running(
+  explicit Admitting(std::chrono::milliseconds read_timeout = 5s, uint64_t resident = 0)
+      : budget(memory::BudgetSettings{
+            .limit = 100,
+            .floor = 0,
+            .resident =
+                resident > 0 ? std::function<uint64_t()>([resident] { return resident; }) : nullptr,
+            .make_room = {}}),
+        running(
             [this](Request& req, Response& res) {
               ++handled;
+              held_while_handled = budget.Held();
               Echo(req, res);
+              if (req.headers.Has("X-Answer")) {
+                res.body.assign(std::stoull(std::string(req.headers.Get("X-Answer"))), 'a');
+              }
             },
             Settings(read_timeout)) {}
 
@@ -41,6 +56,12 @@ struct Admitting {
     s.body_limit = [](const Request&) -> size_t { return 1000; };
     s.large_work = [](const Request& req) { return req.path == "/large"; };
     s.admit = [](Request& req, Response&) {
+      if (req.headers.Has("X-Per-Byte")) {
+        const uint64_t per_byte = std::stoull(std::string(req.headers.Get("X-Per-Byte")));
+        return Admission{.memory = 4 * per_byte,
+                         .body_assumed = 4,
+                         .memory_for_body = [per_byte](uint64_t body) { return per_byte * body; }};
+      }
       return Admission{.memory = std::stoull(std::string(req.headers.Get("X-Memory")))};
     };
     s.memory = &budget;
@@ -70,11 +91,18 @@ struct Admitting {
     return done();
   }
 
-  memory::Budget budget{
-      memory::BudgetSettings{.limit = 100, .floor = 0, .resident = {}, .make_room = {}}};
+  memory::Budget budget;
   std::atomic<int> handled{0};
+  std::atomic<uint64_t> held_while_handled{0};
   Running running;
 };
+
+// A chunked body of `body` bytes in one chunk: a claim that follows it grows in one step.
+std::string Chunked(size_t body) {
+  std::array<char, 16> size{};
+  const auto end = std::to_chars(size.data(), size.data() + size.size(), body, 16).ptr;
+  return std::string(size.data(), end) + "\r\n" + std::string(body, 'c') + "\r\n0\r\n\r\n";
+}
 
 TEST(HttpAdmission, LargeWorkWaitsUnreadWithoutAWorkerAndHoldsUntilAnswered) {
   Admitting a;
@@ -159,6 +187,106 @@ TEST(HttpAdmission, WorkThatCanNeverFitIsAnsweredAtOnce) {
     EXPECT_TRUE(other.ClosedWithin(2s));
   }
   EXPECT_EQ(a.handled.load(), 1);
+}
+
+// The work's claim goes when its handler returns: an answer that waits for a slow client,
+// and the body a refused client goes on sending, hold none of it.
+TEST(HttpAdmission, TheClaimEndsWithTheWork) {
+  Admitting a;
+  // 32 MiB of answer, more than the sockets hold, which the client does not read yet.
+  testing::RawClient slow(a.running.Address());
+  ASSERT_TRUE(
+      slow.Send("POST /large HTTP/1.1\r\nHost: h\r\nX-Memory: 50\r\nX-Answer: 33554432\r\n"
+                "Content-Length: 3\r\n\r\nabc"));
+  EXPECT_TRUE(Admitting::Within2s([&] { return a.handled.load() == 1; }));
+  EXPECT_EQ(a.held_while_handled.load(), 50u);
+  EXPECT_TRUE(Admitting::Within2s([&] { return a.budget.Held() == 0; }));
+  auto answer = slow.Read(5s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body.size(), size_t{32} << 20);
+
+  // A chunked body past the route's limit of 1000 is answered as too large while its client
+  // still sends; the drain that follows holds nothing.
+  testing::RawClient trickling(a.running.Address());
+  ASSERT_TRUE(trickling.Send(
+      "POST /large HTTP/1.1\r\nHost: h\r\nX-Memory: 50\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "7d0\r\n" +
+      std::string(2000, 'c') + "\r\n"));
+  auto refused = trickling.Read(2s);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "POST /large q= body=0 too-large host=h");
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(trickling.Send("10\r\n" + std::string(16, 'c') + "\r\n"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(a.budget.Held(), 0u) << i;
+  }
+}
+
+// A chunked body's claim follows the bytes read: past the body it assumed it is claimed
+// again, and the work runs holding what its whole body asks for; a body whose claim could
+// never fit is answered as too large, its work not run.
+TEST(HttpAdmission, AChunkedBodysClaimFollowsTheBytesRead) {
+  struct Case {
+    const char* name;
+    size_t body;
+    uint64_t held_by_others;
+    const char* want_body;
+    uint64_t want_held_while_handled;
+  };
+  const Case cases[] = {
+      {"grows from 4 to 10 bytes", 10, 0, "POST /large q= body=10 host=h", 50},
+      {"grows past what could ever fit", 30, 0, "POST /large q= body=0 too-large host=h", 0},
+      {"grows beside other work", 8, 40, "POST /large q= body=8 host=h", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Admitting a;
+    std::unique_ptr<memory::Budget::Claim> other;
+    if (c.held_by_others > 0) other = a.Hold(c.held_by_others);
+    testing::RawClient client(a.running.Address());
+    ASSERT_TRUE(client.Send(
+        "POST /large HTTP/1.1\r\nHost: h\r\nX-Per-Byte: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+        Chunked(c.body)));
+    auto answer = client.Read(2s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, c.want_body);
+    EXPECT_EQ(a.held_while_handled.load(), c.want_held_while_handled);
+    EXPECT_TRUE(Admitting::Within2s([&] { return a.budget.Held() == c.held_by_others; }));
+  }
+}
+
+// A chunked body that grows past what fits beside other work is turned away after a moment
+// rather than wait holding memory, as other growing bodies may; when all that is held is its
+// own, nothing would free memory for it, and it is turned away at once.
+TEST(HttpAdmission, AChunkedBodyThatOutgrowsTheRoomIsTurnedAway) {
+  // 4 bytes assumed (20) fit beside the 60; 10 bytes (50) do not.
+  const std::string request =
+      "POST /large HTTP/1.1\r\nHost: h\r\nX-Per-Byte: 5\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      Chunked(10);
+  {
+    Admitting a;
+    auto other = a.Hold(60);
+    testing::RawClient client(a.running.Address());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.Send(request));
+    auto busy = client.Read(4s);
+    ASSERT_TRUE(busy);
+    EXPECT_EQ(busy->status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not the 5 s of its read limit
+    EXPECT_EQ(a.handled.load(), 0);
+    EXPECT_TRUE(Admitting::Within2s([&] { return a.budget.Held() == 60; }));
+  }
+  // The daemon holds 30 at rest: 4 bytes assumed (24) fit, 15 (90) do not.
+  Admitting alone(5s, 30);
+  testing::RawClient big(alone.running.Address());
+  ASSERT_TRUE(big.Send(
+      "POST /large HTTP/1.1\r\nHost: h\r\nX-Per-Byte: 6\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      Chunked(15)));
+  auto busy = big.Read(2s);
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503);
+  EXPECT_EQ(alone.handled.load(), 0);
+  EXPECT_TRUE(Admitting::Within2s([&] { return alone.budget.Held() == 0; }));
 }
 
 }  // namespace

@@ -56,8 +56,10 @@ struct HttpServerSettings {
   std::function<Admission(Request&, Response&)> admit;
   // The budget that large work waits for (null: it waits for nothing). A request that its
   // admission gives an estimate waits for it on its I/O thread, holding no worker, its
-  // body unread: until the budget admits it, and it then holds it until its answer is
-  // written; until the budget refuses it, and `busy` then answers it at once; until its
+  // body unread: until the budget admits it, and it then holds it until its handler has
+  // returned (not while its answer waits for a slow client, nor while the rest of a refused
+  // body is drained), a chunked body's claim growing with the bytes read (Admission); until
+  // the budget refuses it, and `busy` then answers it at once; until its
   // client hangs up, and the connection then just ends; or until the read timeout has
   // passed since its first byte, and `busy` then answers it. A body past max_body_bytes
   // whose estimate can never fit is not read: its handler sees body_too_large, as for a

@@ -454,6 +454,47 @@ TEST(LargeWork, TheOperatorsRollbackRunsUnlessItCouldNeverFit) {
   }
 }
 
+// What a rollback handles is the snapshot it puts in force: one to a snapshot many times
+// the stored document waits for the memory that snapshot takes, where one to a small
+// snapshot fits; both run once the memory is there.
+TEST(LargeWork, ARollbackWaitsForTheMemoryOfItsSnapshot) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  memory::Budget budget(
+      memory::BudgetSettings{.limit = 64 * kMiB, .floor = 0, .resident = {}, .make_room = {}});
+  Stack s(0, &budget, 600ms);
+  config::Config big = config::Default();
+  std::vector<std::string> domains;
+  for (int i = 0; i < 80000; ++i) domains.push_back("tracker-" + std::to_string(i) + ".example");
+  big.dns.shield.managed_blocked_domains = domains;
+  const store::AuditInput audit{"test", "config.apply", ""};
+  ASSERT_TRUE(s.store->ReplaceConfig(kCtx, big, "pre-apply", audit));
+  auto large = s.store->CreateSnapshot(kCtx, "large", audit);
+  ASSERT_TRUE(large && *large);
+  ASSERT_TRUE(s.store->ReplaceConfig(kCtx, config::Default(), "pre-apply", audit));
+  auto small = s.store->CreateSnapshot(kCtx, "small", audit);
+  ASSERT_TRUE(small && *small);
+  auto bytes = s.store->SnapshotDocumentBytes(kCtx, (*large)->id);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(*bytes, 2 * kMiB);
+
+  // 48 of the 64 MiB held: enough for a rollback to the default, not to the large one.
+  auto held = budget.Queue(48 * kMiB, nullptr);
+  ASSERT_TRUE(held->Granted());
+  auto rollback = [&s](const std::string& id) {
+    return s.Call("POST", "/v1/router/snapshots/" + id + "/rollback", "{}");
+  };
+  auto to_small = rollback((*small)->id);
+  ASSERT_TRUE(to_small);
+  EXPECT_EQ(to_small->status, 200) << to_small->body.substr(0, 300);
+  auto to_large = rollback((*large)->id);
+  ASSERT_TRUE(to_large);
+  EXPECT_EQ(to_large->status, 503) << to_large->body.substr(0, 300);
+  held.reset();
+  to_large = rollback((*large)->id);
+  ASSERT_TRUE(to_large);
+  EXPECT_EQ(to_large->status, 200) << to_large->body.substr(0, 300);
+}
+
 TEST(StoreChanges, NotesEveryWriteAndIsBlindOnceTheDirectoryGoes) {
   testing::TempDir dir;
   const std::string db = dir.File("data/router.db");

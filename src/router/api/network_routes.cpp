@@ -56,10 +56,13 @@ void HandleWireGuardClientConfig(const service::Service& service, Request& req, 
 
 void Server::RegisterNetworkRoutes() {
   const service::Service* s = service_;
-  mux_.Handle("GET /v1/interfaces", [s](Request& req, Response& res) {
+  using service::LargeWork;
+  // The interfaces join every configured network, its leases too, to what the host reports;
+  // one interface is found among all of them.
+  mux_.Handle("GET /v1/interfaces", LargeWork::kDocumentListing, [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListInterfaces(req.context), "interfaces");
   });
-  mux_.Handle("GET /v1/interfaces/{name}",
+  mux_.Handle("GET /v1/interfaces/{name}", LargeWork::kDocumentListing,
               [s](Request& req, Response& res) { HandleGetInterface(*s, req, res); });
   mux_.Handle("GET /v1/routes", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListRoutes(req.context), "routes");
@@ -70,7 +73,8 @@ void Server::RegisterNetworkRoutes() {
   mux_.Handle("GET /v1/vpn/wireguard/status", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListWireGuardStatus(req.context), "peers");
   });
-  mux_.Handle("POST /v1/vpn/wireguard/client-config",
+  // The profile is made from the configuration in force, whole.
+  mux_.Handle("POST /v1/vpn/wireguard/client-config", LargeWork::kDocumentView,
               [s](Request& req, Response& res) { HandleWireGuardClientConfig(*s, req, res); });
   RegisterRoutingRoutes();
 }

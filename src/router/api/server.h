@@ -242,6 +242,8 @@ class Server {
   void HandleCreateSnapshot(Request& req, Response& res) const;
   void HandleDeleteSnapshot(Request& req, Response& res) const;
   void HandleRollback(Request& req, Response& res) const;
+  // The snapshot id of a rollback's path, as written ("" for the pending apply's route).
+  [[nodiscard]] static std::string_view RollbackSnapshotID(std::string_view path);
   void HandleListAudit(Request& req, Response& res) const;
   void HandleExportAudit(Request& req, Response& res) const;
   // The posted configuration normalised with its redacted secrets put back from the stored

@@ -25,13 +25,6 @@ namespace {
 constexpr std::string_view kSnapshotPathPrefix = "/v1/router/snapshots/";
 constexpr std::string_view kRollbackSuffix = "/rollback";
 
-// The id of a rollback path, as written (not trimmed; the service trims it).
-std::string_view RollbackSnapshotID(std::string_view path) {
-  if (path.starts_with(kSnapshotPathPrefix)) path.remove_prefix(kSnapshotPathPrefix.size());
-  if (path.ends_with(kRollbackSuffix)) path.remove_suffix(kRollbackSuffix.size());
-  return path;
-}
-
 // RollbackResult as its answer writes it, the configuration already encoded.
 struct EncodedRollbackResult {
   json::SharedRawMessage config;
@@ -118,9 +111,9 @@ void Server::HandleCreateSnapshot(Request& req, Response& res) const {
   }
   auto created = service_->CreateSnapshot(req.context, ActorFromRequest(req), body.reason);
   if (!created || !*created) {
-    const base::Error err =
-        created ? base::Error("cannot create snapshot before config is initialized")
-                : created.error();
+    const base::Error err = created
+                                ? base::Error("cannot create snapshot before config is initialized")
+                                : created.error();
     WriteError(res, detail::IsApplyConflict(err) ? 409 : 400, err);
     return;
   }
@@ -145,6 +138,14 @@ void Server::HandleDeleteSnapshot(Request& req, Response& res) const {
     return;
   }
   WriteJSONText(res, 200, R"({"ok":true})");
+}
+
+// Not trimmed: the service trims it.
+std::string_view Server::RollbackSnapshotID(std::string_view path) {
+  if (!path.starts_with(kSnapshotPathPrefix)) return {};
+  path.remove_prefix(kSnapshotPathPrefix.size());
+  if (path.ends_with(kRollbackSuffix)) path.remove_suffix(kRollbackSuffix.size());
+  return path;
 }
 
 void Server::HandleRollback(Request& req, Response& res) const {

@@ -1527,10 +1527,15 @@ class Service {
   // as it is. Takes no lock of the service's.
   [[nodiscard]] std::expected<uint64_t, base::Error> StoredDocumentBytes(
       const base::Context& ctx) const;
-  // LargeWorkBytes of `work` with a body of `body_bytes` on the stored document.
+  // LargeWorkBytes of `work` with a body of `body_bytes` on the stored document; for the
+  // pending apply's rollback, RollbackEstimate.
   [[nodiscard]] std::expected<uint64_t, base::Error> LargeWorkEstimate(const base::Context& ctx,
                                                                        LargeWork work,
                                                                        uint64_t body_bytes) const;
+  // LargeWorkBytes of a rollback to snapshot `snapshot_id`, or with an empty id of the pending
+  // live apply's rollback, the snapshot's document as the body, beside the stored document.
+  [[nodiscard]] std::expected<uint64_t, base::Error> RollbackEstimate(
+      const base::Context& ctx, std::string_view snapshot_id) const;
   // Waits in turn until `work` on the stored document fits the daemon's memory budget, and
   // holds it until the returned hold goes; null at once without a budget. Work that must
   // run (LargeWorkMustRun) is never refused. Errors: the context's, the budget's refusal

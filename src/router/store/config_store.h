@@ -247,6 +247,11 @@ class ConfigStore {
   [[nodiscard]] virtual Result<std::vector<AuthSessionRecord>> RevokeAuthSessionsForUser(
       const base::Context& ctx, std::string_view username, std::string_view keep_id,
       base::Time at) = 0;
+  // The size in bytes of the JSON text of snapshot `id`'s document (trimmed), without
+  // decoding it; with an empty id, of the snapshot that the pending live apply rolls back
+  // to. 0 when there is no such snapshot.
+  [[nodiscard]] virtual Result<uint64_t> SnapshotDocumentBytes(const base::Context& ctx,
+                                                               std::string_view id) = 0;
   [[nodiscard]] virtual Result<std::map<std::string, NotificationState>> SyncNotificationStates(
       const base::Context& ctx, const std::vector<std::string>& fingerprints, base::Time at) = 0;
   [[nodiscard]] virtual base::Status UpdateAPIToken(const base::Context& ctx,

@@ -381,6 +381,34 @@ TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
   EXPECT_NE(Sql("SELECT COUNT(*) FROM audit_log;"), audits);
 }
 
+// The size of a snapshot's stored text, read without decoding it: by id, or for an empty id
+// the one the pending apply rolls back to; 0 for none.
+TEST_F(SnapshotTest, DocumentBytesOfASnapshotAndOfThePendingOne) {
+  Open();
+  Store("one");
+  const Snapshot manual = Create("manual");
+  const uint64_t stored = config::EncodeIndented(config::Normalize(Doc("one"))).size();
+  auto bytes = store().SnapshotDocumentBytes(ctx_, " " + manual.id + "\t");
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_EQ(*bytes, stored);
+  for (const char* none : {"snap-missing", ""}) {
+    SCOPED_TRACE(none);
+    bytes = store().SnapshotDocumentBytes(ctx_, none);
+    ASSERT_TRUE(bytes) << bytes.error().Text();
+    EXPECT_EQ(*bytes, 0u);
+  }
+  // Pending, its snapshot is of the document it replaced.
+  config::Config longer = Doc("a-much-longer-host-name");
+  auto record = store().LoadConfigRecord(ctx_);
+  ASSERT_TRUE(record && *record);
+  auto begun = store().BeginPendingConfig(ctx_, longer, (*record)->updated_at,
+                                          clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+  ASSERT_TRUE(begun && begun->written);
+  bytes = store().SnapshotDocumentBytes(ctx_, "");
+  ASSERT_TRUE(bytes) << bytes.error().Text();
+  EXPECT_EQ(*bytes, stored);
+}
+
 TEST_F(SnapshotTest, ListedInTrueCreationOrderWithinOneSecond) {
   OpenMemory();
   Store("one");

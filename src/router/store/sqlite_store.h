@@ -171,6 +171,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] Result<std::vector<AuthSessionRecord>> RevokeAuthSessionsForUser(
       const base::Context& ctx, std::string_view username, std::string_view keep_id,
       base::Time at) override;
+  [[nodiscard]] Result<uint64_t> SnapshotDocumentBytes(const base::Context& ctx,
+                                                       std::string_view id) override;
   [[nodiscard]] Result<std::map<std::string, NotificationState>> SyncNotificationStates(
       const base::Context& ctx, const std::vector<std::string>& fingerprints,
       base::Time at) override;

@@ -171,6 +171,7 @@ struct RequestReader::State {
   RequestParser parser;
   size_t limit = 0;  // of the body
   bool beyond_ordinary = false;
+  bool body_begun = false;  // ReadBody has begun to read it
   bool complete = false;
 };
 
@@ -248,20 +249,45 @@ asio::awaitable<RequestReader::Step> RequestReader::ReadHead() {
 
 bool RequestReader::BeyondOrdinary() const { return state_->beyond_ordinary; }
 
-void RequestReader::LeaveBody() { state_->req.body_too_large = true; }
+bool RequestReader::Chunked() const { return state_->parser.chunked(); }
 
-asio::awaitable<RequestReader::Step> RequestReader::ReadBody() {
+uint64_t RequestReader::BodyLimit() const { return state_->limit; }
+
+void RequestReader::LeaveBody() {
+  state_->req.body_too_large = true;
+  std::string().swap(state_->req.body);
+}
+
+asio::awaitable<RequestReader::Step> RequestReader::ReadBody(uint64_t pause_past) {
   State& s = *state_;
   if (s.complete) co_return Step::kReady;
   RequestParser& parser = s.parser;
-  parser.body_limit(s.limit);
-  parser.ReserveBody(s.limit);
-  if (base::AsciiEqualFold(s.req.headers.Get("Expect"), "100-continue") && parser.version() == 11) {
-    co_await Write(s.conn, "HTTP/1.1 100 Continue\r\n\r\n");
+  if (!s.body_begun) {
+    s.body_begun = true;
+    parser.body_limit(s.limit);
+    parser.ReserveBody(s.limit);
+    if (base::AsciiEqualFold(s.req.headers.Get("Expect"), "100-continue") &&
+        parser.version() == 11) {
+      co_await Write(s.conn, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
   }
   s.conn.ExpiresAt(s.start + s.server.settings.read_timeout);
-  auto [ec, n] = co_await http::async_read(s.conn, s.buffer, parser, kNoThrow);
-  (void)n;
+  // Read by pieces: a chunked body pauses once it is past `pause_past`, also when that
+  // piece was its last.
+  beast::error_code ec;
+  for (;;) {
+    if (parser.chunked() && s.req.body.size() > pause_past) {
+      s.complete = parser.is_done();
+      co_return Step::kMore;
+    }
+    if (parser.is_done()) break;
+    auto [read_ec, n] = co_await http::async_read_some(s.conn, s.buffer, parser, kNoThrow);
+    (void)n;
+    if (read_ec) {
+      ec = read_ec;
+      break;
+    }
+  }
   if (ec == http::error::body_limit) {
     // Chunks past the limit: what was read of them goes at once.
     s.req.body_too_large = true;

@@ -42,26 +42,37 @@ namespace http = beast::http;
 struct HandlerOutcome {
   Response response;
   bool aborted = false;  // the handler failed: the connection closes without an answer
-  Admission admission;   // of a request's admission
   bool large = false;    // the request or its answer was large: the worker gives memory back
 };
 
-// The memory that a request's work holds from its admission until its answer is written
-// and its worker has given back what the work took.
-using HeldMemory = std::shared_ptr<memory::Budget::Claim>;
+// The same of a request's admission.
+struct AdmissionOutcome {
+  Response response;
+  bool aborted = false;
+  Admission admission;
+  bool large = false;
+};
 
-// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor; the
-// worker's share of `held` goes once it has given the work's memory back.
-template <typename Token>
-auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn, HeldMemory held,
+// The memory that a request's work holds from its admission until the work ends: the
+// admission's claim, and one more for each step by which a chunked body grew past it. It
+// goes once the handler has returned and its worker has given back what the work took,
+// before the answer is written: a client that reads slowly, or goes on sending what is no
+// longer read, holds none of it. The answer's own buffer is memory the daemon holds while
+// it is written, not work's: the budget counts it in what the daemon holds at rest.
+using HeldMemory = std::vector<std::unique_ptr<memory::Budget::Claim>>;
+
+// Runs `fn` on the pool and resumes the awaiting coroutine on its own executor; `held`
+// goes once the worker has given the work's memory back.
+template <typename Outcome, typename Token>
+auto RunOnWorker(WorkerPool& pool, std::move_only_function<Outcome()> fn, HeldMemory held,
                  Token&& token) {
-  return asio::async_initiate<Token, void(HandlerOutcome)>(
-      [&pool](auto handler, std::move_only_function<HandlerOutcome()> work_fn, HeldMemory claim) {
+  return asio::async_initiate<Token, void(Outcome)>(
+      [&pool](auto handler, std::move_only_function<Outcome()> work_fn, HeldMemory claims) {
         auto work = asio::make_work_guard(asio::get_associated_executor(handler));
         pool.Submit([work_fn = std::move(work_fn), handler = std::move(handler),
-                     work = std::move(work), claim = std::move(claim)]() mutable {
-          HandlerOutcome out = work_fn();
-          const bool large = out.large || claim != nullptr;
+                     work = std::move(work), claims = std::move(claims)]() mutable {
+          Outcome out = work_fn();
+          const bool large = out.large || !claims.empty();
           auto ex = work.get_executor();
           asio::post(ex, [handler = std::move(handler), out = std::move(out)]() mutable {
             std::move(handler)(std::move(out));
@@ -69,7 +80,7 @@ auto RunOnWorker(WorkerPool& pool, std::move_only_function<HandlerOutcome()> fn,
           work.reset();
           // After the answer has gone to its I/O thread, so that it waits for none of this.
           if (large) json::ReleaseThreadMemory();
-          claim.reset();
+          claims.clear();
         });
       },
       token, std::move(fn), std::move(held));
@@ -240,8 +251,8 @@ Dispatch RunInline(ServerCore& server, Request& req, HandlerOutcome& out) {
 }
 
 // The same for the admission of a body past the ordinary limit or of large work.
-HandlerOutcome RunAdmission(ServerCore& server, Request& req) {
-  HandlerOutcome out;
+AdmissionOutcome RunAdmission(ServerCore& server, Request& req) {
+  AdmissionOutcome out;
   try {
     out.admission = server.settings.admit(req, out.response);
   } catch (const std::exception& e) {
@@ -266,11 +277,13 @@ enum class MemoryWait {
 
 // Waits on the connection's thread for `bytes` of the budget, until `deadline`. Woken when
 // settled; in between it looks at the client and at the memory at rest every tenth of a
-// second, so that a client that hangs up loses its place at once.
-asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
-                                          const Admission& admitted,
-                                          SteadyClock::time_point deadline, HeldMemory& held,
-                                          memory::Refusal& refusal) {
+// second, so that a client that hangs up loses its place at once. A request that already
+// holds `own_held` bytes is turned away once they are all that the budget holds: nothing
+// else would give memory back.
+asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn, uint64_t bytes,
+                                          bool must_run_work, SteadyClock::time_point deadline,
+                                          HeldMemory& held, memory::Refusal& refusal,
+                                          uint64_t own_held = 0) {
   struct Wake {
     asio::steady_timer* timer = nullptr;  // while the wait lasts; touched on its thread only
   };
@@ -278,9 +291,9 @@ asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
   memory::Budget& budget = *server.settings.memory;
   // A request that must run is still refused when it could never fit: its client hears
   // why, where running it would only get the daemon killed.
-  const bool must_run = admitted.must_run && admitted.memory <= budget.Capacity();
+  const bool must_run = must_run_work && bytes <= budget.Capacity();
   std::unique_ptr<memory::Budget::Claim> claim = budget.Queue(
-      admitted.memory,
+      bytes,
       [wake, ex = conn.get_executor()] {
         asio::post(ex, [wake] {
           if (wake->timer != nullptr) wake->timer->cancel();
@@ -306,12 +319,16 @@ asio::awaitable<MemoryWait> WaitForMemory(ServerCore& server, Connection& conn,
       end = MemoryWait::kGone;
       break;
     }
+    if (own_held > 0 && budget.Held() <= own_held) {
+      end = MemoryWait::kTurnedAway;
+      break;
+    }
     timer.expires_after(std::min<SteadyClock::duration>(kLook, deadline - now));
     co_await timer.async_wait(kNoThrow);
     budget.Reconsider();
   }
   wake->timer = nullptr;
-  if (end == MemoryWait::kGranted) held = std::move(claim);
+  if (end == MemoryWait::kGranted) held.push_back(std::move(claim));
   co_return end;
 }
 
@@ -335,18 +352,19 @@ asio::awaitable<void> AnswerBusy(ServerCore& server, Connection& conn, const Req
 }
 
 // The admission of a request that ReadHead left at kAdmit: the gate's checks and, for large
-// work, its wait for memory. kAdmit when its body is to be read now, kReady when it is to be
-// left unread, kEnd once the connection is to end (answered or not).
+// work, its wait for memory. kAdmit when its body is to be read now (`admitted` holds what
+// the admission said of it), kReady when it is to be left unread, kEnd once the connection
+// is to end (answered or not).
 asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection& conn,
                                                   Request& req, RequestReader& reader,
-                                                  SteadyClock::time_point start, HeldMemory& held) {
+                                                  SteadyClock::time_point start, HeldMemory& held,
+                                                  Admission& admitted) {
   using Step = RequestReader::Step;
   conn.ExpiresNever();
-  HandlerOutcome admission = co_await RunOnWorker(
-      server.pool, [&server, &req] { return RunAdmission(server, req); }, nullptr,
-      asio::use_awaitable);
+  AdmissionOutcome admission = co_await RunOnWorker<AdmissionOutcome>(
+      server.pool, [&server, &req] { return RunAdmission(server, req); }, {}, asio::use_awaitable);
   if (admission.aborted) co_return Step::kEnd;
-  const Admission& admitted = admission.admission;
+  admitted = std::move(admission.admission);
   if (!admitted.pass && reader.BeyondOrdinary()) {
     if (co_await WriteResponse(server, conn, req, admission.response, false, reader.Version())) {
       co_await CloseUnread(conn, reader);
@@ -357,8 +375,9 @@ asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection
     co_return Step::kAdmit;
   }
   memory::Refusal refusal;
-  const MemoryWait waited = co_await WaitForMemory(
-      server, conn, admitted, start + server.settings.read_timeout, held, refusal);
+  const MemoryWait waited =
+      co_await WaitForMemory(server, conn, admitted.memory, admitted.must_run,
+                             start + server.settings.read_timeout, held, refusal);
   if (waited == MemoryWait::kGranted) co_return Step::kAdmit;
   if (waited == MemoryWait::kGone) co_return Step::kEnd;
   // What can never fit for the size of its body is answered as a body too large is; what
@@ -372,6 +391,77 @@ asio::awaitable<RequestReader::Step> AdmitRequest(ServerCore& server, Connection
   co_return Step::kEnd;
 }
 
+// The body a chunked one is next taken to grow to, once it has passed `assumed` with `read`
+// bytes: half as large again, within the route's limit, and no larger than the budget could
+// ever give work for; nothing when even what is read could never fit.
+std::optional<uint64_t> NextBodyAssumed(const Admission& admitted, uint64_t assumed, uint64_t read,
+                                        uint64_t limit, uint64_t capacity) {
+  const auto& estimate = admitted.memory_for_body;
+  if (estimate(read) > capacity) return std::nullopt;
+  uint64_t next = std::max(read, std::min(limit, assumed + assumed / 2 + 1));
+  if (estimate(next) <= capacity) return next;
+  uint64_t fits = read;  // the largest body known to fit
+  while (next - fits > 1) {
+    const uint64_t mid = fits + (next - fits) / 2;
+    (estimate(mid) <= capacity ? fits : next) = mid;
+  }
+  return fits;
+}
+
+// How long a chunked body's claim waits to grow. It waits holding memory, as other growing
+// bodies may: a claim that is not given its bytes soon is turned away rather than wait for
+// theirs, which would wait for its own.
+constexpr auto kGrowthWait = std::chrono::milliseconds(250);
+
+// Reads an admitted body. A chunked body of large work is paused each time it passes the
+// body its claim assumed, and read on once the claim has grown to what a body half as large
+// again takes; when the budget cannot give that at once, its work never runs on a guess:
+// what could never fit is answered as a body too large, anything else is turned away.
+asio::awaitable<RequestReader::Step> ReadAdmittedBody(ServerCore& server, Connection& conn,
+                                                      Request& req, RequestReader& reader,
+                                                      SteadyClock::time_point start,
+                                                      const Admission& admitted, HeldMemory& held) {
+  using Step = RequestReader::Step;
+  if (held.empty() || !admitted.memory_for_body || !reader.Chunked()) {
+    co_return co_await reader.ReadBody();
+  }
+  memory::Budget& budget = *server.settings.memory;
+  uint64_t assumed = admitted.body_assumed;
+  uint64_t claimed = admitted.memory;
+  for (;;) {
+    const Step step = co_await reader.ReadBody(assumed);
+    if (step != Step::kMore) co_return step;
+    // A body read to its end needs what it is, no more.
+    const uint64_t read = req.body.size();
+    const std::optional<uint64_t> next = NextBodyAssumed(
+        admitted, assumed, read, reader.Complete() ? read : reader.BodyLimit(), budget.Capacity());
+    if (!next) {
+      held.clear();
+      reader.LeaveBody();
+      co_return Step::kReady;
+    }
+    const uint64_t need = admitted.memory_for_body(*next);
+    if (need > claimed) {
+      memory::Refusal refusal;
+      conn.ExpiresNever();
+      const SteadyClock::time_point deadline =
+          std::min(start + server.settings.read_timeout, SteadyClock::now() + kGrowthWait);
+      const MemoryWait waited = co_await WaitForMemory(server, conn, need - claimed, false,
+                                                       deadline, held, refusal, claimed);
+      if (waited == MemoryWait::kGone) co_return Step::kEnd;
+      if (waited != MemoryWait::kGranted) {
+        held.clear();
+        refusal.need = need;  // the figures are the whole work's
+        co_await AnswerBusy(server, conn, req, reader,
+                            waited == MemoryWait::kRefused ? &refusal : nullptr);
+        co_return Step::kEnd;
+      }
+      claimed = need;
+    }
+    assumed = *next;
+  }
+}
+
 // Serves one request that `buffer` has begun; false when the connection is to end.
 asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
                                    SteadyClock::time_point start, const std::string& remote) {
@@ -380,19 +470,25 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
   RequestReader::Step step = co_await reader.ReadHead();
   HeldMemory held;
   if (step == RequestReader::Step::kAdmit) {
-    step = co_await AdmitRequest(server, conn, req, reader, start, held);
-    if (step == RequestReader::Step::kAdmit) step = co_await reader.ReadBody();
+    Admission admitted;
+    step = co_await AdmitRequest(server, conn, req, reader, start, held, admitted);
+    if (step == RequestReader::Step::kAdmit) {
+      step = co_await ReadAdmittedBody(server, conn, req, reader, start, admitted, held);
+    }
   }
+  // A body past its limit is not worked on: its refusal holds nothing.
+  if (req.body_too_large) held.clear();
   if (step == RequestReader::Step::kEnd) co_return false;
   conn.ExpiresNever();
   HandlerOutcome outcome;
   const Dispatch where =
       server.settings.inline_handler ? RunInline(server, req, outcome) : Dispatch::kBlocking;
   if (where != Dispatch::kAnswered) {
-    outcome = co_await RunOnWorker(
+    outcome = co_await RunOnWorker<HandlerOutcome>(
         where == Dispatch::kQuick ? server.quick : server.pool,
-        [&server, &req] { return RunHandler(server, req); }, held, asio::use_awaitable);
+        [&server, &req] { return RunHandler(server, req); }, std::move(held), asio::use_awaitable);
   }
+  held.clear();  // the work has ended: its answer waits for its client holding none of it
   if (outcome.aborted) co_return false;
   const bool close_after = outcome.response.close_connection || !reader.Complete() ||
                            !reader.KeepAlive() || server.shutting_down.load();

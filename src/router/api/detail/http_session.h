@@ -39,15 +39,23 @@ class RequestReader {
     kEnd,    // the connection is to end; a malformed request has had its 400, 431 or 501
     kReady,  // `req` is whole; a body past its limit is left unread, req.body_too_large set
     kAdmit,  // a body past the ordinary limit, or large work, waits: admit it, then ReadBody
+    kMore,   // a chunked body has passed the bytes ReadBody was to read at most, for now
   };
   // The request line, the headers and, unless it must be admitted, the body.
   boost::asio::awaitable<Step> ReadHead();
-  // The admitted body, after kAdmit (kReady at once when there is none): kReady or kEnd.
-  boost::asio::awaitable<Step> ReadBody();
+  // The admitted body, after kAdmit (kReady at once when there is none): kReady or kEnd;
+  // kMore once a chunked body is past `pause_past` bytes, what was read of it kept, for a
+  // later ReadBody to read on (Complete() when that was all of it).
+  boost::asio::awaitable<Step> ReadBody(uint64_t pause_past = UINT64_MAX);
   // After kAdmit: the body is larger than the server's ordinary limit, or chunked to a
   // route that allows more.
   [[nodiscard]] bool BeyondOrdinary() const;
-  // After kAdmit, in place of ReadBody: the body stays unread, as one past its limit does.
+  // The body's length is known only as it is read: it is chunked.
+  [[nodiscard]] bool Chunked() const;
+  // The most a body may have on this route.
+  [[nodiscard]] uint64_t BodyLimit() const;
+  // After kAdmit or kMore, in place of ReadBody: what is left of the body stays unread and
+  // what was read of it goes, as for a body past its limit.
   void LeaveBody();
 
   // Whether the connection may serve another request after this one: HTTP/1.1 unless a

@@ -62,8 +62,8 @@ bool FirewallAliasRefreshActive(const config::Config& cfg) {
 }
 
 std::optional<base::Time> FirewallAliasLastRefreshAttempt(const config::AddressAlias& alias) {
-  const std::string& text =
-      alias.last_resolve_attempt_at.empty() ? alias.last_resolved_at : alias.last_resolve_attempt_at;
+  const std::string& text = alias.last_resolve_attempt_at.empty() ? alias.last_resolved_at
+                                                                  : alias.last_resolve_attempt_at;
   if (text.empty()) return std::nullopt;
   auto parsed = base::ParseRFC3339(text);
   if (!parsed) return std::nullopt;
@@ -76,9 +76,8 @@ std::chrono::nanoseconds FirewallAliasRefreshInterval(const config::AddressAlias
     interval = *configured;
   }
   if (alias.resolved_ttl_seconds > 0) {
-    const std::chrono::nanoseconds ttl =
-        std::max<std::chrono::nanoseconds>(std::chrono::seconds(alias.resolved_ttl_seconds),
-                                           kFirewallAliasMinTTLInterval);
+    const std::chrono::nanoseconds ttl = std::max<std::chrono::nanoseconds>(
+        std::chrono::seconds(alias.resolved_ttl_seconds), kFirewallAliasMinTTLInterval);
     interval = std::min(interval, ttl);
   }
   return interval;
@@ -88,8 +87,8 @@ std::optional<base::Time> NextFirewallAliasRefreshAt(base::Time now, const confi
   return NextRefreshOfNormal(now, config::Normalize(cfg));
 }
 
-RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(
-    const base::Context& ctx, std::string_view actor) {
+RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const base::Context& ctx,
+                                                                           std::string_view actor) {
   RefreshOutcome<FirewallAliasRefreshResult> out;
   FirewallAliasRefreshResult& result = out.result;
   RefreshStart start = BeginRefresh(ctx);
@@ -104,9 +103,9 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(
   }
   // Only system-maintained state changes, so the commit is the runtime-state one: a
   // refresh never waits for a confirmation nobody gives, and never takes up a snapshot.
-  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
-      ctx, start.revision, actor, start.working, kFirewallAliasRefreshAction,
-      kFirewallAliasRefreshSummary);
+  ApplyOutcome commit =
+      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
+                                         kFirewallAliasRefreshAction, kFirewallAliasRefreshSummary);
   result.config = std::move(commit.result.config);
   result.validation = std::move(commit.result.validation);
   result.plan = std::move(commit.result.plan);
@@ -145,15 +144,13 @@ void Service::RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::st
   // The service's clock and the schedulers' shared wait (true when `ctx` ended first).
   const SchedulerTiming timing{
       .now = [this] { return now_(); },
-      .wait = [this](const base::Context& c, std::chrono::nanoseconds d) {
-        return !feeds_->wait(c, d);
-      }};
+      .wait = [this](const base::Context& c,
+                     std::chrono::nanoseconds d) { return !feeds_->wait(c, d); }};
   RunFirewallAliasRefreshLoop(*this, ctx, actor, logger, timing);
 }
 
-void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
-                                 std::string_view actor, const base::Logger& logger,
-                                 const SchedulerTiming& timing) {
+void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std::string_view actor,
+                                 const base::Logger& logger, const SchedulerTiming& timing) {
   std::optional<base::Time> retry_at;
   while (!ctx.Err()) {
     const FirewallAliasSchedulerWait wait =
@@ -173,7 +170,11 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
     int64_t resolved = 0;
     int64_t degraded = 0;
     int64_t unresolved = 0;
-    {
+    // A refresh applies the whole document: it waits its turn for the memory it takes, and
+    // one the budget refuses fails as any refresh does (the figures in its error).
+    if (auto hold = service.HoldMemory(ctx, LargeWork::kAliasRefresh); !hold) {
+      failed = hold.error();
+    } else {
       RefreshOutcome<FirewallAliasRefreshResult> refreshed =
           service.RefreshFirewallAliases(ctx, actor);
       failed = std::move(refreshed.error);

@@ -11,9 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "host/memory/budget.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
@@ -32,18 +34,22 @@ class AliasRefresh : public LifecycleTest {
 
   // A service whose clock runs `on_clock_` once, the first time the refresh asks it: in
   // the preparation, after the record was read and before the commit.
-  void BuildAliases(std::string_view mode) {
+  void BuildAliases(std::string_view mode, memory::Budget* budget = nullptr) {
     executor_ = std::make_unique<testing::FakeExecutor>(mode);
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
     runtime.allow_unsafe_firewall_apply = true;
-    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                                      ServiceSeams{.now = [this] {
-                                        if (auto hook = std::exchange(on_clock_, nullptr)) hook();
-                                        return clock_.Now();
-                                      },
-                                                   .planner = {},
-                                                   .verify_password = {}});
+    runtime.memory_budget = budget;
+    service_ =
+        NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                               ServiceSeams{.now =
+                                                [this] {
+                                                  if (auto hook = std::exchange(on_clock_, nullptr))
+                                                    hook();
+                                                  return clock_.Now();
+                                                },
+                                            .planner = {},
+                                            .verify_password = {}});
   }
 
   std::string Table(const std::string& name, const std::string& text) {
@@ -295,16 +301,21 @@ TEST_F(AliasRefresh, SchedulerDelay) {
       {"due in ten minutes", stored(attempted(minutes(5))), {}, {seconds(60), true}},
       {"due in ten seconds", stored(attempted(seconds(890))), {}, {seconds(10), true}},
       {"overdue", stored(attempted(seconds(930))), {}, {seconds(-30), true}},
-      {"a retry time after the due time", stored(attempted(seconds(930))), now.Add(seconds(20)),
+      {"a retry time after the due time",
+       stored(attempted(seconds(930))),
+       now.Add(seconds(20)),
        {seconds(20), true}},
-      {"a retry time before the due time", stored(attempted(seconds(890))), now.Add(seconds(-20)),
+      {"a retry time before the due time",
+       stored(attempted(seconds(890))),
+       now.Add(seconds(-20)),
        {seconds(10), true}},
       {"store failure",
        [this] {
          StoreConfirmed(NamedConfig("edge"));
          Sql("DROP TABLE router_config;");
        },
-       {}, {minutes(5), true}},
+       {},
+       {minutes(5), true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,15 +336,15 @@ class AliasScheduler : public AliasRefresh {
   std::vector<std::chrono::nanoseconds> Run(int rounds,
                                             const std::function<void(int)>& on_wait = {}) {
     std::vector<std::chrono::nanoseconds> waits;
-    const SchedulerTiming timing{
-        .now = [this] { return clock_.Now(); },
-        .wait = [&](const base::Context&, std::chrono::nanoseconds d) {
-          if (on_wait) on_wait(static_cast<int>(waits.size()));
-          waits.push_back(d);
-          if (static_cast<int>(waits.size()) > rounds) return false;
-          clock_.Advance(d);
-          return true;
-        }};
+    const SchedulerTiming timing{.now = [this] { return clock_.Now(); },
+                                 .wait =
+                                     [&](const base::Context&, std::chrono::nanoseconds d) {
+                                       if (on_wait) on_wait(static_cast<int>(waits.size()));
+                                       waits.push_back(d);
+                                       if (static_cast<int>(waits.size()) > rounds) return false;
+                                       clock_.Advance(d);
+                                       return true;
+                                     }};
     RunFirewallAliasRefreshLoop(*service_, ctx_, "system", log_.logger(), timing);
     return waits;
   }
@@ -396,6 +407,44 @@ TEST_F(AliasScheduler, AStoreThatCannotBeReadBacksOff) {
   EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(0), minutes(5), minutes(5)}));
   // Each look fails again; the delay's own read fails too, and waits 5 minutes.
   EXPECT_EQ(log_.Matching("firewall alias refresh scheduler could not inspect config").size(), 2U);
+  EXPECT_TRUE(AuditsOf("firewall.aliases.refresh").empty());
+}
+
+// A scheduled refresh applies the whole document: it waits its turn for the daemon's memory
+// budget behind work that holds it, and one that could never fit fails with the figures
+// and is tried again after the back-off.
+TEST_F(AliasScheduler, ARefreshWaitsForTheMemoryBudget) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  memory::Budget budget(
+      memory::BudgetSettings{.limit = kGiB, .floor = 0, .resident = {}, .make_room = {}});
+  BuildAliases(apply::kModeLinux, &budget);
+  StoreConfirmed(WithAliases({TableAlias("a", Table("a.txt", "192.0.2.1\n"))}));
+  auto held = budget.Acquire(ctx_, kGiB);
+  ASSERT_TRUE(held) << held.error().Text();
+  std::thread task([&] { Run(1); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(AuditsOf("firewall.aliases.refresh").empty())
+      << "refreshed while the memory was held";
+  held->reset();
+  task.join();
+  EXPECT_EQ(AuditsOf("firewall.aliases.refresh").size(), 1U);
+  EXPECT_EQ(budget.Held(), 0u);
+
+  memory::Budget small(
+      memory::BudgetSettings{.limit = 4096, .floor = 0, .resident = {}, .make_room = {}});
+  OpenStore("small");
+  BuildAliases(apply::kModeLinux, &small);
+  StoreConfirmed(WithAliases({TableAlias("a", Table("a.txt", "192.0.2.1\n"))}));
+  const auto waits = Run(7);
+  // At once, then again once the 5 minutes have passed; looking every minute in between.
+  EXPECT_EQ(waits, (std::vector<std::chrono::nanoseconds>{seconds(0), seconds(60), seconds(60),
+                                                          seconds(60), seconds(60), seconds(60),
+                                                          seconds(60), seconds(60)}));
+  const auto failed = log_.Matching("scheduled firewall alias refresh failed");
+  ASSERT_EQ(failed.size(), 2U);
+  EXPECT_NE(failed[0].find("error=\"work never fits in the memory the process may use: it needs "),
+            std::string::npos)
+      << failed[0];
   EXPECT_TRUE(AuditsOf("firewall.aliases.refresh").empty());
 }
 

@@ -248,7 +248,7 @@ void Service::FirePendingLiveApplyWatchdog() {
   // held work (a slow client's answer, say) a moment at most, then runs beside it: a change
   // that cut the operator off must not stay past its deadline for a download or a reader.
   const auto hold =
-      HoldMemory(base::Context::Background(), LargeWork::kRollback, memory::Urgency::kFirst);
+      HoldMemory(base::Context::Background(), LargeWork::kPendingRollback, memory::Urgency::kFirst);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);

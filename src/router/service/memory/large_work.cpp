@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
 #include "router/service/service.h"
@@ -29,6 +30,8 @@ struct Factors {
   double per_body_byte;
   double per_document_byte;
   uint64_t fixed;
+  // The body's part and the document's are not held at once: the larger counts.
+  bool larger_part = false;
 };
 
 Factors FactorsOf(LargeWork work) {
@@ -43,6 +46,10 @@ Factors FactorsOf(LargeWork work) {
       // 5.5 and 4.7 beside the default; beside itself stored, 0.2 more per byte of the stored
       // document.
       return {6.1, 0.3, 0};
+    case LargeWork::kRestore:
+      // The preview 8.6 and 8.3 beside the default: its answer holds the redacted document
+      // and the plan beside the review; the apply 5.6 and 4.6.
+      return {9.5, 0.3, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -55,7 +62,8 @@ Factors FactorsOf(LargeWork work) {
       return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
       // The first time per stored record: the identities 0.55 (0.15 to 0.35 after), the
-      // devices 0.25, the mesh inventory 0.15.
+      // devices 0.25, the mesh inventory 0.15; the interfaces, which join every network to
+      // the host's, 0.1.
       return {0, 0.7, 0};
     case LargeWork::kShieldRefresh:
       // Feeds of 200,000 domains, the managed list one shared list of them: 29 MiB from the
@@ -70,10 +78,19 @@ Factors FactorsOf(LargeWork work) {
       // (not measured here: the daemon downloads only from public addresses).
       return {0, 3.2, 64 * kMiB};
     case LargeWork::kRollback:
-      // 4.3 for a snapshot rollback after an apply and a start, 3.9 right after the apply,
-      // 2.7 for the pending one after a start: the snapshot's document and its plan against
-      // the one in force beside the store's write, which takes the document over.
-      return {0, 4.7, 0};
+      // The body is the snapshot's document as the store keeps it. After a start, to a
+      // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
+      // 111 MiB (30.2 MiB), 3.4 per byte and 8.4 MiB: the snapshot's document and its plan
+      // beside the store's write, which takes the document over. From the document stored to
+      // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
+      // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
+      // pending one below.
+      return {3.7, 2.2, 9 * kMiB, true};
+    case LargeWork::kPendingRollback:
+      // 57 MiB with the large document pending over itself (2.6 per byte of both): the
+      // pending record and the snapshot's document both decoded, the snapshot's stored
+      // again and the pending one kept as a snapshot; the parts of a rollback, added.
+      return {3.7, 2.2, 9 * kMiB};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -86,8 +103,10 @@ Factors FactorsOf(LargeWork work) {
       // assignment), its peak in the store's write of the changed document beside the plan;
       // the start gave back the blocks SQLite kept for documents, which the write takes afresh.
       return {0, 4.3, 0};
-    case LargeWork::kConfirm:  // 1.7 and 1.8 with nothing pending: the stored record loaded
-      return {0, 1.9, 0};
+    case LargeWork::kConfirm:
+      // 5.2 with the large document pending: the record decoded and written again as
+      // confirmed; 1.7 and 1.8 with nothing pending, the stored record loaded.
+      return {0, 5.7, 0};
     case LargeWork::kSnapshotCreate:
       // 2.0 to 3.0 just after a start, 5.4 the first after an apply.
       return {0, 5.9, 0};
@@ -105,7 +124,7 @@ Factors FactorsOf(LargeWork work) {
       // The first time per stored record: the observation of the document behind the report,
       // the alerts, notifications, envelopes and world facts 1.8 (the report, the marking of
       // notifications as read; the report 2.3 with 22.9 MiB), the mesh gateway's status 0.9,
-      // the firewall analysis 1.0.
+      // the firewall analysis 1.0; a WireGuard client's profile 0.4.
       return {0, 2.6, 0};
     case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
       return {0, 1.9, 0};
@@ -120,10 +139,10 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
   // The shield's feeds replace its managed list with up to 200,000 domains, some 6 MiB of
   // the document, whatever it held before.
   if (work == LargeWork::kShieldRefresh) document_bytes = std::max(document_bytes, 6 * kMiB);
-  const double bytes = f.per_body_byte * static_cast<double>(body_bytes) +
-                       f.per_document_byte * static_cast<double>(document_bytes) +
-                       static_cast<double>(f.fixed);
-  return static_cast<uint64_t>(std::ceil(bytes));
+  const double body = f.per_body_byte * static_cast<double>(body_bytes);
+  const double document = f.per_document_byte * static_cast<double>(document_bytes);
+  const double parts = f.larger_part ? std::max(body, document) : body + document;
+  return static_cast<uint64_t>(std::ceil(parts + static_cast<double>(f.fixed)));
 }
 
 bool LargeWorkReadsViews(LargeWork work) {
@@ -167,7 +186,8 @@ uint64_t LargeWorkBuiltBytes(LargeWork work, uint64_t document_bytes) {
 }
 
 bool LargeWorkMustRun(LargeWork work) {
-  return work == LargeWork::kRollback || work == LargeWork::kReconcile;
+  return work == LargeWork::kRollback || work == LargeWork::kPendingRollback ||
+         work == LargeWork::kReconcile;
 }
 
 std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Context& ctx) const {
@@ -177,9 +197,22 @@ std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Co
 std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Context& ctx,
                                                                 LargeWork work,
                                                                 uint64_t body_bytes) const {
+  // A rollback's posted body is only its reason: what it handles is the snapshot's document.
+  if (work == LargeWork::kPendingRollback) return RollbackEstimate(ctx, "");
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   return LargeWorkBytes(work, body_bytes, *document);
+}
+
+std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Context& ctx,
+                                                               std::string_view snapshot_id) const {
+  auto snapshot = store_.SnapshotDocumentBytes(ctx, snapshot_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  auto document = StoredDocumentBytes(ctx);
+  if (!document) return std::unexpected(document.error());
+  return LargeWorkBytes(
+      base::TrimSpace(snapshot_id).empty() ? LargeWork::kPendingRollback : LargeWork::kRollback,
+      *snapshot, *document);
 }
 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,

@@ -17,15 +17,17 @@ class ConfigViews;  // core/config_views.h
 enum class LargeWork : uint8_t {
   kValidate,             // a posted configuration validated
   kPlan,                 // a posted configuration planned against the stored one
-  kApply,                // a posted (or restored) configuration applied and stored
+  kApply,                // a posted configuration applied and stored
+  kRestore,              // an exported or posted configuration previewed, or applied and stored
   kConfigExport,         // the stored configuration exported, redacted, with a checksum
   kDiagnosticsBundle,    // the diagnostics bundle, which carries the configuration
   kSnapshotList,         // the snapshots, each one's document decoded to verify it
-  kDocumentListing,      // a listing that grows with the document (devices, identities)
+  kDocumentListing,      // a listing that grows with the document (devices, interfaces)
   kShieldRefresh,        // the DNS shield's feeds refreshed and committed
   kIPReputationRefresh,  // the IP reputation feeds refreshed and committed
   kRuleSourceRefresh,    // the intrusion rule sources downloaded, unpacked and committed
-  kRollback,             // a snapshot or the pending apply's snapshot put in force
+  kRollback,             // a snapshot put in force
+  kPendingRollback,      // the pending apply's snapshot put in force, the pending record undone
   kReconcile,            // the stored configuration put on the host again at start-up
   kConfigEdit,           // one object changed in the stored configuration, planned and applied
   kConfirm,              // the pending apply confirmed: its record loaded and made final
@@ -41,6 +43,7 @@ enum class LargeWork : uint8_t {
 
 // The bytes `work` takes at its peak beyond what the daemon holds at rest, with a posted
 // body of `body_bytes` and a stored document of `document_bytes` (as the store keeps it).
+// For a rollback the body is the snapshot's document it puts in force, as the store keeps it.
 [[nodiscard]] uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_bytes);
 
 // Whether `work` puts the host right (the rollbacks, the start-up reconcile): such work is

@@ -157,7 +157,11 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   if (!*due || (*due)->empty()) return retry_at;
   std::optional<base::Error> failed;
   DynamicDNSHealth h;
-  {
+  // The refresh stores the whole document: it waits its turn for the memory it takes, and
+  // one the budget refuses fails as any refresh does (the figures in its error).
+  if (auto hold = HoldMemory(ctx, LargeWork::kDynamicDNSRefresh); !hold) {
+    failed = hold.error();
+  } else {
     RefreshOutcome<DynamicDNSRefreshResult> refreshed =
         RefreshDynamicDNSProviders(ctx, actor, &**due);
     failed = std::move(refreshed.error);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "host/memory/budget.h"
 #include "router/service/errors.h"
 #include "router/service/wan/wan_fixture_test.h"
 
@@ -329,6 +332,57 @@ TEST_F(DynamicDNSTest, SchedulerRefreshesDueProvidersAndBacksOffAfterAFailure) {
   ASSERT_FALSE(completed.empty());
   EXPECT_NE(completed[0].find("healthy_providers=1 failed_providers=1"), std::string::npos)
       << completed[0];
+}
+
+// A scheduled refresh stores the whole document: it waits its turn for the daemon's memory
+// budget behind work that holds it, and one that could never fit fails with the figures
+// and is tried again after the back-off, calling no provider.
+TEST_F(DynamicDNSTest, SchedulerWaitsForTheMemoryBudget) {
+  constexpr uint64_t kGiB = uint64_t{1} << 30;
+  memory::Budget budget(
+      memory::BudgetSettings{.limit = kGiB, .floor = 0, .resident = {}, .make_room = {}});
+  std::vector<std::chrono::nanoseconds> waits;
+  scheduler_wait_ = [&](const base::Context& c, std::chrono::nanoseconds wait) {
+    waits.push_back(wait);
+    clock_.Advance(wait);
+    if (waits.size() == 2) c.Cancel();
+    return c.Err().has_value();
+  };
+  ServiceRuntime runtime;
+  runtime.memory_budget = &budget;
+  BuildWAN(apply::kModeLinux, runtime);
+  StoreValid(DDNSConfig());
+  updater_.answer.value = {Status("duck", "ok", ""), Status("noip", "ok", "")};
+  auto held = budget.Acquire(ctx_, kGiB);
+  ASSERT_TRUE(held) << held.error().Text();
+  testing::RecordingLog log;
+  std::thread task(
+      [&] { service_->RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &log.logger()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(updater_.calls, 0) << "refreshed while the memory was held";
+  held->reset();
+  task.join();
+  EXPECT_EQ(updater_.calls, 1);
+  EXPECT_EQ(log.Matching("scheduled dynamic DNS refresh completed").size(), 1U);
+  EXPECT_EQ(budget.Held(), 0u);
+
+  memory::Budget small(
+      memory::BudgetSettings{.limit = 4096, .floor = 0, .resident = {}, .make_room = {}});
+  runtime.memory_budget = &small;
+  BuildWAN(apply::kModeLinux, runtime);
+  StoreValid(DDNSConfig());
+  waits.clear();
+  updater_.calls = 0;
+  testing::RecordingLog small_log;
+  service_->RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &small_log.logger());
+  const auto failed = small_log.Matching("scheduled dynamic DNS refresh failed");
+  ASSERT_EQ(failed.size(), 1U);
+  EXPECT_NE(failed[0].find("error=\"work never fits in the memory the process may use: it needs "),
+            std::string::npos)
+      << failed[0];
+  EXPECT_EQ(updater_.calls, 0);
+  ASSERT_EQ(waits.size(), 2U);
+  EXPECT_EQ(waits[1], std::chrono::seconds(60));  // held by the retry mark
 }
 
 }  // namespace

@@ -167,6 +167,23 @@ Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& code
   return bytes;
 }
 
+Result<uint64_t> ListedTextBytesTx(Tx& tx, std::string_view list) {
+  if (Malformed(list)) return uint64_t{0};
+  auto stmt = tx.Prepare("SELECT size FROM router_snapshot_chunks WHERE hash = ?", {Blob{""}});
+  if (!stmt) return std::unexpected(stmt.error());
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < list.size() / kDigestSize; ++i) {
+    const ChunkDigest digest = DigestAt(list, i);
+    if (auto bound = stmt->Rebind({Blob{Bytes(digest)}}); !bound) {
+      return std::unexpected(bound.error());
+    }
+    auto found = stmt->Step();
+    if (!found) return std::unexpected(found.error());
+    if (*found) bytes += static_cast<uint64_t>(std::max<int64_t>(0, stmt->Int(0)));
+  }
+  return bytes;
+}
+
 Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec& codec) {
   AssembledText out;
   if (Malformed(list)) {

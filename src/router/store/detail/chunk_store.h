@@ -104,6 +104,10 @@ class ChunkVerifier {
   std::map<ChunkDigest, std::string> checked_;  // digest -> fault, "" for a sound piece
 };
 
+// The length of the text that `list` puts together, from the pieces' recorded lengths,
+// without reading them; a piece that is missing counts nothing.
+[[nodiscard]] Result<uint64_t> ListedTextBytesTx(Tx& tx, std::string_view list);
+
 // The digests of a list, in order; none for a malformed one.
 [[nodiscard]] std::vector<ChunkDigest> ListedDigests(std::string_view list);
 
