@@ -1593,16 +1593,20 @@ class Service {
   // whole document more for the store.
   [[nodiscard]] bool StoresLiveTargets() const;
   // storage/. What the commit of `change` on the stored document takes of the file system
-  // now (store::ConfigStore::CommitStorageBytes); the store's error.
+  // now (store::ConfigStore::CommitStorageBytes), for a new document of `document_bytes`
+  // when that is larger than the stored one; the store's error.
   [[nodiscard]] std::expected<store::CommitStorage, base::Error> CommitStorageNeed(
-      const base::Context& ctx, StoredChange change) const;
+      const base::Context& ctx, StoredChange change, uint64_t document_bytes = 0) const;
   // storage/. Before `change` plans: nothing when its commit fits what is free beyond the
   // reserve (or no storage is known); otherwise, first, the oldest automatic snapshots
   // pruned for it (audited by `actor`, logged with the figures), and when it still does
-  // not fit storage::ShortageError with them. A store error as it is.
+  // not fit storage::ShortageError with them. `document_bytes`: the size of the document
+  // the change stores, where it is not the stored one's (a whole document applied). A
+  // store error as it is.
   [[nodiscard]] std::optional<base::Error> RefuseWithoutRoom(const base::Context& ctx,
                                                              StoredChange change,
-                                                             std::string_view actor);
+                                                             std::string_view actor,
+                                                             uint64_t document_bytes = 0);
   // storage/. What an operation that must go through may take of the reserve for the
   // commit of `change`: its count, all of it when that is unknown.
   [[nodiscard]] uint64_t ReserveFor(const base::Context& ctx, StoredChange change) const;

@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
+#include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
@@ -143,6 +144,7 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
   std::string_view clean_action = base::TrimSpace(action);
   if (clean_action.empty()) clean_action = kDefaultApplyAction;
   ApplyPrecondition precondition;
+  precondition.whole_document = true;
   if (base.present) {
     precondition.expected_updated_at = base.updated_at;
   } else {
@@ -198,8 +200,11 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = std::move(refused);
     return out;
   }
-  // Before anything is planned or touches the host: room for the commit.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kDocument, actor)) {
+  // Before anything is planned or touches the host: room for the commit, of a posted
+  // document's own size (its text made only to be measured, and gone at once).
+  const uint64_t posted_bytes =
+      precondition.whole_document ? config::EncodeIndented(out.result.config).size() : 0;
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kDocument, actor, posted_bytes)) {
     out.error = std::move(refused);
     return out;
   }

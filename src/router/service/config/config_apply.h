@@ -50,6 +50,9 @@ struct ConfigReview {
 struct ApplyPrecondition {
   std::optional<base::Time> expected_updated_at;
   bool require_absent = false;
+  // A whole document posted (an apply, a restore), whose size may be far from the stored
+  // one's: the room for its commit is counted with its own size.
+  bool whole_document = false;
 };
 
 // The starting point of a single-object change: the stored configuration normalised with

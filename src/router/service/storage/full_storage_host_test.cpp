@@ -161,6 +161,24 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
   EXPECT_FALSE(executor_->Plans().empty());
 }
 
+// A whole document posted is counted at its own size, not the stored one's: a small
+// document in force does not let a large one through to a commit that finds no room.
+TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
+  StoreConfirmed(NamedConfig("edge"));
+  service_->KeepStorageReserve(ctx_);
+  const size_t audits = Audits().size();
+  ASSERT_TRUE(fs_->Fill(4 * kMiB));
+  const ConfigReviewBase base{
+      .present = true, .state = Record().state, .updated_at = Record().updated_at};
+  const ApplyOutcome applied = service_->ApplyReviewedConfigWithAudit(
+      ctx_, base, WithHosts("large", 30000), "alice", "many hosts", "config.apply");
+  ASSERT_TRUE(applied.error);
+  EXPECT_TRUE(base::Is(*applied.error, storage::kNoRoom)) << applied.error->Text();
+  EXPECT_TRUE(executor_->Plans().empty());
+  EXPECT_EQ(Audits().size(), audits);
+  EXPECT_EQ(Record().config.system.hostname, "edge");
+}
+
 TEST_F(FullStorage, WhatFreesRoomGoesThroughFromTheReserveWhichIsTakenAgainWhenRoomReturns) {
   StoreConfirmed(NamedConfig("old"));
   StoreConfirmed(NamedConfig("new"));

@@ -30,33 +30,35 @@ bool Service::StoresLiveTargets() const {
 }
 
 std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
-    const base::Context& ctx, StoredChange change) const {
+    const base::Context& ctx, StoredChange change, uint64_t document_bytes) const {
   auto document = store_.ConfigDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
-  uint64_t bytes = change == StoredChange::kSnapshot ? 0 : *document;
+  uint64_t bytes = change == StoredChange::kSnapshot ? 0 : std::max(*document, document_bytes);
   // A live run first records where it is heading: the document once more.
   if (change != StoredChange::kSnapshot && StoresLiveTargets()) bytes *= 2;
   return store_.CommitStorageBytes(ctx, bytes, change != StoredChange::kRuntimeState);
 }
 
 std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, StoredChange change,
-                                                      std::string_view actor) {
+                                                      std::string_view actor,
+                                                      uint64_t document_bytes) {
   if (storage_ == nullptr) return std::nullopt;
   auto figures = storage_->Figures();
   if (!figures) return std::nullopt;  // the room unknown: the commit finds out
   // Room for more than any commit of the document could take (its texts twice, a snapshot
   // never larger than the document, the small pages) needs no count of the store's.
-  auto document = store_.ConfigDocumentBytes(ctx);
-  if (!document) return document.error();
-  const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * *document;
+  auto stored = store_.ConfigDocumentBytes(ctx);
+  if (!stored) return stored.error();
+  const uint64_t document = std::max(*stored, document_bytes);
+  const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * document;
   if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
-  auto counted = CommitStorageNeed(ctx, change);
+  auto counted = CommitStorageNeed(ctx, change, document_bytes);
   if (!counted) return counted.error();
   uint64_t need = counted->Total();
   if (need <= figures->free) return std::nullopt;
   if (change != StoredChange::kRuntimeState) {
     const uint64_t bytes =
-        change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * *document;
+        change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * document;
     // A deletion writes a few pages: from the reserve when nothing else is free.
     auto pruned = ThroughReserve(storage_, kSmallReserveUse, [&] {
       return store_.PruneSnapshotsForRoom(
