@@ -409,7 +409,7 @@ class TempFiles {
 
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
   std::vector<Instance> instances = Normalize(artifact);
-  if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config);
+  if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config.str());
   if (!artifact.enabled) {
     if (auto stopped = Stop(ctx); !stopped) return stopped;
     return RemoveAll();

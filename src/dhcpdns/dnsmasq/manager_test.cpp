@@ -429,7 +429,7 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_EQ(rig.manager.ManagedProcessStatus(),
             (ProcessStatus{0, false, false, "managed pid file is missing or invalid"}));
   // The single apply stops the VRF instance too and leaves its files otherwise alone.
-  ASSERT_TRUE(rig.manager.ApplyDNSMasq(ctx, true, rig.Make("default").config));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasq(ctx, true, rig.Make("default").config.str()));
   EXPECT_EQ(rig.host.Processes().size(), 1U);
   EXPECT_TRUE(rig.manager.ManagedProcessStatus().managed);
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());
