@@ -77,6 +77,10 @@ class SharedText {
     for (size_t i = 0; i < source.parts(); ++i) part(source.Part(i, scratch));
   }
 
+  // Whether the text holds nothing but white space (as base::TrimSpace counts it), read
+  // part by part up to the first part that holds more. Nothing is made whole.
+  [[nodiscard]] bool Blank() const;
+
   // Compared part by part: neither side is made whole.
   friend bool operator==(const SharedText& a, const SharedText& b);
   friend bool operator==(const SharedText& a, std::string_view b);

@@ -373,14 +373,6 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 
 namespace {
 
-// Whether `text` holds nothing but white space, read part by part: a text of many
-// megabytes is never made whole here.
-bool Blank(const base::SharedText& text) {
-  bool blank = true;
-  text.ForEachPart([&](std::string_view part) { blank = blank && base::TrimSpace(part).empty(); });
-  return blank;
-}
-
 // The checked temporary file of each instance, by configuration path; removed when the
 // apply returns unless it was renamed into place.
 class TempFiles {
@@ -416,7 +408,7 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
   }
   if (auto dirs = EnsureDirs(); !dirs) return dirs;
   for (const Instance& instance : instances) {
-    if (Blank(instance.config)) {
+    if (instance.config.Blank()) {
       return std::unexpected(base::Errorf("dnsmasq config for instance %s is empty", instance.id));
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
