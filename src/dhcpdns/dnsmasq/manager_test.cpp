@@ -37,7 +37,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runner and probe of a make-believe host: `dnsmasq --conf-file=X` (plainly or through
-// `ip vrf exec`) starts a process that writes the pid file named in X; `kill` ends it.
+// `ip vrf exec`), run as a daemon's start, starts a process that writes the pid file named
+// in X; `kill` ends it.
 class ScriptedHost final : public executil::Runner, public supervise::ProcessProbe {
  public:
   std::expected<executil::Output, base::Error> Run(const base::Context& /*ctx*/,
@@ -57,10 +58,14 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     }
     bool vrf = cmd.name == "ip" && cmd.args.size() == 5 && cmd.args[0] == "vrf";
     if (cmd.name != "dnsmasq" && !vrf) return fail("unexpected command");
+    // A check ends with the daemon that waits for it; a start leaves dnsmasq running past
+    // the daemon's end.
     if (cmd.args.front() == "--test") {
+      if (cmd.lifetime != executil::Lifetime::kEndsWithCaller) return fail("a check outlives us");
       if (++checks_ == fail_check_) return fail("bad line");
       return executil::Output{};
     }
+    if (cmd.lifetime != executil::Lifetime::kStartsDaemon) return fail("started as a task");
     const std::string& option = cmd.args.back();
     std::string config = option.substr(std::string_view("--conf-file=").size());
     if (fail_start_.contains(config)) return fail("address in use");

@@ -84,7 +84,9 @@ class Transaction {
       return joined();
     }
     // Whether it was up before is not known; a restored file is brought up.
-    if (auto up = host_->Output(ctx, "wg-quick", {"up", *path}); !up) {
+    if (auto up =
+            host_->Output(ctx, "wg-quick", {"up", *path}, false, executil::Lifetime::kStartsDaemon);
+        !up) {
       failures.push_back(base::Errorf("restore previous interface: %w", up.error()));
     }
     return joined();
@@ -101,7 +103,9 @@ base::Status ApplyInterface(const base::Context& ctx, const detail::Host& host,
   if (auto down = host.Down(ctx, entry.name); !down) return down;
   auto path = host.WriteConfig(entry);
   if (!path) return std::unexpected(path.error());
-  if (auto up = host.Output(ctx, "wg-quick", {"up", *path}); !up) {
+  if (auto up =
+          host.Output(ctx, "wg-quick", {"up", *path}, false, executil::Lifetime::kStartsDaemon);
+      !up) {
     return std::unexpected(
         base::Errorf("start WireGuard interface %s: %w", entry.name, up.error()));
   }

@@ -216,10 +216,12 @@ base::Status Host::RemoveConfig(std::string_view name) const {
 std::expected<std::string, base::Error> Host::Output(const base::Context& ctx,
                                                      const std::string& command,
                                                      const std::vector<std::string>& args,
-                                                     bool secret_output) const {
+                                                     bool secret_output,
+                                                     executil::Lifetime lifetime) const {
   logger_->Debug("running WireGuard command",
                  {{"command", command}, {"args", executil::ArgsLogValue(args)}});
-  executil::Command cmd{.name = command, .args = args, .timeout = settings_->command_timeout};
+  executil::Command cmd{
+      .name = command, .args = args, .timeout = settings_->command_timeout, .lifetime = lifetime};
   if (secret_output) {
     cmd.output_limit = kDumpOutputLimit;
     cmd.fail_at_output_limit = true;

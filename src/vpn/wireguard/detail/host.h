@@ -49,11 +49,13 @@ class Host {
   [[nodiscard]] base::Status RemoveConfig(std::string_view name) const;
 
   // Runs a host command under the command timeout. With `secret_output` the output is
-  // used whole or not at all and kept out of a failure's error.
-  [[nodiscard]] std::expected<std::string, base::Error> Output(const base::Context& ctx,
-                                                               const std::string& command,
-                                                               const std::vector<std::string>& args,
-                                                               bool secret_output = false) const;
+  // used whole or not at all and kept out of a failure's error; `lifetime` says whether it
+  // may leave a daemon behind (wg-quick up starts a userspace WireGuard where the kernel
+  // has none).
+  [[nodiscard]] std::expected<std::string, base::Error> Output(
+      const base::Context& ctx, const std::string& command, const std::vector<std::string>& args,
+      bool secret_output = false,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
 
   // A fresh context, not the caller's, limited to twice the command timeout (90 s when
   // that is not positive).
