@@ -13,10 +13,11 @@ const base::Error kDoesNotFit("work does not fit in the memory the process has f
 
 base::Error RefusalError(const Refusal& refusal) {
   const base::Error& cause = refusal.never_fits ? kNeverFits : kDoesNotFit;
+  const std::string name = refusal.limit_name.empty() ? "" : " (" + refusal.limit_name + ")";
   return base::Error::Wrapping(
-      base::Sprintf("%s: it needs %d MiB, %d MiB of the %d MiB the process may use are free",
+      base::Sprintf("%s: it needs %d MiB, %d MiB of the %d MiB the process may use%s are free",
                     cause.Text(), NeedMiB(refusal.need), FreeMiB(refusal.free),
-                    FreeMiB(refusal.limit)),
+                    FreeMiB(refusal.limit), name),
       {cause});
 }
 
@@ -37,7 +38,8 @@ Refusal Budget::RefusalOf(uint64_t bytes, uint64_t rest) const {
   return {.never_fits = bytes > Capacity(),
           .need = bytes,
           .free = settings_.limit > rest ? settings_.limit - rest : 0,
-          .limit = settings_.limit};
+          .limit = settings_.limit,
+          .limit_name = settings_.limit_name};
 }
 
 bool Budget::SettleLocked(bool room_made, Calls& calls) {

@@ -19,6 +19,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -36,13 +37,16 @@ struct BudgetSettings {
   // What the process holds at rest at the least: its code, threads and the store's cache.
   // A piece of work may hold at most limit - floor.
   uint64_t floor = 0;
-  // The process's resident set now (ResidentBytes); null: the floor alone stands for what
-  // it holds at rest.
+  // What shares the limit now: the process's resident set (ResidentBytes), or everything
+  // charged against its limit (UsedBytes), its children included; null: the floor alone
+  // stands for what it holds at rest.
   std::function<uint64_t()> resident;
   // Drops what the process keeps only to answer faster and gives the freed memory back to
   // the system; called when nothing is held and the next piece does not fit, before it is
   // refused, one call at a time, without the budget's lock. Null: nothing to drop.
   std::function<void()> make_room;
+  // Which limit `limit` is, for the refusals' figures (Describe of limit.h); may be empty.
+  std::string limit_name = {};
 };
 
 // Whether a piece may be refused. Work that puts the host right (a rollback, the start-up
@@ -52,10 +56,11 @@ enum class Urgency : uint8_t { kMayRefuse, kMustRun };
 
 // Why a piece was refused, in figures.
 struct Refusal {
-  bool never_fits = false;  // past Capacity(): no room made could give it its bytes
-  uint64_t need = 0;        // its estimate
-  uint64_t free = 0;        // what the process could give work when it was refused
-  uint64_t limit = 0;       // the memory the process may use
+  bool never_fits = false;      // past Capacity(): no room made could give it its bytes
+  uint64_t need = 0;            // its estimate
+  uint64_t free = 0;            // what the process could give work when it was refused
+  uint64_t limit = 0;           // the memory the process may use
+  std::string limit_name = {};  // BudgetSettings::limit_name
 };
 
 // Bytes in whole MiB for the figures that people read: a need rounds up and what is free
@@ -67,9 +72,10 @@ struct Refusal {
   return static_cast<int64_t>(bytes >> 20);
 }
 
-// The refusal as an error that wraps kNeverFits or kDoesNotFit, with its figures in MiB:
-// "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of the
-// 256 MiB the process may use are free".
+// The refusal as an error that wraps kNeverFits or kDoesNotFit, with its figures in MiB and
+// the limit's name when it has one: "work does not fit in the memory the process has free:
+// it needs 195 MiB, 180 MiB of the 256 MiB the process may use (the limit of its memory
+// cgroup, /sys/fs/cgroup/memory.max) are free".
 [[nodiscard]] base::Error RefusalError(const Refusal& refusal);
 
 // Thread-safe. What the process holds at rest is the larger of the floor, its resident set

@@ -115,6 +115,19 @@ TEST(Budget, RefusalErrorsCarryTheirFigures) {
   EXPECT_EQ(busy.Text(),
             "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of "
             "the 256 MiB the process may use are free");
+  // A budget that knows which limit it keeps to names it in its refusals.
+  Budget named(
+      BudgetSettings{.limit = 256 * kMiB,
+                     .floor = 32 * kMiB,
+                     .resident = {},
+                     .make_room = {},
+                     .limit_name = "the limit of its memory cgroup, /sys/fs/cgroup/memory.max"});
+  auto refused = named.Queue(300 * kMiB, nullptr);
+  ASSERT_TRUE(refused->Refused());
+  EXPECT_EQ(RefusalError(refused->Why()).Text(),
+            "work never fits in the memory the process may use: it needs 300 MiB, 224 MiB of the "
+            "256 MiB the process may use (the limit of its memory cgroup, "
+            "/sys/fs/cgroup/memory.max) are free");
 }
 
 TEST(Budget, WhatTheProcessHoldsAtRestCounts) {
