@@ -1,7 +1,11 @@
 // The built daemon as a process of the router lab (netns_lab.h): started in the router
 // namespace with a private mount namespace in which the directories the daemon and its
 // managers write on a real host (/run, /var/log, /var/lib and /etc/avahi) are the lab's
-// own, shared by every daemon of one lab so that a restart finds what the last run left.
+// own, shared by every daemon of one lab so that a restart finds what the last run left;
+// /run is a tmpfs, as on a router. The namespace's /sys is the router namespace's, with
+// the cgroup hierarchies of the memory controller mounted again, so that the daemon finds
+// its memory cgroup and limit as under a service manager; given a memory cgroup, the
+// daemon and everything it starts are charged there.
 // Its output goes to files in the lab's directory; the test process is its parent. Live
 // mode ("-network-apply") runs only here: the started process refuses to run the program
 // unless it sits in network and mount namespaces of its own (live_guard.h). Requests go
@@ -26,6 +30,7 @@
 
 #include "base/error.h"
 #include "testing/live_guard.h"
+#include "testing/memory_cgroup.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::testing {
@@ -34,6 +39,8 @@ struct LabDaemonOptions {
   std::string program;            // the built daemon
   std::vector<std::string> args;  // its flags
   std::vector<std::string> env;   // "NAME=value"; a PATH of the system directories is added
+  // The cgroup the daemon joins before it starts; null: the test process's own.
+  const MemoryCgroup* memory_cgroup = nullptr;
 };
 
 class LabDaemon {
