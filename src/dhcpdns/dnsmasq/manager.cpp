@@ -3,7 +3,10 @@
 #include "dhcpdns/dnsmasq/manager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -373,6 +376,31 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 
 namespace {
 
+// Whether the regular file at `path` holds exactly `text`, read beside the text's parts a
+// piece at a time: a text of many megabytes is never made whole for it.
+bool FileHolds(const std::string& path, const base::SharedText& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) == text.size();
+  std::string buf(size_t{64} << 10, '\0');
+  text.ForEachPart([&](std::string_view part) {
+    while (same && !part.empty()) {
+      const ssize_t n = ::read(fd, buf.data(), std::min(part.size(), buf.size()));
+      if (n <= 0) {
+        same = false;
+        break;
+      }
+      const auto got = static_cast<size_t>(n);
+      same = part.substr(0, got) == std::string_view(buf.data(), got);
+      part.remove_prefix(got);
+    }
+  });
+  ::close(fd);
+  return same;
+}
+
 // The checked temporary file of each instance, by configuration path; removed when the
 // apply returns unless it was renamed into place.
 class TempFiles {
@@ -399,6 +427,28 @@ class TempFiles {
 
 }  // namespace
 
+bool Manager::InForce(const std::vector<Instance>& instances) {
+  auto found = Discover();
+  if (instances.empty() || !found || found->size() != instances.size()) return false;
+  for (const Instance& instance : instances) {
+    if (!instance.enabled || !ValidatePaths(instance)) return false;
+    const bool known = std::ranges::any_of(*found, [&](const Instance& f) {
+      return Clean(f.config_path) == Clean(instance.config_path);
+    });
+    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
+    if (!known || !pid || !core_.Alive(*pid) ||
+        !core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) ||
+        !FileHolds(instance.config_path, instance.config)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Manager::ArtifactInForce(const Artifact& artifact) {
+  return artifact.enabled && InForce(Normalize(artifact));
+}
+
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
   std::vector<Instance> instances = Normalize(artifact);
   if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config.str());
@@ -413,6 +463,7 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
   }
+  if (InForce(instances)) return {};
   return ApplyInstances(ctx, instances);
 }
 

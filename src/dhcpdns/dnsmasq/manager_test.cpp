@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
+#include "testing/text_parts.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -210,7 +212,9 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   // The next apply stops the previous processes in the order of their configuration paths
   // ('-' sorts before '.') and starts the new ones default first.
   rig.host.Reset();
-  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, set));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
+      ctx, Rig::Set({rig.Make("vrf-b-2", "b", "two"), rig.Make("default", "", "two"),
+                     rig.Make("vrf-a-1", "a", "two")})));
   const auto kills = rig.host.Calls("kill");
   ASSERT_EQ(kills.size(), 3U);
   EXPECT_EQ(kills[0][1], "1001");  // vrf-a-1, started second
@@ -221,6 +225,72 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   EXPECT_EQ(rig.host.Processes().size(), 3U);
   EXPECT_EQ(rig.manager.ManagedProcessStatus().message,
             base::Sprintf("managed dnsmasq pid %d is running", int64_t{1003}));
+}
+
+// An artifact the host runs already runs nothing, not even a check; any difference (a text,
+// a process gone, an instance more or less) is applied as ever.
+TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
+  auto ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    std::function<Artifact(Rig&)> change;  // after the first apply: the second artifact
+    bool in_force;
+  };
+  const Case cases[] = {
+      {"the same artifact",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       true},
+      {"another text",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default", "", "two"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"a text of the same size",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default", "", "eno"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false},
+      {"an instance more",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a"), rig.Make("vrf-b-2", "b")});
+       },
+       false},
+      {"a process gone",
+       [](Rig& rig) {
+         const std::string pid = ReadFile(rig.Make("vrf-a-1").pid_path);
+         EXPECT_TRUE(rig.host.Run(base::Context::Background(), {.name = "kill", .args = {pid}}));
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"a foreign process on the pid file",
+       [](Rig& rig) {
+         const int64_t foreign = rig.host.Foreign("dnsmasq --conf-file=/etc/dnsmasq.conf");
+         std::ofstream(rig.Make("default").pid_path) << foreign << "\n";
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
+        ctx, Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
+    const Artifact next = c.change(rig);
+    rig.host.Reset();
+    EXPECT_EQ(rig.manager.ArtifactInForce(next), c.in_force);
+    EXPECT_TRUE(rig.host.Calls().empty());  // telling runs nothing
+    (void)rig.manager.ApplyDNSMasqSet(ctx, next);
+    EXPECT_EQ(rig.host.Calls("check").empty(), c.in_force);
+  }
+  // A text made from the shield's names is compared part by part.
+  Rig rig;
+  Instance made = rig.Make("default");
+  made.config = testing::MadeFromParts({"# one\n", "pid-file=" + made.pid_path + "\n"});
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({rig.Make("default")})));
+  EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({made})));
 }
 
 TEST(ApplyDNSMasqSet, AFailedCheckLeavesEverythingAsItWas) {

@@ -203,6 +203,16 @@ class DNSMasqSetApplier {
                                                      const dnsmasq::Artifact& artifact) = 0;
 };
 
+// A dnsmasq set applier that can tell, without running dnsmasq, that the host runs exactly
+// `artifact` already: each instance's file holds its text and its proven process runs, and
+// no other instance is there, so that applying it again runs nothing. A capability of the
+// object in the dnsmasq slot; asked for a plan's memory estimate.
+class DNSMasqInForce {
+ public:
+  virtual ~DNSMasqInForce() = default;
+  [[nodiscard]] virtual bool ArtifactInForce(const dnsmasq::Artifact& artifact) = 0;
+};
+
 class UnboundApplier {
  public:
   virtual ~UnboundApplier() = default;
