@@ -250,6 +250,19 @@ class WireGuardApplier {
       const std::vector<std::string>& disable_interfaces) = 0;
 };
 
+// A WireGuard applier that can tell that the host holds a set already: each interface's
+// file holds its text and the interface is there, and no name to disable has a file or an
+// interface, so that applying it again takes nothing down and runs no wg-quick (whose down
+// lists the whole nftables ruleset). A capability of the object in the WireGuard slot;
+// asked for a plan's memory estimate.
+class WireGuardInForce {
+ public:
+  virtual ~WireGuardInForce() = default;
+  [[nodiscard]] virtual bool ConfigSetInForce(
+      const wireguard::ConfigSet& config_set,
+      const std::vector<std::string>& disable_interfaces) = 0;
+};
+
 // A capability of the object in the interfaces slot; without it the NetworkManager step
 // succeeds with no call.
 class NetworkManagerApplier {

@@ -185,6 +185,10 @@ base::Status Host::Down(const base::Context& ctx, std::string_view name) const {
   return DeleteInterfaceIfPresent(ctx, name);
 }
 
+bool Host::Shows(const base::Context& ctx, std::string_view name) const {
+  return Output(ctx, "wg", {"show", std::string(name)}).has_value();
+}
+
 base::Status Host::DeleteInterfaceIfPresent(const base::Context& ctx, std::string_view name) const {
   const std::string iface(name);
   if (auto shown = Output(ctx, "wg", {"show", iface}); !shown) {

@@ -40,6 +40,9 @@ class Host {
   [[nodiscard]] static base::Status WriteConfigBytes(const std::string& path,
                                                      std::string_view bytes);
 
+  // Whether `wg show` finds the interface (no secret is shown).
+  [[nodiscard]] bool Shows(const base::Context& ctx, std::string_view name) const;
+
   // Takes the interface down: `wg-quick down` on its file when there is one, then, when
   // that found nothing up or there is no file, deletes a device left of that name.
   [[nodiscard]] base::Status Down(const base::Context& ctx, std::string_view name) const;
