@@ -145,6 +145,27 @@ std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const
   return claim;
 }
 
+std::unique_ptr<Budget::Claim> Budget::AcquireNow(uint64_t bytes, Urgency urgency) {
+  auto entry = std::make_shared<Entry>();
+  entry->bytes = bytes;
+  entry->urgency = urgency;
+  auto claim = std::make_unique<Claim>(*this, entry);
+  std::lock_guard lock(mu_);
+  const uint64_t resident = settings_.resident ? settings_.resident() : 0;
+  if (held_ == 0) idle_resident_ = resident;
+  // What the process holds at rest, as SettleLocked counts it.
+  uint64_t rest = std::max(settings_.floor, idle_resident_);
+  if (resident > held_) rest = std::max(rest, resident - held_);
+  if (urgency == Urgency::kMustRun || held_ + bytes + rest <= settings_.limit) {
+    entry->state = State::kAdmitted;
+    held_ += bytes;
+  } else {
+    entry->state = State::kRefused;
+    entry->refusal = RefusalOf(bytes, rest);
+  }
+  return claim;
+}
+
 void Budget::Reconsider() { Settle(); }
 
 void Budget::Leave(const std::shared_ptr<Entry>& entry) {

@@ -106,6 +106,14 @@ class Budget {
   // claim then goes).
   [[nodiscard]] std::expected<std::unique_ptr<Claim>, base::Error> Acquire(
       const base::Context& ctx, uint64_t bytes, Urgency urgency = Urgency::kMayRefuse);
+  // Admits `bytes` at once when they fit now beside what is held and what the process
+  // holds at rest (ahead of the pieces that wait), or whatever the figures when the work
+  // must run; else refuses them at once. Never waits and never makes room: for work
+  // admitted already that learns once it has begun what more it needs (a change's host
+  // programs, known once its plan is made), which would wait holding what it holds while
+  // those ahead of it wait for that.
+  [[nodiscard]] std::unique_ptr<Claim> AcquireNow(uint64_t bytes,
+                                                  Urgency urgency = Urgency::kMayRefuse);
   // Settles the waiting pieces that can be settled now, in order. Waiters call it while
   // they wait: what the process holds at rest may have fallen without anything being
   // released.

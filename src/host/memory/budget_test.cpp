@@ -130,6 +130,34 @@ TEST(Budget, RefusalErrorsCarryTheirFigures) {
             "/sys/fs/cgroup/memory.max) are free");
 }
 
+// Work that learns what more it needs once admitted gets it at once when it fits, ahead of
+// those that wait, or at once a refusal with the figures; work that must run gets it
+// whatever the figures. It never waits.
+TEST(Budget, AcquireNowAdmitsOrRefusesAtOnce) {
+  Fixture f;
+  auto running = f.Claim(40);
+  ASSERT_TRUE(running->Granted());
+  std::atomic<int> settled{0};
+  auto waiting = f.Claim(60, &settled);  // 40 + 60 + the floor's 10 pass the 100
+  ASSERT_FALSE(waiting->Granted());
+  auto more = f.budget.AcquireNow(30);
+  EXPECT_TRUE(more->Granted());
+  EXPECT_EQ(f.budget.Held(), 70u);
+  auto too_much = f.budget.AcquireNow(30);
+  ASSERT_TRUE(too_much->Refused());
+  EXPECT_EQ(too_much->Why().need, 30u);
+  EXPECT_EQ(too_much->Why().free, 90u);  // of the 100, the floor's 10 at rest
+  auto must = f.budget.AcquireNow(30, Urgency::kMustRun);
+  EXPECT_TRUE(must->Granted());
+  EXPECT_EQ(f.budget.Held(), 100u);
+  // Given back, what they held lets the waiter in.
+  must.reset();
+  more.reset();
+  running.reset();
+  EXPECT_TRUE(waiting->Granted());
+  EXPECT_EQ(settled.load(), 1);
+}
+
 TEST(Budget, WhatTheProcessHoldsAtRestCounts) {
   Fixture f;
   f.resident = 70;  // at rest, nothing held: 30 bytes left

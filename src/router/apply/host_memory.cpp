@@ -1,0 +1,95 @@
+// What a Linux run of a plan takes in the host programs it runs and the daemons it starts.
+// Measured with the daemon in live mode in the router lab, the daemon and every program it
+// starts in one memory cgroup (bench/live_memory_bench), each program's peak resident set
+// (VmHWM), with dnsmasq 2.90 and nft 1.0.6:
+//   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test) 40.8
+//     MiB beside its temporary copy on /run (a tmpfs), 3.4 per byte of the text; a dnsmasq
+//     started on it 45.4 MiB, 2.7 per byte, which stays;
+//   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
+//     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
+//   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
+//     34 per byte of it; wireguard-go 7.4 MiB beside.
+// The factors are the largest with a tenth more. The steps run one after another: a step's
+// programs end with it, while a daemon it starts stays through the steps after it.
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "router/apply/executor.h"
+#include "router/apply/firewall_applier.h"
+#include "router/compile/plan.h"
+
+namespace corvane::apply {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+constexpr double kDNSMasqCheckPerByte = 3.8;      // the check beside the text's copy on /run
+constexpr double kDNSMasqPerByte = 3.0;           // a dnsmasq started, which stays
+constexpr double kNftPerByte = 55;                // a check or a load of the ruleset
+constexpr double kWireGuardPerRulesetByte = 38;   // wg-quick down's listing of every table
+constexpr uint64_t kWireGuardDaemon = 16 * kMiB;  // wireguard-go and wg-quick themselves
+// Any other step's programs (ip, sysctl, the other daemons' checks) and each program's own.
+constexpr uint64_t kSmallProgram = 8 * kMiB;
+
+uint64_t Bytes(double per_byte, size_t bytes) {
+  return static_cast<uint64_t>(std::ceil(per_byte * static_cast<double>(bytes)));
+}
+
+// The bytes of every text an artifact's instances are started on.
+size_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
+  if (artifact.instances.empty()) return artifact.enabled ? artifact.config.size() : 0;
+  size_t bytes = 0;
+  for (const dnsmasq::Instance& instance : artifact.instances) {
+    if (instance.enabled) bytes += instance.config.size();
+  }
+  return bytes;
+}
+
+// One step's programs: what they take while the step runs, and what stays after it.
+struct StepPrograms {
+  uint64_t peak = 0;
+  uint64_t stays = 0;
+};
+
+}  // namespace
+
+uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
+  if (mode_ != kModeLinux) return 0;
+  size_t ruleset_bytes = 0;
+  for (const compile::ApplyStep& step : plan.steps) {
+    if (const auto* p = std::get_if<compile::NFTablesPayload>(&step.payload)) {
+      ruleset_bytes = std::max(ruleset_bytes, p->ruleset.size());
+    }
+  }
+  auto* firewall = dynamic_cast<FirewallInForce*>(appliers_.firewall);
+  auto* dnsmasq = dynamic_cast<DNSMasqInForce*>(appliers_.dnsmasq);
+  auto* wireguard = dynamic_cast<WireGuardInForce*>(appliers_.wireguard);
+  uint64_t most = 0;
+  uint64_t stayed = 0;  // by the daemons the steps before started
+  for (const compile::ApplyStep& step : plan.steps) {
+    StepPrograms programs{.peak = kSmallProgram};
+    if (const auto* p = std::get_if<compile::NFTablesPayload>(&step.payload)) {
+      if (firewall == nullptr || !firewall->RulesetInForce(p->ruleset)) {
+        programs.peak += Bytes(kNftPerByte, p->ruleset.size());
+      }
+    } else if (const auto* d = std::get_if<dnsmasq::Artifact>(&step.payload)) {
+      if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
+        const size_t text = DNSMasqTextBytes(*d);
+        programs.peak += Bytes(kDNSMasqCheckPerByte, text);
+        programs.stays = Bytes(kDNSMasqPerByte, text);
+      }
+    } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
+      if (wireguard == nullptr ||
+          !wireguard->ConfigSetInForce(w->config_set, w->disable_interfaces)) {
+        programs.peak += Bytes(kWireGuardPerRulesetByte, ruleset_bytes) + kWireGuardDaemon;
+        programs.stays = kWireGuardDaemon;
+      }
+    }
+    most = std::max(most, stayed + programs.peak);
+    stayed += programs.stays;
+  }
+  return most;
+}
+
+}  // namespace corvane::apply
