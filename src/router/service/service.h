@@ -1523,6 +1523,14 @@ class Service {
   // (memory::RefusalError: kNeverFits or kDoesNotFit with the figures), the store's.
   [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
                                                                   LargeWork work) const;
+  // What `plan`'s host programs take in a Linux run (the executor's
+  // apply::HostProgramMemory), held beside the work's own hold until the returned one goes:
+  // claimed at once and never waited for, as the work holds its own memory meanwhile
+  // (memory::Budget::AcquireNow). Null without a budget or without host programs. Errors:
+  // the budget's refusal (memory::RefusalError) of work that may be refused, before
+  // anything ran on the host.
+  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldHostProgramMemory(
+      const compile::ApplyPlan& plan, memory::Urgency urgency) const;
 
  private:
   friend class ReconcileTestPeer;

@@ -18,6 +18,9 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
+  // A rollback puts the host right: its host programs are counted, never refused.
+  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+  if (!programs) return std::unexpected(programs.error());
   if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     return std::unexpected(recorded.error());
   }
