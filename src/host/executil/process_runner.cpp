@@ -226,6 +226,30 @@ struct ChildPlan {
   ::_exit(127);
 }
 
+// Starts the child of `plan`; 0 and the pid, or the errno of the failed start. Apart, so
+// that nothing the compiler keeps in registers across vfork lives in this frame.
+[[gnu::noinline]] int VforkAndRun(const ChildPlan& plan, pid_t* pid) {
+  // Until the child has reset them, no signal handler may run in it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int failure = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) RunChild(plan, &failure);
+  const int err = child < 0 ? errno : failure;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return err;
+  if (err != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  *pid = child;
+  return 0;
+}
+
 // The descriptors a child starts with: its three standard ones, each above standard error
 // here.
 struct ChildFds {
@@ -263,25 +287,7 @@ int SpawnChild(const Command& cmd, const std::string& file, const ChildFds& fds,
                        .oom_score_adj = score_size > 0 ? score_text.data() : nullptr,
                        .oom_score_adj_size = score_size};
 
-  // Until the child has reset them, no signal handler may run in it.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  volatile int failure = 0;
-  const pid_t child = ::vfork();
-  if (child == 0) RunChild(plan, &failure);
-  const int err = child < 0 ? errno : failure;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (child < 0) return err;
-  if (err != 0) {
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return err;
-  }
-  *pid = child;
-  return 0;
+  return VforkAndRun(plan, pid);
 }
 
 // Spawns the command's program: a name with a '/' as it is, any other found through
