@@ -240,7 +240,7 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   std::vector<std::string> argv = {"curl",
                                    "-sS",
                                    "-m",
-                                   "30",
+                                   std::to_string(options.timeout.count()),
                                    "--retry",
                                    "30",
                                    "--retry-connrefused",
@@ -260,7 +260,9 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   }
   argv.insert(argv.end(), options.extra.begin(), options.extra.end());
   argv.push_back(url);
-  auto ran = ns.Run(argv, input, std::chrono::seconds(90));
+  // The request's own time and the retries of a refused connection.
+  auto ran =
+      ns.Run(argv, input, options.timeout + std::chrono::seconds(60), options.max_body + 4096);
   if (!ran) return std::unexpected(ran.error());
   const std::string& text = ran->output;
   const size_t mark = text.rfind(kMark);

@@ -20,6 +20,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -88,9 +89,11 @@ struct LabHTTPAnswer {
 
 struct LabCurlOptions {
   std::string method = "GET";
-  std::string body;                // sent as JSON when not empty
-  std::string ca_file;             // the only trust anchor of an HTTPS request
-  std::vector<std::string> extra;  // further curl arguments
+  std::string body;                   // sent as JSON when not empty
+  std::string ca_file;                // the only trust anchor of an HTTPS request
+  std::vector<std::string> extra;     // further curl arguments
+  std::chrono::seconds timeout{30};   // of the request once connected
+  size_t max_body = size_t{1} << 20;  // a longer answer is an error
 };
 
 // Runs curl inside `ns` for `url`, without following redirects; a refused connection is

@@ -328,14 +328,16 @@ int Fd::Release() { return std::exchange(fd_, -1); }
 
 std::expected<executil::Output, base::Error> Netns::Run(const std::vector<std::string>& argv,
                                                         std::optional<std::string> input,
-                                                        std::chrono::seconds timeout) const {
+                                                        std::chrono::seconds timeout,
+                                                        size_t output_limit) const {
   std::vector<std::string> args = {"netns", "exec", name_};
   args.insert(args.end(), argv.begin(), argv.end());
   executil::ProcessRunner runner;
-  return runner.Run(
-      base::Context::Background(),
-      executil::Command{
-          .name = "ip", .args = std::move(args), .input = std::move(input), .timeout = timeout});
+  return runner.Run(base::Context::Background(), executil::Command{.name = "ip",
+                                                                   .args = std::move(args),
+                                                                   .input = std::move(input),
+                                                                   .timeout = timeout,
+                                                                   .output_limit = output_limit});
 }
 
 base::Status Netns::Ip(const std::vector<std::string>& args) const {
