@@ -346,7 +346,7 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, Pro
   }
   Fd in_read;
   Fd in_write;
-  if (cmd.input) {
+  if (cmd.input || !cmd.input_text.empty()) {
     if (auto piped = Pipe(in_read, in_write); !piped) return std::unexpected(piped.error());
   } else {
     Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -372,11 +372,52 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, Pro
   return child;
 }
 
+// The bytes a child reads: one text, or a text's parts, each made only when it is reached.
+// Not copied or moved: the current part may lie in its own scratch text.
+class Input {
+ public:
+  // `whole` when there is one, else `text`.
+  Input(const std::optional<std::string>& whole, const base::SharedText& text)
+      : source_(whole ? nullptr : text.source()) {
+    if (whole) {
+      pending_ = *whole;
+    } else if (source_ == nullptr) {
+      pending_ = text.str();  // held whole already
+    }
+    Next();
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // What is left of the current part; empty once everything was written.
+  [[nodiscard]] std::string_view Pending() const { return pending_; }
+  void Consume(size_t n) {
+    pending_.remove_prefix(n);
+    Next();
+  }
+
+ private:
+  void Next() {
+    while (pending_.empty() && source_ != nullptr && index_ < source_->parts()) {
+      pending_ = source_->Part(index_++, scratch_);
+    }
+  }
+
+  const base::TextSource* source_ = nullptr;
+  size_t index_ = 0;
+  std::string scratch_;
+  std::string_view pending_;
+};
+
 // Moves bytes between the child's pipes and our buffers without ever blocking.
 class Pump {
  public:
-  Pump(Child& child, SigpipeBlock& sigpipe, std::string_view input, size_t limit)
-      : child_(child), sigpipe_(sigpipe), input_(input), limit_(limit) {}
+  // `cmd`'s input is borrowed for the pump's life.
+  Pump(Child& child, SigpipeBlock& sigpipe, const Command& cmd)
+      : child_(child),
+        sigpipe_(sigpipe),
+        input_(cmd.input, cmd.input_text),
+        limit_(cmd.output_limit) {}
 
   // True once an output holds `limit` bytes: what came after was dropped, or may follow.
   [[nodiscard]] bool LimitReached() const {
@@ -392,8 +433,13 @@ class Pump {
 
   void Write() {
     while (child_.in().open()) {
-      size_t len = std::min(kChunk, input_.size() - written_);
-      ssize_t n = ::write(child_.in().get(), input_.data() + written_, len);
+      const std::string_view pending = input_.Pending();
+      if (pending.empty()) {
+        child_.in().Close();
+        return;
+      }
+      size_t len = std::min(kChunk, pending.size());
+      ssize_t n = ::write(child_.in().get(), pending.data(), len);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
       if (n < 0) {
@@ -402,8 +448,7 @@ class Pump {
         child_.in().Close();
         return;
       }
-      written_ += static_cast<size_t>(n);
-      if (written_ == input_.size()) child_.in().Close();
+      input_.Consume(static_cast<size_t>(n));
     }
   }
 
@@ -450,8 +495,7 @@ class Pump {
 
   Child& child_;
   SigpipeBlock& sigpipe_;
-  std::string_view input_;
-  size_t written_ = 0;
+  Input input_;
   size_t limit_;
   std::string kept_;
   std::string kept_error_;
@@ -500,7 +544,7 @@ ProcessRunner::Execution ProcessRunner::Execute(const base::Context& ctx, const 
     return result;
   }
   Child& child = **started;
-  Pump pump(child, sigpipe, cmd.input ? std::string_view(*cmd.input) : "", cmd.output_limit);
+  Pump pump(child, sigpipe, cmd);
 
   std::optional<int> status;
   std::optional<base::Error> ended;

@@ -16,6 +16,7 @@
 #include "base/context.h"
 #include "testing/fake_runner.h"
 #include "testing/temp_dir.h"
+#include "testing/text_parts.h"
 
 namespace corvane::executil {
 namespace {
@@ -29,7 +30,20 @@ TEST(ProcessRunner, CapturesOutputAndFeedsInput) {
     Command cmd;
     std::string want;
   };
+  // A text made from more parts than a pipe holds at once.
+  std::vector<std::string> parts;
+  std::string whole;
+  for (int i = 0; i < 20000; ++i) {
+    parts.push_back("address=/host" + std::to_string(i) + ".test/0.0.0.0\n");
+    whole += parts.back();
+  }
   const std::vector<Case> cases = {
+      {"a text made from parts through cat",
+       {.name = "cat", .input_text = testing::MadeFromParts(parts)},
+       whole},
+      {"a whole shared text through cat",
+       {.name = "cat", .input_text = base::SharedText(std::string("server=/lan/#\n"))},
+       "server=/lan/#\n"},
       {"stdout then stderr",
        {.name = "sh", .args = {"-c", "echo out; echo err >&2"}},
        "out\nerr\n"},

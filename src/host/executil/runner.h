@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/shared_text.h"
 
 namespace corvane::executil {
 
@@ -36,7 +37,11 @@ enum class Lifetime : uint8_t {
 struct Command {
   std::string name{};  // looked up in PATH unless it contains a '/'
   std::vector<std::string> args{};
-  std::optional<std::string> input{};   // standard input; none reads /dev/null
+  std::optional<std::string> input{};  // standard input; none reads /dev/null
+  // Standard input from a text that may be made from parts (a block list's dnsmasq text),
+  // written part by part without making it whole; used when `input` is none and it is not
+  // empty.
+  base::SharedText input_text{};
   std::chrono::nanoseconds timeout{0};  // 0: only the caller's context bounds the run
   size_t output_limit = 1 << 20;        // bytes of output kept; the rest is read and dropped
   // Output that reaches output_limit stops the program and fails the run with
