@@ -401,8 +401,8 @@ bool FileHolds(const std::string& path, const base::SharedText& text) {
   return same;
 }
 
-// The checked temporary file of each instance, by configuration path; removed when the
-// apply returns unless it was renamed into place.
+// The temporary file of each instance, by configuration path; removed when the apply
+// returns unless it was renamed into place.
 class TempFiles {
  public:
   TempFiles() = default;
@@ -411,9 +411,6 @@ class TempFiles {
   ~TempFiles() { RemoveAll(); }
   void Add(const std::string& config_path, std::string temp) {
     paths_[config_path] = std::move(temp);
-  }
-  [[nodiscard]] const std::string& Of(const std::string& config_path) {
-    return paths_[config_path];
   }
   void Drop(const std::string& config_path) { paths_.erase(config_path); }
   void RemoveAll() {
@@ -469,16 +466,13 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
 
 base::Status Manager::ApplyInstances(const base::Context& ctx,
                                      const std::vector<Instance>& instances) {
-  TempFiles temps;
+  // Each text is checked on dnsmasq's standard input, written part by part, before anything
+  // running is touched: no copy of a long block list lies on /run (a tmpfs, so memory)
+  // beside the active one while the check parses it.
   for (const Instance& instance : instances) {
-    auto temp = supervise::WritePrivateTempText(
-        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
-    if (!temp) {
-      return std::unexpected(
-          base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
-    }
-    temps.Add(instance.config_path, *temp);
-    if (auto checked = core_.Run(ctx, "dnsmasq", {"--test", "--conf-file=" + *temp}); !checked) {
+    if (auto checked =
+            core_.RunWithInput(ctx, "dnsmasq", {"--test", "--conf-file=-"}, instance.config);
+        !checked) {
       return std::unexpected(
           base::Errorf("check dnsmasq config for %s: %w", instance.id, checked.error()));
     }
@@ -499,8 +493,23 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
     }
   }
 
+  // With the previous processes gone, each new file is written beside its instance's old one
+  // and renamed onto it.
+  TempFiles temps;
   for (const Instance& instance : instances) {
-    auto renamed = supervise::RenameFile(temps.Of(instance.config_path), instance.config_path);
+    auto temp = supervise::WritePrivateTempText(
+        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
+    if (!temp) {
+      if (auto restored = RestoreStates(*states); !restored) {
+        return std::unexpected(base::Errorf(
+            "write temporary dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
+            instance.id, temp.error(), restored.error()));
+      }
+      return std::unexpected(
+          base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
+    }
+    temps.Add(instance.config_path, *temp);
+    auto renamed = supervise::RenameFile(*temp, instance.config_path);
     if (!renamed) {
       if (auto restored = RestoreStates(*states); !restored) {
         return std::unexpected(

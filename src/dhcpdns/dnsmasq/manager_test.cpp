@@ -64,6 +64,7 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     // the daemon's end.
     if (cmd.args.front() == "--test") {
       if (cmd.lifetime != executil::Lifetime::kEndsWithCaller) return fail("a check outlives us");
+      checked_.push_back(cmd.input_text.str());
       if (++checks_ == fail_check_) return fail("bad line");
       return executil::Output{};
     }
@@ -115,6 +116,11 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     }
     return out;
   }
+  // The texts checked on standard input, in order.
+  [[nodiscard]] std::vector<std::string> Checked() const {
+    std::lock_guard lock(mu_);
+    return checked_;
+  }
   [[nodiscard]] std::map<int64_t, std::string> Processes() const {
     std::lock_guard lock(mu_);
     return processes_;
@@ -123,6 +129,7 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
  private:
   mutable std::mutex mu_;
   std::vector<std::vector<std::string>> calls_;
+  std::vector<std::string> checked_;
   std::map<int64_t, std::string> processes_;
   std::set<std::string> fail_start_;
   int checks_ = 0;
@@ -187,14 +194,14 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   const auto set =
       Rig::Set({rig.Make("vrf-b-2", "b"), rig.Make("default"), rig.Make("vrf-a-1", "a")});
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, set));
+  // Each text is checked on standard input, none of them on a file, default first.
   const auto checks = rig.host.Calls("check");
   ASSERT_EQ(checks.size(), 3U);
-  const std::string prefixes[] = {"vantel-dnsmasq.conf.", "vantel-dnsmasq-vrf-a-1.conf.",
-                                  "vantel-dnsmasq-vrf-b-2.conf."};
+  EXPECT_EQ(rig.host.Checked(), (std::vector<std::string>{rig.Make("default").config.str(),
+                                                          rig.Make("vrf-a-1", "a").config.str(),
+                                                          rig.Make("vrf-b-2", "b").config.str()}));
   for (size_t i = 0; i < 3; ++i) {
-    std::string temp = checks[i][2].substr(std::string_view("--conf-file=").size());
-    EXPECT_TRUE(fs::path(temp).filename().string().starts_with(prefixes[i])) << temp;
-    EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+    EXPECT_EQ(checks[i], (std::vector<std::string>{"dnsmasq", "--test", "--conf-file=-"}));
   }
   using Argv = std::vector<std::string>;
   EXPECT_EQ(rig.host.Calls("dnsmasq"),

@@ -247,6 +247,10 @@ class Supervisor {
   [[nodiscard]] base::Status Run(
       const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
+  // The same with `input` on the command's standard input, written part by part.
+  [[nodiscard]] base::Status RunWithInput(const base::Context& ctx, const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const base::SharedText& input) const;
 
   [[nodiscard]] bool Alive(int64_t pid) const { return pid > 0 && probe_->Alive(pid); }
 

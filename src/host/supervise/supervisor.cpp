@@ -31,6 +31,19 @@ base::Status Supervisor::Run(const base::Context& ctx, const std::string& progra
   return {};
 }
 
+base::Status Supervisor::RunWithInput(const base::Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const base::SharedText& input) const {
+  logger_->Debug(texts_.command_log,
+                 {{"command", program}, {"args", executil::ArgsLogValue(args)}});
+  auto out = runner_->Run(ctx, executil::Command{.name = program,
+                                                 .args = args,
+                                                 .input_text = input,
+                                                 .timeout = settings_.command_timeout});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
 base::Status Supervisor::EnsureRunDir() const {
   return EnsurePrivateDir(settings_.run_dir, texts_.run_dir);
 }
