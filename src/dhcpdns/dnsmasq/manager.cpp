@@ -442,6 +442,22 @@ bool Manager::InForce(const std::vector<Instance>& instances) {
   return true;
 }
 
+uint64_t Manager::RunningTextBytes() {
+  auto found = Discover();
+  if (!found) return 0;
+  uint64_t bytes = 0;
+  for (const Instance& instance : *found) {
+    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
+    struct stat st {};
+    if (pid && core_.Alive(*pid) &&
+        core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) &&
+        ::lstat(instance.config_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return bytes;
+}
+
 bool Manager::ArtifactInForce(const Artifact& artifact) {
   return artifact.enabled && InForce(Normalize(artifact));
 }

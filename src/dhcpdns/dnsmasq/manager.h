@@ -67,6 +67,8 @@ class Manager final : public apply::DNSMasqApplier,
   // holds its text, compared part by part without making it whole, and its pid file names
   // a live process proven ours on that file; and no other instance's files are there.
   [[nodiscard]] bool ArtifactInForce(const Artifact& artifact) override;
+  // The sizes of the configuration files of the instances whose proven process runs.
+  [[nodiscard]] uint64_t RunningTextBytes() override;
 
   // Stops every managed dnsmasq, the additional instances first, and removes their pid files.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);

@@ -292,6 +292,18 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     (void)rig.manager.ApplyDNSMasqSet(ctx, next);
     EXPECT_EQ(rig.host.Calls("check").empty(), c.in_force);
   }
+  // What runs is counted by its files: both instances, then the one left running.
+  {
+    Rig rig;
+    const Instance def = rig.Make("default");
+    const Instance vrf = rig.Make("vrf-a-1", "a");
+    EXPECT_EQ(rig.manager.RunningTextBytes(), 0U);
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({def, vrf})));
+    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size() + vrf.config.size());
+    const std::string pid = ReadFile(vrf.pid_path);
+    ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
+    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size());
+  }
   // A text made from the shield's names is compared part by part.
   Rig rig;
   Instance made = rig.Make("default");

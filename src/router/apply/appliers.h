@@ -211,6 +211,9 @@ class DNSMasqInForce {
  public:
   virtual ~DNSMasqInForce() = default;
   [[nodiscard]] virtual bool ArtifactInForce(const dnsmasq::Artifact& artifact) = 0;
+  // The bytes of the configuration files its running instances were started on; 0 when
+  // none runs.
+  [[nodiscard]] virtual uint64_t RunningTextBytes() = 0;
 };
 
 class UnboundApplier {

@@ -2,9 +2,10 @@
 // Measured with the daemon in live mode in the router lab, the daemon and every program it
 // starts in one memory cgroup (bench/live_memory_bench), each program's peak resident set
 // (VmHWM), with dnsmasq 2.90 and nft 1.0.6:
-//   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test) 40.8
-//     MiB beside its temporary copy on /run (a tmpfs), 3.4 per byte of the text; a dnsmasq
-//     started on it 45.4 MiB, 2.7 per byte, which stays;
+//   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test, the
+//     text on its standard input) 40.8 MiB, 2.4 per byte of the text; a dnsmasq started on
+//     it 45.4 MiB, 2.7 per byte, and its file on /run (a tmpfs), 1 per byte: both stay, in
+//     place of the ones they replace;
 //   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
 //     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
 //   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
@@ -24,11 +25,11 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-constexpr double kDNSMasqCheckPerByte = 3.8;      // the check beside the text's copy on /run
-constexpr double kDNSMasqPerByte = 3.0;           // a dnsmasq started, which stays
-constexpr double kNftPerByte = 55;                // a check or a load of the ruleset
-constexpr double kWireGuardPerRulesetByte = 38;   // wg-quick down's listing of every table
-constexpr uint64_t kWireGuardDaemon = 16 * kMiB;  // wireguard-go and wg-quick themselves
+constexpr double kDNSMasqCheckPerByte = 2.7;     // the check
+constexpr double kDNSMasqPerByte = 4.1;          // a dnsmasq started and its file, which stay
+constexpr double kNftPerByte = 55;               // a check or a load of the ruleset
+constexpr double kWireGuardPerRulesetByte = 38;  // wg-quick down's listing of every table
+constexpr uint64_t kWireGuardDaemon = 8 * kMiB;  // wireguard-go, which stays
 // Any other step's programs (ip, sysctl, the other daemons' checks) and each program's own.
 constexpr uint64_t kSmallProgram = 8 * kMiB;
 
@@ -77,7 +78,9 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
       if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
         const size_t text = DNSMasqTextBytes(*d);
         programs.peak += Bytes(kDNSMasqCheckPerByte, text);
-        programs.stays = Bytes(kDNSMasqPerByte, text);
+        // What the new instances take beyond the ones they replace.
+        const uint64_t running = dnsmasq == nullptr ? 0 : dnsmasq->RunningTextBytes();
+        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
       if (wireguard == nullptr ||

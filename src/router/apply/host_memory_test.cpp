@@ -27,6 +27,8 @@ class HeldAppliers final : public FirewallApplier,
   bool RulesetInForce(std::string_view) override { return ruleset; }
   base::Status ApplyDNSMasq(const base::Context&, bool, std::string_view) override { return {}; }
   bool ArtifactInForce(const dnsmasq::Artifact&) override { return dnsmasq; }
+  uint64_t RunningTextBytes() override { return running; }
+  uint64_t running = 0;
   base::Status ApplyWireGuard(const base::Context&, const wireguard::ConfigSet&,
                               const std::vector<std::string>&) override {
     return {};
@@ -55,18 +57,21 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
       testplans::Step("vpn.wireguard.apply", tunnels),
       testplans::Step("firewall.nftables.apply",
                       compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
-  // Per MiB: dnsmasq's check 3.8, a dnsmasq 3.0 that stays; wg-quick 38 of the ruleset and
-  // 16 MiB that stays; nft 55; 8 MiB of small programs each.
+  // Per MiB: dnsmasq's check 2.7, a dnsmasq and its file 4.1 beyond the texts running, which
+  // stay; wg-quick 38 of the ruleset and wireguard-go's 8 MiB, which stay; nft 55; 8 MiB of
+  // small programs in each step.
   struct Case {
     const char* name;
     bool ruleset, dnsmasq, wireguard;
+    uint64_t running;
     double want_mib;
   };
   const Case cases[] = {
-      {"nothing held", false, false, false, 3 + 16 + 8 + 55},
-      {"the ruleset held", true, false, false, 3 + 8 + 38 + 16},
-      {"the ruleset and the tunnels held", true, false, true, 8 + 3.8},
-      {"everything held", true, true, true, 8},
+      {"nothing held", false, false, false, 0, 4.1 + 8 + 8 + 55},
+      {"the ruleset held", true, false, false, 0, 4.1 + 8 + 38 + 8},
+      {"the ruleset and the tunnels held", true, false, true, 0, 4.1 + 8},
+      {"the same texts running", true, false, true, kMiB, 8 + 2.7},
+      {"everything held", true, true, true, 0, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -75,6 +80,7 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     held.ruleset = c.ruleset;
     held.dnsmasq = c.dnsmasq;
     held.wireguard = c.wireguard;
+    held.running = c.running;
     Appliers appliers = rig.fakes.All();
     appliers.firewall = &held;
     appliers.dnsmasq = &held;
