@@ -413,8 +413,8 @@ std::string Peak(const std::map<std::string, uint64_t>& peaks, std::string_view 
 void Print(const std::string& who, const Scenario& sc, const std::vector<Outcome>& outcomes,
            const std::string& notes) {
   std::printf("\n== %s, %s (%s MiB)\n", who.c_str(), sc.name.c_str(), MiB(sc.limit).c_str());
-  std::printf("%-18s %6s %8s %9s %8s %8s %8s %8s %4s %10s\n", "step", "status", "seconds", "cgroup",
-              "daemon", "dnsmasq", "check", "nft", "oom", "blocked");
+  std::printf("%-18s %6s %8s %8s %9s %8s %8s %8s %8s %4s %10s\n", "step", "status", "seconds",
+              "used", "cgroup", "daemon", "dnsmasq", "check", "nft", "oom", "blocked");
   for (const Outcome& o : outcomes) {
     std::printf("%-18s %6d %8.1f %8s %9s %8s %8s %8s %8s %4d %10s\n", o.step.c_str(), o.status,
                 o.seconds, MiB(o.used_before).c_str(), MiB(o.cgroup_peak).c_str(),

@@ -237,19 +237,11 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
                                                   const LabCurlOptions& options) {
   // The status and the redirect's target follow the body, on a line of their own.
   constexpr std::string_view kMark = "\n--lab-curl--";
-  std::vector<std::string> argv = {"curl",
-                                   "-sS",
-                                   "-m",
-                                   std::to_string(options.timeout.count()),
-                                   "--retry",
-                                   "30",
-                                   "--retry-connrefused",
-                                   "--retry-delay",
-                                   "1",
-                                   "-X",
-                                   options.method,
-                                   "-w",
-                                   std::string(kMark) + "%{http_code} %{redirect_url}"};
+  // No --retry: curl would send a request again after an answer of 500 or 503, which
+  // may have changed something; only a refused connection is tried again, below.
+  std::vector<std::string> argv = {
+      "curl", "-sS",          "-m", std::to_string(options.timeout.count()),
+      "-X",   options.method, "-w", std::string(kMark) + "%{http_code} %{redirect_url}"};
   std::optional<std::string> input;
   if (!options.body.empty()) {
     argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
@@ -260,9 +252,15 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   }
   argv.insert(argv.end(), options.extra.begin(), options.extra.end());
   argv.push_back(url);
-  // The request's own time and the retries of a refused connection.
+  // A daemon still starting refuses the connection (curl's exit status 7) for a while.
+  constexpr int kCouldNotConnect = 7;
   auto ran =
-      ns.Run(argv, input, options.timeout + std::chrono::seconds(60), options.max_body + 4096);
+      ns.Run(argv, input, options.timeout + std::chrono::seconds(5), options.max_body + 4096);
+  for (int attempt = 1; !ran && base::CodeOf(ran.error()) == kCouldNotConnect && attempt < 30;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ran = ns.Run(argv, input, options.timeout + std::chrono::seconds(5), options.max_body + 4096);
+  }
   if (!ran) return std::unexpected(ran.error());
   const std::string& text = ran->output;
   const size_t mark = text.rfind(kMark);
