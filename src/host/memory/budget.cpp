@@ -161,7 +161,8 @@ std::unique_ptr<Budget::Claim> Budget::AcquireNow(uint64_t bytes, Urgency urgenc
     held_ += bytes;
   } else {
     entry->state = State::kRefused;
-    entry->refusal = RefusalOf(bytes, rest);
+    // What it could have had: the limit less what is held and the rest.
+    entry->refusal = RefusalOf(bytes, rest + held_);
   }
   return claim;
 }

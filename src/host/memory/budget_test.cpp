@@ -146,7 +146,7 @@ TEST(Budget, AcquireNowAdmitsOrRefusesAtOnce) {
   auto too_much = f.budget.AcquireNow(30);
   ASSERT_TRUE(too_much->Refused());
   EXPECT_EQ(too_much->Why().need, 30u);
-  EXPECT_EQ(too_much->Why().free, 90u);  // of the 100, the floor's 10 at rest
+  EXPECT_EQ(too_much->Why().free, 20u);  // of the 100, the 70 held and the floor's 10
   auto must = f.budget.AcquireNow(30, Urgency::kMustRun);
   EXPECT_TRUE(must->Granted());
   EXPECT_EQ(f.budget.Held(), 100u);
