@@ -258,10 +258,12 @@ void LowerOwnOomScore(World& w, const DaemonEnvironment& env) {
   w.logger.Info("oom score lowered", {{"oom_score_adj", static_cast<int64_t>(kOwnOomScoreAdj)}});
 }
 
-// What the daemon holds at rest at the least, beside its resident set measured then: idle
-// with the default configuration it holds 22 to 26 MiB; the rest is room for the requests
-// that are not large work, each of well under 1 MiB.
-constexpr uint64_t kMemoryFloor = uint64_t{32} << 20;
+// What shares the daemon's limit at rest at the least, beside what is measured then: the
+// budget measures everything charged against the limit but the inactive page cache (the
+// daemon's anonymous memory, its children, /run), so the floor is room for the requests
+// that are not large work, each of well under 1 MiB, and for the page cache the kernel
+// keeps active (the daemon's own code, the store's pages).
+constexpr uint64_t kMemoryFloor = uint64_t{16} << 20;
 
 // The budget of large work within the memory the daemon may use, which it finds itself:
 // its memory cgroup's limit, else the machine's memory. What shares that limit is measured

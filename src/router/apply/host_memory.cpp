@@ -10,8 +10,10 @@
 //     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
 //   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
 //     34 per byte of it; wireguard-go 7.4 MiB beside.
-// The factors are the largest with a tenth more. The steps run one after another: a step's
-// programs end with it, while a daemon it starts stays through the steps after it.
+// The factors are those figures with a little more, and a program's own 2 MiB; one program
+// runs at a time, so they carry no share for others beside it. The steps run one after
+// another: a step's programs end with it, while a daemon it starts stays through the steps
+// after it.
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -25,12 +27,14 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
-constexpr double kDNSMasqCheckPerByte = 2.7;     // the check
-constexpr double kDNSMasqPerByte = 4.1;          // a dnsmasq started and its file, which stay
-constexpr double kNftPerByte = 55;               // a check or a load of the ruleset
-constexpr double kWireGuardPerRulesetByte = 38;  // wg-quick down's listing of every table
+// Per byte of what a program reads, and a program's own besides.
+constexpr double kDNSMasqCheckPerByte = 2.5;     // the check
+constexpr double kDNSMasqPerByte = 3.75;         // a dnsmasq started and its file, which stay
+constexpr double kNftPerByte = 52;               // a check or a load of the ruleset
+constexpr double kWireGuardPerRulesetByte = 36;  // wg-quick down's listing of every table
+constexpr uint64_t kProgram = 2 * kMiB;
 constexpr uint64_t kWireGuardDaemon = 8 * kMiB;  // wireguard-go, which stays
-// Any other step's programs (ip, sysctl, the other daemons' checks) and each program's own.
+// The least a step's programs take (ip, sysctl, the other daemons' checks).
 constexpr uint64_t kSmallProgram = 8 * kMiB;
 
 uint64_t Bytes(double per_byte, size_t bytes) {
@@ -69,15 +73,15 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
   uint64_t most = 0;
   uint64_t stayed = 0;  // by the daemons the steps before started
   for (const compile::ApplyStep& step : plan.steps) {
-    StepPrograms programs{.peak = kSmallProgram};
+    StepPrograms programs;
     if (const auto* p = std::get_if<compile::NFTablesPayload>(&step.payload)) {
       if (firewall == nullptr || !firewall->RulesetInForce(p->ruleset)) {
-        programs.peak += Bytes(kNftPerByte, p->ruleset.size());
+        programs.peak = Bytes(kNftPerByte, p->ruleset.size()) + kProgram;
       }
     } else if (const auto* d = std::get_if<dnsmasq::Artifact>(&step.payload)) {
       if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
         const size_t text = DNSMasqTextBytes(*d);
-        programs.peak += Bytes(kDNSMasqCheckPerByte, text);
+        programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
         // What the new instances take beyond the ones they replace.
         const uint64_t running = dnsmasq == nullptr ? 0 : dnsmasq->RunningTextBytes();
         programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
@@ -85,10 +89,11 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
       if (wireguard == nullptr ||
           !wireguard->ConfigSetInForce(w->config_set, w->disable_interfaces)) {
-        programs.peak += Bytes(kWireGuardPerRulesetByte, ruleset_bytes) + kWireGuardDaemon;
+        programs.peak = Bytes(kWireGuardPerRulesetByte, ruleset_bytes) + kWireGuardDaemon;
         programs.stays = kWireGuardDaemon;
       }
     }
+    programs.peak = std::max(programs.peak, kSmallProgram);
     most = std::max(most, stayed + programs.peak);
     stayed += programs.stays;
   }

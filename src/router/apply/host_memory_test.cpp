@@ -57,9 +57,9 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
       testplans::Step("vpn.wireguard.apply", tunnels),
       testplans::Step("firewall.nftables.apply",
                       compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
-  // Per MiB: dnsmasq's check 2.7, a dnsmasq and its file 4.1 beyond the texts running, which
-  // stay; wg-quick 38 of the ruleset and wireguard-go's 8 MiB, which stay; nft 55; 8 MiB of
-  // small programs in each step.
+  // Per MiB: dnsmasq's check 2.5 and a dnsmasq with its file 3.75 beyond the texts running,
+  // which stay; wg-quick 36 of the ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2
+  // MiB of each program's own; at least 8 MiB a step.
   struct Case {
     const char* name;
     bool ruleset, dnsmasq, wireguard;
@@ -67,10 +67,10 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     double want_mib;
   };
   const Case cases[] = {
-      {"nothing held", false, false, false, 0, 4.1 + 8 + 8 + 55},
-      {"the ruleset held", true, false, false, 0, 4.1 + 8 + 38 + 8},
-      {"the ruleset and the tunnels held", true, false, true, 0, 4.1 + 8},
-      {"the same texts running", true, false, true, kMiB, 8 + 2.7},
+      {"nothing held", false, false, false, 0, 3.75 + 8 + 52 + 2},
+      {"the ruleset held", true, false, false, 0, 3.75 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, true, 0, 3.75 + 8},
+      {"the same texts running", true, false, true, kMiB, 8},
       {"everything held", true, true, true, 0, 8},
   };
   for (const Case& c : cases) {
