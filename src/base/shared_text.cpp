@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/text.h"
+
 namespace corvane::base {
 namespace {
 
@@ -54,6 +56,13 @@ const std::string& SharedText::str() const {
     made_->text = std::move(text);
   });
   return made_->text;
+}
+
+bool SharedText::Blank() const {
+  for (PartCursor x(*this); !x.Done(); x.Skip(x.Run().size())) {
+    if (!TrimSpace(x.Run()).empty()) return false;
+  }
+  return true;
 }
 
 bool operator==(const SharedText& a, const SharedText& b) {

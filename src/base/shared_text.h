@@ -29,9 +29,9 @@ class TextSource {
   [[nodiscard]] virtual std::string_view Part(size_t i, std::string& scratch) const = 0;
 };
 
-// Reads like a const std::string (and converts to one, or to std::string_view); to change
-// it, assign a new text. Compares by content. Copies may be read from any number of
-// threads at once.
+// Reads like a const std::string, and converts to one (or to std::string_view) only when
+// asked; to change it, assign a new text. Compares by content. Copies may be read from any
+// number of threads at once.
 class SharedText {
  public:
   SharedText() = default;
@@ -54,20 +54,14 @@ class SharedText {
   [[nodiscard]] const void* identity() const {
     return made_ ? static_cast<const void*>(made_.get()) : text_.get();
   }
-  operator const std::string&() const { return str(); }  // NOLINT
-  operator std::string_view() const { return str(); }    // NOLINT
+  // Explicit, so that every read that makes the text whole says so: a text made from
+  // parts may be many megabytes once whole.
+  explicit operator const std::string&() const { return str(); }
+  explicit operator std::string_view() const { return str(); }
 
   [[nodiscard]] bool empty() const { return size() == 0; }
   [[nodiscard]] size_t size() const {
     return made_ ? made_->source->size() : (text_ ? text_->size() : 0);
-  }
-  [[nodiscard]] const char* data() const { return str().data(); }
-  [[nodiscard]] bool starts_with(std::string_view prefix) const {
-    return str().starts_with(prefix);
-  }
-  [[nodiscard]] bool ends_with(std::string_view suffix) const { return str().ends_with(suffix); }
-  [[nodiscard]] size_t find(std::string_view needle, size_t pos = 0) const {
-    return str().find(needle, pos);
   }
 
   // Calls part(std::string_view) with the text's bytes in order, in parts that end where a
@@ -83,12 +77,14 @@ class SharedText {
     for (size_t i = 0; i < source.parts(); ++i) part(source.Part(i, scratch));
   }
 
+  // Whether the text holds nothing but white space (as base::TrimSpace counts it), read
+  // part by part up to the first part that holds more. Nothing is made whole.
+  [[nodiscard]] bool Blank() const;
+
   // Compared part by part: neither side is made whole.
   friend bool operator==(const SharedText& a, const SharedText& b);
   friend bool operator==(const SharedText& a, std::string_view b);
-  friend bool operator==(const SharedText& a, const char* b) {
-    return a == std::string_view(b);
-  }
+  friend bool operator==(const SharedText& a, const char* b) { return a == std::string_view(b); }
 
  private:
   struct Made {

@@ -14,9 +14,7 @@
 namespace corvane::base {
 namespace {
 
-SharedText Made(std::vector<std::string> parts) {
-  return testing::MadeFromParts(std::move(parts));
-}
+SharedText Made(std::vector<std::string> parts) { return testing::MadeFromParts(std::move(parts)); }
 
 // A text made from parts reads, counts and compares as the whole text does, whatever the
 // parts' bounds, and its parts are given without making it whole.
@@ -59,6 +57,34 @@ TEST(SharedText, MadeFromPartsReadsAsTheWholeText) {
   EXPECT_TRUE(Made({}) == SharedText());
   EXPECT_TRUE(Made({"", ""}).empty());
   EXPECT_EQ(Made({}).source(), nullptr);
+}
+
+// A text is blank when it holds white space alone; the parts are read only up to the first
+// that holds more, and none is made whole.
+TEST(SharedText, BlankReadsOnlyTheFirstPartsThatDecide) {
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;
+    bool blank;
+    size_t reads;
+  } cases[] = {
+      {"nothing", {}, true, 0},
+      {"white space in every part", {" \n", "\t\n", "", "\r\n"}, true, 4},
+      {"a line in the first part", {"a=1\n", "b=2\n", "c=3\n"}, false, 1},
+      {"a line after white space", {"\n", " x\n", "c=3\n", "d=4\n"}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto source = std::make_shared<const testing::TextParts>(c.parts);
+    const SharedText made(source);
+    EXPECT_EQ(made.Blank(), c.blank);
+    if (made.source() != nullptr) {
+      EXPECT_EQ(source->Reads(), c.reads);
+    }
+    std::string whole;
+    for (const std::string& part : c.parts) whole += part;
+    EXPECT_EQ(SharedText(whole).Blank(), c.blank);
+  }
 }
 
 // Threads that read a text made from parts at once all get the one text made once.

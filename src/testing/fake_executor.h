@@ -1,8 +1,10 @@
 // A plan executor for the service's tests: reports mode "linux" or "dry-run", runs every
 // step of a plan as applied (planned in dry-run), and fails on the steps chosen. Records
-// every plan it was given.
+// every plan it was given. Its plans' host programs take what the test says (none at
+// first).
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,9 +20,19 @@
 
 namespace corvane::testing {
 
-class FakeExecutor final : public apply::PlanExecutor {
+class FakeExecutor final : public apply::PlanExecutor, public apply::HostProgramMemory {
  public:
   explicit FakeExecutor(std::string_view mode = apply::kModeLinux) : mode_(mode) {}
+
+  // What every plan's host programs take from now on.
+  void SetHostProgramBytes(uint64_t bytes) {
+    std::lock_guard lock(mu_);
+    host_program_bytes_ = bytes;
+  }
+  [[nodiscard]] uint64_t HostProgramBytes(const compile::ApplyPlan& /*plan*/) const override {
+    std::lock_guard lock(mu_);
+    return host_program_bytes_;
+  }
 
   // The first step of a Linux run whose id or action is in the set fails with `error`;
   // the later steps are skipped.
@@ -91,6 +103,7 @@ class FakeExecutor final : public apply::PlanExecutor {
  private:
   apply::Mode mode_;
   mutable std::mutex mu_;
+  uint64_t host_program_bytes_ = 0;  // guarded by mu_
   std::set<std::string> fail_on_;
   base::Error failure_{"fake step failure"};
   bool fail_dry_runs_ = false;

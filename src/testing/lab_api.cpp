@@ -9,13 +9,24 @@
 namespace corvane::testing {
 
 std::expected<LabHTTPAnswer, base::Error> LabAPI::Get(const std::string& path) const {
-  return LabCurl(ns_, base_url_ + path);
+  return LabCurl(ns_, base_url_ + path,
+                 {.method = "GET",
+                  .body = {},
+                  .ca_file = {},
+                  .extra = {},
+                  .timeout = timeout_,
+                  .max_body = max_body_});
 }
 
 std::expected<LabHTTPAnswer, base::Error> LabAPI::Post(const std::string& path,
                                                        const std::string& body) const {
   return LabCurl(ns_, base_url_ + path,
-                 {.method = "POST", .body = body, .ca_file = {}, .extra = {}});
+                 {.method = "POST",
+                  .body = body,
+                  .ca_file = {},
+                  .extra = {},
+                  .timeout = timeout_,
+                  .max_body = max_body_});
 }
 
 std::expected<LabHTTPAnswer, base::Error> LabAPI::Apply(const std::string& config,
@@ -42,7 +53,8 @@ std::expected<std::string, base::Error> LabAPI::PlannedApply(const std::string& 
                         .args = {"-c", "--arg", "token", *token, "--arg", "reason", reason,
                                  "{config: ., review_token: $token, reason: $reason}"},
                         .input = config,
-                        .timeout = std::chrono::seconds(10)});
+                        .timeout = std::chrono::seconds(10),
+                        .output_limit = config.size() + 4096});
   if (!body) return std::unexpected(base::Errorf("apply body: %w", body.error()));
   return body->output;
 }

@@ -8,6 +8,8 @@
 //   auto state = testing::LabAPI::Jq(applied->body, ".pending_confirmation.active");
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -19,8 +21,11 @@ namespace corvane::testing {
 
 class LabAPI {
  public:
-  // `ns` must outlive the API; `base_url` is the daemon's, without a final '/'.
-  LabAPI(const Netns& ns, std::string base_url) : ns_(ns), base_url_(std::move(base_url)) {}
+  // `ns` must outlive the API; `base_url` is the daemon's, without a final '/'. Each
+  // request may take `timeout` once connected, and its answer be `max_body` bytes long.
+  LabAPI(const Netns& ns, std::string base_url,
+         std::chrono::seconds timeout = std::chrono::seconds(30), size_t max_body = size_t{1} << 20)
+      : ns_(ns), base_url_(std::move(base_url)), timeout_(timeout), max_body_(max_body) {}
 
   // GET and POST (a JSON body) of `path` ("/v1/router/health"): the answer whatever its
   // status; errors are curl's.
@@ -47,6 +52,8 @@ class LabAPI {
  private:
   const Netns& ns_;
   std::string base_url_;
+  std::chrono::seconds timeout_;
+  size_t max_body_;
 };
 
 }  // namespace corvane::testing

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +33,64 @@ constexpr std::string_view kHostDirs[] = {"/run", "/var/log", "/var/lib", "/etc/
   const std::string line = std::string(message) + "\n";
   (void)!::write(err_fd, line.data(), line.size());
   ::_exit(status);
+}
+
+// A cgroup hierarchy that the test process sees below /sys: the memory controller's on
+// cgroup v1, the unified one of cgroup v2.
+struct CgroupMount {
+  std::string point;
+  std::string type;     // "cgroup" or "cgroup2"
+  std::string options;  // v1: the controllers it was mounted with
+};
+
+std::vector<CgroupMount> CgroupMounts() {
+  std::vector<CgroupMount> out;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  for (std::string line; std::getline(mountinfo, line);) {
+    const std::vector<std::string_view> f = base::Split(line, ' ');
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 10 || dash - f.begin() < 6 || f.end() - dash < 4) continue;
+    const std::string point(f[4]);
+    if (!point.starts_with("/sys/")) continue;
+    if (dash[1] == "cgroup2") {
+      out.push_back({point, "cgroup2", ""});
+      continue;
+    }
+    if (dash[1] != "cgroup") continue;
+    std::string controllers;
+    bool memory = false;
+    for (std::string_view option : base::Split(dash[3], ',')) {
+      if (option == "rw" || option == "ro") continue;
+      memory = memory || option == "memory";
+      controllers += (controllers.empty() ? "" : ",") + std::string(option);
+    }
+    if (memory) out.push_back({point, "cgroup", controllers});
+  }
+  return out;
+}
+
+// In the forked child, whose fresh /sys hides the test process's cgroup hierarchies: the
+// same hierarchies at the same places, below a tmpfs where the host has one, as a service
+// manager mounts them. The error's text, or nothing.
+std::optional<std::string> RemountCgroups(const std::vector<CgroupMount>& mounts) {
+  constexpr unsigned long kFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+  bool below = false;
+  for (const CgroupMount& m : mounts) {
+    if (m.point.starts_with("/sys/fs/cgroup/") && !below) {
+      if (::mount("tmpfs", "/sys/fs/cgroup", "tmpfs", kFlags, "mode=0755") != 0) {
+        return std::string("mount a tmpfs on /sys/fs/cgroup: ") + std::strerror(errno);
+      }
+      below = true;
+    }
+    if (::mkdir(m.point.c_str(), 0755) != 0 && errno != EEXIST) {
+      return "mkdir " + m.point + ": " + std::strerror(errno);
+    }
+    if (::mount(m.type.c_str(), m.point.c_str(), m.type.c_str(), kFlags,
+                m.options.empty() ? nullptr : m.options.c_str()) != 0) {
+      return "mount " + m.type + " on " + m.point + ": " + std::strerror(errno);
+    }
+  }
+  return std::nullopt;
 }
 
 bool CountAtLeast(std::string_view text, std::string_view part, int count) {
@@ -62,8 +121,14 @@ std::expected<std::unique_ptr<LabDaemon>, base::Error> LabDaemon::Start(const Ro
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return std::unexpected(base::Errorf("create %s: %s", dir, ec.message()));
+    if (host == "/run") {
+      if (auto mounted = lab.MountTmpfs(dir); !mounted) return std::unexpected(mounted.error());
+    }
     binds.emplace_back(dir, std::string(host));
   }
+  const std::vector<CgroupMount> cgroups = CgroupMounts();
+  const std::string cgroup_procs =
+      options.memory_cgroup != nullptr ? options.memory_cgroup->Dir() + "/cgroup.procs" : "";
   std::string base;
   for (int64_t run = 1; base.empty() || fs::exists(base + ".out"); ++run) {
     base = base::Sprintf("%s/daemon-%d", lab.dir(), run);
@@ -93,12 +158,21 @@ std::expected<std::unique_ptr<LabDaemon>, base::Error> LabDaemon::Start(const Ro
     const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0 || err < 0) ::_exit(125);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!cgroup_procs.empty()) {
+      const std::string pid = std::to_string(::getpid());
+      const int procs = ::open(cgroup_procs.c_str(), O_WRONLY | O_CLOEXEC);
+      if (procs < 0 || ::write(procs, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+        Fail(err, "join " + cgroup_procs + ": " + std::strerror(errno), 125);
+      }
+      ::close(procs);
+    }
     if (!detail::EnterLabNetns(lab.router())) Fail(err, "join the router namespace", 125);
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("sysfs", "/sys", "sysfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
       Fail(err, std::string("set up the mount namespace: ") + std::strerror(errno), 125);
     }
+    if (auto failed = RemountCgroups(cgroups)) Fail(err, *failed, 125);
     for (const auto& [dir, host] : binds) {
       if (::mount(dir.c_str(), host.c_str(), nullptr, MS_BIND, nullptr) != 0) {
         Fail(err, "bind " + dir + " over " + host + ": " + std::strerror(errno), 125);
@@ -163,19 +237,11 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
                                                   const LabCurlOptions& options) {
   // The status and the redirect's target follow the body, on a line of their own.
   constexpr std::string_view kMark = "\n--lab-curl--";
-  std::vector<std::string> argv = {"curl",
-                                   "-sS",
-                                   "-m",
-                                   "30",
-                                   "--retry",
-                                   "30",
-                                   "--retry-connrefused",
-                                   "--retry-delay",
-                                   "1",
-                                   "-X",
-                                   options.method,
-                                   "-w",
-                                   std::string(kMark) + "%{http_code} %{redirect_url}"};
+  // No --retry: curl would send a request again after an answer of 500 or 503, which
+  // may have changed something; only a refused connection is tried again, below.
+  std::vector<std::string> argv = {
+      "curl", "-sS",          "-m", std::to_string(options.timeout.count()),
+      "-X",   options.method, "-w", std::string(kMark) + "%{http_code} %{redirect_url}"};
   std::optional<std::string> input;
   if (!options.body.empty()) {
     argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
@@ -186,7 +252,15 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   }
   argv.insert(argv.end(), options.extra.begin(), options.extra.end());
   argv.push_back(url);
-  auto ran = ns.Run(argv, input, std::chrono::seconds(90));
+  // A daemon still starting refuses the connection (curl's exit status 7) for a while.
+  constexpr int kCouldNotConnect = 7;
+  auto ran =
+      ns.Run(argv, input, options.timeout + std::chrono::seconds(5), options.max_body + 4096);
+  for (int attempt = 1; !ran && base::CodeOf(ran.error()) == kCouldNotConnect && attempt < 30;
+       ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ran = ns.Run(argv, input, options.timeout + std::chrono::seconds(5), options.max_body + 4096);
+  }
   if (!ran) return std::unexpected(ran.error());
   const std::string& text = ran->output;
   const size_t mark = text.rfind(kMark);

@@ -1,7 +1,11 @@
 // The built daemon as a process of the router lab (netns_lab.h): started in the router
 // namespace with a private mount namespace in which the directories the daemon and its
 // managers write on a real host (/run, /var/log, /var/lib and /etc/avahi) are the lab's
-// own, shared by every daemon of one lab so that a restart finds what the last run left.
+// own, shared by every daemon of one lab so that a restart finds what the last run left;
+// /run is a tmpfs, as on a router. The namespace's /sys is the router namespace's, with
+// the cgroup hierarchies of the memory controller mounted again, so that the daemon finds
+// its memory cgroup and limit as under a service manager; given a memory cgroup, the
+// daemon and everything it starts are charged there.
 // Its output goes to files in the lab's directory; the test process is its parent. Live
 // mode ("-network-apply") runs only here: the started process refuses to run the program
 // unless it sits in network and mount namespaces of its own (live_guard.h). Requests go
@@ -16,6 +20,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -26,6 +31,7 @@
 
 #include "base/error.h"
 #include "testing/live_guard.h"
+#include "testing/memory_cgroup.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::testing {
@@ -34,6 +40,8 @@ struct LabDaemonOptions {
   std::string program;            // the built daemon
   std::vector<std::string> args;  // its flags
   std::vector<std::string> env;   // "NAME=value"; a PATH of the system directories is added
+  // The cgroup the daemon joins before it starts; null: the test process's own.
+  const MemoryCgroup* memory_cgroup = nullptr;
 };
 
 class LabDaemon {
@@ -81,9 +89,11 @@ struct LabHTTPAnswer {
 
 struct LabCurlOptions {
   std::string method = "GET";
-  std::string body;                // sent as JSON when not empty
-  std::string ca_file;             // the only trust anchor of an HTTPS request
-  std::vector<std::string> extra;  // further curl arguments
+  std::string body;                   // sent as JSON when not empty
+  std::string ca_file;                // the only trust anchor of an HTTPS request
+  std::vector<std::string> extra;     // further curl arguments
+  std::chrono::seconds timeout{30};   // of the request once connected
+  size_t max_body = size_t{1} << 20;  // a longer answer is an error
 };
 
 // Runs curl inside `ns` for `url`, without following redirects; a refused connection is

@@ -110,6 +110,8 @@ void KillLabProcessesOnSignal() {
 
 // Lab directories to remove on a signal, readable from the handler.
 detail::PathSlots<8> g_dirs;
+// Mounts inside them, detached first.
+detail::PathSlots<8> g_mounts;
 
 // In a signal handler: removes the directory `name` below `parent` with everything in it,
 // never following a symbolic link; what cannot be removed stays. Only system calls.
@@ -150,6 +152,7 @@ void RemoveTreeOnSignal(int parent, const char* name, int depth) {
 void RemoveAllOnSignal(int sig) {
   KillLabProcessesOnSignal();
   detail::RemoveCgroupsOnSignal();
+  g_mounts.ForEach([](const char* path) { umount2(path, MNT_DETACH); });
   g_dirs.ForEach([](const char* dir) { RemoveTreeOnSignal(AT_FDCWD, dir, 0); });
   for (auto& slot : g_slots) {
     if (!slot.used.load()) continue;
@@ -255,8 +258,8 @@ std::string PeerText(const sockaddr_storage& peer) {
   return std::string(text.data());
 }
 
-std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view address,
-                                                           uint16_t port, socklen_t& size) {
+std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view address, uint16_t port,
+                                                           socklen_t& size) {
   sockaddr_storage storage{};
   std::string text(address);
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
@@ -279,6 +282,13 @@ std::expected<sockaddr_storage, base::Error> SocketAddress(std::string_view addr
 }  // namespace
 
 void detail::InstallInterruptCleanup() { InstallSignalCleanup(); }
+
+void detail::UnmountOnInterrupt(const std::string& path) {
+  InstallSignalCleanup();
+  g_mounts.Add(path);
+}
+
+void detail::ForgetMountOnInterrupt(const std::string& path) { g_mounts.Remove(path); }
 
 std::optional<std::string> NetnsSkipReason() {
   static const std::optional<std::string> reason = []() -> std::optional<std::string> {
@@ -318,14 +328,16 @@ int Fd::Release() { return std::exchange(fd_, -1); }
 
 std::expected<executil::Output, base::Error> Netns::Run(const std::vector<std::string>& argv,
                                                         std::optional<std::string> input,
-                                                        std::chrono::seconds timeout) const {
+                                                        std::chrono::seconds timeout,
+                                                        size_t output_limit) const {
   std::vector<std::string> args = {"netns", "exec", name_};
   args.insert(args.end(), argv.begin(), argv.end());
   executil::ProcessRunner runner;
   return runner.Run(base::Context::Background(), executil::Command{.name = "ip",
                                                                    .args = std::move(args),
                                                                    .input = std::move(input),
-                                                                   .timeout = timeout});
+                                                                   .timeout = timeout,
+                                                                   .output_limit = output_limit});
 }
 
 base::Status Netns::Ip(const std::vector<std::string>& args) const {
@@ -368,8 +380,7 @@ std::expected<Fd, base::Error> Netns::Socket(int domain, int type) const {
   });
 }
 
-std::expected<TcpListener, base::Error> TcpListener::Open(const Netns& ns,
-                                                          std::string_view address,
+std::expected<TcpListener, base::Error> TcpListener::Open(const Netns& ns, std::string_view address,
                                                           uint16_t port) {
   socklen_t size = 0;
   auto addr = SocketAddress(address, port, size);
@@ -440,8 +451,7 @@ std::expected<std::string, base::Error> TcpListener::PendingPeer::Wait() {
   return message.substr(1);
 }
 
-std::expected<UdpListener, base::Error> UdpListener::Open(const Netns& ns,
-                                                          std::string_view address,
+std::expected<UdpListener, base::Error> UdpListener::Open(const Netns& ns, std::string_view address,
                                                           uint16_t port) {
   socklen_t size = 0;
   auto addr = SocketAddress(address, port, size);
@@ -499,7 +509,8 @@ base::Status SendUdp(const Netns& ns, std::string_view address, uint16_t port,
   if (!fd) return std::unexpected(fd.error());
   if (sendto(fd->Get(), payload.data(), payload.size(), 0,
              reinterpret_cast<const sockaddr*>(&*addr), size) < 0) {
-    return std::unexpected(Errno(base::Sprintf("send to %s port %d", address, static_cast<int64_t>(port))));
+    return std::unexpected(
+        Errno(base::Sprintf("send to %s port %d", address, static_cast<int64_t>(port))));
   }
   return {};
 }

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -68,10 +69,12 @@ class Netns {
   // The namespace's name under /run/netns, unique per process and test.
   [[nodiscard]] const std::string& Name() const { return name_; }
 
-  // Runs `argv` inside the namespace (`ip netns exec`), with `input` on standard input.
+  // Runs `argv` inside the namespace (`ip netns exec`), with `input` on standard input;
+  // what it writes is kept up to `output_limit` bytes.
   [[nodiscard]] std::expected<executil::Output, base::Error> Run(
       const std::vector<std::string>& argv, std::optional<std::string> input = std::nullopt,
-      std::chrono::seconds timeout = std::chrono::seconds(20)) const;
+      std::chrono::seconds timeout = std::chrono::seconds(20),
+      size_t output_limit = size_t{1} << 20) const;
 
   // `ip -n <name> <args>`.
   [[nodiscard]] base::Status Ip(const std::vector<std::string>& args) const;

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/process_runner.h"
+#include "testing/detail/interrupt.h"
 #include "testing/detail/lab_process.h"
 
 namespace corvane::testing {
@@ -60,6 +62,20 @@ void KillAll(const std::vector<int64_t>& pids) {
   }
 }
 
+// Detaches every mount of this mount namespace that lies below `dir` (a lab's tmpfs), so
+// that the directory can be removed.
+void UnmountBelow(const std::string& dir) {
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::vector<std::string> points;
+  for (std::string line; std::getline(mountinfo, line);) {
+    const std::vector<std::string_view> fields = base::Split(line, ' ');
+    if (fields.size() > 4 && fields[4].starts_with(dir + "/")) points.emplace_back(fields[4]);
+  }
+  // The deepest first.
+  std::sort(points.rbegin(), points.rend());
+  for (const std::string& point : points) ::umount2(point.c_str(), MNT_DETACH);
+}
+
 // What labs of a killed test process left: the processes inside their namespaces (which
 // outlive a deleted namespace), the namespaces and the lab directories. Runs at every start,
 // so a later lab in the same process finds an earlier crash's leftovers too.
@@ -85,6 +101,7 @@ void SweepStaleLabs() {
   }
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), ec)) {
     if (owner_gone(entry.path().filename().string(), "corvane-lab-")) {
+      UnmountBelow(entry.path().string());
       fs::remove_all(entry.path(), ec);
     }
   }
@@ -264,10 +281,29 @@ RouterLab::~RouterLab() {
   for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
   for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
   std::error_code ec;
+  for (const std::string& mount : mounts_) {
+    ::umount2(mount.c_str(), MNT_DETACH);
+    detail::ForgetMountOnInterrupt(mount);
+  }
   if (!dir_path_.empty()) {
     fs::remove_all(dir_path_, ec);
     ForgetOnInterrupt(dir_path_);
   }
+}
+
+base::Status RouterLab::MountTmpfs(const std::string& dir) const {
+  if (std::find(mounts_.begin(), mounts_.end(), dir) != mounts_.end()) return {};
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(base::Errorf("create %s: %s", dir, ec.message()));
+  detail::UnmountOnInterrupt(dir);
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+    const int err = errno;
+    detail::ForgetMountOnInterrupt(dir);
+    return std::unexpected(base::Errorf("mount a tmpfs on %s: %s", dir, std::strerror(err)));
+  }
+  mounts_.push_back(dir);
+  return {};
 }
 
 base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& records, int index,

@@ -191,6 +191,12 @@ class RouterLab {
   // Kills `pid` at the end of the test (for processes the test started itself).
   void Own(int64_t pid) { owned_.push_back(pid); }
 
+  // Mounts a tmpfs (mode 0755) on `dir`, a directory below dir(), as a router's /run is
+  // one: what is written there is memory, charged to the memory cgroup of its writer.
+  // Unmounted when the lab ends; nothing happens when one is there already. Errors: the
+  // directory's or the mount's.
+  [[nodiscard]] base::Status MountTmpfs(const std::string& dir) const;
+
  private:
   RouterLab() = default;
   [[nodiscard]] base::Status Build(const LabOptions& options);
@@ -218,6 +224,7 @@ class RouterLab {
   std::vector<std::unique_ptr<LabWebServer>> web_;
   std::vector<std::unique_ptr<UdpCounter>> udp_;
   std::map<int, std::vector<std::string>> wan_dhcp_dns_;
+  mutable std::vector<std::string> mounts_;  // the tmpfs of MountTmpfs
 };
 
 }  // namespace corvane::testing

@@ -1,6 +1,8 @@
 // A text made from given parts, for tests of what reads base::SharedText part by part.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,7 +14,8 @@
 namespace corvane::testing {
 
 // The parts as given; every other one is made into the scratch text, as a source that
-// generates its lines does.
+// generates its lines does. Counts the parts read, so that a test can tell how much of a
+// text a reader made.
 class TextParts final : public base::TextSource {
  public:
   explicit TextParts(std::vector<std::string> parts) : parts_(std::move(parts)) {
@@ -21,14 +24,18 @@ class TextParts final : public base::TextSource {
   size_t size() const override { return size_; }
   size_t parts() const override { return parts_.size(); }
   std::string_view Part(size_t i, std::string& scratch) const override {
+    reads_.fetch_add(1);
     if (i % 2 == 0) return parts_[i];
     scratch = parts_[i];
     return scratch;
   }
+  // The parts read so far, by every reader.
+  [[nodiscard]] size_t Reads() const { return reads_.load(); }
 
  private:
   std::vector<std::string> parts_;
   size_t size_ = 0;
+  mutable std::atomic<size_t> reads_{0};
 };
 
 inline base::SharedText MadeFromParts(std::vector<std::string> parts) {

@@ -383,7 +383,7 @@ TEST(CodecSharedText, WritesAPlainStringAndSharesCopies) {
   Texts texts{std::string("line\n<1>"), {}};
   EXPECT_EQ(Encode(texts), R"({"a":"line\n\u003c1\u003e"})");
   texts.b = texts.a;
-  EXPECT_EQ(texts.b.data(), texts.a.data());
+  EXPECT_EQ(texts.b.str().data(), texts.a.str().data());
   EXPECT_EQ(Encode(texts), R"({"a":"line\n\u003c1\u003e","b":"line\n\u003c1\u003e"})");
 
   auto back = Decode<Texts>(Encode(texts), Mode::kStrict);

@@ -23,6 +23,7 @@
 #include "cmd/corvane/tasks.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
+#include "host/executil/oom_score.h"
 #include "host/memory/budget.h"
 #include "host/memory/limit.h"
 #include "host/storage/data_storage.h"
@@ -134,6 +135,9 @@ struct World {
   std::unique_ptr<memory::Budget> memory_budget;
   // The storage of the data directory and its reserve; null for a database in memory.
   std::unique_ptr<storage::DataStorage> storage;
+  // The daemon's oom_score_adj at its start, which the daemons it supervises get; none
+  // when it could not be read.
+  std::optional<int> start_oom_score_adj;
   interfaces::OSReader interface_reader;
   leases::MultiFileReader lease_reader{{}, "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases"};
   neighbors::OSReader neighbor_reader;
@@ -190,7 +194,7 @@ void BuildService(World& w, const Options& opts, const StartupSettings& settings
   runtime.storage = w.storage.get();
   runtime.logger = &w.logger;
   if (opts.network_apply) {
-    w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock);
+    w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock, w.start_oom_score_adj);
     w.linux_runtime->Fill(runtime);
     w.logger.Warn(
         "linux apply mode enabled; network, firewall and NAT changes will mutate this host");
@@ -256,13 +260,35 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
   return status;
 }
 
-// What the daemon holds at rest at the least, beside its resident set measured then: idle
-// with the default configuration it holds 22 to 26 MiB; the rest is room for the requests
-// that are not large work, each of well under 1 MiB.
-constexpr uint64_t kMemoryFloor = uint64_t{32} << 20;
+// The daemon's oom_score_adj: the lowest of its processes, so that when memory runs out the
+// kernel ends a command it runs (1000, the first to go: the step fails and is undone) or
+// a daemon it supervises before the daemon in the middle of a change. Not -1000, which
+// would leave the kernel nothing to end once the daemon were alone in its limit.
+constexpr int kOwnOomScoreAdj = -900;
+
+// Lowers the daemon's own score (as root; others may not lower it), after keeping the one
+// it started with for the daemons it supervises.
+void LowerOwnOomScore(World& w, const DaemonEnvironment& env) {
+  w.start_oom_score_adj = executil::OwnOomScoreAdj();
+  if (env.effective_uid != 0) return;
+  if (auto set = executil::SetOwnOomScoreAdj(kOwnOomScoreAdj); !set) {
+    w.logger.Warn("oom score unchanged", {{"error", set.error()}});
+    return;
+  }
+  w.logger.Info("oom score lowered", {{"oom_score_adj", static_cast<int64_t>(kOwnOomScoreAdj)}});
+}
+
+// What shares the daemon's limit at rest at the least, beside what is measured then: the
+// budget measures everything charged against the limit but the inactive page cache (the
+// daemon's anonymous memory, its children, /run), so the floor is room for the requests
+// that are not large work, each of well under 1 MiB, and for the page cache the kernel
+// keeps active (the daemon's own code, the store's pages).
+constexpr uint64_t kMemoryFloor = uint64_t{16} << 20;
 
 // The budget of large work within the memory the daemon may use, which it finds itself:
-// its memory cgroup's limit, else the machine's memory.
+// its memory cgroup's limit, else the machine's memory. What shares that limit is measured
+// whole: the cgroup's charge, the daemons and commands the daemon starts with it, or the
+// machine's use.
 void BuildMemoryBudget(World& w) {
   auto limit = memory::ReadLimit();
   if (!limit) {
@@ -270,11 +296,12 @@ void BuildMemoryBudget(World& w) {
     w.logger.Warn("memory limit unknown; large work is not held back", {{"error", limit.error()}});
     return;
   }
-  w.memory_budget =
-      std::make_unique<memory::Budget>(memory::BudgetSettings{.limit = limit->bytes,
-                                                              .floor = kMemoryFloor,
-                                                              .resident = &memory::ResidentBytes,
-                                                              .make_room = [&w] { MakeRoom(w); }});
+  w.memory_budget = std::make_unique<memory::Budget>(
+      memory::BudgetSettings{.limit = limit->bytes,
+                             .floor = kMemoryFloor,
+                             .resident = [limit = *limit] { return memory::UsedBytes(limit); },
+                             .make_room = [&w] { MakeRoom(w); },
+                             .limit_name = memory::Describe(*limit)});
   w.logger.Info("memory budget",
                 {{"limit", limit->bytes}, {"source", limit->source}, {"floor", kMemoryFloor}});
 }
@@ -389,6 +416,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   SignalContext signals(signal_ctx);
   (void)RaiseDescriptorLimit();
   if (!OpenStore(w, opts, signal_ctx)) return 1;
+  LowerOwnOomScore(w, env);
   BuildMemoryBudget(w);
   BuildService(w, opts, settings);
   w.service->KeepStorageReserve(signal_ctx);

@@ -28,8 +28,10 @@ namespace corvane::corvane {
 // components in the order of the executor's slots, the executor over them, then the
 // readers. Every setting is the component's own default, which is the daemon's.
 struct LinuxRuntime::Parts {
-  Parts(const base::Logger& logger, const base::Clock& clock)
-      : adapter(linuxcmd::New(logger, runner, probe)),
+  Parts(const base::Logger& logger, const base::Clock& clock,
+        std::optional<int> daemon_oom_score_adj)
+      : runner(executil::ProcessRunner::Settings{.daemon_oom_score_adj = daemon_oom_score_adj}),
+        adapter(linuxcmd::New(logger, runner, probe)),
         dnsmasq({}, runner, probe, logger),
         ipv6pd({}, runner, probe, process_table, {}, logger),
         unbound({}, runner, probe, logger),
@@ -82,8 +84,9 @@ struct LinuxRuntime::Parts {
   suricata::RuleSourceRefresher rule_sources;
 };
 
-LinuxRuntime::LinuxRuntime(const base::Logger& logger, const base::Clock& clock)
-    : parts_(std::make_unique<Parts>(logger, clock)) {}
+LinuxRuntime::LinuxRuntime(const base::Logger& logger, const base::Clock& clock,
+                           std::optional<int> daemon_oom_score_adj)
+    : parts_(std::make_unique<Parts>(logger, clock, daemon_oom_score_adj)) {}
 
 LinuxRuntime::~LinuxRuntime() = default;
 

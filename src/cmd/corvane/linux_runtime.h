@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -20,7 +21,10 @@ namespace corvane::corvane {
 // the components guard what they share themselves.
 class LinuxRuntime {
  public:
-  LinuxRuntime(const base::Logger& logger, const base::Clock& clock);
+  // The daemons the managers start get `daemon_oom_score_adj` (none: the daemon's own),
+  // the commands the components run and wait for the highest score.
+  LinuxRuntime(const base::Logger& logger, const base::Clock& clock,
+               std::optional<int> daemon_oom_score_adj = std::nullopt);
   LinuxRuntime(const LinuxRuntime&) = delete;
   LinuxRuntime& operator=(const LinuxRuntime&) = delete;
   ~LinuxRuntime();

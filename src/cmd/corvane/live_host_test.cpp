@@ -2,10 +2,13 @@
 // ip, nft, sysctl and dnsmasq (apply, pending confirmation and its rollback, confirm, the
 // start-up reconcile and a shutdown during it), and the native management gateway on a LAN
 // address that appears only after the start.
+#include <linux/capability.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "testing/lab_api.h"
 #include "testing/lab_config.h"
 #include "testing/lab_daemon.h"
+#include "testing/memory_cgroup.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::corvane {
@@ -227,6 +231,82 @@ TEST(LiveModeInTheLab, AppliesRollsBackConfirmsAndReconcilesOnTheHost) {
   EXPECT_TRUE(Has(out, "msg=\"finished live startup config reconciliation\"") ||
               Has(out, "msg=\"startup config reconciliation stopped during shutdown\""))
       << out;
+}
+
+// One line of /proc/<pid>/<file>; "" when it cannot be read.
+std::string ProcLine(int64_t pid, const std::string& file) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// Whether this process holds `capability` (CapEff of /proc/self/status).
+bool HasCapability(int capability) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (!line.starts_with("CapEff:")) continue;
+    const uint64_t mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> capability & 1) != 0;
+  }
+  return false;
+}
+
+// As under a service manager's memory limit: the daemon, in a memory cgroup with every
+// child it starts, finds that cgroup's limit in its own mount namespace, writes /run on a
+// tmpfs, is the kernel's last choice when memory runs out, and the dnsmasq it supervises
+// keeps the score the daemon started with and outlives the daemon's end.
+TEST(LiveModeInTheLab, TheDaemonAndItsChildrenShareItsMemoryCgroup) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  auto made = StartLab();
+  ASSERT_TRUE(made);
+  Lab& lab = *made;
+  auto cg = testing::MemoryCgroup::Create(uint64_t{512} << 20);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  auto started = testing::LabDaemon::Start(
+      *lab.lab, {.program = CORVANE_DAEMON_PATH,
+                 .args = {"-network-apply", "-allow-lockout-risk", "-listen",
+                          std::string(kAPI.substr(7)), "-data", lab.db},
+                 .env = {},
+                 .memory_cgroup = cg->get()});
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::LabDaemon& d = **started;
+  ASSERT_TRUE(d.WaitForOutput("msg=\"finished live startup config reconciliation\"", 60s))
+      << d.Out() << d.Err();
+  const std::string limit_file =
+      (*cg)->Dir() + (Has((*cg)->Dir(), "/memory/") ? "/memory.limit_in_bytes" : "/memory.max");
+  EXPECT_TRUE(Has(d.Out(), "msg=\"memory budget\" limit=536870912 source=" + limit_file))
+      << d.Out();
+  // Lowering a score needs CAP_SYS_RESOURCE, which a container may withhold from root.
+  if (HasCapability(CAP_SYS_RESOURCE)) {
+    EXPECT_EQ(ProcLine(d.Pid(), "oom_score_adj"), "-900");
+  } else {
+    EXPECT_TRUE(Has(d.Out(), "msg=\"oom score unchanged\" error=\"set oom_score_adj: ")) << d.Out();
+  }
+
+  auto applied = lab.Apply(LabConfig(0), "first");
+  ASSERT_TRUE(applied) << applied.error().Text();
+  ASSERT_EQ(applied->status, 200) << applied->body.substr(0, 2000);
+  const std::string run = testing::LabDaemon::HostDir(*lab.lab, "/run");
+  std::ifstream pid_file(run + "/vantel-router/dnsmasq/vantel-dnsmasq.pid");
+  int64_t dnsmasq = 0;
+  ASSERT_TRUE(pid_file >> dnsmasq);
+  EXPECT_EQ(ProcLine(dnsmasq, "oom_score_adj"), ProcLine(::getpid(), "oom_score_adj"));
+  std::ifstream members((*cg)->Dir() + "/cgroup.procs");
+  std::vector<int64_t> in_cgroup;
+  for (int64_t pid = 0; members >> pid;) in_cgroup.push_back(pid);
+  EXPECT_NE(std::find(in_cgroup.begin(), in_cgroup.end(), dnsmasq), in_cgroup.end());
+  EXPECT_NE(std::find(in_cgroup.begin(), in_cgroup.end(), d.Pid()), in_cgroup.end());
+  const std::string mounts = lab.Host({"findmnt", "-n", "-o", "FSTYPE", "--target", run});
+  EXPECT_EQ(mounts, "tmpfs\n");
+
+  // Killed, the daemon leaves the LAN its DHCP and DNS.
+  d.Signal(SIGKILL);
+  EXPECT_EQ(d.Wait(10s), std::optional<int>(128 + SIGKILL));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(::kill(static_cast<pid_t>(dnsmasq), 0), 0);
+  EXPECT_TRUE(Has(ProcLine(dnsmasq, "cmdline"), "dnsmasq"));
 }
 
 TEST(LiveModeInTheLab, TheGuardAdmitsLiveModeOnlyInTheLabsNamespaces) {

@@ -28,8 +28,8 @@ TEST(RenderGolden, EachInstanceMatchesItsGoldenText) {
     ASSERT_TRUE(artifact) << artifact.error().Text();
     ASSERT_TRUE(artifact->enabled);
     for (const Instance& instance : artifact->instances) {
-      ASSERT_TRUE(instance.config.ends_with("\n"));
-      std::string text = instance.config;
+      ASSERT_TRUE(instance.config.str().ends_with("\n"));
+      std::string text = instance.config.str();
       text.pop_back();
       ExpectGolden(DNSMASQ_TESTDATA, std::string(name) + "." + instance.id + ".conf", text);
     }

@@ -64,7 +64,7 @@ std::string RenderText(const Mutate& mutate) {
   mutate(config);
   auto artifact = Render(config);
   EXPECT_TRUE(artifact) << artifact.error().Text();
-  return artifact ? artifact->config : "";
+  return artifact ? artifact->config.str() : "";
 }
 
 // The lines of `text` that start with `prefix`.
@@ -211,9 +211,9 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
   config.networks.push_back(vrf);
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(upstream(artifact->instances[0].config),
+  EXPECT_EQ(upstream(artifact->instances[0].config.str()),
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
-  EXPECT_EQ(upstream(artifact->instances[1].config),
+  EXPECT_EQ(upstream(artifact->instances[1].config.str()),
             (std::vector<std::string>{"no-resolv",
                                       "# VRF DNS forwarding requires a VRF egress resolver path; "
                                       "local records remain served."}));
@@ -272,7 +272,7 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   ASSERT_GT(want.size(), 40u);  // the built-in lists are in
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(LinesStarting(artifact->config, "address=/"), want);
+  EXPECT_EQ(LinesStarting(artifact->config.str(), "address=/"), want);
   // The entries for a caller that normalised already, with the lists in the copy or beside
   // it, give the same artifact.
   for (auto once : {RenderNormalized(config::Normalize(config)),
@@ -323,7 +323,7 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     EXPECT_NE(text.source(), nullptr);
     EXPECT_EQ(text.size(), want[i].size());
     EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
-    EXPECT_EQ(LinesStarting(text, "address=/").size(), 2 * (2500 + 3U));
+    EXPECT_EQ(LinesStarting(text.str(), "address=/").size(), 2 * (2500 + 3U));
   }
   EXPECT_EQ(LinesStarting(want[0], "address=/a.test/"),
             (std::vector<std::string>{"address=/a.test/0.0.0.0", "address=/a.test/::"}));

@@ -3,7 +3,10 @@
 #include "dhcpdns/dnsmasq/manager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -373,16 +376,33 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 
 namespace {
 
-// Whether `text` holds nothing but white space, read part by part: a text of many
-// megabytes is never made whole here.
-bool Blank(const base::SharedText& text) {
-  bool blank = true;
-  text.ForEachPart([&](std::string_view part) { blank = blank && base::TrimSpace(part).empty(); });
-  return blank;
+// Whether the regular file at `path` holds exactly `text`, read beside the text's parts a
+// piece at a time: a text of many megabytes is never made whole for it.
+bool FileHolds(const std::string& path, const base::SharedText& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) == text.size();
+  std::string buf(size_t{64} << 10, '\0');
+  text.ForEachPart([&](std::string_view part) {
+    while (same && !part.empty()) {
+      const ssize_t n = ::read(fd, buf.data(), std::min(part.size(), buf.size()));
+      if (n <= 0) {
+        same = false;
+        break;
+      }
+      const auto got = static_cast<size_t>(n);
+      same = part.substr(0, got) == std::string_view(buf.data(), got);
+      part.remove_prefix(got);
+    }
+  });
+  ::close(fd);
+  return same;
 }
 
-// The checked temporary file of each instance, by configuration path; removed when the
-// apply returns unless it was renamed into place.
+// The temporary file of each instance, by configuration path; removed when the apply
+// returns unless it was renamed into place.
 class TempFiles {
  public:
   TempFiles() = default;
@@ -391,9 +411,6 @@ class TempFiles {
   ~TempFiles() { RemoveAll(); }
   void Add(const std::string& config_path, std::string temp) {
     paths_[config_path] = std::move(temp);
-  }
-  [[nodiscard]] const std::string& Of(const std::string& config_path) {
-    return paths_[config_path];
   }
   void Drop(const std::string& config_path) { paths_.erase(config_path); }
   void RemoveAll() {
@@ -407,35 +424,71 @@ class TempFiles {
 
 }  // namespace
 
+bool Manager::InForce(const std::vector<Instance>& instances) {
+  auto found = Discover();
+  if (instances.empty() || !found || found->size() != instances.size()) return false;
+  for (const Instance& instance : instances) {
+    if (!instance.enabled || !ValidatePaths(instance)) return false;
+    const bool known = std::ranges::any_of(*found, [&](const Instance& f) {
+      return Clean(f.config_path) == Clean(instance.config_path);
+    });
+    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
+    if (!known || !pid || !core_.Alive(*pid) ||
+        !core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) ||
+        !FileHolds(instance.config_path, instance.config)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+uint64_t Manager::RunningTextBytes() {
+  auto found = Discover();
+  if (!found) return 0;
+  uint64_t bytes = 0;
+  for (const Instance& instance : *found) {
+    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
+    struct stat st {};
+    if (pid && core_.Alive(*pid) &&
+        core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) &&
+        ::lstat(instance.config_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      bytes += static_cast<uint64_t>(st.st_size);
+    }
+  }
+  return bytes;
+}
+
+bool Manager::ArtifactInForce(const Artifact& artifact) {
+  return artifact.enabled && InForce(Normalize(artifact));
+}
+
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
   std::vector<Instance> instances = Normalize(artifact);
-  if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config);
+  if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config.str());
   if (!artifact.enabled) {
     if (auto stopped = Stop(ctx); !stopped) return stopped;
     return RemoveAll();
   }
   if (auto dirs = EnsureDirs(); !dirs) return dirs;
   for (const Instance& instance : instances) {
-    if (Blank(instance.config)) {
+    if (instance.config.Blank()) {
       return std::unexpected(base::Errorf("dnsmasq config for instance %s is empty", instance.id));
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
   }
+  if (InForce(instances)) return {};
   return ApplyInstances(ctx, instances);
 }
 
 base::Status Manager::ApplyInstances(const base::Context& ctx,
                                      const std::vector<Instance>& instances) {
-  TempFiles temps;
+  // Each text is checked on dnsmasq's standard input, written part by part, before anything
+  // running is touched: no copy of a long block list lies on /run (a tmpfs, so memory)
+  // beside the active one while the check parses it.
   for (const Instance& instance : instances) {
-    auto temp = supervise::WritePrivateTempText(
-        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
-    if (!temp) {
-      return std::unexpected(
-          base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
-    }
-    temps.Add(instance.config_path, *temp);
-    if (auto checked = core_.Run(ctx, "dnsmasq", {"--test", "--conf-file=" + *temp}); !checked) {
+    if (auto checked =
+            core_.RunWithInput(ctx, "dnsmasq", {"--test", "--conf-file=-"}, instance.config);
+        !checked) {
       return std::unexpected(
           base::Errorf("check dnsmasq config for %s: %w", instance.id, checked.error()));
     }
@@ -456,8 +509,23 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
     }
   }
 
+  // With the previous processes gone, each new file is written beside its instance's old one
+  // and renamed onto it.
+  TempFiles temps;
   for (const Instance& instance : instances) {
-    auto renamed = supervise::RenameFile(temps.Of(instance.config_path), instance.config_path);
+    auto temp = supervise::WritePrivateTempText(
+        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
+    if (!temp) {
+      if (auto restored = RestoreStates(*states); !restored) {
+        return std::unexpected(base::Errorf(
+            "write temporary dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
+            instance.id, temp.error(), restored.error()));
+      }
+      return std::unexpected(
+          base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
+    }
+    temps.Add(instance.config_path, *temp);
+    auto renamed = supervise::RenameFile(*temp, instance.config_path);
     if (!renamed) {
       if (auto restored = RestoreStates(*states); !restored) {
         return std::unexpected(

@@ -42,6 +42,7 @@ struct ManagerSettings {
 // dnsmasq appliers.
 class Manager final : public apply::DNSMasqApplier,
                       public apply::DNSMasqSetApplier,
+                      public apply::DNSMasqInForce,
                       public ProcessChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
@@ -56,9 +57,18 @@ class Manager final : public apply::DNSMasqApplier,
   // no longer wanted), the new files renamed into place and one dnsmasq started per
   // instance, default first and then by id. A failed rename or start restores every
   // instance as it was, and the error says whether that worked. A disabled artifact stops
-  // everything and removes the files of every instance found.
+  // everything and removes the files of every instance found. An artifact the host runs
+  // already (ArtifactInForce) runs nothing: neither a check nor a restart, whose copy of a
+  // long block list and whose parse of it take tens of megabytes.
   [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
                                              const Artifact& artifact) override;
+
+  // Whether every instance of `artifact` (enabled) runs already: its configuration file
+  // holds its text, compared part by part without making it whole, and its pid file names
+  // a live process proven ours on that file; and no other instance's files are there.
+  [[nodiscard]] bool ArtifactInForce(const Artifact& artifact) override;
+  // The sizes of the configuration files of the instances whose proven process runs.
+  [[nodiscard]] uint64_t RunningTextBytes() override;
 
   // Stops every managed dnsmasq, the additional instances first, and removes their pid files.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
@@ -75,6 +85,7 @@ class Manager final : public apply::DNSMasqApplier,
   [[nodiscard]] std::expected<std::vector<InstanceState>, base::Error> Snapshot() const;
   [[nodiscard]] std::vector<Instance> Normalize(const Artifact& artifact) const;
   [[nodiscard]] base::Status ValidatePaths(const Instance& instance) const;
+  [[nodiscard]] bool InForce(const std::vector<Instance>& instances);
   [[nodiscard]] base::Status StopInstance(const base::Context& ctx, const Instance& instance);
   [[nodiscard]] base::Status StartInstance(const base::Context& ctx, const Instance& instance);
   [[nodiscard]] base::Status RestoreStates(const std::vector<InstanceState>& states);

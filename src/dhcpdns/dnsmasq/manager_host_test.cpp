@@ -58,7 +58,7 @@ Artifact Relocate(Artifact artifact, const std::string& run, const std::string& 
     text = ReplaceAll(ReplaceAll(std::move(text), kRunDir, run), kLogDir, log);
   };
   auto move_text = [&](base::SharedText& text) {
-    std::string moved = text;
+    std::string moved = text.str();
     move(moved);
     text = std::move(moved);
   };
@@ -180,7 +180,7 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
        {&extra.config_path, &extra.pid_path, &extra.lease_path, &extra.log_path}) {
     *path = ReplaceAll(*path, "vantel-dnsmasq", "vantel-dnsmasq-extra");
   }
-  extra.config = ReplaceAll(extra.config, "vantel-dnsmasq.", "vantel-dnsmasq-extra.");
+  extra.config = ReplaceAll(extra.config.str(), "vantel-dnsmasq.", "vantel-dnsmasq-extra.");
   clash.instances.push_back(extra);
   auto failed = m.Apply(clash);
   ASSERT_FALSE(failed);

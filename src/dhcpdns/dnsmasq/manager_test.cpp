@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@
 #include "testing/fake_clock.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
+#include "testing/text_parts.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -37,7 +39,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 // Runner and probe of a make-believe host: `dnsmasq --conf-file=X` (plainly or through
-// `ip vrf exec`) starts a process that writes the pid file named in X; `kill` ends it.
+// `ip vrf exec`), run as a daemon's start, starts a process that writes the pid file named
+// in X; `kill` ends it.
 class ScriptedHost final : public executil::Runner, public supervise::ProcessProbe {
  public:
   std::expected<executil::Output, base::Error> Run(const base::Context& /*ctx*/,
@@ -57,10 +60,15 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     }
     bool vrf = cmd.name == "ip" && cmd.args.size() == 5 && cmd.args[0] == "vrf";
     if (cmd.name != "dnsmasq" && !vrf) return fail("unexpected command");
+    // A check ends with the daemon that waits for it; a start leaves dnsmasq running past
+    // the daemon's end.
     if (cmd.args.front() == "--test") {
+      if (cmd.lifetime != executil::Lifetime::kEndsWithCaller) return fail("a check outlives us");
+      checked_.push_back(cmd.input_text.str());
       if (++checks_ == fail_check_) return fail("bad line");
       return executil::Output{};
     }
+    if (cmd.lifetime != executil::Lifetime::kStartsDaemon) return fail("started as a task");
     const std::string& option = cmd.args.back();
     std::string config = option.substr(std::string_view("--conf-file=").size());
     if (fail_start_.contains(config)) return fail("address in use");
@@ -108,6 +116,11 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     }
     return out;
   }
+  // The texts checked on standard input, in order.
+  [[nodiscard]] std::vector<std::string> Checked() const {
+    std::lock_guard lock(mu_);
+    return checked_;
+  }
   [[nodiscard]] std::map<int64_t, std::string> Processes() const {
     std::lock_guard lock(mu_);
     return processes_;
@@ -116,6 +129,7 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
  private:
   mutable std::mutex mu_;
   std::vector<std::vector<std::string>> calls_;
+  std::vector<std::string> checked_;
   std::map<int64_t, std::string> processes_;
   std::set<std::string> fail_start_;
   int checks_ = 0;
@@ -180,14 +194,14 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   const auto set =
       Rig::Set({rig.Make("vrf-b-2", "b"), rig.Make("default"), rig.Make("vrf-a-1", "a")});
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, set));
+  // Each text is checked on standard input, none of them on a file, default first.
   const auto checks = rig.host.Calls("check");
   ASSERT_EQ(checks.size(), 3U);
-  const std::string prefixes[] = {"vantel-dnsmasq.conf.", "vantel-dnsmasq-vrf-a-1.conf.",
-                                  "vantel-dnsmasq-vrf-b-2.conf."};
+  EXPECT_EQ(rig.host.Checked(), (std::vector<std::string>{rig.Make("default").config.str(),
+                                                          rig.Make("vrf-a-1", "a").config.str(),
+                                                          rig.Make("vrf-b-2", "b").config.str()}));
   for (size_t i = 0; i < 3; ++i) {
-    std::string temp = checks[i][2].substr(std::string_view("--conf-file=").size());
-    EXPECT_TRUE(fs::path(temp).filename().string().starts_with(prefixes[i])) << temp;
-    EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+    EXPECT_EQ(checks[i], (std::vector<std::string>{"dnsmasq", "--test", "--conf-file=-"}));
   }
   using Argv = std::vector<std::string>;
   EXPECT_EQ(rig.host.Calls("dnsmasq"),
@@ -205,7 +219,9 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   // The next apply stops the previous processes in the order of their configuration paths
   // ('-' sorts before '.') and starts the new ones default first.
   rig.host.Reset();
-  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, set));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
+      ctx, Rig::Set({rig.Make("vrf-b-2", "b", "two"), rig.Make("default", "", "two"),
+                     rig.Make("vrf-a-1", "a", "two")})));
   const auto kills = rig.host.Calls("kill");
   ASSERT_EQ(kills.size(), 3U);
   EXPECT_EQ(kills[0][1], "1001");  // vrf-a-1, started second
@@ -216,6 +232,84 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
   EXPECT_EQ(rig.host.Processes().size(), 3U);
   EXPECT_EQ(rig.manager.ManagedProcessStatus().message,
             base::Sprintf("managed dnsmasq pid %d is running", int64_t{1003}));
+}
+
+// An artifact the host runs already runs nothing, not even a check; any difference (a text,
+// a process gone, an instance more or less) is applied as ever.
+TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
+  auto ctx = base::Context::Background();
+  struct Case {
+    const char* name;
+    std::function<Artifact(Rig&)> change;  // after the first apply: the second artifact
+    bool in_force;
+  };
+  const Case cases[] = {
+      {"the same artifact",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       true},
+      {"another text",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default", "", "two"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"a text of the same size",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default", "", "eno"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false},
+      {"an instance more",
+       [](Rig& rig) {
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a"), rig.Make("vrf-b-2", "b")});
+       },
+       false},
+      {"a process gone",
+       [](Rig& rig) {
+         const std::string pid = ReadFile(rig.Make("vrf-a-1").pid_path);
+         EXPECT_TRUE(rig.host.Run(base::Context::Background(), {.name = "kill", .args = {pid}}));
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+      {"a foreign process on the pid file",
+       [](Rig& rig) {
+         const int64_t foreign = rig.host.Foreign("dnsmasq --conf-file=/etc/dnsmasq.conf");
+         std::ofstream(rig.Make("default").pid_path) << foreign << "\n";
+         return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
+        ctx, Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
+    const Artifact next = c.change(rig);
+    rig.host.Reset();
+    EXPECT_EQ(rig.manager.ArtifactInForce(next), c.in_force);
+    EXPECT_TRUE(rig.host.Calls().empty());  // telling runs nothing
+    (void)rig.manager.ApplyDNSMasqSet(ctx, next);
+    EXPECT_EQ(rig.host.Calls("check").empty(), c.in_force);
+  }
+  // What runs is counted by its files: both instances, then the one left running.
+  {
+    Rig rig;
+    const Instance def = rig.Make("default");
+    const Instance vrf = rig.Make("vrf-a-1", "a");
+    EXPECT_EQ(rig.manager.RunningTextBytes(), 0U);
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({def, vrf})));
+    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size() + vrf.config.size());
+    const std::string pid = ReadFile(vrf.pid_path);
+    ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
+    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size());
+  }
+  // A text made from the shield's names is compared part by part.
+  Rig rig;
+  Instance made = rig.Make("default");
+  made.config = testing::MadeFromParts({"# one\n", "pid-file=" + made.pid_path + "\n"});
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({rig.Make("default")})));
+  EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({made})));
 }
 
 TEST(ApplyDNSMasqSet, AFailedCheckLeavesEverythingAsItWas) {
@@ -429,7 +523,7 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_EQ(rig.manager.ManagedProcessStatus(),
             (ProcessStatus{0, false, false, "managed pid file is missing or invalid"}));
   // The single apply stops the VRF instance too and leaves its files otherwise alone.
-  ASSERT_TRUE(rig.manager.ApplyDNSMasq(ctx, true, rig.Make("default").config));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasq(ctx, true, rig.Make("default").config.str()));
   EXPECT_EQ(rig.host.Processes().size(), 1U);
   EXPECT_TRUE(rig.manager.ManagedProcessStatus().managed);
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());

@@ -109,9 +109,9 @@ TEST(Render, ServesNetworkWithoutDHCPWhenDNSIsWanted) {
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_TRUE(artifact->enabled);
   EXPECT_EQ(artifact->interfaces, (std::vector<std::string>{"eth1", "eth2"}));
-  EXPECT_NE(artifact->config.find("interface=eth1\nlisten-address=192.168.1.1\n"),
+  EXPECT_NE(artifact->config.str().find("interface=eth1\nlisten-address=192.168.1.1\n"),
             std::string::npos);
-  EXPECT_EQ(artifact->config.find("dhcp-range="), std::string::npos);
+  EXPECT_EQ(artifact->config.str().find("dhcp-range="), std::string::npos);
 }
 
 TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
@@ -131,7 +131,7 @@ TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
   const Instance& blue = artifact->instances[1];
   EXPECT_EQ(blue.interfaces, (std::vector<std::string>{"eth3", "eth4"}));
   // Configuration order inside the group: a1 before a2.
-  EXPECT_LT(blue.config.find("interface=eth4"), blue.config.find("interface=eth3"));
+  EXPECT_LT(blue.config.str().find("interface=eth4"), blue.config.str().find("interface=eth3"));
   EXPECT_EQ(blue.vrf_name, "blue");
   EXPECT_EQ(blue.vrf_table, 100);
   EXPECT_EQ(blue.config_path, "/run/vantel-router/dnsmasq/vantel-dnsmasq-vrf-blue-100.conf");
@@ -141,7 +141,7 @@ TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
   const Instance& def = artifact->instances[0];
   EXPECT_EQ(def.interfaces, (std::vector<std::string>{"eth1", "eth2"}));
   EXPECT_EQ(artifact->config, def.config);
-  EXPECT_EQ(artifact->config.data(), def.config.data());  // one buffer, not a copy
+  EXPECT_EQ(artifact->config.str().data(), def.config.str().data());  // one buffer, not a copy
   EXPECT_EQ(artifact->interfaces, def.interfaces);
   for (const Instance& instance : artifact->instances) EXPECT_TRUE(instance.enabled);
 }
@@ -194,7 +194,7 @@ TEST(Render, NeverChangesItsInput) {
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_EQ(config, before);
-  EXPECT_NE(artifact->config.find("interface=eth1\n"), std::string::npos);
+  EXPECT_NE(artifact->config.str().find("interface=eth1\n"), std::string::npos);
 }
 
 }  // namespace

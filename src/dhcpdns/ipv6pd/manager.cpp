@@ -166,7 +166,8 @@ bool Manager::RunningDesired(std::string_view config) {
 }
 
 base::Status Manager::Start(const base::Context& ctx, const std::string& interface) const {
-  return core_.Run(ctx, "dhcpcd", {"-b", "-6", "-f", ConfigPath(), "-c", HookPath(), interface});
+  return core_.Run(ctx, "dhcpcd", {"-b", "-6", "-f", ConfigPath(), "-c", HookPath(), interface},
+                   executil::Lifetime::kStartsDaemon);
 }
 
 base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& artifact) {

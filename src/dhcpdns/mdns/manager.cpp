@@ -106,7 +106,8 @@ base::Status Manager::Stop(const base::Context& ctx) {
 base::Status Manager::Restart(const base::Context& ctx) {
   auto restarted = Run(ctx, "systemctl", {"restart", "avahi-daemon"});
   if (restarted) return {};
-  if (auto started = Run(ctx, "avahi-daemon", {"--daemonize", "--file=" + config_path_});
+  if (auto started = Run(ctx, "avahi-daemon", {"--daemonize", "--file=" + config_path_},
+                         executil::Lifetime::kStartsDaemon);
       !started) {
     return std::unexpected(
         base::Errorf("%w; fallback daemon start failed: %v", restarted.error(), started.error()));
@@ -115,11 +116,12 @@ base::Status Manager::Restart(const base::Context& ctx) {
 }
 
 base::Status Manager::Run(const base::Context& ctx, const std::string& program,
-                          const std::vector<std::string>& args) const {
+                          const std::vector<std::string>& args, executil::Lifetime lifetime) const {
   logger_->Debug("running mDNS command",
                  {{"command", program}, {"args", executil::ArgsLogValue(args)}});
   auto out = runner_->Run(
-      ctx, executil::Command{.name = program, .args = args, .timeout = command_timeout_});
+      ctx, executil::Command{
+               .name = program, .args = args, .timeout = command_timeout_, .lifetime = lifetime});
   if (!out) return std::unexpected(out.error());
   return {};
 }

@@ -54,8 +54,9 @@ class Manager final : public apply::MDNSApplier {
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view config);
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
   [[nodiscard]] base::Status Restart(const base::Context& ctx);
-  [[nodiscard]] base::Status Run(const base::Context& ctx, const std::string& program,
-                                 const std::vector<std::string>& args) const;
+  [[nodiscard]] base::Status Run(
+      const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
   [[nodiscard]] base::Status SaveUnmanagedBackup(std::string_view bytes) const;
   [[nodiscard]] base::Status RestorePrevious(const std::string& bytes, bool existed) const;
   [[nodiscard]] base::Status RestoreBackupIfManaged() const;

@@ -1,5 +1,7 @@
 #include "firewall/nft/apply.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -29,6 +31,18 @@ bool IsMissingTableError(const base::Error& err) {
   return false;
 }
 
+// The SHA-256 of `text`, raw; empty when OpenSSL fails, which then matches nothing.
+std::string Digest(std::string_view text) {
+  std::string digest(EVP_MAX_MD_SIZE, '\0');
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), reinterpret_cast<unsigned char*>(digest.data()), &size,
+                 EVP_sha256(), nullptr) != 1) {
+    return "";
+  }
+  digest.resize(size);
+  return digest;
+}
+
 std::string DeleteTableLine() {
   return base::Sprintf("delete table %s %s\n", kTableFamily, kTableName);
 }
@@ -48,11 +62,38 @@ std::chrono::nanoseconds RunLimit(const RunLimits& limits, size_t input_bytes) {
 }
 
 Applier::Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits)
-    : Applier(logger, runner, NftCommand{}, limits) {}
+    : Applier(logger, runner, NftCommand{}, limits, ReadRulesetGeneration) {}
 
 Applier::Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
-                 RunLimits limits)
-    : logger_(logger), runner_(runner), command_(std::move(command)), limits_(limits) {}
+                 RunLimits limits, RulesetGeneration generation)
+    : logger_(logger),
+      runner_(runner),
+      command_(std::move(command)),
+      limits_(limits),
+      generation_(std::move(generation)) {}
+
+bool Applier::RulesetInForce(std::string_view ruleset) {
+  std::lock_guard lock(loaded_mu_);
+  if (!loaded_ || loaded_->size != ruleset.size() || !generation_) return false;
+  const std::optional<uint32_t> now = generation_();
+  return now && *now == loaded_->generation && Digest(ruleset) == loaded_->digest;
+}
+
+void Applier::RememberLoad(std::string_view ruleset, std::optional<uint32_t> before) {
+  const std::optional<uint32_t> after = generation_ ? generation_() : std::nullopt;
+  std::lock_guard lock(loaded_mu_);
+  // One commit, the load's own: what the kernel holds is exactly that text's table.
+  if (before && after && *after == *before + 1) {
+    loaded_ = Loaded{.digest = Digest(ruleset), .size = ruleset.size(), .generation = *after};
+  } else {
+    loaded_.reset();
+  }
+}
+
+void Applier::ForgetLoad() {
+  std::lock_guard lock(loaded_mu_);
+  loaded_.reset();
+}
 
 std::expected<std::string, base::Error> Applier::ExecCommand(const base::Context& ctx,
                                                              std::string_view input,
@@ -95,6 +136,8 @@ base::Status Applier::ApplyRuleset(const base::Context& ctx, std::string_view ru
   if (base::TrimSpace(ruleset).empty()) {
     return std::unexpected(base::Error("nftables ruleset is empty"));
   }
+  if (RulesetInForce(ruleset)) return {};
+  ForgetLoad();
   auto previous = CurrentTable(ctx);
   if (!previous) return std::unexpected(previous.error());
   // The old table's deletion travels with the new table: both take effect, or neither.
@@ -103,8 +146,12 @@ base::Status Applier::ApplyRuleset(const base::Context& ctx, std::string_view ru
   if (auto checked = Output(ctx, input, kCheckArgs); !checked) {
     return std::unexpected(base::Errorf("check nftables ruleset: %w", checked.error()));
   }
+  const std::optional<uint32_t> before = generation_ ? generation_() : std::nullopt;
   auto applied = Output(ctx, input, kLoadArgs);
-  if (applied) return {};
+  if (applied) {
+    RememberLoad(ruleset, before);
+    return {};
+  }
   if (auto restored = RestorePreviousTable(*previous); !restored) {
     return std::unexpected(
         base::Errorf("apply nftables ruleset: %w; restore previous nftables table failed: %v",

@@ -1,12 +1,16 @@
 // The firewall's writer of live nftables state: replaces the managed table "inet vantel"
-// in one transaction (putting the old one back when that fails), updates its two runtime
-// protection sets, and lists its rule counters. Rendering the text is render.h's.
+// in one transaction (putting the old one back when that fails), unless the kernel holds
+// exactly the table asked for already; updates its two runtime protection sets, and lists
+// its rule counters. Rendering the text is render.h's.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +48,12 @@ inline constexpr RunLimits kRunLimits{};
 // must fit: output reaching it fails the run rather than being cut.
 inline constexpr size_t kNftOutputLimit = size_t{256} << 20;
 
+// The kernel's nftables ruleset generation in this process's network namespace, which
+// grows with every committed change of any table: asked for over netlink (NFT_MSG_GETGEN),
+// without an nft run. Nothing when it cannot be read.
+[[nodiscard]] std::optional<uint32_t> ReadRulesetGeneration();
+using RulesetGeneration = std::function<std::optional<uint32_t>()>;
+
 // Runs nft with `args` (without the program name), `input` on its standard input (empty:
 // no input). Gives nft's standard output and error as written, or the host-command error
 // (executil::CommandContextError) whose text carries that output.
@@ -51,17 +61,21 @@ using NftCommand = std::function<std::expected<std::string, base::Error>(
     const base::Context& ctx, std::string_view input, const std::vector<std::string>& args)>;
 
 // Calls may run at once from any threads: each runs its own nft processes and the kernel
-// serialises their transactions. Keeps nothing between calls. The logger and the runner
-// must outlive the applier.
+// serialises their transactions. Keeps only what it last loaded: the text's digest and the
+// kernel's generation right after that load. The logger and the runner must outlive the
+// applier.
 class Applier final : public apply::FirewallApplier,
+                      public apply::FirewallInForce,
                       public service::ProtectionSetEnforcer,
                       public metrics::RuleCounterReader {
  public:
   // Runs `nft` through `runner` (ExecCommand).
   Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits = kRunLimits);
-  // Runs every nft command through `command` instead; it may forward to ExecCommand.
+  // Runs every nft command through `command` instead; it may forward to ExecCommand. The
+  // generation is read through `generation`; null, it is never known, and every apply
+  // loads.
   Applier(const base::Logger& logger, executil::Runner& runner, NftCommand command,
-          RunLimits limits = kRunLimits);
+          RunLimits limits = kRunLimits, RulesetGeneration generation = {});
 
   // Replaces the table with `ruleset` (the old table's deletion and the new text in one
   // input, checked with `nft -c` first). When loading fails, the table listed before is
@@ -70,8 +84,17 @@ class Applier final : public apply::FirewallApplier,
   // "nftables ruleset is empty", "list current nftables table: ...", "check nftables
   // ruleset: ..." (nothing changed), "apply nftables ruleset: ..." and "apply nftables
   // ruleset: ...; restore previous nftables table failed: ...".
+  //
+  // When the kernel holds exactly the table `ruleset` makes (RulesetInForce), nothing runs:
+  // a change that leaves the ruleset as it is needs neither the listing, the check nor the
+  // load, each of which takes nft tens of megabytes with a large ruleset.
   [[nodiscard]] base::Status ApplyRuleset(const base::Context& ctx,
                                           std::string_view ruleset) override;
+
+  // Whether `ruleset` is the text this applier loaded last, in a load that was the only
+  // change of the kernel's ruleset then, and the kernel's generation has not moved since
+  // (no table of anyone's, the protection sets included, changed).
+  [[nodiscard]] bool RulesetInForce(std::string_view ruleset) override;
 
   // Adds addresses or prefixes to kProtectionSetV4 or kProtectionSetV6 in one checked
   // update; an element that another one of the request covers is left out. Refused with
@@ -115,10 +138,24 @@ class Applier final : public apply::FirewallApplier,
                                                          std::string_view set_name,
                                                          const std::vector<std::string>& elements);
 
+  // What the last load left in the kernel.
+  struct Loaded {
+    std::string digest;  // SHA-256 of the ruleset text
+    size_t size = 0;
+    uint32_t generation = 0;
+  };
+  // After a load that began at generation `before`: kept when the load was the only
+  // commit since then, forgotten otherwise.
+  void RememberLoad(std::string_view ruleset, std::optional<uint32_t> before);
+  void ForgetLoad();
+
   const base::Logger& logger_;
   executil::Runner& runner_;
   NftCommand command_;
   RunLimits limits_;
+  RulesetGeneration generation_;
+  std::mutex loaded_mu_;
+  std::optional<Loaded> loaded_;  // guarded by loaded_mu_
 };
 
 }  // namespace corvane::nft

@@ -3,6 +3,11 @@
 // routed between three namespaces at documentation-range addresses.
 #include "firewall/nft/apply.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,6 +20,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "firewall/nft/render.h"
+#include "host/executil/process_runner.h"
 #include "router/config/config.h"
 #include "router/config/default.h"
 #include "testing/netns.h"
@@ -115,6 +121,52 @@ class ApplierHostTest : public ::testing::Test {
   base::SystemClock clock_;
   base::Logger logger_{sink_, clock_};
 };
+
+// Inside the namespace: its kernel's ruleset generation moves by one with each commit (a
+// load, someone else's table) and not with a check or a listing, and an applier there runs
+// nothing for the ruleset it loaded last until another table changes. Run by a child that
+// joins the namespace, as the daemon runs in the router's.
+TEST_F(ApplierHostTest, TheGenerationTellsARulesetInForce) {
+  const std::string first = WithRule("first");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(("/run/netns/" + ns_->Name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(100);
+    executil::ProcessRunner runner;
+    int loads = 0;
+    std::optional<Applier> applier;
+    applier.emplace(
+        logger_, runner,
+        [&](const base::Context& ctx, std::string_view input,
+            const std::vector<std::string>& args) {
+          if (args == std::vector<std::string>{"-f", "-"}) ++loads;
+          return applier->ExecCommand(ctx, input, args);
+        },
+        kRunLimits, ReadRulesetGeneration);
+    int failed = 0;
+    const auto g0 = ReadRulesetGeneration();
+    if (!g0 || !applier->ApplyRuleset(base::Context::Background(), first)) ::_exit(101);
+    const auto g1 = ReadRulesetGeneration();
+    if (g1 != *g0 + 1) failed |= 1;  // one load, one commit; its check none
+    if (!applier->ApplyRuleset(base::Context::Background(), first) || loads != 1) failed |= 2;
+    if (ReadRulesetGeneration() != g1) failed |= 4;  // a listing commits nothing
+    if (!runner.Run(base::Context::Background(),
+                    {.name = "nft", .args = {"add", "table", "inet", "other"}})) {
+      ::_exit(102);
+    }
+    if (applier->RulesetInForce(first)) failed |= 8;
+    if (!applier->ApplyRuleset(base::Context::Background(), first) || loads != 2) failed |= 16;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: a load's commits, 2: the same ruleset loaded again, 4: a listing's commit, 8: "
+         "another table unseen, 16: no load after another table; 10x: the setup";
+  EXPECT_NE(Listing(*ns_).find(R"(comment "rule first")"), std::string::npos);
+}
 
 TEST_F(ApplierHostTest, FirstApplyThenReplacement) {
   Applier applier(logger_, *runner_);

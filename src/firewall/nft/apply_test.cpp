@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +181,48 @@ TEST_F(ApplierTest, ApplyRulesetSequences) {
       EXPECT_EQ(got.error().Text(), c.want_error);
     }
     EXPECT_EQ(nft.calls, c.want_calls);
+  }
+}
+
+// A change that leaves the ruleset as it is runs no nft at all while the kernel's ruleset
+// has not moved since this applier's own load of that text; anything else loads as before.
+TEST_F(ApplierTest, AnUnchangedRulesetInForceRunsNothing) {
+  const std::string other = kRuleset + "# another\n";
+  struct Case {
+    std::string name;
+    uint32_t load_commits;  // the kernel's generation moves this much with the first load
+    std::function<void(std::optional<uint32_t>&)> between;
+    std::string second;
+    bool second_loads;
+  };
+  const std::vector<Case> cases = {
+      {"the same ruleset again", 1, [](auto&) {}, kRuleset, false},
+      {"another ruleset", 1, [](auto&) {}, other, true},
+      {"a table changed since", 1, [](auto& g) { *g += 1; }, kRuleset, true},
+      {"another commit beside the load", 2, [](auto&) {}, kRuleset, true},
+      {"the generation cannot be read", 1, [](auto& g) { g.reset(); }, kRuleset, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<uint32_t> generation = 40;
+    std::vector<std::string> runs;
+    NftCommand nft = [&](const base::Context&, std::string_view,
+                         const std::vector<std::string>& args) -> Result {
+      std::string joined;
+      for (const auto& a : args) joined += (joined.empty() ? "" : " ") + a;
+      runs.push_back(joined);
+      if (joined == "-f -" && generation) *generation += c.load_commits;
+      return joined.starts_with("list") ? Result(kLive) : Result("");
+    };
+    Applier applier(logger_, runner_, nft, kRunLimits, [&] { return generation; });
+    ASSERT_TRUE(applier.ApplyRuleset(base::Context::Background(), kRuleset));
+    EXPECT_EQ(runs.size(), 3U);
+    c.between(generation);
+    EXPECT_EQ(applier.RulesetInForce(c.second), !c.second_loads);
+    runs.clear();
+    ASSERT_TRUE(applier.ApplyRuleset(base::Context::Background(), c.second));
+    const std::vector<std::string> loads = {"list table inet vantel", "-c -f -", "-f -"};
+    EXPECT_EQ(runs, c.second_loads ? loads : std::vector<std::string>{});
   }
 }
 

@@ -3,14 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,112 +160,264 @@ base::Error StartError(const std::string& name, int err) {
   return base::Error(base::Sprintf("fork/exec %s: %s", name, ErrnoText(err)));
 }
 
-// Child side, `file` run under the command's name: stdin from the input pipe or /dev/null,
-// stdout into the output pipe and stderr into the error pipe (the output pipe when there is
-// none), every other descriptor closed, a new process group, default signals.
-int SpawnChild(const Command& cmd, const std::string& file, int stdin_fd, int out_fd, int err_fd,
-               pid_t* pid) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdin_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_fd >= 0 ? err_fd : out_fd, STDERR_FILENO);
-  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+// What the child does between its start and the program's, all decided before it starts:
+// until it executes the program it shares this process's memory (vfork), so it makes
+// system calls only.
+struct ChildPlan {
+  const char* file = nullptr;
+  char* const* argv = nullptr;
+  int stdin_fd = -1;  // the input pipe, or /dev/null
+  int out_fd = -1;
+  int err_fd = -1;  // the error pipe, or the output pipe
+  bool ends_with_parent = true;
+  pid_t parent = 0;
+  const char* oom_score_adj = nullptr;  // written to /proc/self/oom_score_adj; null: inherited
+  size_t oom_score_adj_size = 0;
+};
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+// In the child, never returning: the plan's signals, descriptors, process group and scores,
+// then the program. A failure's errno is left in `failure` for the parent, which waits
+// until the child has executed the program or ended.
+[[noreturn]] void RunChild(const ChildPlan& p, volatile int* failure) {
+  // No handler of this process may run in the child, which shares its memory: each goes
+  // back to its default, and so does SIGPIPE, which the caller may ignore.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && sig != SIGPIPE)) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+  }
+  if (p.ends_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+      *failure = errno;
+      ::_exit(127);
+    }
+    // The parent ended before the signal was asked for: nobody waits for this run.
+    if (::getppid() != p.parent) ::_exit(127);
+  }
+  if (::setpgid(0, 0) != 0) {
+    *failure = errno;
+    ::_exit(127);
+  }
+  if (p.oom_score_adj != nullptr) {
+    // Best effort: without /proc the program runs with the inherited score.
+    const int fd = ::open("/proc/self/oom_score_adj", O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)!::write(fd, p.oom_score_adj, p.oom_score_adj_size);
+      ::close(fd);
+    }
+  }
+  // Every descriptor of the plan lies above standard error (Start), so none is overwritten
+  // before it is copied.
+  if (::dup2(p.stdin_fd, STDIN_FILENO) < 0 || ::dup2(p.out_fd, STDOUT_FILENO) < 0 ||
+      ::dup2(p.err_fd, STDERR_FILENO) < 0) {
+    *failure = errno;
+    ::_exit(127);
+  }
+  ::closefrom(STDERR_FILENO + 1);
   sigset_t none;
   sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.file, p.argv, environ);
+  *failure = errno;
+  ::_exit(127);
+}
 
+// Starts the child of `plan`; 0 and the pid, or the errno of the failed start. Apart, so
+// that nothing the compiler keeps in registers across vfork lives in this frame.
+[[gnu::noinline]] int VforkAndRun(const ChildPlan& plan, pid_t* pid) {
+  // Until the child has reset them, no signal handler may run in it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int failure = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) RunChild(plan, &failure);
+  const int err = child < 0 ? errno : failure;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return err;
+  if (err != 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  *pid = child;
+  return 0;
+}
+
+// The descriptors a child starts with: its three standard ones, each above standard error
+// here.
+struct ChildFds {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+// Starts `file` under the command's name; 0 and the pid, or the errno of the failed start.
+int SpawnChild(const Command& cmd, const std::string& file, const ChildFds& fds,
+               const ProcessRunner::Settings& settings, pid_t* pid) {
   std::vector<char*> argv;
   argv.reserve(cmd.args.size() + 2);
   argv.push_back(const_cast<char*>(cmd.name.c_str()));
   for (const std::string& arg : cmd.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  int rc = posix_spawn(pid, file.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
+  const bool task = cmd.lifetime == Lifetime::kEndsWithCaller;
+  const std::optional<int> score =
+      task ? std::optional<int>(settings.task_oom_score_adj) : settings.daemon_oom_score_adj;
+  std::array<char, 16> score_text{};
+  size_t score_size = 0;
+  if (score) {
+    const auto [end, ec] = std::to_chars(score_text.data(), score_text.data() + score_text.size(),
+                                         std::clamp(*score, -1000, 1000));
+    score_size = ec == std::errc() ? static_cast<size_t>(end - score_text.data()) : 0;
+  }
+  const ChildPlan plan{.file = file.c_str(),
+                       .argv = argv.data(),
+                       .stdin_fd = fds.in,
+                       .out_fd = fds.out,
+                       .err_fd = fds.err,
+                       .ends_with_parent = task,
+                       .parent = ::getpid(),
+                       .oom_score_adj = score_size > 0 ? score_text.data() : nullptr,
+                       .oom_score_adj_size = score_size};
+
+  return VforkAndRun(plan, pid);
 }
 
 // Spawns the command's program: a name with a '/' as it is, any other found through
 // `paths`. A kept path whose file is gone is forgotten and the name looked up again once.
-int Spawn(const Command& cmd, ProgramPaths& paths, int stdin_fd, int out_fd, int err_fd, pid_t* pid,
+int Spawn(const Command& cmd, ProgramPaths& paths, const ChildFds& fds,
+          const ProcessRunner::Settings& settings, pid_t* pid,
           std::optional<base::Error>& not_found) {
   if (cmd.name.find('/') != std::string::npos) {
-    return SpawnChild(cmd, cmd.name, stdin_fd, out_fd, err_fd, pid);
+    return SpawnChild(cmd, cmd.name, fds, settings, pid);
   }
   auto file = paths.Find(cmd.name);
   if (file) {
-    const int rc = SpawnChild(cmd, *file, stdin_fd, out_fd, err_fd, pid);
+    const int rc = SpawnChild(cmd, *file, fds, settings, pid);
     if (rc != ENOENT) return rc;
     paths.Forget(cmd.name, *file);
     file = paths.Find(cmd.name);
-    if (file) return SpawnChild(cmd, *file, stdin_fd, out_fd, err_fd, pid);
+    if (file) return SpawnChild(cmd, *file, fds, settings, pid);
   }
   // LookPath's error for a name is the one a spawn on the search path would give.
   not_found = file.error();
   return ENOENT;
 }
 
-std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, ProgramPaths& paths) {
+// `fd` itself when it lies above standard error, else a copy there (with this process's
+// standard descriptors closed, a new one may be 0, 1 or 2, which the child overwrites).
+std::expected<Fd, base::Error> AboveStdio(Fd fd) {
+  if (fd.get() > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return std::unexpected(SyscallError("fcntl", errno));
+  return Fd(moved);
+}
+
+// A pipe with both ends above standard error.
+base::Status Pipe(Fd& read_end, Fd& write_end) {
+  std::array<int, 2> ends{-1, -1};
+  if (::pipe2(ends.data(), O_CLOEXEC) < 0) return std::unexpected(SyscallError("pipe", errno));
+  auto r = AboveStdio(Fd(ends[0]));
+  auto w = AboveStdio(Fd(ends[1]));
+  if (!r) return std::unexpected(r.error());
+  if (!w) return std::unexpected(w.error());
+  read_end = std::move(*r);
+  write_end = std::move(*w);
+  return {};
+}
+
+std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, ProgramPaths& paths,
+                                                         const ProcessRunner::Settings& settings) {
   if (cmd.name.empty()) return std::unexpected(base::Error("exec: no command"));
-  std::array<int, 2> out_pipe{-1, -1};
-  if (::pipe2(out_pipe.data(), O_CLOEXEC) < 0) return std::unexpected(SyscallError("pipe", errno));
-  Fd out_read(out_pipe[0]);
-  Fd out_write(out_pipe[1]);
+  Fd out_read;
+  Fd out_write;
+  if (auto piped = Pipe(out_read, out_write); !piped) return std::unexpected(piped.error());
   Fd err_read;
   Fd err_write;
   if (cmd.split_error_output) {
-    std::array<int, 2> err_pipe{-1, -1};
-    if (::pipe2(err_pipe.data(), O_CLOEXEC) < 0) {
-      return std::unexpected(SyscallError("pipe", errno));
-    }
-    err_read = Fd(err_pipe[0]);
-    err_write = Fd(err_pipe[1]);
+    if (auto piped = Pipe(err_read, err_write); !piped) return std::unexpected(piped.error());
   }
   Fd in_read;
   Fd in_write;
-  if (cmd.input) {
-    std::array<int, 2> in_pipe{-1, -1};
-    if (::pipe2(in_pipe.data(), O_CLOEXEC) < 0) {
-      return std::unexpected(SyscallError("pipe", errno));
-    }
-    in_read = Fd(in_pipe[0]);
-    in_write = Fd(in_pipe[1]);
+  if (cmd.input || !cmd.input_text.empty()) {
+    if (auto piped = Pipe(in_read, in_write); !piped) return std::unexpected(piped.error());
+  } else {
+    Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!null.open()) return std::unexpected(SyscallError("open /dev/null", errno));
+    auto above = AboveStdio(std::move(null));
+    if (!above) return std::unexpected(above.error());
+    in_read = std::move(*above);
   }
+  const ChildFds fds{.in = in_read.get(),
+                     .out = out_write.get(),
+                     .err = err_write.open() ? err_write.get() : out_write.get()};
   pid_t pid = 0;
   std::optional<base::Error> not_found;
-  int rc = Spawn(cmd, paths, in_read.get(), out_write.get(), err_write.get(), &pid, not_found);
+  int rc = Spawn(cmd, paths, fds, settings, &pid, not_found);
   if (not_found) return std::unexpected(*not_found);
   if (rc != 0) return std::unexpected(StartError(cmd.name, rc));
   ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
   if (err_read.open()) ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
   if (in_write.open()) ::fcntl(in_write.get(), F_SETFL, O_NONBLOCK);
-  auto child = std::make_unique<Child>(pid, std::move(out_read), std::move(err_read),
-                                       std::move(in_write));
+  auto child =
+      std::make_unique<Child>(pid, std::move(out_read), std::move(err_read), std::move(in_write));
   if (cmd.input && cmd.input->empty()) child->in().Close();
   return child;
 }
 
+// The bytes a child reads: one text, or a text's parts, each made only when it is reached.
+// Not copied or moved: the current part may lie in its own scratch text.
+class Input {
+ public:
+  // `whole` when there is one, else `text`.
+  Input(const std::optional<std::string>& whole, const base::SharedText& text)
+      : source_(whole ? nullptr : text.source()) {
+    if (whole) {
+      pending_ = *whole;
+    } else if (source_ == nullptr) {
+      pending_ = text.str();  // held whole already
+    }
+    Next();
+  }
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // What is left of the current part; empty once everything was written.
+  [[nodiscard]] std::string_view Pending() const { return pending_; }
+  void Consume(size_t n) {
+    pending_.remove_prefix(n);
+    Next();
+  }
+
+ private:
+  void Next() {
+    while (pending_.empty() && source_ != nullptr && index_ < source_->parts()) {
+      pending_ = source_->Part(index_++, scratch_);
+    }
+  }
+
+  const base::TextSource* source_ = nullptr;
+  size_t index_ = 0;
+  std::string scratch_;
+  std::string_view pending_;
+};
+
 // Moves bytes between the child's pipes and our buffers without ever blocking.
 class Pump {
  public:
-  Pump(Child& child, SigpipeBlock& sigpipe, std::string_view input, size_t limit)
-      : child_(child), sigpipe_(sigpipe), input_(input), limit_(limit) {}
+  // `cmd`'s input is borrowed for the pump's life.
+  Pump(Child& child, SigpipeBlock& sigpipe, const Command& cmd)
+      : child_(child),
+        sigpipe_(sigpipe),
+        input_(cmd.input, cmd.input_text),
+        limit_(cmd.output_limit) {}
 
   // True once an output holds `limit` bytes: what came after was dropped, or may follow.
   [[nodiscard]] bool LimitReached() const {
@@ -280,8 +433,13 @@ class Pump {
 
   void Write() {
     while (child_.in().open()) {
-      size_t len = std::min(kChunk, input_.size() - written_);
-      ssize_t n = ::write(child_.in().get(), input_.data() + written_, len);
+      const std::string_view pending = input_.Pending();
+      if (pending.empty()) {
+        child_.in().Close();
+        return;
+      }
+      size_t len = std::min(kChunk, pending.size());
+      ssize_t n = ::write(child_.in().get(), pending.data(), len);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return;
       if (n < 0) {
@@ -290,8 +448,7 @@ class Pump {
         child_.in().Close();
         return;
       }
-      written_ += static_cast<size_t>(n);
-      if (written_ == input_.size()) child_.in().Close();
+      input_.Consume(static_cast<size_t>(n));
     }
   }
 
@@ -338,8 +495,7 @@ class Pump {
 
   Child& child_;
   SigpipeBlock& sigpipe_;
-  std::string_view input_;
-  size_t written_ = 0;
+  Input input_;
   size_t limit_;
   std::string kept_;
   std::string kept_error_;
@@ -382,13 +538,13 @@ ProcessRunner::Execution ProcessRunner::Execute(const base::Context& ctx, const 
   }
 
   SigpipeBlock sigpipe;
-  auto started = Start(cmd, paths_);
+  auto started = Start(cmd, paths_, settings_);
   if (!started) {
     result.cause = started.error();
     return result;
   }
   Child& child = **started;
-  Pump pump(child, sigpipe, cmd.input ? std::string_view(*cmd.input) : "", cmd.output_limit);
+  Pump pump(child, sigpipe, cmd);
 
   std::optional<int> status;
   std::optional<base::Error> ended;

@@ -10,15 +10,27 @@ namespace corvane::executil {
 
 // Starts each command in a process group of its own, with only standard input, output
 // and error open, and kills the whole group with SIGKILL when the caller's context ends
-// or the command's timeout passes. SIGPIPE is blocked on the calling thread for the
-// duration of a run (a child that stops reading its input must not kill us) and never
-// left pending; the process-wide disposition is not touched. A program named without a
+// or the command's timeout passes. A command that ends with its caller
+// (Lifetime::kEndsWithCaller) is also killed when this process ends, and the kernel's
+// out-of-memory killer takes it first (Settings::task_oom_score_adj); one that starts a
+// daemon keeps running and gets Settings::daemon_oom_score_adj. SIGPIPE is blocked on the calling
+// thread for the duration of a run (a child that stops reading its input must not kill us) and
+// never left pending; the process-wide disposition is not touched. A program named without a
 // '/' is looked up on the search path at its first start and its path kept for the
 // runner's lifetime (ProgramPaths), so keep one runner rather than one per run. Safe to
 // use from any number of threads at once.
 class ProcessRunner final : public Runner {
  public:
+  // The oom_score_adj (-1000 to 1000) that the children start with.
+  struct Settings {
+    // Of a command that ends with its caller: the highest, the first the kernel ends.
+    int task_oom_score_adj = 1000;
+    // Of a command that starts a daemon; none: this process's own, which it inherits.
+    std::optional<int> daemon_oom_score_adj;
+  };
+
   ProcessRunner() = default;
+  explicit ProcessRunner(Settings settings) : settings_(settings) {}
   // `lookup` in place of LookPath, for tests.
   explicit ProcessRunner(PathLookup lookup) : paths_(std::move(lookup)) {}
 
@@ -38,6 +50,7 @@ class ProcessRunner final : public Runner {
   [[nodiscard]] Execution Execute(const base::Context& ctx, const Command& cmd);
 
  private:
+  Settings settings_;
   ProgramPaths paths_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 #include "base/context.h"
 #include "testing/fake_runner.h"
+#include "testing/temp_dir.h"
+#include "testing/text_parts.h"
 
 namespace corvane::executil {
 namespace {
@@ -27,7 +30,20 @@ TEST(ProcessRunner, CapturesOutputAndFeedsInput) {
     Command cmd;
     std::string want;
   };
+  // A text made from more parts than a pipe holds at once.
+  std::vector<std::string> parts;
+  std::string whole;
+  for (int i = 0; i < 20000; ++i) {
+    parts.push_back("address=/host" + std::to_string(i) + ".test/0.0.0.0\n");
+    whole += parts.back();
+  }
   const std::vector<Case> cases = {
+      {"a text made from parts through cat",
+       {.name = "cat", .input_text = testing::MadeFromParts(parts)},
+       whole},
+      {"a whole shared text through cat",
+       {.name = "cat", .input_text = base::SharedText(std::string("server=/lan/#\n"))},
+       "server=/lan/#\n"},
       {"stdout then stderr",
        {.name = "sh", .args = {"-c", "echo out; echo err >&2"}},
        "out\nerr\n"},
@@ -217,6 +233,63 @@ TEST(ProcessRunner, ChildIgnoringInputDoesNotRaiseSigpipe) {
   sigemptyset(&pending);
   sigpending(&pending);
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+}
+
+// The first line of `path`, once it is there (for at most 5 s); "" without one.
+std::string AwaitLine(const std::string& path) {
+  const auto until = Clock::now() + 5s;
+  while (Clock::now() < until) {
+    std::ifstream in(path);
+    std::string line;
+    if (std::getline(in, line)) return line;
+    std::this_thread::sleep_for(10ms);
+  }
+  return "";
+}
+
+// A command that ends with its caller is killed when the process that runs it ends, so that
+// no orphan keeps its memory, and the kernel's out-of-memory killer takes it first; one
+// that starts a daemon lives on with the daemons' score.
+TEST(ProcessRunner, TasksEndWithTheirCallerAndDaemonsLiveOn) {
+  const struct {
+    const char* name;
+    Lifetime lifetime;
+    bool survives;
+    const char* score;
+  } cases[] = {
+      {"a task", Lifetime::kEndsWithCaller, false, "1000"},
+      {"a daemon's start", Lifetime::kStartsDaemon, true, "123"},
+  };
+  testing::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.File(std::string(c.name).substr(2, 4));
+    const Command cmd{
+        .name = "sh",
+        .args = {"-c", "echo $$ $(cat /proc/self/oom_score_adj) > " + file + ".tmp && mv " + file +
+                           ".tmp " + file + " && exec sleep 30"},
+        .lifetime = c.lifetime};
+    // The caller is a process of its own, which the test then kills.
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+      ProcessRunner runner({.task_oom_score_adj = 1000, .daemon_oom_score_adj = 123});
+      (void)runner.Run(base::Context::Background(), cmd);
+      ::_exit(0);
+    }
+    const std::string line = AwaitLine(file);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    const size_t space = line.find(' ');
+    ASSERT_NE(space, std::string::npos) << line;
+    const pid_t child = std::stoi(line.substr(0, space));
+    EXPECT_EQ(line.substr(space + 1), c.score);
+    // A killed task is gone within moments; a daemon is still there after them.
+    const auto until = Clock::now() + (c.survives ? 300ms : 2s);
+    while (!Ended(child) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(!Ended(child), c.survives);
+    if (!Ended(child)) ::kill(child, SIGKILL);
+  }
 }
 
 TEST(FakeRunner, AnswersQueueThenByNameAndRecords) {

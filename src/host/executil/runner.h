@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,16 +13,35 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/shared_text.h"
 
 namespace corvane::executil {
 
 // The cause of a run stopped because its output reached Command::output_limit.
 extern const base::Error kOutputLimitReached;  // "output limit reached"
 
+// What becomes of a program when this process ends, and whom the kernel ends first when
+// memory runs out.
+enum class Lifetime : uint8_t {
+  // A step or a reading that this process waits for (nft, a configuration check, ip): it is
+  // killed when this process ends (PR_SET_PDEATHSIG), so that no orphan keeps its memory,
+  // and its oom_score_adj is raised, so that memory pressure fails the step (undone as any
+  // failed step is) rather than ending this process in the middle of a change.
+  kEndsWithCaller,
+  // A command that leaves a daemon running in the background (a supervised daemon's
+  // start): what it leaves outlives this process, and it gets the score that the runner
+  // gives daemons (ProcessRunner::Settings), the one this process had at its start.
+  kStartsDaemon,
+};
+
 struct Command {
   std::string name{};  // looked up in PATH unless it contains a '/'
   std::vector<std::string> args{};
-  std::optional<std::string> input{};   // standard input; none reads /dev/null
+  std::optional<std::string> input{};  // standard input; none reads /dev/null
+  // Standard input from a text that may be made from parts (a block list's dnsmasq text),
+  // written part by part without making it whole; used when `input` is none and it is not
+  // empty.
+  base::SharedText input_text{};
   std::chrono::nanoseconds timeout{0};  // 0: only the caller's context bounds the run
   size_t output_limit = 1 << 20;        // bytes of output kept; the rest is read and dropped
   // Output that reaches output_limit stops the program and fails the run with
@@ -34,6 +54,7 @@ struct Command {
   // false: a failure's error names the command line and the cause only, for output that
   // holds secrets (a listing with private keys) and must not travel in an error.
   bool output_in_error = true;
+  Lifetime lifetime = Lifetime::kEndsWithCaller;
 };
 
 struct Output {

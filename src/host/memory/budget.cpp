@@ -14,10 +14,11 @@ const base::Error kDoesNotFit("work does not fit in the memory the process has f
 
 base::Error RefusalError(const Refusal& refusal) {
   const base::Error& cause = refusal.never_fits ? kNeverFits : kDoesNotFit;
+  const std::string name = refusal.limit_name.empty() ? "" : " (" + refusal.limit_name + ")";
   return base::Error::Wrapping(
-      base::Sprintf("%s: it needs %d MiB, %d MiB of the %d MiB the process may use are free",
+      base::Sprintf("%s: it needs %d MiB, %d MiB of the %d MiB the process may use%s are free",
                     cause.Text(), NeedMiB(refusal.need), FreeMiB(refusal.free),
-                    FreeMiB(refusal.limit)),
+                    FreeMiB(refusal.limit), name),
       {cause});
 }
 
@@ -47,7 +48,8 @@ Refusal Budget::RefusalOf(uint64_t bytes, uint64_t rest) const {
   return {.never_fits = bytes > Capacity(),
           .need = bytes,
           .free = settings_.limit > rest ? settings_.limit - rest : 0,
-          .limit = settings_.limit};
+          .limit = settings_.limit,
+          .limit_name = settings_.limit_name};
 }
 
 uint64_t Budget::RestLocked() {
@@ -183,17 +185,9 @@ std::unique_ptr<Budget::Claim> Budget::Queue(uint64_t bytes, std::function<void(
 }
 
 std::expected<std::unique_ptr<Budget::Claim>, Refusal> Budget::AdmitNow(uint64_t bytes) {
-  auto entry = std::make_shared<Entry>();
-  entry->bytes = bytes;
-  entry->queued_at = Clock::now();
-  std::lock_guard lock(mu_);
-  const uint64_t rest = RestLocked();
-  if (!waiting_.empty() || held_ + bytes + rest > settings_.limit) {
-    return std::unexpected(RefusalOf(bytes, rest));
-  }
-  entry->state = State::kAdmitted;
-  held_ += bytes;
-  return std::make_unique<Claim>(*this, std::move(entry));
+  std::unique_ptr<Claim> claim = AdmitAtOnce(bytes, Urgency::kMayRefuse, /*behind_waiters=*/true);
+  if (claim->Refused()) return std::unexpected(claim->Why());
+  return claim;
 }
 
 std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const base::Context& ctx,
@@ -224,6 +218,31 @@ std::expected<std::unique_ptr<Budget::Claim>, base::Error> Budget::Acquire(const
       lock.unlock();
       Reconsider();
     }
+  }
+  return claim;
+}
+
+std::unique_ptr<Budget::Claim> Budget::AcquireNow(uint64_t bytes, Urgency urgency) {
+  return AdmitAtOnce(bytes, urgency, /*behind_waiters=*/false);
+}
+
+std::unique_ptr<Budget::Claim> Budget::AdmitAtOnce(uint64_t bytes, Urgency urgency,
+                                                   bool behind_waiters) {
+  auto entry = std::make_shared<Entry>();
+  entry->bytes = bytes;
+  entry->urgency = urgency;
+  entry->queued_at = Clock::now();
+  auto claim = std::make_unique<Claim>(*this, entry);
+  std::lock_guard lock(mu_);
+  const uint64_t rest = RestLocked();
+  const bool fits = held_ + bytes + rest <= settings_.limit;
+  if (urgency == Urgency::kMustRun || (fits && !(behind_waiters && !waiting_.empty()))) {
+    entry->state = State::kAdmitted;
+    held_ += bytes;
+  } else {
+    entry->state = State::kRefused;
+    // What it could have had: the limit less what is held and the rest.
+    entry->refusal = RefusalOf(bytes, rest + held_);
   }
   return claim;
 }

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -39,8 +40,9 @@ struct BudgetSettings {
   // What the process holds at rest at the least: its code, threads and the store's cache.
   // A piece of work may hold at most limit - floor.
   uint64_t floor = 0;
-  // The process's resident set now (ResidentBytes); null: the floor alone stands for what
-  // it holds at rest.
+  // What shares the limit now: the process's resident set (ResidentBytes), or everything
+  // charged against its limit (UsedBytes), its children included; null: the floor alone
+  // stands for what it holds at rest.
   std::function<uint64_t()> resident;
   // Drops what the process keeps only to answer faster and gives the freed memory back to
   // the system; called when nothing is held and the next piece does not fit, before it is
@@ -55,6 +57,8 @@ struct BudgetSettings {
   // How long work that goes first (Urgency::kFirst) waits for held work to end before it
   // starts beside it.
   std::chrono::milliseconds first_grace{std::chrono::seconds(2)};
+  // Which limit `limit` is, for the refusals' figures (Describe of limit.h); may be empty.
+  std::string limit_name = {};
 };
 
 // Whether a piece may be refused. Work that puts the host right (a rollback, the start-up
@@ -67,10 +71,11 @@ enum class Urgency : uint8_t { kMayRefuse, kMustRun, kFirst };
 
 // Why a piece was refused, in figures.
 struct Refusal {
-  bool never_fits = false;  // past Capacity(): no room made could give it its bytes
-  uint64_t need = 0;        // its estimate
-  uint64_t free = 0;        // what the process could give work when it was refused
-  uint64_t limit = 0;       // the memory the process may use
+  bool never_fits = false;      // past Capacity(): no room made could give it its bytes
+  uint64_t need = 0;            // its estimate
+  uint64_t free = 0;            // what the process could give work when it was refused
+  uint64_t limit = 0;           // the memory the process may use
+  std::string limit_name = {};  // BudgetSettings::limit_name
 };
 
 // Bytes in whole MiB for the figures that people read: a need rounds up and what is free
@@ -82,9 +87,10 @@ struct Refusal {
   return static_cast<int64_t>(bytes >> 20);
 }
 
-// The refusal as an error that wraps kNeverFits or kDoesNotFit, with its figures in MiB:
-// "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of the
-// 256 MiB the process may use are free".
+// The refusal as an error that wraps kNeverFits or kDoesNotFit, with its figures in MiB and
+// the limit's name when it has one: "work does not fit in the memory the process has free:
+// it needs 195 MiB, 180 MiB of the 256 MiB the process may use (the limit of its memory
+// cgroup, /sys/fs/cgroup/memory.max) are free".
 [[nodiscard]] base::Error RefusalError(const Refusal& refusal);
 
 // Thread-safe. What the process holds at rest is the larger of the floor, its resident set
@@ -117,6 +123,14 @@ class Budget {
   // claim then goes).
   [[nodiscard]] std::expected<std::unique_ptr<Claim>, base::Error> Acquire(
       const base::Context& ctx, uint64_t bytes, Urgency urgency = Urgency::kMayRefuse);
+  // Admits `bytes` at once when they fit now beside what is held and what the process
+  // holds at rest (ahead of the pieces that wait), or whatever the figures when the work
+  // must run; else refuses them at once. Never waits and never makes room: for work
+  // admitted already that learns once it has begun what more it needs (a change's host
+  // programs, known once its plan is made), which would wait holding what it holds while
+  // those ahead of it wait for that.
+  [[nodiscard]] std::unique_ptr<Claim> AcquireNow(uint64_t bytes,
+                                                  Urgency urgency = Urgency::kMayRefuse);
   // Settles the waiting pieces that can be settled now, in order. Waiters call it while
   // they wait: what the process holds at rest may have fallen without anything being
   // released, and work that goes first may have waited its grace. Never makes room on the
@@ -146,6 +160,10 @@ class Budget {
     Clock::time_point queued_at;
   };
   using Calls = std::list<std::function<void()>>;
+  // AcquireNow and AdmitNow: admitted at once, or refused at once with what it could have
+  // had; `behind_waiters` refuses it while any piece waits.
+  [[nodiscard]] std::unique_ptr<Claim> AdmitAtOnce(uint64_t bytes, Urgency urgency,
+                                                   bool behind_waiters);
   // The figures of refusing `bytes` while the process holds `rest` at rest.
   [[nodiscard]] Refusal RefusalOf(uint64_t bytes, uint64_t rest) const;
   // With mu_ held: what the process holds at rest now (see the class comment).

@@ -132,6 +132,47 @@ TEST(Budget, RefusalErrorsCarryTheirFigures) {
   EXPECT_EQ(busy.Text(),
             "work does not fit in the memory the process has free: it needs 195 MiB, 180 MiB of "
             "the 256 MiB the process may use are free");
+  // A budget that knows which limit it keeps to names it in its refusals.
+  Budget named(
+      BudgetSettings{.limit = 256 * kMiB,
+                     .floor = 32 * kMiB,
+                     .resident = {},
+                     .make_room = {},
+                     .limit_name = "the limit of its memory cgroup, /sys/fs/cgroup/memory.max"});
+  auto refused = named.Queue(300 * kMiB, nullptr);
+  ASSERT_TRUE(refused->Refused());
+  EXPECT_EQ(RefusalError(refused->Why()).Text(),
+            "work never fits in the memory the process may use: it needs 300 MiB, 224 MiB of the "
+            "256 MiB the process may use (the limit of its memory cgroup, "
+            "/sys/fs/cgroup/memory.max) are free");
+}
+
+// Work that learns what more it needs once admitted gets it at once when it fits, ahead of
+// those that wait, or at once a refusal with the figures; work that must run gets it
+// whatever the figures. It never waits.
+TEST(Budget, AcquireNowAdmitsOrRefusesAtOnce) {
+  Fixture f;
+  auto running = f.Claim(40);
+  ASSERT_TRUE(running->Granted());
+  std::atomic<int> settled{0};
+  auto waiting = f.Claim(60, &settled);  // 40 + 60 + the floor's 10 pass the 100
+  ASSERT_FALSE(waiting->Granted());
+  auto more = f.budget.AcquireNow(30);
+  EXPECT_TRUE(more->Granted());
+  EXPECT_EQ(f.budget.Held(), 70u);
+  auto too_much = f.budget.AcquireNow(30);
+  ASSERT_TRUE(too_much->Refused());
+  EXPECT_EQ(too_much->Why().need, 30u);
+  EXPECT_EQ(too_much->Why().free, 20u);  // of the 100, the 70 held and the floor's 10
+  auto must = f.budget.AcquireNow(30, Urgency::kMustRun);
+  EXPECT_TRUE(must->Granted());
+  EXPECT_EQ(f.budget.Held(), 100u);
+  // Given back, what they held lets the waiter in.
+  must.reset();
+  more.reset();
+  running.reset();
+  EXPECT_TRUE(waiting->Granted());
+  EXPECT_EQ(settled.load(), 1);
 }
 
 TEST(Budget, WhatTheProcessHoldsAtRestCounts) {

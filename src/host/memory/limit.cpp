@@ -152,10 +152,13 @@ std::optional<std::string> CgroupDir(std::string_view self, std::string_view mou
 class Lowest {
  public:
   Lowest(std::string_view root, uint64_t machine) : root_(root), machine_(machine) {}
-  // Takes the limit `value` of the file `path` when it is lower than what was found.
-  void Offer(std::optional<uint64_t> value, const std::string& path) {
-    if (value && *value < machine_ && (!best_ || *value < best_->bytes))
-      best_ = Limit{*value, path};
+  // Takes the limit `value` of the file `path` of cgroup `dir` when it is lower than what
+  // was found.
+  void Offer(std::optional<uint64_t> value, const std::string& path, const std::string& dir,
+             bool v2) {
+    if (value && *value < machine_ && (!best_ || *value < best_->bytes)) {
+      best_ = Limit{.bytes = *value, .source = path, .cgroup_dir = dir, .v2 = v2};
+    }
   }
   [[nodiscard]] std::optional<std::string> Read(const std::string& path) const {
     return ReadSmallFile(root_ + path);
@@ -172,7 +175,7 @@ void OfferV2(Lowest& lowest, std::string dir, std::string_view point) {
   while (true) {
     const std::string path = (dir == "/" ? "" : dir) + "/memory.max";
     if (auto text = lowest.Read(path); text && base::TrimSpace(*text) != "max") {
-      lowest.Offer(ParseCount(*text), path);
+      lowest.Offer(ParseCount(*text), path, dir, true);
     }
     if (dir.size() <= point.size()) return;
     dir.resize(dir.rfind('/') == 0 ? 1 : dir.rfind('/'));
@@ -182,10 +185,12 @@ void OfferV2(Lowest& lowest, std::string dir, std::string_view point) {
 void OfferV1(Lowest& lowest, const std::string& dir) {
   const std::string base = dir == "/" ? "" : dir;
   if (auto text = lowest.Read(base + "/memory.limit_in_bytes")) {
-    lowest.Offer(ParseCount(*text), base + "/memory.limit_in_bytes");
+    lowest.Offer(ParseCount(*text), base + "/memory.limit_in_bytes", dir, false);
   }
+  // A parent's limit, whose own directory v1 does not name: the charge read for it is
+  // this cgroup's, which is all of it where nothing else lives beside this one.
   if (auto text = lowest.Read(base + "/memory.stat")) {
-    lowest.Offer(KeyedCount(*text, "hierarchical_memory_limit"), base + "/memory.stat");
+    lowest.Offer(KeyedCount(*text, "hierarchical_memory_limit"), base + "/memory.stat", dir, false);
   }
 }
 
@@ -206,7 +211,12 @@ std::expected<Limit, base::Error> ReadLimit(std::string_view root) {
   }
   if (auto dir = CgroupDir(self, mountinfo, false)) OfferV1(lowest, *dir);
   if (auto best = lowest.Best()) return *best;
-  return Limit{*total, "/proc/meminfo"};
+  return Limit{.bytes = *total, .source = "/proc/meminfo"};
+}
+
+std::string Describe(const Limit& limit) {
+  if (limit.cgroup_dir.empty()) return "the machine's memory, " + limit.source;
+  return "the limit of its memory cgroup, " + limit.source;
 }
 
 std::optional<Cgroup> OwnMemoryCgroup(std::string_view root) {
@@ -219,6 +229,29 @@ std::optional<Cgroup> OwnMemoryCgroup(std::string_view root) {
     }
   }
   return std::nullopt;
+}
+
+uint64_t UsedBytes(const Limit& limit, std::string_view root) {
+  const std::string prefix(root);
+  const uint64_t own = ResidentBytes();
+  if (limit.cgroup_dir.empty()) {
+    auto meminfo = ReadSmallFile(prefix + "/proc/meminfo");
+    const auto total = meminfo ? KeyedCount(*meminfo, "MemTotal") : std::nullopt;
+    const auto available = meminfo ? KeyedCount(*meminfo, "MemAvailable") : std::nullopt;
+    if (!total || !available || *available > *total) return own;
+    return std::max(own, *total - *available);
+  }
+  const std::string dir = prefix + (limit.cgroup_dir == "/" ? "" : limit.cgroup_dir);
+  auto charge = ReadSmallFile(dir + (limit.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+  const auto charged = charge ? ParseCount(*charge) : std::nullopt;
+  if (!charged) return own;
+  // Clean page cache goes back without being written anywhere: only a read of the file
+  // again pays for it. Everything else (anonymous memory, tmpfs, dirty pages) stays.
+  auto stat = ReadSmallFile(dir + "/memory.stat");
+  const auto reclaimable =
+      stat ? KeyedCount(*stat, limit.v2 ? "inactive_file" : "total_inactive_file") : std::nullopt;
+  const uint64_t inactive = reclaimable.value_or(0);
+  return *charged > inactive ? *charged - inactive : 0;
 }
 
 uint64_t ResidentBytes() {

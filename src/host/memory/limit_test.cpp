@@ -141,6 +141,10 @@ TEST(ReadLimit, LowestLimitOfTheProcessCgroup) {
     ASSERT_TRUE(got) << got.error().Text();
     EXPECT_EQ(got->bytes, c.want);
     EXPECT_EQ(got->source, c.source);
+    // The cgroup whose charge is read beside the limit is the one the limit is of.
+    const std::string source_dir = c.source.substr(0, c.source.rfind('/'));
+    EXPECT_EQ(got->cgroup_dir, c.source == "/proc/meminfo" ? "" : source_dir);
+    EXPECT_EQ(got->v2, c.source.ends_with("/memory.max"));
   }
 }
 
@@ -179,6 +183,79 @@ TEST(OwnMemoryCgroup, V1MemoryHierarchyFirstThenV2) {
     EXPECT_EQ(got->hierarchy, c.want->hierarchy);
     EXPECT_EQ(got->v2, c.want->v2);
   }
+}
+
+// What shares the limit is the cgroup's whole charge less its inactive page cache, read
+// from the cgroup whose limit it is; the machine's use without one; this process's own
+// resident set when the files say nothing usable.
+TEST(UsedBytes, TheChargeOfWhatSharesTheLimit) {
+  const uint64_t own = ResidentBytes();
+  ASSERT_LT(own, 256 * kMiB);
+  const Limit machine{.bytes = 1024 * kMiB, .source = "/proc/meminfo"};
+  const Limit v2{.bytes = 512 * kMiB,
+                 .source = "/sys/fs/cgroup/a/memory.max",
+                 .cgroup_dir = "/sys/fs/cgroup/a",
+                 .v2 = true};
+  const Limit v1{.bytes = 512 * kMiB,
+                 .source = "/sys/fs/cgroup/memory/router/memory.limit_in_bytes",
+                 .cgroup_dir = "/sys/fs/cgroup/memory/router"};
+  struct Case {
+    const char* name;
+    Limit limit;
+    std::map<std::string, std::string> files;
+    uint64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"v2: memory.current less inactive_file",
+       v2,
+       {{"/sys/fs/cgroup/a/memory.current", "314572800\n"},
+        {"/sys/fs/cgroup/a/memory.stat",
+         "anon 104857600\nfile 209715200\nactive_file 10485760\ninactive_file 52428800\n"}},
+       250 * kMiB},
+      {"v2 without memory.stat: the whole charge",
+       v2,
+       {{"/sys/fs/cgroup/a/memory.current", "314572800\n"}},
+       300 * kMiB},
+      {"v1: usage_in_bytes less total_inactive_file, not the cgroup's own inactive_file",
+       v1,
+       {{"/sys/fs/cgroup/memory/router/memory.usage_in_bytes", "209715200\n"},
+        {"/sys/fs/cgroup/memory/router/memory.stat",
+         "inactive_file 1048576\ntotal_rss 104857600\ntotal_inactive_file 73400320\n"}},
+       130 * kMiB},
+      {"a charge below the inactive cache",
+       v2,
+       {{"/sys/fs/cgroup/a/memory.current", "1048576\n"},
+        {"/sys/fs/cgroup/a/memory.stat", "inactive_file 2097152\n"}},
+       0},
+      {"an unreadable charge: this process's resident set", v2, {}, own},
+      {"a malformed charge: this process's resident set",
+       v1,
+       {{"/sys/fs/cgroup/memory/router/memory.usage_in_bytes", "lots\n"}},
+       own},
+      {"the machine: MemTotal less MemAvailable",
+       machine,
+       {{"/proc/meminfo", "MemTotal: 1048576 kB\nMemFree: 102400 kB\nMemAvailable: 524288 kB\n"}},
+       512 * kMiB},
+      {"the machine, nearly idle: at least this process's resident set",
+       machine,
+       {{"/proc/meminfo", "MemTotal: 1048576 kB\nMemAvailable: 1048570 kB\n"}},
+       own},
+      {"the machine without MemAvailable", machine, {{"/proc/meminfo", kMeminfo}}, own},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    WriteTree(dir, c.files);
+    const uint64_t got = UsedBytes(c.limit, dir.path());
+    // This process's resident set moves a little between two reads.
+    if (c.want == own) {
+      EXPECT_NEAR(static_cast<double>(got), static_cast<double>(own), 8.0 * kMiB);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  EXPECT_EQ(Describe(v2), "the limit of its memory cgroup, /sys/fs/cgroup/a/memory.max");
+  EXPECT_EQ(Describe(machine), "the machine's memory, /proc/meminfo");
 }
 
 TEST(ResidentBytes, ThisProcess) {

@@ -242,9 +242,15 @@ class Supervisor {
 
   [[nodiscard]] base::Status EnsureRunDir() const;
 
-  // One host command under the command timeout, with its DEBUG record.
-  [[nodiscard]] base::Status Run(const base::Context& ctx, const std::string& program,
-                                 const std::vector<std::string>& args) const;
+  // One host command under the command timeout, with its DEBUG record; a daemon's start
+  // says so (`lifetime`), so that the daemon it leaves outlives this process.
+  [[nodiscard]] base::Status Run(
+      const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
+  // The same with `input` on the command's standard input, written part by part.
+  [[nodiscard]] base::Status RunWithInput(const base::Context& ctx, const std::string& program,
+                                          const std::vector<std::string>& args,
+                                          const base::SharedText& input) const;
 
   [[nodiscard]] bool Alive(int64_t pid) const { return pid > 0 && probe_->Alive(pid); }
 

@@ -19,11 +19,27 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, execut
       logger_(&logger) {}
 
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
-                             const std::vector<std::string>& args) const {
+                             const std::vector<std::string>& args,
+                             executil::Lifetime lifetime) const {
   logger_->Debug(texts_.command_log,
                  {{"command", program}, {"args", executil::ArgsLogValue(args)}});
-  auto out = runner_->Run(
-      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
+  auto out = runner_->Run(ctx, executil::Command{.name = program,
+                                                 .args = args,
+                                                 .timeout = settings_.command_timeout,
+                                                 .lifetime = lifetime});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+base::Status Supervisor::RunWithInput(const base::Context& ctx, const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const base::SharedText& input) const {
+  logger_->Debug(texts_.command_log,
+                 {{"command", program}, {"args", executil::ArgsLogValue(args)}});
+  auto out = runner_->Run(ctx, executil::Command{.name = program,
+                                                 .args = args,
+                                                 .input_text = input,
+                                                 .timeout = settings_.command_timeout});
   if (!out) return std::unexpected(out.error());
   return {};
 }
@@ -110,7 +126,11 @@ base::Status Supervisor::Stop(const base::Context& ctx) {
 base::Status Supervisor::StartAndVerify(const base::Context& ctx, const CommandTemplate& start,
                                         const std::string& start_path, const std::string& pid_path,
                                         const std::string& config_path) {
-  if (auto started = Run(ctx, start.program, start.Args(start_path)); !started) return started;
+  if (auto started =
+          Run(ctx, start.program, start.Args(start_path), executil::Lifetime::kStartsDaemon);
+      !started) {
+    return started;
+  }
   return AwaitLivePID(
       ctx, pid_path, [&](int64_t pid) { return EnsureManaged(pid, pid_path, config_path); },
       base::Error(texts_.no_live_pid));
@@ -136,7 +156,9 @@ base::Status Supervisor::Prove(int64_t pid, const Hooks& hooks) {
 
 base::Status Supervisor::StartConfigured(const base::Context& ctx, const Hooks& hooks) {
   const CommandTemplate& start = commands_.start;
-  if (auto started = Run(ctx, start.program, start.Args(settings_.config_path)); !started) {
+  if (auto started = Run(ctx, start.program, start.Args(settings_.config_path),
+                         executil::Lifetime::kStartsDaemon);
+      !started) {
     return started;
   }
   return AwaitLivePID(

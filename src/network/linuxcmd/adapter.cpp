@@ -20,23 +20,26 @@ Adapter New(const base::Logger& logger, executil::Runner& runner, supervise::Pro
   return Adapter(logger, runner, probe);
 }
 
-std::expected<std::string, base::Error> Adapter::Output(
-    const base::Context& ctx, const std::string& program,
-    const std::vector<std::string>& args) const {
+std::expected<std::string, base::Error> Adapter::Output(const base::Context& ctx,
+                                                        const std::string& program,
+                                                        const std::vector<std::string>& args,
+                                                        executil::Lifetime lifetime) const {
   if (command_) return command_(ctx, program, args);
   logger_->Debug("running linux network command",
                  {{"command", program}, {"args", executil::ArgsLogValue(args)}});
   // The runner derives the limited context from `ctx`, so an earlier deadline of the
   // caller's stays in force and either one reads "timed out".
-  auto out = runner_->Run(
-      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
+  auto out = runner_->Run(ctx, executil::Command{.name = program,
+                                                 .args = args,
+                                                 .timeout = settings_.command_timeout,
+                                                 .lifetime = lifetime});
   if (!out) return std::unexpected(out.error());
   return std::move(out->output);
 }
 
 base::Status Adapter::Run(const base::Context& ctx, const std::string& program,
-                          const std::vector<std::string>& args) const {
-  if (auto out = Output(ctx, program, args); !out) return std::unexpected(out.error());
+                          const std::vector<std::string>& args, executil::Lifetime lifetime) const {
+  if (auto out = Output(ctx, program, args, lifetime); !out) return std::unexpected(out.error());
   return {};
 }
 

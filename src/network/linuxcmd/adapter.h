@@ -241,11 +241,14 @@ class Adapter final : public apply::InterfaceApplier,
   // after the DEBUG record "running linux network command" with "command" and "args": the
   // combined output, or the host-command error ("... timed out: ..." or "... failed: ...")
   // with that output redacted. Through `command` instead when it is set.
+  // A client's start says so (`lifetime`), so that the client it leaves outlives this
+  // process.
   [[nodiscard]] std::expected<std::string, base::Error> Output(
-      const base::Context& ctx, const std::string& program,
-      const std::vector<std::string>& args) const;
-  [[nodiscard]] base::Status Run(const base::Context& ctx, const std::string& program,
-                                 const std::vector<std::string>& args) const;
+      const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
+  [[nodiscard]] base::Status Run(
+      const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
 
   // Runs `ip args`: true when it deleted something, false when it said that nothing was
   // there (detail::IsMissingIPObjectError), else its error.

@@ -51,9 +51,11 @@ base::Status Adapter::EnsureDHCPClient(const base::Context& ctx, std::string_vie
   if (OnPath("dhclient")) {
     started =
         Run(ctx, "dhclient",
-            {"-1", "-v", "-pf", DHCPPIDPath(interface), "-lf", DHCPLeasePath(interface), name});
+            {"-1", "-v", "-pf", DHCPPIDPath(interface), "-lf", DHCPLeasePath(interface), name},
+            executil::Lifetime::kStartsDaemon);
   } else if (OnPath("udhcpc")) {
-    started = Run(ctx, "udhcpc", {"-i", name, "-p", DHCPPIDPath(interface), "-b"});
+    started = Run(ctx, "udhcpc", {"-i", name, "-p", DHCPPIDPath(interface), "-b"},
+                  executil::Lifetime::kStartsDaemon);
   } else {
     return std::unexpected(
         base::Error("no supported DHCP client found; install dhclient or udhcpc"));

@@ -61,7 +61,10 @@ base::Status Adapter::EnsurePPPoEClient(const base::Context& ctx,
   if (auto written = supervise::WritePrivateFile(options_path, rendered); !written) {
     return std::unexpected(base::Errorf("write PPPoE options: %w", written.error()));
   }
-  if (auto started = Run(ctx, "pppd", {"file", options_path}); !started) return started;
+  if (auto started = Run(ctx, "pppd", {"file", options_path}, executil::Lifetime::kStartsDaemon);
+      !started) {
+    return started;
+  }
   return EnsurePPPoEVRF(ctx, options);
 }
 

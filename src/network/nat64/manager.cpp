@@ -200,8 +200,9 @@ base::Status Manager::StartAndVerify(const base::Context& ctx, const Artifact& a
     return made;
   }
   if (auto configured = ConfigureTUN(ctx, artifact); !configured) return configured;
-  if (auto started = core_.Run(
-          ctx, program, {"--config", settings_.config_path, "--pidfile", settings_.pid_path});
+  if (auto started = core_.Run(ctx, program,
+                               {"--config", settings_.config_path, "--pidfile", settings_.pid_path},
+                               executil::Lifetime::kStartsDaemon);
       !started) {
     return started;
   }

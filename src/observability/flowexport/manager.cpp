@@ -159,7 +159,11 @@ base::Status Manager::Stop(const base::Context& ctx) {
 base::Status Manager::StartAndVerify(const base::Context& ctx, const Process& process) {
   if (auto valid = ValidateProcess(process); !valid) return valid;
   supervise::Supervisor& core = supervision_.core();
-  if (auto started = core.Run(ctx, "softflowd", SoftflowdArgs(process)); !started) return started;
+  if (auto started =
+          core.Run(ctx, "softflowd", SoftflowdArgs(process), executil::Lifetime::kStartsDaemon);
+      !started) {
+    return started;
+  }
   return core.AwaitLivePID(
       ctx, process.pid_path,
       [&](int64_t pid) { return supervision_.EnsureManagedProcess(pid, process); },

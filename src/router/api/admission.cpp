@@ -100,12 +100,16 @@ void Server::ServeRoute(Request& req, Response& res) const {
 
 void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {
   SetSecurityHeaders(res);
+  // Which limit it met, when the budget knows it: a cgroup's, or the machine's memory.
+  const std::string limit =
+      refusal == nullptr || refusal->limit_name.empty() ? "" : " (" + refusal->limit_name + ")";
   // Trying again helps unless the work could not fit even with nothing else in memory.
   if (refusal != nullptr && refusal->never_fits) {
-    WriteErrorText(res, 503,
-                   base::Sprintf("not enough memory for this request: it needs %d MiB, more than "
-                                 "the daemon can give of the %d MiB it may use",
-                                 memory::NeedMiB(refusal->need), memory::FreeMiB(refusal->limit)));
+    WriteErrorText(
+        res, 503,
+        base::Sprintf("not enough memory for this request: it needs %d MiB, more than "
+                      "the daemon can give of the %d MiB it may use%s",
+                      memory::NeedMiB(refusal->need), memory::FreeMiB(refusal->limit), limit));
     return;
   }
   res.headers.Set("Retry-After", "10");
@@ -115,9 +119,9 @@ void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {
   }
   WriteErrorText(res, 503,
                  base::Sprintf("not enough free memory for this request: it needs %d MiB, and %d "
-                               "MiB of the %d MiB the daemon may use are free; try again later",
+                               "MiB of the %d MiB the daemon may use%s are free; try again later",
                                memory::NeedMiB(refusal->need), memory::FreeMiB(refusal->free),
-                               memory::FreeMiB(refusal->limit)));
+                               memory::FreeMiB(refusal->limit), limit));
 }
 
 }  // namespace corvane::api

@@ -406,6 +406,24 @@ TEST(LargeWork, ARefusalIsAnsweredAtOnceWithItsFigures) {
        "",
        "not enough memory for this request: it needs 301 MiB, more than the daemon can give of "
        "the 256 MiB it may use"},
+      {"does not fit now, in a cgroup",
+       memory::Refusal{.need = 195 * kMiB,
+                       .free = 180 * kMiB,
+                       .limit = 256 * kMiB,
+                       .limit_name = "the limit of its memory cgroup, /sys/fs/cgroup/memory.max"},
+       "10",
+       "not enough free memory for this request: it needs 195 MiB, and 180 MiB of the 256 MiB "
+       "the daemon may use (the limit of its memory cgroup, /sys/fs/cgroup/memory.max) are free; "
+       "try again later"},
+      {"never fits, on the machine",
+       memory::Refusal{.never_fits = true,
+                       .need = 300 * kMiB,
+                       .free = 0,
+                       .limit = 256 * kMiB,
+                       .limit_name = "the machine's memory, /proc/meminfo"},
+       "",
+       "not enough memory for this request: it needs 300 MiB, more than the daemon can give of "
+       "the 256 MiB it may use (the machine's memory, /proc/meminfo)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

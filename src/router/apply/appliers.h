@@ -203,6 +203,19 @@ class DNSMasqSetApplier {
                                                      const dnsmasq::Artifact& artifact) = 0;
 };
 
+// A dnsmasq set applier that can tell, without running dnsmasq, that the host runs exactly
+// `artifact` already: each instance's file holds its text and its proven process runs, and
+// no other instance is there, so that applying it again runs nothing. A capability of the
+// object in the dnsmasq slot; asked for a plan's memory estimate.
+class DNSMasqInForce {
+ public:
+  virtual ~DNSMasqInForce() = default;
+  [[nodiscard]] virtual bool ArtifactInForce(const dnsmasq::Artifact& artifact) = 0;
+  // The bytes of the configuration files its running instances were started on; 0 when
+  // none runs.
+  [[nodiscard]] virtual uint64_t RunningTextBytes() = 0;
+};
+
 class UnboundApplier {
  public:
   virtual ~UnboundApplier() = default;
@@ -237,6 +250,19 @@ class WireGuardApplier {
   // Brings the set's interfaces up and takes `disable_interfaces` down, as one transaction.
   [[nodiscard]] virtual base::Status ApplyWireGuard(
       const base::Context& ctx, const wireguard::ConfigSet& config_set,
+      const std::vector<std::string>& disable_interfaces) = 0;
+};
+
+// A WireGuard applier that can tell that the host holds a set already: each interface's
+// file holds its text and the interface is there, and no name to disable has a file or an
+// interface, so that applying it again takes nothing down and runs no wg-quick (whose down
+// lists the whole nftables ruleset). A capability of the object in the WireGuard slot;
+// asked for a plan's memory estimate.
+class WireGuardInForce {
+ public:
+  virtual ~WireGuardInForce() = default;
+  [[nodiscard]] virtual bool ConfigSetInForce(
+      const wireguard::ConfigSet& config_set,
       const std::vector<std::string>& disable_interfaces) = 0;
 };
 

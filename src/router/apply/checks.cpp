@@ -36,6 +36,11 @@ base::Status RequireNonEmpty(std::string_view label, std::string_view value) {
   return {};
 }
 
+base::Status RequireNonEmptyText(std::string_view label, const base::SharedText& value) {
+  if (value.Blank()) return Fail(label, "is required");
+  return {};
+}
+
 base::Status RequireInterfaceName(std::string_view label, std::string_view value) {
   base::Status valid = linuxid::ValidateInterfaceName(value);
   if (!valid) return Fail(label, valid.error().Text());

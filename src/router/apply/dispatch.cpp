@@ -207,7 +207,7 @@ base::Status Executor::ExecuteStep(const base::Context& ctx, const compile::Appl
     case Action::kDNSMasqApply:
       return Dispatch<dnsmasq::Artifact>(step, a.dnsmasq, "", [&](auto& s, const auto& p) {
         if (auto* set = dynamic_cast<DNSMasqSetApplier*>(&s)) return set->ApplyDNSMasqSet(ctx, p);
-        return s.ApplyDNSMasq(ctx, p.enabled, p.config);
+        return s.ApplyDNSMasq(ctx, p.enabled, p.config.str());
       });
     case Action::kUnboundApply:
       return Dispatch<compile::UnboundPayload>(

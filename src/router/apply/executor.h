@@ -3,6 +3,7 @@
 // retries a step and never rolls anything back; undoing a failed plan is the caller's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "base/clock.h"
@@ -52,6 +53,18 @@ class PlanExecutor {
   [[nodiscard]] virtual apply::Mode Mode() const = 0;
 };
 
+// What running a plan takes of memory outside the daemon: the host programs its steps run
+// and the daemons they start, which share the daemon's memory limit under a service
+// manager. A capability of the plan executor (found with dynamic_cast), asked before a
+// plan runs, for the memory budget.
+class HostProgramMemory {
+ public:
+  virtual ~HostProgramMemory() = default;
+  // The most the plan's programs hold at once, in bytes, beyond what runs on the host now;
+  // 0 when nothing runs on the host.
+  [[nodiscard]] virtual uint64_t HostProgramBytes(const compile::ApplyPlan& plan) const = 0;
+};
+
 // The appliers of a Linux run, borrowed: each must outlive the executor. An empty slot is
 // null. interfaces, routes, sysctls, dnsmasq and firewall are required: a Linux plan is
 // refused whole without one of them; an empty optional slot fails only the steps that
@@ -82,7 +95,7 @@ struct Appliers {
 
 // Never changes after construction; Execute may run on several threads at once. The
 // logger (one DEBUG record per step run) and the clock (the result's times) are borrowed.
-class Executor final : public PlanExecutor {
+class Executor final : public PlanExecutor, public HostProgramMemory {
  public:
   // Any mode text is kept; only kModeDryRun and kModeLinux run plans.
   Executor(apply::Mode mode, Appliers appliers, const base::Logger& logger,
@@ -97,6 +110,15 @@ class Executor final : public PlanExecutor {
   [[nodiscard]] Execution Execute(const base::Context& ctx,
                                   const compile::ApplyPlan& plan) const override;
   [[nodiscard]] apply::Mode Mode() const override { return mode_; }
+
+  // In a Linux run, the largest step's programs (host_memory.cpp has the measurements) and
+  // the daemons the steps before it started: a check or a load of the nftables ruleset, 52
+  // bytes per byte of it; dnsmasq's check, 2.5 per byte of the texts, and the dnsmasq
+  // started with its file, 3.75 per byte beyond the texts running now; wg-quick's listing
+  // of every table, 36 per byte of the ruleset; at least 8 MiB for any step's programs. A step
+  // whose applier tells that the host holds its payload already (FirewallInForce, DNSMasqInForce,
+  // WireGuardInForce) runs nothing and counts the 8 MiB alone. 0 in dry-run mode.
+  [[nodiscard]] uint64_t HostProgramBytes(const compile::ApplyPlan& plan) const override;
 
   // The whole-plan check a Linux run makes before its first step: the required appliers,
   // step metadata, unique ids and the firewall step's place, every step's payload, then

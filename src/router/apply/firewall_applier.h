@@ -18,4 +18,14 @@ class FirewallApplier {
                                                   std::string_view ruleset) = 0;
 };
 
+// A firewall applier that can tell, without running nft, that the kernel holds exactly the
+// table `ruleset` makes (it loaded that very text, and no table changed since), so that
+// applying it again runs nothing. A capability of the object in the firewall slot, found
+// with dynamic_cast as DNSMasqSetApplier is; asked for a plan's memory estimate.
+class FirewallInForce {
+ public:
+  virtual ~FirewallInForce() = default;
+  [[nodiscard]] virtual bool RulesetInForce(std::string_view ruleset) = 0;
+};
+
 }  // namespace corvane::apply

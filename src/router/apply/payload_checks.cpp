@@ -108,11 +108,11 @@ base::Status ValidateWANLoadBalancePayload(const compile::WANLoadBalancePayload&
 base::Status ValidateDNSMasqPayload(const dnsmasq::Artifact& p) {
   if (p.instances.empty()) {
     if (!p.enabled) return {};
-    return RequireNonEmpty("dnsmasq config", p.config);
+    return RequireNonEmptyText("dnsmasq config", p.config);
   }
   for (const dnsmasq::Instance& instance : p.instances) {
     if (!instance.enabled) continue;
-    if (base::Status config = RequireNonEmpty("dnsmasq instance config", instance.config);
+    if (base::Status config = RequireNonEmptyText("dnsmasq instance config", instance.config);
         !config) {
       return config;
     }

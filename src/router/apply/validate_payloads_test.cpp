@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "router/apply/executor.h"
 #include "router/apply/test_plans.h"
+#include "testing/text_parts.h"
 
 // GCC 12 at -O3 reports a false -Wrestrict inside std::string for the short literals that
 // these tables assign in dozens of lambdas; mending one moves the report to the next.
@@ -274,6 +276,14 @@ std::vector<Row> ServiceRows() {
             p.instances[1].enabled = true;
           },
           "dnsmasq instance config is required"),
+      Change<D>(
+          "services.dnsmasq.apply",
+          [](D& p) {
+            p.instances.resize(1);
+            p.instances[0].enabled = true;
+            p.instances[0].config = testing::MadeFromParts({"\n", " \t\n", "\n"});
+          },
+          "dnsmasq instance config is required"),
       Change<UnboundPayload>(
           "services.unbound.apply", [](UnboundPayload& p) { p.config = ""; },
           "unbound config is required"),
@@ -485,6 +495,22 @@ TEST(ValidateLinuxPlan, ReportsEveryPayloadProblem) {
   // The live check ran for each plan that passed, and nothing else was called.
   for (const std::string& call : f.fakes.log.Calls())
     EXPECT_EQ(call.rfind("PreflightPlan(", 0), 0U);
+}
+
+// The check of a dnsmasq text made from the block list's names reads it only up to its
+// first line: a text of many megabytes is never made whole for it.
+TEST(ValidateLinuxPlan, ChecksADNSMasqTextWithoutMakingItWhole) {
+  Fixture f;
+  ApplyPlan plan = EveryAction();
+  auto& artifact = std::get<dnsmasq::Artifact>(StepOf(plan, "services.dnsmasq.apply").payload);
+  auto source = std::make_shared<const testing::TextParts>(
+      std::vector<std::string>(1000, "address=/blocked.test/0.0.0.0\n"));
+  artifact.config = base::SharedText(source);
+  artifact.instances.resize(1);
+  artifact.instances[0].enabled = true;
+  artifact.instances[0].config = artifact.config;
+  ASSERT_TRUE(f.Validate(plan));
+  EXPECT_LE(source->Reads(), 2U);
 }
 
 }  // namespace

@@ -1587,6 +1587,14 @@ class Service {
   void NoteBackgroundStorage(std::string_view task, std::string_view source,
                              std::string_view summary, base::Time retry_at,
                              const std::optional<base::Error>& error);
+  // What `plan`'s host programs take in a Linux run (the executor's
+  // apply::HostProgramMemory), held beside the work's own hold until the returned one goes:
+  // claimed at once and never waited for, as the work holds its own memory meanwhile
+  // (memory::Budget::AcquireNow). Null without a budget or without host programs. Errors:
+  // the budget's refusal (memory::RefusalError) of work that may be refused, before
+  // anything ran on the host.
+  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldHostProgramMemory(
+      const compile::ApplyPlan& plan, memory::Urgency urgency) const;
 
  private:
   // storage/. Whether a run records where it is heading before it starts (Linux mode): a

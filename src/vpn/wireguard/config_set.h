@@ -51,8 +51,7 @@ struct ConfigSet {
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("enabled", &ConfigSet::enabled),
-                      F("config_dir", &ConfigSet::config_dir),
+    return std::tuple{F("enabled", &ConfigSet::enabled), F("config_dir", &ConfigSet::config_dir),
                       F("interfaces", &ConfigSet::interfaces, json::kOmitEmpty)};
   }
 };

@@ -1,5 +1,6 @@
 #include "vpn/wireguard/manager.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -84,7 +85,9 @@ class Transaction {
       return joined();
     }
     // Whether it was up before is not known; a restored file is brought up.
-    if (auto up = host_->Output(ctx, "wg-quick", {"up", *path}); !up) {
+    if (auto up =
+            host_->Output(ctx, "wg-quick", {"up", *path}, false, executil::Lifetime::kStartsDaemon);
+        !up) {
       failures.push_back(base::Errorf("restore previous interface: %w", up.error()));
     }
     return joined();
@@ -96,12 +99,20 @@ class Transaction {
   std::vector<std::string> order_;
 };
 
+// Whether the host runs `entry` already: its file holds the entry's text and wg finds it.
+bool InForce(const base::Context& ctx, const detail::Host& host, const InterfaceConfig& entry) {
+  auto file = host.ReadConfig(entry.name);
+  return file && file->exists && file->bytes == entry.config && host.Shows(ctx, entry.name);
+}
+
 base::Status ApplyInterface(const base::Context& ctx, const detail::Host& host,
                             const InterfaceConfig& entry) {
   if (auto down = host.Down(ctx, entry.name); !down) return down;
   auto path = host.WriteConfig(entry);
   if (!path) return std::unexpected(path.error());
-  if (auto up = host.Output(ctx, "wg-quick", {"up", *path}); !up) {
+  if (auto up =
+          host.Output(ctx, "wg-quick", {"up", *path}, false, executil::Lifetime::kStartsDaemon);
+      !up) {
     return std::unexpected(
         base::Errorf("start WireGuard interface %s: %w", entry.name, up.error()));
   }
@@ -144,12 +155,27 @@ base::Status Manager::ApplyWireGuard(const base::Context& ctx, const ConfigSet& 
     }
   }
   for (const InterfaceConfig& entry : config_set.interfaces) {
+    if (InForce(ctx, host, entry)) continue;
     tx.Touch(entry.name);
     if (auto applied = ApplyInterface(ctx, host, entry); !applied) {
       return std::unexpected(tx.Fail(applied.error()));
     }
   }
   return {};
+}
+
+bool Manager::ConfigSetInForce(const ConfigSet& config_set,
+                               const std::vector<std::string>& disable_interfaces) {
+  if (settings_.os_name != "linux") return false;
+  const detail::Host host(settings_, *runner_, *logger_);
+  const base::Context ctx = base::Context::Background();
+  for (const std::string& name : disable_interfaces) {
+    auto file = host.ReadConfig(name);
+    if (!file || file->exists || host.Shows(ctx, name)) return false;
+  }
+  return std::ranges::all_of(config_set.interfaces, [&](const InterfaceConfig& entry) {
+    return InForce(ctx, host, entry);
+  });
 }
 
 std::expected<std::vector<PeerStatus>, base::Error> Manager::ListWireGuardStatus(

@@ -32,7 +32,9 @@ struct ManagerSettings {
 // time limit and a DEBUG record ("running WireGuard command", command and args); the
 // runner and the logger are borrowed and must outlive the manager. No lock: applies come
 // one at a time from the plan executor, and status reads may run beside them.
-class Manager final : public apply::WireGuardApplier, public StatusReader {
+class Manager final : public apply::WireGuardApplier,
+                      public apply::WireGuardInForce,
+                      public StatusReader {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, const base::Logger& logger);
 
@@ -47,10 +49,17 @@ class Manager final : public apply::WireGuardApplier, public StatusReader {
   // first, on a context of its own (twice the command timeout, so a cancelled apply is
   // still undone): "<failure>; WireGuard transaction rolled back", or "<failure>; WireGuard
   // transaction rollback failed: <what could not be restored>". The failure stays
-  // wrapped, a host command's error (executil) among it.
+  // wrapped, a host command's error (executil) among it. An interface whose file holds its
+  // text already and that `wg show` finds is left as it is: neither taken down (its tunnels
+  // dropped) nor brought up again.
   [[nodiscard]] base::Status ApplyWireGuard(
       const base::Context& ctx, const ConfigSet& config_set,
       const std::vector<std::string>& disable_interfaces) override;
+
+  // Whether ApplyWireGuard would change nothing: every interface of the set is left as it
+  // is, and no name to disable has a file or an interface. Runs `wg show` only.
+  [[nodiscard]] bool ConfigSetInForce(const ConfigSet& config_set,
+                                      const std::vector<std::string>& disable_interfaces) override;
 
   // ParseDump of `wg show all dump`. A failed command gives its error with the command line
   // and cause only: the dump holds the interfaces' private keys, so none of its text is

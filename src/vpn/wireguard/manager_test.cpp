@@ -189,6 +189,33 @@ TEST_F(WireGuardManagerTest, DisablesThenAppliesTheSet) {
   }
 }
 
+// An interface the host runs already is left up, its tunnels kept: no wg-quick runs for it.
+TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
+  const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1"))});
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
+  EXPECT_TRUE(manager_.ConfigSetInForce(set, {}));
+  EXPECT_FALSE(manager_.ConfigSetInForce(set, {"wg1"}));
+  EXPECT_TRUE(manager_.ConfigSetInForce(set, {"wg9"}));
+  host_.calls.clear();
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
+  EXPECT_EQ(host_.calls, (std::vector<std::string>{"wg show wg0", "wg show wg1"}));
+
+  // A changed file or a device gone is brought up again, the rest left alone.
+  const ConfigSet changed = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1 again"))});
+  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
+  host_.calls.clear();
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"wg show wg0", "wg-quick down wg1", "wg-quick up wg1"}));
+  host_.up.erase("wg0");
+  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
+  host_.calls.clear();
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
+  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg0"), 1);
+  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg1"), 0);
+  EXPECT_EQ(host_.up, (std::set<std::string>{"wg0", "wg1"}));
+}
+
 TEST_F(WireGuardManagerTest, NothingToDoOnlyMakesTheDirectoryPrivate) {
   auto made = manager_.ApplyWireGuard(base::Context::Background(), Set({}), {});
   ASSERT_TRUE(made) << made.error().Text();

@@ -6,10 +6,14 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/shared_text.h"
 
 namespace corvane::apply::detail {
 
 [[nodiscard]] base::Status RequireNonEmpty(std::string_view label, std::string_view value);
+// The same for a text that may be made from parts, read part by part, never made whole.
+[[nodiscard]] base::Status RequireNonEmptyText(std::string_view label,
+                                               const base::SharedText& value);
 [[nodiscard]] base::Status RequireInterfaceName(std::string_view label, std::string_view value);
 [[nodiscard]] base::Status RequireIntRange(std::string_view label, int64_t value, int64_t min,
                                            int64_t max);

@@ -270,6 +270,13 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
                                                           ApplyResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, in.mode);
   if (!exec_ctx) return exec_ctx.error();
+  // The host programs' memory, held through the execution, the commit and any undoing.
+  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  if (!programs) {
+    // Refused before anything ran: the answer says so without the plan's megabytes.
+    result.plan.reset();
+    return programs.error();
+  }
   if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     return recorded.error();
   }

@@ -88,6 +88,9 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
 
   for (const compile::ApplyPlan& plan : *plans) {
     result.plan = plan;
+    // The reconcile puts the host right: its host programs are counted, never refused.
+    auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+    if (!programs) return std::unexpected(programs.error());
     apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
     result.execution = run.result;
     RecordExecution(kReconcileAction, run.result);

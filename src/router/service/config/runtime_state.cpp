@@ -93,6 +93,11 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
 
+  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  if (!programs) {
+    out.error = programs.error();
+    return out;
+  }
   if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     out.error = recorded.error();
     return out;

@@ -19,7 +19,10 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
-  // A rollback goes through on a full file system, from the reserve.
+  // A rollback puts the host right: its host programs are counted, never refused; it goes
+  // through on a full file system, from the reserve.
+  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+  if (!programs) return std::unexpected(programs.error());
   auto recorded = ThroughReserve(
       storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] { return RecordLiveExecutionTarget(*exec_ctx, result.config); });

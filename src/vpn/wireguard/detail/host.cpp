@@ -185,6 +185,10 @@ base::Status Host::Down(const base::Context& ctx, std::string_view name) const {
   return DeleteInterfaceIfPresent(ctx, name);
 }
 
+bool Host::Shows(const base::Context& ctx, std::string_view name) const {
+  return Output(ctx, "wg", {"show", std::string(name)}).has_value();
+}
+
 base::Status Host::DeleteInterfaceIfPresent(const base::Context& ctx, std::string_view name) const {
   const std::string iface(name);
   if (auto shown = Output(ctx, "wg", {"show", iface}); !shown) {
@@ -216,10 +220,12 @@ base::Status Host::RemoveConfig(std::string_view name) const {
 std::expected<std::string, base::Error> Host::Output(const base::Context& ctx,
                                                      const std::string& command,
                                                      const std::vector<std::string>& args,
-                                                     bool secret_output) const {
+                                                     bool secret_output,
+                                                     executil::Lifetime lifetime) const {
   logger_->Debug("running WireGuard command",
                  {{"command", command}, {"args", executil::ArgsLogValue(args)}});
-  executil::Command cmd{.name = command, .args = args, .timeout = settings_->command_timeout};
+  executil::Command cmd{
+      .name = command, .args = args, .timeout = settings_->command_timeout, .lifetime = lifetime};
   if (secret_output) {
     cmd.output_limit = kDumpOutputLimit;
     cmd.fail_at_output_limit = true;

@@ -40,6 +40,9 @@ class Host {
   [[nodiscard]] static base::Status WriteConfigBytes(const std::string& path,
                                                      std::string_view bytes);
 
+  // Whether `wg show` finds the interface (no secret is shown).
+  [[nodiscard]] bool Shows(const base::Context& ctx, std::string_view name) const;
+
   // Takes the interface down: `wg-quick down` on its file when there is one, then, when
   // that found nothing up or there is no file, deletes a device left of that name.
   [[nodiscard]] base::Status Down(const base::Context& ctx, std::string_view name) const;
@@ -49,11 +52,13 @@ class Host {
   [[nodiscard]] base::Status RemoveConfig(std::string_view name) const;
 
   // Runs a host command under the command timeout. With `secret_output` the output is
-  // used whole or not at all and kept out of a failure's error.
-  [[nodiscard]] std::expected<std::string, base::Error> Output(const base::Context& ctx,
-                                                               const std::string& command,
-                                                               const std::vector<std::string>& args,
-                                                               bool secret_output = false) const;
+  // used whole or not at all and kept out of a failure's error; `lifetime` says whether it
+  // may leave a daemon behind (wg-quick up starts a userspace WireGuard where the kernel
+  // has none).
+  [[nodiscard]] std::expected<std::string, base::Error> Output(
+      const base::Context& ctx, const std::string& command, const std::vector<std::string>& args,
+      bool secret_output = false,
+      executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
 
   // A fresh context, not the caller's, limited to twice the command timeout (90 s when
   // that is not positive).

@@ -1,0 +1,103 @@
+// What a Linux run of a plan takes in the host programs it runs and the daemons it starts.
+// Measured with the daemon in live mode in the router lab, the daemon and every program it
+// starts in one memory cgroup (bench/live_memory_bench), each program's peak resident set
+// (VmHWM), with dnsmasq 2.90 and nft 1.0.6:
+//   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test, the
+//     text on its standard input) 40.8 MiB, 2.4 per byte of the text; a dnsmasq started on
+//     it 45.4 MiB, 2.7 per byte, and its file on /run (a tmpfs), 1 per byte: both stay, in
+//     place of the ones they replace;
+//   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
+//     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
+//   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
+//     34 per byte of it; wireguard-go 7.4 MiB beside.
+// The factors are those figures with a little more, and a program's own 2 MiB; one program
+// runs at a time, so they carry no share for others beside it. The steps run one after
+// another: a step's programs end with it, while a daemon it starts stays through the steps
+// after it.
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "router/apply/executor.h"
+#include "router/apply/firewall_applier.h"
+#include "router/compile/plan.h"
+
+namespace corvane::apply {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Per byte of what a program reads, and a program's own besides.
+constexpr double kDNSMasqCheckPerByte = 2.5;     // the check
+constexpr double kDNSMasqPerByte = 3.75;         // a dnsmasq started and its file, which stay
+constexpr double kNftPerByte = 52;               // a check or a load of the ruleset
+constexpr double kWireGuardPerRulesetByte = 36;  // wg-quick down's listing of every table
+constexpr uint64_t kProgram = 2 * kMiB;
+constexpr uint64_t kWireGuardDaemon = 8 * kMiB;  // wireguard-go, which stays
+// The least a step's programs take (ip, sysctl, the other daemons' checks).
+constexpr uint64_t kSmallProgram = 8 * kMiB;
+
+uint64_t Bytes(double per_byte, size_t bytes) {
+  return static_cast<uint64_t>(std::ceil(per_byte * static_cast<double>(bytes)));
+}
+
+// The bytes of every text an artifact's instances are started on.
+size_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
+  if (artifact.instances.empty()) return artifact.enabled ? artifact.config.size() : 0;
+  size_t bytes = 0;
+  for (const dnsmasq::Instance& instance : artifact.instances) {
+    if (instance.enabled) bytes += instance.config.size();
+  }
+  return bytes;
+}
+
+// One step's programs: what they take while the step runs, and what stays after it.
+struct StepPrograms {
+  uint64_t peak = 0;
+  uint64_t stays = 0;
+};
+
+}  // namespace
+
+uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
+  if (mode_ != kModeLinux) return 0;
+  size_t ruleset_bytes = 0;
+  for (const compile::ApplyStep& step : plan.steps) {
+    if (const auto* p = std::get_if<compile::NFTablesPayload>(&step.payload)) {
+      ruleset_bytes = std::max(ruleset_bytes, p->ruleset.size());
+    }
+  }
+  auto* firewall = dynamic_cast<FirewallInForce*>(appliers_.firewall);
+  auto* dnsmasq = dynamic_cast<DNSMasqInForce*>(appliers_.dnsmasq);
+  auto* wireguard = dynamic_cast<WireGuardInForce*>(appliers_.wireguard);
+  uint64_t most = 0;
+  uint64_t stayed = 0;  // by the daemons the steps before started
+  for (const compile::ApplyStep& step : plan.steps) {
+    StepPrograms programs;
+    if (const auto* p = std::get_if<compile::NFTablesPayload>(&step.payload)) {
+      if (firewall == nullptr || !firewall->RulesetInForce(p->ruleset)) {
+        programs.peak = Bytes(kNftPerByte, p->ruleset.size()) + kProgram;
+      }
+    } else if (const auto* d = std::get_if<dnsmasq::Artifact>(&step.payload)) {
+      if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
+        const size_t text = DNSMasqTextBytes(*d);
+        programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
+        // What the new instances take beyond the ones they replace.
+        const uint64_t running = dnsmasq == nullptr ? 0 : dnsmasq->RunningTextBytes();
+        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
+      }
+    } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
+      if (wireguard == nullptr ||
+          !wireguard->ConfigSetInForce(w->config_set, w->disable_interfaces)) {
+        programs.peak = Bytes(kWireGuardPerRulesetByte, ruleset_bytes) + kWireGuardDaemon;
+        programs.stays = kWireGuardDaemon;
+      }
+    }
+    programs.peak = std::max(programs.peak, kSmallProgram);
+    most = std::max(most, stayed + programs.peak);
+    stayed += programs.stays;
+  }
+  return most;
+}
+
+}  // namespace corvane::apply

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "router/apply/executor.h"
+#include "router/apply/test_plans.h"
+#include "router/compile/service_payloads.h"
+
+namespace corvane::apply {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// Appliers that tell whether the host holds a payload already, as they are told to.
+class HeldAppliers final : public FirewallApplier,
+                           public FirewallInForce,
+                           public DNSMasqApplier,
+                           public DNSMasqInForce,
+                           public WireGuardApplier,
+                           public WireGuardInForce {
+ public:
+  bool ruleset = false;
+  bool dnsmasq = false;
+  bool wireguard = false;
+
+  base::Status ApplyRuleset(const base::Context&, std::string_view) override { return {}; }
+  bool RulesetInForce(std::string_view) override { return ruleset; }
+  base::Status ApplyDNSMasq(const base::Context&, bool, std::string_view) override { return {}; }
+  bool ArtifactInForce(const dnsmasq::Artifact&) override { return dnsmasq; }
+  uint64_t RunningTextBytes() override { return running; }
+  uint64_t running = 0;
+  base::Status ApplyWireGuard(const base::Context&, const wireguard::ConfigSet&,
+                              const std::vector<std::string>&) override {
+    return {};
+  }
+  bool ConfigSetInForce(const wireguard::ConfigSet&, const std::vector<std::string>&) override {
+    return wireguard;
+  }
+};
+
+// A plan's host programs: its largest step's with the daemons the steps before it started,
+// each step the host holds already counting its small programs alone; nothing in a dry run.
+TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
+  dnsmasq::Artifact artifact;
+  artifact.enabled = true;
+  artifact.instances.resize(2);
+  artifact.instances[0].enabled = true;
+  artifact.instances[0].config = std::string(kMiB / 2, 'x');
+  artifact.instances[1].enabled = true;
+  artifact.instances[1].config = std::string(kMiB / 2, 'y');
+  compile::WireGuardPayload tunnels;
+  tunnels.config_set.enabled = true;
+  tunnels.config_set.interfaces.resize(1);
+  compile::ApplyPlan plan;
+  plan.steps = {
+      testplans::Step("services.dnsmasq.apply", artifact),
+      testplans::Step("vpn.wireguard.apply", tunnels),
+      testplans::Step("firewall.nftables.apply",
+                      compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
+  // Per MiB: dnsmasq's check 2.5 and a dnsmasq with its file 3.75 beyond the texts running,
+  // which stay; wg-quick 36 of the ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2
+  // MiB of each program's own; at least 8 MiB a step.
+  struct Case {
+    const char* name;
+    bool ruleset, dnsmasq, wireguard;
+    uint64_t running;
+    double want_mib;
+  };
+  const Case cases[] = {
+      {"nothing held", false, false, false, 0, 3.75 + 8 + 52 + 2},
+      {"the ruleset held", true, false, false, 0, 3.75 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, true, 0, 3.75 + 8},
+      {"the same texts running", true, false, true, kMiB, 8},
+      {"everything held", true, true, true, 0, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testplans::Rig rig;
+    HeldAppliers held;
+    held.ruleset = c.ruleset;
+    held.dnsmasq = c.dnsmasq;
+    held.wireguard = c.wireguard;
+    held.running = c.running;
+    Appliers appliers = rig.fakes.All();
+    appliers.firewall = &held;
+    appliers.dnsmasq = &held;
+    appliers.wireguard = &held;
+    const Executor linux = Executor::Linux(appliers, rig.log.logger(), rig.clock);
+    EXPECT_NEAR(static_cast<double>(linux.HostProgramBytes(plan)), c.want_mib * kMiB, 4.0);
+  }
+  testplans::Rig rig;
+  EXPECT_EQ(Executor::DryRun(rig.log.logger(), rig.clock).HostProgramBytes(plan), 0U);
+  EXPECT_EQ(rig.executor.HostProgramBytes(compile::ApplyPlan{}), 0U);
+}
+
+}  // namespace
+}  // namespace corvane::apply
