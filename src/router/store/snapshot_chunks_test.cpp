@@ -20,6 +20,7 @@
 #include "router/store/detail/chunks.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/store_fixture_test.h"
+#include "testing/labelled_document.h"
 
 namespace corvane::store {
 namespace {
@@ -28,17 +29,8 @@ using std::chrono::milliseconds;
 
 const AuditInput kAudit{"admin", "config.apply", "change"};
 
-// A document of some 600 KiB: many pieces, each entry one line of its text.
 config::Config Doc(int variant, int labels = 6000) {
-  config::Config c = config::Default();
-  for (int i = 0; i < labels; ++i) {
-    std::string key = std::to_string(i);
-    key.insert(0, 5 - std::min<size_t>(5, key.size()), '0');
-    c.labels["label-" + key] =
-        base::Sprintf("value %d of the document %s", i, std::string(60, 'v'));
-  }
-  c.labels["variant"] = base::Sprintf("%d", variant);
-  return c;
+  return testing::LabelledDocument(variant, labels);
 }
 
 class SnapshotChunkTest : public StoreTest {

@@ -45,6 +45,15 @@ std::optional<std::string> LengthFault(const ChunkDigest& d, int64_t size) {
   return Damaged(d, base::Sprintf("its length %d is not that of a piece", size));
 }
 
+// Steps `stmt`, a query of router_snapshot_chunks by hash, to the row of `digest`: whether
+// there is one.
+Result<bool> FindPiece(Statement& stmt, const ChunkDigest& digest) {
+  if (auto bound = stmt.Rebind({Blob{Bytes(digest)}}); !bound) {
+    return std::unexpected(bound.error());
+  }
+  return stmt.Step();
+}
+
 // Whether the stored row of a piece holds `piece`: its length, a sound frame and the bytes.
 bool Holds(const Statement& stmt, std::string_view piece, ChunkCodec& codec,
            std::vector<char>& scratch) {
@@ -102,10 +111,7 @@ Result<StoredChunks> StoreChunksTx(Tx& tx, std::string_view text, ChunkCodec& co
     const ChunkDigest digest = DigestOf(piece);
     out.list.append(Bytes(digest));
     if (sound != nullptr && sound->contains(digest)) continue;
-    if (auto bound = probe->Rebind({Blob{Bytes(digest)}}); !bound) {
-      return std::unexpected(bound.error());
-    }
-    auto found = probe->Step();
+    auto found = FindPiece(*probe, digest);
     if (!found) return std::unexpected(found.error());
     // A piece already stored is taken only when it holds these bytes: a damaged one would
     // damage every snapshot taken from here on.
@@ -150,10 +156,7 @@ Result<uint64_t> NewChunkBytesTx(Tx& tx, std::string_view text, ChunkCodec& code
     const ChunkDigest digest = DigestOf(piece);
     bytes += kDigestSize;  // its place in the list
     if (counted.contains(digest)) continue;
-    if (auto bound = probe->Rebind({Blob{Bytes(digest)}}); !bound) {
-      return std::unexpected(bound.error());
-    }
-    auto found = probe->Step();
+    auto found = FindPiece(*probe, digest);
     if (!found) return std::unexpected(found.error());
     if (*found) continue;
     auto frame = codec.Compress(piece);
@@ -174,10 +177,7 @@ Result<uint64_t> ListedTextBytesTx(Tx& tx, std::string_view list) {
   uint64_t bytes = 0;
   for (size_t i = 0; i < list.size() / kDigestSize; ++i) {
     const ChunkDigest digest = DigestAt(list, i);
-    if (auto bound = stmt->Rebind({Blob{Bytes(digest)}}); !bound) {
-      return std::unexpected(bound.error());
-    }
-    auto found = stmt->Step();
+    auto found = FindPiece(*stmt, digest);
     if (!found) return std::unexpected(found.error());
     if (*found) bytes += static_cast<uint64_t>(std::max<int64_t>(0, stmt->Int(0)));
   }
@@ -199,10 +199,7 @@ Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec
     if (!stmt) return std::unexpected(stmt.error());
     for (size_t i = 0; i < count; ++i) {
       const ChunkDigest digest = DigestAt(list, i);
-      if (auto bound = stmt->Rebind({Blob{Bytes(digest)}}); !bound) {
-        return std::unexpected(bound.error());
-      }
-      auto found = stmt->Step();
+      auto found = FindPiece(*stmt, digest);
       if (!found) return std::unexpected(found.error());
       if (!*found) {
         out.fault = Missing(digest);
@@ -225,10 +222,7 @@ Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec
   size_t offset = 0;
   for (size_t i = 0; i < count; ++i) {
     const ChunkDigest digest = DigestAt(list, i);
-    if (auto bound = stmt->Rebind({Blob{Bytes(digest)}}); !bound) {
-      return std::unexpected(bound.error());
-    }
-    auto found = stmt->Step();
+    auto found = FindPiece(*stmt, digest);
     if (!found) return std::unexpected(found.error());
     if (!*found) {
       out.fault = Missing(digest);
@@ -271,10 +265,7 @@ Result<std::string> ChunkVerifier::CheckOne(const ChunkDigest& digest) {
     if (!stmt) return std::unexpected(stmt.error());
     read_.emplace(std::move(*stmt));
   }
-  if (auto bound = read_->Rebind({Blob{Bytes(digest)}}); !bound) {
-    return std::unexpected(bound.error());
-  }
-  auto found = read_->Step();
+  auto found = FindPiece(*read_, digest);
   if (!found) return std::unexpected(found.error());
   if (!*found) return Missing(digest);
   if (auto fault = LengthFault(digest, read_->Int(0))) return std::move(*fault);

@@ -13,21 +13,13 @@
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "testing/labelled_document.h"
 
 namespace corvane::store::detail {
 namespace {
 
-// A document of some 600 KiB: many pieces, each entry one line of its text.
 config::Config Doc(int variant, int labels = 6000) {
-  config::Config c = config::Default();
-  for (int i = 0; i < labels; ++i) {
-    std::string key = std::to_string(i);
-    key.insert(0, 5 - std::min<size_t>(5, key.size()), '0');
-    c.labels["label-" + key] =
-        base::Sprintf("value %d of the document %s", i, std::string(60, 'v'));
-  }
-  c.labels["variant"] = base::Sprintf("%d", variant);
-  return c;
+  return testing::LabelledDocument(variant, labels);
 }
 
 std::vector<std::string> Pieces(std::string_view text) {
