@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -52,6 +53,15 @@ Result<bool> FindPiece(Statement& stmt, const ChunkDigest& digest) {
     return std::unexpected(bound.error());
   }
   return stmt.Step();
+}
+
+// Decompresses a piece's stored frame into `into`, of its recorded length, and checks the
+// bytes against its name: the fault, "" for a sound piece.
+std::string Unpack(ChunkCodec& codec, std::string_view frame, const ChunkDigest& digest,
+                   std::span<char> into) {
+  if (auto done = codec.Decompress(frame, into); !done) return Damaged(digest, done.error().Text());
+  if (DigestOf({into.data(), into.size()}) != digest) return Mismatch(digest);
+  return {};
 }
 
 // Whether the stored row of a piece holds `piece`: its length, a sound frame and the bytes.
@@ -228,15 +238,8 @@ Result<AssembledText> AssembleChunksTx(Tx& tx, std::string_view list, ChunkCodec
       out.fault = Missing(digest);
       break;
     }
-    const std::span<char> into(out.text.data() + offset, sizes[i]);
-    if (auto done = codec.Decompress(stmt->BlobView(0), into); !done) {
-      out.fault = Damaged(digest, done.error().Text());
-      break;
-    }
-    if (DigestOf({into.data(), into.size()}) != digest) {
-      out.fault = Mismatch(digest);
-      break;
-    }
+    out.fault = Unpack(codec, stmt->BlobView(0), digest, {out.text.data() + offset, sizes[i]});
+    if (!out.fault.empty()) break;
     offset += sizes[i];
   }
   if (!out.fault.empty()) out.text = PooledText();
@@ -270,11 +273,7 @@ Result<std::string> ChunkVerifier::CheckOne(const ChunkDigest& digest) {
   if (!*found) return Missing(digest);
   if (auto fault = LengthFault(digest, read_->Int(0))) return std::move(*fault);
   scratch_.resize(static_cast<size_t>(read_->Int(0)));
-  if (auto done = codec_.Decompress(read_->BlobView(1), scratch_); !done) {
-    return Damaged(digest, done.error().Text());
-  }
-  if (DigestOf({scratch_.data(), scratch_.size()}) != digest) return Mismatch(digest);
-  return std::string();
+  return Unpack(codec_, read_->BlobView(1), digest, scratch_);
 }
 
 namespace {
