@@ -87,26 +87,21 @@ struct SnapshotRow {
 
 // The migrated form of the row, from its text read in place (config_json in SQLite's
 // buffer, or its pieces put together): a copy of a document of megabytes would only sit
-// beside its decoding. Nothing for a row that is gone or whose pieces are not sound, which
-// is left as it is.
-Result<std::optional<MigratedSnapshotText>> MigrateSnapshotText(Tx& tx, int64_t rowid,
-                                                                const SnapshotRow& row,
-                                                                ChunkCodec& codec) {
+// beside its decoding. A row that is gone, or whose pieces are not sound, is not usable
+// and is left as it is.
+Result<MigratedSnapshotText> MigrateSnapshotText(Tx& tx, int64_t rowid, const SnapshotRow& row,
+                                                 ChunkCodec& codec) {
   if (row.list) {
     auto text = AssembleChunksTx(tx, *row.list, codec);
     if (!text) return std::unexpected(text.error());
-    if (!text->fault.empty()) return std::nullopt;
-    auto migrated = MigratedSnapshotConfigJSON(row.checksum, text->text.view());
-    if (!migrated) return std::unexpected(migrated.error());
-    return std::move(*migrated);
+    if (!text->fault.empty()) return MigratedSnapshotText{};
+    return MigratedSnapshotConfigJSON(row.checksum, text->text.view());
   }
   auto stmt = tx.Prepare("SELECT config_json FROM router_snapshots WHERE rowid = ?", {rowid});
   auto found = stmt ? stmt->Step() : std::unexpected(stmt.error());
   if (!found) return std::unexpected(found.error());
-  if (!*found) return std::nullopt;
-  auto migrated = MigratedSnapshotConfigJSON(row.checksum, stmt->TextView(0));
-  if (!migrated) return std::unexpected(migrated.error());
-  return std::move(*migrated);
+  if (!*found) return MigratedSnapshotText{};
+  return MigratedSnapshotConfigJSON(row.checksum, stmt->TextView(0));
 }
 
 }  // namespace
@@ -305,9 +300,9 @@ base::Status MigrateRouterSnapshotRowsTx(Tx& tx) {
       return std::unexpected(
           base::Errorf("iterate router snapshots for migration: %w", migrated.error()));
     }
-    if (!*migrated || !(*migrated)->usable) continue;
-    const std::string& checksum = (*migrated)->rewrite ? (*migrated)->checksum : row.checksum;
-    auto chunks = StoreChunksTx(tx, (*migrated)->text, codec, &sound);
+    if (!migrated->usable) continue;
+    const std::string& checksum = migrated->rewrite ? migrated->checksum : row.checksum;
+    auto chunks = StoreChunksTx(tx, migrated->text, codec, &sound);
     if (!chunks) {
       return std::unexpected(base::Errorf("update router snapshot %s: %w", row.id, chunks.error()));
     }
