@@ -278,17 +278,21 @@ base::Status Migrate(Lease& lease) {
   return BackfillEvidenceAggregateHashes(lease);
 }
 
+// The schema version this build records; raise it with a change of the schema.
+constexpr std::string_view kSchemaVersion = "16";
+
 base::Status WriteSchemaVersion(Lease& lease) {
   {
     auto stored = lease.Prepare("SELECT value FROM router_metadata WHERE key = 'schema_version'");
     if (!stored) return std::unexpected(base::Errorf("read schema version: %w", stored.error()));
     auto row = stored->Step();
     if (!row) return std::unexpected(base::Errorf("read schema version: %w", row.error()));
-    if (*row && stored->IsText(0) && stored->TextView(0) == "16") return {};
+    if (*row && stored->IsText(0) && stored->TextView(0) == kSchemaVersion) return {};
   }
   auto version = lease.Exec(
-      "INSERT INTO router_metadata(key, value) VALUES('schema_version', '16') "
-      "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+      "INSERT INTO router_metadata(key, value) VALUES('schema_version', ?) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      {kSchemaVersion});
   if (!version) return std::unexpected(base::Errorf("write schema version: %w", version.error()));
   return {};
 }
