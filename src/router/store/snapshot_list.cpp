@@ -93,41 +93,29 @@ class RowChecker {
 
   // Fills the verdict of the row; only SQLite failures are errors.
   Result<RowCheck> Check(int64_t rowid, Snapshot& snapshot, std::string_view stored_checksum) {
-    auto content = Row(content_,
-                       "SELECT config_chunks, config_seal FROM router_snapshots "
-                       "WHERE rowid = ?",
-                       rowid);
-    if (!content) return std::unexpected(content.error());
-    if (*content != nullptr && !(*content)->IsNull(0)) {
-      return SetChunkedIntegrity(tx_, verifier_, snapshot, (*content)->BlobView(0),
-                                 (*content)->TextView(1), stored_checksum);
+    // A row kept in pieces holds an empty config_json: one statement reads either form.
+    if (!content_) {
+      auto prepared = tx_.Prepare(
+          "SELECT config_chunks, config_seal, config_json FROM router_snapshots WHERE rowid = ?",
+          {int64_t{0}});
+      if (!prepared) return std::unexpected(prepared.error());
+      content_.emplace(std::move(*prepared));
     }
-    auto document =
-        Row(document_, "SELECT config_json FROM router_snapshots WHERE rowid = ?", rowid);
-    if (!document) return std::unexpected(document.error());
-    SetIntegrity(snapshot, *document != nullptr ? (*document)->TextView(0) : std::string_view(),
-                 stored_checksum);
+    if (auto bound = content_->Rebind({rowid}); !bound) return std::unexpected(bound.error());
+    auto row = content_->Step();
+    if (!row) return std::unexpected(row.error());
+    if (*row && !content_->IsNull(0)) {
+      return SetChunkedIntegrity(tx_, verifier_, snapshot, content_->BlobView(0),
+                                 content_->TextView(1), stored_checksum);
+    }
+    SetIntegrity(snapshot, *row ? content_->TextView(2) : std::string_view(), stored_checksum);
     return RowCheck{.decoded = true};
   }
 
  private:
-  // The statement in `slot` (prepared at its first use) resting on the row; null when the
-  // row is gone.
-  Result<Statement*> Row(std::optional<Statement>& slot, std::string_view sql, int64_t rowid) {
-    if (!slot) {
-      auto prepared = tx_.Prepare(sql, {int64_t{0}});
-      if (!prepared) return std::unexpected(prepared.error());
-      slot.emplace(std::move(*prepared));
-    }
-    if (auto bound = slot->Rebind({rowid}); !bound) return std::unexpected(bound.error());
-    auto row = slot->Step();
-    if (!row) return std::unexpected(row.error());
-    return *row ? &*slot : nullptr;
-  }
-
   Tx& tx_;
   ChunkVerifier verifier_;
-  std::optional<Statement> content_, document_;
+  std::optional<Statement> content_;  // prepared at the first row to check
 };
 
 }  // namespace
