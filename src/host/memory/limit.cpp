@@ -233,8 +233,8 @@ std::optional<Cgroup> OwnMemoryCgroup(std::string_view root) {
 
 uint64_t UsedBytes(const Limit& limit, std::string_view root) {
   const std::string prefix(root);
-  const uint64_t own = ResidentBytes();
   if (limit.cgroup_dir.empty()) {
+    const uint64_t own = ResidentBytes();
     auto meminfo = ReadSmallFile(prefix + "/proc/meminfo");
     const auto total = meminfo ? KeyedCount(*meminfo, "MemTotal") : std::nullopt;
     const auto available = meminfo ? KeyedCount(*meminfo, "MemAvailable") : std::nullopt;
@@ -244,7 +244,8 @@ uint64_t UsedBytes(const Limit& limit, std::string_view root) {
   const std::string dir = prefix + (limit.cgroup_dir == "/" ? "" : limit.cgroup_dir);
   auto charge = ReadSmallFile(dir + (limit.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
   const auto charged = charge ? ParseCount(*charge) : std::nullopt;
-  if (!charged) return own;
+  // The charge counts this process already: its resident set is read only without one.
+  if (!charged) return ResidentBytes();
   // Clean page cache goes back without being written anywhere: only a read of the file
   // again pays for it. Everything else (anonymous memory, tmpfs, dirty pages) stays.
   auto stat = ReadSmallFile(dir + "/memory.stat");
