@@ -1527,11 +1527,10 @@ class Service {
   // as it is. Takes no lock of the service's.
   [[nodiscard]] std::expected<uint64_t, base::Error> StoredDocumentBytes(
       const base::Context& ctx) const;
-  // LargeWorkBytes of `work` with a body of `body_bytes` on the stored document; for the
-  // pending apply's rollback, RollbackEstimate.
+  // LargeWorkBytes of `work`, which takes no body, on the stored document; for the pending
+  // apply's rollback, RollbackEstimate.
   [[nodiscard]] std::expected<uint64_t, base::Error> LargeWorkEstimate(const base::Context& ctx,
-                                                                       LargeWork work,
-                                                                       uint64_t body_bytes) const;
+                                                                       LargeWork work) const;
   // LargeWorkBytes of a rollback to snapshot `snapshot_id`, or with an empty id of the pending
   // live apply's rollback, the snapshot's document as the body, beside the stored document.
   [[nodiscard]] std::expected<uint64_t, base::Error> RollbackEstimate(

@@ -98,16 +98,6 @@ std::optional<std::string> StreamedCompactChecksum(std::string_view indented) {
   return sha->HexFinal();
 }
 
-// The snapshot named by row 1 as its pending change's rollback point; "" when none.
-Result<std::string> PendingRollbackSnapshotID(Tx& tx) {
-  auto stmt = tx.Prepare("SELECT pending_rollback_snapshot_id FROM router_config WHERE id = 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::string();
-  return std::string(base::TrimSpace(stmt->TextView(0)));
-}
-
 // Keeps the newest automatic snapshots. The pending change's rollback point is never
 // deleted: the watchdog's rollback needs it.
 base::Status PruneAutomaticSnapshotsTx(Tx& tx) {
@@ -150,6 +140,15 @@ base::Status PruneAutomaticSnapshotsTx(Tx& tx) {
 base::Error NotFound(std::string_view id) { return base::Errorf("%w: %q", kSnapshotNotFound, id); }
 
 }  // namespace
+
+Result<std::string> PendingRollbackSnapshotID(Tx& tx) {
+  auto stmt = tx.Prepare("SELECT pending_rollback_snapshot_id FROM router_config WHERE id = 1");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->Step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::string();
+  return std::string(base::TrimSpace(stmt->TextView(0)));
+}
 
 Result<int64_t> DeleteSnapshotsTx(Tx& tx, const std::vector<std::string>& ids) {
   int64_t deleted = 0;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/format.h"
-#include "base/text.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/steps.h"
@@ -73,14 +72,8 @@ detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t docu
 // The automatic snapshots that may go for room, oldest first: never the pending change's
 // rollback point, which the watchdog's rollback needs.
 detail::Result<std::vector<std::string>> PrunableSnapshotsTx(detail::Tx& tx) {
-  std::string pending;
-  {
-    auto stmt = tx.Prepare("SELECT pending_rollback_snapshot_id FROM router_config WHERE id = 1");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(row.error());
-    if (*row) pending = std::string(base::TrimSpace(stmt->TextView(0)));
-  }
+  auto pending = detail::PendingRollbackSnapshotID(tx);
+  if (!pending) return std::unexpected(pending.error());
   auto stmt = tx.Prepare(base::Sprintf(
       "SELECT id, reason FROM router_snapshots ORDER BY %s(created_at) ASC, rowid ASC",
       detail::kTimeKeyFunction));
@@ -91,7 +84,7 @@ detail::Result<std::vector<std::string>> PrunableSnapshotsTx(detail::Tx& tx) {
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     if (!detail::IsAutomaticSnapshotReason(stmt->TextView(1))) continue;
-    if (!pending.empty() && stmt->TextView(0) == pending) continue;
+    if (!pending->empty() && stmt->TextView(0) == *pending) continue;
     ids.push_back(stmt->Text(0));
   }
   return ids;

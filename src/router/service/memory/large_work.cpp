@@ -195,13 +195,12 @@ std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Co
 }
 
 std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Context& ctx,
-                                                                LargeWork work,
-                                                                uint64_t body_bytes) const {
+                                                                LargeWork work) const {
   // A rollback's posted body is only its reason: what it handles is the snapshot's document.
   if (work == LargeWork::kPendingRollback) return RollbackEstimate(ctx, "");
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
-  return LargeWorkBytes(work, body_bytes, *document);
+  return LargeWorkBytes(work, 0, *document);
 }
 
 std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Context& ctx,
@@ -224,7 +223,7 @@ std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& 
 std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx, LargeWork work,
                                                            memory::Urgency urgency) const {
   if (memory_budget_ == nullptr) return nullptr;
-  auto bytes = LargeWorkEstimate(ctx, work, 0);
+  auto bytes = LargeWorkEstimate(ctx, work);
   if (!bytes) return std::unexpected(bytes.error());
   return memory_budget_->Acquire(ctx, *bytes, urgency);
 }

@@ -93,6 +93,10 @@ struct ConfigLifecycle {
 // Whether retention may delete a snapshot with this reason.
 [[nodiscard]] bool IsAutomaticSnapshotReason(std::string_view reason);
 
+// The snapshot that row 1 names as its pending change's rollback point, which nothing may
+// delete while it is pending; "" when none.
+[[nodiscard]] Result<std::string> PendingRollbackSnapshotID(Tx& tx);
+
 // Deletes the snapshot rows with these ids and whatever of their content no other row
 // holds; the number of rows deleted. The one way a snapshot goes: an operator's delete,
 // the retention of automatic snapshots and a pruning for room all delete through it.
