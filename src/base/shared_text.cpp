@@ -5,39 +5,19 @@
 #include "base/text.h"
 
 namespace corvane::base {
-namespace {
-
-// Walks a text's parts one byte run at a time, making each part only when it is reached.
-class PartCursor {
- public:
-  explicit PartCursor(const SharedText& text) : source_(text.source()) {
-    if (source_ == nullptr) {
-      part_ = text.str();
-      index_ = 1;
-    }
-    Fill();
+PartCursor::PartCursor(const SharedText& text) : source_(text.source()) {
+  if (source_ == nullptr) {
+    part_ = text.str();
+    index_ = 1;
   }
-  [[nodiscard]] bool Done() const { return part_.empty(); }
-  [[nodiscard]] std::string_view Run() const { return part_; }
-  void Skip(size_t n) {
-    part_.remove_prefix(n);
-    Fill();
+  Fill();
+}
+
+void PartCursor::Fill() {
+  while (part_.empty() && source_ != nullptr && index_ < source_->parts()) {
+    part_ = source_->Part(index_++, scratch_);
   }
-
- private:
-  void Fill() {
-    while (part_.empty() && source_ != nullptr && index_ < source_->parts()) {
-      part_ = source_->Part(index_++, scratch_);
-    }
-  }
-
-  const TextSource* source_;
-  std::string scratch_;
-  std::string_view part_;
-  size_t index_ = 0;
-};
-
-}  // namespace
+}
 
 SharedText::SharedText(std::shared_ptr<const TextSource> source) {
   if (source && source->size() > 0) {

@@ -102,6 +102,36 @@ class SharedText {
   std::shared_ptr<const Made> made_;         // set for a text made from parts
 };
 
+// Walks a text's bytes one run at a time, making each part only when it is reached: for a
+// reader that stops early or goes at its own pace (a pipe's writer). Borrows the text. Not
+// copied or moved: the current run may lie in its own scratch text.
+class PartCursor {
+ public:
+  explicit PartCursor(const SharedText& text);
+  // One run: `whole`.
+  explicit PartCursor(std::string_view whole) : part_(whole) {}
+  PartCursor(const PartCursor&) = delete;
+  PartCursor& operator=(const PartCursor&) = delete;
+
+  // True once every byte was skipped.
+  [[nodiscard]] bool Done() const { return part_.empty(); }
+  // What is left of the current run; empty once Done.
+  [[nodiscard]] std::string_view Run() const { return part_; }
+  // Skips `n` bytes of the current run (at most Run().size()).
+  void Skip(size_t n) {
+    part_.remove_prefix(n);
+    Fill();
+  }
+
+ private:
+  void Fill();
+
+  const TextSource* source_ = nullptr;
+  std::string scratch_;
+  std::string_view part_;
+  size_t index_ = 0;
+};
+
 }  // namespace corvane::base
 
 namespace corvane::json {

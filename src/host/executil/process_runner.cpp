@@ -372,43 +372,6 @@ std::expected<std::unique_ptr<Child>, base::Error> Start(const Command& cmd, Pro
   return child;
 }
 
-// The bytes a child reads: one text, or a text's parts, each made only when it is reached.
-// Not copied or moved: the current part may lie in its own scratch text.
-class Input {
- public:
-  // `whole` when there is one, else `text`.
-  Input(const std::optional<std::string>& whole, const base::SharedText& text)
-      : source_(whole ? nullptr : text.source()) {
-    if (whole) {
-      pending_ = *whole;
-    } else if (source_ == nullptr) {
-      pending_ = text.str();  // held whole already
-    }
-    Next();
-  }
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-
-  // What is left of the current part; empty once everything was written.
-  [[nodiscard]] std::string_view Pending() const { return pending_; }
-  void Consume(size_t n) {
-    pending_.remove_prefix(n);
-    Next();
-  }
-
- private:
-  void Next() {
-    while (pending_.empty() && source_ != nullptr && index_ < source_->parts()) {
-      pending_ = source_->Part(index_++, scratch_);
-    }
-  }
-
-  const base::TextSource* source_ = nullptr;
-  size_t index_ = 0;
-  std::string scratch_;
-  std::string_view pending_;
-};
-
 // Moves bytes between the child's pipes and our buffers without ever blocking.
 class Pump {
  public:
@@ -416,7 +379,8 @@ class Pump {
   Pump(Child& child, SigpipeBlock& sigpipe, const Command& cmd)
       : child_(child),
         sigpipe_(sigpipe),
-        input_(cmd.input, cmd.input_text),
+        input_(cmd.input ? base::PartCursor(std::string_view(*cmd.input))
+                         : base::PartCursor(cmd.input_text)),
         limit_(cmd.output_limit) {}
 
   // True once an output holds `limit` bytes: what came after was dropped, or may follow.
@@ -433,11 +397,11 @@ class Pump {
 
   void Write() {
     while (child_.in().open()) {
-      const std::string_view pending = input_.Pending();
-      if (pending.empty()) {
+      if (input_.Done()) {
         child_.in().Close();
         return;
       }
+      const std::string_view pending = input_.Run();
       size_t len = std::min(kChunk, pending.size());
       ssize_t n = ::write(child_.in().get(), pending.data(), len);
       if (n < 0 && errno == EINTR) continue;
@@ -448,7 +412,7 @@ class Pump {
         child_.in().Close();
         return;
       }
-      input_.Consume(static_cast<size_t>(n));
+      input_.Skip(static_cast<size_t>(n));
     }
   }
 
@@ -495,7 +459,7 @@ class Pump {
 
   Child& child_;
   SigpipeBlock& sigpipe_;
-  Input input_;
+  base::PartCursor input_;
   size_t limit_;
   std::string kept_;
   std::string kept_error_;
