@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/shared_text.h"
 #include "base/text.h"
 #include "host/linuxid/interface_name.h"
 #include "host/supervise/files.h"
@@ -377,26 +378,27 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 namespace {
 
 // Whether the regular file at `path` holds exactly `text`, read beside the text's parts a
-// piece at a time: a text of many megabytes is never made whole for it.
+// piece at a time up to the first difference: a text of many megabytes is never made whole
+// for it, nor its parts made past a difference.
 bool FileHolds(const std::string& path, const base::SharedText& text) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<uint64_t>(st.st_size) == text.size();
-  std::string buf(size_t{64} << 10, '\0');
-  text.ForEachPart([&](std::string_view part) {
-    while (same && !part.empty()) {
-      const ssize_t n = ::read(fd, buf.data(), std::min(part.size(), buf.size()));
+  if (same) {
+    std::string buf(size_t{64} << 10, '\0');
+    for (base::PartCursor x(text); same && !x.Done();) {
+      const ssize_t n = ::read(fd, buf.data(), std::min(x.Run().size(), buf.size()));
       if (n <= 0) {
         same = false;
         break;
       }
       const auto got = static_cast<size_t>(n);
-      same = part.substr(0, got) == std::string_view(buf.data(), got);
-      part.remove_prefix(got);
+      same = x.Run().substr(0, got) == std::string_view(buf.data(), got);
+      x.Skip(got);
     }
-  });
+  }
   ::close(fd);
   return same;
 }
@@ -432,9 +434,7 @@ bool Manager::InForce(const std::vector<Instance>& instances) {
     const bool known = std::ranges::any_of(*found, [&](const Instance& f) {
       return Clean(f.config_path) == Clean(instance.config_path);
     });
-    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
-    if (!known || !pid || !core_.Alive(*pid) ||
-        !core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) ||
+    if (!known || !core_.StatusOf(instance.pid_path, instance.config_path).managed ||
         !FileHolds(instance.config_path, instance.config)) {
       return false;
     }
@@ -447,10 +447,8 @@ uint64_t Manager::RunningTextBytes() {
   if (!found) return 0;
   uint64_t bytes = 0;
   for (const Instance& instance : *found) {
-    const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
     struct stat st {};
-    if (pid && core_.Alive(*pid) &&
-        core_.EnsureManaged(*pid, instance.pid_path, instance.config_path) &&
+    if (core_.StatusOf(instance.pid_path, instance.config_path).managed &&
         ::lstat(instance.config_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       bytes += static_cast<uint64_t>(st.st_size);
     }
