@@ -403,26 +403,22 @@ bool FileHolds(const std::string& path, const base::SharedText& text) {
   return same;
 }
 
-// The temporary file of each instance, by configuration path; removed when the apply
-// returns unless it was renamed into place.
-class TempFiles {
- public:
-  TempFiles() = default;
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  ~TempFiles() { RemoveAll(); }
-  void Add(const std::string& config_path, std::string temp) {
-    paths_[config_path] = std::move(temp);
+// Writes `instance`'s text beside its configuration file in `run_dir` and renames it onto
+// that file; a temporary file that could not be renamed is removed.
+base::Status ActivateConfig(const std::string& run_dir, const Instance& instance) {
+  auto temp = supervise::WritePrivateTempText(run_dir, BaseName(instance.config_path) + ".*.tmp",
+                                              instance.config);
+  if (!temp) {
+    return std::unexpected(
+        base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
   }
-  void Drop(const std::string& config_path) { paths_.erase(config_path); }
-  void RemoveAll() {
-    for (const auto& [config_path, temp] : paths_) (void)supervise::RemoveFile(temp);
-    paths_.clear();
+  if (auto renamed = supervise::RenameFile(*temp, instance.config_path); !renamed) {
+    (void)supervise::RemoveFile(*temp);
+    return std::unexpected(
+        base::Errorf("activate dnsmasq config for %s: %w", instance.id, renamed.error()));
   }
-
- private:
-  std::map<std::string, std::string> paths_;
-};
+  return {};
+}
 
 }  // namespace
 
@@ -509,31 +505,14 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
 
   // With the previous processes gone, each new file is written beside its instance's old one
   // and renamed onto it.
-  TempFiles temps;
   for (const Instance& instance : instances) {
-    auto temp = supervise::WritePrivateTempText(
-        settings_.run_dir, BaseName(instance.config_path) + ".*.tmp", instance.config);
-    if (!temp) {
+    if (auto activated = ActivateConfig(settings_.run_dir, instance); !activated) {
       if (auto restored = RestoreStates(*states); !restored) {
-        return std::unexpected(base::Errorf(
-            "write temporary dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
-            instance.id, temp.error(), restored.error()));
+        return std::unexpected(base::Errorf("%w; restore previous dnsmasq failed: %v",
+                                            activated.error(), restored.error()));
       }
-      return std::unexpected(
-          base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
+      return activated;
     }
-    temps.Add(instance.config_path, *temp);
-    auto renamed = supervise::RenameFile(*temp, instance.config_path);
-    if (!renamed) {
-      if (auto restored = RestoreStates(*states); !restored) {
-        return std::unexpected(
-            base::Errorf("activate dnsmasq config for %s: %w; restore previous dnsmasq failed: %v",
-                         instance.id, renamed.error(), restored.error()));
-      }
-      return std::unexpected(
-          base::Errorf("activate dnsmasq config for %s: %w", instance.id, renamed.error()));
-    }
-    temps.Drop(instance.config_path);
   }
   for (const Instance& instance : instances) {
     if (auto started = StartInstance(ctx, instance); !started) {
