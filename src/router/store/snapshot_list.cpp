@@ -48,20 +48,31 @@ void SetIntegrity(Snapshot& snapshot, std::string_view raw, std::string_view sto
   snapshot.config_issue = "stored snapshot checksum does not match normalized config checksum";
 }
 
+// A row in pieces that the whole check found sound and as its checksum says, while its seal
+// was not this build's (another build's rules, or changed behind the store's back): sealed
+// again after the listing, as it was checked, unless it changed meanwhile.
+struct Reseal {
+  int64_t rowid = 0;
+  std::string list;
+  std::string seal;      // as found
+  std::string checksum;  // as stored
+};
+
 // How a row's verdict was reached.
 struct RowCheck {
   bool decoded = false;      // its text was decoded and validated
   bool piece_fault = false;  // a piece it lists is missing, damaged or not what it names
+  std::optional<Reseal> reseal;
 };
 
 // The verdict of a row kept in pieces. Every piece is checked against its digest; while the
-// row's seal is the one its list and checksum give, its text is the one this version
-// checked when it stored it, and the stored checksum is the recomputed one. A row that is
-// not as sealed (its checksum or list changed behind the store's back, or sealed by another
-// version) gets the whole check of its text.
-Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, Snapshot& snapshot,
-                                     std::string_view list, std::string_view seal,
-                                     std::string_view stored_checksum) {
+// row's seal is the one its list and checksum give under these rules, its text is the one
+// checked under them when it was sealed, and the stored checksum is the recomputed one. A
+// row that is not as sealed (its checksum or list changed behind the store's back, or
+// sealed under other rules) gets the whole check of its text.
+Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, int64_t rowid,
+                                     Snapshot& snapshot, std::string_view list,
+                                     std::string_view seal, std::string_view stored_checksum) {
   auto fault = verifier.Check(list);
   if (!fault) return std::unexpected(fault.error());
   auto invalid = [&](std::string_view why) {
@@ -69,7 +80,7 @@ Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, Snapshot& 
     snapshot.config_integrity = "invalid";
     snapshot.config_issue = base::Sprintf(
         "calculate snapshot checksum %s: read snapshot config for checksum: %s", snapshot.id, why);
-    return RowCheck{.piece_fault = true};
+    return RowCheck{.decoded = false, .piece_fault = true, .reseal = std::nullopt};
   };
   if (*fault) return invalid(**fault);
   if (seal == SnapshotSeal(list, stored_checksum)) {
@@ -82,7 +93,52 @@ Result<RowCheck> SetChunkedIntegrity(Tx& tx, ChunkVerifier& verifier, Snapshot& 
   if (!text) return std::unexpected(text.error());
   if (!text->fault.empty()) return invalid(text->fault);
   SetIntegrity(snapshot, text->text.view(), stored_checksum);
-  return RowCheck{.decoded = true};
+  RowCheck out{.decoded = true, .piece_fault = false, .reseal = std::nullopt};
+  // A row without a stored checksum lists the recomputed one, which a seal would not give.
+  if (snapshot.config_integrity == "ok" && !base::TrimSpace(stored_checksum).empty()) {
+    out.reseal = Reseal{.rowid = rowid,
+                        .list = std::string(list),
+                        .seal = std::string(seal),
+                        .checksum = std::string(stored_checksum)};
+  }
+  return out;
+}
+
+// The rows newest first, ties by insertion order, so that equal instants list in true
+// creation order: from the ids alone, as sorting whole rows would copy every stored
+// document into SQLite's sorter before the first row came back.
+Result<std::vector<int64_t>> ListingOrderTx(Tx& tx) {
+  auto stmt = tx.Prepare(
+      base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
+                    kTimeKeyFunction));
+  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+  std::vector<int64_t> order;
+  while (true) {
+    auto row = stmt->Step();
+    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+    if (!*row) break;
+    order.push_back(stmt->Int(0));
+  }
+  return order;
+}
+
+// Seals again the rows the listing checked whole and found sound: one transaction, each row
+// only while it still holds what was checked. Best effort: a row left as it was (the file
+// system full, the database busy) is checked again by the first listing of a later start.
+void ResealRows(Database& db, const base::Context& ctx, const std::vector<Reseal>& rows) {
+  auto tx = db.Begin(ctx, TxKind::kWrite);
+  if (!tx) return;
+  auto stmt = tx->Prepare(
+      "UPDATE router_snapshots SET config_seal = ? WHERE rowid = ? AND config_seal = ? AND "
+      "config_checksum = ? AND config_chunks = ?",
+      {"", int64_t{0}, "", "", Blob{""}});
+  if (!stmt) return;
+  for (const Reseal& row : rows) {
+    auto done = stmt->RunWith(
+        {SnapshotSeal(row.list, row.checksum), row.rowid, row.seal, row.checksum, Blob{row.list}});
+    if (!done) return;
+  }
+  (void)tx->Commit();
 }
 
 // Checks the listed rows that need it, each piece through one verifier: a piece that many
@@ -105,11 +161,11 @@ class RowChecker {
     auto row = content_->Step();
     if (!row) return std::unexpected(row.error());
     if (*row && !content_->IsNull(0)) {
-      return SetChunkedIntegrity(tx_, verifier_, snapshot, content_->BlobView(0),
+      return SetChunkedIntegrity(tx_, verifier_, rowid, snapshot, content_->BlobView(0),
                                  content_->TextView(1), stored_checksum);
     }
     SetIntegrity(snapshot, *row ? content_->TextView(2) : std::string_view(), stored_checksum);
-    return RowCheck{.decoded = true};
+    return RowCheck{.decoded = true, .piece_fault = false, .reseal = std::nullopt};
   }
 
  private:
@@ -121,99 +177,93 @@ class RowChecker {
 }  // namespace
 }  // namespace detail
 
-// The order is taken from the ids alone and each row read after it: sorting whole rows
-// would copy every stored document into SQLite's sorter before the first row came back.
+// Each row read in the listing's order (ListingOrderTx).
 Result<std::vector<Snapshot>> SQLiteStore::ListSnapshots(const base::Context& ctx) {
   // One listing at a time: those that come together while rows wait to be checked take the
   // first one's findings instead of each decoding the same documents at once.
   std::lock_guard listing(listing_mu_);
-  auto tx = db_->Begin(ctx, detail::TxKind::kRead);
-  if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
-  std::vector<int64_t> order;
-  {
-    // Ties by insertion order, so that equal instants list in true creation order.
-    auto stmt = tx->Prepare(
-        base::Sprintf("SELECT rowid FROM router_snapshots ORDER BY %s(created_at) DESC, rowid DESC",
-                      detail::kTimeKeyFunction));
-    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
-    while (true) {
-      auto row = stmt->Step();
-      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-      if (!*row) break;
-      order.push_back(stmt->Int(0));
-    }
-  }
-  // A row checked before, while no other process has written since, is the same row: its
-  // document is neither read nor checked again.
-  auto checked_before = tx->Fact(detail::kCheckedSnapshotsFact);
-  if (!checked_before)
-    return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
-  std::unordered_map<std::string, CheckedSnapshot> known;
-  {
-    std::lock_guard lock(checked_mu_);
-    if (*checked_before) known = checked_snapshots_;
-  }
-  auto stmt = tx->Prepare(
-      "SELECT id, created_at, reason, config_version, config_checksum "
-      "FROM router_snapshots WHERE rowid = ?",
-      {int64_t{0}});
-  if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
-  detail::RowChecker rows(*tx);
-  int64_t decodes = 0;
-  // Whether a verdict rests on a bad piece, which a later snapshot may write anew.
-  bool piece_faults = false;
+  std::vector<Snapshot> snapshots;
   std::unordered_map<std::string, CheckedSnapshot> checked;
   int64_t checks = 0;
-  std::vector<Snapshot> snapshots;
-  snapshots.reserve(order.size());
-  for (const int64_t rowid : order) {
-    if (auto bound = stmt->Rebind({rowid}); !bound) {
-      return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+  int64_t decodes = 0;
+  std::vector<detail::Reseal> reseals;
+  {  // the read, whose lease goes before the rows are sealed again
+    auto tx = db_->Begin(ctx, detail::TxKind::kRead);
+    if (!tx) return std::unexpected(base::Errorf("list snapshots: %w", tx.error()));
+    auto order = detail::ListingOrderTx(*tx);
+    if (!order) return std::unexpected(order.error());
+    // A row checked before, while no other process has written since, is the same row: its
+    // document is neither read nor checked again.
+    auto checked_before = tx->Fact(detail::kCheckedSnapshotsFact);
+    if (!checked_before)
+      return std::unexpected(base::Errorf("list snapshots: %w", checked_before.error()));
+    std::unordered_map<std::string, CheckedSnapshot> known;
+    {
+      std::lock_guard lock(checked_mu_);
+      if (*checked_before) known = checked_snapshots_;
     }
-    auto row = stmt->Step();
-    if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
-    if (!*row) continue;
-    Snapshot snapshot;
-    snapshot.id = stmt->Text(0);
-    const std::string_view created_text = stmt->TextView(1);
-    auto created = detail::ParseStoreTime(created_text);
-    if (!created) return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
-    snapshot.created_at = *created;
-    snapshot.reason = stmt->Text(2);
-    snapshot.config_version = stmt->Text(3);
-    const std::string_view stored_checksum = stmt->TextView(4);
-    auto it = known.find(snapshot.id);
-    if (it == known.end() || it->second.created_at != created_text ||
-        it->second.stored_checksum != stored_checksum) {
-      auto done = rows.Check(rowid, snapshot, stored_checksum);
-      if (!done) return std::unexpected(base::Errorf("iterate snapshots: %w", done.error()));
-      decodes += done->decoded ? 1 : 0;
-      ++checks;
-      it = known
-               .insert_or_assign(
-                   snapshot.id,
-                   CheckedSnapshot{std::string(created_text), std::string(stored_checksum),
-                                   snapshot.config_checksum, snapshot.config_integrity,
-                                   snapshot.config_issue, done->piece_fault})
-               .first;
-    } else {
-      snapshot.config_checksum = it->second.config_checksum;
-      snapshot.config_integrity = it->second.config_integrity;
-      snapshot.config_issue = it->second.config_issue;
+    auto stmt = tx->Prepare(
+        "SELECT id, created_at, reason, config_version, config_checksum "
+        "FROM router_snapshots WHERE rowid = ?",
+        {int64_t{0}});
+    if (!stmt) return std::unexpected(base::Errorf("list snapshots: %w", stmt.error()));
+    detail::RowChecker rows(*tx);
+    // Whether a verdict rests on a bad piece, which a later snapshot may write anew.
+    bool piece_faults = false;
+    snapshots.reserve(order->size());
+    for (const int64_t rowid : *order) {
+      if (auto bound = stmt->Rebind({rowid}); !bound) {
+        return std::unexpected(base::Errorf("iterate snapshots: %w", bound.error()));
+      }
+      auto row = stmt->Step();
+      if (!row) return std::unexpected(base::Errorf("iterate snapshots: %w", row.error()));
+      if (!*row) continue;
+      Snapshot snapshot;
+      snapshot.id = stmt->Text(0);
+      const std::string_view created_text = stmt->TextView(1);
+      auto created = detail::ParseStoreTime(created_text);
+      if (!created)
+        return std::unexpected(base::Errorf("parse snapshot time: %w", created.error()));
+      snapshot.created_at = *created;
+      snapshot.reason = stmt->Text(2);
+      snapshot.config_version = stmt->Text(3);
+      const std::string_view stored_checksum = stmt->TextView(4);
+      auto it = known.find(snapshot.id);
+      if (it == known.end() || it->second.created_at != created_text ||
+          it->second.stored_checksum != stored_checksum) {
+        auto done = rows.Check(rowid, snapshot, stored_checksum);
+        if (!done) return std::unexpected(base::Errorf("iterate snapshots: %w", done.error()));
+        decodes += done->decoded ? 1 : 0;
+        ++checks;
+        if (done->reseal) reseals.push_back(std::move(*done->reseal));
+        it = known
+                 .insert_or_assign(
+                     snapshot.id,
+                     CheckedSnapshot{std::string(created_text), std::string(stored_checksum),
+                                     snapshot.config_checksum, snapshot.config_integrity,
+                                     snapshot.config_issue, done->piece_fault})
+                 .first;
+      } else {
+        snapshot.config_checksum = it->second.config_checksum;
+        snapshot.config_integrity = it->second.config_integrity;
+        snapshot.config_issue = it->second.config_issue;
+      }
+      piece_faults = piece_faults || it->second.piece_fault;
+      checked.insert(*it);
+      snapshots.push_back(std::move(snapshot));
     }
-    piece_faults = piece_faults || it->second.piece_fault;
-    checked.insert(*it);
-    snapshots.push_back(std::move(snapshot));
+    if (auto kept = tx->SetFact(
+            detail::kCheckedSnapshotsFact,
+            piece_faults ? detail::kSnapshotsCheckedWithFaults : detail::kSnapshotsChecked);
+        !kept) {
+      return std::unexpected(base::Errorf("list snapshots: %w", kept.error()));
+    }
+    if (auto committed = tx->Commit(); !committed) {
+      return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
+    }
   }
-  if (auto kept = tx->SetFact(
-          detail::kCheckedSnapshotsFact,
-          piece_faults ? detail::kSnapshotsCheckedWithFaults : detail::kSnapshotsChecked);
-      !kept) {
-    return std::unexpected(base::Errorf("list snapshots: %w", kept.error()));
-  }
-  if (auto committed = tx->Commit(); !committed) {
-    return std::unexpected(base::Errorf("list snapshots: %w", committed.error()));
-  }
+  // Rows sealed under other rules, once: the listings after this one find them sealed.
+  if (!reseals.empty()) detail::ResealRows(*db_, ctx, reseals);
   // What this listing saw, and no more: the rows deleted since are forgotten.
   std::lock_guard lock(checked_mu_);
   checked_snapshots_ = std::move(checked);
