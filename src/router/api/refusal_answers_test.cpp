@@ -162,9 +162,9 @@ class RefusalAnswers : public ::testing::Test {
 
 TEST_F(RefusalAnswers, NoRoomIsAnErrorWithItsFigures) {
   Build(/*no_room=*/true, nullptr);
-  std::vector<Route> routes = SingleObjectChanges();
-  routes.insert(routes.begin(), Apply());
-  ExpectSmallRefusals(routes, 507, "not enough storage for this change: it needs ", "");
+  const char* figures = "not enough storage for this change: it needs ";
+  ExpectSmallRefusals({Apply()}, 507, figures, "");
+  ExpectSmallRefusals(SingleObjectChanges(), 507, figures, "");
   auto stored = store_->LoadConfig(kCtx);
   ASSERT_TRUE(stored && *stored);
   EXPECT_EQ(config::EncodeCompact(**stored),
