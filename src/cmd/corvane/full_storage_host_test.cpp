@@ -106,7 +106,7 @@ std::vector<std::string> Snapshots(const Router& r) {
 
 const re2::RE2 kRefusal(
     R"(\{"error":"not enough storage for this change: it needs \d+ MiB, and 0 MiB of the data )"
-    R"(directory's 16 MiB are free"(,"result":.*)?\}\n)");
+    R"(directory's 16 MiB are free"\}\n)");
 
 TEST(FullStorage, TheDaemonStartsAnswersFreesRoomAndRefusesChangesWithTheirFigures) {
   CORVANE_SKIP_WITHOUT_SMALL_FILESYSTEM();

@@ -11,7 +11,6 @@
 #include "base/json/codec.h"
 #include "base/json/thread_caches.h"
 #include "base/text.h"
-#include "host/memory/budget.h"
 #include "router/api/config_secrets.h"
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
@@ -43,14 +42,7 @@ int ApplyFailureStatus(const base::Error& err, int not_found_status) {
   if (ErrorStatus(err, 0) != 0) return ErrorStatus(err, 0);
   if (base::Is(err, service::kErrInvalidConfig)) return 400;
   if (base::Is(err, service::kErrNotFound)) return not_found_status;
-  // The memory of the host programs its plan would run, refused before any ran.
-  if (base::Is(err, memory::kDoesNotFit) || base::Is(err, memory::kNeverFits)) return 503;
   return IsApplyConflict(err) ? 409 : 500;
-}
-
-void SetRetryAfterForMemory(Response& res, const base::Error& err) {
-  // Trying again helps unless the work could not fit even with nothing else in memory.
-  if (base::Is(err, memory::kDoesNotFit)) res.headers.Set("Retry-After", "10");
 }
 
 namespace {
@@ -134,7 +126,10 @@ void WriteApplyOutcome(Response& res, service::ApplyOutcome outcome, int not_fou
   std::optional<base::Error> wrap_error;
   if (outcome.error) {
     status = ApplyFailureStatus(*outcome.error, not_found_status);
-    SetRetryAfterForMemory(res, *outcome.error);
+    if (ErrorAnswerOf(*outcome.error, status).error_alone) {
+      WriteError(res, status, *outcome.error);
+      return;
+    }
     if (status != 400) wrap_error = std::move(outcome.error);
   }
   WriteJSONPieces(res, status,

@@ -24,6 +24,7 @@
 #include "testing/fake_clock.h"
 #include "testing/fake_executor.h"
 #include "testing/recording_log.h"
+#include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::api {
@@ -198,6 +199,41 @@ TEST_F(ConfigRoutesTest, SnapshotRoutesAndTheirStatuses) {
   Response deleted = Serve("DELETE", "/v1/router/snapshots/" + id);
   EXPECT_EQ(deleted.status, 200) << deleted.body;
   EXPECT_EQ(deleted.body, "{\"ok\":true}\n");
+}
+
+// A rollback to a snapshot that the store cannot give back is the server's fault, named by
+// the snapshot's id; the store's own reason follows.
+TEST_F(ConfigRoutesTest, ARollbackToADamagedSnapshotIsTheServersFault) {
+  ASSERT_EQ(PlanAndApply(config::Default()).status, 200);
+  const struct {
+    const char* name;
+    const char* damage;  // SQL on the row, "%s" its id
+    const char* reason;
+  } cases[] = {
+      {"its checksum changed",
+       "UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%%064d', 0) "
+       "WHERE id = '%s';",
+       "snapshot config checksum mismatch for "},
+      {"its piece list cut", "UPDATE router_snapshots SET config_chunks = x'00' WHERE id = '%s';",
+       "read snapshot config: snapshot piece list is malformed"},
+      {"a plain text that does not decode",
+       "UPDATE router_snapshots SET config_chunks = NULL, config_json = '{' WHERE id = '%s';",
+       "decode snapshot config: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Response created = Serve("POST", "/v1/router/snapshots", R"({"reason":"keep"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string id = created.body.substr(created.body.find("snap-"), 37);
+    const auto damaged = testing::RunSqlite(dir_.File("router.db"), base::Sprintf(c.damage, id));
+    ASSERT_EQ(damaged.status, 0) << damaged.err;
+    Response rolled = Serve("POST", "/v1/router/snapshots/" + id + "/rollback");
+    EXPECT_EQ(rolled.status, 500) << rolled.body;
+    EXPECT_TRUE(rolled.body.starts_with(R"({"error":"snapshot \")" + id + R"(\" cannot be read: )" +
+                                        c.reason))
+        << rolled.body;
+    EXPECT_FALSE(Has(rolled.body, R"("result")")) << rolled.body;
+  }
 }
 
 TEST_F(ConfigRoutesTest, AuditListAndExport) {

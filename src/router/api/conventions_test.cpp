@@ -6,10 +6,12 @@
 #include "base/json/fields.h"
 #include "base/json/value.h"
 #include "base/text.h"
+#include "host/memory/budget.h"
 #include "host/storage/room.h"
 #include "router/api/decode.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
+#include "router/service/errors.h"
 
 namespace corvane::api {
 namespace {
@@ -165,22 +167,39 @@ TEST(WriteJSON, HeadersEscapingAndErrorShapes) {
   }
 }
 
-TEST(ErrorStatus, AFullStorageIs507WhicheverHandlerMeetsIt) {
+// The one table: a refusal for want of room or memory answers with its status and its error
+// alone, whatever the handler would have written beside it; a snapshot the store cannot
+// give back is the server's fault; anything else keeps its handler's status and result.
+TEST(ErrorAnswer, TheOneTableWhicheverHandlerMeetsIt) {
   const base::Error full = storage::FullError(storage::Room{.free = 0, .total = 192 << 20},
                                               base::Error("database or disk is full"));
   const base::Error refused =
       storage::ShortageError({.need = 23 << 20, .free = 4 << 20, .total = 192 << 20});
+  const base::Error busy = memory::RefusalError(
+      {.never_fits = false, .need = 54 << 20, .free = 38 << 20, .limit = 256 << 20});
+  const base::Error never =
+      memory::RefusalError({.never_fits = true, .need = 300 << 20, .free = 0, .limit = 256 << 20});
+  const base::Error damaged =
+      base::Error::Wrapping("snapshot \"snap-1\" cannot be read: snapshot piece list is malformed",
+                            {service::kErrSnapshotUnreadable});
   const struct {
     const char* name;
     base::Error err;
     int handler_status;
     int want;
+    bool alone;
+    const char* retry_after;
   } cases[] = {
       {"a write that found no room, answered 400 by its handler",
-       base::Errorf("delete snapshot: %w", full), 400, 507},
-      {"the same answered 500", base::Errorf("commit config transaction: %w", full), 500, 507},
-      {"a change refused before it started", refused, 500, 507},
-      {"anything else keeps its handler's status", base::Error("database is locked"), 500, 500},
+       base::Errorf("delete snapshot: %w", full), 400, 507, true, ""},
+      {"the same answered 500", base::Errorf("commit config transaction: %w", full), 500, 507, true,
+       ""},
+      {"a change refused before it started", refused, 500, 507, true, ""},
+      {"memory that may come free", base::Errorf("apply: %w", busy), 500, 503, true, "10"},
+      {"memory that never will", never, 500, 503, true, ""},
+      {"a snapshot the store cannot give back", damaged, 400, 500, false, ""},
+      {"anything else keeps its handler's status", base::Error("database is locked"), 409, 409,
+       false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,9 +207,16 @@ TEST(ErrorStatus, AFullStorageIs507WhicheverHandlerMeetsIt) {
     Response plain;
     WriteError(plain, c.handler_status, c.err);
     EXPECT_EQ(plain.status, c.want);
+    EXPECT_EQ(plain.headers.Get("Retry-After"), c.retry_after);
     Response with_result;
     WriteResultError(with_result, c.handler_status, c.err, Item{"n", 2});
     EXPECT_EQ(with_result.status, c.want);
+    EXPECT_EQ(with_result.headers.Get("Retry-After"), c.retry_after);
+    EXPECT_EQ(with_result.body.find(R"("result")") == std::string::npos, c.alone)
+        << with_result.body;
+    if (c.alone) {
+      EXPECT_EQ(with_result.body, plain.body);
+    }
   }
   Response res;
   WriteError(res, 500, refused);

@@ -30,8 +30,7 @@ service::RefreshOutcome<service::FirewallAliasRefreshResult> Outcome(
   pppoe.interface = "ppp0";
   pppoe.password = "ppp-secret";
   out.result.plan.emplace();
-  out.result.plan->AddStep(
-      compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
+  out.result.plan->AddStep(compile::MakeStep<compile::Action::kPPPoEClientEnsure>("ensure", pppoe));
   out.error = std::move(error);
   return out;
 }
@@ -51,9 +50,6 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
       {service::kErrUnsafeLiveApply, 409, R"({"error":"unsafe live apply)"},
       {base::Error("network apply failed: boom"), 500,
        R"({"error":"network apply failed: boom","result":{"config":{)"},
-      {storage::ShortageError({.need = 3 << 20, .free = 0, .total = 16 << 20}), 507,
-       R"({"error":"not enough storage for this change: it needs 3 MiB, and 0 MiB of the data )"
-       R"(directory's 16 MiB are free","result":{"config":{)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -66,14 +62,22 @@ TEST(RefreshAnswer, StatusByErrorWithSecretsRedacted) {
     EXPECT_NE(res.body.find(R"("password":"[redacted]")"), std::string::npos) << res.body;
     EXPECT_NE(res.body.find(R"("aliases":[])"), std::string::npos) << res.body;
   }
+  // A refusal for want of room: the error with its figures, and nothing of the document.
+  Response refused;
+  detail::WriteRefreshOutcome(
+      refused, Outcome(storage::ShortageError({.need = 3 << 20, .free = 0, .total = 16 << 20})));
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"not enough storage for this change: it needs 3 MiB, and 0 MiB of the "
+            "data directory's 16 MiB are free\"}\n");
 }
 
 // An answer whose plan holds a long dnsmasq text twice is sent in pieces that join into the
 // text of the whole result, for each status that carries the result alone.
 TEST(RefreshAnswer, LongDnsmasqTextInPiecesJoinsIntoTheResult) {
   for (const std::optional<base::Error>& error :
-       {std::optional<base::Error>(), std::optional<base::Error>(base::Errorf(
-                                          "%w: bad", service::kErrInvalidConfig))}) {
+       {std::optional<base::Error>(),
+        std::optional<base::Error>(base::Errorf("%w: bad", service::kErrInvalidConfig))}) {
     auto outcome = Outcome(error);
     dnsmasq::Artifact artifact;
     artifact.enabled = true;

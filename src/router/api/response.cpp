@@ -3,7 +3,9 @@
 #include <re2/re2.h>
 
 #include "base/text.h"
+#include "host/memory/budget.h"
 #include "host/storage/room.h"
+#include "router/service/errors.h"
 
 namespace corvane::api {
 namespace {
@@ -83,21 +85,29 @@ void WriteErrorText(Response& res, int status, std::string_view text) {
   WriteError(res, status, base::Error(std::string(text)));
 }
 
-int ErrorStatus(const base::Error& err, int status) {
+ErrorAnswer ErrorAnswerOf(const base::Error& err, int status) {
   static const struct {
     const base::Error& sentinel;
-    int status;
-  } kStatuses[] = {
-      {storage::kNoRoom, 507},
+    ErrorAnswer answer;
+  } kAnswers[] = {
+      {storage::kNoRoom, {.status = 507, .error_alone = true, .retry_after = ""}},
+      // Trying again helps unless the work could not fit even with nothing else in memory.
+      {memory::kDoesNotFit, {.status = 503, .error_alone = true, .retry_after = "10"}},
+      {memory::kNeverFits, {.status = 503, .error_alone = true, .retry_after = ""}},
+      {service::kErrSnapshotUnreadable, {.status = 500, .error_alone = false, .retry_after = ""}},
   };
-  for (const auto& entry : kStatuses) {
-    if (base::Is(err, entry.sentinel)) return entry.status;
+  for (const auto& entry : kAnswers) {
+    if (base::Is(err, entry.sentinel)) return entry.answer;
   }
-  return status;
+  return {.status = status, .error_alone = false, .retry_after = ""};
 }
 
+int ErrorStatus(const base::Error& err, int status) { return ErrorAnswerOf(err, status).status; }
+
 void WriteError(Response& res, int status, const base::Error& err) {
-  status = ErrorStatus(err, status);
+  const ErrorAnswer answer = ErrorAnswerOf(err, status);
+  status = answer.status;
+  if (!answer.retry_after.empty()) res.headers.Set("Retry-After", answer.retry_after);
   json::Writer w;
   w.BeginObject();
   w.Key("error");

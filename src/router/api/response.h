@@ -62,12 +62,25 @@ void WriteJSONSharingLongStrings(Response& res, int status, const T& value) {
 // points; "request failed" for an empty text.
 [[nodiscard]] std::string SanitizedAPIErrorMessage(const std::optional<base::Error>& err);
 
-// The status of an error answer: the handler's `status`, unless the error says the same
-// whoever meets it: a write that found no room, or a change refused for want of it
-// (storage::kNoRoom), is 507 Insufficient Storage wherever it comes from.
+// How an error is answered: as its handler says (`status`, with the result beside the
+// error where the handler has one), unless the error says the same whoever meets it. A
+// write that found no room, or a change refused for want of it (storage::kNoRoom), is 507
+// Insufficient Storage; work the memory budget turned away (memory::kDoesNotFit,
+// kNeverFits) is 503, with Retry-After when trying again may help; a snapshot the store
+// cannot give back (service::kErrSnapshotUnreadable) is the server's fault, 500. A refusal
+// for want of room or memory is answered with its error alone, whose text holds the
+// figures, never with the result the operation would have carried: that is the whole
+// document and its plan, megabytes the client did not ask for.
+struct ErrorAnswer {
+  int status = 0;
+  bool error_alone = false;
+  std::string_view retry_after;  // "" for none
+};
+[[nodiscard]] ErrorAnswer ErrorAnswerOf(const base::Error& err, int status);
+// ErrorAnswerOf(err, status).status.
 [[nodiscard]] int ErrorStatus(const base::Error& err, int status);
 
-// {"error": text} with ErrorStatus(err, status).
+// {"error": text} with ErrorAnswerOf(err, status)'s status and headers.
 void WriteError(Response& res, int status, const base::Error& err);
 // The same with a fixed text.
 void WriteErrorText(Response& res, int status, std::string_view text);
@@ -83,9 +96,14 @@ void WriteSingleKeyJSON(Response& res, int status, std::string_view key, const T
   WriteJSONText(res, status, w.Take());
 }
 
-// {"error": text, "result": result} with ErrorStatus(err, status).
+// {"error": text, "result": result} with ErrorAnswerOf(err, status)'s status and headers;
+// {"error": text} alone where that says so.
 template <typename T>
 void WriteResultError(Response& res, int status, const base::Error& err, const T& result) {
+  if (ErrorAnswerOf(err, status).error_alone) {
+    WriteError(res, status, err);
+    return;
+  }
   status = ErrorStatus(err, status);
   json::Writer w;
   w.BeginObject();

@@ -60,6 +60,10 @@ namespace detail {
 
 void WriteRollbackAnswer(Response& res, int status, service::RollbackResult result,
                          const RollbackWrap& wrap) {
+  if (wrap.error != nullptr && ErrorAnswerOf(*wrap.error, status).error_alone) {
+    WriteError(res, status, *wrap.error);
+    return;
+  }
   // The documents the rollback let go lie in the heaps' lists, where the answer's large
   // texts, each a mapping of its own, cannot reuse them: their pages go back first.
   json::ReleaseThreadMemory();

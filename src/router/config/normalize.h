@@ -2,6 +2,8 @@
 // drivers and checks apply again to the values they read. Everything here is pure: no
 // clock, file or setting is read, nothing fails, and any number of threads may call it at
 // once. The section rules of DNS, security, firewall and mesh live in their own headers.
+// A change of what any of them gives raises validate::kRulesVersion, so that the snapshots
+// sealed under the rules before are checked again.
 #pragma once
 
 #include <string>

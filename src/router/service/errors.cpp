@@ -9,6 +9,7 @@ const base::Error kErrUnsafeLiveApply("unsafe live apply");
 const base::Error kErrPendingLiveApply("pending live apply requires confirmation");
 const base::Error kErrConfigChanged("router config changed during operation");
 const base::Error kErrNotFound("not found");
+const base::Error kErrSnapshotUnreadable("snapshot cannot be read");
 
 const base::Error kErrScopedAPITokensDisabled("scoped API tokens are disabled in router config");
 const base::Error kErrInvalidCredentials("invalid username or password");

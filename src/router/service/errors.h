@@ -19,6 +19,10 @@ extern const base::Error kErrPendingLiveApply;
 extern const base::Error kErrConfigChanged;
 // "not found": the named object does not exist.
 extern const base::Error kErrNotFound;
+// "snapshot cannot be read": the store could not give a snapshot back (pieces missing or
+// damaged, a text that does not decode, validate or match its checksum, a failed read):
+// the fault is what the router holds, not the request that named it.
+extern const base::Error kErrSnapshotUnreadable;
 
 // Accounts and access.
 extern const base::Error

@@ -223,6 +223,7 @@ struct ServiceDefaults;
 
 class ConfigInForce;
 class ConfigViews;
+class ExecutionLock;
 class RestartingStepsInForce;
 class DNSHostResolver;
 class DynamicDNSUpdater;
@@ -429,8 +430,8 @@ class Service;
                                                       ServiceRuntime runtime);
 
 // Every operation may be called from many tasks at once. Locks, always in this order:
-// mu_ before pending_mu_, never the reverse; mu_ before execution_mu_, which is held only
-// around a plan's execution (and the bookkeeping of what it installed) and before
+// mu_ before pending_mu_, never the reverse; mu_ before a turn of execution_, which is held
+// only around a plan's execution (and the bookkeeping of what it installed) and before
 // failover_mu_ and load_balance_mu_; telemetry_mu_, evidence_harvest_mu_, failover_mu_ and
 // load_balance_mu_ are leaf locks, held only for short field or map operations and never
 // across I/O or a call into the store.
@@ -1034,8 +1035,9 @@ class Service {
   void MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecision>& decisions,
                                     const base::Error& err);
   [[nodiscard]] std::vector<compile::WANLoadBalancePayload> PruneWANLoadBalanceStates();
-  // wan/runtime_plans.cpp. Executes `plan` under execution_mu_ (waiting for it only while
-  // `ctx` lasts) and calls `settle` with the execution's error before letting it go.
+  // wan/runtime_plans.cpp. Executes `plan` in a runtime turn of execution_ (waiting for it
+  // only while `ctx` lasts, ahead of configuration plans) and calls `settle` with the
+  // execution's error before giving the turn back.
   [[nodiscard]] apply::Execution ExecuteWANRuntimePlan(
       const base::Context& ctx, const compile::ApplyPlan& plan,
       const std::function<void(const std::optional<base::Error>&)>& settle);
@@ -1045,7 +1047,7 @@ class Service {
       const base::Context& ctx, std::string_view actor, const compile::ApplyPlan& plan,
       const WANRuntimeTexts& texts, std::string_view summary,
       const std::function<void(const std::optional<base::Error>&)>& settle);
-  // With execution_mu_ held, after a configuration plan ran (also when it failed): the
+  // In a configuration plan's turn of execution_, after it ran (also when it failed): the
   // member states read as that plan installs them (every failover member at its base
   // metric, every load-balance member active), the routes it left at runtime values kept
   // for the next cycle to remove.
@@ -1691,7 +1693,7 @@ class Service {
   std::string last_execution_action_;
   mutable std::mutex pending_mu_;
   std::chrono::nanoseconds live_apply_confirm_timeout_{0};
-  std::timed_mutex execution_mu_;  // one plan at a time on the host
+  std::unique_ptr<ExecutionLock> execution_;  // core/: one plan at a time on the host; set once
   mutable std::mutex failover_mu_;
   mutable std::mutex load_balance_mu_;
   std::unique_ptr<WANHealthState> wan_;  // wan/: member states and leftovers; set once

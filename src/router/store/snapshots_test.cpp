@@ -12,9 +12,11 @@
 #include "router/config/codec.h"
 #include "router/config/default.h"
 #include "router/config/normalize.h"
+#include "router/store/detail/chunk_store.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/errors.h"
 #include "router/store/store_fixture_test.h"
+#include "router/validate/validate.h"
 
 namespace corvane::store {
 namespace {
@@ -344,6 +346,92 @@ TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
   EXPECT_EQ(integrity(), (Verdicts{{second.id, "invalid"}, {third.id, "ok"}}));
   EXPECT_EQ(store().SnapshotChecks(), 5);
   EXPECT_EQ(store().SnapshotDecodes(), 0) << "rows as sealed are checked by their pieces";
+}
+
+// The bytes of a hex text.
+std::string Unhex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// A seal names the rules its row was checked under. The first listing checks whole every row
+// sealed under other rules (the build before named none) and seals again those it finds
+// sound; a row that today's rules reject lists as such, whatever its seal said. The
+// listings of a later start decode only that one.
+TEST_F(SnapshotTest, ARowSealedUnderOtherRulesIsCheckedOnceAndSealedAgain) {
+  Open();
+  Store("one");
+  const Snapshot current = Create("manual");
+  const Snapshot before = Create("manual");
+  const Snapshot other = Create("manual");
+  auto column = [&](std::string_view what, std::string_view id) {
+    std::string out =
+        Sql(base::Sprintf("SELECT %s FROM router_snapshots WHERE id = %s;", what, SqlQuote(id)));
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  const std::string list = Unhex(column("hex(config_chunks)", current.id));
+  const std::string sealed = detail::SnapshotSeal(list, current.config_checksum);
+  ASSERT_EQ(column("config_seal", current.id), sealed);
+  EXPECT_TRUE(sealed.starts_with(base::Sprintf("rules %d sha256:", validate::kRulesVersion)));
+  const std::string build_before =
+      "sha256:" + Sha256Hex("snapshot seal 1\n" + current.config_checksum + "\n" + list);
+  Sql(base::Sprintf("UPDATE router_snapshots SET config_seal = %s WHERE id = %s;",
+                    SqlQuote(build_before), SqlQuote(before.id)));
+  Sql(base::Sprintf(
+      "UPDATE router_snapshots SET config_seal = %s WHERE id = %s;",
+      SqlQuote(detail::SnapshotSeal(list, current.config_checksum, validate::kRulesVersion + 1)),
+      SqlQuote(other.id)));
+  // A document today's rules reject, in pieces under a seal of the rules before.
+  config::Config bad = Doc("one");
+  bad.networks[0].cidr = "nonsense";
+  {
+    auto db = detail::Database::Open(path(), false);
+    ASSERT_TRUE(db) << db.error().Text();
+    auto tx = (*db)->Begin(ctx_, detail::TxKind::kWrite);
+    ASSERT_TRUE(tx) << tx.error().Text();
+    detail::ChunkCodec codec;
+    auto pieces = detail::StoreChunksTx(*tx, config::EncodeIndented(config::Normalize(bad)), codec);
+    ASSERT_TRUE(pieces) << pieces.error().Text();
+    ASSERT_TRUE(
+        tx->Exec("INSERT INTO router_snapshots (id, created_at, reason, config_version, "
+                 "config_checksum, config_json, config_chunks, config_seal) "
+                 "VALUES ('rejected', '2024-05-01T11:00:00Z', 'manual', "
+                 "'router-config/v0.1', ?, '', ?, ?)",
+                 {current.config_checksum, detail::Blob{pieces->list},
+                  detail::SnapshotSeal(pieces->list, current.config_checksum,
+                                       validate::kRulesVersion - 1)}));
+    ASSERT_TRUE(tx->Commit());
+  }
+  const std::string rejected_seal = column("config_seal", "rejected");
+
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the first start under these rules" : "the next start");
+    Open();
+    std::map<std::string, std::string> verdicts;
+    for (const Snapshot& s : List()) {
+      verdicts[s.id] = s.config_integrity;
+      if (s.id == "rejected") {
+        EXPECT_TRUE(
+            s.config_issue.starts_with("calculate snapshot checksum rejected: snapshot config is "
+                                       "invalid: "))
+            << s.config_issue;
+      } else {
+        EXPECT_EQ(s.config_checksum, current.config_checksum);
+      }
+    }
+    EXPECT_EQ(
+        verdicts,
+        (std::map<std::string, std::string>{
+            {current.id, "ok"}, {before.id, "ok"}, {other.id, "ok"}, {"rejected", "invalid"}}));
+    EXPECT_EQ(store().SnapshotDecodes(), start == 0 ? 3 : 1);
+    EXPECT_EQ(column("config_seal", before.id), sealed);
+    EXPECT_EQ(column("config_seal", other.id), sealed);
+    EXPECT_EQ(column("config_seal", "rejected"), rejected_seal);
+  }
 }
 
 TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {

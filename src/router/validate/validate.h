@@ -12,6 +12,14 @@
 
 namespace corvane::validate {
 
+// The version of the rules that decide whether a stored document is valid and what its
+// canonical form is: config::Normalize and every check of this package. Raise it with any
+// change that can turn a verdict or a normal form (a new or stricter check, a normalisation
+// that writes another value): the store seals each snapshot it checked with the version it
+// checked it under, and the listing trusts a seal only of this version; it checks every
+// snapshot sealed under another once, and seals it again.
+inline constexpr int kRulesVersion = 1;
+
 // Every problem of `config`, in the order of the checks; `valid` is true exactly when there
 // is no error. The argument is never changed; the checks read a normalised copy. Never fails:
 // a value that does not parse is a message.

@@ -77,15 +77,14 @@ using api::WriteSingleKeyJSON;
 // 400 for kErrRedactedSecretUnresolved, 500 for anything else.
 void WriteConfigSecretResolutionError(Response& res, const base::Error& err);
 
-// The status of an apply's (or a refresh's) error: "invalid router config" 400, "not found"
-// `not_found_status`, a conflict 409, the memory budget's refusal of its host programs 503,
-// anything else 500.
+// The status of an apply's (or a refresh's) error: the one table's (ErrorAnswerOf: no
+// room 507, the memory budget's refusal of its host programs 503), "invalid router config"
+// 400, "not found" `not_found_status`, a conflict 409, anything else 500.
 [[nodiscard]] int ApplyFailureStatus(const base::Error& err, int not_found_status);
-// Retry-After for a refusal that trying again may overcome (memory::kDoesNotFit).
-void SetRetryAfterForMemory(Response& res, const base::Error& err);
 
 // 200 with `result` without an error; else the error's status, with the result alone for
-// "invalid router config" and as {"error", "result"} otherwise.
+// "invalid router config", the error alone where the one table says so (ErrorAnswerOf),
+// and as {"error", "result"} otherwise.
 template <typename R>
 void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, const R& result,
                        int not_found_status) {
@@ -94,7 +93,6 @@ void WriteResultAnswer(Response& res, const std::optional<base::Error>& error, c
     return;
   }
   const int status = ApplyFailureStatus(*error, not_found_status);
-  SetRetryAfterForMemory(res, *error);
   if (status == 400) {
     WriteJSON(res, 400, result);
     return;

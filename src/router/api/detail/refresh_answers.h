@@ -15,10 +15,15 @@
 
 namespace corvane::api::detail {
 
-// 200 with the result; "invalid router config" 400 with the result alone; an apply
-// conflict 409 and any other error 500, both {"error", "result"}.
+// 200 with the result; "invalid router config" 400 with the result alone; the error
+// alone where the one table says so (ErrorAnswerOf: no room, no memory); an apply conflict
+// 409 and any other error 500, both {"error", "result"}.
 template <typename Result>
 void WriteRefreshOutcome(Response& res, service::RefreshOutcome<Result> outcome) {
+  if (outcome.error && ErrorAnswerOf(*outcome.error, 500).error_alone) {
+    WriteError(res, 500, *outcome.error);
+    return;
+  }
   Result result = std::move(outcome.result);
   result.config = RedactConfigSecrets(std::move(result.config));
   if (result.plan) result.plan = RedactPlan(std::move(*result.plan));

@@ -24,6 +24,7 @@
 #include "router/compile/router_transition.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/empty_readers.h"
+#include "router/service/core/execution_lock.h"
 #include "router/service/core/seams.h"
 #include "router/service/dns/resolver.h"
 #include "router/service/feeds/refresh.h"
@@ -143,6 +144,7 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),
+      execution_(std::make_unique<ExecutionLock>()),
       login_guard_(0, std::move(seams.verify_password)) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);

@@ -2,12 +2,12 @@
 // the restarting steps it put on the host, the memory of which pending live apply this
 // process put on the host, and the stored record of where live executions were heading.
 
-#include <mutex>
 #include <utility>
 
 #include "base/format.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
+#include "router/service/core/execution_lock.h"
 #include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
@@ -19,7 +19,7 @@ apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
                                             const compile::ApplyPlan& plan) {
   // Never beside a runtime plan of the WAN health task; what such a plan installed is
   // overwritten now, so its bookkeeping is reset before the task can run another.
-  std::lock_guard lock(execution_mu_);
+  const ExecutionLock::Turn turn = execution_->ForConfiguration();
   apply::Execution run = deps_.executor->Execute(ctx, plan);
   ResetWANRuntimeView();
   if (run.error) {

@@ -37,6 +37,14 @@ base::Error SnapshotLookupError(const base::Error& err, std::string_view id) {
   return err;
 }
 
+// The store's failure to load a snapshot: an unknown id as SnapshotLookupError gives it,
+// anything else as kErrSnapshotUnreadable with the id, the store's text kept.
+base::Error SnapshotLoadError(const base::Error& err, std::string_view id) {
+  if (base::Is(err, store::kSnapshotNotFound)) return SnapshotLookupError(err, id);
+  return base::Error::Wrapping(base::Sprintf("snapshot %q cannot be read: %s", id, err.Text()),
+                               {err, kErrSnapshotUnreadable});
+}
+
 // The stored record when it is not pending; kErrPendingLiveApply when it is.
 std::expected<std::optional<store::ConfigRecord>, base::Error> LoadUnlessPending(
     store::ConfigStore& store, const base::Context& ctx) {
@@ -114,7 +122,7 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   RollbackOutcome out;
 
   auto snapshot = store_.LoadSnapshot(ctx, id);
-  if (!snapshot) return {{}, SnapshotLookupError(snapshot.error(), id)};
+  if (!snapshot) return {{}, SnapshotLoadError(snapshot.error(), id)};
   // The store hands its snapshots out normalised: the runtime form is made of that document
   // itself, and the answer and the commit use it from there.
   out.result.config = RuntimeConfigOfNormal(std::move(snapshot->config));

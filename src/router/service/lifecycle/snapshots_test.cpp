@@ -182,19 +182,25 @@ TEST_F(Snapshots, RollbackRefusals) {
   EXPECT_EQ(missing.error->Text(), "not found: snapshot \"snap-missing\"");
   EXPECT_EQ(missing.result, RollbackResult{});
 
+  // A snapshot the store cannot give back is named, and marked as what the router holds.
+  const std::string cannot = "snapshot \"" + id + "\" cannot be read: ";
   Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
   RollbackOutcome corrupt = service_->Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(corrupt.error.has_value());
-  EXPECT_EQ(corrupt.error->Text(), "snapshot config checksum mismatch for " + id);
+  EXPECT_TRUE(base::Is(*corrupt.error, kErrSnapshotUnreadable));
+  EXPECT_EQ(corrupt.error->Text(), cannot + "snapshot config checksum mismatch for " + id);
   EXPECT_EQ(corrupt.result, RollbackResult{});
   // The pieces its text is kept in gone behind the store's back.
   Sql("DELETE FROM router_snapshot_chunks;");
   RollbackOutcome lost = service_->Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(lost.error.has_value());
-  EXPECT_TRUE(lost.error->Text().starts_with("read snapshot config: snapshot piece sha256:"))
+  EXPECT_TRUE(base::Is(*lost.error, kErrSnapshotUnreadable));
+  EXPECT_TRUE(
+      lost.error->Text().starts_with(cannot + "read snapshot config: snapshot piece sha256:"))
       << lost.error->Text();
   EXPECT_TRUE(lost.error->Text().ends_with(" is missing")) << lost.error->Text();
   EXPECT_EQ(lost.result, RollbackResult{});
+  EXPECT_FALSE(base::Is(*missing.error, kErrSnapshotUnreadable));
   EXPECT_EQ(Audits().size(), audits) << "refusals are not audited";
   EXPECT_TRUE(executor_->Plans().empty());
 }

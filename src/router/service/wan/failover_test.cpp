@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
 #include "router/service/wan/wan_fixture_test.h"
+#include "testing/two_cores.h"
 
 namespace corvane::service {
 namespace {
@@ -256,9 +259,12 @@ class OverlapExecutor final : public apply::PlanExecutor {
   mutable std::atomic<int> most_{0};
 };
 
-// Runtime plans never run beside configuration plans, and the check never waits for the
-// configuration lock that an apply holds across its plan.
+// Runtime plans never run beside configuration plans, the check never waits for the
+// configuration lock that an apply holds across its plan, and a check that meets
+// configuration plans back to back waits for one of them at most: measured on two cores,
+// where an unfair lock let them take it back for minutes.
 TEST_F(FailoverTest, RuntimePlansRunOneAtATimeWithConfigurationPlans) {
+  const testing::TwoCores pinned;
   OverlapExecutor overlap;
   ServiceRuntime runtime;
   runtime.executor = &overlap;
@@ -273,18 +279,25 @@ TEST_F(FailoverTest, RuntimePlansRunOneAtATimeWithConfigurationPlans) {
   std::thread applies([&] {
     while (!stop) (void)wan().ExecuteConfigPlan(config_plan);
   });
+  std::chrono::steady_clock::duration longest{};
   {
     auto held = wan().HoldConfigLock();
     for (int i = 0; i < 20; ++i) {
       if (i % 2 == 0) ping_.Down("192.0.2.2");
       if (i % 2 == 1) ping_.Up("192.0.2.2");
+      const auto started = std::chrono::steady_clock::now();
       WANCheckRun<WANFailoverDecision> run = wan().Failover();
+      longest = std::max(longest, std::chrono::steady_clock::now() - started);
       EXPECT_FALSE(run.error) << run.error->Text();
     }
   }
   stop = true;
   applies.join();
   EXPECT_EQ(overlap.Most(), 1);
+  // A configuration plan here takes 5 ms; the bound leaves the rest to a loaded machine.
+  EXPECT_LT(longest, std::chrono::seconds(1))
+      << "longest check " << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+      << " ms" << (pinned.Pinned() ? " on two cores" : "");
 }
 
 TEST(WANFailoverStates, ASingleMemberIsOnlyObserved) {

@@ -1,9 +1,8 @@
 // How the WAN checks' runtime plans reach the host: one plan at a time with the
-// configuration plans (the execution lock), the state of what the plan installed settled
-// before the next plan can run, and one way of recording and auditing every outcome. And
-// what a configuration plan resets of that state.
+// configuration plans (the execution lock, whose turn a runtime plan gets first), the state
+// of what the plan installed settled before the next plan can run, and one way of recording
+// and auditing every outcome. And what a configuration plan resets of that state.
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "router/compile/plan.h"
 #include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/execution_lock.h"
 #include "router/service/errors.h"
 #include "router/service/service.h"
 #include "router/service/wan/health.h"
@@ -21,11 +21,6 @@
 #include "router/validate/validate.h"
 
 namespace corvane::service {
-namespace {
-
-constexpr std::chrono::milliseconds kExecutionLockPoll{100};
-
-}  // namespace
 
 std::expected<config::Config, base::Error> NormalizedValidWANConfig(const config::Config& cfg) {
   config::Config normal = config::Normalize(cfg);
@@ -38,19 +33,17 @@ std::expected<config::Config, base::Error> NormalizedValidWANConfig(const config
 apply::Execution Service::ExecuteWANRuntimePlan(
     const base::Context& ctx, const compile::ApplyPlan& plan,
     const std::function<void(const std::optional<base::Error>&)>& settle) {
-  // A configuration plan may hold the lock for a while; the task still ends with its context.
-  std::unique_lock lock(execution_mu_, std::defer_lock);
-  while (!lock.try_lock_for(kExecutionLockPoll)) {
-    if (auto err = ctx.Err()) {
-      apply::Execution none;
-      none.result.mode = deps_.executor->Mode();
-      none.result.steps.emplace();
-      none.error = *err;
-      return none;
-    }
+  // A configuration plan may run for a while; the task still ends with its context.
+  std::optional<ExecutionLock::Turn> turn = execution_->ForRuntime(ctx);
+  if (!turn) {
+    apply::Execution none;
+    none.result.mode = deps_.executor->Mode();
+    none.result.steps.emplace();
+    none.error = ctx.Err().value_or(base::kCanceled);
+    return none;
   }
   apply::Execution run = deps_.executor->Execute(ctx, plan);
-  // Settled before the lock goes, so that a configuration plan's reset always comes after.
+  // Settled before the turn goes, so that a configuration plan's reset always comes after.
   settle(run.error);
   return run;
 }

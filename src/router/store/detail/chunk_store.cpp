@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <span>
+#include <string>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -88,13 +89,15 @@ Result<PooledText> PooledText::Allocate(size_t size) {
 
 std::string ChunkName(const ChunkDigest& digest) { return "sha256:" + LowerHex(digest); }
 
-std::string SnapshotSeal(std::string_view list, std::string_view checksum) {
+std::string SnapshotSeal(std::string_view list, std::string_view checksum, int rules) {
+  const std::string named = "rules " + std::to_string(rules);
   std::string sealed;
   sealed.reserve(list.size() + 128);
   sealed.append("snapshot seal ").append(kStoredFormVersion).push_back('\n');
+  sealed.append(named).push_back('\n');
   sealed.append(base::ToLower(base::TrimSpace(checksum))).push_back('\n');
   sealed.append(list);
-  return "sha256:" + HexSHA256(sealed);
+  return named + " sha256:" + HexSHA256(sealed);
 }
 
 std::vector<ChunkDigest> ListedDigests(std::string_view list) {

@@ -17,6 +17,7 @@
 #include "router/store/detail/chunks.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/db.h"
+#include "router/validate/validate.h"
 
 namespace corvane::store::detail {
 
@@ -25,20 +26,25 @@ inline constexpr std::string_view kChunkTable = "router_snapshot_chunks";
 // The version of the stored forms, recorded in router_metadata under "stored_form_version":
 // the open's migration of the stored documents checks and rewrites every snapshot only when
 // the recorded version is not this one. Raise it with any change of what the store writes
-// (the canonical text of a document, its checksum rule, the pieces or the seal), so that
-// the next open brings every row to the new form once.
+// (the canonical text of a document, its checksum rule, the pieces or the seal's form), so
+// that the next open brings every row to the new form once. A change of the rules that
+// check a document (validate::kRulesVersion) needs no migration: the listing checks each
+// row sealed under other rules and seals it again.
 inline constexpr std::string_view kStoredFormVersion = "1";
 inline constexpr std::string_view kStoredFormVersionKey = "stored_form_version";
 
 // "sha256:" and the hex digest: how a piece is named in messages.
 [[nodiscard]] std::string ChunkName(const ChunkDigest& digest);
 
-// The seal of a row whose text this version checked (decoded, normalised, validated and
-// found canonical, its checksum computed): over the stored-form version, the piece list and
-// the checksum (trimmed, lower case). While a row's seal is the one its columns give and
-// every piece matches its digest, the row is what was checked, and its checksum is the
-// recomputed one.
-[[nodiscard]] std::string SnapshotSeal(std::string_view list, std::string_view checksum);
+// The seal of a row whose text was checked (decoded, normalised, validated and found
+// canonical, its checksum computed) under the rules of version `rules`: "rules <version>
+// sha256:<hex>", the digest over the stored-form version, the rules' version, the
+// checksum (trimmed, lower case) and the piece list. While a row's seal is the one its
+// columns give under the rules of this build and every piece matches its digest, the row
+// is what was checked, and its checksum is the recomputed one. A seal of other rules, or
+// of the build before, which named none ("sha256:<hex>"), is no seal under these.
+[[nodiscard]] std::string SnapshotSeal(std::string_view list, std::string_view checksum,
+                                       int rules = validate::kRulesVersion);
 
 struct StoredChunks {
   std::string list;       // the pieces' digests in order
