@@ -174,10 +174,9 @@ base::Status WriteUncachedFile(const std::string& path, uint64_t bytes) {
     }
   }
   // Clean once synced, its pages can be dropped.
-  const bool dropped = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
-  const int error = errno;
+  const int error = fdatasync(fd) == 0 ? posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) : errno;
   close(fd);
-  if (!dropped) {
+  if (error != 0) {
     return std::unexpected(
         base::Errorf("drop %s from the page cache: %s", path, std::strerror(error)));
   }
@@ -280,7 +279,9 @@ bool MemoryCgroup::Enter(pid_t pid) const {
   const int fd = open(procs_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool written = write(fd, text.data(), len) == static_cast<ssize_t>(len);
+  const int error = errno;
   close(fd);
+  errno = error;
   return written;
 }
 

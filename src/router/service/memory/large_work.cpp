@@ -64,8 +64,8 @@ Factors FactorsOf(LargeWork work) {
       return {0, 2.6, 0};
     case LargeWork::kSnapshotList:
       // Each snapshot whose seal is not this version's (a plain row, one sealed before an
-      // upgrade) decoded and checked, one at a time: 3.96 on the walk, its two snapshots so;
-      // 0.04 when every one is sealed.
+      // upgrade) decoded and checked, one at a time: 3.9 to 4.0 on the walk, its two
+      // snapshots so; 0.04 when every one is sealed.
       return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
       // The first time per stored record: the identities 0.55 (0.15 to 0.35 after), the
@@ -78,15 +78,15 @@ Factors FactorsOf(LargeWork work) {
       // document (11.1 MiB).
       return {0, 5.2, 16 * kMiB};
     case LargeWork::kIPReputationRefresh:
-      // 2.21 and 2.23 on the walk, without feeds (2.9 before the snapshots in pieces); the
+      // 2.2 to 2.7 on the walk, without feeds (2.9 before the snapshots in pieces); the
       // fixed part for the feeds, 1 MiB each at most.
-      return {0, 2.5, 16 * kMiB};
+      return {0, 3.0, 16 * kMiB};
     case LargeWork::kRuleSourceRefresh:
-      // 2.03 to 2.07 on the walk, without sources (2.9 before the snapshots in pieces). A
+      // 2.0 to 2.75 on the walk, without sources (2.9 before the snapshots in pieces). A
       // source's archive is downloaded and unpacked in memory, up to 128 MiB each; the fixed
       // part stands for a public rule set of tens of MiB unpacked (not measured here: the
       // daemon downloads only from public addresses).
-      return {0, 2.3, 64 * kMiB};
+      return {0, 3.0, 64 * kMiB};
     case LargeWork::kRollback:
       // The body is the snapshot's document as the store keeps it. After a start, to a
       // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
@@ -94,11 +94,11 @@ Factors FactorsOf(LargeWork work) {
       // beside the store's write, which takes the document over. From the document stored to
       // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
       // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
-      // pending one below. On the walk, from the document to itself: 34.1 to 45.5 MiB.
+      // pending one below. On the walk, from the document to itself: 33 to 46 MiB.
       return {3.7, 2.2, 9 * kMiB, true};
     case LargeWork::kPendingRollback:
       // 57 MiB with the large document pending over itself (2.6 per byte of both; the walk
-      // 56.5 to 57.9): the pending record and the snapshot's document both decoded, the
+      // 56 to 58): the pending record and the snapshot's document both decoded, the
       // snapshot's stored again and the pending one kept as a snapshot; the parts of a
       // rollback, added.
       return {3.7, 2.2, 9 * kMiB};
@@ -113,25 +113,25 @@ Factors FactorsOf(LargeWork work) {
       // identities and their removal, routes, probes, failover, load balancing, the interface
       // assignment), its peak in the store's write of the changed document beside the plan;
       // the start gave back the blocks SQLite kept for documents, which the write takes
-      // afresh. 3.44 to 3.47 on the walk.
-      return {0, 4.3, 0};
+      // afresh. 3.4 to 4.0 on the walk.
+      return {0, 4.4, 0};
     case LargeWork::kConfirm:
-      // 5.2 with the large document pending (the walk): the record decoded and written
-      // again as confirmed; 0.5 with nothing pending, the stored record loaded.
-      return {0, 5.7, 0};
+      // 5.1 to 5.3 with the large document pending (the walk): the record decoded and
+      // written again as confirmed; 0.5 with nothing pending, the stored record loaded.
+      return {0, 5.9, 0};
     case LargeWork::kSnapshotCreate:
-      // The new pieces written, the shared ones only hashed: 1.3 just after a start, 1.34
-      // to 1.38 on the walk, right after an apply (2.0 to 5.4 while each snapshot stored
+      // The new pieces written, the shared ones only hashed: 1.3 just after a start, 1.35
+      // to 1.41 on the walk, right after an apply (2.0 to 5.4 while each snapshot stored
       // the whole document).
       return {0, 1.6, 0};
-    case LargeWork::kSnapshotDelete:  // 0.5 just after a start, 0.30 and 0.31 on the walk
+    case LargeWork::kSnapshotDelete:  // 0.5 just after a start, 0.28 to 0.38 on the walk
       return {0, 0.6, 0};
-    case LargeWork::kMeshPolicyReview:  // 5.6 just after a start, 6.07 to 6.10 on the walk
-      return {0, 6.7, 0};
-    case LargeWork::kMeshPolicyApply:  // 3.6 to 3.8 just after a start, 2.66 to 2.94 on the walk
+    case LargeWork::kMeshPolicyReview:  // 5.6 just after a start, 4.8 to 6.2 on the walk
+      return {0, 6.9, 0};
+    case LargeWork::kMeshPolicyApply:  // 3.6 to 3.8 just after a start, 2.3 to 3.2 on the walk
       return {0, 4.2, 0};
     case LargeWork::kAliasRefresh:
-      // With one alias read from a table file: 5.3 just after a start, 4.97 to 5.0 on the
+      // With one alias read from a table file: 5.3 just after a start, 4.9 to 5.2 on the
       // walk; 2.3 with nothing to read.
       return {0, 5.9, 0};
     case LargeWork::kDynamicDNSRefresh:
@@ -145,7 +145,7 @@ Factors FactorsOf(LargeWork work) {
       // notifications as read; the report 2.3 with 22.9 MiB), the mesh gateway's status 0.9,
       // the firewall analysis 1.0; a WireGuard client's profile 0.4. Now 1.1 for the report
       // and the marking as read just after a start; on the walk the firewall analysis 1.7,
-      // the marking as read 2.3 to 2.8 (2.8 with two cores taken by other work).
+      // the marking as read 2.25 to 2.75 (the most with two cores taken by other work).
       return {0, 3.1, 0};
     case LargeWork::kIntegrityRun:  // 0.4, its probes failing (no network): the record loaded
       return {0, 0.5, 0};
