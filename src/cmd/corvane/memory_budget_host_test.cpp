@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -374,6 +375,12 @@ TEST(MemoryBudget, DaemonIn256MiBCountsTheCleanPageCacheBesideItAsFree) {
                       StringField(plan.body, "review_token"));
     const testing::RawResponse applied = Call(r.address, "POST", "/v1/router/config/apply", apply);
     EXPECT_EQ(applied.status, 200) << applied.body.substr(0, 300);
+    auto after = (*cg)->Counters();
+    ASSERT_TRUE(after) << after.error().Text();
+    std::cout << "page cache " << (cached->file_bytes >> 20) << " MiB of a charge of "
+              << (cached->charge_bytes >> 20) << " MiB before the plan, "
+              << (after->file_bytes >> 20) << " MiB after the apply; the cgroup's peak "
+              << (after->peak_bytes >> 20) << " MiB\n";
   }
   ExpectNotKilled(**cg);
 }
