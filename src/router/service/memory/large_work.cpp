@@ -78,15 +78,15 @@ Factors FactorsOf(LargeWork work) {
       // document (11.1 MiB).
       return {0, 5.2, 16 * kMiB};
     case LargeWork::kIPReputationRefresh:
-      // 2.2 to 2.7 on the walk, without feeds (2.9 before the snapshots in pieces); the
+      // 2.2 to 3.0 on the walk, without feeds (2.9 before the snapshots in pieces); the
       // fixed part for the feeds, 1 MiB each at most.
-      return {0, 3.0, 16 * kMiB};
+      return {0, 3.3, 16 * kMiB};
     case LargeWork::kRuleSourceRefresh:
-      // 2.0 to 2.75 on the walk, without sources (2.9 before the snapshots in pieces). A
+      // 2.0 to 3.0 on the walk, without sources (2.9 before the snapshots in pieces). A
       // source's archive is downloaded and unpacked in memory, up to 128 MiB each; the fixed
       // part stands for a public rule set of tens of MiB unpacked (not measured here: the
       // daemon downloads only from public addresses).
-      return {0, 3.0, 64 * kMiB};
+      return {0, 3.3, 64 * kMiB};
     case LargeWork::kRollback:
       // The body is the snapshot's document as the store keeps it. After a start, to a
       // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
@@ -113,15 +113,15 @@ Factors FactorsOf(LargeWork work) {
       // identities and their removal, routes, probes, failover, load balancing, the interface
       // assignment), its peak in the store's write of the changed document beside the plan;
       // the start gave back the blocks SQLite kept for documents, which the write takes
-      // afresh. 3.4 to 4.0 on the walk.
+      // afresh. 3.4 to 4.1 on the walk.
       return {0, 4.4, 0};
     case LargeWork::kConfirm:
       // 5.1 to 5.3 with the large document pending (the walk): the record decoded and
       // written again as confirmed; 0.5 with nothing pending, the stored record loaded.
       return {0, 5.9, 0};
     case LargeWork::kSnapshotCreate:
-      // The new pieces written, the shared ones only hashed: 1.3 just after a start, 1.35
-      // to 1.41 on the walk, right after an apply (2.0 to 5.4 while each snapshot stored
+      // The new pieces written, the shared ones only hashed: 1.3 just after a start, 1.2
+      // to 1.43 on the walk, right after an apply (2.0 to 5.4 while each snapshot stored
       // the whole document).
       return {0, 1.6, 0};
     case LargeWork::kSnapshotDelete:  // 0.5 just after a start, 0.28 to 0.38 on the walk
