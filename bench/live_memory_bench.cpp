@@ -41,6 +41,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/memory/limit.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
 #include "testing/lab_api.h"
@@ -193,21 +194,10 @@ std::string MiB(uint64_t bytes) {
   return text.data();
 }
 
-// What the daemon's budget counts as used in `cgroup` now: its charge less the inactive
-// page cache (v1 or v2).
-uint64_t Used(const std::string& cgroup) {
-  const bool v2 = std::filesystem::exists(cgroup + "/memory.current");
-  const uint64_t charge = std::strtoull(
-      Slurp(cgroup + (v2 ? "/memory.current" : "/memory.usage_in_bytes")).c_str(), nullptr, 10);
-  const std::string key = v2 ? "inactive_file " : "total_inactive_file ";
-  const std::string stat = Slurp(cgroup + "/memory.stat");
-  uint64_t inactive = 0;
-  for (std::string_view line : base::Split(stat, '\n')) {
-    if (line.starts_with(key)) {
-      inactive = std::strtoull(std::string(line.substr(key.size())).c_str(), nullptr, 10);
-    }
-  }
-  return charge > inactive ? charge - inactive : 0;
+// What the daemon's budget counts as used in the cgroup `cg` now: its charge less the page
+// cache the kernel takes back at once.
+uint64_t Used(const testing::MemoryCgroup& cg, uint64_t limit) {
+  return memory::UsedBytes({.bytes = limit, .source = "", .cgroup_dir = cg.Dir(), .v2 = cg.V2()});
 }
 
 struct Outcome {
@@ -224,9 +214,10 @@ struct Outcome {
 
 class Run {
  public:
-  Run(testing::RouterLab& lab, testing::MemoryCgroup& cg, std::string log)
+  Run(testing::RouterLab& lab, testing::MemoryCgroup& cg, uint64_t limit, std::string log)
       : lab_(lab),
         cg_(cg),
+        limit_(limit),
         log_(std::move(log)),
         api_(lab.router(), "http://" + std::string(kListen), 600s, size_t{256} << 20) {}
 
@@ -236,7 +227,7 @@ class Run {
     Outcome o;
     o.step = name;
     ResetPeaks(cg_.Dir());
-    o.used_before = Used(cg_.Dir());
+    o.used_before = Used(cg_, limit_);
     const auto kills = cg_.Counters();
     const int64_t start = NowMs();
     const auto begun = Clock::now();
@@ -273,6 +264,7 @@ class Run {
  private:
   testing::RouterLab& lab_;
   testing::MemoryCgroup& cg_;
+  uint64_t limit_;
   std::string log_;
   testing::LabAPI api_;
   std::string last_body_;
@@ -340,7 +332,7 @@ std::vector<Outcome> RunScenario(const std::string& daemon_path, const Scenario&
   if (!daemon.WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
     notes = "the daemon did not start: " + daemon.Err().substr(0, 400);
   }
-  Run run(lab, **cg, log);
+  Run run(lab, **cg, sc.limit, log);
   const auto alive = [&] { return !daemon.Wait(0ms).has_value(); };
 
   out.push_back(run.Step("apply", [&] { return run.api().Apply(document, "live-memory-bench"); }));

@@ -279,10 +279,10 @@ void LowerOwnOomScore(World& w, const DaemonEnvironment& env) {
 }
 
 // What shares the daemon's limit at rest at the least, beside what is measured then: the
-// budget measures everything charged against the limit but the inactive page cache (the
-// daemon's anonymous memory, its children, /run), so the floor is room for the requests
-// that are not large work, each of well under 1 MiB, and for the page cache the kernel
-// keeps active (the daemon's own code, the store's pages).
+// budget measures everything charged against the limit but the clean page cache that no
+// process maps (it counts the daemon's anonymous memory, its children, /run, its own code),
+// so the floor is room for the requests that are not large work, each of well under 1 MiB,
+// and for the page cache the kernel reads back in (the store's pages).
 constexpr uint64_t kMemoryFloor = uint64_t{16} << 20;
 
 // The budget of large work within the memory the daemon may use, which it finds itself:

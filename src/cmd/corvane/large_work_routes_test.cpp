@@ -2,14 +2,18 @@
 // that succeeds (the few that no request here can make succeed are listed with the reason):
 // a route that is not admitted as large work must stay within an ordinary request's
 // allowance, 1 MiB, at its peak, and one that is admitted must stay within the estimate its
-// admission holds for it, or parallel calls of it outgrow the memory budget unseen.
+// admission holds for it, or parallel calls of it outgrow the memory budget unseen; and the
+// estimate of each kind of large work must stay within twice the peak of one of its routes
+// (and a few MiB), or the budget turns away work that would fit. Each kind's figures per
+// MiB of the stored document are printed: they are what the estimates are measured from.
 //
 // Measured twice. In process, each route on a dry-run service of its own that holds the
 // configuration in force and nothing derived from it yet (so a view that several routes
 // share is charged to each), by the bytes it holds on the heap at its peak beyond those held
 // before: unlike time or the resident set, that figure does not move with the machine's
 // load. And on the daemon as it ships (glibc's allocator, CORVANE_DAEMON), every route on
-// one daemon, by the growth of its peak resident set over its resident set just before.
+// one daemon, by the growth of its peak resident set over its resident set just before;
+// only there are the estimates held to it, both ways.
 #include <gtest/gtest.h>
 
 // The test units are not instrumented, but they are linked with the sanitizers' runtime,
@@ -27,8 +31,10 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -37,7 +43,7 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include <optional>
 #include <sstream>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +65,7 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "testing/fake_service_readers.h"
 #include "testing/large_document.h"
 #include "testing/mesh_gateway_config.h"
+#include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
 #include "vpn/wireguard/keys.h"
 
@@ -275,14 +282,18 @@ api::Request ConfigReadAs(const api::Request& req) {
   return read;
 }
 
-// Whether `req` is large work, and what its admission holds for it. Asked only of large
-// work: the admission's gate resolves a session's cookie, which would renew the write-intent
-// token that another server gave it.
-std::pair<bool, uint64_t> AdmissionOf(const api::Server& server, const api::Request& req) {
-  if (!server.IsLargeWork(req)) return {false, 0};
+// Whether `req` is large work, and for such work its kind, what its admission holds for it
+// and the stored document it is estimated from. Asked only of large work: the admission's
+// gate resolves a session's cookie, which would renew the write-intent token that another
+// server gave it.
+void Admission(const DryRunAPI& api, const api::Request& req, Measured& m) {
+  m.kind = api.server->LargeWorkOf(req);
+  m.admitted = m.kind.has_value();
+  if (!m.admitted) return;
   api::Request head = req;
   api::Response res;
-  return {true, server.Admit(head, res).memory};
+  m.estimate = api.server->Admit(head, res).memory;
+  m.document = api.service->StoredDocumentBytes(kCtx).value_or(0);
 }
 
 #if defined(CORVANE_HEAP_HOOKS)
@@ -306,7 +317,7 @@ class InProcess final : public Transport {
     const int warmed = Served(server, warm).status;
     EXPECT_TRUE(warmed == 200 || (warmed == 401 && !req.headers.Has("Cookie"))) << warmed;
     Measured m;
-    std::tie(m.admitted, m.estimate) = AdmissionOf(server, req);
+    Admission(*api_, req, m);
     api::Response probe;
     const bool from_memory = server.ServeFromMemory(req, probe) != api::Dispatch::kBlocking;
     if (from_memory) {
@@ -365,7 +376,7 @@ class OnDaemon final : public Transport {
       before = now;
     }
     Measured m;
-    std::tie(m.admitted, m.estimate) = AdmissionOf(*estimates_->server, req);
+    Admission(*estimates_, req, m);
     ResetPeak(pid);
     before = RSSBytes(pid);
     testing::RawResponse res = Send(req);
@@ -401,10 +412,129 @@ std::string Table(const std::vector<Measured>& rows) {
   return out.str();
 }
 
+// How far above a kind's measured peak its estimate may stand: twice, and a few MiB beside
+// it, which the daemon's floor of 16 MiB holds for whatever is not counted. An estimate is
+// the largest peak measured per byte of the document (of the large document and of one of
+// 22.9 MiB, just after a start and after other work) with a tenth more, and holds for each
+// route of its kind; the walk measures one of those cases, on views that the routes before
+// built and with heap pages that they left. Further above, the budget turns away work that
+// would fit.
+constexpr double kOverEstimate = 2.0;
+constexpr uint64_t kOverAllowance = uint64_t{4} << 20;
+
+// The kinds whose estimate holds a part for what the walk does not give them, left out of
+// the comparison with their peak: LargeWorkBytes without a body or a document.
+const std::map<service::LargeWork, std::string>& PartsNotWalked() {
+  static const std::map<service::LargeWork, std::string> reasons = {
+      {service::LargeWork::kRuleSourceRefresh,
+       "the archives of its sources, downloaded and unpacked in memory; the walk has no source"},
+      {service::LargeWork::kIPReputationRefresh,
+       "its feeds, downloaded whole; the walk's document has none"},
+  };
+  return reasons;
+}
+
+// What of a route's estimate its peak is held to.
+uint64_t Walked(const Measured& m) {
+  const uint64_t not_walked =
+      PartsNotWalked().contains(*m.kind) ? service::LargeWorkBytes(*m.kind, 0, 0) : 0;
+  return m.estimate > not_walked ? m.estimate - not_walked : 0;
+}
+
+// Of each kind of large work, the route whose peak comes nearest its estimate.
+std::map<service::LargeWork, Measured> NearestPerKind(const std::vector<Measured>& rows) {
+  auto distance = [](const Measured& m) {
+    return static_cast<double>(Walked(m)) - kOverEstimate * static_cast<double>(m.peak);
+  };
+  std::map<service::LargeWork, Measured> nearest;
+  for (const Measured& m : rows) {
+    if (!m.kind) continue;
+    auto [at, fresh] = nearest.try_emplace(*m.kind, m);
+    if (!fresh && distance(m) < distance(at->second)) at->second = m;
+  }
+  return nearest;
+}
+
+std::string_view KindName(service::LargeWork kind) {
+  using service::LargeWork;
+  switch (kind) {
+    case LargeWork::kValidate:
+      return "validate";
+    case LargeWork::kPlan:
+      return "plan";
+    case LargeWork::kApply:
+      return "apply";
+    case LargeWork::kRestore:
+      return "restore";
+    case LargeWork::kConfigExport:
+      return "export";
+    case LargeWork::kDiagnosticsBundle:
+      return "diagnostics bundle";
+    case LargeWork::kSnapshotList:
+      return "snapshot listing";
+    case LargeWork::kDocumentListing:
+      return "document listing";
+    case LargeWork::kShieldRefresh:
+      return "shield refresh";
+    case LargeWork::kIPReputationRefresh:
+      return "IP reputation refresh";
+    case LargeWork::kRuleSourceRefresh:
+      return "rule source refresh";
+    case LargeWork::kRollback:
+      return "rollback";
+    case LargeWork::kPendingRollback:
+      return "pending rollback";
+    case LargeWork::kReconcile:
+      return "reconcile";
+    case LargeWork::kConfigEdit:
+      return "single-object change";
+    case LargeWork::kConfirm:
+      return "confirmation";
+    case LargeWork::kSnapshotCreate:
+      return "snapshot";
+    case LargeWork::kSnapshotDelete:
+      return "snapshot deletion";
+    case LargeWork::kMeshPolicyReview:
+      return "mesh policy review";
+    case LargeWork::kMeshPolicyApply:
+      return "mesh policy apply";
+    case LargeWork::kAliasRefresh:
+      return "alias refresh";
+    case LargeWork::kDynamicDNSRefresh:
+      return "dynamic DNS refresh";
+    case LargeWork::kDocumentView:
+      return "document view";
+    case LargeWork::kIntegrityRun:
+      return "integrity run";
+  }
+  return "unnamed";
+}
+
+std::string PerMiB(uint64_t bytes, uint64_t document) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), "%.1f MiB (%.2f per MiB)",
+                static_cast<double>(bytes) / (1 << 20),
+                document == 0 ? 0.0 : static_cast<double>(bytes) / static_cast<double>(document));
+  return text.data();
+}
+
+// Each kind's nearest route: its peak and estimate, per MiB of the stored document.
+std::string KindTable(const std::map<service::LargeWork, Measured>& kinds) {
+  std::ostringstream out;
+  for (const auto& [kind, m] : kinds) {
+    out << "  " << KindName(kind) << ", " << m.route << ": peak " << PerMiB(m.peak, m.document)
+        << ", estimate " << PerMiB(m.estimate, m.document);
+    if (PartsNotWalked().contains(kind)) out << ", of it walked " << PerMiB(Walked(m), m.document);
+    out << "\n";
+  }
+  return out.str();
+}
+
 // Every route answered 2xx but those listed as unable to, which answer otherwise; ordinary
 // work within the allowance, and, with `estimates`, large work within its estimate and what
 // any request may take beside it (a worker's stack and heap arena, which no estimate
-// counts).
+// counts), and each kind's estimate within kOverEstimate times the peak of its route
+// nearest it and kOverAllowance.
 void ExpectWithinTheirMemory(const std::vector<Measured>& rows, bool estimates) {
   std::vector<Measured> failed;
   std::vector<Measured> over;
@@ -424,6 +554,19 @@ void ExpectWithinTheirMemory(const std::vector<Measured>& rows, bool estimates) 
                             << " KiB, or large work past its estimate and that:\n"
                             << Table(over) << "every route:\n"
                             << Table(rows);
+  if (!estimates) return;
+  const std::map<service::LargeWork, Measured> kinds = NearestPerKind(rows);
+  std::map<service::LargeWork, Measured> needless;
+  for (const auto& [kind, m] : kinds) {
+    const double bound = kOverEstimate * static_cast<double>(m.peak) + kOverAllowance;
+    if (static_cast<double>(Walked(m)) > bound) needless.emplace(kind, m);
+  }
+  EXPECT_TRUE(needless.empty()) << "kinds of large work whose estimate is past " << kOverEstimate
+                                << " times the peak of each of their routes and "
+                                << (kOverAllowance >> 10) << " KiB more:\n"
+                                << KindTable(needless) << "every kind:\n"
+                                << KindTable(kinds);
+  std::cout << "each kind of large work, its route nearest its estimate:\n" << KindTable(kinds);
 }
 
 // The routes of the route table; the span of the snapshot rollback by a snapshot's id.
@@ -484,9 +627,13 @@ TEST(LargeWorkRoutes, EachRouteOfTheDaemonAsItShipsStaysWithinItsAllowanceOrItsE
   const config::Config cfg = Document(dir);
   const std::string db = StoredInForce(dir, cfg);
   // Without its background tasks, whose refreshes would run beside the routes measured.
+  const std::vector<std::string> routes = Routes(*DryRunAPI(db).server, FirstSnapshot(db));
+  // Sealed by another version, as after an upgrade: the listing decodes and checks each.
+  const testing::SqliteRun unsealed =
+      testing::RunSqlite(db, "UPDATE router_snapshots SET config_seal = ''");
+  ASSERT_EQ(unsealed.status, 0) << unsealed.err;
   LoopbackRouter router(dir, {"-recovery-mode"});
   ASSERT_EQ(router.Health().first, 200) << router.daemon->Err();
-  const std::vector<std::string> routes = Routes(*DryRunAPI(db).server, FirstSnapshot(db));
   OnDaemon on_daemon(router, db);
   Walk walk(db, cfg, on_daemon, [](const std::string& route, const api::Request&) {
     return !NotCalledOnTheDaemon().contains(route);

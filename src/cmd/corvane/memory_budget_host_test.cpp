@@ -7,7 +7,8 @@
 // for memory; health answers within two seconds throughout; the kernel never kills the
 // daemon. In 128 MiB, each request alone: with the large document every GET route, a
 // one-field change validated, planned and applied, a DNS host, a snapshot and the rollback
-// to it; with the feed-written one a refresh. Each is answered as with memory to spare.
+// to it; with the feed-written one a refresh. Each is answered as with memory to spare. In
+// 256 MiB beside 200 MiB of clean page cache, a plan and an apply of the large document.
 //
 // It measures the allocator the daemon ships with, glibc's: `make test` runs it against a
 // build without the sanitizers (CORVANE_DAEMON, loopback_clients_test.h).
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "router/store/sqlite_store.h"
 #include "testing/large_document.h"
 #include "testing/memory_cgroup.h"
+#include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {
@@ -334,6 +337,50 @@ TEST(MemoryBudget, DaemonIn128MiBTakesTheLargeDocumentThroughAnOperatorsDay) {
     const testing::RawResponse rollback =
         Call(r.address, "POST", "/v1/router/snapshots/" + id + "/rollback");
     EXPECT_EQ(rollback.status, 200) << rollback.body.substr(0, 300);
+  }
+  ExpectNotKilled(**cg);
+}
+
+// A router of 256 MiB with the large document stored, whose other program (a reader of its
+// logs) went through a file of 210 MB three times: the 200 MiB of page cache that left in
+// the cgroup, all of it on the active list, are the kernel's to take back, so a plan and an
+// apply of the stored document answer as with memory to spare, and nothing is killed.
+TEST(MemoryBudget, DaemonIn256MiBCountsTheCleanPageCacheBesideItAsFree) {
+  CORVANE_SKIP_WITHOUT_MEMORY_CGROUP();
+  if (LinksAddressSanitizer(DaemonProgram())) CORVANE_SKIP_HOST_TEST(std::string(kNotGlibc));
+  testing::TempDir dir;
+  const config::Config large = testing::LargeDocument();
+  StoredDatabase(dir, large);
+  const std::string doc = config::EncodeCompact(large);
+  const std::string log = dir.File("router.log");
+  auto written = testing::WriteUncachedFile(log, 210'000'000);
+  ASSERT_TRUE(written) << written.error().Text();
+  auto cg = testing::MemoryCgroup::Create(kLimit);
+  ASSERT_TRUE(cg) << cg.error().Text();
+  {
+    LoopbackRouter r(dir, {}, {}, (*cg)->Launcher());
+    ASSERT_EQ(r.Health().first, 200) << r.daemon->Err();
+    const std::vector<std::string> launcher = (*cg)->Launcher();
+    const testing::ProgramRun read =
+        testing::RunProgram(launcher[0], {launcher[1], "/bin/cat", log, log, log},
+                            {.set_env = {}, .unset_env = {}, .stdout_path = "/dev/null"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    auto cached = (*cg)->Counters();
+    ASSERT_TRUE(cached) << cached.error().Text();
+    ASSERT_GE(cached->file_bytes, uint64_t{150} << 20) << "the file read is charged to the cgroup";
+    const testing::RawResponse plan = Call(r.address, "POST", "/v1/router/config/plan", doc);
+    ASSERT_EQ(plan.status, 200) << plan.body.substr(0, 300);
+    const std::string apply =
+        base::Sprintf(R"({"config":%s,"reason":"page cache beside","review_token":%q})", doc,
+                      StringField(plan.body, "review_token"));
+    const testing::RawResponse applied = Call(r.address, "POST", "/v1/router/config/apply", apply);
+    EXPECT_EQ(applied.status, 200) << applied.body.substr(0, 300);
+    auto after = (*cg)->Counters();
+    ASSERT_TRUE(after) << after.error().Text();
+    std::cout << "page cache " << (cached->file_bytes >> 20) << " MiB of a charge of "
+              << (cached->charge_bytes >> 20) << " MiB before the plan, "
+              << (after->file_bytes >> 20) << " MiB after the apply; the cgroup's peak "
+              << (after->peak_bytes >> 20) << " MiB\n";
   }
   ExpectNotKilled(**cg);
 }

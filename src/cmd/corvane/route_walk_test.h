@@ -22,6 +22,7 @@
 #include "router/authn/totp.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
+#include "router/service/memory/large_work.h"
 #include "router/store/sqlite_store.h"
 
 namespace corvane::corvane {
@@ -89,7 +90,9 @@ struct Measured {
   int status = 0;
   uint64_t peak = 0;
   bool admitted = false;
-  uint64_t estimate = 0;    // what its admission holds, for large work
+  uint64_t estimate = 0;  // what its admission holds, for large work
+  std::optional<service::LargeWork> kind = {};
+  uint64_t document = 0;    // the stored document's bytes as the store keeps it, for large work
   std::string answer = {};  // the start of the answer's body
 };
 

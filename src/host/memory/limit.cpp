@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,8 @@ namespace {
 
 // The kernel's files are small; more than this is not one of them.
 constexpr size_t kMaxFileBytes = size_t{1} << 20;
+// No count of memory in bytes comes near it.
+constexpr uint64_t kMaxCount = uint64_t{1} << 62;
 
 std::optional<std::string> ReadSmallFile(const std::string& path) {
   auto file = base::File::Open(path, O_RDONLY);
@@ -152,46 +155,77 @@ std::optional<std::string> CgroupDir(std::string_view self, std::string_view mou
 class Lowest {
  public:
   Lowest(std::string_view root, uint64_t machine) : root_(root), machine_(machine) {}
-  // Takes the limit `value` of the file `path` of cgroup `dir` when it is lower than what
-  // was found.
+  // Takes the limit `value` of the file `path` of cgroup `dir` as a level, and as the limit
+  // when it is lower than what was found: on a tie the nearer cgroup, offered first.
   void Offer(std::optional<uint64_t> value, const std::string& path, const std::string& dir,
              bool v2) {
-    if (value && *value < machine_ && (!best_ || *value < best_->bytes)) {
+    if (!value || *value >= machine_) return;
+    levels_.push_back({.bytes = *value, .dir = dir, .v2 = v2});
+    if (!best_ || *value < best_->bytes) {
       best_ = Limit{.bytes = *value, .source = path, .cgroup_dir = dir, .v2 = v2};
     }
   }
   [[nodiscard]] std::optional<std::string> Read(const std::string& path) const {
     return ReadSmallFile(root_ + path);
   }
-  [[nodiscard]] std::optional<Limit> Best() const { return best_; }
+  [[nodiscard]] std::optional<uint64_t> LowestBytes() const {
+    return best_ ? std::optional(best_->bytes) : std::nullopt;
+  }
+  [[nodiscard]] std::optional<Limit> Best() const {
+    if (!best_) return std::nullopt;
+    Limit best = *best_;
+    best.levels = levels_;
+    return best;
+  }
 
  private:
   std::string root_;
   uint64_t machine_;
   std::optional<Limit> best_;
+  std::vector<CgroupLimit> levels_;
 };
 
-void OfferV2(Lowest& lowest, std::string dir, std::string_view point) {
+// Offers the limit file `name` of the cgroup `dir` and of each cgroup above it up to the
+// hierarchy's mount point `point`, or of `dir` alone.
+void OfferUp(Lowest& lowest, std::string dir, std::string_view point, std::string_view name,
+             bool v2, bool up) {
   while (true) {
-    const std::string path = (dir == "/" ? "" : dir) + "/memory.max";
+    const std::string path = (dir == "/" ? "" : dir) + "/" + std::string(name);
     if (auto text = lowest.Read(path); text && base::TrimSpace(*text) != "max") {
-      lowest.Offer(ParseCount(*text), path, dir, true);
+      lowest.Offer(ParseCount(*text), path, dir, v2);
     }
-    if (dir.size() <= point.size()) return;
+    if (!up || dir.size() <= point.size()) return;
     dir.resize(dir.rfind('/') == 0 ? 1 : dir.rfind('/'));
   }
 }
 
-void OfferV1(Lowest& lowest, const std::string& dir) {
+void OfferV1(Lowest& lowest, const std::string& dir, std::string_view point) {
   const std::string base = dir == "/" ? "" : dir;
-  if (auto text = lowest.Read(base + "/memory.limit_in_bytes")) {
-    lowest.Offer(ParseCount(*text), base + "/memory.limit_in_bytes", dir, false);
-  }
-  // A parent's limit, whose own directory v1 does not name: the charge read for it is
-  // this cgroup's, which is all of it where nothing else lives beside this one.
+  // Without the hierarchy (kernels before 5.16 allowed it), a parent's limit holds only
+  // the parent's own pages.
+  const auto hierarchy = lowest.Read(base + "/memory.use_hierarchy");
+  const bool up = !hierarchy || base::TrimSpace(*hierarchy) != "0";
+  OfferUp(lowest, dir, point, "memory.limit_in_bytes", false, up);
+  // A limit lower than every one in sight is of an ancestor above the mount's root (a
+  // container's view): its charge cannot be read, and this cgroup's stands for it, which
+  // is all of it where nothing else lives beside this one.
   if (auto text = lowest.Read(base + "/memory.stat")) {
-    lowest.Offer(KeyedCount(*text, "hierarchical_memory_limit"), base + "/memory.stat", dir, false);
+    const auto hierarchical = KeyedCount(*text, "hierarchical_memory_limit");
+    if (hierarchical && (!lowest.LowestBytes() || *hierarchical < *lowest.LowestBytes())) {
+      lowest.Offer(hierarchical, base + "/memory.stat", dir, false);
+    }
   }
+}
+
+// The charge of the cgroup `dir` less what the kernel takes back at once; nothing when the
+// charge cannot be read.
+std::optional<uint64_t> CgroupUsed(const std::string& dir, bool v2) {
+  auto charge = ReadSmallFile(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+  const auto charged = charge ? ParseCount(*charge) : std::nullopt;
+  if (!charged) return std::nullopt;
+  auto stat = ReadSmallFile(dir + "/memory.stat");
+  const uint64_t reclaimable = stat ? ReclaimableBytes(*stat, v2) : 0;
+  return *charged > reclaimable ? *charged - reclaimable : 0;
 }
 
 }  // namespace
@@ -207,9 +241,11 @@ std::expected<Limit, base::Error> ReadLimit(std::string_view root) {
   const std::string self = ReadSmallFile(prefix + "/proc/self/cgroup").value_or("");
   const std::string mountinfo = ReadSmallFile(prefix + "/proc/self/mountinfo").value_or("");
   if (auto dir = CgroupDir(self, mountinfo, true)) {
-    OfferV2(lowest, *dir, FindMount(mountinfo, true)->point);
+    OfferUp(lowest, *dir, FindMount(mountinfo, true)->point, "memory.max", true, true);
   }
-  if (auto dir = CgroupDir(self, mountinfo, false)) OfferV1(lowest, *dir);
+  if (auto dir = CgroupDir(self, mountinfo, false)) {
+    OfferV1(lowest, *dir, FindMount(mountinfo, false)->point);
+  }
   if (auto best = lowest.Best()) return *best;
   return Limit{.bytes = *total, .source = "/proc/meminfo"};
 }
@@ -231,6 +267,27 @@ std::optional<Cgroup> OwnMemoryCgroup(std::string_view root) {
   return std::nullopt;
 }
 
+uint64_t ReclaimableBytes(std::string_view memory_stat, bool v2) {
+  // Clean file pages go back without being written anywhere, and only a read of the file
+  // again pays for them; dirty ones wait for their write, and mapped ones are in a
+  // program's use (its code among them), which would fault them straight back in.
+  static constexpr std::array<std::array<std::string_view, 5>, 2> kKeys = {{
+      {"total_active_file", "total_inactive_file", "total_dirty", "total_writeback",
+       "total_mapped_file"},
+      {"active_file", "inactive_file", "file_dirty", "file_writeback", "file_mapped"},
+  }};
+  std::array<uint64_t, 5> counts{};
+  for (size_t i = 0; i < counts.size(); ++i) {
+    auto count = KeyedCount(memory_stat, kKeys[v2 ? 1 : 0][i]);
+    // Each is at most the cgroup's charge, far below 2^62: a sum past it is not the kernel's.
+    if (!count || *count > kMaxCount) return 0;
+    counts[i] = *count;
+  }
+  const uint64_t file = counts[0] + counts[1];
+  const uint64_t kept = counts[2] + counts[3] + counts[4];
+  return file > kept ? file - kept : 0;
+}
+
 uint64_t UsedBytes(const Limit& limit, std::string_view root) {
   const std::string prefix(root);
   if (limit.cgroup_dir.empty()) {
@@ -241,18 +298,22 @@ uint64_t UsedBytes(const Limit& limit, std::string_view root) {
     if (!total || !available || *available > *total) return own;
     return std::max(own, *total - *available);
   }
-  const std::string dir = prefix + (limit.cgroup_dir == "/" ? "" : limit.cgroup_dir);
-  auto charge = ReadSmallFile(dir + (limit.v2 ? "/memory.current" : "/memory.usage_in_bytes"));
-  const auto charged = charge ? ParseCount(*charge) : std::nullopt;
+  std::vector<CgroupLimit> levels = limit.levels;
+  if (levels.empty()) {
+    levels.push_back({.bytes = limit.bytes, .dir = limit.cgroup_dir, .v2 = limit.v2});
+  }
+  // A cgroup's charge counts what lives beside this process below it, which a lower limit
+  // further down does not see: each limit is met by its own charge.
+  std::optional<uint64_t> least_room;
+  for (const CgroupLimit& level : levels) {
+    auto used = CgroupUsed(prefix + (level.dir == "/" ? "" : level.dir), level.v2);
+    if (!used) continue;
+    const uint64_t room = level.bytes > *used ? level.bytes - *used : 0;
+    least_room = std::min(least_room.value_or(room), room);
+  }
   // The charge counts this process already: its resident set is read only without one.
-  if (!charged) return ResidentBytes();
-  // Clean page cache goes back without being written anywhere: only a read of the file
-  // again pays for it. Everything else (anonymous memory, tmpfs, dirty pages) stays.
-  auto stat = ReadSmallFile(dir + "/memory.stat");
-  const auto reclaimable =
-      stat ? KeyedCount(*stat, limit.v2 ? "inactive_file" : "total_inactive_file") : std::nullopt;
-  const uint64_t inactive = reclaimable.value_or(0);
-  return *charged > inactive ? *charged - inactive : 0;
+  if (!least_room) return ResidentBytes();
+  return limit.bytes > *least_room ? limit.bytes - *least_room : 0;
 }
 
 uint64_t ResidentBytes() {

@@ -78,6 +78,10 @@ class Server {
   // The HTTP server's large-work predicate, from the request line and headers alone (the
   // route table's match); on the I/O thread, never blocking.
   [[nodiscard]] bool IsLargeWork(const Request& req) const;
+  // The kind of large work of the request's route; nothing for any other request.
+  [[nodiscard]] std::optional<service::LargeWork> LargeWorkOf(const Request& req) const {
+    return mux_.LargeWorkOf(req);
+  }
   // The HTTP server's admission, on a request whose body is not read yet: the gate's checks
   // (a refusal is in `res`; ServeHTTP runs them again once the body is read) and, for large
   // work they let through, the service's estimate of the memory it takes.

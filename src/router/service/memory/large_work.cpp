@@ -23,9 +23,13 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // networks, 2,000 leases, 5,000 rules, 50,000 alias values, 200,000 blocked domains) posted
 // beside the default document stored and beside itself stored, and with one of 22.9 MiB
 // (more blocked domains) posted and stored. A body is counted as posted (compact); the
-// document as the store keeps it, which is what the estimate is given. The comments give
-// the measured bytes per byte; the factors are the largest of them with a tenth more, for
-// the heaps of work that runs in parallel.
+// document as the store keeps it, which is what the estimate is given. And on the route
+// walk of the daemon as it ships ("walk" below: LargeWorkRoutes in
+// cmd/corvane/large_work_routes_test.cpp), every route once on one daemon with the large
+// document and a linked mesh gateway stored, after the routes before it; the test holds
+// each route's peak within its estimate, and each kind's estimate within twice the peak of
+// its route nearest it. The comments give the measured bytes per byte; the factors are the
+// largest of them with a tenth more, for the heaps of work that runs in parallel.
 struct Factors {
   double per_body_byte;
   double per_document_byte;
@@ -58,7 +62,10 @@ Factors FactorsOf(LargeWork work) {
       // The first time per stored record 1.8 (7.9 MiB) and 2.3 (22.9 MiB), the report's first
       // observation of the document most of it; 0.3 after.
       return {0, 2.6, 0};
-    case LargeWork::kSnapshotList:  // 4.0 with one snapshot of the document
+    case LargeWork::kSnapshotList:
+      // Each snapshot whose seal is not this version's (a plain row, one sealed before an
+      // upgrade) decoded and checked, one at a time: 3.9 to 4.0 on the walk, its two
+      // snapshots so; 0.04 when every one is sealed.
       return {0, 4.5, 0};
     case LargeWork::kDocumentListing:
       // The first time per stored record: the identities 0.55 (0.15 to 0.35 after), the
@@ -70,13 +77,16 @@ Factors FactorsOf(LargeWork work) {
       // default document, 32 MiB with the 7 MiB document they leave, 68 MiB with the large
       // document (11.1 MiB).
       return {0, 5.2, 16 * kMiB};
-    case LargeWork::kIPReputationRefresh:  // 2.9 without feeds, which are 1 MiB each at most
-      return {0, 3.2, 16 * kMiB};
+    case LargeWork::kIPReputationRefresh:
+      // 2.2 to 3.0 on the walk, without feeds (2.9 before the snapshots in pieces); the
+      // fixed part for the feeds, 1 MiB each at most.
+      return {0, 3.3, 16 * kMiB};
     case LargeWork::kRuleSourceRefresh:
-      // 2.9 without sources. A source's archive is downloaded and unpacked in memory, up to
-      // 128 MiB each; the fixed part stands for a public rule set of tens of MiB unpacked
-      // (not measured here: the daemon downloads only from public addresses).
-      return {0, 3.2, 64 * kMiB};
+      // 2.0 to 3.0 on the walk, without sources (2.9 before the snapshots in pieces). A
+      // source's archive is downloaded and unpacked in memory, up to 128 MiB each; the fixed
+      // part stands for a public rule set of tens of MiB unpacked (not measured here: the
+      // daemon downloads only from public addresses).
+      return {0, 3.3, 64 * kMiB};
     case LargeWork::kRollback:
       // The body is the snapshot's document as the store keeps it. After a start, to a
       // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
@@ -84,12 +94,13 @@ Factors FactorsOf(LargeWork work) {
       // beside the store's write, which takes the document over. From the document stored to
       // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
       // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
-      // pending one below.
+      // pending one below. On the walk, from the document to itself: 33 to 46 MiB.
       return {3.7, 2.2, 9 * kMiB, true};
     case LargeWork::kPendingRollback:
-      // 57 MiB with the large document pending over itself (2.6 per byte of both): the
-      // pending record and the snapshot's document both decoded, the snapshot's stored
-      // again and the pending one kept as a snapshot; the parts of a rollback, added.
+      // 57 MiB with the large document pending over itself (2.6 per byte of both; the walk
+      // 56 to 58): the pending record and the snapshot's document both decoded, the
+      // snapshot's stored again and the pending one kept as a snapshot; the parts of a
+      // rollback, added.
       return {3.7, 2.2, 9 * kMiB};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
@@ -101,33 +112,43 @@ Factors FactorsOf(LargeWork work) {
       // Every single-object change: 3.7 to 3.9 the first after a start (DNS hosts, leases,
       // identities and their removal, routes, probes, failover, load balancing, the interface
       // assignment), its peak in the store's write of the changed document beside the plan;
-      // the start gave back the blocks SQLite kept for documents, which the write takes afresh.
-      return {0, 4.3, 0};
+      // the start gave back the blocks SQLite kept for documents, which the write takes
+      // afresh. 3.4 to 4.1 on the walk.
+      return {0, 4.4, 0};
     case LargeWork::kConfirm:
-      // 5.2 with the large document pending: the record decoded and written again as
-      // confirmed; 1.7 and 1.8 with nothing pending, the stored record loaded.
-      return {0, 5.7, 0};
-    case LargeWork::kSnapshotCreate:
-      // 2.0 to 3.0 just after a start, 5.4 the first after an apply.
+      // 5.1 to 5.3 with the large document pending (the walk): the record decoded and
+      // written again as confirmed; 0.5 with nothing pending, the stored record loaded.
       return {0, 5.9, 0};
-    case LargeWork::kSnapshotDelete:  // 1.7
-      return {0, 1.9, 0};
-    case LargeWork::kMeshPolicyReview:  // 9.2 just after a start, 11.1 after other work
-      return {0, 12.3, 0};
-    case LargeWork::kMeshPolicyApply:  // 6.2
-      return {0, 6.8, 0};
-    case LargeWork::kAliasRefresh:  // 6.1 just after a start, 7.9 after other work
-      return {0, 8.6, 0};
-    case LargeWork::kDynamicDNSRefresh:  // 4.4 just after a start, 5.6 after other work
+    case LargeWork::kSnapshotCreate:
+      // The new pieces written, the shared ones only hashed: 1.3 just after a start, 1.2
+      // to 1.43 on the walk, right after an apply (2.0 to 5.4 while each snapshot stored
+      // the whole document).
+      return {0, 1.6, 0};
+    case LargeWork::kSnapshotDelete:  // 0.5 just after a start, 0.28 to 0.38 on the walk
+      return {0, 0.6, 0};
+    case LargeWork::kMeshPolicyReview:  // 5.6 just after a start, 4.8 to 6.2 on the walk
+      return {0, 6.9, 0};
+    case LargeWork::kMeshPolicyApply:  // 3.6 to 3.8 just after a start, 2.3 to 3.2 on the walk
+      return {0, 4.2, 0};
+    case LargeWork::kAliasRefresh:
+      // With one alias read from a table file: 5.3 just after a start, 4.9 to 5.2 on the
+      // walk; 2.3 with nothing to read.
+      return {0, 5.9, 0};
+    case LargeWork::kDynamicDNSRefresh:
+      // With one provider, its update failing (no network), the statuses stored: 4.3 just
+      // after a start (4.4 when first measured, 5.6 then after other work, which no walk
+      // measures now: its providers are on the internet); 1.9 with none.
       return {0, 6.2, 0};
     case LargeWork::kDocumentView:
       // The first time per stored record: the observation of the document behind the report,
       // the alerts, notifications, envelopes and world facts 1.8 (the report, the marking of
       // notifications as read; the report 2.3 with 22.9 MiB), the mesh gateway's status 0.9,
-      // the firewall analysis 1.0; a WireGuard client's profile 0.4.
-      return {0, 2.6, 0};
-    case LargeWork::kIntegrityRun:  // 1.7 and 1.8 without a runner: the stored record loaded
-      return {0, 1.9, 0};
+      // the firewall analysis 1.0; a WireGuard client's profile 0.4. Now 1.1 for the report
+      // and the marking as read just after a start; on the walk the firewall analysis 1.7,
+      // the marking as read 2.25 to 2.75 (the most with two cores taken by other work).
+      return {0, 3.1, 0};
+    case LargeWork::kIntegrityRun:  // 0.4, its probes failing (no network): the record loaded
+      return {0, 0.5, 0};
   }
   return {0, 0, 0};
 }
