@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "host/executil/command_error.h"
 #include "router/config/codec.h"
 #include "router/config/config.h"
@@ -29,16 +31,45 @@ using std::chrono::seconds;
 
 constexpr std::string_view kSecret = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 
-// The host as wg-quick, wg and ip present it: a set of interfaces that are up, files read
-// from the manager's directory. Each call is recorded as "<program> <verb> <name>"; a
-// scripted outcome per call line overrides the simulation (empty: simulate), and a call on
-// an ended context fails as the process runner would.
+// The allowed IPs of each peer of a wg-quick file (or of `wg addconf` input) by its key.
+using Peers = std::map<std::string, std::vector<std::string>>;
+Peers PeersOf(std::string_view text) {
+  Peers peers;
+  std::string key;
+  for (std::string_view line : base::Split(text, '\n')) {
+    if (line.starts_with("PublicKey = ")) key = std::string(line.substr(12));
+    if (!line.starts_with("AllowedIPs = ")) continue;
+    for (std::string_view item : base::Split(line.substr(13), ',')) {
+      peers[key].emplace_back(base::TrimSpace(item));
+    }
+  }
+  return peers;
+}
+
+// Every allowed IP of `peers`, by key.
+std::vector<std::string> AllowedIPsOf(const Peers& peers) {
+  std::vector<std::string> out;
+  for (const auto& [key, ips] : peers) out.insert(out.end(), ips.begin(), ips.end());
+  return out;
+}
+
+// The host as wg-quick, wg and ip present it: a set of interfaces that are up with their
+// allowed IPs and routes, files read from the manager's directory. Each call is recorded as
+// "<program> <verb> <name>" ("wg allowed-ips wg0" for `wg show wg0 allowed-ips`, the whole
+// command line for `ip` with a family); a scripted outcome per call line overrides the
+// simulation (empty: simulate), and a call on an ended context fails as the process runner
+// would.
 class FakeWireGuardHost final : public executil::Runner {
  public:
   std::set<std::string> up;
   std::vector<std::string> calls;
   std::vector<std::optional<base::Context::Clock::time_point>> deadlines;
   std::map<std::string, std::string> started_with;  // name -> file text at its last start
+  std::vector<std::string> added;                   // the input of each addconf
+  std::vector<std::vector<std::string>> removed;    // the arguments of each removal
+  std::map<std::string, Peers> peers;               // of the interfaces up
+  std::set<std::string> routes;                     // "<prefix> dev <name>"
+  std::set<std::string> address_routes;             // prefixes the interfaces' addresses cover
 
   // The next calls of `line` fail with `output` ("" lets that call simulate).
   void Script(const std::string& line, std::vector<std::string> outcomes) {
@@ -47,8 +78,7 @@ class FakeWireGuardHost final : public executil::Runner {
 
   [[nodiscard]] std::expected<executil::Output, base::Error> Run(
       const base::Context& ctx, const executil::Command& cmd) override {
-    const std::string name = NameOf(cmd);
-    const std::string line = cmd.name + " " + cmd.args.front() + " " + name;
+    const std::string line = LineOf(cmd);
     calls.push_back(line);
     deadlines.push_back(ctx.Deadline());
     if (auto err = ctx.Err()) {
@@ -59,19 +89,38 @@ class FakeWireGuardHost final : public executil::Runner {
       it->second.pop_front();
       if (!outcome.empty()) return Fail(cmd, outcome);
     }
-    return Simulate(cmd, line, name);
+    if (cmd.name == "ip" && cmd.args.front().starts_with("-")) return SimulateRoute(cmd);
+    return Simulate(cmd, line, NameOf(cmd));
   }
 
  private:
   static std::string NameOf(const executil::Command& cmd) {
-    const std::string& last = cmd.args.back();
-    if (cmd.name != "wg-quick") return last;
-    return fs::path(last).stem().string();
+    if (cmd.name == "wg-quick") return fs::path(cmd.args.back()).stem().string();
+    if (cmd.name == "wg" && cmd.args.size() >= 2 && cmd.args[0] != "show") return cmd.args[1];
+    if (cmd.name == "wg" && cmd.args.size() == 3) return cmd.args[1];
+    return cmd.args.back();
+  }
+
+  static std::string LineOf(const executil::Command& cmd) {
+    if (cmd.name == "ip" && cmd.args.front().starts_with("-")) {
+      return executil::CommandLine(cmd.name, cmd.args);
+    }
+    if (cmd.name == "wg" && cmd.args.size() == 3 && cmd.args[0] == "show") {
+      return "wg " + cmd.args[2] + " " + cmd.args[1];
+    }
+    return cmd.name + " " + cmd.args.front() + " " + NameOf(cmd);
   }
 
   static std::unexpected<base::Error> Fail(const executil::Command& cmd, std::string_view output) {
     return std::unexpected(executil::CommandError(
         cmd.name, cmd.args, base::Error::WithCode("exit status 1", 1), output));
+  }
+
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
   }
 
   std::expected<executil::Output, base::Error> Simulate(const executil::Command& cmd,
@@ -80,21 +129,66 @@ class FakeWireGuardHost final : public executil::Runner {
     const bool is_up = up.contains(name);
     if (line.starts_with("wg-quick up")) {
       if (is_up) return Fail(cmd, "wg-quick: `" + name + "' already exists");
-      std::ifstream in(cmd.args.back());
-      std::stringstream text;
-      text << in.rdbuf();
-      started_with[name] = text.str();
+      started_with[name] = ReadFile(cmd.args.back());
+      peers[name] = PeersOf(started_with[name]);
+      for (const std::string& prefix : AllowedIPsOf(peers[name])) {
+        if (!address_routes.contains(prefix)) routes.insert(prefix + " dev " + name);
+      }
       up.insert(name);
     } else if (line.starts_with("wg-quick down")) {
       if (!is_up) return Fail(cmd, "wg-quick: `" + name + "' is not a WireGuard interface");
-      up.erase(name);
+      Gone(name);
+    } else if (line.starts_with("wg allowed-ips")) {
+      if (!is_up) return Fail(cmd, "Unable to access interface: Protocol not supported");
+      std::string out;
+      for (const auto& [key, ips] : peers[name]) {
+        out += key + "\t";
+        for (const std::string& prefix : ips) out += prefix + " ";
+        out += "\n";
+      }
+      return executil::Output{.output = out};
+    } else if (line.starts_with("wg fwmark")) {
+      return executil::Output{.output = "off\n"};
+    } else if (line.starts_with("wg addconf")) {
+      if (!is_up) return Fail(cmd, "Unable to modify interface: Protocol not supported");
+      added.push_back(cmd.input.value_or(""));
+      for (auto& [key, ips] : PeersOf(added.back())) peers[name][key] = std::move(ips);
+    } else if (line.starts_with("wg set") && cmd.args.back() == "remove") {
+      if (!is_up) return Fail(cmd, "Unable to modify interface: Protocol not supported");
+      removed.push_back(cmd.args);
+      for (size_t i = 3; i < cmd.args.size(); i += 3) peers[name].erase(cmd.args[i]);
     } else if (line.starts_with("wg show")) {
       if (!is_up) return Fail(cmd, "Unable to access interface: Protocol not supported");
     } else if (line.starts_with("ip link")) {
       if (!is_up) return Fail(cmd, "Cannot find device \"" + name + "\"");
-      up.erase(name);
+      Gone(name);
     }
     return executil::Output{};
+  }
+
+  // `ip -4|-6 route add|del|show <prefix> ...`, on `routes` and `address_routes`.
+  std::expected<executil::Output, base::Error> SimulateRoute(const executil::Command& cmd) {
+    const std::vector<std::string>& a = cmd.args;
+    if (a.size() < 4 || a[1] != "route") return executil::Output{};
+    if (a[2] == "show" && a.size() > 6) {
+      const bool shown =
+          a[5] == "match" ? address_routes.contains(a[6]) : routes.contains(a[6] + " dev " + a[4]);
+      return executil::Output{.output = shown ? a[6] + " scope link\n" : ""};
+    }
+    const std::string route = a[3] + " dev " + a[5];
+    if (a[2] == "add" && !routes.insert(route).second) {
+      return Fail(cmd, "RTNETLINK answers: File exists");
+    }
+    if (a[2] == "del" && routes.erase(route) == 0) {
+      return Fail(cmd, "RTNETLINK answers: No such process");
+    }
+    return executil::Output{};
+  }
+
+  void Gone(const std::string& name) {
+    up.erase(name);
+    peers.erase(name);
+    std::erase_if(routes, [&](const std::string& r) { return r.ends_with(" dev " + name); });
   }
 
   std::map<std::string, std::deque<std::string>> scripted_;
@@ -189,31 +283,179 @@ TEST_F(WireGuardManagerTest, DisablesThenAppliesTheSet) {
   }
 }
 
+std::string Peer(const std::string& key, const std::string& allowed) {
+  return "\n# peer " + key + "\n[Peer]\nPublicKey = " + key + "\nAllowedIPs = " + allowed + "\n";
+}
+
+// A router's file: its own settings (`extra` among them) and `peers`.
+std::string Tunnel(const std::vector<std::string>& peers, std::string_view extra = "") {
+  std::string out = "[Interface]\nPrivateKey = " + std::string(kSecret) +
+                    "\nListenPort = 51820\nAddress = 10.99.0.1/24\n" + std::string(extra) +
+                    "SaveConfig = false\n";
+  for (const std::string& peer : peers) out += peer;
+  return out;
+}
+
+const std::string kLaptop = Peer("A", "10.99.0.2/32");
+const std::string kSite = Peer("B", "10.99.0.3/32, 10.50.0.0/16");
+
 // An interface the host runs already is left up, its tunnels kept: no wg-quick runs for it.
 TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
-  const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1"))});
+  using apply::WireGuardWork;
+  const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Tunnel({kLaptop}))});
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
-  EXPECT_TRUE(manager_.ConfigSetInForce(set, {}));
-  EXPECT_FALSE(manager_.ConfigSetInForce(set, {"wg1"}));
-  EXPECT_TRUE(manager_.ConfigSetInForce(set, {"wg9"}));
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kNone);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg1"}), WireGuardWork::kInterfaces);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg9"}), WireGuardWork::kNone);
   host_.calls.clear();
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"wg show wg0", "wg show wg1"}));
 
-  // A changed file or a device gone is brought up again, the rest left alone.
-  const ConfigSet changed = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1 again"))});
-  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
-  host_.calls.clear();
-  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
-  EXPECT_EQ(host_.calls,
-            (std::vector<std::string>{"wg show wg0", "wg-quick down wg1", "wg-quick up wg1"}));
+  // What the next apply runs: peers alone in place, a default route beside them or an
+  // interface setting on the interfaces; a device gone is brought up again.
+  const struct {
+    const char* name;
+    std::string wg1;
+    WireGuardWork want;
+  } changes[] = {
+      {"a peer added", Tunnel({kLaptop, kSite}), WireGuardWork::kPeers},
+      {"a peer's default route", Tunnel({kLaptop, Peer("C", "0.0.0.0/0")}),
+       WireGuardWork::kInterfaces},
+      {"the interface's MTU", Tunnel({kLaptop}, "MTU = 1380\n"), WireGuardWork::kInterfaces},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(manager_.ConfigSetWork(Set({Entry("wg0", Text("wg0")), Entry("wg1", c.wg1)}), {}),
+              c.want);
+  }
   host_.up.erase("wg0");
-  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kInterfaces);
   host_.calls.clear();
-  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
-  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg0"), 1);
-  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg1"), 0);
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"wg show wg0", "wg-quick down wg0", "wg show wg0",
+                                      "wg-quick up wg0", "wg show wg1"}));
   EXPECT_EQ(host_.up, (std::set<std::string>{"wg0", "wg1"}));
+}
+
+// Peers change on the running interface, which goes down and up only for its own settings.
+TEST_F(WireGuardManagerTest, EachKindOfChangeRunsItsOwnSteps) {
+  auto with = [&](std::vector<std::string> peers, std::vector<std::string> routes = {}) {
+    std::vector<std::string> all = {"wg show wg0", "wg allowed-ips wg0"};
+    all.insert(all.end(), peers.begin(), peers.end());
+    all.emplace_back("wg allowed-ips wg0");
+    all.insert(all.end(), routes.begin(), routes.end());
+    return all;
+  };
+  auto shown = [](const std::string& prefix) {
+    return "ip -4 route show dev wg0 match " + prefix + " proto kernel";
+  };
+  auto there = [](const std::string& prefix) { return "ip -4 route show dev wg0 exact " + prefix; };
+  const std::string laptop_moved =
+      "\n# peer A laptop\n[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\nEndpoint = "
+      "192.0.2.9:51820\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::vector<std::string> calls;
+    std::set<std::string> routes;
+    std::vector<std::string> added;  // addconf's input
+  } cases[] = {
+      {"a peer added: its prefix beyond the interface's address routed",
+       Tunnel({kLaptop}),
+       Tunnel({kLaptop, kSite}),
+       with({"wg addconf wg0"}, {shown("10.99.0.3/32"), shown("10.50.0.0/16"),
+                                 there("10.50.0.0/16"), "ip -4 route add 10.50.0.0/16 dev wg0"}),
+       {"10.50.0.0/16 dev wg0"},
+       {"[Peer]\nPublicKey = B\nAllowedIPs = 10.99.0.3/32, 10.50.0.0/16\n"}},
+      {"a peer removed: its route goes",
+       Tunnel({kLaptop, kSite}),
+       Tunnel({kLaptop}),
+       with({"wg set wg0"}, {shown("10.99.0.3/32"), shown("10.50.0.0/16"),
+                             "ip -4 route del 10.50.0.0/16 dev wg0 proto boot"}),
+       {},
+       {}},
+      {"a peer's endpoint: only that peer sent, no route changes",
+       Tunnel({kLaptop, kSite}),
+       Tunnel({laptop_moved, kSite}),
+       with({"wg addconf wg0"}),
+       {"10.50.0.0/16 dev wg0"},
+       {"[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\nEndpoint = 192.0.2.9:51820\n"}},
+      {"a peer's comment: nothing runs but the look",
+       Tunnel({kLaptop}),
+       Tunnel({"\n# peer A, the laptop\n[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\n"}),
+       with({}),
+       {},
+       {}},
+      {"an interface setting: down and up",
+       Tunnel({kLaptop}),
+       Tunnel({kLaptop, kSite}, "MTU = 1380\n"),
+       {"wg-quick down wg0", "wg-quick up wg0"},
+       {"10.50.0.0/16 dev wg0"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWireGuardHost host;
+    host.address_routes = {"10.99.0.2/32", "10.99.0.3/32"};
+    Manager manager({.config_dir = tmp_.File(c.name)}, host, log_.logger());
+    ASSERT_TRUE(
+        manager.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", c.before)}), {}));
+    host.calls.clear();
+    auto applied =
+        manager.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", c.after)}), {});
+    ASSERT_TRUE(applied) << applied.error().Text();
+    EXPECT_EQ(host.calls, c.calls);
+    EXPECT_EQ(host.routes, c.routes);
+    EXPECT_EQ(host.peers["wg0"], PeersOf(c.after));
+    EXPECT_EQ(host.added, c.added);
+    EXPECT_EQ(ReadFile(tmp_.File(c.name) + "/wg0.conf"), c.after);
+  }
+}
+
+// A peer change that fails part way puts the previous peers, routes and file back on the
+// running interface; only when that fails too is the interface taken down and up.
+TEST_F(WireGuardManagerTest, APeerChangeThatFailsIsUndoneInPlace) {
+  const std::string before = Tunnel({kLaptop, Peer("C", "10.60.0.0/16")});
+  const std::string after = Tunnel({kLaptop, kSite});
+  ASSERT_TRUE(
+      manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", before)}), {}));
+  ASSERT_EQ(host_.routes, (std::set<std::string>{"10.60.0.0/16 dev wg0", "10.99.0.2/32 dev wg0"}));
+  host_.calls.clear();
+  host_.Script("ip -4 route add 10.50.0.0/16 dev wg0",
+               {"RTNETLINK answers: Operation not permitted"});
+  auto applied =
+      manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", after)}), {});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(),
+            "update WireGuard routes of wg0: ip -4 route add 10.50.0.0/16 dev wg0 failed: exit "
+            "status 1: RTNETLINK answers: Operation not permitted; WireGuard transaction rolled "
+            "back");
+  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick down wg0"), 0);
+  // B added and C taken away; then B taken away and C back.
+  EXPECT_EQ(host_.removed,
+            (std::vector<std::vector<std::string>>{{"set", "wg0", "peer", "C", "remove"},
+                                                   {"set", "wg0", "peer", "B", "remove"}}));
+  EXPECT_EQ(host_.added, (std::vector<std::string>{
+                             "[Peer]\nPublicKey = B\nAllowedIPs = 10.99.0.3/32, 10.50.0.0/16\n",
+                             "[Peer]\nPublicKey = C\nAllowedIPs = 10.60.0.0/16\n"}));
+  EXPECT_EQ(ReadFile(Path("wg0")), before);
+  EXPECT_EQ(host_.peers["wg0"], PeersOf(before));
+  EXPECT_EQ(host_.routes, (std::set<std::string>{"10.60.0.0/16 dev wg0", "10.99.0.2/32 dev wg0"}));
+
+  host_.Script("wg addconf wg0", {"", "Unable to modify interface: Resource busy"});
+  host_.Script("ip -4 route add 10.50.0.0/16 dev wg0",
+               {"RTNETLINK answers: Operation not permitted"});
+  host_.calls.clear();
+  applied = manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", after)}), {});
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Text().ends_with("; WireGuard transaction rolled back"))
+      << applied.error().Text();
+  EXPECT_EQ(host_.calls.back(), "wg-quick up wg0");
+  EXPECT_EQ(host_.started_with["wg0"], before);
+  EXPECT_EQ(ReadFile(Path("wg0")), before);
+  EXPECT_EQ(host_.up, std::set<std::string>{"wg0"});
 }
 
 TEST_F(WireGuardManagerTest, NothingToDoOnlyMakesTheDirectoryPrivate) {
