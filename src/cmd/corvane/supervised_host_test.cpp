@@ -111,13 +111,23 @@ TEST(LiveModeInTheLab, SupervisedDaemonsAndTunnelsRunOnWhereNothingOfThemChanged
   ASSERT_TRUE(second_run) << second_run.error().Text();
   EXPECT_EQ(testing::LabSupervisedPids(lab), running) << (*second_run)->Out();
 
-  // A change that no daemon's file holds, then a second peer and its removal: wg0 is the
-  // same device throughout.
+  // A change that no daemon's file holds, then a second peer and its removal, rolled back
+  // once: wg0 is the same device throughout.
   ASSERT_TRUE(ApplyConfirmed(api, testing::WithUnrelatedChange(supervised)));
   EXPECT_EQ(testing::LabSupervisedPids(lab), running);
   ASSERT_TRUE(ApplyConfirmed(api, testing::LabSupervisedConfig(true, /*second_peer=*/true)));
   EXPECT_EQ(Peers(lab), (std::set<std::string>{std::string(testing::kLabRoadWarriorPublic),
                                                std::string(testing::kLabSecondPeerPublic)}));
+  const std::set<std::string> both = Peers(lab);
+  // The second peer's removal rolled back by the operator, then applied for good.
+  auto removal = api.Apply(config::EncodeCompact(supervised), "remove the phone");
+  ASSERT_TRUE(removal && removal->status == 200) << (removal ? removal->body : "");
+  EXPECT_EQ(Peers(lab), std::set<std::string>{std::string(testing::kLabRoadWarriorPublic)});
+  auto rolled = api.Post("/v1/router/config/pending/rollback", R"({"reason":"keep the phone"})");
+  ASSERT_TRUE(rolled) << rolled.error().Text();
+  EXPECT_EQ(rolled->status, 200) << rolled->body.substr(0, 2000);
+  EXPECT_EQ(Peers(lab), both);
+  EXPECT_EQ(testing::LabSupervisedPids(lab), running);
   ASSERT_TRUE(ApplyConfirmed(api, supervised));
   EXPECT_EQ(Peers(lab), std::set<std::string>{std::string(testing::kLabRoadWarriorPublic)});
   EXPECT_EQ(testing::LabSupervisedPids(lab), running);
