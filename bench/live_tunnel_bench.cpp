@@ -220,6 +220,21 @@ void Tunnel(const std::string& who, const std::string& program) {
   (void)live.daemon().Wait(30s);
 }
 
+// The supervised daemons' pids and whether each was alive when they were read.
+struct Pids {
+  std::map<std::string, int64_t> pids;
+  std::map<std::string, bool> alive;
+};
+
+Pids PidsNow(const testing::RouterLab& lab) {
+  Pids out;
+  out.pids = testing::LabSupervisedPids(lab);
+  for (const auto& [name, pid] : out.pids) {
+    out.alive[name] = name == "wg0" ? pid > 0 : supervise::SignalProcessProbe().Alive(pid);
+  }
+  return out;
+}
+
 void Daemons(const std::string& who, const std::string& program) {
   std::printf("\n== %s, daemons\n", who.c_str());
   auto started = testing::RouterLab::Start();
@@ -250,19 +265,19 @@ void Daemons(const std::string& who, const std::string& program) {
     return;
   }
   const double restart_seconds = Seconds(restart_at);
-  const auto after_restart = testing::LabSupervisedPids(lab);
+  const Pids after_restart = PidsNow(lab);
   const Live::Applied unrelated = live.Apply(testing::WithUnrelatedChange(supervised), "rule");
   std::printf("  restart to reconciled: %.2f s; firewall rule: %d in %.2f s %s\n", restart_seconds,
               unrelated.status, unrelated.seconds, unrelated.error.c_str());
-  const auto after_rule = testing::LabSupervisedPids(lab);
+  const Pids after_rule = PidsNow(lab);
   std::printf("  %-12s %10s %14s %14s\n", "daemon", "applied", "restarted", "firewall rule");
   for (const auto& [name, pid] : after_apply) {
-    auto shown = [&](int64_t now) {
-      const bool gone = name != "wg0" && !supervise::SignalProcessProbe().Alive(now);
-      return std::to_string(now) + (gone ? " gone" : now == pid ? " kept" : " new ");
+    auto shown = [&](const Pids& now) {
+      const int64_t p = now.pids.at(name);
+      return std::to_string(p) + (!now.alive.at(name) ? " gone" : p == pid ? " kept" : " new ");
     };
     std::printf("  %-12s %10lld %14s %14s\n", name.c_str(), static_cast<long long>(pid),
-                shown(after_restart.at(name)).c_str(), shown(after_rule.at(name)).c_str());
+                shown(after_restart).c_str(), shown(after_rule).c_str());
   }
   PrintErrors(live.daemon());
   live.daemon().Signal(SIGTERM);
