@@ -141,10 +141,17 @@ class Side {
   [[nodiscard]] const std::string& conf_dir() const { return conf_dir_; }
   [[nodiscard]] const std::string& sock_dir() const { return sock_dir_; }
 
+  // With `table`, the files carry wg-quick's Table setting, which the renderer never writes.
   [[nodiscard]] base::Status Apply(const config::Config& cfg,
-                                   const std::vector<std::string>& disable = {}) const {
+                                   const std::vector<std::string>& disable = {},
+                                   const std::string& table = "") const {
     auto set = Render(cfg);
     if (!set) return std::unexpected(set.error());
+    for (InterfaceConfig& entry : set->interfaces) {
+      if (table.empty()) break;
+      const std::string after = "SaveConfig = false\n";
+      entry.config.insert(entry.config.find(after) + after.size(), "Table = " + table + "\n");
+    }
     auto done = Run([&](Manager& manager) -> std::expected<std::string, base::Error> {
       auto applied = manager.ApplyWireGuard(base::Context::Background(), *set, disable);
       if (!applied) return std::unexpected(applied.error());
@@ -375,7 +382,7 @@ TEST(ManagerTwoWansLab, APeerComesAndGoesWhileAnotherKeepsItsTunnel) {
 // What a peer change leaves in place (routes of every table, rules, nftables tables) is
 // what `wg-quick up` of the same file makes on a new interface: prefixes beyond the
 // interface's addresses, IPv6, and default routes with wg-quick's table, rules and
-// firewall, added and then removed again.
+// firewall, added and then removed again, for each kind of Table setting.
 TEST_F(ManagerLab, RoutesChangedInPlaceAreThoseOfAFreshUp) {
   if (auto reason = WireGuardSkipReason()) GTEST_SKIP() << *reason;
   const Side router(*lab_, /*router=*/true);
@@ -407,19 +414,26 @@ TEST_F(ManagerLab, RoutesChangedInPlaceAreThoseOfAFreshUp) {
       {WanPeer(), SitePeer({"::/0"})},
       {WanPeer()},
   };
-  ASSERT_TRUE(router.Apply(RouterWith({WanPeer()})));
-  for (size_t i = 0; i < steps.size(); ++i) {
-    SCOPED_TRACE(i);
-    const std::string ifindex = Ifindex(router);
-    auto changed = router.Apply(RouterWith(steps[i]));
-    ASSERT_TRUE(changed) << changed.error().Text();
-    EXPECT_EQ(Ifindex(router), ifindex) << "changed in place";
-    const std::string in_place = state();
-    ASSERT_TRUE(router.Apply(config::Config{}, {"wg0"}));
-    ASSERT_TRUE(router.Apply(RouterWith(steps[i])));
-    EXPECT_EQ(in_place, state());
+  // The main table and its default-route handling; a numbered table, where every prefix
+  // (a default one too) is a route of that table; no routes at all.
+  const std::pair<std::string, std::vector<size_t>> tables[] = {
+      {"", {0, 1, 2, 3, 4}}, {"1234", {0, 1, 4}}, {"off", {0, 4}}};
+  for (const auto& [table, walk] : tables) {
+    SCOPED_TRACE("table " + table);
+    ASSERT_TRUE(router.Apply(RouterWith({WanPeer()}), {}, table));
+    for (size_t i : walk) {
+      SCOPED_TRACE(i);
+      const std::string ifindex = Ifindex(router);
+      auto changed = router.Apply(RouterWith(steps[i]), {}, table);
+      ASSERT_TRUE(changed) << changed.error().Text();
+      EXPECT_EQ(Ifindex(router), ifindex) << "changed in place";
+      const std::string in_place = state();
+      ASSERT_TRUE(router.Apply(config::Config{}, {"wg0"}));
+      ASSERT_TRUE(router.Apply(RouterWith(steps[i]), {}, table));
+      EXPECT_EQ(in_place, state());
+    }
+    EXPECT_TRUE(router.Apply(config::Config{}, {"wg0"}));
   }
-  EXPECT_TRUE(router.Apply(config::Config{}, {"wg0"}));
 }
 
 // The dump lists the interfaces' private keys: a `wg` that prints one and then fails must

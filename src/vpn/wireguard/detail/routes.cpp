@@ -13,7 +13,9 @@ namespace {
 // What `ip` says of a route that is gone already.
 constexpr std::string_view kNoRoute = "No such process";
 // What nft says of a table that is gone already.
-constexpr std::string_view kNoTable = "No such file or directory";
+constexpr std::string_view kNoNftTable = "No such file or directory";
+// What ip says of a routing table that holds nothing yet.
+constexpr std::string_view kNoTable = "FIB table does not exist";
 // wg-quick's first table for a default route, and how far it looks for a free one.
 constexpr int64_t kFirstTable = 51820;
 constexpr int64_t kTablesTried = 1024;
@@ -95,7 +97,7 @@ base::Status Routes::Add(const base::Context& ctx, const std::string& prefix) co
     add.insert(add.end(), {"table", table_});
   }
   shown.insert(shown.end(), {"dev", name_, "exact", prefix});
-  auto there = Ip(ctx, shown);
+  auto there = Ip(ctx, shown, kNoTable);
   if (!there) return std::unexpected(there.error());
   if (!base::TrimSpace(*there).empty()) return {};
   if (auto added = Ip(ctx, add); !added) return std::unexpected(added.error());
@@ -216,7 +218,7 @@ base::Status Routes::RemoveDefault(const base::Context& ctx, const std::string& 
   const std::string pf = IsIPv6(prefix) ? "ip6" : "ip";
   auto deleted =
       host_->Run(ctx, {.name = "nft", .args = {"delete", "table", pf, "wg-quick-" + name_}});
-  if (!deleted && deleted.error().Text().find(kNoTable) == std::string::npos) {
+  if (!deleted && deleted.error().Text().find(kNoNftTable) == std::string::npos) {
     return std::unexpected(deleted.error());
   }
   return {};
