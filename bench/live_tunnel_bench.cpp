@@ -153,19 +153,36 @@ void AwaitPingBack(const std::string& output, Clock::time_point since, std::chro
   }
 }
 
-void Tunnel(const std::string& who, const std::string& program) {
-  std::printf("\n== %s, tunnel\n", who.c_str());
-  auto started = testing::RouterLab::Start();
+// The scenario's heading and its lab (with the lab's /run made as at boot), or null after
+// saying why there is none.
+std::unique_ptr<testing::RouterLab> ScenarioLab(const std::string& who, const char* scenario,
+                                                testing::LabOptions options = {}) {
+  std::printf("\n== %s, %s\n", who.c_str(), scenario);
+  auto started = testing::RouterLab::Start(options);
   if (!started) {
     std::printf("  lab: %s\n", started.error().Text().c_str());
-    return;
+    return nullptr;
   }
-  const testing::RouterLab& lab = **started;
+  if (auto ok = testing::PrepareLabRun(**started); !ok) {
+    std::printf("  %s\n", ok.error().Text().c_str());
+    return nullptr;
+  }
+  return std::move(*started);
+}
+
+// Starts the daemon of `live`; false after saying why it did not.
+bool Started(Live& live) {
+  auto ok = live.Start();
+  if (!ok) std::printf("  daemon: %s\n", ok.error().Text().c_str());
+  return ok.has_value();
+}
+
+void Tunnel(const std::string& who, const std::string& program) {
+  const std::unique_ptr<testing::RouterLab> made = ScenarioLab(who, "tunnel");
+  if (!made) return;
+  const testing::RouterLab& lab = *made;
   Live live(lab, program);
-  if (auto ok = live.Start(); !ok) {
-    std::printf("  daemon: %s\n", ok.error().Text().c_str());
-    return;
-  }
+  if (!Started(live)) return;
   (void)testing::AddLabLANHost(lab);
   const Live::Applied first = live.Apply(testing::LabSupervisedConfig(false), "tunnel");
   std::printf("  apply wg0 with one peer: %d in %.2f s %s\n", first.status, first.seconds,
@@ -236,22 +253,11 @@ Pids PidsNow(const testing::RouterLab& lab) {
 }
 
 void Daemons(const std::string& who, const std::string& program) {
-  std::printf("\n== %s, daemons\n", who.c_str());
-  auto started = testing::RouterLab::Start();
-  if (!started) {
-    std::printf("  lab: %s\n", started.error().Text().c_str());
-    return;
-  }
-  const testing::RouterLab& lab = **started;
+  const std::unique_ptr<testing::RouterLab> made = ScenarioLab(who, "daemons");
+  if (!made) return;
+  const testing::RouterLab& lab = *made;
   Live live(lab, program);
-  if (auto ok = testing::PrepareLabRun(lab); !ok) {
-    std::printf("  %s\n", ok.error().Text().c_str());
-    return;
-  }
-  if (auto ok = live.Start(); !ok) {
-    std::printf("  daemon: %s\n", ok.error().Text().c_str());
-    return;
-  }
+  if (!Started(live)) return;
   const config::Config supervised = testing::LabSupervisedConfig(true);
   const Live::Applied applied = live.Apply(supervised, "daemons");
   std::printf("  apply: %d in %.2f s %s\n", applied.status, applied.seconds, applied.error.c_str());
@@ -327,23 +333,12 @@ class LabBus {
 // manager starts and stops it itself): its pid after the apply, a restart of the daemon and
 // an unrelated apply.
 void MDNS(const std::string& who, const std::string& program) {
-  std::printf("\n== %s, mdns\n", who.c_str());
-  auto started = testing::RouterLab::Start({.wans = 1, .lans = 2});
-  if (!started) {
-    std::printf("  lab: %s\n", started.error().Text().c_str());
-    return;
-  }
-  const testing::RouterLab& lab = **started;
-  if (auto ok = testing::PrepareLabRun(lab); !ok) {
-    std::printf("  %s\n", ok.error().Text().c_str());
-    return;
-  }
+  const std::unique_ptr<testing::RouterLab> made = ScenarioLab(who, "mdns", {.wans = 1, .lans = 2});
+  if (!made) return;
+  const testing::RouterLab& lab = *made;
   LabBus bus(lab);
   Live live(lab, program);
-  if (auto ok = live.Start(); !ok) {
-    std::printf("  daemon: %s\n", ok.error().Text().c_str());
-    return;
-  }
+  if (!Started(live)) return;
   config::Config c = testing::LabRouterConfig(0);
   config::NetworkConfig iot = c.networks[0];
   iot.id = "iot";
