@@ -377,32 +377,6 @@ base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
 
 namespace {
 
-// Whether the regular file at `path` holds exactly `text`, read beside the text's parts a
-// piece at a time up to the first difference: a text of many megabytes is never made whole
-// for it, nor its parts made past a difference.
-bool FileHolds(const std::string& path, const base::SharedText& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) == text.size();
-  if (same) {
-    std::string buf(size_t{64} << 10, '\0');
-    for (base::PartCursor x(text); same && !x.Done();) {
-      const ssize_t n = ::read(fd, buf.data(), std::min(x.Run().size(), buf.size()));
-      if (n <= 0) {
-        same = false;
-        break;
-      }
-      const auto got = static_cast<size_t>(n);
-      same = x.Run().substr(0, got) == std::string_view(buf.data(), got);
-      x.Skip(got);
-    }
-  }
-  ::close(fd);
-  return same;
-}
-
 // Writes `instance`'s text beside its configuration file in `run_dir` and renames it onto
 // that file; a temporary file that could not be renamed is removed.
 base::Status ActivateConfig(const std::string& run_dir, const Instance& instance) {
@@ -431,7 +405,7 @@ bool Manager::InForce(const std::vector<Instance>& instances) {
       return Clean(f.config_path) == Clean(instance.config_path);
     });
     if (!known || !core_.StatusOf(instance.pid_path, instance.config_path).managed ||
-        !FileHolds(instance.config_path, instance.config)) {
+        !supervise::FileHolds(instance.config_path, instance.config)) {
       return false;
     }
   }

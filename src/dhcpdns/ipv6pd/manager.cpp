@@ -159,10 +159,8 @@ base::Status Manager::WriteHookScript() const {
 }
 
 bool Manager::RunningDesired(std::string_view config) {
-  std::optional<int64_t> pid = supervise::ReadPIDFile(PIDPath());
-  if (!pid || !core_.Alive(*pid) || !EnsureManagedProcess(*pid)) return false;
-  auto active = supervise::ReadRegularFile(ConfigPath(), kSnapshotLabel);
-  return active && active->exists && active->bytes == config;
+  return core_.RunsOn(PIDPath(), ConfigPath(), config,
+                      [this](int64_t pid) { return EnsureManagedProcess(pid); });
 }
 
 base::Status Manager::Start(const base::Context& ctx, const std::string& interface) const {

@@ -2,13 +2,23 @@
 // restart and stop through systemctl or avahi-daemon itself.
 #include "dhcpdns/mdns/manager.h"
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/command_error.h"
 #include "host/supervise/files.h"
+#include "host/supervise/supervise.h"
 
 namespace corvane::mdns {
 namespace {
@@ -46,6 +56,7 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, executil::P
       backup_path_(settings.backup_path.empty() ? std::string(kBackupPath)
                                                 : std::move(settings.backup_path)),
       command_timeout_(settings.command_timeout),
+      avahi_pid_path_(std::move(settings.avahi_pid_path)),
       runner_(&runner),
       look_path_(look_path ? std::move(look_path) : executil::PathLookup(&executil::LookPath)),
       logger_(&logger) {}
@@ -65,6 +76,7 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, std::string_view co
   if (auto dir = EnsureConfigDir(Parent(config_path_)); !dir) return dir;
   auto previous = supervise::ReadRegularFile(config_path_, kActiveLabel);
   if (!previous) return std::unexpected(previous.error());
+  if (previous->exists && previous->bytes == config && RunsOnConfigFile()) return {};
   if (previous->exists && !Managed(*previous)) {
     if (auto saved = SaveUnmanagedBackup(previous->bytes); !saved) return saved;
   }
@@ -106,6 +118,9 @@ base::Status Manager::Stop(const base::Context& ctx) {
 base::Status Manager::Restart(const base::Context& ctx) {
   auto restarted = Run(ctx, "systemctl", {"restart", "avahi-daemon"});
   if (restarted) return {};
+  // A second avahi-daemon refuses to start beside a running one, which reads its file only
+  // when it starts: that one goes first (--kill waits for it; none running is no error).
+  (void)Run(ctx, "avahi-daemon", {"--kill"});
   if (auto started = Run(ctx, "avahi-daemon", {"--daemonize", "--file=" + config_path_},
                          executil::Lifetime::kStartsDaemon);
       !started) {
@@ -113,6 +128,59 @@ base::Status Manager::Restart(const base::Context& ctx) {
         base::Errorf("%w; fallback daemon start failed: %v", restarted.error(), started.error()));
   }
   return {};
+}
+
+namespace {
+
+// When process `pid` started, on the real-time clock, to the kernel's tick (it rounds
+// down); nothing when its /proc entry cannot be read.
+std::optional<std::chrono::nanoseconds> ProcessStart(int64_t pid) {
+  std::ifstream in(base::Sprintf("/proc/%d/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which may hold spaces and parentheses itself.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  const std::vector<std::string_view> fields =
+      base::Fields(std::string_view(stat).substr(close + 1));
+  // starttime is field 22 of the line, the 20th after the name.
+  constexpr size_t kStartTime = 19;
+  if (fields.size() <= kStartTime) return std::nullopt;
+  auto ticks = base::ParseInt(fields[kStartTime]);
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || *ticks < 0 || hz <= 0) return std::nullopt;
+  timespec real{};
+  timespec boot{};
+  ::clock_gettime(CLOCK_REALTIME, &real);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  auto ns = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  const std::chrono::nanoseconds since_boot(*ticks * (1'000'000'000 / hz));
+  return ns(real) - ns(boot) + since_boot;
+}
+
+}  // namespace
+
+bool Manager::RunsOnConfigFile() const {
+  std::optional<int64_t> pid = supervise::ReadPIDFile(avahi_pid_path_);
+  supervise::SignalProcessProbe probe;
+  if (!pid || !probe.Alive(*pid)) return false;
+  auto cmdline = probe.Cmdline(*pid);
+  // avahi-daemon puts its state in place of its command line: "avahi-daemon: running ...".
+  if (!cmdline) return false;
+  const std::vector<std::string_view> fields = base::Fields(*cmdline);
+  if (fields.empty()) return false;
+  std::string_view program = fields.front();
+  if (program.ends_with(':')) program.remove_suffix(1);
+  if (std::filesystem::path(program).filename() != "avahi-daemon") return false;
+  struct stat st {};
+  if (::lstat(config_path_.c_str(), &st) != 0) return false;
+  const std::chrono::nanoseconds written =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  // The start is rounded down to a tick, so a process that started within a tick after the
+  // write may count as older and be restarted; never the other way round.
+  auto started = ProcessStart(*pid);
+  return started && *started >= written;
 }
 
 base::Status Manager::Run(const base::Context& ctx, const std::string& program,

@@ -21,12 +21,15 @@
 namespace corvane::mdns {
 
 inline constexpr std::string_view kBackupPath = "/etc/avahi/avahi-daemon.conf.vantel-router.bak";
+// Where avahi-daemon writes its pid.
+inline constexpr std::string_view kAvahiPIDPath = "/run/avahi-daemon/pid";
 
 // The manager's files and time limit; the defaults are the daemon's.
 struct ManagerSettings {
   std::string config_path = std::string(kConfigPath);
   std::string backup_path = std::string(kBackupPath);  // empty: kBackupPath
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(15);
+  std::string avahi_pid_path = std::string(kAvahiPIDPath);
 };
 
 // Keeps nothing between calls: the configuration file, the backup and the running
@@ -41,9 +44,11 @@ class Manager final : public apply::MDNSApplier {
   // Enabled: the text must pass ValidateConfigText and avahi-daemon must be installed
   // before anything is touched; an unmarked file found at the configuration path is saved
   // as the backup unless one exists, the text is written (mode 0644) and avahi-daemon
-  // restarted (`systemctl restart avahi-daemon`, else `avahi-daemon --daemonize
-  // --file=<path>`). A failed write or restart puts the previous file back, without
-  // restarting the daemon again, and the error says whether that worked. Disabled: only a
+  // restarted (`systemctl restart avahi-daemon`, else `avahi-daemon --kill` and
+  // `avahi-daemon --daemonize --file=<path>`), unless the file holds the text already and the
+  // avahi-daemon of its pid file started after the file was last written (it reads its file at
+  // start only), which is left running. A failed write or restart puts the previous file back,
+  // without restarting the daemon again, and the error says whether that worked. Disabled: only a
   // marked file is acted on: avahi-daemon is stopped (`systemctl stop`, else
   // `avahi-daemon --kill`) and the backup written back, or the managed file removed when
   // there is none; the backup itself stays.
@@ -54,6 +59,8 @@ class Manager final : public apply::MDNSApplier {
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view config);
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
   [[nodiscard]] base::Status Restart(const base::Context& ctx);
+  // Whether the avahi-daemon of its pid file runs on the configuration file as it is now.
+  [[nodiscard]] bool RunsOnConfigFile() const;
   [[nodiscard]] base::Status Run(
       const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
@@ -64,6 +71,7 @@ class Manager final : public apply::MDNSApplier {
   std::string config_path_;
   std::string backup_path_;
   std::chrono::nanoseconds command_timeout_;
+  std::string avahi_pid_path_;
   executil::Runner* runner_;
   executil::PathLookup look_path_;
   const base::Logger* logger_;

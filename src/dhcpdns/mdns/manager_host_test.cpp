@@ -149,14 +149,13 @@ TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBa
   base::StdoutLogSink sink;
   base::SystemClock clock;
   base::Logger logger(sink, clock);
-  auto apply = [&](bool enabled) -> base::Status {
+  auto apply = [&](bool enabled, const std::string& text) -> base::Status {
     auto result = lab.RunInRouter(
         [&]() -> std::expected<std::string, base::Error> {
           ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
           StandinSystemctl runner(bin.dir());
           Manager manager(settings, runner, {}, logger);
-          if (auto applied =
-                  manager.ApplyMDNS(base::Context::Background(), enabled, rendered->config);
+          if (auto applied = manager.ApplyMDNS(base::Context::Background(), enabled, text);
               !applied) {
             return std::unexpected(applied.error());
           }
@@ -167,23 +166,37 @@ TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBa
     return {};
   };
 
-  ASSERT_TRUE(apply(true));
-  auto pid = supervise::ReadPIDFile(run + "/avahi-daemon/pid");
-  ASSERT_TRUE(pid) << "avahi-daemon wrote no pid file";
-  lab.Own(*pid);
-  EXPECT_TRUE(testing::ProcessRunning(*pid));
-  EXPECT_TRUE(Read("/proc/" + std::to_string(*pid) + "/cmdline").starts_with("avahi-daemon"));
+  ASSERT_TRUE(apply(true, rendered->config));
+  auto first = supervise::ReadPIDFile(run + "/avahi-daemon/pid");
+  ASSERT_TRUE(first) << "avahi-daemon wrote no pid file";
+  lab.Own(*first);
+  EXPECT_TRUE(testing::ProcessRunning(*first));
+  EXPECT_TRUE(Read("/proc/" + std::to_string(*first) + "/cmdline").starts_with("avahi-daemon"));
   EXPECT_EQ(Read(settings.config_path), rendered->config);
   EXPECT_EQ(Read(settings.backup_path), "# the operator's own\n[server]\n");
   EXPECT_EQ(bin.LogLines("systemctl", "run "),
             std::vector<std::string>{"run restart avahi-daemon"});
 
-  ASSERT_TRUE(apply(false));
+  // The same text leaves the daemon that started on it running; another one restarts it.
+  ASSERT_TRUE(apply(true, rendered->config));
+  EXPECT_EQ(supervise::ReadPIDFile(run + "/avahi-daemon/pid"), first);
+  EXPECT_EQ(bin.LogLines("systemctl", "run ").size(), 1U);
+  std::string changed = rendered->config;
+  changed.replace(changed.find("reflect-ipv=no"), 14, "reflect-ipv=yes");
+  ASSERT_TRUE(apply(true, changed));
+  EXPECT_TRUE(WaitGone(*first)) << "the daemon on the old text went on";
+  auto pid = supervise::ReadPIDFile(run + "/avahi-daemon/pid");
+  ASSERT_TRUE(pid && *pid != *first);
+  lab.Own(*pid);
+  EXPECT_EQ(bin.LogLines("systemctl", "run ").size(), 2U);
+
+  ASSERT_TRUE(apply(false, ""));
   EXPECT_TRUE(WaitGone(*pid)) << "avahi-daemon --kill did not stop it";
   EXPECT_EQ(Read(settings.config_path), "# the operator's own\n[server]\n");
   EXPECT_TRUE(fs::exists(settings.backup_path));
   EXPECT_EQ(bin.LogLines("systemctl", "run "),
-            (std::vector<std::string>{"run restart avahi-daemon", "run stop avahi-daemon"}));
+            (std::vector<std::string>{"run restart avahi-daemon", "run restart avahi-daemon",
+                                      "run stop avahi-daemon"}));
 }
 
 }  // namespace

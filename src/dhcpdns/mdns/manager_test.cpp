@@ -34,7 +34,10 @@ struct Rig {
         backup_path(tmp.File("avahi/avahi-daemon.conf.bak")),
         text(testing::ReadTestdata(MDNS_TESTDATA, "all_trusted.conf") + "\n"),
         manager(
-            {.config_path = config_path, .backup_path = backup_path}, runner,
+            {.config_path = config_path,
+             .backup_path = backup_path,
+             .avahi_pid_path = tmp.File("avahi-daemon/pid")},
+            runner,
             [this](std::string_view name) -> std::expected<std::string, base::Error> {
               if (!avahi_installed) return std::unexpected(base::Error("not found"));
               return "/usr/sbin/" + std::string(name);
@@ -211,7 +214,7 @@ TEST(MDNSManager, FallsBackToAvahiDaemonItself) {
     ASSERT_TRUE(rig.Enable());
     ASSERT_TRUE(rig.Disable());
     EXPECT_EQ(rig.TakeCalls(),
-              (std::vector<std::string>{"systemctl restart avahi-daemon",
+              (std::vector<std::string>{"systemctl restart avahi-daemon", "avahi-daemon --kill",
                                         "avahi-daemon --daemonize --file=" + rig.config_path,
                                         "systemctl stop avahi-daemon", "avahi-daemon --kill"}));
     EXPECT_FALSE(fs::exists(rig.config_path));
@@ -223,6 +226,9 @@ TEST(MDNSManager, FallsBackToAvahiDaemonItself) {
     const base::Error daemonize = Failed(
         "avahi-daemon", {"--daemonize", "--file=" + rig.config_path}, "Daemon already running");
     rig.runner.QueueResult(std::unexpected(systemctl_restart));
+    // None runs to be stopped: no failure of its own.
+    rig.runner.QueueResult(
+        std::unexpected(Failed("avahi-daemon", {"--kill"}, "Failed to kill daemon")));
     rig.runner.QueueResult(std::unexpected(daemonize));
     auto applied = rig.Enable();
     ASSERT_FALSE(applied);

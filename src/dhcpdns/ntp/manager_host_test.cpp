@@ -176,6 +176,12 @@ TEST(NTPManagerHost, StopsAnActiveSystemServiceBeforeTheManagedChronyd) {
   int64_t second = rig.Pid();
   EXPECT_TRUE(testing::ProcessRunning(second));
 
+  // The same text again: the managed chronyd runs on, the system service is not asked.
+  rig.Script("daemon", "exit");
+  ASSERT_TRUE(rig.Apply(rig.text + "# second\n"));
+  EXPECT_EQ(rig.Pid(), second);
+  EXPECT_TRUE(rig.Systemctl().empty());
+
   // Disabled: the managed chronyd stops; the system service is neither asked nor started.
   rig.Script("daemon", "exit");
   ASSERT_TRUE(rig.manager.ApplyNTP(base::Context::Background(), false, ""));

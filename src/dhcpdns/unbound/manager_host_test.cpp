@@ -141,6 +141,11 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
   ASSERT_TRUE(www) << www.error().Text();
   EXPECT_EQ(*www, "198.51.100.10\n");
 
+  // The same text again (its CA bundle line rewritten as before) leaves the resolver, and
+  // its cache, running.
+  ASSERT_TRUE(apply(true, LabText(rendered->config, settings, "")));
+  EXPECT_EQ(status.ManagedProcessStatus(), first);
+
   // A changed text replaces the process and is in force.
   ASSERT_TRUE(apply(true, LabText(rendered->config, settings,
                                   "    local-data: \"printer.lab.test. A 10.77.0.6\"\n")));

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -248,6 +249,40 @@ std::expected<RegularFile, base::Error> ReadRegularFile(const std::string& path,
     file.bytes.append(buf.data(), static_cast<size_t>(n));
   }
   return file;
+}
+
+namespace {
+
+bool FileHoldsRuns(const std::string& path, size_t size, base::PartCursor& text) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != size) {
+    return false;
+  }
+  std::string buf(size_t{64} << 10, '\0');
+  while (!text.Done()) {
+    const ssize_t n = ::read(fd.get(), buf.data(), std::min(text.Run().size(), buf.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto got = static_cast<size_t>(n);
+    if (text.Run().substr(0, got) != std::string_view(buf.data(), got)) return false;
+    text.Skip(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FileHolds(const std::string& path, const base::SharedText& text) {
+  base::PartCursor cursor(text);
+  return FileHoldsRuns(path, text.size(), cursor);
+}
+
+bool FileHolds(const std::string& path, std::string_view text) {
+  base::PartCursor cursor(text);
+  return FileHoldsRuns(path, text.size(), cursor);
 }
 
 std::optional<int64_t> ReadPIDFile(const std::string& path) {

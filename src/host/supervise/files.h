@@ -89,6 +89,16 @@ struct RegularFile {
 [[nodiscard]] std::expected<RegularFile, base::Error> ReadRegularFile(const std::string& path,
                                                                       std::string_view label);
 
+// Whether the regular file at `path` (not a symbolic link) holds exactly `text`, read
+// beside the text a piece at a time up to the first difference: a text of many megabytes
+// is never made whole for it, nor its parts made past a difference. A file that cannot be
+// read holds nothing.
+[[nodiscard]] bool FileHolds(const std::string& path, const base::SharedText& text);
+[[nodiscard]] bool FileHolds(const std::string& path, std::string_view text);
+[[nodiscard]] inline bool FileHolds(const std::string& path, const std::string& text) {
+  return FileHolds(path, std::string_view(text));
+}
+
 // The pid in `path`: a regular file (not a link) of at most 64 bytes holding, trimmed of
 // white space, a decimal integer above 0, and still the file examined once opened.
 // Anything else (missing, unreadable, too large, not a number, 0 or negative, replaced

@@ -204,7 +204,10 @@ class Supervisor {
   // Applies `text` (enabled) or stops the daemon and removes its configuration. On a failed
   // rename or start the previous file and process are put back, and the error says whether
   // that worked; nothing running is touched before the check passed and every running
-  // process was proven managed.
+  // process was proven managed. A text (as `hooks.prepare` gives it) that the proven
+  // process runs on already (RunsOn) is left running: nothing is checked, stopped or
+  // started, so that an apply, a rollback or a start-up reconcile that leaves the member's
+  // file as it is keeps its process and what it holds (a resolver's cache, a tunnel).
   [[nodiscard]] base::Status Apply(const base::Context& ctx, bool enabled, std::string_view text,
                                    const Hooks& hooks = {});
 
@@ -237,6 +240,12 @@ class Supervisor {
   // `config_path` (and, with `pid_file_field`, names `pid_path`).
   [[nodiscard]] base::Status EnsureManaged(int64_t pid, const std::string& pid_path,
                                            const std::string& config_path);
+  // Whether the member's process runs on `text`: the file at `config_path` holds it byte
+  // for byte and the pid file at `pid_path` names a live process that `prove` accepts.
+  [[nodiscard]] bool RunsOn(const std::string& pid_path, const std::string& config_path,
+                            std::string_view text,
+                            const std::function<base::Status(int64_t pid)>& prove);
+
   // Polls until `pid` is gone, for at most the stop timeout.
   [[nodiscard]] base::Status WaitForExit(const base::Context& ctx, int64_t pid);
 

@@ -192,6 +192,13 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
     text = prepared;
   }
 
+  if (RunsOn(settings_.pid_path, settings_.config_path, text,
+             [&](int64_t pid) { return Prove(pid, hooks); })) {
+    logger_->Debug("managed daemon left running on its unchanged config",
+                   {{"program", texts_.program}, {"config", settings_.config_path}});
+    return {};
+  }
+
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
   TempFileGuard guard(*temp);
@@ -257,6 +264,12 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
     return std::unexpected(base::Errorf(texts_.restore_restart, restarted.error()));
   }
   return {};
+}
+
+bool Supervisor::RunsOn(const std::string& pid_path, const std::string& config_path,
+                        std::string_view text,
+                        const std::function<base::Status(int64_t pid)>& prove) {
+  return StatusWith(pid_path, prove).managed && FileHolds(config_path, text);
 }
 
 ProcessStatus Supervisor::StatusOf(const std::string& pid_path, const std::string& config_path) {

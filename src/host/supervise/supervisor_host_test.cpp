@@ -184,6 +184,38 @@ TEST(SupervisorHost, AppliesReplacesAndDisables) {
   }
 }
 
+// An apply of the text its proven process runs on leaves it running and runs nothing, not
+// even the check; once that process is gone, or on another text, it starts again.
+TEST(SupervisorHost, LeavesAProcessOnItsUnchangedTextRunning) {
+  for (const Member& m : Members()) {
+    SCOPED_TRACE(m.name);
+    Rig rig(m);
+    auto ctx = base::Context::Background();
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    const int64_t first = rig.Pid();
+    const size_t logged = rig.bin.Log(m.name).size() + rig.bin.Log(m.checker).size();
+
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    EXPECT_EQ(rig.Pid(), first);
+    EXPECT_TRUE(testing::ProcessRunning(first));
+    EXPECT_EQ(rig.bin.Log(m.name).size() + rig.bin.Log(m.checker).size(), logged)
+        << "neither checked nor started";
+
+    ::kill(static_cast<pid_t>(first), SIGKILL);
+    for (int i = 0; i < 200 && testing::ProcessRunning(first); ++i) {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    const int64_t second = rig.Pid();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(testing::ProcessRunning(second));
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("two")));
+    EXPECT_NE(rig.Pid(), second);
+    EXPECT_FALSE(testing::ProcessRunning(second));
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, false, ""));
+  }
+}
+
 TEST(SupervisorHost, RefusesBeforeTouchingAnything) {
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);

@@ -161,6 +161,13 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
     return std::unexpected(base::Error("NAT64 address, pool, and prefix are required"));
   }
   if (auto dirs = EnsureRuntimeDirs(); !dirs) return dirs;
+  // A translator proven ours on this very text, with its device there, is left running:
+  // every byte of its file names the device's addresses and routes too.
+  if (core_.RunsOn(settings_.pid_path, settings_.config_path, artifact.config,
+                   [this](int64_t pid) { return EnsureManagedProcess(pid); }) &&
+      core_.Run(ctx, "ip", {"link", "show", "dev", artifact.tun_interface})) {
+    return {};
+  }
 
   auto temp =
       supervise::WritePrivateTempFile(settings_.run_dir, "vantel-tayga.*.conf", artifact.config);

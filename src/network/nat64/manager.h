@@ -59,8 +59,9 @@ class Manager final : public Applier, public ProcessChecker {
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger);
 
-  // Enabled: every apply replaces the translator and its device, also on an unchanged
-  // text. Fails before anything is touched on a blank text ("NAT64 config is empty"), TUN
+  // Enabled: a translator proven the manager's that runs on this very text, with its
+  // device there, is left running; otherwise the translator and its device are replaced.
+  // Fails before anything is touched on a blank text ("NAT64 config is empty"), TUN
   // name ("NAT64 TUN interface is required") or address, pool or prefix ("NAT64 address,
   // pool, and prefix are required"), and on a running tayga not proven the manager's. A
   // failed rename or start restores the previous file, process and device, and the error

@@ -140,6 +140,10 @@ TEST(TaygaManagerLab, TranslatesReplacesRestoresAndStops) {
   ASSERT_TRUE(fetched) << fetched.error().Text();
   EXPECT_EQ(*fetched, "hello over NAT64");
 
+  // The same text again leaves the translator and its device as they are.
+  ASSERT_TRUE(apply(first));
+  EXPECT_EQ(running(), first_pid);
+
   // The well-known prefix with a private pool: a new device and process, and the
   // translator's own address routed to the device.
   const Artifact second = artifact("nat64w", "64:ff9b::/96", false);

@@ -248,7 +248,9 @@ TEST(TaygaManager, RefusesUnsafeDirectories) {
   EXPECT_TRUE(rig.host.calls.empty());
 }
 
-TEST(TaygaManager, EveryApplyRecreatesDeviceAndProcess) {
+// The same text again leaves the translator running on its device; any other text
+// replaces both.
+TEST(TaygaManager, AChangedTextRecreatesDeviceAndProcess) {
   Rig rig;
   Artifact artifact = Enabled("nat64", "192.168.255.0/24");
   artifact.config += "ipv6-addr fd64:7661:6e74::1\n";
@@ -271,6 +273,12 @@ TEST(TaygaManager, EveryApplyRecreatesDeviceAndProcess) {
                            .managed = true,
                            .message = "managed tayga pid 100 is running"}));
 
+  rig.host.calls.clear();
+  ASSERT_TRUE(rig.Apply(artifact));
+  EXPECT_EQ(rig.Running(), 100);
+  EXPECT_EQ(rig.host.calls, std::vector<std::string>{"ip link show dev nat64"});
+
+  artifact.config += "# changed\n";
   rig.host.calls.clear();
   ASSERT_TRUE(rig.Apply(artifact));
   EXPECT_EQ(rig.Running(), 101);

@@ -54,7 +54,8 @@ class Manager final : public Applier {
   // waiting for a live, proven main pid. Failures before the stop change nothing; a failed
   // rename or start restores the previous file and process under a fresh context, and the
   // error says whether that worked. Disabled: stops both processes and removes the
-  // configuration. Every restart is a new VRRP election. Each group's password is replaced
+  // configuration. Every restart is a new VRRP election, so a keepalived proven ours that
+  // runs on this very text is left running. Each group's password is replaced
   // by "[redacted]" in the error, as is any "auth_pass" value keepalived echoed.
   [[nodiscard]] base::Status ApplyVRRP(const base::Context& ctx, const Artifact& artifact) override;
 

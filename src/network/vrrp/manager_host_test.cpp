@@ -117,6 +117,10 @@ TEST(VRRPManagerLab, BecomesMasterReplacesRefusesAndStops) {
   EXPECT_TRUE(m.HasAddress("10.77.0.254", std::chrono::seconds(10)));
   EXPECT_EQ(ReadAll(m.settings.config_path), first.config);
 
+  // The same configuration again leaves it running: no new election.
+  ASSERT_TRUE(m.Apply(first));
+  EXPECT_EQ(m.MainPID(), first_pid);
+
   // A changed configuration (a sub-second interval, so version 3) replaces the process.
   const Artifact second = LanArtifact("10.77.0.253", 200, "");
   ASSERT_TRUE(m.Apply(second));

@@ -1,5 +1,6 @@
 #include "observability/flowexport/manager.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -115,8 +116,16 @@ std::expected<Artifact, base::Error> Manager::ReadManifest() const {
   return decoded;
 }
 
+namespace {
+
+std::string ManifestText(const Artifact& artifact) {
+  return json::Encode(artifact, json::Format::kIndent) + "\n";
+}
+
+}  // namespace
+
 base::Status Manager::WriteManifest(const Artifact& artifact) const {
-  const std::string text = json::Encode(artifact, json::Format::kIndent) + "\n";
+  const std::string text = ManifestText(artifact);
   if (auto written = WritePrivateFile(settings_.manifest_path, text); !written) {
     return std::unexpected(base::Errorf("write flow export manifest: %w", written.error()));
   }
@@ -179,6 +188,25 @@ bool Manager::AnyProcessRunning(const Artifact& artifact) const {
   return false;
 }
 
+bool Manager::RunsSet(const Artifact& artifact) {
+  if (!artifact.enabled || artifact.processes.empty()) return false;
+  const Artifact manifest{.enabled = true, .processes = artifact.processes};
+  if (!supervise::FileHolds(settings_.manifest_path, ManifestText(manifest))) return false;
+  auto pid_files = base::Glob(settings_.run_dir + "/*.pid");
+  if (!pid_files || pid_files->size() != artifact.processes.size()) return false;
+  std::set<std::string, std::less<>> listed;
+  for (const Process& process : artifact.processes) listed.insert(CleanPath(process.pid_path));
+  for (const std::string& pid_file : *pid_files) {
+    if (!listed.contains(CleanPath(pid_file))) return false;
+  }
+  return std::ranges::all_of(artifact.processes, [&](const Process& process) {
+    return supervision_.core()
+        .StatusWith(process.pid_path,
+                    [&](int64_t pid) { return supervision_.EnsureManagedProcess(pid, process); })
+        .managed;
+  });
+}
+
 base::Status Manager::RestorePreviousAfterFailure(const Artifact& previous, bool previous_running) {
   if (previous.processes.empty() || !previous_running) return {};
   const base::Context rollback = supervise::RollbackContext(supervision_.core().settings());
@@ -219,6 +247,7 @@ base::Status Manager::ApplyFlowExport(const base::Context& ctx, const Artifact& 
         base::Errorf("flow export apply is not supported on %s", settings_.os_name));
   }
   if (auto dir = supervision_.core().EnsureRunDir(); !dir) return dir;
+  if (RunsSet(artifact)) return {};
   auto previous = ReadManifest();
   if (!previous) return std::unexpected(previous.error());
   const bool previous_running = AnyProcessRunning(*previous);

@@ -58,8 +58,9 @@ class Manager final : public Applier {
   // the manifest (two-space JSON of the set started); disabled, removes the manifest.
   // Failures before the stop change nothing but the run directory. A failed start or
   // manifest write stops what this apply started and, when the previous set was running,
-  // starts it again; the error says whether that worked. Every apply restarts every
-  // softflowd, so export pauses meanwhile.
+  // starts it again; the error says whether that worked. A set whose manifest holds it
+  // already, each of its softflowd proven running and no other pid file left, is left
+  // running; any other apply restarts every softflowd, so export pauses meanwhile.
   [[nodiscard]] base::Status ApplyFlowExport(const base::Context& ctx,
                                              const Artifact& artifact) override;
 
@@ -75,6 +76,8 @@ class Manager final : public Applier {
   [[nodiscard]] base::Status StopOrphanPIDFiles(const base::Context& ctx, const Artifact& manifest);
   [[nodiscard]] base::Status StartAndVerify(const base::Context& ctx, const Process& process);
   [[nodiscard]] bool AnyProcessRunning(const Artifact& artifact) const;
+  // Whether the host runs exactly `artifact` (enabled) already.
+  [[nodiscard]] bool RunsSet(const Artifact& artifact);
   [[nodiscard]] base::Status RestorePreviousAfterFailure(const Artifact& previous,
                                                          bool previous_running);
   // Stops `started` under a fresh context and restores the previous set: "<what>: <cause>;

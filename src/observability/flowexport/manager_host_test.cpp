@@ -146,6 +146,11 @@ TEST(FlowExportManagerLab, ExportsReplacesAndStopsLeftovers) {
   }
   EXPECT_TRUE((*counter)->WaitFor(2, milliseconds(10000))) << (*counter)->Count();
 
+  // The same set again leaves both exporting, their flows kept.
+  ASSERT_TRUE(m.Apply(first));
+  EXPECT_EQ(PIDOf(v9), v9_pid);
+  EXPECT_EQ(PIDOf(ipfix), ipfix_pid);
+
   // A second apply replaces the set, and stops a leftover softflowd of the run directory.
   const int64_t leftover = m.StartLeftover("leftover");
   ASSERT_GT(leftover, 0);

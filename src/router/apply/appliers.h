@@ -253,15 +253,22 @@ class WireGuardApplier {
       const std::vector<std::string>& disable_interfaces) = 0;
 };
 
-// A WireGuard applier that can tell that the host holds a set already: each interface's
-// file holds its text and the interface is there, and no name to disable has a file or an
-// interface, so that applying it again takes nothing down and runs no wg-quick (whose down
-// lists the whole nftables ruleset). A capability of the object in the WireGuard slot;
-// asked for a plan's memory estimate.
+// What applying a WireGuard set runs on the host, as its applier tells it beforehand.
+enum class WireGuardWork : uint8_t {
+  kNone,   // every interface runs its file already and nothing is to be disabled
+  kPeers,  // only peers change, on the running interfaces: `wg`, `ip` and `wg-quick strip`
+  // An interface is taken down (`wg-quick down` lists every nftables table) and brought up
+  // (a userspace WireGuard where the kernel has none), or a peer's default route adds or
+  // removes wg-quick's own nftables table.
+  kInterfaces,
+};
+
+// A WireGuard applier that can tell what an apply of a set would run (WireGuardWork). A
+// capability of the object in the WireGuard slot; asked for a plan's memory estimate.
 class WireGuardInForce {
  public:
   virtual ~WireGuardInForce() = default;
-  [[nodiscard]] virtual bool ConfigSetInForce(
+  [[nodiscard]] virtual WireGuardWork ConfigSetWork(
       const wireguard::ConfigSet& config_set,
       const std::vector<std::string>& disable_interfaces) = 0;
 };

@@ -117,7 +117,8 @@ class Executor final : public PlanExecutor, public HostProgramMemory {
   // started with its file, 3.75 per byte beyond the texts running now; wg-quick's listing
   // of every table, 36 per byte of the ruleset; at least 8 MiB for any step's programs. A step
   // whose applier tells that the host holds its payload already (FirewallInForce, DNSMasqInForce,
-  // WireGuardInForce) runs nothing and counts the 8 MiB alone. 0 in dry-run mode.
+  // WireGuardInForce), or a WireGuard step that changes peers alone, counts the 8 MiB alone.
+  // 0 in dry-run mode.
   [[nodiscard]] uint64_t HostProgramBytes(const compile::ApplyPlan& plan) const override;
 
   // The whole-plan check a Linux run makes before its first step: the required appliers,

@@ -9,7 +9,9 @@
 //   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
 //     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
 //   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
-//     34 per byte of it; wireguard-go 7.4 MiB beside.
+//     34 per byte of it; wireguard-go 7.4 MiB beside. Peers changed in place run no nft
+//     (but for a default route's own table) and start no wireguard-go: wg syncconf, ip and
+//     the bash of wg-quick strip, a few MiB each.
 // The factors are those figures with a little more, and a program's own 2 MiB; one program
 // runs at a time, so they carry no share for others beside it. The steps run one after
 // another: a step's programs end with it, while a daemon it starts stays through the steps
@@ -87,8 +89,11 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
         programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
-      if (wireguard == nullptr ||
-          !wireguard->ConfigSetInForce(w->config_set, w->disable_interfaces)) {
+      const WireGuardWork work =
+          wireguard == nullptr ? WireGuardWork::kInterfaces
+                               : wireguard->ConfigSetWork(w->config_set, w->disable_interfaces);
+      // Peers changed in place run wg, ip and a wg-quick strip: small programs.
+      if (work == WireGuardWork::kInterfaces) {
         programs.peak = Bytes(kWireGuardPerRulesetByte, ruleset_bytes) + kWireGuardDaemon;
         programs.stays = kWireGuardDaemon;
       }

@@ -21,7 +21,7 @@ class HeldAppliers final : public FirewallApplier,
  public:
   bool ruleset = false;
   bool dnsmasq = false;
-  bool wireguard = false;
+  WireGuardWork wireguard = WireGuardWork::kInterfaces;
 
   base::Status ApplyRuleset(const base::Context&, std::string_view) override { return {}; }
   bool RulesetInForce(std::string_view) override { return ruleset; }
@@ -33,7 +33,8 @@ class HeldAppliers final : public FirewallApplier,
                               const std::vector<std::string>&) override {
     return {};
   }
-  bool ConfigSetInForce(const wireguard::ConfigSet&, const std::vector<std::string>&) override {
+  WireGuardWork ConfigSetWork(const wireguard::ConfigSet&,
+                              const std::vector<std::string>&) override {
     return wireguard;
   }
 };
@@ -62,16 +63,19 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
   // MiB of each program's own; at least 8 MiB a step.
   struct Case {
     const char* name;
-    bool ruleset, dnsmasq, wireguard;
+    bool ruleset, dnsmasq;
+    WireGuardWork wireguard;
     uint64_t running;
     double want_mib;
   };
   const Case cases[] = {
-      {"nothing held", false, false, false, 0, 3.75 + 8 + 52 + 2},
-      {"the ruleset held", true, false, false, 0, 3.75 + 36 + 8},
-      {"the ruleset and the tunnels held", true, false, true, 0, 3.75 + 8},
-      {"the same texts running", true, false, true, kMiB, 8},
-      {"everything held", true, true, true, 0, 8},
+      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, 3.75 + 8 + 52 + 2},
+      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, 3.75 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, 3.75 + 8},
+      // wg, ip and a wg-quick strip: no listing of the ruleset, no wireguard-go started.
+      {"the ruleset held, peers changed in place", true, false, WireGuardWork::kPeers, 0, 3.75 + 8},
+      {"the same texts running", true, false, WireGuardWork::kNone, kMiB, 8},
+      {"everything held", true, true, WireGuardWork::kNone, 0, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

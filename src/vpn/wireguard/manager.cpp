@@ -2,15 +2,56 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/format.h"
 #include "vpn/wireguard/detail/host.h"
+#include "vpn/wireguard/detail/routes.h"
+#include "vpn/wireguard/file_change.h"
 
 namespace corvane::wireguard {
 namespace {
+
+// Takes the running interface `name` from the file `from` to `to` without taking it down:
+// the peers that came, went or changed (the others are not touched, so their sessions and
+// traffic go on), then the routes of the allowed IPs that came or went, as wg-quick would
+// have made them, then the file. Written last, the file says what the interface runs only
+// once it does: a run cut short is taken up again by the next apply from the old file.
+base::Status SyncInPlace(const base::Context& ctx, const detail::Host& host,
+                         const std::string& name, std::string_view from, std::string_view to) {
+  auto path = host.ConfigPathFor(name);
+  if (!path) return std::unexpected(path.error());
+  auto before = host.AllowedIPs(ctx, name);
+  if (!before) {
+    return std::unexpected(base::Errorf("inspect WireGuard peers of %s: %w", name, before.error()));
+  }
+  const PeerChanges changes = ChangedPeers(from, to);
+  if (!changes.removed.empty()) {
+    if (auto removed = host.RemovePeers(ctx, name, changes.removed); !removed) {
+      return std::unexpected(
+          base::Errorf("update WireGuard peers of %s: %w", name, removed.error()));
+    }
+  }
+  if (!changes.added.empty()) {
+    if (auto added = host.AddPeers(ctx, name, changes.added); !added) {
+      return std::unexpected(base::Errorf("update WireGuard peers of %s: %w", name, added.error()));
+    }
+  }
+  auto after = host.AllowedIPs(ctx, name);
+  if (!after) {
+    return std::unexpected(base::Errorf("inspect WireGuard peers of %s: %w", name, after.error()));
+  }
+  if (auto moved = detail::Routes(host, name, TableOf(to)).Move(ctx, *before, *after); !moved) {
+    return std::unexpected(base::Errorf("update WireGuard routes of %s: %w", name, moved.error()));
+  }
+  if (auto written = detail::Host::WriteConfigBytes(*path, to); !written) {
+    return std::unexpected(
+        base::Errorf("write temporary WireGuard config for %s: %w", name, written.error()));
+  }
+  return {};
+}
 
 // One apply call's record of what it changed: every file as it was before the call, read
 // before the first change, and the names in the order they were first touched.
@@ -28,10 +69,11 @@ class Transaction {
     return {};
   }
 
-  // Marks `name` as about to change; a rollback restores it.
-  void Touch(const std::string& name) {
-    if (touched_.insert(name).second) order_.push_back(name);
-  }
+  // Marks `name` as about to change: taken down and up, or in place from the file it runs
+  // to `text`, which a rollback walks back in place. A name touched both ways is restored
+  // taken down and up.
+  void Touch(const std::string& name) { Touch(name, std::nullopt); }
+  void TouchInPlace(const std::string& name, std::string text) { Touch(name, std::move(text)); }
 
   // `cause` after the rollback, wrapped with what the rollback achieved.
   [[nodiscard]] base::Error Fail(const base::Error& cause) const {
@@ -47,7 +89,14 @@ class Transaction {
     const base::Context ctx = host_->RollbackContext();
     std::vector<base::Error> failures;
     for (auto it = order_.rbegin(); it != order_.rend(); ++it) {
-      if (auto restored = Restore(ctx, *it, snapshots_.at(*it)); !restored) {
+      const supervise::RegularFile& before = snapshots_.at(*it);
+      // Peers put back in place keep the others' sessions; should that fail, the
+      // interface comes back from its file taken down and up.
+      const std::optional<std::string>& applied = in_place_.at(*it);
+      if (applied && before.exists && SyncInPlace(ctx, *host_, *it, *applied, before.bytes)) {
+        continue;
+      }
+      if (auto restored = Restore(ctx, *it, before); !restored) {
         failures.push_back(
             base::Errorf("restore WireGuard interface %s: %w", *it, restored.error()));
       }
@@ -93,16 +142,44 @@ class Transaction {
     return joined();
   }
 
+  void Touch(const std::string& name, std::optional<std::string> in_place) {
+    const bool taken_down = !in_place.has_value();
+    auto [it, first] = in_place_.try_emplace(name, std::move(in_place));
+    if (first) {
+      order_.push_back(name);
+    } else if (taken_down) {
+      it->second.reset();
+    }
+  }
+
   const detail::Host* host_;
   std::map<std::string, supervise::RegularFile, std::less<>> snapshots_;
-  std::set<std::string, std::less<>> touched_;
+  // By touched name: the text it was taken to in place, or nothing when taken down and up.
+  std::map<std::string, std::optional<std::string>, std::less<>> in_place_;
   std::vector<std::string> order_;
 };
 
-// Whether the host runs `entry` already: its file holds the entry's text and wg finds it.
-bool InForce(const base::Context& ctx, const detail::Host& host, const InterfaceConfig& entry) {
+// What an apply does to one interface of the set.
+enum class Step : uint8_t {
+  kKeep,     // it runs its file already
+  kPeers,    // its peers change in place
+  kRestart,  // it is taken down (when up), given its file and brought up
+};
+
+struct Plan {
+  Step step = Step::kRestart;
+  std::string running;  // the file the interface runs, for a change in place
+};
+
+// The step for `entry` on the host as it is now: in place only for an interface that wg
+// finds and whose file differs from the entry's text in peers alone.
+Plan PlanFor(const base::Context& ctx, const detail::Host& host, const InterfaceConfig& entry) {
   auto file = host.ReadConfig(entry.name);
-  return file && file->exists && file->bytes == entry.config && host.Shows(ctx, entry.name);
+  if (!file || !file->exists) return {};
+  const FileChange change = CompareFiles(file->bytes, entry.config);
+  if (change == FileChange::kInterface || !host.Shows(ctx, entry.name)) return {};
+  return Plan{.step = change == FileChange::kNone ? Step::kKeep : Step::kPeers,
+              .running = std::move(file->bytes)};
 }
 
 base::Status ApplyInterface(const base::Context& ctx, const detail::Host& host,
@@ -155,27 +232,46 @@ base::Status Manager::ApplyWireGuard(const base::Context& ctx, const ConfigSet& 
     }
   }
   for (const InterfaceConfig& entry : config_set.interfaces) {
-    if (InForce(ctx, host, entry)) continue;
-    tx.Touch(entry.name);
-    if (auto applied = ApplyInterface(ctx, host, entry); !applied) {
-      return std::unexpected(tx.Fail(applied.error()));
+    const Plan plan = PlanFor(ctx, host, entry);
+    if (plan.step == Step::kKeep) continue;
+    base::Status applied;
+    if (plan.step == Step::kPeers) {
+      tx.TouchInPlace(entry.name, entry.config);
+      applied = SyncInPlace(ctx, host, entry.name, plan.running, entry.config);
+    } else {
+      tx.Touch(entry.name);
+      applied = ApplyInterface(ctx, host, entry);
     }
+    if (!applied) return std::unexpected(tx.Fail(applied.error()));
+    logger_->Info(plan.step == Step::kPeers ? "WireGuard peers changed in place"
+                                            : "WireGuard interface brought up on its new config",
+                  {{"interface", entry.name}});
   }
   return {};
 }
 
-bool Manager::ConfigSetInForce(const ConfigSet& config_set,
-                               const std::vector<std::string>& disable_interfaces) {
-  if (settings_.os_name != "linux") return false;
+apply::WireGuardWork Manager::ConfigSetWork(const ConfigSet& config_set,
+                                            const std::vector<std::string>& disable_interfaces) {
+  using apply::WireGuardWork;
+  if (settings_.os_name != "linux") return WireGuardWork::kInterfaces;
   const detail::Host host(settings_, *runner_, *logger_);
   const base::Context ctx = base::Context::Background();
   for (const std::string& name : disable_interfaces) {
     auto file = host.ReadConfig(name);
-    if (!file || file->exists || host.Shows(ctx, name)) return false;
+    if (!file || file->exists || host.Shows(ctx, name)) return WireGuardWork::kInterfaces;
   }
-  return std::ranges::all_of(config_set.interfaces, [&](const InterfaceConfig& entry) {
-    return InForce(ctx, host, entry);
-  });
+  WireGuardWork work = WireGuardWork::kNone;
+  for (const InterfaceConfig& entry : config_set.interfaces) {
+    const Plan plan = PlanFor(ctx, host, entry);
+    if (plan.step == Step::kRestart) return WireGuardWork::kInterfaces;
+    if (plan.step == Step::kKeep) continue;
+    // A default route that comes or goes loads or deletes wg-quick's nftables table.
+    if (DefaultRoutesOf(plan.running) != DefaultRoutesOf(entry.config)) {
+      return WireGuardWork::kInterfaces;
+    }
+    work = WireGuardWork::kPeers;
+  }
+  return work;
 }
 
 std::expected<std::vector<PeerStatus>, base::Error> Manager::ListWireGuardStatus(

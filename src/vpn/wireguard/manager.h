@@ -1,6 +1,7 @@
-// The WireGuard manager: puts a rendered ConfigSet into force on the host with wg-quick as
-// one transaction, and reads the peers' state back from `wg`. Rendering is render.h's; the
-// files in the manager's directory and the interfaces named in them are its whole state.
+// The WireGuard manager: puts a rendered ConfigSet into force on the host with wg-quick (and
+// wg for the peers of a running interface) as one transaction, and reads the peers' state
+// back from `wg`. Rendering is render.h's; the files in the manager's directory and the
+// interfaces named in them are its whole state.
 #pragma once
 
 #include <chrono>
@@ -38,28 +39,36 @@ class Manager final : public apply::WireGuardApplier,
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, const base::Logger& logger);
 
-  // Takes every name of `disable_interfaces` down and removes its file, then, for each
-  // interface of the set in order, takes it down, writes its file (mode 0600, through a
-  // temporary beside it, in a directory set to 0700) and brings it up with `wg-quick up`.
-  // Only the entries' names and texts are read; every path comes from the manager's own
-  // directory. Every file is read before the first change: a name that is no valid
-  // interface name ("WireGuard interface name is required") or a file that is a symbolic
-  // link ("existing WireGuard config for wg0 must not be a symlink") fails the call with
-  // nothing changed. A later failure restores every interface touched so far, the last
-  // first, on a context of its own (twice the command timeout, so a cancelled apply is
-  // still undone): "<failure>; WireGuard transaction rolled back", or "<failure>; WireGuard
-  // transaction rollback failed: <what could not be restored>". The failure stays
-  // wrapped, a host command's error (executil) among it. An interface whose file holds its
-  // text already and that `wg show` finds is left as it is: neither taken down (its tunnels
-  // dropped) nor brought up again.
+  // Takes every name of `disable_interfaces` down and removes its file, then puts each
+  // interface of the set in order into force. Its file is written with mode 0600, through a
+  // temporary beside it, in a directory set to 0700; only the entries' names and texts are
+  // read, every path comes from the manager's own directory. An interface whose file holds
+  // its text already and that `wg show` finds is left as it is. One that runs a file whose
+  // [Interface] settings are those of its text (CompareFiles) keeps running: the peers that
+  // went or lost a setting are removed (`wg set ... remove`), the new and changed ones sent
+  // (`wg addconf`), those that stay as they were not touched at all (their sessions and
+  // traffic go on), the routes of allowed IPs that came or went changed as wg-quick makes
+  // them (detail/routes.h), and then its file replaced. Any other is taken down, given its
+  // file and brought up with `wg-quick up`. Every file is read before the first change: a
+  // name that is no valid interface name ("WireGuard interface name is required") or a file
+  // that is a symbolic link ("existing WireGuard config for wg0 must not be a symlink")
+  // fails the call with nothing changed. A later failure restores every interface touched
+  // so far, the last first, on a context of its own (twice the command timeout, so a
+  // cancelled apply is still undone): one changed in place gets its previous file, peers
+  // and routes back in place (or, should that fail, taken down and up on its previous
+  // file), any other is taken down and brought up on its previous file. The error is
+  // "<failure>; WireGuard transaction rolled back", or "<failure>; WireGuard transaction
+  // rollback failed: <what could not be restored>"; the failure stays wrapped, a host
+  // command's error (executil) among it.
   [[nodiscard]] base::Status ApplyWireGuard(
       const base::Context& ctx, const ConfigSet& config_set,
       const std::vector<std::string>& disable_interfaces) override;
 
-  // Whether ApplyWireGuard would change nothing: every interface of the set is left as it
-  // is, and no name to disable has a file or an interface. Runs `wg show` only.
-  [[nodiscard]] bool ConfigSetInForce(const ConfigSet& config_set,
-                                      const std::vector<std::string>& disable_interfaces) override;
+  // What ApplyWireGuard would run: nothing when every interface of the set is left as it is
+  // and no name to disable has a file or an interface; peers alone when every other one
+  // changes its peers in place and no default route comes or goes. Runs `wg show` only.
+  [[nodiscard]] apply::WireGuardWork ConfigSetWork(
+      const ConfigSet& config_set, const std::vector<std::string>& disable_interfaces) override;
 
   // ParseDump of `wg show all dump`. A failed command gives its error with the command line
   // and cause only: the dump holds the interfaces' private keys, so none of its text is

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +18,7 @@
 #include "router/config/codec.h"
 #include "router/config/config.h"
 #include "testing/fake_runner.h"
+#include "testing/fake_wireguard_host.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 
@@ -26,79 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
+using testing::FakeWireGuardHost;
+using testing::WireGuardPeersOf;
 
 constexpr std::string_view kSecret = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-
-// The host as wg-quick, wg and ip present it: a set of interfaces that are up, files read
-// from the manager's directory. Each call is recorded as "<program> <verb> <name>"; a
-// scripted outcome per call line overrides the simulation (empty: simulate), and a call on
-// an ended context fails as the process runner would.
-class FakeWireGuardHost final : public executil::Runner {
- public:
-  std::set<std::string> up;
-  std::vector<std::string> calls;
-  std::vector<std::optional<base::Context::Clock::time_point>> deadlines;
-  std::map<std::string, std::string> started_with;  // name -> file text at its last start
-
-  // The next calls of `line` fail with `output` ("" lets that call simulate).
-  void Script(const std::string& line, std::vector<std::string> outcomes) {
-    for (std::string& o : outcomes) scripted_[line].push_back(std::move(o));
-  }
-
-  [[nodiscard]] std::expected<executil::Output, base::Error> Run(
-      const base::Context& ctx, const executil::Command& cmd) override {
-    const std::string name = NameOf(cmd);
-    const std::string line = cmd.name + " " + cmd.args.front() + " " + name;
-    calls.push_back(line);
-    deadlines.push_back(ctx.Deadline());
-    if (auto err = ctx.Err()) {
-      return std::unexpected(executil::CommandContextError(cmd.name, cmd.args, &ctx, *err, ""));
-    }
-    if (auto it = scripted_.find(line); it != scripted_.end() && !it->second.empty()) {
-      std::string outcome = std::move(it->second.front());
-      it->second.pop_front();
-      if (!outcome.empty()) return Fail(cmd, outcome);
-    }
-    return Simulate(cmd, line, name);
-  }
-
- private:
-  static std::string NameOf(const executil::Command& cmd) {
-    const std::string& last = cmd.args.back();
-    if (cmd.name != "wg-quick") return last;
-    return fs::path(last).stem().string();
-  }
-
-  static std::unexpected<base::Error> Fail(const executil::Command& cmd, std::string_view output) {
-    return std::unexpected(executil::CommandError(
-        cmd.name, cmd.args, base::Error::WithCode("exit status 1", 1), output));
-  }
-
-  std::expected<executil::Output, base::Error> Simulate(const executil::Command& cmd,
-                                                        const std::string& line,
-                                                        const std::string& name) {
-    const bool is_up = up.contains(name);
-    if (line.starts_with("wg-quick up")) {
-      if (is_up) return Fail(cmd, "wg-quick: `" + name + "' already exists");
-      std::ifstream in(cmd.args.back());
-      std::stringstream text;
-      text << in.rdbuf();
-      started_with[name] = text.str();
-      up.insert(name);
-    } else if (line.starts_with("wg-quick down")) {
-      if (!is_up) return Fail(cmd, "wg-quick: `" + name + "' is not a WireGuard interface");
-      up.erase(name);
-    } else if (line.starts_with("wg show")) {
-      if (!is_up) return Fail(cmd, "Unable to access interface: Protocol not supported");
-    } else if (line.starts_with("ip link")) {
-      if (!is_up) return Fail(cmd, "Cannot find device \"" + name + "\"");
-      up.erase(name);
-    }
-    return executil::Output{};
-  }
-
-  std::map<std::string, std::deque<std::string>> scripted_;
-};
 
 InterfaceConfig Entry(const std::string& name, const std::string& text) {
   InterfaceConfig entry;
@@ -189,31 +121,179 @@ TEST_F(WireGuardManagerTest, DisablesThenAppliesTheSet) {
   }
 }
 
+std::string Peer(const std::string& key, const std::string& allowed) {
+  return "\n# peer " + key + "\n[Peer]\nPublicKey = " + key + "\nAllowedIPs = " + allowed + "\n";
+}
+
+// A router's file: its own settings (`extra` among them) and `peers`.
+std::string Tunnel(const std::vector<std::string>& peers, std::string_view extra = "") {
+  std::string out = "[Interface]\nPrivateKey = " + std::string(kSecret) +
+                    "\nListenPort = 51820\nAddress = 10.99.0.1/24\n" + std::string(extra) +
+                    "SaveConfig = false\n";
+  for (const std::string& peer : peers) out += peer;
+  return out;
+}
+
+const std::string kLaptop = Peer("A", "10.99.0.2/32");
+const std::string kSite = Peer("B", "10.99.0.3/32, 10.50.0.0/16");
+
 // An interface the host runs already is left up, its tunnels kept: no wg-quick runs for it.
 TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
-  const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1"))});
+  using apply::WireGuardWork;
+  const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Tunnel({kLaptop}))});
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
-  EXPECT_TRUE(manager_.ConfigSetInForce(set, {}));
-  EXPECT_FALSE(manager_.ConfigSetInForce(set, {"wg1"}));
-  EXPECT_TRUE(manager_.ConfigSetInForce(set, {"wg9"}));
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kNone);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg1"}), WireGuardWork::kInterfaces);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg9"}), WireGuardWork::kNone);
   host_.calls.clear();
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"wg show wg0", "wg show wg1"}));
 
-  // A changed file or a device gone is brought up again, the rest left alone.
-  const ConfigSet changed = Set({Entry("wg0", Text("wg0")), Entry("wg1", Text("wg1 again"))});
-  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
-  host_.calls.clear();
-  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
-  EXPECT_EQ(host_.calls,
-            (std::vector<std::string>{"wg show wg0", "wg-quick down wg1", "wg-quick up wg1"}));
+  // What the next apply runs: peers alone in place, a default route beside them or an
+  // interface setting on the interfaces; a device gone is brought up again.
+  const struct {
+    const char* name;
+    std::string wg1;
+    WireGuardWork want;
+  } changes[] = {
+      {"a peer added", Tunnel({kLaptop, kSite}), WireGuardWork::kPeers},
+      {"a peer's default route", Tunnel({kLaptop, Peer("C", "0.0.0.0/0")}),
+       WireGuardWork::kInterfaces},
+      {"the interface's MTU", Tunnel({kLaptop}, "MTU = 1380\n"), WireGuardWork::kInterfaces},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(manager_.ConfigSetWork(Set({Entry("wg0", Text("wg0")), Entry("wg1", c.wg1)}), {}),
+              c.want);
+  }
   host_.up.erase("wg0");
-  EXPECT_FALSE(manager_.ConfigSetInForce(changed, {}));
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kInterfaces);
   host_.calls.clear();
-  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), changed, {}));
-  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg0"), 1);
-  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick up wg1"), 0);
+  ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
+  EXPECT_EQ(host_.calls,
+            (std::vector<std::string>{"wg show wg0", "wg-quick down wg0", "wg show wg0",
+                                      "wg-quick up wg0", "wg show wg1"}));
   EXPECT_EQ(host_.up, (std::set<std::string>{"wg0", "wg1"}));
+}
+
+// Peers change on the running interface, which goes down and up only for its own settings.
+TEST_F(WireGuardManagerTest, EachKindOfChangeRunsItsOwnSteps) {
+  auto with = [&](std::vector<std::string> peers, std::vector<std::string> routes = {}) {
+    std::vector<std::string> all = {"wg show wg0", "wg allowed-ips wg0"};
+    all.insert(all.end(), peers.begin(), peers.end());
+    all.emplace_back("wg allowed-ips wg0");
+    all.insert(all.end(), routes.begin(), routes.end());
+    return all;
+  };
+  auto shown = [](const std::string& prefix) {
+    return "ip -4 route show dev wg0 match " + prefix + " proto kernel";
+  };
+  auto there = [](const std::string& prefix) { return "ip -4 route show dev wg0 exact " + prefix; };
+  const std::string laptop_moved =
+      "\n# peer A laptop\n[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\nEndpoint = "
+      "192.0.2.9:51820\n";
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::vector<std::string> calls;
+    std::set<std::string> routes;
+    std::vector<std::string> added;  // addconf's input
+  } cases[] = {
+      {"a peer added: its prefix beyond the interface's address routed",
+       Tunnel({kLaptop}),
+       Tunnel({kLaptop, kSite}),
+       with({"wg addconf wg0"}, {shown("10.99.0.3/32"), shown("10.50.0.0/16"),
+                                 there("10.50.0.0/16"), "ip -4 route add 10.50.0.0/16 dev wg0"}),
+       {"10.50.0.0/16 dev wg0"},
+       {"[Peer]\nPublicKey = B\nAllowedIPs = 10.99.0.3/32, 10.50.0.0/16\n"}},
+      {"a peer removed: its route goes",
+       Tunnel({kLaptop, kSite}),
+       Tunnel({kLaptop}),
+       with({"wg set wg0"}, {shown("10.99.0.3/32"), shown("10.50.0.0/16"),
+                             "ip -4 route del 10.50.0.0/16 dev wg0 proto boot"}),
+       {},
+       {}},
+      {"a peer's endpoint: only that peer sent, no route changes",
+       Tunnel({kLaptop, kSite}),
+       Tunnel({laptop_moved, kSite}),
+       with({"wg addconf wg0"}),
+       {"10.50.0.0/16 dev wg0"},
+       {"[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\nEndpoint = 192.0.2.9:51820\n"}},
+      {"a peer's comment: nothing runs but the look",
+       Tunnel({kLaptop}),
+       Tunnel({"\n# peer A, the laptop\n[Peer]\nPublicKey = A\nAllowedIPs = 10.99.0.2/32\n"}),
+       with({}),
+       {},
+       {}},
+      {"an interface setting: down and up",
+       Tunnel({kLaptop}),
+       Tunnel({kLaptop, kSite}, "MTU = 1380\n"),
+       {"wg-quick down wg0", "wg-quick up wg0"},
+       {"10.50.0.0/16 dev wg0"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWireGuardHost host;
+    host.address_routes = {"10.99.0.2/32", "10.99.0.3/32"};
+    Manager manager({.config_dir = tmp_.File(c.name)}, host, log_.logger());
+    ASSERT_TRUE(
+        manager.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", c.before)}), {}));
+    host.calls.clear();
+    auto applied =
+        manager.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", c.after)}), {});
+    ASSERT_TRUE(applied) << applied.error().Text();
+    EXPECT_EQ(host.calls, c.calls);
+    EXPECT_EQ(host.routes, c.routes);
+    EXPECT_EQ(host.peers["wg0"], WireGuardPeersOf(c.after));
+    EXPECT_EQ(host.added, c.added);
+    EXPECT_EQ(ReadFile(tmp_.File(c.name) + "/wg0.conf"), c.after);
+  }
+}
+
+// A peer change that fails part way puts the previous peers, routes and file back on the
+// running interface; only when that fails too is the interface taken down and up.
+TEST_F(WireGuardManagerTest, APeerChangeThatFailsIsUndoneInPlace) {
+  const std::string before = Tunnel({kLaptop, Peer("C", "10.60.0.0/16")});
+  const std::string after = Tunnel({kLaptop, kSite});
+  ASSERT_TRUE(
+      manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", before)}), {}));
+  ASSERT_EQ(host_.routes, (std::set<std::string>{"10.60.0.0/16 dev wg0", "10.99.0.2/32 dev wg0"}));
+  host_.calls.clear();
+  host_.Script("ip -4 route add 10.50.0.0/16 dev wg0",
+               {"RTNETLINK answers: Operation not permitted"});
+  auto applied =
+      manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", after)}), {});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(),
+            "update WireGuard routes of wg0: ip -4 route add 10.50.0.0/16 dev wg0 failed: exit "
+            "status 1: RTNETLINK answers: Operation not permitted; WireGuard transaction rolled "
+            "back");
+  EXPECT_EQ(std::count(host_.calls.begin(), host_.calls.end(), "wg-quick down wg0"), 0);
+  // B added and C taken away; then B taken away and C back.
+  EXPECT_EQ(host_.removed,
+            (std::vector<std::vector<std::string>>{{"set", "wg0", "peer", "C", "remove"},
+                                                   {"set", "wg0", "peer", "B", "remove"}}));
+  EXPECT_EQ(host_.added, (std::vector<std::string>{
+                             "[Peer]\nPublicKey = B\nAllowedIPs = 10.99.0.3/32, 10.50.0.0/16\n",
+                             "[Peer]\nPublicKey = C\nAllowedIPs = 10.60.0.0/16\n"}));
+  EXPECT_EQ(ReadFile(Path("wg0")), before);
+  EXPECT_EQ(host_.peers["wg0"], WireGuardPeersOf(before));
+  EXPECT_EQ(host_.routes, (std::set<std::string>{"10.60.0.0/16 dev wg0", "10.99.0.2/32 dev wg0"}));
+
+  host_.Script("wg addconf wg0", {"", "Unable to modify interface: Resource busy"});
+  host_.Script("ip -4 route add 10.50.0.0/16 dev wg0",
+               {"RTNETLINK answers: Operation not permitted"});
+  host_.calls.clear();
+  applied = manager_.ApplyWireGuard(base::Context::Background(), Set({Entry("wg0", after)}), {});
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Text().ends_with("; WireGuard transaction rolled back"))
+      << applied.error().Text();
+  EXPECT_EQ(host_.calls.back(), "wg-quick up wg0");
+  EXPECT_EQ(host_.started_with["wg0"], before);
+  EXPECT_EQ(ReadFile(Path("wg0")), before);
+  EXPECT_EQ(host_.up, std::set<std::string>{"wg0"});
 }
 
 TEST_F(WireGuardManagerTest, NothingToDoOnlyMakesTheDirectoryPrivate) {

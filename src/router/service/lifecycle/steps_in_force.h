@@ -1,9 +1,10 @@
-// What this process last put on the host for the steps that restart a long-lived service
-// on every run, whatever changed: the WireGuard step takes each interface down and up, the
-// VRRP step restarts keepalived (a re-election) and the flow-export step every softflowd.
-// A runtime-state apply (the refreshes) leaves such a step out when the host already runs
-// exactly it, so that refreshing a feed or an alias does not drop tunnels or move virtual
-// addresses. Safe from any thread.
+// What this process last put on the host for the steps of long-lived services whose change
+// drops what they carry: the WireGuard step (tunnels), the VRRP step (a re-election) and
+// the flow-export step (every softflowd's flows). A runtime-state apply (the refreshes)
+// leaves such a step out when the host already runs exactly it, so that refreshing a feed
+// or an alias neither drops tunnels nor moves virtual addresses, and runs none of their
+// commands (their managers leave a service on its unchanged file running, but look first).
+// Safe from any thread.
 #pragma once
 
 #include <map>

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "host/executil/command_error.h"
 #include "host/linuxid/interface_name.h"
+#include "vpn/wireguard/file_change.h"
 
 namespace corvane::wireguard {
 namespace {
@@ -217,23 +218,56 @@ base::Status Host::RemoveConfig(std::string_view name) const {
   return {};
 }
 
+std::expected<executil::Output, base::Error> Host::Run(const base::Context& ctx,
+                                                       executil::Command cmd) const {
+  logger_->Debug("running WireGuard command",
+                 {{"command", cmd.name}, {"args", executil::ArgsLogValue(cmd.args)}});
+  cmd.timeout = settings_->command_timeout;
+  return runner_->Run(ctx, cmd);
+}
+
 std::expected<std::string, base::Error> Host::Output(const base::Context& ctx,
                                                      const std::string& command,
                                                      const std::vector<std::string>& args,
                                                      bool secret_output,
                                                      executil::Lifetime lifetime) const {
-  logger_->Debug("running WireGuard command",
-                 {{"command", command}, {"args", executil::ArgsLogValue(args)}});
-  executil::Command cmd{
-      .name = command, .args = args, .timeout = settings_->command_timeout, .lifetime = lifetime};
+  executil::Command cmd{.name = command, .args = args, .lifetime = lifetime};
   if (secret_output) {
     cmd.output_limit = kDumpOutputLimit;
     cmd.fail_at_output_limit = true;
     cmd.output_in_error = false;
   }
-  auto out = runner_->Run(ctx, cmd);
+  auto out = Run(ctx, std::move(cmd));
   if (!out) return std::unexpected(out.error());
   return std::move(out->output);
+}
+
+std::expected<std::vector<std::string>, base::Error> Host::AllowedIPs(const base::Context& ctx,
+                                                                      std::string_view name) const {
+  auto out = Run(ctx, {.name = "wg",
+                       .args = {"show", std::string(name), "allowed-ips"},
+                       .output_limit = kDumpOutputLimit,
+                       .fail_at_output_limit = true});
+  if (!out) return std::unexpected(out.error());
+  return RoutedAllowedIPs(out->output);
+}
+
+base::Status Host::RemovePeers(const base::Context& ctx, std::string_view name,
+                               const std::vector<std::string>& keys) const {
+  std::vector<std::string> args = {"set", std::string(name)};
+  for (const std::string& key : keys) args.insert(args.end(), {"peer", key, "remove"});
+  auto out = Run(ctx, {.name = "wg", .args = std::move(args)});
+  if (!out) return std::unexpected(out.error());
+  return {};
+}
+
+base::Status Host::AddPeers(const base::Context& ctx, std::string_view name,
+                            const std::string& peers) const {
+  // wg echoes a line it cannot parse; the runner's cleaning redacts keys in what it shows.
+  auto out = Run(
+      ctx, {.name = "wg", .args = {"addconf", std::string(name), "/dev/stdin"}, .input = peers});
+  if (!out) return std::unexpected(out.error());
+  return {};
 }
 
 base::Context Host::RollbackContext() const {

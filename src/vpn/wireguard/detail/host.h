@@ -51,6 +51,23 @@ class Host {
   // Removes the interface's file; none is no error.
   [[nodiscard]] base::Status RemoveConfig(std::string_view name) const;
 
+  // The prefixes of the running interface's allowed IPs that wg-quick routes
+  // (RoutedAllowedIPs of `wg show <name> allowed-ips`).
+  [[nodiscard]] std::expected<std::vector<std::string>, base::Error> AllowedIPs(
+      const base::Context& ctx, std::string_view name) const;
+  // `wg set <name> peer <key> remove` for each of `keys`, in one run; a key the interface
+  // lacks is no failure.
+  [[nodiscard]] base::Status RemovePeers(const base::Context& ctx, std::string_view name,
+                                         const std::vector<std::string>& keys) const;
+  // `wg addconf <name>` of `peers` ([Peer] sections) on standard input: those peers are
+  // added or updated, the others and the interface's own settings left as they are.
+  [[nodiscard]] base::Status AddPeers(const base::Context& ctx, std::string_view name,
+                                      const std::string& peers) const;
+
+  // Runs `cmd` under the command timeout, after its DEBUG record.
+  [[nodiscard]] std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
+                                                                 executil::Command cmd) const;
+
   // Runs a host command under the command timeout. With `secret_output` the output is
   // used whole or not at all and kept out of a failure's error; `lifetime` says whether it
   // may leave a daemon behind (wg-quick up starts a userspace WireGuard where the kernel
