@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "cmd/corvane/child_daemon_test.h"
 #include "testing/container.h"
 #include "testing/netns_lab.h"
 
@@ -30,13 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUnit = "vantel-corvane.service";
 constexpr const char* kEnvFile = "/etc/vantel-router/corvane.env";
 constexpr const char* kAdminPassword = "correct-horse-battery-staple";
-
-// The daemon the container runs: a build without the sanitizers when there is one (their
-// leak check at exit needs system calls the unit's filter refuses), else this build's own.
-std::string DaemonProgram() {
-  const char* other = std::getenv("CORVANE_DAEMON");
-  return other != nullptr && *other != '\0' ? other : CORVANE_DAEMON_PATH;
-}
 
 struct Booted {
   std::unique_ptr<testing::RouterLab> lab;
@@ -61,6 +55,8 @@ void Boot(Booted& b) {
   }
   const char* package = std::getenv("CORVANE_PACKAGE");
   const bool from_package = package != nullptr && *package != '\0';
+  // The daemon the container runs is a build without the sanitizers (DaemonProgram): their
+  // leak check at exit needs system calls the unit's filter refuses.
 #ifdef CORVANE_ASAN
   if (!from_package && std::getenv("CORVANE_DAEMON") == nullptr) {
     b.skip = "needs a build of the daemon without the sanitizers (make test makes one)";
