@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: deps fuzz-deps bench-deps build test bench http-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps package-deps build test package bench http-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -64,6 +64,23 @@ test: deps
 
 bench-deps:
 	@./scripts/install-deps bench
+
+package-deps:
+	@./scripts/install-deps package
+
+# The Debian package of the optimised build, alone in build/package (CPack packs what
+# `cmake --install` installs), then checked by scripts/package-check: its files and
+# dependencies, its maintainer scripts, lintian, and, as root where the host can boot a
+# container, the package installed under a real systemd with `corvanectl setup` run on it.
+PACKAGE_TARGETS = corvane corvanectl corvane_package_docs corvane_cmd_corvane_systemd_host_test
+package: deps package-deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/release -j $(JOBS) --target $(PACKAGE_TARGETS)
+	rm -rf build/package build/release/cpack
+	cpack --config build/release/CPackConfig.cmake -B build/release/cpack
+	mkdir -p build/package
+	mv build/release/cpack/*.deb build/package/
+	./scripts/package-check build/package/*.deb build/release
 
 # Every benchmark binary, then the daemon over HTTP side by side with nginx.
 bench: deps bench-deps

@@ -1,6 +1,7 @@
 #include "cmd/corvane/daemon.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,9 +16,11 @@
 #include "base/json/thread_caches.h"
 #include "base/text.h"
 #include "cmd/corvane/checks.h"
+#include "cmd/corvane/envfile.h"
 #include "cmd/corvane/gateway.h"
 #include "cmd/corvane/linux_runtime.h"
 #include "cmd/corvane/listeners.h"
+#include "cmd/corvane/notify.h"
 #include "cmd/corvane/reconcile.h"
 #include "cmd/corvane/startup.h"
 #include "cmd/corvane/tasks.h"
@@ -151,6 +154,11 @@ struct World {
   // The API server once built, for the budget's room making on the tasks' threads, which
   // start before it.
   std::atomic<const api::Server*> kept_answers{nullptr};
+  // The service manager's ears (systemd's NOTIFY_SOCKET); sends nothing without one. The
+  // API's I/O threads ping its watchdog.
+  std::unique_ptr<ServiceNotifier> notifier;
+  // What the start logged, for the status line that goes with the readiness.
+  StartFigures figures;
 };
 
 // Room for large work that does not fit: what the daemon keeps only to answer faster (the
@@ -193,19 +201,36 @@ void BuildService(World& w, const Options& opts, const StartupSettings& settings
   runtime.memory_budget = w.memory_budget.get();
   runtime.storage = w.storage.get();
   runtime.logger = &w.logger;
+  w.figures.listen = opts.listen;
   if (opts.network_apply) {
     w.linux_runtime = std::make_unique<LinuxRuntime>(w.logger, w.clock, w.start_oom_score_adj);
     w.linux_runtime->Fill(runtime);
+    w.figures.mode = std::string(apply::kModeLinux);
     w.logger.Warn(
         "linux apply mode enabled; network, firewall and NAT changes will mutate this host");
   } else {
     w.dry_run.emplace(apply::Executor::DryRun(w.logger, w.clock));
     runtime.executor = &*w.dry_run;
+    w.figures.mode = w.dry_run->Mode();
     // An operator reads here that nothing they apply touches the host.
     w.logger.Info("dry-run apply mode; plans are compiled and simulated, this host is not changed",
                   {{"mode", w.dry_run->Mode()}});
   }
   w.service = service::NewWithRuntime(*w.store, runtime);
+}
+
+// The API server's settings with the watchdog's pings, when the service manager watches: the
+// API's I/O threads ping it, since they must never block (every request that may wait runs
+// on a worker) and every caller, the service manager's own readiness check and setup's
+// among them, goes through them, so a daemon whose API no longer answers stops pinging. The
+// service's threads are no measure: a configuration change holds its lock for as long as
+// its host commands take (minutes with Suricata's), and a scheduler sleeps most of the time.
+api::HttpServerSettings WatchedLimits(const World& w, api::HttpServerSettings limits) {
+  if (w.notifier->WatchdogInterval().count() > 0) {
+    limits.heartbeat_interval = w.notifier->WatchdogInterval();
+    limits.heartbeat = [&notifier = *w.notifier] { notifier.Alive(); };
+  }
+  return limits;
 }
 
 // The HTTP servers that were built, in the order of their shutdown.
@@ -304,6 +329,8 @@ void BuildMemoryBudget(World& w) {
                              .limit_name = memory::Describe(*limit)});
   w.logger.Info("memory budget",
                 {{"limit", limit->bytes}, {"source", limit->source}, {"floor", kMemoryFloor}});
+  w.figures.memory_limit = limit->bytes;
+  w.figures.memory_limit_name = memory::Describe(*limit);
 }
 
 // The storage of a database on a file system, whose reserve an open that finds the file
@@ -317,7 +344,7 @@ void BuildStorage(World& w, const Options& opts) {
 }
 
 // The storage's figures, beside the memory budget's.
-void LogStorage(const World& w) {
+void LogStorage(World& w) {
   if (!w.storage) return;
   auto figures = w.storage->Figures();
   if (!figures) {
@@ -328,6 +355,9 @@ void LogStorage(const World& w) {
                                  {"free", figures->free},
                                  {"total", figures->total},
                                  {"reserve", figures->reserve_held}});
+  w.figures.storage_free = figures->free;
+  w.figures.storage_total = figures->total;
+  w.figures.storage_reserve = figures->reserve_held;
 }
 
 // The store opened and, with -init-defaults, holding a configuration; false once a failure
@@ -392,6 +422,7 @@ int Shutdown(std::shared_ptr<World> world, Listeners& listeners, BackgroundTasks
              const DaemonEnvironment& env, bool listener_failed) {
   const base::Logger& logger = world->logger;
   logger.Info("corvane shutting down");
+  world->notifier->Stopping();
   const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
   if (auto down = ShutdownRouterHTTPServers(deadline, listeners.Servers()); !down) {
     logger.Error("http shutdown failed", {{"error", down.error()}});
@@ -441,7 +472,8 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   api::HttpServerSettings limits = env.server_limits;
   limits.memory = w.memory_budget.get();
   Listeners listeners;
-  listeners.api = NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", limits);
+  listeners.api =
+      NewRouterAPIHTTPServer(opts.listen, *w.api, logger, "corvane", WatchedLimits(w, limits));
   std::atomic<bool> listener_failed{false};
   listeners.api_thread = StartRouterHTTPServer(
       logger,
@@ -449,7 +481,8 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
         listener_failed = true;
         signal_ctx.Cancel();
       },
-      *listeners.api, "corvane", settings.tls_cert, settings.tls_key);
+      *listeners.api, "corvane", settings.tls_cert, settings.tls_key,
+      [&notifier = *w.notifier, status = StartStatus(w.figures)] { notifier.Ready(status); });
   auto gateway = StartNativeManagementGateway(
       signal_ctx,
       GatewaySettings{.https_listen = opts.management_https_listen,
@@ -462,6 +495,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   if (!gateway) {
     // A start that cannot have its gateway ends before it serves anyone for long.
     signal_ctx.Cancel();
+    w.notifier->Stopping();
     const base::Context deadline = base::Context::Background().WithTimeout(env.shutdown_timeout);
     if (!ShutdownRouterHTTPServers(deadline, listeners.Servers())) listeners.api->Close();
     listeners.End();
@@ -499,6 +533,16 @@ int RunDaemon(const std::vector<std::string>& args, DaemonEnvironment env) {
   }
 
   auto world = std::make_shared<World>(env.log_sink);
+  world->notifier = std::make_unique<ServiceNotifier>(env.getenv, ::getpid());
+  // The settings came from a file the service manager read leniently: one it could not read
+  // or parse fails the start, before anything is opened.
+  if (const std::string file(base::TrimSpace(env.getenv(kEnvironmentFileVariable).value_or("")));
+      !file.empty()) {
+    if (auto sound = CheckEnvironmentFile(file); !sound) {
+      world->logger.Error("invalid service environment file", {{"error", sound.error()}});
+      return 1;
+    }
+  }
   auto settings =
       RunStartupChecks(opts, env.system, env.effective_uid, *world->tracker, world->logger);
   if (!settings) return 1;

@@ -52,6 +52,7 @@ std::string WriteSecret(const testing::TempDir& dir, const std::string& name, si
 TEST(Daemon, RefusedStartsLogOneErrorAndLeaveNothingBehind) {
   testing::TempDir secrets;
   const std::string big = WriteSecret(secrets, "big", 4097, 0600);
+  std::ofstream(secrets.File("corvane.env")) << "VANTEL_ROUTER_EXTRA_ARGS=\"-network-apply\n";
   const std::string open = WriteSecret(secrets, "open", 10, 0644);
   const std::string fine = WriteSecret(secrets, "fine", 10, 0600);
   std::filesystem::create_symlink(fine, secrets.File("link"));
@@ -102,6 +103,11 @@ TEST(Daemon, RefusedStartsLogOneErrorAndLeaveNothingBehind) {
        {},
        "invalid host terminal policy",
        "error=\"host terminal allowed cwd list must not be empty\""},
+      // The unit's file with an unclosed quote, which systemd would read on to its end.
+      {{},
+       {"VANTEL_ROUTER_ENV_FILE=" + secrets.File("corvane.env")},
+       "invalid service environment file",
+       ": line 1: unterminated double quote\""},
   };
   // All starts at once: each program start costs its sanitizers' start-up.
   std::vector<std::unique_ptr<testing::TempDir>> dirs;

@@ -78,21 +78,28 @@ uint64_t RaiseDescriptorLimit() {
 
 base::Status ServeRouterHTTPServer(const base::Logger& logger, api::HttpServer& server,
                                    const std::string& label, const std::string& cert,
-                                   const std::string& key) {
+                                   const std::string& key,
+                                   const std::function<void()>& on_listening) {
   if (!cert.empty()) {
     logger.Info(label + " listening with TLS", {{"addr", server.Address()}});
     if (auto loaded = server.UseTLS(cert, key); !loaded) return loaded;
   } else {
     logger.Info(label + " listening", {{"addr", server.Address()}});
   }
+  if (on_listening) {
+    if (auto listened = server.Listen(); !listened) return listened;
+    on_listening();
+  }
   return server.Serve();
 }
 
 std::thread StartRouterHTTPServer(const base::Logger& logger, std::function<void()> on_failure,
                                   api::HttpServer& server, const std::string& label,
-                                  const std::string& cert, const std::string& key) {
-  return std::thread([&logger, on_failure = std::move(on_failure), &server, label, cert, key] {
-    auto served = ServeRouterHTTPServer(logger, server, label, cert, key);
+                                  const std::string& cert, const std::string& key,
+                                  std::function<void()> on_listening) {
+  return std::thread([&logger, on_failure = std::move(on_failure), &server, label, cert, key,
+                      on_listening = std::move(on_listening)] {
+    auto served = ServeRouterHTTPServer(logger, server, label, cert, key, on_listening);
     if (served || base::Is(served.error(), api::kServerClosed)) return;
     logger.Error(label + " server failed", {{"addr", server.Address()}, {"error", served.error()}});
     on_failure();

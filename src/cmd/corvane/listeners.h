@@ -58,17 +58,21 @@ class RouterHTTPErrorWriter {
 uint64_t RaiseDescriptorLimit();
 
 // Logs "<label> listening" (or "<label> listening with TLS" with a certificate) and serves
-// until shutdown (api::kServerClosed) or failure.
+// until shutdown (api::kServerClosed) or failure. `on_listening`, when set, is called once
+// the server listens, before it serves: a client that connects from then on is answered.
 [[nodiscard]] base::Status ServeRouterHTTPServer(const base::Logger& logger,
                                                  api::HttpServer& server, const std::string& label,
-                                                 const std::string& cert, const std::string& key);
+                                                 const std::string& cert, const std::string& key,
+                                                 const std::function<void()>& on_listening = {});
 
-// Serves the API listener on a thread of its own; a failure other than the shutdown logs
-// ERROR "<label> server failed" with "addr" and "error" and calls `on_failure`.
+// Serves the API listener on a thread of its own, as ServeRouterHTTPServer; a failure other
+// than the shutdown logs ERROR "<label> server failed" with "addr" and "error" and calls
+// `on_failure`.
 [[nodiscard]] std::thread StartRouterHTTPServer(const base::Logger& logger,
                                                 std::function<void()> on_failure,
                                                 api::HttpServer& server, const std::string& label,
-                                                const std::string& cert, const std::string& key);
+                                                const std::string& cert, const std::string& key,
+                                                std::function<void()> on_listening = {});
 
 // Shuts every server down gracefully under `ctx`, in order, skipping null ones, each one
 // even after an earlier failure; the first error is returned.

@@ -21,6 +21,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/executil/child_environment.h"
 #include "host/executil/command_error.h"
 
 namespace corvane::executil {
@@ -166,6 +167,7 @@ base::Error StartError(const std::string& name, int err) {
 struct ChildPlan {
   const char* file = nullptr;
   char* const* argv = nullptr;
+  char* const* envp = nullptr;
   int stdin_fd = -1;  // the input pipe, or /dev/null
   int out_fd = -1;
   int err_fd = -1;  // the error pipe, or the output pipe
@@ -221,7 +223,7 @@ struct ChildPlan {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::execve(p.file, p.argv, environ);
+  ::execve(p.file, p.argv, p.envp);
   *failure = errno;
   ::_exit(127);
 }
@@ -266,6 +268,12 @@ int SpawnChild(const Command& cmd, const std::string& file, const ChildFds& fds,
   argv.push_back(const_cast<char*>(cmd.name.c_str()));
   for (const std::string& arg : cmd.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Made before the child starts, which may only make system calls.
+  std::vector<std::string> env = ChildEnvironment(environ);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   const bool task = cmd.lifetime == Lifetime::kEndsWithCaller;
   const std::optional<int> score =
@@ -279,6 +287,7 @@ int SpawnChild(const Command& cmd, const std::string& file, const ChildFds& fds,
   }
   const ChildPlan plan{.file = file.c_str(),
                        .argv = argv.data(),
+                       .envp = envp.data(),
                        .stdin_fd = fds.in,
                        .out_fd = fds.out,
                        .err_fd = fds.err,

@@ -9,7 +9,8 @@
 namespace corvane::executil {
 
 // Starts each command in a process group of its own, with only standard input, output
-// and error open, and kills the whole group with SIGKILL when the caller's context ends
+// and error open and this process's environment less what stays with it
+// (child_environment.h), and kills the whole group with SIGKILL when the caller's context ends
 // or the command's timeout passes. A command that ends with its caller
 // (Lifetime::kEndsWithCaller) is also killed when this process ends, and the kernel's
 // out-of-memory killer takes it first (Settings::task_oom_score_adj); one that starts a

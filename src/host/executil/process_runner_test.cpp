@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
@@ -290,6 +291,29 @@ TEST(ProcessRunner, TasksEndWithTheirCallerAndDaemonsLiveOn) {
     EXPECT_EQ(!Ended(child), c.survives);
     if (!Ended(child)) ::kill(child, SIGKILL);
   }
+}
+
+// What systemd hands the daemon alone never reaches what it starts, a supervised daemon
+// least of all: one that could send "STOPPING=1" would stop the daemon's unit.
+TEST(ProcessRunner, ChildrenNeverSeeTheServiceManagersVariables) {
+  const std::vector<std::pair<const char*, const char*>> kept = {
+      {"NOTIFY_SOCKET", "@/org/freedesktop/systemd1/notify/1"},
+      {"WATCHDOG_USEC", "60000000"},
+      {"WATCHDOG_PID", "1"}};
+  for (const auto& [name, value] : kept) ::setenv(name, value, 1);
+  ::setenv("CORVANE_PASSED_ON", "yes", 1);
+  ProcessRunner runner;
+  for (Lifetime lifetime : {Lifetime::kEndsWithCaller, Lifetime::kStartsDaemon}) {
+    SCOPED_TRACE(lifetime == Lifetime::kEndsWithCaller ? "a task" : "a daemon's start");
+    auto out = runner.Run(base::Context::Background(), {.name = "env", .lifetime = lifetime});
+    ASSERT_TRUE(out.has_value()) << out.error().Text();
+    for (const auto& [name, value] : kept) {
+      EXPECT_EQ(out->output.find(std::string(name) + "="), std::string::npos) << out->output;
+    }
+    EXPECT_NE(out->output.find("CORVANE_PASSED_ON=yes\n"), std::string::npos) << out->output;
+  }
+  for (const auto& [name, value] : kept) ::unsetenv(name);
+  ::unsetenv("CORVANE_PASSED_ON");
 }
 
 TEST(FakeRunner, AnswersQueueThenByNameAndRecords) {

@@ -17,6 +17,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/executil/child_environment.h"
 #include "host/terminal/detail/shell.h"
 
 extern char** environ;
@@ -29,18 +30,18 @@ base::Error PtyError(std::string_view call, int err) {
       base::Sprintf("start host shell pty: %s: %s", call, base::AsciiLower(strerrordesc_np(err))));
 }
 
-// The daemon's environment without what a shell user must not read, then the terminal's
+// The daemon's environment as its children get it, without what a shell user must not read
+// either, then the terminal's
 // own three entries, which replace any of the same name.
 std::vector<std::string> ShellEnvironment() {
   static constexpr std::array<std::string_view, 4> kDropped = {
       "VANTEL_ROUTER_AUTH_PASSWORD", "TERM", "COLORTERM", "VANTEL_HOST_TERMINAL"};
   std::vector<std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::string_view name = text.substr(0, text.find('='));
+  for (std::string& entry : executil::ChildEnvironment(environ)) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     bool dropped = false;
     for (const std::string_view d : kDropped) dropped = dropped || name == d;
-    if (!dropped) env.emplace_back(text);
+    if (!dropped) env.push_back(std::move(entry));
   }
   env.emplace_back("TERM=xterm-256color");
   env.emplace_back("COLORTERM=truecolor");
@@ -61,8 +62,8 @@ base::Status SetWindowSize(int master, int64_t rows, int64_t columns) {
   const winsize size = WindowSize(rows, columns);
   if (ioctl(master, TIOCSWINSZ, &size) < 0) {
     const int err = errno;
-    return std::unexpected(
-        base::Error(base::Sprintf("set terminal size: %s", base::AsciiLower(strerrordesc_np(err)))));
+    return std::unexpected(base::Error(
+        base::Sprintf("set terminal size: %s", base::AsciiLower(strerrordesc_np(err)))));
   }
   return {};
 }
@@ -118,8 +119,8 @@ std::expected<ShellProcess, base::Error> StartShell(const std::string& shell,
       err = errno;
     } else {
       const int slave = open(slave_name.data(), O_RDWR);
-      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 ||
-          dup2(slave, 1) < 0 || dup2(slave, 2) < 0) {
+      if (slave < 0 || ioctl(slave, TIOCSCTTY, 0) < 0 || dup2(slave, 0) < 0 || dup2(slave, 1) < 0 ||
+          dup2(slave, 2) < 0) {
         err = errno;
       } else {
         // Nothing but the terminal reaches the shell; the report pipe, kept for an exec
@@ -166,7 +167,8 @@ std::optional<std::string> WaitShell(pid_t pid) {
   }
   if (WIFSIGNALED(status)) {
     const char* name = sigdescr_np(WTERMSIG(status));
-    return "signal: " + (name != nullptr ? base::AsciiLower(name) : std::to_string(WTERMSIG(status)));
+    return "signal: " +
+           (name != nullptr ? base::AsciiLower(name) : std::to_string(WTERMSIG(status)));
   }
   return base::Sprintf("wait status %d", status);
 }

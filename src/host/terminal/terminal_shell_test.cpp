@@ -93,8 +93,9 @@ TEST(TerminalSession, RunsAShellAndReportsItsExit) {
   EXPECT_EQ(m.Info(kCtx, started->id)->columns, 80);
 
   ASSERT_TRUE(m.Write(kCtx, started->id, "stty size; pwd; echo mark-$((6*7))\n").has_value());
-  EXPECT_TRUE(Eventually([&] { return AllOutput(m, started->id).find("mark-42") != std::string::npos; }))
-      << AllOutput(m, started->id);
+  EXPECT_TRUE(Eventually([&] {
+    return AllOutput(m, started->id).find("mark-42") != std::string::npos;
+  })) << AllOutput(m, started->id);
   const std::string text = AllOutput(m, started->id);
   EXPECT_NE(text.find("200 80"), std::string::npos) << text;
   EXPECT_NE(text.find("/tmp"), std::string::npos) << text;
@@ -126,18 +127,24 @@ TEST(TerminalSession, RunsAShellAndReportsItsExit) {
   EXPECT_TRUE(base::Is(m.Info(kCtx, started->id).error(), kSessionNotFound));
 }
 
-TEST(TerminalSession, ShellSeesOnlyItsTerminalAndNoDaemonPassword) {
+TEST(TerminalSession, ShellSeesOnlyItsTerminalAndNoDaemonPasswordOrNotifySocket) {
   setenv("VANTEL_ROUTER_AUTH_PASSWORD", "hunter2-secret", 1);
   setenv("TERM", "dumb", 1);
+  // What systemd gives the daemon alone: a shell that had it could stop the unit.
+  setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+  setenv("WATCHDOG_USEC", "60000000", 1);
   Lab lab;
   Manager m(true, "/bin/bash", DefaultPolicy(), lab.Fast());
   auto s = m.Start(kCtx, {.cwd = "/"});
   unsetenv("VANTEL_ROUTER_AUTH_PASSWORD");
+  unsetenv("NOTIFY_SOCKET");
+  unsetenv("WATCHDOG_USEC");
   ASSERT_TRUE(s.has_value()) << s.error().Text();
-  ASSERT_TRUE(m.Write(kCtx, s->id,
-                      "ls /proc/$$/fd | tr '\\n' ' '; echo; env | sort | grep -E "
-                      "'^(TERM|COLORTERM|VANTEL)' | tr '\\n' ' '; echo done-$((1+1))\n")
-                  .has_value());
+  ASSERT_TRUE(
+      m.Write(kCtx, s->id,
+              "ls /proc/$$/fd | tr '\\n' ' '; echo; env | sort | grep -E "
+              "'^(TERM|COLORTERM|VANTEL|NOTIFY|WATCHDOG)' | tr '\\n' ' '; echo done-$((1+1))\n")
+          .has_value());
   ASSERT_TRUE(Eventually([&] { return AllOutput(m, s->id).find("done-2") != std::string::npos; }))
       << AllOutput(m, s->id);
   const std::string text = AllOutput(m, s->id);
@@ -154,7 +161,8 @@ TEST(TerminalSession, ShellSeesOnlyItsTerminalAndNoDaemonPassword) {
 
 TEST(TerminalSession, StopsOnRequestOwnerAndTimeouts) {
   Lab lab;
-  Manager m(true, "/bin/bash", {.idle_timeout = minutes(10), .max_lifetime = minutes(60)}, lab.Fast());
+  Manager m(true, "/bin/bash", {.idle_timeout = minutes(10), .max_lifetime = minutes(60)},
+            lab.Fast());
 
   // Interactive bash ignores SIGINT: the stop ends in SIGKILL after the kill delay.
   // Stopped once its prompt is out, when bash has set up its signal handling.
@@ -221,7 +229,10 @@ TEST(TerminalSession, ExactlyTheLimitStartsAndAFailedStartGivesItsSlotBack) {
   const std::string dir = mkdtemp(tmpl);
   const std::string broken = dir + "/sh";
   FILE* f = fopen(broken.c_str(), "w");
-  fputs("\x7f" "ELFnot really", f);
+  fputs(
+      "\x7f"
+      "ELFnot really",
+      f);
   fclose(f);
   chmod(broken.c_str(), 0755);
   Manager one(true, broken, {.max_running_sessions = 1}, lab.Fast());

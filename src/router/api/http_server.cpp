@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -169,10 +171,12 @@ struct HttpServer::Impl : detail::ServerCore {
   }
 
   asio::awaitable<void> AcceptLoop();
+  asio::awaitable<void> HeartbeatLoop();
   void StopAccepting() {
     asio::post(*contexts[0], [this] {
       boost::system::error_code ec;
       acceptor->close(ec);
+      if (heartbeat_timer) heartbeat_timer->cancel();
     });
   }
   void EndServe() {
@@ -198,6 +202,7 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
   size_t next_context = 0;
 };
@@ -248,6 +253,22 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
   }
 }
 
+asio::awaitable<void> HttpServer::Impl::HeartbeatLoop() {
+  for (;;) {
+    heartbeat_timer->expires_after(settings.heartbeat_interval);
+    auto [ec] = co_await heartbeat_timer->async_wait(kNoThrow);
+    if (ec || shutting_down.load()) co_return;
+    // A round is done when every context ran its part; a context that never does leaves
+    // this round and every later one undone.
+    auto left = std::make_shared<std::atomic<size_t>>(contexts.size());
+    for (auto& ctx : contexts) {
+      asio::post(*ctx, [this, left] {
+        if (left->fetch_sub(1) == 1 && !shutting_down.load()) settings.heartbeat();
+      });
+    }
+  }
+}
+
 HttpServer::HttpServer(HttpServerSettings settings, Handler handler)
     : impl_(std::make_unique<Impl>(std::move(settings), std::move(handler))) {}
 
@@ -261,6 +282,7 @@ HttpServer::~HttpServer() {
   // Coroutines still suspended are destroyed with their contexts and unregister their
   // connections: the registry must outlive the contexts.
   impl_->acceptor.reset();
+  impl_->heartbeat_timer.reset();
   impl_->guards.clear();
   impl_->contexts.clear();
 }
@@ -334,6 +356,10 @@ base::Status HttpServer::Serve() {
   if (!impl.serving) {
     impl.serving = true;
     asio::co_spawn(*impl.contexts[0], impl.AcceptLoop(), EndQuietly);
+    if (impl.settings.heartbeat && impl.settings.heartbeat_interval.count() > 0) {
+      impl.heartbeat_timer.emplace(*impl.contexts[0]);
+      asio::co_spawn(*impl.contexts[0], impl.HeartbeatLoop(), EndQuietly);
+    }
     for (auto& ctx : impl.contexts) {
       impl.io_threads.emplace_back([c = ctx.get()] { c->run(); });
     }

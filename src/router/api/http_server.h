@@ -86,6 +86,12 @@ struct HttpServerSettings {
   size_t max_connections = 0;
   // Internal error messages, one text per call, from any thread. May be empty.
   std::function<void(std::string_view)> error_log;
+  // Called every `heartbeat_interval` while the server serves, once every I/O thread has
+  // run a task posted to it since the last call, on the last of them to run it: an I/O
+  // thread that stops turning (an inline handler that blocks, a deadlock) stops the calls,
+  // while slow handlers on the workers do not. Must not block. Zero or null: none.
+  std::chrono::nanoseconds heartbeat_interval{0};
+  std::function<void()> heartbeat;
 };
 
 // Handler threads for this machine: twice its cores, at least 4.

@@ -453,6 +453,52 @@ TEST(HttpServer, SlowHandlerStallsNoOtherConnection) {
   EXPECT_EQ(res->body, "/slow");
 }
 
+// The heartbeat comes while the I/O threads turn, a slow handler on a worker beside it, and
+// stops while one I/O thread is held (an inline handler that blocks, which it must not).
+TEST(HttpServer, HeartbeatStopsWhileAnIOThreadIsHeld) {
+  std::atomic<int> beats{0};
+  std::promise<void> release_worker;
+  std::shared_future<void> worker_released = release_worker.get_future().share();
+  std::promise<void> release_io;
+  std::shared_future<void> io_released = release_io.get_future().share();
+  HttpServerSettings settings;
+  settings.io_threads = 2;
+  settings.heartbeat_interval = 10ms;
+  settings.heartbeat = [&beats] { ++beats; };
+  settings.inline_handler = [io_released](Request& req, Response&) {
+    if (req.path == "/hold-io") io_released.wait();
+    return Dispatch::kBlocking;
+  };
+  Running running(
+      [worker_released](Request& req, Response& res) {
+        if (req.path == "/slow") worker_released.wait();
+        res.body = req.path;
+      },
+      settings);
+  auto beats_within = [&beats](std::chrono::milliseconds span) {
+    const int before = beats.load();
+    std::this_thread::sleep_for(span);
+    return beats.load() - before;
+  };
+  EXPECT_GE(beats_within(200ms), 5);
+
+  testing::RawClient slow(running.Address());
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_GE(beats_within(200ms), 5) << "a handler on a worker holds no I/O thread";
+
+  // One of the two I/O threads held; the other goes on serving.
+  testing::RawClient held(running.Address());
+  ASSERT_TRUE(held.Send("GET /hold-io HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(beats_within(200ms), 0);
+
+  release_io.set_value();
+  release_worker.set_value();
+  EXPECT_GE(beats_within(200ms), 5);
+  EXPECT_TRUE(held.Read(2s));
+  EXPECT_TRUE(slow.Read(2s));
+}
+
 TEST(HttpServer, ShutdownWaitsForActiveRequestsUntilItsDeadline) {
   std::atomic<bool> started{false};
   std::promise<void> hold;
