@@ -23,15 +23,6 @@ constexpr uint64_t kSmallNewPages = 8;
 // A log frame's header.
 constexpr uint64_t kFrameHeader = 24;
 
-detail::Result<int64_t> PragmaInt(detail::Tx& tx, std::string_view pragma) {
-  auto stmt = tx.Prepare(pragma);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(base::Errorf("%s returned no row", pragma));
-  return stmt->Int(0);
-}
-
 // What a document's text takes: its overflow pages hold all but 4 bytes each.
 uint64_t TextPages(uint64_t bytes, uint64_t page_size) {
   const uint64_t usable = page_size > 4 ? page_size - 4 : 1;
@@ -40,9 +31,9 @@ uint64_t TextPages(uint64_t bytes, uint64_t page_size) {
 
 detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t document_bytes,
                                                    bool with_snapshot) {
-  auto page_size = PragmaInt(tx, "PRAGMA page_size");
+  auto page_size = tx.PragmaInt("PRAGMA page_size");
   if (!page_size) return std::unexpected(page_size.error());
-  auto free_pages = PragmaInt(tx, "PRAGMA freelist_count");
+  auto free_pages = tx.PragmaInt("PRAGMA freelist_count");
   if (!free_pages) return std::unexpected(free_pages.error());
   uint64_t snapshot_bytes = 0;
   if (with_snapshot) {
@@ -60,13 +51,15 @@ detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t docu
   // Commits too small to be checkpointed at once leave their pages in the log: the
   // checkpoint that this commit may bring copies them into the file, which grows to hold
   // every page the database has.
-  auto page_count = PragmaInt(tx, "PRAGMA page_count");
+  auto page_count = tx.PragmaInt("PRAGMA page_count");
   if (!page_count) return std::unexpected(page_count.error());
   if (const std::optional<uint64_t> file = tx.MainFileBytes()) {
     const uint64_t image = static_cast<uint64_t>(std::max<int64_t>(*page_count, 0)) * page;
     if (image > *file) growth += image - *file;
   }
-  return CommitStorage{.log = (text + kSmallPages) * (page + kFrameHeader), .growth = growth};
+  return CommitStorage{.log = (text + kSmallPages) * (page + kFrameHeader),
+                       .growth = growth,
+                       .pages = (TextPages(snapshot_bytes, page) + kSmallNewPages) * page};
 }
 
 // The automatic snapshots that may go for room, oldest first: never the pending change's

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "router/config/default.h"
 #include "router/store/store_fixture_test.h"
+#include "testing/read_file.h"
 
 namespace corvane::store {
 namespace {
@@ -158,11 +159,14 @@ TEST_F(StorageRoomTest, OpeningACurrentDatabaseWritesNothing) {
   Open();
   ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 10), kAudit));
   store_.reset();
+  // The log stays, at its length, when the store closes; an open that wrote anything would
+  // add its frames to it.
+  const std::string log = testing::ReadAll(path() + "-wal");
+  const std::string file = testing::ReadAll(path());
+  ASSERT_FALSE(log.empty());
   Open();
-  // The log of an open that wrote anything would hold its frames until a checkpoint.
-  std::error_code ec;
-  EXPECT_EQ(std::filesystem::file_size(path() + "-wal", ec), 0u);
-  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(testing::ReadAll(path() + "-wal"), log);
+  EXPECT_EQ(testing::ReadAll(path()), file);
 }
 
 }  // namespace
