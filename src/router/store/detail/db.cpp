@@ -147,8 +147,20 @@ std::string_view Statement::BlobView(int column) const {
 // --- Lease ---
 
 Lease::~Lease() {
-  if (db_ != nullptr) db_->Release();
+  if (db_ == nullptr) return;
+  // The operation's statements are done: what its commits left to do runs now, the
+  // connection still held, and never ends early with the operation's context.
+  DetachContext();
+  if (db_->committed_ && db_->hooks_ != nullptr) {
+    db_->committed_ = false;
+    db_->CheckpointIfDue();
+    db_->hooks_->AfterCommit(*this);
+  }
+  db_->CheckpointIfDue();
+  db_->Release();
 }
+
+void Lease::CheckpointIfDue() { db_->CheckpointIfDue(); }
 
 std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
                                                      std::span<const Arg> args) {
@@ -264,7 +276,7 @@ base::Status Tx::Commit() {
   open_ = false;
   // This connection's own commit leaves the data version where the transaction read it.
   if (facts_) lease_.db_->facts_ = std::move(facts_);
-  if (write_ && lease_.db_->hooks_ != nullptr) lease_.db_->hooks_->AfterCommit(lease_);
+  if (write_) lease_.db_->committed_ = true;
   return {};
 }
 
@@ -446,7 +458,7 @@ bool Database::AmpleRoom() const {
   if (hooks_ != nullptr) return hooks_->AmpleRoom();
   if (dir_.empty()) return true;
   auto room = storage::ReadRoom(dir_);
-  return !room || storage::AmpleRoom(room->free, room->total, 0);
+  return !room || storage::AmpleRoom(room->free, 0);
 }
 
 bool Database::GrewPastFile(sqlite3* handle, const char* name) {
@@ -473,22 +485,29 @@ int Database::OnWalCommit(void* self, sqlite3* handle, const char* name, int pag
   // beginning, in room it holds already. And a commit that took pages beyond the file's
   // end, at once, while the room that let it be written may still be there: in the log
   // they would wait for room that another program may take meanwhile, and the log could
-  // not start again until they had it. Never cut back (TRUNCATE): the room it gave back
-  // would be taken by whatever writes next on the file system.
-  if (pages < kCheckpointPages && db->AmpleRoom() && !GrewPastFile(handle, name)) {
-    return SQLITE_OK;
-  }
-  // Never waits for a reader (the control tool's, say): what it still reads stays in the
-  // log, which the next commit tries again. A checkpoint that found no room to grow the
-  // database file leaves the log as it is; the commit stands either way.
-  sqlite3_busy_handler(handle, nullptr, nullptr);
-  (void)sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  if (db->busy_handler_set_) {
-    sqlite3_busy_handler(handle, &Database::OnBusy, db);
-  } else {
-    sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
+  // not start again until they had it. Made when the lease ends: here the operation's
+  // statements may still be reading, and a checkpoint would find them in its way.
+  if (pages >= kCheckpointPages || !db->AmpleRoom() || GrewPastFile(handle, name)) {
+    db->checkpoint_due_ = true;
   }
   return SQLITE_OK;
+}
+
+void Database::CheckpointIfDue() {
+  if (!checkpoint_due_ || handle_ == nullptr) return;
+  checkpoint_due_ = false;
+  // Never waits for a reader (the control tool's, say): what it still reads stays in the
+  // log, which the next commit tries again. A checkpoint that found no room to grow the
+  // database file leaves the log as it is; the commit stands either way. Never cut back
+  // (TRUNCATE): the room it gave back would be taken by whatever writes next on the file
+  // system.
+  sqlite3_busy_handler(handle_, nullptr, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(handle_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (busy_handler_set_) {
+    sqlite3_busy_handler(handle_, &Database::OnBusy, this);
+  } else {
+    sqlite3_busy_timeout(handle_, static_cast<int>(kBusyTimeout.count()));
+  }
 }
 
 int Database::OnProgress(void* self) {

@@ -73,7 +73,8 @@ class WriteHooks {
   virtual void BeforeBegin(Lease& lease) = 0;
   // A write transaction began; before its first statement.
   virtual void AfterBegin(Lease& lease) = 0;
-  // A write transaction committed; no transaction is open.
+  // A write transaction committed; called when its lease ends, the operation's statements
+  // done and no transaction open.
   virtual void AfterCommit(Lease& lease) = 0;
   // Whether the file system has room to spare now (storage::AmpleRoom).
   [[nodiscard]] virtual bool AmpleRoom() const = 0;
@@ -175,6 +176,10 @@ class Lease {
 
   // Unbinds the context, so that a clean-up statement cannot be interrupted by it.
   void DetachContext();
+
+  // Runs the checkpoint a commit left due (Database::OnWalCommit), if any; no statement of
+  // the lease may be reading.
+  void CheckpointIfDue();
 
  private:
   [[nodiscard]] std::expected<Statement, base::Error> PrepareBound(std::string_view sql,
@@ -307,6 +312,8 @@ class Database {
   // Whether database `name` has pages beyond its file's end (in the log); never for one in
   // memory.
   [[nodiscard]] static bool GrewPastFile(sqlite3* handle, const char* name);
+  // The checkpoint OnWalCommit left due, when a lease ends or a write begins.
+  void CheckpointIfDue();
   // Whether the failure `rc` of the last call found the file system full.
   [[nodiscard]] bool FoundFull(int rc) const;
 
@@ -329,6 +336,8 @@ class Database {
   WriteHooks* hooks_ = nullptr;
   std::string dir_;                // whose room a full file system's error gives
   bool busy_handler_set_ = false;  // InstallBusyHandler has run; guarded by the lease
+  bool checkpoint_due_ = false;    // guarded by the lease
+  bool committed_ = false;         // a write transaction committed; guarded by the lease
   std::mutex mu_;
   std::condition_variable free_;
   bool busy_ = false;
