@@ -32,9 +32,7 @@ ReserveTargets SizeReserve(uint64_t log, uint64_t pages, uint64_t total) {
   return out;
 }
 
-bool AmpleRoom(uint64_t free, uint64_t total, uint64_t log_target) {
-  return free >= std::max(total / 4, 2 * log_target);
-}
+bool AmpleRoom(uint64_t free, uint64_t log_target) { return free >= 2 * log_target + 64 * kMiB; }
 
 uint64_t PagesToRelease(uint64_t grant, uint64_t page_size, uint64_t free_pages,
                         uint64_t held_pages) {
@@ -44,15 +42,13 @@ uint64_t PagesToRelease(uint64_t grant, uint64_t page_size, uint64_t free_pages,
   return std::min(need - free_pages, held_pages);
 }
 
-uint64_t PagesToTake(uint64_t target_pages, uint64_t held_pages, uint64_t free_pages, bool ample) {
+uint64_t PagesToTake(uint64_t target_pages, uint64_t held_pages, uint64_t free_pages,
+                     uint64_t room_pages) {
   if (held_pages >= target_pages) return 0;
-  uint64_t take = std::min(target_pages - held_pages, kTakeBatch);
-  if (!ample) {
-    // Eight rows share a leaf page of the table beside their own eight.
-    const uint64_t fit = free_pages > 1 ? (free_pages - 1) * 8 / 9 : 0;
-    take = std::min(take, fit);
-  }
-  return take;
+  // Eight rows share a leaf page of the table beside their own eight.
+  const uint64_t pages = free_pages + room_pages;
+  const uint64_t fit = pages > 1 ? (pages - 1) * 8 / 9 : 0;
+  return std::min({target_pages - held_pages, kTakeBatch, fit});
 }
 
 uint64_t MaxPageCount(uint64_t file_pages, uint64_t page_count, uint64_t free, uint64_t page_size) {

@@ -48,10 +48,10 @@ struct ReserveFigures {
 [[nodiscard]] ReserveTargets SizeReserve(uint64_t log, uint64_t pages, uint64_t total);
 
 // Whether `free` bytes (the file system's free room less what the reserve owes) are room to
-// spare: at least a quarter of the file system and twice the log's target. Only then is the
-// log cut back to its target after a long write; while room is short it keeps its length,
-// and every commit is checkpointed at once so that the next write finds the whole log free.
-[[nodiscard]] bool AmpleRoom(uint64_t free, uint64_t total, uint64_t log_target);
+// spare: twice the log's target and 64 MiB. Only then is the log cut back to its target
+// after a long write; while room is short it keeps its length, and every commit is
+// checkpointed at once so that the next write finds the whole log free.
+[[nodiscard]] bool AmpleRoom(uint64_t free, uint64_t log_target);
 
 // The reserve's pages that a write given `grant` bytes of it releases in its transaction
 // when the database file has `free_pages` free pages and the reserve holds `held_pages`: what
@@ -61,12 +61,12 @@ struct ReserveFigures {
 
 // Rows the reserve takes back in its next transaction, each holding a page (and an eighth of
 // one for its part in the table's leaves), towards `target_pages` from `held_pages`: at most
-// kTakeBatch, so that one transaction's log stays short; from the database file's
-// `free_pages` alone while room is short (leaving one for the table's own growth), from the
-// file system too with room to spare.
+// kTakeBatch, so that one transaction's log stays short, and no more than the database
+// file's `free_pages` and `room_pages` more that the file may grow by hold, one page left
+// for the table's own growth.
 inline constexpr uint64_t kTakeBatch = 16;
 [[nodiscard]] uint64_t PagesToTake(uint64_t target_pages, uint64_t held_pages, uint64_t free_pages,
-                                   bool ample);
+                                   uint64_t room_pages);
 
 // The page count a write may take the database to while room is short, from the pages the
 // file holds (`file_pages`), the pages the database has now (`page_count`, never less) and

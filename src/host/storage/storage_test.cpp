@@ -98,30 +98,30 @@ TEST(ReserveRules, ReleaseWhatAGrantNeedsBeyondTheFreePagesAndTakeBackWhatTheRoo
     SCOPED_TRACE(c.name);
     EXPECT_EQ(PagesToRelease(c.grant, kPage, c.free_pages, c.held), c.want);
   }
-  // Taken back a batch at a time; short of room only from free pages, leaves counted.
+  // Taken back a batch at a time, from the file's free pages and the room the file may
+  // grow by, leaves counted.
   const struct {
     const char* name;
-    uint64_t target, held, free_pages;
-    bool ample;
-    uint64_t want;
+    uint64_t target, held, free_pages, room_pages, want;
   } takes[] = {
-      {"whole", 64, 64, 100, false, 0},
-      {"a batch at most", 64, 0, 100, false, kTakeBatch},
-      {"what is missing", 64, 60, 100, false, 4},
-      {"short of room: what the free pages hold with their leaves", 64, 0, 10, false, 8},
-      {"short of room and no free page", 64, 0, 1, false, 0},
-      {"room to spare: from the file system", 64, 0, 0, true, kTakeBatch},
+      {"whole", 64, 64, 100, 100, 0},
+      {"a batch at most", 64, 0, 100, 0, kTakeBatch},
+      {"what is missing", 64, 60, 100, 0, 4},
+      {"what the free pages hold with their leaves", 64, 0, 10, 0, 8},
+      {"no free page, no room", 64, 0, 1, 0, 0},
+      {"room of the file system", 64, 0, 0, 100, kTakeBatch},
+      {"both", 64, 0, 4, 6, 8},
   };
   for (const auto& c : takes) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(PagesToTake(c.target, c.held, c.free_pages, c.ample), c.want);
+    EXPECT_EQ(PagesToTake(c.target, c.held, c.free_pages, c.room_pages), c.want);
   }
 }
 
 TEST(ReserveRules, RoomToSpareTheLogAndTheFilesGrowth) {
-  EXPECT_TRUE(AmpleRoom(48 * kMiB, 192 * kMiB, 13 * kMiB));
-  EXPECT_FALSE(AmpleRoom(48 * kMiB - 1, 192 * kMiB, 13 * kMiB)) << "less than a quarter";
-  EXPECT_FALSE(AmpleRoom(48 * kMiB, 192 * kMiB, 25 * kMiB)) << "less than twice the log";
+  EXPECT_TRUE(AmpleRoom(90 * kMiB, 13 * kMiB));
+  EXPECT_FALSE(AmpleRoom(90 * kMiB - 1, 13 * kMiB)) << "less than twice the log and 64 MiB";
+  EXPECT_FALSE(AmpleRoom(24 * kMiB, 0)) << "a nearly full file system";
   // Room that comes free a little at a time is taken as it comes, all of it at the end.
   EXPECT_EQ(LogToTake(13 * kMiB, 13 * kMiB, kMiB), 0u);
   EXPECT_EQ(LogToTake(13 * kMiB, 12 * kMiB, 100 << 10), 64u << 10);

@@ -99,9 +99,12 @@ std::optional<StorageReserve::Room> StorageReserve::ReadRoom() const {
   auto room = storage::ReadRoom(dir_);
   if (!room) return std::nullopt;
   const storage::ReserveFigures figures = Figures();
-  const uint64_t owed = figures.Owed();
-  Room out{.free = room->free > owed ? room->free - owed : 0, .total = room->total};
-  out.ample = storage::AmpleRoom(out.free, out.total, figures.target.log);
+  auto less = [](uint64_t a, uint64_t b) { return a > b ? a - b : 0; };
+  const uint64_t log_owed = less(figures.target.log, figures.log_held);
+  Room out{.free = less(room->free, figures.Owed()),
+           .for_pages = less(room->free, log_owed),
+           .total = room->total};
+  out.ample = storage::AmpleRoom(out.free, figures.target.log);
   return out;
 }
 
@@ -137,7 +140,7 @@ bool StorageReserve::Known(Lease& lease) {
   return true;
 }
 
-void StorageReserve::Limit(Lease& lease, const Room& room) {
+void StorageReserve::Limit(Lease& lease, const Room& room, uint64_t free) {
   // Cut back to its target only with room to spare (at the commit that starts it again);
   // never by a store that keeps no reserve (the control tool's).
   const int64_t journal_limit = room.ample && Armed() ? static_cast<int64_t>(Targets().log) : -1;
@@ -149,10 +152,10 @@ void StorageReserve::Limit(Lease& lease, const Room& room) {
   if (!room.ample) {
     auto count = lease.PragmaInt("PRAGMA page_count");
     if (!count) return;
-    max_pages = static_cast<int64_t>(std::min<uint64_t>(
-        storage::MaxPageCount(FileBytes(db_path_) / page_size_, static_cast<uint64_t>(*count),
-                              room.free, page_size_),
-        static_cast<uint64_t>(default_max_pages_)));
+    max_pages = static_cast<int64_t>(
+        std::min<uint64_t>(storage::MaxPageCount(FileBytes(db_path_) / page_size_,
+                                                 static_cast<uint64_t>(*count), free, page_size_),
+                           static_cast<uint64_t>(default_max_pages_)));
   }
   if (max_pages != max_pages_set_ &&
       lease.Exec(base::Sprintf("PRAGMA max_page_count = %d", max_pages))) {
@@ -171,7 +174,7 @@ void StorageReserve::AfterBegin(Lease& lease) {
   if (!KnowsPageSize(lease)) return;
   auto room = ReadRoom();
   if (!room) return;
-  Limit(lease, *room);
+  Limit(lease, *room, room->free);
   const uint64_t grant = GrantOfThisThread();
   if (grant == 0 || !Known(lease)) return;
   auto free_pages = lease.PragmaInt("PRAGMA freelist_count");
@@ -197,15 +200,17 @@ void StorageReserve::TakeRows(Lease& lease) {
   // Each batch its own short transaction, checkpointed while room is short, so that the
   // log never needs more than a batch of its length.
   while (static_cast<uint64_t>(rows_) < target) {
+    lease.CheckpointIfDue();
     auto room = ReadRoom();
     auto free_pages = lease.PragmaInt("PRAGMA freelist_count");
     if (!room || !free_pages) return;
-    const uint64_t take =
-        storage::PagesToTake(target, static_cast<uint64_t>(rows_),
-                             static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0)), room->ample);
+    // The file may grow into the room its log does not owe, half of it as any write.
+    const uint64_t take = storage::PagesToTake(
+        target, static_cast<uint64_t>(rows_),
+        static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0)), room->for_pages / 2 / page_size_);
     if (take == 0) return;
     if (!lease.Exec("BEGIN IMMEDIATE")) return;
-    Limit(lease, *room);
+    Limit(lease, *room, room->for_pages);
     bool taken = false;
     if (auto insert = lease.Prepare(kTakeRow)) {
       taken = true;

@@ -48,7 +48,8 @@ class StorageReserve final : public WriteHooks {
 
  private:
   struct Room {
-    uint64_t free = 0;  // beyond what the reserve owes
+    uint64_t free = 0;       // for any write: beyond what the reserve owes
+    uint64_t for_pages = 0;  // for the reserve's pages: beyond what its log owes
     uint64_t total = 0;
     bool ample = false;
   };
@@ -62,7 +63,8 @@ class StorageReserve final : public WriteHooks {
   [[nodiscard]] bool KnowsPageSize(Lease& lease);
   // Armed, with the page size and the rows known.
   [[nodiscard]] bool Known(Lease& lease);
-  void Limit(Lease& lease, const Room& room);
+  // Sets the log's cut-back and, short of room, the database's growth to half of `free`.
+  void Limit(Lease& lease, const Room& room, uint64_t free);
   void TakeRows(Lease& lease);
   void GrowLog(uint64_t free);
 
