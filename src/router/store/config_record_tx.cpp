@@ -260,6 +260,9 @@ Result<ConfigRecord> SaveConfigAsGivenTx(Tx& tx, const StoreSettings& settings,
     if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
       return std::unexpected(valid.error());
     }
+    // Its pages freed first, as in WriteConfigRowTx.
+    auto cleared = tx.Exec("UPDATE router_config SET config_json = '' WHERE id = 1");
+    if (!cleared) return std::unexpected(base::Errorf("save config: %w", cleared.error()));
     auto rewritten = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = 1",
                              {config::EncodeIndented(normalized)});
     if (!rewritten) return std::unexpected(base::Errorf("save config: %w", rewritten.error()));
