@@ -201,6 +201,12 @@ int64_t Lease::ChangesTo(std::string_view table) const {
   return it == db_->watched_.end() ? 0 : it->second;
 }
 
+base::Status Lease::ExecUncached(const std::string& sql) {
+  const int rc = sqlite3_exec(db_->handle_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_->LastError(rc));
+  return {};
+}
+
 std::expected<int64_t, base::Error> Lease::PragmaInt(std::string_view pragma) {
   auto stmt = Prepare(pragma);
   if (!stmt) return std::unexpected(stmt.error());

@@ -157,6 +157,9 @@ class Lease {
   // write-ahead log that a checkpoint has not copied yet are not in it); none for an
   // in-memory database or a file that cannot be read.
   [[nodiscard]] std::optional<uint64_t> MainFileBytes() const;
+  // Runs `sql` (no parameters) without keeping its statement: for texts built per call,
+  // which would fill the statement cache.
+  [[nodiscard]] base::Status ExecUncached(const std::string& sql);
   // The integer a pragma that reads one answers ("PRAGMA page_count"); an error when it
   // answers no row.
   [[nodiscard]] std::expected<int64_t, base::Error> PragmaInt(std::string_view pragma);

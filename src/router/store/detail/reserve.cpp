@@ -145,7 +145,7 @@ void StorageReserve::Limit(Lease& lease, const Room& room, uint64_t free) {
   // never by a store that keeps no reserve (the control tool's).
   const int64_t journal_limit = room.ample && Armed() ? static_cast<int64_t>(Targets().log) : -1;
   if (journal_limit != journal_limit_set_ &&
-      lease.Exec(base::Sprintf("PRAGMA journal_size_limit = %d", journal_limit))) {
+      lease.ExecUncached(base::Sprintf("PRAGMA journal_size_limit = %d", journal_limit))) {
     journal_limit_set_ = journal_limit;
   }
   int64_t max_pages = default_max_pages_;
@@ -158,7 +158,7 @@ void StorageReserve::Limit(Lease& lease, const Room& room, uint64_t free) {
                            static_cast<uint64_t>(default_max_pages_)));
   }
   if (max_pages != max_pages_set_ &&
-      lease.Exec(base::Sprintf("PRAGMA max_page_count = %d", max_pages))) {
+      lease.ExecUncached(base::Sprintf("PRAGMA max_page_count = %d", max_pages))) {
     max_pages_set_ = max_pages;
   }
 }
