@@ -26,6 +26,11 @@ class DelegatingStore : public store::ConfigStore {
                                          std::string_view summary) override {
     return inner_.AppendAudit(ctx, actor, action, summary);
   }
+  [[nodiscard]] base::Status AppendRepeatedAudit(const base::Context& ctx, std::string_view actor,
+                                                 std::string_view action, std::string_view summary,
+                                                 base::Time since) override {
+    return inner_.AppendRepeatedAudit(ctx, actor, action, summary, since);
+  }
   [[nodiscard]] base::Status AppendEvidenceEvents(
       const base::Context& ctx, const std::vector<store::EvidenceInput>& events) override {
     return inner_.AppendEvidenceEvents(ctx, events);

@@ -333,14 +333,14 @@ void BuildMemoryBudget(World& w) {
   w.figures.memory_limit_name = memory::Describe(*limit);
 }
 
-// The storage of a database on a file system, whose reserve an open that finds the file
-// system full is given (a current database writes nothing, but SQLite makes the log's
-// shared index at the first open).
+// The storage of a database on a file system, its reserve kept by the store inside the
+// database's own files. The file beside the database in which builds before this one kept
+// it goes: its room is what the reserve takes next.
 void BuildStorage(World& w, const Options& opts) {
   const std::string_view path = base::TrimSpace(opts.data);
   if (path.empty() || path == ":memory:" || path.starts_with("file::memory:")) return;
-  w.storage =
-      std::make_unique<storage::DataStorage>(storage::DataDirOf(path), storage::ReservePath(path));
+  (void)::unlink(storage::LegacyReservePath(path).c_str());
+  w.storage = std::make_unique<storage::DataStorage>(storage::DataDirOf(path), w.store.get());
 }
 
 // The storage's figures, beside the memory budget's.
@@ -363,18 +363,15 @@ void LogStorage(World& w) {
 // The store opened and, with -init-defaults, holding a configuration; false once a failure
 // is logged.
 bool OpenStore(World& w, const Options& opts, const base::Context& ctx) {
-  BuildStorage(w, opts);
+  // A current database opens without writing; the log's shared index it makes again at
+  // the first open takes the room its own file held.
   auto opened = store::OpenSQLite(ctx, opts.data);
-  if (!opened && w.storage && base::Is(opened.error(), storage::kNoRoom) &&
-      w.storage->GiveBack(service::kSmallReserveUse) > 0) {
-    w.logger.Warn("store opened from the storage reserve", {{"error", opened.error()}});
-    opened = store::OpenSQLite(ctx, opts.data);
-  }
   if (!opened) {
     w.logger.Error("open store", {{"error", opened.error()}});
     return false;
   }
   w.store = std::move(*opened);
+  BuildStorage(w, opts);
   if (opts.init_defaults) {
     if (auto ok = EnsureDefaultConfig(ctx, *w.store, w.logger); !ok) {
       w.logger.Error("initialize default config", {{"error", ok.error()}});

@@ -1,50 +1,30 @@
 #include "host/storage/data_storage.h"
 
-#include <algorithm>
-
 namespace corvane::storage {
-
-DataStorage::DataStorage(std::string dir, std::string reserve_path)
-    : dir_(std::move(dir)), reserve_(std::move(reserve_path)), target_(reserve_.Held()) {}
 
 std::expected<StorageFigures, base::Error> DataStorage::Figures() const {
   auto room = ReadRoom(dir_);
   if (!room) return std::unexpected(room.error());
-  std::lock_guard lock(mu_);
-  const uint64_t owed = target_ > reserve_.Held() ? target_ - reserve_.Held() : 0;
+  const ReserveFigures reserve = Reserve();
+  const uint64_t owed = reserve.Owed();
   return StorageFigures{.free = room->free > owed ? room->free - owed : 0,
                         .total = room->total,
-                        .reserve_held = reserve_.Held(),
-                        .reserve_target = target_};
+                        .reserve_held = reserve.Held(),
+                        .reserve_target = reserve.Target()};
 }
 
-void DataStorage::SetReserveTarget(uint64_t bytes) {
-  auto room = ReadRoom(dir_);
-  std::lock_guard lock(mu_);
-  target_ = room ? std::min(bytes, room->total / 4) : bytes;
-  if (reserve_.Held() > target_) (void)reserve_.Resize(target_);
-  (void)KeepReserveLocked();
+ReserveFigures DataStorage::Reserve() const {
+  return keeper_ != nullptr ? keeper_->Reserve() : ReserveFigures{};
 }
 
-bool DataStorage::KeepReserve() {
-  std::lock_guard lock(mu_);
-  return KeepReserveLocked();
+void DataStorage::KeepReserve(const base::Context& ctx, const ReserveTargets& targets) {
+  if (keeper_ != nullptr) keeper_->KeepReserve(ctx, targets);
 }
 
-bool DataStorage::KeepReserveLocked() {
-  if (reserve_.Held() >= target_) return true;
-  auto room = ReadRoom(dir_);
-  if (!room || room->free < target_ - reserve_.Held()) return false;
-  return reserve_.Resize(target_).has_value();
-}
-
-uint64_t DataStorage::GiveBack(uint64_t bytes) {
-  std::lock_guard lock(mu_);
-  const uint64_t held = reserve_.Held();
-  const uint64_t given = std::min(bytes, held);
-  if (given == 0) return 0;
-  if (!reserve_.Resize(held - given)) return 0;
-  return given;
+DataStorage::ReserveUse DataStorage::UseReserve(uint64_t bytes) {
+  if (keeper_ == nullptr || bytes == 0) return ReserveUse(nullptr);
+  keeper_->GrantReserve(bytes);
+  return ReserveUse(keeper_);
 }
 
 }  // namespace corvane::storage

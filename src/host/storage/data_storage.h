@@ -1,16 +1,16 @@
 // DataStorage: what the daemon knows of the storage of its data directory, as
 // memory::Budget is what it knows of its memory: the room of the directory's file system,
-// and a reserve (reserve.h) that keeps room back for the operations that must go through
-// when the file system is full (deleting snapshots, the rollbacks, the confirmation, the
-// reconcile's commit, logins and sessions). How much each change needs and which
-// operations may use the reserve are the callers' (router/service/storage).
+// and the reserve (reserve.h) that its keeper, the store, holds inside the database's own
+// files for the operations that must go through when the file system is full. How much
+// each change needs and which operations may use the reserve are the callers'
+// (router/service/storage).
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <string>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "host/storage/reserve.h"
 #include "host/storage/room.h"
@@ -19,19 +19,35 @@ namespace corvane::storage {
 
 struct StorageFigures {
   // What a change may still take: the file system's free room less what the reserve has
-  // yet to take back to hold its target.
+  // yet to take back to hold its targets.
   uint64_t free = 0;
   uint64_t total = 0;
   uint64_t reserve_held = 0;
   uint64_t reserve_target = 0;
 };
 
+// What holds the reserve: the store over the database in the data directory. Thread-safe.
+class ReserveKeeper {
+ public:
+  virtual ~ReserveKeeper() = default;
+  // The reserve as it stands, without waiting for the store.
+  [[nodiscard]] virtual ReserveFigures Reserve() const = 0;
+  // Sets what the reserve should hold and takes of it what the room allows now: its log's
+  // length from the file system, its pages from the database file's free pages, and from
+  // the file system with room to spare. Best effort; what it could not take, it takes
+  // again as room comes free.
+  virtual void KeepReserve(const base::Context& ctx, const ReserveTargets& targets) = 0;
+  // Lets each write transaction of the calling thread release up to `bytes` of the
+  // reserve's pages for its own use (0 ends it); what it did not use is taken back when it
+  // commits.
+  virtual void GrantReserve(uint64_t bytes) = 0;
+};
+
 // Thread-safe.
 class DataStorage {
  public:
-  // The data directory `dir` and its reserve at `reserve_path`, whose target is what the
-  // file holds now until SetReserveTarget.
-  DataStorage(std::string dir, std::string reserve_path);
+  // The data directory `dir` and the keeper of its reserve (borrowed; null: none).
+  DataStorage(std::string dir, ReserveKeeper* keeper) : dir_(std::move(dir)), keeper_(keeper) {}
   DataStorage(const DataStorage&) = delete;
   DataStorage& operator=(const DataStorage&) = delete;
 
@@ -39,25 +55,34 @@ class DataStorage {
 
   // The room now. Errors: ReadRoom's.
   [[nodiscard]] std::expected<StorageFigures, base::Error> Figures() const;
+  // The reserve as it stands (all zero without a keeper).
+  [[nodiscard]] ReserveFigures Reserve() const;
 
-  // What the reserve should hold, at most a quarter of the file system, so that a small
-  // one is not given to the reserve whole; taken at once where the room allows
-  // (KeepReserve), given back at once when it shrinks.
-  void SetReserveTarget(uint64_t bytes);
-  // Takes the reserve up to its target when the file system has the room for the rest.
-  // True when it holds its target.
-  bool KeepReserve();
-  // Gives back up to `bytes` of what the reserve holds, to an operation that must go
-  // through and found the file system full; what it gave (0 when it held nothing).
-  uint64_t GiveBack(uint64_t bytes);
+  // ReserveKeeper::KeepReserve.
+  void KeepReserve(const base::Context& ctx, const ReserveTargets& targets);
+
+  // While it lives, the calling thread's writes may release up to `bytes` of the reserve
+  // (ReserveKeeper::GrantReserve).
+  class ReserveUse {
+   public:
+    ReserveUse(ReserveUse&& other) noexcept : keeper_(other.keeper_) { other.keeper_ = nullptr; }
+    ReserveUse(const ReserveUse&) = delete;
+    ReserveUse& operator=(const ReserveUse&) = delete;
+    ReserveUse& operator=(ReserveUse&&) = delete;
+    ~ReserveUse() {
+      if (keeper_ != nullptr) keeper_->GrantReserve(0);
+    }
+
+   private:
+    friend class DataStorage;
+    explicit ReserveUse(ReserveKeeper* keeper) : keeper_(keeper) {}
+    ReserveKeeper* keeper_;
+  };
+  [[nodiscard]] ReserveUse UseReserve(uint64_t bytes);
 
  private:
-  bool KeepReserveLocked();
-
   const std::string dir_;
-  mutable std::mutex mu_;
-  Reserve reserve_;  // guarded by mu_
-  uint64_t target_;  // guarded by mu_
+  ReserveKeeper* const keeper_;
 };
 
 }  // namespace corvane::storage

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "host/storage/data_storage.h"
 #include "host/storage/reserve.h"
@@ -48,64 +46,120 @@ TEST(ReadRoom, ReadsTheFileSystemAndNamesAMissingDirectory) {
             "read storage of " + dir.File("none") + ": no such file or directory");
 }
 
-TEST(Reserve, GrowsShrinksAndGoesWithItsBlocksAllocated) {
-  testing::TempDir dir;
-  const std::string path = ReservePath(dir.File("router.db"));
-  EXPECT_EQ(path, dir.File("router.db-reserve"));
-  Reserve reserve(path);
-  EXPECT_EQ(reserve.Held(), 0u);
-  ASSERT_TRUE(reserve.Resize(2 * kMiB));
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, static_cast<off_t>(2 * kMiB));
-  EXPECT_GE(static_cast<uint64_t>(st.st_blocks) * 512, 2 * kMiB);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Another reserve over the same file finds what it holds.
-  EXPECT_EQ(Reserve(path).Held(), 2 * kMiB);
-  ASSERT_TRUE(reserve.Resize(kMiB));
-  EXPECT_EQ(reserve.Held(), kMiB);
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, static_cast<off_t>(kMiB));
-  ASSERT_TRUE(reserve.Resize(0));
-  EXPECT_NE(::stat(path.c_str(), &st), 0);
+TEST(ReservePaths, NameTheLegacyFileAndTheDataDirectory) {
+  EXPECT_EQ(LegacyReservePath("/var/lib/corvane/router.db"), "/var/lib/corvane/router.db-reserve");
+  EXPECT_EQ(DataDirOf("/var/lib/corvane//router.db"), "/var/lib/corvane");
+  EXPECT_EQ(DataDirOf("/router.db"), "/");
+  EXPECT_EQ(DataDirOf("router.db"), ".");
 }
 
-TEST(Reserve, RefusesASymbolicLink) {
-  testing::TempDir dir;
-  const std::string target = dir.File("elsewhere");
-  const std::string path = dir.File("router.db-reserve");
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-  Reserve reserve(path);
-  auto resized = reserve.Resize(kMiB);
-  ASSERT_FALSE(resized);
-  EXPECT_EQ(reserve.Held(), 0u);
-  struct stat st {};
-  EXPECT_NE(::stat(target.c_str(), &st), 0) << "nothing written through the link";
+TEST(SizeReserve, RoundsEachPartUpAndKeepsBothWithinAQuarterOfTheFileSystem) {
+  const struct {
+    const char* name;
+    uint64_t log, pages, total;
+    ReserveTargets want;
+  } cases[] = {
+      {"the large document on 192 MiB",
+       12 * kMiB + 1,
+       300 << 10,
+       192 * kMiB,
+       {.log = 13 * kMiB, .pages = kMiB}},
+      {"pages of their own", kMiB / 2, 3 * kMiB + 1, 192 * kMiB, {.log = kMiB, .pages = 4 * kMiB}},
+      {"a small file system: the pages first, the log in the rest",
+       40 * kMiB,
+       0,
+       16 * kMiB,
+       {.log = 3 * kMiB, .pages = kMiB}},
+      {"a tiny one: the pages at most half",
+       40 * kMiB,
+       40 * kMiB,
+       2 * kMiB,
+       {.log = 256 << 10, .pages = 256 << 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SizeReserve(c.log, c.pages, c.total), c.want);
+  }
 }
 
-TEST(DataStorage, KeepsTheReserveAndCountsWhatItOwes) {
+TEST(ReserveRules, ReleaseWhatAGrantNeedsBeyondTheFreePagesAndTakeBackWhatTheRoomAllows) {
+  constexpr uint64_t kPage = 16384;
+  // A write released only what its grant needs beyond the file's free pages.
+  const struct {
+    const char* name;
+    uint64_t grant, free_pages, held, want;
+  } releases[] = {
+      {"the free pages are enough", 10 * kPage, 10, 64, 0},
+      {"the rest from the reserve, a part page as a page", 10 * kPage + 1, 4, 64, 7},
+      {"no more than it holds", 100 * kPage, 0, 64, 64},
+      {"nothing held", 100 * kPage, 0, 0, 0},
+  };
+  for (const auto& c : releases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PagesToRelease(c.grant, kPage, c.free_pages, c.held), c.want);
+  }
+  // Taken back a batch at a time, from the file's free pages and the room the file may
+  // grow by, leaves counted.
+  const struct {
+    const char* name;
+    uint64_t target, held, free_pages, room_pages, want;
+  } takes[] = {
+      {"whole", 64, 64, 100, 100, 0},
+      {"a batch at most", 64, 0, 100, 0, kTakeBatch},
+      {"what is missing", 64, 60, 100, 0, 4},
+      {"what the free pages hold with their leaves", 64, 0, 10, 0, 8},
+      {"no free page, no room", 64, 0, 1, 0, 0},
+      {"room of the file system", 64, 0, 0, 100, kTakeBatch},
+      {"both", 64, 0, 4, 6, 8},
+  };
+  for (const auto& c : takes) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PagesToTake(c.target, c.held, c.free_pages, c.room_pages), c.want);
+  }
+}
+
+TEST(ReserveRules, RoomToSpareTheLogAndTheFilesGrowth) {
+  EXPECT_TRUE(AmpleRoom(90 * kMiB, 13 * kMiB));
+  EXPECT_FALSE(AmpleRoom(90 * kMiB - 1, 13 * kMiB)) << "less than twice the log and 64 MiB";
+  EXPECT_FALSE(AmpleRoom(24 * kMiB, 0)) << "a nearly full file system";
+  // Room that comes free a little at a time is taken as it comes, all of it at the end.
+  EXPECT_EQ(LogToTake(13 * kMiB, 13 * kMiB, kMiB), 0u);
+  EXPECT_EQ(LogToTake(13 * kMiB, 12 * kMiB, 100 << 10), 64u << 10);
+  EXPECT_EQ(LogToTake(13 * kMiB, 12 * kMiB + 1, kMiB), kMiB - 1);
+  EXPECT_EQ(LogToTake(13 * kMiB, 0, 0), 0u);
+  // A write grows the database by half the room at most, never below what it holds.
+  EXPECT_EQ(MaxPageCount(100, 100, 0, 16384), 100u);
+  EXPECT_EQ(MaxPageCount(100, 120, 0, 16384), 120u) << "pages in the log already";
+  EXPECT_EQ(MaxPageCount(100, 100, 64 * 16384, 16384), 132u);
+}
+
+TEST(DataStorage, PassesTheReserveToItsKeeperAndCountsWhatItOwes) {
+  struct Keeper final : ReserveKeeper {
+    ReserveFigures figures;
+    ReserveTargets kept;
+    uint64_t granted = 0;
+    [[nodiscard]] ReserveFigures Reserve() const override { return figures; }
+    void KeepReserve(const base::Context&, const ReserveTargets& targets) override {
+      kept = targets;
+    }
+    void GrantReserve(uint64_t bytes) override { granted = bytes; }
+  } keeper;
+  keeper.figures = {
+      .log_held = 2 * kMiB, .pages_held = kMiB, .target = {.log = 4 * kMiB, .pages = kMiB}};
+  EXPECT_EQ(keeper.figures.Owed(), 2 * kMiB) << "the log's missing 2 MiB";
   testing::TempDir dir;
-  DataStorage storage(dir.path(), dir.File("router.db-reserve"));
-  storage.SetReserveTarget(3 * kMiB);
-  auto held = storage.Figures();
-  ASSERT_TRUE(held) << held.error().Text();
-  EXPECT_EQ(held->reserve_held, 3 * kMiB);
-  EXPECT_EQ(held->reserve_target, 3 * kMiB);
-  EXPECT_EQ(storage.GiveBack(kMiB), kMiB);
-  EXPECT_EQ(storage.GiveBack(10 * kMiB), 2 * kMiB) << "no more than it holds";
-  EXPECT_EQ(storage.GiveBack(kMiB), 0u);
-  auto owed = storage.Figures();
-  ASSERT_TRUE(owed);
-  EXPECT_EQ(owed->reserve_held, 0u);
-  EXPECT_TRUE(storage.KeepReserve());
-  auto again = storage.Figures();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->reserve_held, 3 * kMiB);
-  // A new start keeps the reserve that was there as its target.
-  DataStorage restarted(dir.path(), dir.File("router.db-reserve"));
-  auto kept = restarted.Figures();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->reserve_target, 3 * kMiB);
+  DataStorage storage(dir.path(), &keeper);
+  auto figures = storage.Figures();
+  ASSERT_TRUE(figures) << figures.error().Text();
+  EXPECT_EQ(figures->reserve_held, 3 * kMiB);
+  EXPECT_EQ(figures->reserve_target, 5 * kMiB);
+  storage.KeepReserve(base::Context::Background(), {.log = kMiB, .pages = kMiB});
+  EXPECT_EQ(keeper.kept, (ReserveTargets{.log = kMiB, .pages = kMiB}));
+  {
+    auto use = storage.UseReserve(3 * kMiB);
+    EXPECT_EQ(keeper.granted, 3 * kMiB);
+  }
+  EXPECT_EQ(keeper.granted, 0u) << "ended with its scope";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "router/maintenance/backup.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "router/maintenance/detail/os_error.h"
 #include "router/maintenance/detail/path_parts.h"
 #include "router/maintenance/detail/sqlite_conn.h"
+#include "router/store/sqlite_store.h"
 
 namespace corvane::maintenance {
 
@@ -33,6 +35,7 @@ Result<bool> Exists(const std::string& path, std::string_view what) {
 Result<SqliteConn> OpenSource(const std::string& data_path) {
   auto conn = SqliteConn::Open(data_path, SqliteConn::Access::kReadWrite);
   if (!conn) return std::unexpected(base::Errorf("open source sqlite: %w", conn.error()));
+  conn->KeepLog();
   if (auto set = conn->Exec("PRAGMA busy_timeout = 5000"); !set) {
     return std::unexpected(base::Errorf("set sqlite busy timeout: %w", set.error()));
   }
@@ -65,6 +68,32 @@ base::Status VacuumSQLiteInto(const base::Context& ctx, const std::string& data_
   if (!copied) return std::unexpected(base::Errorf("create sqlite backup: %w", copied.error()));
   if (!restored) {
     return std::unexpected(base::Errorf("create sqlite backup: %w", restored.error()));
+  }
+  return {};
+}
+
+// The storage reserve's rows hold room, not data: a copy that has any is copied once more,
+// beside it, without them or the pages they took, and takes its place.
+base::Status DropStorageReserve(const std::string& copy) {
+  auto conn = SqliteConn::Open(copy, SqliteConn::Access::kReadWrite);
+  if (!conn) return std::unexpected(base::Errorf("open sqlite backup: %w", conn.error()));
+  if (!conn->HasTable(store::kStorageReserveTable)) return {};
+  if (auto deleted = conn->Exec(base::Sprintf("DELETE FROM %s", store::kStorageReserveTable));
+      !deleted) {
+    return std::unexpected(base::Errorf("drop storage reserve from backup: %w", deleted.error()));
+  }
+  if (sqlite3_changes(conn->handle()) == 0) return {};
+  auto again = TempSibling(copy, "backup-*");
+  if (!again) return std::unexpected(again.error());
+  // Synced once, with the copy, by the caller.
+  auto set = conn->Exec("PRAGMA synchronous = OFF");
+  base::Status copied = set ? conn->Exec("VACUUM main INTO ?", again->path()) : set;
+  if (!copied) {
+    return std::unexpected(base::Errorf("drop storage reserve from backup: %w", copied.error()));
+  }
+  if (::rename(again->path().c_str(), copy.c_str()) != 0) {
+    const base::Error cause = detail::OsError("rename", again->path(), errno);
+    return std::unexpected(base::Errorf("drop storage reserve from backup: %w", cause));
   }
   return {};
 }
@@ -211,6 +240,9 @@ Result<BackupResult> BackupSQLite(const base::Context& ctx, std::string_view dat
   if (!temp) return std::unexpected(temp.error());
   if (auto copied = VacuumSQLiteInto(ctx, paths->data, temp->path()); !copied) {
     return std::unexpected(copied.error());
+  }
+  if (auto dropped = DropStorageReserve(temp->path()); !dropped) {
+    return std::unexpected(dropped.error());
   }
   auto digest = CheckAndSyncCopy(ctx, temp->path());
   if (!digest) return std::unexpected(digest.error());

@@ -36,11 +36,12 @@ base::Status RefuseInUse(const std::string& data_path, std::string_view command)
   return {};
 }
 
-// The daemon's storage reserve beside the database is room held back, not data: it goes
-// with the database it was sized for, and is neither archived nor put back. The daemon
-// takes its own again at its next start.
+// The file beside the database in which builds before this one kept the daemon's storage
+// reserve is room held back, not data: it goes, neither archived nor put back. The reserve
+// lives inside the database's files now, and the daemon takes it again at its next start
+// (a backup holds none of it).
 void RemoveStorageReserve(const std::string& data_path) {
-  (void)::unlink(storage::ReservePath(data_path).c_str());
+  (void)::unlink(storage::LegacyReservePath(data_path).c_str());
 }
 
 Result<bool> FileExists(const std::string& path) {

@@ -1,8 +1,10 @@
 // Restore of a verified backup and factory reset: both replace the database file set at
 // the data path after moving the existing members into a new archive directory beside it,
 // and put them back when the replacement fails. Both refuse while another process holds
-// a member of the set open, and both remove the daemon's storage reserve beside the set
-// (host/storage/reserve.h), which holds no data; a backup leaves it out.
+// a member of the set open, and both remove the file beside the set in which builds before
+// this one kept the daemon's storage reserve (host/storage/reserve.h), which holds no data.
+// The reserve kept inside the database's files now goes with the set it was taken in; a
+// backup leaves it out, and the daemon takes it again at its next start.
 #pragma once
 
 #include <array>

@@ -1711,10 +1711,12 @@ class Service {
   // storage/: the data directory's storage and the daemon's logger; set once, may be null.
   storage::DataStorage* storage_ = nullptr;
   const base::Logger* logger_ = nullptr;
-  // storage/: the reserve's count, with the configuration's write mark it was made at.
+  // storage/: the reserve's count, with the configuration's write mark it was made at, and
+  // the targets it set.
   std::mutex reserve_mu_;
   std::optional<std::pair<int64_t, int64_t>> reserve_mark_;  // guarded by reserve_mu_
-  uint64_t reserve_need_ = 0;                                // guarded by reserve_mu_
+  storage::ReserveTargets reserve_need_;                     // guarded by reserve_mu_
+  storage::ReserveTargets reserve_targets_;                  // guarded by reserve_mu_
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

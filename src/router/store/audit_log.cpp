@@ -1,5 +1,7 @@
 // The audit log: the in-transaction append with its evidence event, the list, the counters.
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "base/format.h"
 #include "router/store/detail/steps.h"
@@ -54,6 +56,8 @@ std::string_view AuditEvidenceOutcome(std::string_view action) {
   return "observed";
 }
 
+}  // namespace
+
 EvidenceInput AuditEvidenceInput(const CleanAudit& entry, int64_t id, base::Time at) {
   const std::string id_text = std::to_string(id);
   EvidenceInput in;
@@ -70,8 +74,6 @@ EvidenceInput AuditEvidenceInput(const CleanAudit& entry, int64_t id, base::Time
       {"actor", entry.actor}, {"audit_id", id_text}, {"time_source", "audit_log.created_at"}};
   return in;
 }
-
-}  // namespace
 
 base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_view actor,
                            std::string_view action, std::string_view summary) {
@@ -115,6 +117,45 @@ base::Status SQLiteStore::AppendAudit(const base::Context& ctx, std::string_view
   if (!tx) return std::unexpected(base::Errorf("append audit: %w", tx.error()));
   const detail::StoreSettings settings{clock_, options_.audit_rows, options_.evidence_rows};
   if (auto done = detail::AppendAuditTx(*tx, settings, actor, action, summary); !done) return done;
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("commit audit append: %w", committed.error()));
+  }
+  return {};
+}
+
+base::Status SQLiteStore::AppendRepeatedAudit(const base::Context& ctx, std::string_view actor,
+                                              std::string_view action, std::string_view summary,
+                                              base::Time since) {
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("append audit: %w", tx.error()));
+  const detail::StoreSettings settings = Settings();
+  detail::CleanAudit entry = detail::NormalizeAuditInput(actor, action, summary);
+  entry.summary = detail::RedactSecrets(std::move(entry.summary));
+  std::optional<std::pair<int64_t, base::Time>> repeated;
+  {
+    // Newest first: the entry of an actor refused again and again is near the end.
+    auto newest = tx->Prepare(
+        "SELECT id, created_at, summary FROM audit_log WHERE actor = ? AND action = ? "
+        "ORDER BY id DESC LIMIT 1",
+        {entry.actor, entry.action});
+    if (!newest) return std::unexpected(base::Errorf("append audit: %w", newest.error()));
+    auto row = newest->Step();
+    if (!row) return std::unexpected(base::Errorf("append audit: %w", row.error()));
+    if (*row && newest->TextView(2) == entry.summary) {
+      auto created = detail::ParseStoreTime(newest->TextView(1));
+      if (created && !created->Before(since)) repeated.emplace(newest->Int(0), *created);
+    }
+  }
+  base::Status done;
+  if (repeated) {
+    // The entry's own evidence event again: the ledger counts it as a repeat, in place.
+    const base::Time now = settings.clock.Now().UTC();
+    done = detail::AppendEvidenceEventsTx(
+        *tx, settings, {detail::AuditEvidenceInput(entry, repeated->first, repeated->second)}, now);
+  } else {
+    done = detail::AppendAuditTx(*tx, settings, entry.actor, entry.action, entry.summary);
+  }
+  if (!done) return done;
   if (auto committed = tx->Commit(); !committed) {
     return std::unexpected(base::Errorf("commit audit append: %w", committed.error()));
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,51 @@ TEST_F(AuditLog, FailedEvidenceAppendRollsBackTheWholeChange) {
   // Neither the entry, its event, nor the pruning of the first entry persisted.
   EXPECT_EQ(Sql("SELECT id, action FROM audit_log; SELECT count(*) FROM evidence_events;"),
             "1|first\n1\n");
+}
+
+TEST_F(AuditLog, ARepeatedEntryKeepsOneRowWhoseEvidenceCountsTheRepeats) {
+  Open();
+  const std::string_view kDenied = "locked local user login denied";
+  auto repeat = [&](std::string_view actor, std::string_view summary) {
+    ASSERT_TRUE(store()
+                    .AppendRepeatedAudit(ctx_, actor, "auth.login.denied", summary,
+                                         clock_.Now().Add(-std::chrono::minutes(5)))
+                    .has_value());
+  };
+  for (int i = 0; i < 3; ++i) {
+    repeat("bob", kDenied);
+    clock_.Advance(std::chrono::seconds(1));
+  }
+  const struct {
+    const char* name;
+    std::string_view actor, summary;
+  } news[] = {
+      {"another actor", "carol", kDenied},
+      {"another summary", "bob", "disabled local user login denied"},
+  };
+  for (const auto& c : news) {
+    SCOPED_TRACE(c.name);
+    repeat(c.actor, c.summary);
+  }
+  // The newest of bob's denials is another summary now; and past the window a new row.
+  repeat("bob", kDenied);
+  clock_.Advance(std::chrono::minutes(6));
+  repeat("bob", kDenied);
+  EXPECT_EQ(Sql("SELECT actor, summary FROM audit_log ORDER BY id;"),
+            "bob|locked local user login denied\n"
+            "carol|locked local user login denied\n"
+            "bob|disabled local user login denied\n"
+            "bob|locked local user login denied\n"
+            "bob|locked local user login denied\n");
+  EXPECT_EQ(
+      Sql("SELECT event_id, occurrence_count, last_seen_at FROM evidence_events ORDER BY id;"),
+      "audit-1|3|2024-05-01T12:00:02Z\naudit-2|1|2024-05-01T12:00:03Z\n"
+      "audit-3|1|2024-05-01T12:00:03Z\naudit-4|1|2024-05-01T12:00:03Z\n"
+      "audit-5|1|2024-05-01T12:06:03Z\n");
+  auto verified = store().VerifyEvidenceLedger(ctx_);
+  ASSERT_TRUE(verified) << verified.error().Text();
+  EXPECT_TRUE(verified->valid);
+  EXPECT_EQ(verified->event_count, 5);
 }
 
 TEST_F(AuditLog, UnreadableRowGivesNoPartialList) {

@@ -55,9 +55,11 @@ base::Status SQLiteStore::UpsertAuthSession(const base::Context& ctx,
   const base::Time now = clock_.Now().UTC();
   const base::Time created = session.created_at.IsZero() ? now : session.created_at;
   const base::Time seen = session.last_seen_at.IsZero() ? now : session.last_seen_at;
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("upsert auth session: %w", lease.error()));
-  auto done = lease->Exec(
+  // A write transaction: it goes through on a full file system in the log's room and, for
+  // a page it may need, from the storage reserve.
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("upsert auth session: %w", tx.error()));
+  auto done = tx->Exec(
       base::Sprintf(
           "INSERT INTO router_auth_sessions (%s) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
           "ON CONFLICT(id) DO UPDATE SET token_hash = excluded.token_hash, "
@@ -75,6 +77,9 @@ base::Status SQLiteStore::UpsertAuthSession(const base::Context& ctx,
        detail::FormatStoreTime(seen), detail::FormatStoreTime(session.expires_at),
        detail::FormatNullableTime(session.revoked_at)});
   if (!done) return std::unexpected(base::Errorf("upsert auth session: %w", done.error()));
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("upsert auth session: %w", committed.error()));
+  }
   return {};
 }
 
@@ -177,15 +182,17 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
 }
 
 base::Status SQLiteStore::PruneExpiredAuthSessions(const base::Context& ctx, base::Time at) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease)
-    return std::unexpected(base::Errorf("prune expired auth sessions: %w", lease.error()));
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("prune expired auth sessions: %w", tx.error()));
   auto done =
-      lease->Exec(base::Sprintf("DELETE FROM router_auth_sessions WHERE %s(expires_at) <= ? OR "
-                                "%s(revoked_at) <= ?",
-                                detail::kTimeKeyFunction, detail::kTimeKeyFunction),
-                  {detail::TimeKeyOf(at), detail::TimeKeyOf(at.Add(-kRevokedKept))});
+      tx->Exec(base::Sprintf("DELETE FROM router_auth_sessions WHERE %s(expires_at) <= ? OR "
+                             "%s(revoked_at) <= ?",
+                             detail::kTimeKeyFunction, detail::kTimeKeyFunction),
+               {detail::TimeKeyOf(at), detail::TimeKeyOf(at.Add(-kRevokedKept))});
   if (!done) return std::unexpected(base::Errorf("prune expired auth sessions: %w", done.error()));
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("prune expired auth sessions: %w", committed.error()));
+  }
   return {};
 }
 

@@ -1,11 +1,18 @@
 // Giving a database's free pages back to the file system at open, once they are most of
 // the file: what a history moved into pieces leaves behind.
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "router/store/detail/db.h"
 #include "router/store/detail/steps.h"
@@ -19,33 +26,70 @@ constexpr int64_t kCompactFreeBytes = int64_t{16} << 20;
 // Room kept free beyond the copy a VACUUM makes.
 constexpr uint64_t kCompactMargin = uint64_t{16} << 20;
 
-std::optional<int64_t> PragmaInt(Lease& lease, std::string_view pragma) {
-  auto stmt = lease.Prepare(pragma);
-  if (!stmt) return std::nullopt;
-  auto row = stmt->Step();
-  if (!row || !*row) return std::nullopt;
-  return stmt->Int(0);
+// The room of the file system that holds `dir`, and its device.
+struct FsRoom {
+  uint64_t free = 0;
+  dev_t device = 0;
+};
+std::optional<FsRoom> RoomOf(const std::string& dir) {
+  struct statvfs fs {};
+  struct stat st {};
+  if (::statvfs(dir.c_str(), &fs) != 0 || ::stat(dir.c_str(), &st) != 0) return std::nullopt;
+  return FsRoom{.free = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize, .device = st.st_dev};
 }
 
 }  // namespace
 
+std::string SQLiteTempDir(const std::function<const char*(const char*)>& env) {
+  // SQLite's own order (unix VFS): its variables, then the usual places, then here.
+  const char* const fixed[] = {"/var/tmp", "/usr/tmp", "/tmp", "."};
+  std::vector<std::string> candidates;
+  for (const char* name : {"SQLITE_TMPDIR", "TMPDIR"}) {
+    if (const char* value = env(name); value != nullptr) candidates.emplace_back(value);
+  }
+  candidates.insert(candidates.end(), std::begin(fixed), std::end(fixed));
+  for (const std::string& dir : candidates) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::access(dir.c_str(), W_OK | X_OK) == 0) {
+      return dir;
+    }
+  }
+  return "";
+}
+
+bool CompactFits(uint64_t live, uint64_t data_free, std::optional<uint64_t> temp_free) {
+  // The copy goes to the temporary database, then through the log into the file: on one
+  // file system twice the live pages at once; on two, once on each.
+  if (!temp_free) return data_free >= 2 * live + kCompactMargin;
+  return data_free >= live + kCompactMargin && *temp_free >= live + kCompactMargin;
+}
+
 void CompactIfMostlyFree(Lease& lease, const std::string& path) {
   if (IsMemoryPath(path)) return;
-  const std::optional<int64_t> pages = PragmaInt(lease, "PRAGMA page_count");
-  const std::optional<int64_t> free = PragmaInt(lease, "PRAGMA freelist_count");
-  const std::optional<int64_t> page_size = PragmaInt(lease, "PRAGMA page_size");
+  const auto pages = lease.PragmaInt("PRAGMA page_count");
+  const auto free = lease.PragmaInt("PRAGMA freelist_count");
+  const auto page_size = lease.PragmaInt("PRAGMA page_size");
   if (!pages || !free || !page_size) return;
   if (*free * *page_size < kCompactFreeBytes || *free * 2 < *pages) return;
-  // VACUUM writes the live pages twice before the file shrinks: into a temporary database,
-  // then into the write-ahead log. Without that room now it waits for a later open; a full
-  // storage must not keep the router from starting.
+  // Without that room now it waits for a later open; a full storage must not keep the
+  // router from starting.
   const uint64_t live = static_cast<uint64_t>((*pages - *free) * *page_size);
-  struct statvfs fs {};
-  if (::statvfs(path.c_str(), &fs) != 0) return;
-  const uint64_t avail = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
-  if (avail < 2 * live + kCompactMargin) return;
+  const size_t slash = path.find_last_of('/');
+  const std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+  const std::optional<FsRoom> data = RoomOf(dir);
+  const std::string temp_dir = SQLiteTempDir([](const char* name) { return std::getenv(name); });
+  const std::optional<FsRoom> temp = temp_dir.empty() ? std::nullopt : RoomOf(temp_dir);
+  if (!data || !temp) return;
+  if (!CompactFits(live, data->free,
+                   temp->device == data->device ? std::nullopt : std::optional(temp->free))) {
+    return;
+  }
   // Best effort: a VACUUM that fails changes nothing, and the pages stay for SQLite to fill.
   if (!lease.Exec("VACUUM")) return;
+  // With that much room to spare the log goes too; the storage reserve takes its length
+  // again.
   (void)lease.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

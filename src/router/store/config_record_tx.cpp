@@ -196,6 +196,12 @@ base::Status WriteConfigRowTx(Tx& tx, const StoreSettings& settings, std::string
   auto stamp = NextConfigUpdatedAtTx(tx, settings.clock);
   if (!stamp) return std::unexpected(stamp.error());
   record.updated_at = *stamp;
+  // The old text's pages freed first, for the new one to reuse in this transaction: SQLite
+  // writes a row's new value before it frees the old one's, so a document's change would
+  // otherwise take new pages for the whole of it, which a full file system does not have.
+  if (auto cleared = tx.Exec("UPDATE router_config SET config_json = '' WHERE id = 1"); !cleared) {
+    return std::unexpected(base::Errorf("save config: %w", cleared.error()));
+  }
   auto saved = tx.Exec(
       "INSERT INTO router_config (id, config_json, updated_at, state, confirmed_at, "
       "reconciled_at, pending_rollback_snapshot_id, pending_confirm_by) "
@@ -254,6 +260,9 @@ Result<ConfigRecord> SaveConfigAsGivenTx(Tx& tx, const StoreSettings& settings,
     if (auto valid = ValidateStoredConfig("config for persistence", normalized); !valid) {
       return std::unexpected(valid.error());
     }
+    // Its pages freed first, as in WriteConfigRowTx.
+    auto cleared = tx.Exec("UPDATE router_config SET config_json = '' WHERE id = 1");
+    if (!cleared) return std::unexpected(base::Errorf("save config: %w", cleared.error()));
     auto rewritten = tx.Exec("UPDATE router_config SET config_json = ? WHERE id = 1",
                              {config::EncodeIndented(normalized)});
     if (!rewritten) return std::unexpected(base::Errorf("save config: %w", rewritten.error()));

@@ -53,10 +53,13 @@ struct WriteMark {
 
 // CommitStorageBytes: a commit's room in the file system. Its pages go to the log first,
 // which must have the room for the commit to stand; when the log is checkpointed, the
-// database file grows by those that its free pages do not take.
+// database file grows by those that its free pages do not take. `pages`: the new pages the
+// commit takes beyond those it frees of the document it replaces (the snapshot's new
+// pieces, the audit entry and its evidence event), whatever the file has free.
 struct CommitStorage {
   uint64_t log = 0;
   uint64_t growth = 0;
+  uint64_t pages = 0;
   [[nodiscard]] uint64_t Total() const { return log + growth; }
 };
 
@@ -83,6 +86,15 @@ class ConfigStore {
   [[nodiscard]] virtual base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
                                                  std::string_view action,
                                                  std::string_view summary) = 0;
+  // AppendAudit of an entry that may come again and again (a refused login): when the newest
+  // entry of `actor` and `action` has the same summary and was made at or after `since`,
+  // nothing is appended and that entry's evidence event counts one more occurrence (its
+  // count and last time), in place; so such entries take no room beyond one per `since`.
+  [[nodiscard]] virtual base::Status AppendRepeatedAudit(const base::Context& ctx,
+                                                         std::string_view actor,
+                                                         std::string_view action,
+                                                         std::string_view summary,
+                                                         base::Time since) = 0;
   // Records a batch of events in one transaction; an empty batch does nothing.
   [[nodiscard]] virtual base::Status AppendEvidenceEvents(
       const base::Context& ctx, const std::vector<EvidenceInput>& events) = 0;

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "router/store/detail/chunk_store.h"
 #include "router/store/detail/db.h"
+#include "router/store/detail/reserve.h"
 #include "router/store/detail/seal.h"
 #include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/steps.h"
@@ -152,9 +153,11 @@ namespace {
 const base::SystemClock kSystemClock;
 }
 
-SQLiteStore::SQLiteStore(std::unique_ptr<detail::Database> db,
+SQLiteStore::SQLiteStore(std::unique_ptr<detail::StorageReserve> reserve,
+                         std::unique_ptr<detail::Database> db,
                          std::unique_ptr<detail::SealKeeper> seal, const OpenOptions& options)
-    : db_(std::move(db)),
+    : reserve_(std::move(reserve)),
+      db_(std::move(db)),
       seal_(std::move(seal)),
       options_(options),
       clock_(options.clock != nullptr ? *options.clock : kSystemClock) {}
@@ -209,7 +212,28 @@ base::Status SQLiteStore::Migrate(const base::Context& ctx, const std::string& p
   if (!lease) return std::unexpected(lease.error());
   // The pages a history of whole documents took, once it is kept in pieces.
   detail::CompactIfMostlyFree(*lease, path);
-  return detail::WriteSchemaVersion(*lease);
+  if (auto written = detail::WriteSchemaVersion(*lease); !written) return written;
+  // What the log holds from before was copied into the file when it was last closed, but
+  // the log's index made again at this first open counts it as not yet copied: copied now
+  // (into pages the file holds), so that the first write starts the log again from its
+  // beginning, in room the log holds already. Best effort, as every checkpoint.
+  (void)lease->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+  return {};
+}
+
+storage::ReserveFigures SQLiteStore::Reserve() const {
+  return reserve_ ? reserve_->Figures() : storage::ReserveFigures{};
+}
+
+void SQLiteStore::KeepReserve(const base::Context& ctx, const storage::ReserveTargets& targets) {
+  if (!reserve_) return;
+  reserve_->SetTargets(targets);
+  auto lease = db_->Acquire(ctx);
+  if (lease) reserve_->Keep(*lease);
+}
+
+void SQLiteStore::GrantReserve(uint64_t bytes) {
+  if (reserve_) reserve_->Grant(bytes);
 }
 
 Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::string_view path,
@@ -222,9 +246,15 @@ Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context& ctx, std::s
   if (!db) return std::unexpected(base::Errorf("open sqlite: %w", db.error()));
   (*db)->Watch(kConfigTable);
   (*db)->Watch(detail::kChunkTable);
+  std::unique_ptr<detail::StorageReserve> reserve;
+  if (!memory) {
+    reserve = std::make_unique<detail::StorageReserve>(*prepared, ParentDir(*prepared));
+    (*db)->SetHooks(reserve.get());
+  }
   // The sealing key lives beside the database file, in the directory checked above.
   auto seal = std::make_unique<detail::SealKeeper>(memory ? "" : ParentDir(*prepared));
-  std::unique_ptr<SQLiteStore> store(new SQLiteStore(std::move(*db), std::move(seal), options));
+  std::unique_ptr<SQLiteStore> store(
+      new SQLiteStore(std::move(reserve), std::move(*db), std::move(seal), options));
   if (auto migrated = store->Migrate(ctx, *prepared); !migrated) {
     (void)store->Close();
     return std::unexpected(migrated.error());

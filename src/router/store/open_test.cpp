@@ -75,7 +75,7 @@ TEST(OpenSQLite, NewPathGetsPrivateFilesAndTheFullSchema) {
   testing::ExpectGolden(STORE_TESTDATA, "schema.txt", SchemaOf(path));
   auto meta =
       RunSqlite(path, "SELECT key, value FROM router_metadata ORDER BY key; PRAGMA journal_mode;");
-  EXPECT_EQ(meta.out, "schema_version|16\nstored_form_version|1\nwal\n");
+  EXPECT_EQ(meta.out, "schema_version|17\nstored_form_version|1\nwal\n");
 }
 
 TEST(OpenSQLite, SecondOpenChangesNoStoredValue) {

@@ -10,15 +10,15 @@
 namespace corvane::store::detail {
 namespace {
 
-constexpr std::array<std::string_view, 35> kSchema = {
+constexpr std::array<std::string_view, 36> kSchema = {
     // Configuration documents and their snapshots run to megabytes: 16 KiB pages store them
     // in a quarter of the pages and writes, at little cost to small rows. Only a new
     // database takes it.
     "PRAGMA page_size = 16384;",
     "PRAGMA journal_mode = WAL;",
-    // A log that grew for a large change is cut back to this once checkpointed (the store
-    // checkpoints a long one at once), so that its room goes back to the file system.
-    "PRAGMA journal_size_limit = 4194304;",
+    // The log is never cut back here: its length is the storage reserve's, which cuts it
+    // back to its target only with room to spare (detail/reserve.h).
+    "PRAGMA journal_size_limit = -1;",
     // Freed pages are zeroed only where their page is written anyway: the distribution's
     // SQLite zeroes and writes every page a deletion frees, so deleting a snapshot took its
     // whole document's size in the log, which a full file system does not have. The file
@@ -215,6 +215,12 @@ constexpr std::array<std::string_view, 35> kSchema = {
     "ON intrusion_protection_blocks(expires_at);",
     "CREATE INDEX IF NOT EXISTS idx_intrusion_protection_blocks_source_ref "
     "ON intrusion_protection_blocks(source_ref);",
+    // The storage reserve's pages of the file (detail/reserve.h): each row holds one page
+    // of zeros; no data, and left out of backups.
+    R"(CREATE TABLE IF NOT EXISTS router_storage_reserve (
+  id INTEGER PRIMARY KEY,
+  page BLOB NOT NULL
+);)",
 };
 
 // The statement that sets the busy timeout; the store's own handler replaces SQLite's
@@ -279,7 +285,7 @@ base::Status Migrate(Lease& lease) {
 }
 
 // The schema version this build records; raise it with a change of the schema.
-constexpr std::string_view kSchemaVersion = "16";
+constexpr std::string_view kSchemaVersion = "17";
 
 base::Status WriteSchemaVersion(Lease& lease) {
   {

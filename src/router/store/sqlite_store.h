@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/clock.h"
+#include "host/storage/data_storage.h"
 #include "router/store/config_store.h"
 
 namespace corvane::store {
@@ -20,6 +21,7 @@ namespace corvane::store {
 namespace detail {
 class Database;
 class SealKeeper;
+class StorageReserve;
 struct StoreSettings;
 }  // namespace detail
 
@@ -30,7 +32,13 @@ struct OpenOptions {
   const base::Clock* clock = nullptr;  // the system clock when null; must outlive the store
 };
 
-class SQLiteStore final : public ConfigStore, public AuditStatStore {
+// The storage reserve's table (detail/reserve.h): room held in the database file, no data.
+// A backup leaves its rows out.
+inline constexpr std::string_view kStorageReserveTable = "router_storage_reserve";
+
+// A store over a database file keeps the data directory's storage reserve inside the
+// database's own files (host/storage/reserve.h); over an in-memory database it keeps none.
+class SQLiteStore final : public ConfigStore, public AuditStatStore, public storage::ReserveKeeper {
  public:
   SQLiteStore(const SQLiteStore&) = delete;
   SQLiteStore& operator=(const SQLiteStore&) = delete;
@@ -42,6 +50,9 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   [[nodiscard]] base::Status AppendAudit(const base::Context& ctx, std::string_view actor,
                                          std::string_view action,
                                          std::string_view summary) override;
+  [[nodiscard]] base::Status AppendRepeatedAudit(const base::Context& ctx, std::string_view actor,
+                                                 std::string_view action, std::string_view summary,
+                                                 base::Time since) override;
   [[nodiscard]] base::Status AppendEvidenceEvents(
       const base::Context& ctx, const std::vector<EvidenceInput>& events) override;
   [[nodiscard]] base::Status AppendNetworkIntegrityResult(const base::Context& ctx,
@@ -225,11 +236,16 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
   // it is checked by its pieces' digests alone.
   [[nodiscard]] int64_t SnapshotDecodes() const;
 
+  // storage::ReserveKeeper.
+  [[nodiscard]] storage::ReserveFigures Reserve() const override;
+  void KeepReserve(const base::Context& ctx, const storage::ReserveTargets& targets) override;
+  void GrantReserve(uint64_t bytes) override;
+
  private:
   friend Result<std::unique_ptr<SQLiteStore>> OpenSQLite(const base::Context&, std::string_view,
                                                          const OpenOptions&);
-  SQLiteStore(std::unique_ptr<detail::Database> db, std::unique_ptr<detail::SealKeeper> seal,
-              const OpenOptions& options);
+  SQLiteStore(std::unique_ptr<detail::StorageReserve> reserve, std::unique_ptr<detail::Database> db,
+              std::unique_ptr<detail::SealKeeper> seal, const OpenOptions& options);
   [[nodiscard]] base::Status Migrate(const base::Context& ctx, const std::string& path);
   // Rewrites stored documents into the canonical form of this version; one transaction.
   [[nodiscard]] base::Status MigrateStoredConfigJSON(const base::Context& ctx);
@@ -258,6 +274,8 @@ class SQLiteStore final : public ConfigStore, public AuditStatStore {
       const base::Context& ctx, const std::optional<base::Time>& expected_revision,
       const AuditInput& audit);
 
+  // Before the database, which calls it around its writes until it is closed.
+  std::unique_ptr<detail::StorageReserve> reserve_;  // null for a database in memory
   std::unique_ptr<detail::Database> db_;
   std::unique_ptr<detail::SealKeeper> seal_;
   OpenOptions options_;

@@ -23,26 +23,18 @@ constexpr uint64_t kSmallNewPages = 8;
 // A log frame's header.
 constexpr uint64_t kFrameHeader = 24;
 
-detail::Result<int64_t> PragmaInt(detail::Tx& tx, std::string_view pragma) {
-  auto stmt = tx.Prepare(pragma);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->Step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(base::Errorf("%s returned no row", pragma));
-  return stmt->Int(0);
-}
-
 // What a document's text takes: its overflow pages hold all but 4 bytes each.
 uint64_t TextPages(uint64_t bytes, uint64_t page_size) {
   const uint64_t usable = page_size > 4 ? page_size - 4 : 1;
   return (bytes + usable - 1) / usable;
 }
 
+// `stored_bytes`: the text of the document the commit replaces, whose pages it frees first.
 detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t document_bytes,
-                                                   bool with_snapshot) {
-  auto page_size = PragmaInt(tx, "PRAGMA page_size");
+                                                   bool with_snapshot, uint64_t stored_bytes) {
+  auto page_size = tx.PragmaInt("PRAGMA page_size");
   if (!page_size) return std::unexpected(page_size.error());
-  auto free_pages = PragmaInt(tx, "PRAGMA freelist_count");
+  auto free_pages = tx.PragmaInt("PRAGMA freelist_count");
   if (!free_pages) return std::unexpected(free_pages.error());
   uint64_t snapshot_bytes = 0;
   if (with_snapshot) {
@@ -51,22 +43,25 @@ detail::Result<CommitStorage> CommitStorageBytesTx(detail::Tx& tx, uint64_t docu
     snapshot_bytes = *bytes;
   }
   const auto page = static_cast<uint64_t>(std::max<int64_t>(*page_size, 512));
-  // A row's new text takes new pages before its old ones are freed; the freed ones are not
-  // written (secure_delete = FAST).
+  // The snapshot is taken first; then the stored text's pages are freed and the new text
+  // reuses them (the freed ones are not written: secure_delete = FAST).
   const uint64_t text = TextPages(document_bytes, page) + TextPages(snapshot_bytes, page);
   const uint64_t fresh = text + kSmallNewPages;
-  const auto reusable = static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0));
+  const uint64_t replaced = document_bytes > 0 ? TextPages(stored_bytes, page) : 0;
+  const uint64_t reusable = static_cast<uint64_t>(std::max<int64_t>(*free_pages, 0)) + replaced;
   uint64_t growth = fresh > reusable ? (fresh - reusable) * page : 0;
   // Commits too small to be checkpointed at once leave their pages in the log: the
   // checkpoint that this commit may bring copies them into the file, which grows to hold
   // every page the database has.
-  auto page_count = PragmaInt(tx, "PRAGMA page_count");
+  auto page_count = tx.PragmaInt("PRAGMA page_count");
   if (!page_count) return std::unexpected(page_count.error());
   if (const std::optional<uint64_t> file = tx.MainFileBytes()) {
     const uint64_t image = static_cast<uint64_t>(std::max<int64_t>(*page_count, 0)) * page;
     if (image > *file) growth += image - *file;
   }
-  return CommitStorage{.log = (text + kSmallPages) * (page + kFrameHeader), .growth = growth};
+  const uint64_t taken = fresh > replaced ? fresh - replaced : 0;
+  return CommitStorage{
+      .log = (text + kSmallPages) * (page + kFrameHeader), .growth = growth, .pages = taken * page};
 }
 
 // The automatic snapshots that may go for room, oldest first: never the pending change's
@@ -96,9 +91,11 @@ Result<CommitStorage> SQLiteStore::CommitStorageBytes(const base::Context& ctx,
                                                       uint64_t document_bytes, bool with_snapshot) {
   // Measuring the stored text may load it; its block would stay resident in the reserve.
   const detail::UnreservedFrees unreserved;
+  auto stored = ConfigDocumentBytes(ctx);
+  if (!stored) return std::unexpected(base::Errorf("count commit storage: %w", stored.error()));
   auto tx = db_->Begin(ctx, detail::TxKind::kRead);
   if (!tx) return std::unexpected(base::Errorf("count commit storage: %w", tx.error()));
-  auto bytes = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);
+  auto bytes = CommitStorageBytesTx(*tx, document_bytes, with_snapshot, *stored);
   if (!bytes) return std::unexpected(base::Errorf("count commit storage: %w", bytes.error()));
   if (auto done = tx->Commit(); !done) {
     return std::unexpected(base::Errorf("count commit storage: %w", done.error()));
@@ -110,10 +107,12 @@ Result<SnapshotPruning> SQLiteStore::PruneSnapshotsForRoom(const base::Context& 
                                                            uint64_t document_bytes,
                                                            bool with_snapshot, uint64_t free,
                                                            const AuditInput& audit) {
+  auto stored = ConfigDocumentBytes(ctx);
+  if (!stored) return std::unexpected(base::Errorf("count commit storage: %w", stored.error()));
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("begin snapshot pruning: %w", tx.error()));
   SnapshotPruning out;
-  auto need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);
+  auto need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot, *stored);
   if (!need) return std::unexpected(base::Errorf("count commit storage: %w", need.error()));
   out.need = need->Total();
   // Pruning frees pages of the database file, never room for the log.
@@ -127,7 +126,7 @@ Result<SnapshotPruning> SQLiteStore::PruneSnapshotsForRoom(const base::Context& 
       return std::unexpected(base::Errorf("prune snapshot %s: %w", id, deleted.error()));
     }
     out.deleted.push_back(id);
-    need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot);
+    need = CommitStorageBytesTx(*tx, document_bytes, with_snapshot, *stored);
     if (!need) return std::unexpected(base::Errorf("count commit storage: %w", need.error()));
     if (need->Total() <= free) break;
   }

@@ -8,7 +8,9 @@
 
 #include "base/format.h"
 #include "router/config/default.h"
+#include "router/config/normalize.h"
 #include "router/store/store_fixture_test.h"
+#include "testing/read_file.h"
 
 namespace corvane::store {
 namespace {
@@ -74,26 +76,43 @@ class StorageRoomTest : public StoreTest {
   }
 };
 
-TEST_F(StorageRoomTest, ACommitNeedsItsDocumentInTheLogAndInTheFileUntilFreedPagesTakeIt) {
-  OpenMemory();
+// The pages a commit writes beside the texts (storage_room.cpp's kSmallNewPages).
+constexpr uint64_t kSmallPages = 8 * 16384;
+
+TEST_F(StorageRoomTest, ACommitNeedsItsDocumentInTheLogAndInTheFileWhatTheReplacedTextDoesNotGive) {
+  Open();
   ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kAudit));
   const uint64_t doc = DocumentBytes();
   ASSERT_GT(doc, 200u << 10);
-  auto first = store().CommitStorageBytes(ctx_, doc, false);
-  ASSERT_TRUE(first) << first.error().Text();
-  // Nothing is free in the file yet: the log and the growth both take the document.
-  EXPECT_GE(first->log, doc);
-  EXPECT_GE(first->growth, doc);
-  // A change frees the old document's pages, which the next one takes.
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two", 3000), "", kAudit));
-  auto next = store().CommitStorageBytes(ctx_, doc, false);
-  ASSERT_TRUE(next) << next.error().Text();
-  EXPECT_GE(next->log, doc);
-  EXPECT_LT(next->growth, doc / 2);
+  // The log takes the whole new text; the file, only what the stored text it frees first
+  // does not give back.
+  const struct {
+    const char* name;
+    uint64_t bytes, least, most;
+  } cases[] = {
+      {"a document of the stored one's size", doc, 0, doc / 8 + kSmallPages},
+      {"one twice as large", 2 * doc, doc, doc + doc / 8 + kSmallPages},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto need = store().CommitStorageBytes(ctx_, c.bytes, false);
+    ASSERT_TRUE(need) << need.error().Text();
+    EXPECT_GE(need->log, c.bytes);
+    EXPECT_GE(need->growth, c.least);
+    EXPECT_LE(need->growth, c.most);
+  }
   // A snapshot of the stored document never costs less than nothing.
+  auto plain = store().CommitStorageBytes(ctx_, doc, false);
   auto with_snapshot = store().CommitStorageBytes(ctx_, doc, true);
-  ASSERT_TRUE(with_snapshot) << with_snapshot.error().Text();
-  EXPECT_GE(with_snapshot->Total(), next->Total());
+  ASSERT_TRUE(plain && with_snapshot);
+  EXPECT_GE(with_snapshot->Total(), plain->Total());
+  EXPECT_GT(with_snapshot->pages, plain->pages);
+  // What it did: a change of the same size left the file as large as it was, but for the
+  // snapshot, the audit entry and the evidence event.
+  const uint64_t before = static_cast<uint64_t>(std::stoll(Sql("PRAGMA page_count;")));
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, config::Normalize(Doc("two", 3000)), "", kAudit));
+  const uint64_t after = static_cast<uint64_t>(std::stoll(Sql("PRAGMA page_count;")));
+  EXPECT_LE((after - before) * 16384, with_snapshot->pages);
 }
 
 TEST_F(StorageRoomTest, PrunesTheOldestAutomaticSnapshotsNeverAManualOneNorThePendingPoint) {
@@ -158,11 +177,14 @@ TEST_F(StorageRoomTest, OpeningACurrentDatabaseWritesNothing) {
   Open();
   ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 10), kAudit));
   store_.reset();
+  // The log stays, at its length, when the store closes; an open that wrote anything would
+  // add its frames to it.
+  const std::string log = testing::ReadAll(path() + "-wal");
+  const std::string file = testing::ReadAll(path());
+  ASSERT_FALSE(log.empty());
   Open();
-  // The log of an open that wrote anything would hold its frames until a checkpoint.
-  std::error_code ec;
-  EXPECT_EQ(std::filesystem::file_size(path() + "-wal", ec), 0u);
-  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(testing::ReadAll(path() + "-wal"), log);
+  EXPECT_EQ(testing::ReadAll(path()), file);
 }
 
 }  // namespace

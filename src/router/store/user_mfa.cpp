@@ -104,15 +104,18 @@ base::Status SQLiteStore::DeleteUserMFA(const base::Context& ctx, std::string_vi
 // lets exactly one through.
 base::Status SQLiteStore::RecordUserTOTPUsed(const base::Context& ctx, std::string_view username,
                                              int64_t counter, base::Time at) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("record user totp use: %w", lease.error()));
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("record user totp use: %w", tx.error()));
   const std::string when = detail::FormatStoreTime(at);
-  auto changed = lease->Exec(
+  auto changed = tx->Exec(
       "UPDATE router_user_mfa SET last_used_at = ?, last_counter = ?, updated_at = ? "
       "WHERE username = ? AND last_counter < ?",
       {when, counter, when, MFAKey(username), counter});
   if (!changed) return std::unexpected(base::Errorf("record user totp use: %w", changed.error()));
   if (*changed == 0) return std::unexpected(kTOTPCodeAlreadyUsed);
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("record user totp use: %w", committed.error()));
+  }
   return {};
 }
 

@@ -121,14 +121,19 @@ base::Status SQLiteStore::DeleteUser(const base::Context& ctx, std::string_view 
 
 base::Status SQLiteStore::RecordUserLogin(const base::Context& ctx, std::string_view username,
                                           base::Time at) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("record user login: %w", lease.error()));
+  // A write transaction, not a statement of its own: it goes through on a full file system
+  // in the log's room and, for a page it may need, from the storage reserve.
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("record user login: %w", tx.error()));
   const std::string when = detail::FormatStoreTime(at);
-  auto done = lease->Exec(
+  auto done = tx->Exec(
       "UPDATE router_users SET last_login_at = ?, updated_at = ?, failed_login_count = 0, "
       "last_failed_login_at = NULL, locked_until = NULL WHERE username = ?",
       {when, when, base::TrimSpace(username)});
   if (!done) return std::unexpected(base::Errorf("record user login: %w", done.error()));
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("record user login: %w", committed.error()));
+  }
   return {};
 }
 
@@ -137,14 +142,18 @@ base::Status SQLiteStore::RecordUserLoginFailure(const base::Context& ctx,
                                                  std::string_view username, base::Time at,
                                                  int64_t failures,
                                                  const std::optional<base::Time>& locked_until) {
-  auto lease = db_->Acquire(ctx);
-  if (!lease) return std::unexpected(base::Errorf("record user login failure: %w", lease.error()));
+  // As RecordUserLogin: counted also on a full file system, so that the lock-out holds.
+  auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
+  if (!tx) return std::unexpected(base::Errorf("record user login failure: %w", tx.error()));
   const std::string when = detail::FormatStoreTime(at);
-  auto done = lease->Exec(
+  auto done = tx->Exec(
       "UPDATE router_users SET failed_login_count = ?, last_failed_login_at = ?, updated_at = ?, "
       "locked_until = ? WHERE username = ?",
       {failures, when, when, detail::FormatNullableTime(locked_until), base::TrimSpace(username)});
   if (!done) return std::unexpected(base::Errorf("record user login failure: %w", done.error()));
+  if (auto committed = tx->Commit(); !committed) {
+    return std::unexpected(base::Errorf("record user login failure: %w", committed.error()));
+  }
   return {};
 }
 

@@ -36,6 +36,17 @@ std::expected<SqliteConn, base::Error> SqliteConn::Open(std::string_view path, A
   return conn;
 }
 
+void SqliteConn::KeepLog() {
+  int persist = 1;
+  (void)sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+}
+
+bool SqliteConn::HasTable(std::string_view table) const {
+  const std::string name(table);
+  return sqlite3_table_column_metadata(db_, "main", name.c_str(), nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 SqliteConn::SqliteConn(SqliteConn&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
 
 SqliteConn::~SqliteConn() {

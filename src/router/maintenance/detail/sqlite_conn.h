@@ -32,6 +32,11 @@ class SqliteConn {
                                   const std::optional<std::string>& param = std::nullopt);
   // Sets a connection option (SQLITE_DBCONFIG_*) that takes an int.
   [[nodiscard]] base::Status Config(int option, int value);
+  // The database's log stays, at its length, when this connection closes last: the
+  // daemon's storage reserve holds room in it.
+  void KeepLog();
+  // Whether the database has a table named `table`.
+  [[nodiscard]] bool HasTable(std::string_view table) const;
   [[nodiscard]] sqlite3* handle() const { return db_; }
 
  private:

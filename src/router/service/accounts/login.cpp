@@ -1,5 +1,6 @@
 // The password login of local users with its lock-out, and the record of a completed login.
-// Both records go through on a full file system, from the storage reserve.
+// Both records go through on a full file system, from the storage reserve; a failure is
+// counted in the user's row, in place. Refusals audited again and again keep one entry.
 
 #include "base/format.h"
 #include "router/authn/password.h"
@@ -28,13 +29,16 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
   }
   store::UserRecord user = std::move(**loaded);
   const base::Time now = now_();
+  const base::Time repeats_since = now.Add(-kRepeatedLoginAuditWindow);
   if (!user.enabled) {
-    (void)store_.AppendAudit(ctx, name, "auth.login.denied", "disabled local user login denied");
+    (void)store_.AppendRepeatedAudit(ctx, name, "auth.login.denied",
+                                     "disabled local user login denied", repeats_since);
     return {std::unexpected(kErrUserDisabled), true};
   }
   if (user.locked_until) {
     if (user.locked_until->After(now)) {
-      (void)store_.AppendAudit(ctx, name, "auth.login.denied", "locked local user login denied");
+      (void)store_.AppendRepeatedAudit(ctx, name, "auth.login.denied",
+                                       "locked local user login denied", repeats_since);
       return {std::unexpected(kErrUserLocked), true};
     }
     user.failed_login_count = 0;
@@ -59,7 +63,8 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
   const int64_t failures = user.failed_login_count + 1;
   std::optional<base::Time> locked_until;
   if (failures >= kLoginLockoutThreshold) locked_until = now.Add(kLoginLockoutDuration);
-  // Counted also on a full file system (from the reserve), so that the lock-out holds.
+  // Counted also on a full file system, so that the lock-out holds: the row changes in
+  // place, in room the log holds; a page it may need comes from the reserve.
   (void)ThroughReserve(storage_, kSmallReserveUse, [&] {
     return store_.RecordUserLoginFailure(ctx, name, now, failures, locked_until);
   });

@@ -89,9 +89,14 @@ TEST_F(LoginTest, ParallelWrongPasswordsAreEachCounted) {
   EXPECT_EQ(Stored("alice").failed_login_count, 5);
   EXPECT_TRUE(Stored("alice").locked_until.has_value());
   std::vector<std::string> failed;
+  std::vector<std::string> denied;
   for (const std::string& row : Audits()) {
     if (row.find("auth.login.failed") != std::string::npos) failed.push_back(row);
+    if (row.find("auth.login.denied") != std::string::npos) denied.push_back(row);
   }
+  // The fifteen refusals of the lock keep one entry, whose evidence event counts them.
+  EXPECT_EQ(denied,
+            (std::vector<std::string>{"alice|auth.login.denied|locked local user login denied"}));
   EXPECT_EQ(failed, (std::vector<std::string>{"alice|auth.login.failed|failed login attempt 1",
                                               "alice|auth.login.failed|failed login attempt 2",
                                               "alice|auth.login.failed|failed login attempt 3",

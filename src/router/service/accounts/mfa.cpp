@@ -124,7 +124,8 @@ base::Status Service::VerifyUserTOTP(const base::Context& ctx, std::string_view 
   const std::optional<int64_t> counter =
       authn::VerifyTOTP((*loaded)->totp_secret, code, now, (*loaded)->last_counter);
   if (!counter) {
-    (void)store_.AppendAudit(ctx, name, "auth.mfa.totp.failed", "TOTP challenge failed");
+    (void)store_.AppendRepeatedAudit(ctx, name, "auth.mfa.totp.failed", "TOTP challenge failed",
+                                     now.Add(-kRepeatedLoginAuditWindow));
     return std::unexpected(kErrInvalidMFACode);
   }
   // Only the first of two requests with the same code moves the stored counter.

@@ -20,6 +20,11 @@ namespace corvane::service {
 
 inline constexpr int64_t kLoginLockoutThreshold = 5;
 inline constexpr std::chrono::seconds kLoginLockoutDuration{300};
+// A refused login audited the same way again within this keeps one audit entry, whose
+// evidence event counts the repeats (store::ConfigStore::AppendRepeatedAudit): so many
+// refusals leave one entry a user and a refusal every five minutes, as the lock-out leaves
+// at most five failed attempts.
+inline constexpr std::chrono::seconds kRepeatedLoginAuditWindow{300};
 
 // Trimmed and lower-cased: the key under which a user is stored.
 [[nodiscard]] std::string NormalizeUsername(std::string_view username);

@@ -48,6 +48,11 @@ std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observ
   const base::Time now = now_().UTC();
   std::vector<logs::Event> unseen = FilterUnseenEvidenceHarvestEvents(std::move(*candidates), now);
   const std::vector<store::EvidenceInput> inputs = EvidenceInputsFromLogEvents(unseen);
+  if (inputs.empty()) return 0;
+  // Without room the events are harvested again by a later pass.
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "system")) {
+    return std::unexpected(std::move(*refused));
+  }
   if (auto appended = store_.AppendEvidenceEvents(ctx, inputs); !appended) {
     return std::unexpected(appended.error());
   }

@@ -34,8 +34,8 @@ std::vector<T> FirstN(std::vector<T> list, int64_t n) {
 
 }  // namespace
 
-std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(
-    const base::Context& ctx, int64_t limit) {
+std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(const base::Context& ctx,
+                                                                           int64_t limit) {
   Observation observed(deps_, ctx);
   return ListAlerts(observed, limit);
 }
@@ -81,6 +81,9 @@ base::Status Service::MarkNotificationsRead(const base::Context& ctx,
                                             bool all) {
   auto targets = NotificationTargets(ctx, fingerprints, all);
   if (!targets) return std::unexpected(targets.error());
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "")) {
+    return std::unexpected(std::move(*refused));
+  }
   return store_.MarkNotificationsRead(ctx, *targets, now_().UTC());
 }
 
@@ -93,8 +96,9 @@ base::Status Service::ClearNotifications(const base::Context& ctx,
     return dismissed;
   }
   if (targets->empty()) return {};
-  return store_.AppendAudit(ctx, actor, "notifications.clear",
-                            base::Sprintf("cleared %d notifications", static_cast<int64_t>(targets->size())));
+  return store_.AppendAudit(
+      ctx, actor, "notifications.clear",
+      base::Sprintf("cleared %d notifications", static_cast<int64_t>(targets->size())));
 }
 
 std::expected<std::vector<envelope::Envelope>, base::Error> Service::SecurityEnvelopes(

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/format.h"
-#include "router/config/config.h"
 #include "diagnostics/diagnostics.h"
 #include "integrity/integrity.h"
 #include "integrity/sanitize.h"
+#include "router/config/config.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
@@ -55,8 +55,8 @@ std::string NetworkIntegrityAuditSummary(const integrity::Result& result) {
 }
 
 RunOutcome<diagnostics::Result> Service::RunDiagnostic(const base::Context& ctx,
-                                                      std::string_view actor,
-                                                      const diagnostics::Request& request) {
+                                                       std::string_view actor,
+                                                       const diagnostics::Request& request) {
   auto run = diagnostics::Run(ctx, deps_.diagnostics_runner, {}, request);
   if (!run) return {.result = {}, .error = run.error()};
   RunOutcome<diagnostics::Result> out{.result = std::move(*run), .error = std::nullopt};
@@ -67,12 +67,16 @@ RunOutcome<diagnostics::Result> Service::RunDiagnostic(const base::Context& ctx,
 }
 
 RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& ctx,
-                                                          std::string_view actor,
-                                                          const integrity::Request& request) {
+                                                           std::string_view actor,
+                                                           const integrity::Request& request) {
   auto cfg = GetConfig(ctx);
   if (!cfg) return {.result = {}, .error = cfg.error()};
   if (deps_.network_integrity_runner == nullptr) {
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};
+  }
+  // Its result is stored: refused before the run where it would not fit.
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, actor)) {
+    return {.result = {}, .error = std::move(refused)};
   }
   auto run = deps_.network_integrity_runner->Run(ctx, request, *cfg->first, {});
   if (!run) return {.result = {}, .error = run.error()};

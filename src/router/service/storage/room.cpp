@@ -16,12 +16,8 @@ namespace corvane::service {
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-// The reserve's size moves in steps of this, so that it is not resized at every change.
-constexpr uint64_t kReserveStep = 4 * kMiB;
 // How often the reserve is taken again where room came back.
 constexpr std::chrono::minutes kReservePeriod{1};
-
-uint64_t RoundUp(uint64_t bytes, uint64_t step) { return (bytes + step - 1) / step * step; }
 
 }  // namespace
 
@@ -31,6 +27,7 @@ bool Service::StoresLiveTargets() const {
 
 std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
     const base::Context& ctx, StoredChange change, uint64_t document_bytes) const {
+  if (change == StoredChange::kRecords) return store_.CommitStorageBytes(ctx, 0, false);
   auto document = store_.ConfigDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
   uint64_t bytes = change == StoredChange::kSnapshot ? 0 : std::max(*document, document_bytes);
@@ -47,16 +44,20 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
   if (!figures) return std::nullopt;  // the room unknown: the commit finds out
   // Room for more than any commit of the document could take (its texts twice, a snapshot
   // never larger than the document, the small pages) needs no count of the store's.
-  auto stored = store_.ConfigDocumentBytes(ctx);
-  if (!stored) return stored.error();
-  const uint64_t document = std::max(*stored, document_bytes);
+  uint64_t document = 0;
+  if (change != StoredChange::kRecords) {
+    auto stored = store_.ConfigDocumentBytes(ctx);
+    if (!stored) return stored.error();
+    document = std::max(*stored, document_bytes);
+  }
   const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * document;
   if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
   auto counted = CommitStorageNeed(ctx, change, document_bytes);
   if (!counted) return counted.error();
   uint64_t need = counted->Total();
   if (need <= figures->free) return std::nullopt;
-  if (change != StoredChange::kRuntimeState) {
+  // Pruning makes room in the database file for a document or a snapshot, not for records.
+  if (change == StoredChange::kDocument || change == StoredChange::kSnapshot) {
     const uint64_t bytes =
         change == StoredChange::kSnapshot ? 0 : (StoresLiveTargets() ? 2 : 1) * document;
     // A deletion writes a few pages: from the reserve when nothing else is free.
@@ -87,10 +88,9 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
 void Service::KeepStorageReserve(const base::Context& ctx) {
   if (storage_ == nullptr) return;
   // The largest of what must go through: a rollback, which stores a snapshot's document
-  // and snapshots the stored one; its log, which the commit needs to stand (a checkpoint
-  // that cannot grow the database file waits for room, the change kept in the log).
-  // Counted again when the document changed.
-  std::optional<uint64_t> need;
+  // and snapshots the stored one; its log, which the commit needs to stand, and the pages
+  // it takes beyond the text it frees. Counted again when the document changed.
+  std::optional<storage::ReserveTargets> need;
   if (auto mark = store_.CurrentConfigWriteMark(ctx)) {
     const std::pair<int64_t, int64_t> at{mark->foreign, mark->own};
     {
@@ -99,21 +99,30 @@ void Service::KeepStorageReserve(const base::Context& ctx) {
     }
     if (!need) {
       if (auto counted = CommitStorageNeed(ctx, StoredChange::kDocument)) {
-        need = counted->log;
+        need = storage::ReserveTargets{.log = counted->log, .pages = counted->pages};
         std::lock_guard lock(reserve_mu_);
         reserve_mark_ = at;
-        reserve_need_ = counted->log;
+        reserve_need_ = *need;
       }
     }
   }
   auto figures = storage_->Figures();
-  if (need && figures) {
-    const uint64_t target = figures->reserve_target;
-    if (*need > target || *need < target / 2) {
-      storage_->SetReserveTarget(RoundUp(*need, kReserveStep));
-    }
+  if (!need || !figures) return;
+  const storage::ReserveTargets sized =
+      storage::SizeReserve(need->log, need->pages, figures->total);
+  storage::ReserveTargets targets;
+  {
+    // A part is sized again when it grew past its target or fell below half of it, so
+    // that the reserve does not move at every change.
+    std::lock_guard lock(reserve_mu_);
+    auto keep = [](uint64_t& target, uint64_t want) {
+      if (want > target || want < target / 2) target = want;
+    };
+    keep(reserve_targets_.log, sized.log);
+    keep(reserve_targets_.pages, sized.pages);
+    targets = reserve_targets_;
   }
-  storage_->KeepReserve();
+  storage_->KeepReserve(ctx, targets);
 }
 
 void Service::RunStorageReserveScheduler(const base::Context& ctx) {

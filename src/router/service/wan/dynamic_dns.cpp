@@ -90,6 +90,11 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
   const std::vector<config::DynamicDNSStatus> cleaned =
       SanitizeDynamicDNSStatuses(stored.dns.dynamic.providers, *fresh);
   stored.dns.dynamic.statuses = MergeDynamicDNSStatuses(cleaned, stored);
+  // The providers have their new address; their statuses are stored only where they fit.
+  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+    out.error = std::move(refused);
+    return out;
+  }
   std::lock_guard lock(mu_);
   auto written = store_.UpdateConfigRuntimeStateIfUnchanged(
       ctx, stored, record->updated_at,
@@ -170,6 +175,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   }
   // A refresh works on the whole document; what it took goes back before the wait.
   json::ReleaseThreadMemory();
+  NoteBackgroundStorage("dynamic-dns", "dns", "scheduled dynamic DNS refresh failed",
+                        now.Add(kDynamicDNSStoreFailureWait), failed);
   if (failed) {
     log.Warn("scheduled dynamic DNS refresh failed", {{"error", *failed}});
     return now.Add(kDynamicDNSStoreFailureWait);

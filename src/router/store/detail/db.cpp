@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <thread>
+#include <utility>
 
+#include "base/format.h"
+#include "host/storage/reserve.h"
 #include "host/storage/room.h"
 #include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"
@@ -34,9 +37,10 @@ Clock::duration UntilDeadline(const base::Context& ctx, Clock::duration cap) {
 // built per call.
 constexpr size_t kMaxCachedStatements = 256;
 
-// A log of this many pages (4 MiB with the store's 16 KiB pages) is checkpointed and cut
-// back to nothing after the commit that took it there: the room a document's change takes
-// in the log goes back to the file system at once, not at the next write.
+// With room to spare, a log of this many pages (4 MiB with the store's 16 KiB pages) is
+// checkpointed after the commit that took it there, so that the next write starts it
+// again from its beginning; its length is cut back by journal_size_limit, which the
+// storage reserve sets.
 constexpr int kCheckpointPages = 256;
 
 }  // namespace
@@ -143,8 +147,20 @@ std::string_view Statement::BlobView(int column) const {
 // --- Lease ---
 
 Lease::~Lease() {
-  if (db_ != nullptr) db_->Release();
+  if (db_ == nullptr) return;
+  // The operation's statements are done: what its commits left to do runs now, the
+  // connection still held, and never ends early with the operation's context.
+  DetachContext();
+  if (db_->committed_ && db_->hooks_ != nullptr) {
+    db_->committed_ = false;
+    db_->CheckpointIfDue();
+    db_->hooks_->AfterCommit(*this);
+  }
+  db_->CheckpointIfDue();
+  db_->Release();
 }
+
+void Lease::CheckpointIfDue() { db_->CheckpointIfDue(); }
 
 std::expected<Statement, base::Error> Lease::Prepare(std::string_view sql,
                                                      std::span<const Arg> args) {
@@ -185,13 +201,23 @@ int64_t Lease::ChangesTo(std::string_view table) const {
   return it == db_->watched_.end() ? 0 : it->second;
 }
 
-std::expected<int64_t, base::Error> Lease::DataVersion() {
-  auto stmt = Prepare("PRAGMA data_version");
+base::Status Lease::ExecUncached(const std::string& sql) {
+  const int rc = sqlite3_exec(db_->handle_, sql.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(db_->LastError(rc));
+  return {};
+}
+
+std::expected<int64_t, base::Error> Lease::PragmaInt(std::string_view pragma) {
+  auto stmt = Prepare(pragma);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->Step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(base::Error("data_version returned no row"));
+  if (!*row) return std::unexpected(base::Errorf("%s returned no row", pragma));
   return stmt->Int(0);
+}
+
+std::expected<int64_t, base::Error> Lease::DataVersion() {
+  return PragmaInt("PRAGMA data_version");
 }
 
 bool Lease::Autocommit() const { return sqlite3_get_autocommit(db_->handle_) != 0; }
@@ -256,6 +282,7 @@ base::Status Tx::Commit() {
   open_ = false;
   // This connection's own commit leaves the data version where the transaction read it.
   if (facts_) lease_.db_->facts_ = std::move(facts_);
+  if (write_) lease_.db_->committed_ = true;
   return {};
 }
 
@@ -281,6 +308,13 @@ std::expected<std::unique_ptr<Database>, base::Error> Database::Open(const std::
     return std::unexpected(err);
   }
   sqlite3_extended_result_codes(db->handle_, 1);
+  if (!uri) {
+    // The log stays when the last connection closes, at the length journal_size_limit
+    // leaves it: its room is the storage reserve's, which a deleted file would give to
+    // whatever writes next on the file system.
+    int persist = 1;
+    (void)sqlite3_file_control(db->handle_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   sqlite3_progress_handler(db->handle_, kProgressSteps, &Database::OnProgress, db.get());
   sqlite3_update_hook(
       db->handle_,
@@ -359,9 +393,11 @@ std::expected<Lease, base::Error> Database::Acquire(const base::Context& ctx) {
 std::expected<Tx, base::Error> Database::Begin(const base::Context& ctx, TxKind kind) {
   auto lease = Acquire(ctx);
   if (!lease) return std::unexpected(lease.error());
+  if (kind == TxKind::kWrite && hooks_ != nullptr) hooks_->BeforeBegin(*lease);
   auto begun = lease->Exec(kind == TxKind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   if (!begun) return std::unexpected(begun.error());
-  return Tx(std::move(*lease));
+  if (kind == TxKind::kWrite && hooks_ != nullptr) hooks_->AfterBegin(*lease);
+  return Tx(std::move(*lease), kind == TxKind::kWrite);
 }
 
 void Database::Release() {
@@ -391,6 +427,9 @@ base::Status Database::Close() {
   }
   closed_ = true;
   FinalizeCached();
+  // The last connection's close checkpoints the log and, with a limit set, cuts it to
+  // nothing: it keeps its length for the next start.
+  (void)sqlite3_exec(handle_, "PRAGMA journal_size_limit = -1", nullptr, nullptr, nullptr);
   const int rc = sqlite3_close(handle_);
   if (rc != SQLITE_OK) {
     close_error_ = base::Error(sqlite3_errmsg(handle_));
@@ -421,20 +460,60 @@ bool Database::FoundFull(int rc) const {
   return storage::IsFullErrno(sqlite3_system_errno(handle_));
 }
 
+bool Database::AmpleRoom() const {
+  if (hooks_ != nullptr) return hooks_->AmpleRoom();
+  if (dir_.empty()) return true;
+  auto room = storage::ReadRoom(dir_);
+  return !room || storage::AmpleRoom(room->free, 0);
+}
+
+bool Database::GrewPastFile(sqlite3* handle, const char* name) {
+  const char* file = sqlite3_db_filename(handle, name);
+  struct stat st {};
+  if (file == nullptr || *file == '\0' || ::stat(file, &st) != 0) return false;
+  int64_t count = 0;
+  int64_t size = 0;
+  for (auto [sql, out] :
+       {std::pair{"PRAGMA main.page_count", &count}, std::pair{"PRAGMA main.page_size", &size}}) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      *out = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  return count * size > static_cast<int64_t>(st.st_size);
+}
+
 int Database::OnWalCommit(void* self, sqlite3* handle, const char* name, int pages) {
-  if (pages < kCheckpointPages) return SQLITE_OK;
   auto* db = static_cast<Database*>(self);
-  // Never waits for a reader (the control tool's, say): what it still reads stays in the
-  // log, which the next long commit tries again. A checkpoint that found no room to grow
-  // the database file leaves the log as it is; the commit stands either way.
-  sqlite3_busy_handler(handle, nullptr, nullptr);
-  (void)sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  if (db->busy_handler_set_) {
-    sqlite3_busy_handler(handle, &Database::OnBusy, db);
-  } else {
-    sqlite3_busy_timeout(handle, static_cast<int>(kBusyTimeout.count()));
+  // Short of room, every commit: the next write then starts the log again from its
+  // beginning, in room it holds already. And a commit that took pages beyond the file's
+  // end, at once, while the room that let it be written may still be there: in the log
+  // they would wait for room that another program may take meanwhile, and the log could
+  // not start again until they had it. Made when the lease ends: here the operation's
+  // statements may still be reading, and a checkpoint would find them in its way.
+  if (pages >= kCheckpointPages || !db->AmpleRoom() || GrewPastFile(handle, name)) {
+    db->checkpoint_due_ = true;
   }
   return SQLITE_OK;
+}
+
+void Database::CheckpointIfDue() {
+  if (!checkpoint_due_ || handle_ == nullptr) return;
+  checkpoint_due_ = false;
+  // Never waits for a reader (the control tool's, say): what it still reads stays in the
+  // log, which the next commit tries again. A checkpoint that found no room to grow the
+  // database file leaves the log as it is; the commit stands either way. Never cut back
+  // (TRUNCATE): the room it gave back would be taken by whatever writes next on the file
+  // system.
+  sqlite3_busy_handler(handle_, nullptr, nullptr);
+  (void)sqlite3_wal_checkpoint_v2(handle_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  if (busy_handler_set_) {
+    sqlite3_busy_handler(handle_, &Database::OnBusy, this);
+  } else {
+    sqlite3_busy_timeout(handle_, static_cast<int>(kBusyTimeout.count()));
+  }
 }
 
 int Database::OnProgress(void* self) {

@@ -2,8 +2,10 @@
 // statements. Waiting for the connection, waiting on another process's lock and running a
 // statement all end when the operation's context ends; the error is then the context's. A
 // statement that found the file system full fails with storage::kNoRoom and the room of
-// the database's directory, and a commit that leaves a long log checkpoints it and cuts
-// it back, so that its room goes back to the file system.
+// the database's directory. The log keeps its room: it persists when the connection
+// closes, and a checkpoint never cuts it back; while the file system is short of room
+// every commit is checkpointed at once, so that the next write finds the whole log free,
+// and otherwise a commit that leaves a long log.
 #pragma once
 
 #include <chrono>
@@ -60,6 +62,23 @@ class Arg {
 };
 
 class Database;
+class Lease;
+
+// What the store's storage reserve (reserve.h) does around the connection's write
+// transactions, the lease held. Best effort: a failure leaves the write as it would be.
+class WriteHooks {
+ public:
+  virtual ~WriteHooks() = default;
+  // A write transaction is about to begin; no transaction is open.
+  virtual void BeforeBegin(Lease& lease) = 0;
+  // A write transaction began; before its first statement.
+  virtual void AfterBegin(Lease& lease) = 0;
+  // A write transaction committed; called when its lease ends, the operation's statements
+  // done and no transaction open.
+  virtual void AfterCommit(Lease& lease) = 0;
+  // Whether the file system has room to spare now (storage::AmpleRoom).
+  [[nodiscard]] virtual bool AmpleRoom() const = 0;
+};
 
 // A prepared statement with its parameters bound; given back to the connection's cache
 // (reset, its parameters cleared) or finalised when destroyed. Valid only while the lease
@@ -138,6 +157,12 @@ class Lease {
   // write-ahead log that a checkpoint has not copied yet are not in it); none for an
   // in-memory database or a file that cannot be read.
   [[nodiscard]] std::optional<uint64_t> MainFileBytes() const;
+  // Runs `sql` (no parameters) without keeping its statement: for texts built per call,
+  // which would fill the statement cache.
+  [[nodiscard]] base::Status ExecUncached(const std::string& sql);
+  // The integer a pragma that reads one answers ("PRAGMA page_count"); an error when it
+  // answers no row.
+  [[nodiscard]] std::expected<int64_t, base::Error> PragmaInt(std::string_view pragma);
   // SQLite's data version of the connection (PRAGMA data_version): it moves exactly when
   // another connection or process has committed to the database since it was last read,
   // and never for this connection's own commits. One statement, no I/O.
@@ -154,6 +179,10 @@ class Lease {
 
   // Unbinds the context, so that a clean-up statement cannot be interrupted by it.
   void DetachContext();
+
+  // Runs the checkpoint a commit left due (Database::OnWalCommit), if any; no statement of
+  // the lease may be reading.
+  void CheckpointIfDue();
 
  private:
   [[nodiscard]] std::expected<Statement, base::Error> PrepareBound(std::string_view sql,
@@ -177,7 +206,10 @@ struct KnownFacts {
 class Tx {
  public:
   Tx(Tx&& other) noexcept
-      : lease_(std::move(other.lease_)), open_(other.open_), facts_(std::move(other.facts_)) {
+      : lease_(std::move(other.lease_)),
+        open_(other.open_),
+        write_(other.write_),
+        facts_(std::move(other.facts_)) {
     other.open_ = false;
   }
   Tx& operator=(Tx&&) = delete;
@@ -203,6 +235,9 @@ class Tx {
   [[nodiscard]] int64_t TotalChanges() const { return lease_.TotalChanges(); }
   [[nodiscard]] std::optional<uint64_t> MainFileBytes() const { return lease_.MainFileBytes(); }
   [[nodiscard]] int64_t ChangesTo(std::string_view table) const { return lease_.ChangesTo(table); }
+  [[nodiscard]] std::expected<int64_t, base::Error> PragmaInt(std::string_view pragma) {
+    return lease_.PragmaInt(pragma);
+  }
 
   // A fact the store kept (KnownFacts), none when it knows none by that name. The first use
   // in a transaction reads the data version: when it moved, another connection or process
@@ -217,11 +252,12 @@ class Tx {
 
  private:
   friend class Database;
-  explicit Tx(Lease lease) : lease_(std::move(lease)) {}
+  Tx(Lease lease, bool write) : lease_(std::move(lease)), write_(write) {}
   void Rollback();
   [[nodiscard]] base::Status LoadFacts();
   Lease lease_;
   bool open_ = true;
+  bool write_ = false;
   std::optional<KnownFacts> facts_;  // loaded at the first use
 };
 
@@ -242,12 +278,17 @@ class Database {
   [[nodiscard]] std::expected<Lease, base::Error> Acquire(const base::Context& ctx);
   [[nodiscard]] std::expected<Tx, base::Error> Begin(const base::Context& ctx, TxKind kind);
 
+  // Calls `hooks` (borrowed, outliving the database) around every write transaction from
+  // now on; call before the first lease.
+  void SetHooks(WriteHooks* hooks) { hooks_ = hooks; }
+
   // Counts this connection's row changes to `table` from now on (Lease::ChangesTo); call
   // before the first lease. SQLite reports every row change but those of a DELETE without
   // a WHERE clause (its truncate optimisation), which a watched table must never get.
   void Watch(std::string_view table);
 
-  // Waits for the running operation, then closes; later operations fail.
+  // Waits for the running operation, then closes, the log left at its length; later
+  // operations fail.
   [[nodiscard]] base::Status Close();
 
   // Frees the pages the connection caches when no operation holds it (else nothing): for a
@@ -268,6 +309,14 @@ class Database {
   static void OnChange(void* self, const char* table);
   // SQLite's hook after each commit in WAL mode, with the pages the log holds.
   static int OnWalCommit(void* self, sqlite3* handle, const char* name, int pages);
+  // Whether the file system has room to spare (the hooks', or storage::AmpleRoom with no
+  // reserve); true for a database in memory.
+  [[nodiscard]] bool AmpleRoom() const;
+  // Whether database `name` has pages beyond its file's end (in the log); never for one in
+  // memory.
+  [[nodiscard]] static bool GrewPastFile(sqlite3* handle, const char* name);
+  // The checkpoint OnWalCommit left due, when a lease ends or a write begins.
+  void CheckpointIfDue();
   // Whether the failure `rc` of the last call found the file system full.
   [[nodiscard]] bool FoundFull(int rc) const;
 
@@ -287,8 +336,11 @@ class Database {
   std::map<std::string, int64_t, std::less<>> watched_;
 
   sqlite3* handle_ = nullptr;
+  WriteHooks* hooks_ = nullptr;
   std::string dir_;                // whose room a full file system's error gives
   bool busy_handler_set_ = false;  // InstallBusyHandler has run; guarded by the lease
+  bool checkpoint_due_ = false;    // guarded by the lease
+  bool committed_ = false;         // a write transaction committed; guarded by the lease
   std::mutex mu_;
   std::condition_variable free_;
   bool busy_ = false;

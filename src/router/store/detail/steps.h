@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "base/error.h"
 #include "router/store/audit.h"
 #include "router/store/detail/db.h"
+#include "router/store/detail/text.h"
 #include "router/store/evidence.h"
 
 namespace corvane::store::detail {
@@ -22,6 +25,10 @@ struct StoreSettings {
   int64_t audit_rows;
   int64_t evidence_rows;
 };
+
+// The evidence event of the audit entry `entry` with id `id`, made at `at`: the same input
+// for the same entry whenever it is made, so that the ledger counts it again as a repeat.
+[[nodiscard]] EvidenceInput AuditEvidenceInput(const CleanAudit& entry, int64_t id, base::Time at);
 
 // Appends the audit entry and its evidence event, then prunes the log to its bound. The
 // caller commits or rolls back.
@@ -90,9 +97,19 @@ struct NormalizedEvidence {
                                         std::string_view column, std::string_view definition);
 
 // Gives the database's free pages back (VACUUM) when they are at least 16 MiB and half the
-// file, and the file system holds the copy that takes; best effort, never an error: a
-// storage without that room keeps the pages, which SQLite fills before the file grows.
+// file, and the file systems hold the copies that takes (CompactFits); best effort, never
+// an error: a storage without that room keeps the pages, which SQLite fills before the
+// file grows.
 void CompactIfMostlyFree(Lease& lease, const std::string& path);
+// Where SQLite puts its temporary files (a VACUUM's copy among them), in its own order:
+// $SQLITE_TMPDIR, $TMPDIR (`env` reads them), /var/tmp, /usr/tmp, /tmp, "."; the first that
+// is a directory this process may write. "" when none is.
+[[nodiscard]] std::string SQLiteTempDir(const std::function<const char*(const char*)>& env);
+// Whether a VACUUM of `live` bytes of pages fits, with 16 MiB to spare on each file system:
+// `data_free` bytes free where the database is, and `temp_free` where SQLite's temporary
+// files go when that is another file system (none when it is the same).
+[[nodiscard]] bool CompactFits(uint64_t live, uint64_t data_free,
+                               std::optional<uint64_t> temp_free);
 
 // The path to open, trimmed; refuses what must not be opened, before any handle exists.
 [[nodiscard]] std::expected<std::string, base::Error> PrepareSQLiteDataPath(std::string_view path);
