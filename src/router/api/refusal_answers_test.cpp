@@ -71,7 +71,7 @@ class RefusalAnswers : public ::testing::Test {
     ASSERT_TRUE(store_->ReplaceConfig(kCtx, testing::LargeDocument(), "",
                                       {"test", "config.apply", "stored"}));
     if (no_room) no_room_ = std::make_unique<NoRoomStore>(*store_);
-    storage_ = std::make_unique<storage::DataStorage>(dir_.path(), dir_.File("router.db-reserve"));
+    storage_ = std::make_unique<storage::DataStorage>(dir_.path(), store_.get());
     service::ServiceRuntime runtime;
     runtime.executor = &executor_;
     runtime.storage = storage_.get();
