@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,16 +36,24 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+// A loopback port that binds now, taken below the kernel's ephemeral range (32768 and up on
+// Linux): a port the kernel handed out and this closed again is the next one it gives some
+// other test's outgoing connection, and the daemon's bind then fails on a busy machine.
 inline std::string FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return std::to_string(ntohs(sa.sin_port));
+  // Each test process starts at a place of its own, so that parallel shards rarely meet.
+  static std::atomic<uint32_t> next{static_cast<uint32_t>(::getpid()) * 7919U};
+  for (int tries = 0; tries < 12000; ++tries) {
+    const uint16_t port = static_cast<uint16_t>(20000 + next.fetch_add(1) % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    if (bound) return std::to_string(port);
+  }
+  return "0";
 }
 
 // The program the tests run: the environment's CORVANE_DAEMON when set (a build of the
