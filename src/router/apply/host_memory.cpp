@@ -42,11 +42,11 @@ uint64_t Bytes(double per_byte, size_t bytes) {
 }
 
 // The bytes of every text an artifact's instances are started on.
-size_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
+uint64_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
   if (artifact.instances.empty()) return artifact.enabled ? artifact.config.size() : 0;
-  size_t bytes = 0;
+  uint64_t bytes = 0;
   for (const dnsmasq::Instance& instance : artifact.instances) {
-    if (instance.enabled) bytes += instance.config.size();
+    if (instance.enabled) bytes += instance.config.size() + instance.blocked.size();
   }
   return bytes;
 }
@@ -80,11 +80,19 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
       }
     } else if (const auto* d = std::get_if<dnsmasq::Artifact>(&step.payload)) {
       if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
-        const size_t text = DNSMasqTextBytes(*d);
-        programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
-        // What the new instances take beyond the ones they replace.
-        const uint64_t running = dnsmasq == nullptr ? 0 : dnsmasq->RunningTextBytes();
-        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
+        // Only the instances that restart run their texts through a check and a new
+        // process; the others read their changed hosts again, which costs a check of a
+        // few lines.
+        const apply::DNSMasqRestart restart =
+            dnsmasq == nullptr ? apply::DNSMasqRestart{.text_bytes = DNSMasqTextBytes(*d)}
+                               : dnsmasq->RestartOf(*d);
+        const uint64_t text = restart.text_bytes;
+        if (text > 0) {
+          programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
+          // What the new instances take beyond the ones they replace.
+          const uint64_t running = restart.running_bytes;
+          programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
+        }
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
       if (wireguard == nullptr ||
