@@ -35,10 +35,10 @@ struct LinuxRuntime::Parts {
         adapter(linuxcmd::New(logger, runner, probe)),
         // A restart of dnsmasq hands the router's DNS to a second instance through the
         // firewall, when the memory budget has room for it beside everything else.
-        dnsmasq({}, runner, probe, logger,
-                dnsmasq::ManagerHooks{
-                    .turnover = &firewall,
-                    .room = [this](uint64_t bytes) { return TurnoverRoom(bytes); }}),
+        dnsmasq(
+            {}, runner, probe, logger,
+            dnsmasq::ManagerHooks{.turnover = &firewall,
+                                  .room = [this](uint64_t bytes) { return TurnoverRoom(bytes); }}),
         ipv6pd({}, runner, probe, process_table, {}, logger),
         unbound({}, runner, probe, logger),
         mdns({}, runner, {}, logger),

@@ -83,9 +83,8 @@ class UDPAsker final : public DNSAsker {
       int fd;
       ~Closer() { ::close(fd); }
     } closer{fd};
-    if (!q.vrf.empty() &&
-        ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, q.vrf.c_str(),
-                     static_cast<socklen_t>(q.vrf.size())) != 0) {
+    if (!q.vrf.empty() && ::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, q.vrf.c_str(),
+                                       static_cast<socklen_t>(q.vrf.size())) != 0) {
       return false;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), to_size) != 0) return false;

@@ -66,8 +66,8 @@ TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
     SCOPED_TRACE(golden.filename().string());
     std::string text = testing::ReadTestdata(DNSMASQ_TESTDATA, golden.filename().string()) + "\n";
     // The instance's own files point into the temporary directory.
-    for (auto [from, to] : {std::pair{kRunDir, "run-"}, std::pair{kLogDir, "log-"},
-                            std::pair{kShareDir, "share-"}}) {
+    for (auto [from, to] :
+         {std::pair{kRunDir, "run-"}, std::pair{kLogDir, "log-"}, std::pair{kShareDir, "share-"}}) {
       text = testing::ReplaceAll(text, std::string(from) + "/", (dir / to).string());
     }
     const std::string blocked = Beside(golden, ".blocked");

@@ -262,9 +262,9 @@ TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
     EXPECT_EQ(LinesStarting(instance.blocked.str(), ""), c.lines);
     EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
               (std::vector<std::string>{"server=/example.com/#"}));
-    EXPECT_EQ(LinesStarting(instance.config.str(), "conf-file="),
-              (std::vector<std::string>{
-                  "conf-file=/run/vantel-router/dnsmasq/vantel-dnsmasq.blocked"}));
+    EXPECT_EQ(
+        LinesStarting(instance.config.str(), "conf-file="),
+        (std::vector<std::string>{"conf-file=/run/vantel-router/dnsmasq/vantel-dnsmasq.blocked"}));
     EXPECT_TRUE(LinesStarting(instance.config.str(), "address=").empty());
   }
   const Instance allowed_only = RenderDefault([](config::Config& c) {
@@ -437,8 +437,7 @@ TEST(RenderInstance, WritesWPADByOptionNumber) {
 TEST(RenderInstance, WritesHostsAndDHCPHostsIntoTextsOfTheirOwn) {
   const Instance instance = RenderDefault([](config::Config& c) {
     c.dns.domain = "lan";
-    c.dns.hosts = {{"h1", "nas", "192.168.1.5"},
-                   {"h2", "printer.example.org", "2001:db8::7"}};
+    c.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
     Lan(c).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
                                  {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
     c.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
@@ -452,17 +451,22 @@ TEST(RenderInstance, WritesHostsAndDHCPHostsIntoTextsOfTheirOwn) {
   const std::string main = instance.config.str();
   EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
   EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
-  EXPECT_EQ(LinesStarting(main, "hostsdir="),
-            (std::vector<std::string>{"hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d"}));
+  EXPECT_EQ(
+      LinesStarting(main, "hostsdir="),
+      (std::vector<std::string>{"hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d"}));
   EXPECT_EQ(LinesStarting(main, "dhcp-hostsdir="),
             (std::vector<std::string>{
                 "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.dhcp-hosts.d"}));
   ExpectErrors({
       {"space in a hostname",
-       [](config::Config& c) { c.dns.hosts = {{"h1", "na s", "192.168.1.5"}}; },
+       [](config::Config& c) {
+         c.dns.hosts = {{"h1", "na s", "192.168.1.5"}};
+       },
        R"(render DNS host h1: hostname "na s" cannot be written into a hosts file)"},
       {"comment in an address",
-       [](config::Config& c) { c.dns.hosts = {{"h1", "nas", "192.168.1.5#x"}}; },
+       [](config::Config& c) {
+         c.dns.hosts = {{"h1", "nas", "192.168.1.5#x"}};
+       },
        R"(render DNS host h1: address "192.168.1.5#x" cannot be written into a hosts file)"},
   });
 }

@@ -197,7 +197,8 @@ base::Status Manager::RemoveFilesOf(const Instance& instance) const {
   }
   for (const std::string* dir : {&files.hosts_dir, &files.dhcp_hosts_dir}) {
     if (auto removed = RemoveDir(*dir); !removed) {
-      return std::unexpected(base::Errorf("remove dnsmasq directory %s: %w", *dir, removed.error()));
+      return std::unexpected(
+          base::Errorf("remove dnsmasq directory %s: %w", *dir, removed.error()));
     }
   }
   return {};
@@ -259,10 +260,10 @@ std::expected<std::vector<Manager::InstanceState>, base::Error> Manager::Snapsho
     for (const std::string* path : {&std::as_const(instance.config_path), &files.blocked}) {
       struct stat st {};
       if (::lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return std::unexpected(
-            base::Errorf(S_ISLNK(st.st_mode) ? "active dnsmasq config %q must not be a symlink"
-                                             : "active dnsmasq config %q is not a regular file",
-                         *path));
+        return std::unexpected(base::Errorf(S_ISLNK(st.st_mode)
+                                                ? "active dnsmasq config %q must not be a symlink"
+                                                : "active dnsmasq config %q is not a regular file",
+                                            *path));
       }
     }
     if (std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path)) {
@@ -385,7 +386,15 @@ base::Status Manager::RemoveAll() const {
 }
 
 bool Manager::ArtifactInForce(const Artifact& artifact) {
-  return artifact.enabled && InForce(Normalize(artifact));
+  const std::vector<Instance> instances = Normalize(artifact);
+  if (!artifact.enabled || instances.empty()) return false;
+  for (const Instance& instance : instances) {
+    if (!instance.enabled || !ValidatePaths(instance)) return false;
+  }
+  auto states = Snapshot();
+  if (!states) return false;
+  auto plans = PlanOf(instances, *states);
+  return plans && InForce(*states, *plans);
 }
 
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
@@ -402,8 +411,13 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
   }
-  if (InForce(instances)) return {};
-  return ApplyInstances(ctx, instances);
+  // What each instance needs, read once: its files hold a block list of megabytes.
+  auto states = Snapshot();
+  if (!states) return std::unexpected(states.error());
+  auto plans = PlanOf(instances, *states);
+  if (!plans) return std::unexpected(plans.error());
+  if (InForce(*states, *plans)) return {};
+  return ApplyInstances(ctx, *states, *plans);
 }
 
 }  // namespace corvane::dnsmasq

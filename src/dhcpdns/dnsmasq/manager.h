@@ -164,11 +164,15 @@ class Manager final : public apply::DNSMasqApplier,
   // manager_plan.cpp: what each instance needs, and the checks.
   [[nodiscard]] std::expected<std::vector<Plan>, base::Error> PlanOf(
       const std::vector<Instance>& instances, const std::vector<InstanceState>& states);
-  [[nodiscard]] bool InForce(const std::vector<Instance>& instances);
+  // Whether nothing is to be done: every instance found is wanted and needs no change, and no
+  // second instance of a turnover is left.
+  [[nodiscard]] bool InForce(const std::vector<InstanceState>& states,
+                             const std::vector<Plan>& plans) const;
   [[nodiscard]] base::Status Check(const base::Context& ctx, const Plan& plan) const;
   // manager_change.cpp: the changes and their undo.
   [[nodiscard]] base::Status ApplyInstances(const base::Context& ctx,
-                                            const std::vector<Instance>& instances);
+                                            const std::vector<InstanceState>& states,
+                                            std::vector<Plan>& plans);
   [[nodiscard]] base::Status Reread(const base::Context& ctx, Plan& plan, Undo& undo);
   [[nodiscard]] base::Status ProveHosts(const base::Context& ctx, const Plan& plan);
   [[nodiscard]] base::Status Restart(const base::Context& ctx,

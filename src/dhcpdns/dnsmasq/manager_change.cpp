@@ -63,22 +63,18 @@ base::Status Manager::WriteHosts(Plan& plan, Undo& undo) {
 }
 
 base::Status Manager::ApplyInstances(const base::Context& ctx,
-                                     const std::vector<Instance>& instances) {
-  detail::RemoveLeftBackups(settings_.run_dir, "vantel-dnsmasq");
-  auto states = Snapshot();
-  if (!states) return std::unexpected(states.error());
+                                     const std::vector<InstanceState>& states,
+                                     std::vector<Plan>& plans) {
+  detail::RemoveLeftovers(settings_.run_dir, "vantel-dnsmasq");
   // A foreign process behind any managed pid file stops the apply before anything runs.
-  for (const InstanceState& state : *states) {
+  for (const InstanceState& state : states) {
     if (!state.was_running) continue;
     auto managed =
         core_.EnsureManaged(state.pid, state.instance.pid_path, state.instance.config_path);
     if (!managed) return managed;
   }
-  auto made = PlanOf(instances, *states);
-  if (!made) return std::unexpected(made.error());
-  std::vector<Plan>& plans = *made;
   std::vector<const InstanceState*> stale;
-  for (const InstanceState& state : *states) {
+  for (const InstanceState& state : states) {
     if (std::ranges::none_of(plans, [&](const Plan& plan) { return plan.now == &state; })) {
       stale.push_back(&state);
     }
@@ -89,8 +85,8 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   for (const Plan& plan : plans) {
     if (plan.change == Plan::Change::kNone) continue;
     if (auto dirs = EnsureShareDirs(plan.want); !dirs) return dirs;
-    detail::RemoveLeftBackups(plan.files.hosts_dir, ".");
-    detail::RemoveLeftBackups(plan.files.dhcp_hosts_dir, ".");
+    detail::RemoveLeftovers(plan.files.hosts_dir, ".");
+    detail::RemoveLeftovers(plan.files.dhcp_hosts_dir, ".");
   }
 
   Undo undo;
@@ -104,8 +100,8 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   for (Plan& plan : plans) {
     if (plan.change != Plan::Change::kReread) continue;
     if (auto done = Reread(ctx, plan, undo); !done) {
-      return restored(base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id,
-                                   done.error()));
+      return restored(
+          base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id, done.error()));
     }
     logger_->Info("dnsmasq instance kept running",
                   {{"instance", plan.want.id}, {"pid", plan.now->pid}, {"reason", plan.why}});
@@ -117,7 +113,7 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   const bool stale_running =
       std::ranges::any_of(stale, [](const InstanceState* s) { return s->was_running; });
   if (!restarts.empty() || stale_running) {
-    if (auto done = Restart(ctx, *states, restarts, stale, undo); !done) return done;
+    if (auto done = Restart(ctx, states, restarts, stale, undo); !done) return done;
   } else if (TurnoverLeft()) {
     if (auto ended = EndTurnover(ctx); !ended) return ended;
   }
@@ -180,9 +176,9 @@ base::Status Manager::ProveHosts(const base::Context& ctx, const Plan& plan) {
   DNSQuestion any = question;
   any.want.clear();
   // dnsmasq reads a changed file as it is renamed in: a second is plenty.
-  const auto deadline = base::Context::Clock::now() +
-                        std::min<std::chrono::nanoseconds>(std::chrono::seconds(1),
-                                                           settings_.command_timeout);
+  const auto deadline =
+      base::Context::Clock::now() +
+      std::min<std::chrono::nanoseconds>(std::chrono::seconds(1), settings_.command_timeout);
   while (true) {
     const bool in_effect =
         present ? asker_->Answers(question) : asker_->Answers(any) && !asker_->Answers(question);
@@ -192,8 +188,8 @@ base::Status Manager::ProveHosts(const base::Context& ctx, const Plan& plan) {
       return slept;
     }
   }
-  return std::unexpected(base::Errorf("%s does not answer %s as its hosts file says", listen.front(),
-                                      name));
+  return std::unexpected(
+      base::Errorf("%s does not answer %s as its hosts file says", listen.front(), name));
 }
 
 base::Status Manager::Restart(const base::Context& ctx, const std::vector<InstanceState>& states,
@@ -243,17 +239,16 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
   }
   for (Plan* plan : restarts) {
     if (auto started = StartInstance(ctx, plan->want); !started) {
-      return restored(base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id,
-                                   started.error()));
+      return restored(
+          base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()));
     }
   }
   if (served != nullptr && turned_over_) {
     // Back to the restarted instance once it answers itself.
     const std::vector<std::string> listen =
         detail::Values(served->want.config.str(), "listen-address");
-    if (auto answered = AwaitAnswer(ctx, {.server = listen.front(),
-                                          .port = 53,
-                                          .name = "dnsmasq-turnover-probe"});
+    if (auto answered = AwaitAnswer(
+            ctx, {.server = listen.front(), .port = 53, .name = "dnsmasq-turnover-probe"});
         !answered) {
       logger_->Warn("restarted dnsmasq instance does not answer yet",
                     {{"instance", served->want.id}, {"error", answered.error().Text()}});
@@ -278,7 +273,8 @@ base::Status Manager::WriteRestartFiles(Plan& plan, Undo& undo) {
   const Instance& want = plan.want;
   if (plan.change == Plan::Change::kRestart) {
     if (auto kept = Kept(want.config_path, false, undo); !kept) return kept;
-    if (auto written = detail::WritePrivate(want.config_path, want.config); !written) return written;
+    if (auto written = detail::WritePrivate(want.config_path, want.config); !written)
+      return written;
     if (!plan.blocked_same) {
       const std::string& blocked = plan.files.blocked;
       if (auto kept = Kept(blocked, false, undo); !kept) return kept;
@@ -328,8 +324,8 @@ base::Status Manager::Restore(Undo& undo) {
   };
   for (auto kept = undo.kept.rbegin(); kept != undo.kept.rend(); ++kept) {
     if (auto back = detail::PutBack(*kept); !back) {
-      first(std::unexpected(base::Errorf("restore previous dnsmasq file %s: %w", kept->path,
-                                         back.error())));
+      first(std::unexpected(
+          base::Errorf("restore previous dnsmasq file %s: %w", kept->path, back.error())));
     }
   }
   for (const std::string& temp : undo.temps) (void)supervise::RemoveFile(temp);

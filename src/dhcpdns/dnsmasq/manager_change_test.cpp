@@ -3,8 +3,8 @@
 // restart where that cannot be, and the undo of each when a step fails.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -54,23 +54,47 @@ TEST(ApplyDNSMasqSet, HostsAndDHCPHostsAreReadAgainWhileItRuns) {
   struct Case {
     const char* name;
     std::string hosts, dhcp_hosts;
-    std::vector<std::string> checked;        // what the check read
+    std::vector<std::string> checked;  // what the check read
     int hups;
-    std::vector<std::string> dhcp_files;     // the DHCP hosts directory afterwards
+    std::vector<std::string> dhcp_files;  // the DHCP hosts directory afterwards
     const char* reason;
   };
   const Case cases[] = {
-      {"a host added", "10.0.0.5 nas nas.lan\n10.0.0.6 pc pc.lan\n", lease,
-       {"host-record=pc,pc.lan,10.0.0.6\n"}, 0, {"dhcp-hosts"}, "its DNS hosts changed"},
-      {"a host changed", "10.0.0.7 nas nas.lan\n", lease, {"host-record=nas,nas.lan,10.0.0.7\n"},
-       0, {"dhcp-hosts"}, "its DNS hosts changed"},
+      {"a host added",
+       "10.0.0.5 nas nas.lan\n10.0.0.6 pc pc.lan\n",
+       lease,
+       {"host-record=pc,pc.lan,10.0.0.6\n"},
+       0,
+       {"dhcp-hosts"},
+       "its DNS hosts changed"},
+      {"a host changed",
+       "10.0.0.7 nas nas.lan\n",
+       lease,
+       {"host-record=nas,nas.lan,10.0.0.7\n"},
+       0,
+       {"dhcp-hosts"},
+       "its DNS hosts changed"},
       {"a host removed", "", lease, {}, 0, {"dhcp-hosts"}, "its DNS hosts changed"},
-      {"a lease added", "10.0.0.5 nas nas.lan\n", lease + other, {"dhcp-host=" + other}, 0,
-       {"added-1", "dhcp-hosts"}, "DHCP hosts were added"},
-      {"a lease changed", "10.0.0.5 nas nas.lan\n", "02:00:00:00:00:05,nas,10.0.0.9,infinite\n",
-       {"dhcp-host=02:00:00:00:00:05,nas,10.0.0.9,infinite\n"}, 1, {"dhcp-hosts"},
+      {"a lease added",
+       "10.0.0.5 nas nas.lan\n",
+       lease + other,
+       {"dhcp-host=" + other},
+       0,
+       {"added-1", "dhcp-hosts"},
+       "DHCP hosts were added"},
+      {"a lease changed",
+       "10.0.0.5 nas nas.lan\n",
+       "02:00:00:00:00:05,nas,10.0.0.9,infinite\n",
+       {"dhcp-host=02:00:00:00:00:05,nas,10.0.0.9,infinite\n"},
+       1,
+       {"dhcp-hosts"},
        "its DHCP hosts changed (read on SIGHUP)"},
-      {"a lease removed", "10.0.0.5 nas nas.lan\n", "", {}, 1, {},
+      {"a lease removed",
+       "10.0.0.5 nas nas.lan\n",
+       "",
+       {},
+       1,
+       {},
        "its DHCP hosts changed (read on SIGHUP)"},
   };
   for (const Case& c : cases) {
@@ -100,9 +124,10 @@ TEST(ApplyDNSMasqSet, HostsAndDHCPHostsAreReadAgainWhileItRuns) {
     std::ranges::sort(lines);
     std::ranges::sort(want);
     EXPECT_EQ(lines, want);
-    EXPECT_EQ(rig.log.Matching(base::Sprintf("msg=\"dnsmasq instance kept running\" instance=default "
-                                             "pid=%s reason=\"%s\"",
-                                             pid.substr(0, pid.size() - 1), c.reason))
+    EXPECT_EQ(rig.log
+                  .Matching(base::Sprintf("msg=\"dnsmasq instance kept running\" instance=default "
+                                          "pid=%s reason=\"%s\"",
+                                          pid.substr(0, pid.size() - 1), c.reason))
                   .size(),
               1U)
         << rig.log.Lines().back();
@@ -168,7 +193,8 @@ TEST(ApplyDNSMasqSet, AFailedRereadPutsTheFilesBack) {
 TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
   Rig rig(/*turnover=*/true);
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
-  std::ofstream(rig.Make("default").lease_path) << "1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n";
+  std::ofstream(rig.Make("default").lease_path)
+      << "1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n";
   const std::string before = rig.Pid();
   rig.events.Clear();
   const Artifact next = Rig::Set({rig.Served("address=/ads.test/#\naddress=/new.test/#\n")});
@@ -188,8 +214,9 @@ TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
                                                    "vantel-dnsmasq.leases", "vantel-dnsmasq.pid"}));
   EXPECT_EQ(rig.Files(rig.share),
             (std::vector<std::string>{"vantel-dnsmasq.dhcp-hosts.d", "vantel-dnsmasq.hosts.d"}));
-  EXPECT_EQ(rig.log.Matching("reason=\"its block list changed\" dns_meanwhile=\"answered by a "
-                             "second instance on port 10053\"")
+  EXPECT_EQ(rig.log
+                .Matching("reason=\"its block list changed\" dns_meanwhile=\"answered by a "
+                          "second instance on port 10053\"")
                 .size(),
             1U);
   EXPECT_TRUE(rig.manager.ArtifactInForce(next));
@@ -233,15 +260,22 @@ TEST(ApplyDNSMasqSet, WithoutASecondInstanceTheRestartIsAPlainOne) {
     std::string reason;
   };
   const Case cases[] = {
-      {"no room", [](Rig& rig) { rig.room = false; }, "lan0",
+      {"no room",
+       [](Rig& rig) { rig.room = false; },
+       "lan0",
        {"check", "kill M", "start vantel-dnsmasq.conf"},
        "none: not enough memory for a second instance: it needs 9 MiB"},
-      {"the firewall refuses", [](Rig& rig) { rig.turn.fail_over = true; }, "lan0",
-       {"check", "start turnover-vantel-dnsmasq.conf", "over lan0", "back", "kill 1001",
-        "kill M", "start vantel-dnsmasq.conf"},
+      {"the firewall refuses",
+       [](Rig& rig) { rig.turn.fail_over = true; },
+       "lan0",
+       {"check", "start turnover-vantel-dnsmasq.conf", "over lan0", "back", "kill 1001", "kill M",
+        "start vantel-dnsmasq.conf"},
        "none: the firewall: nft: no such set"},
-      {"its networks changed", [](Rig&) {}, "lan1",
-       {"check", "kill M", "start vantel-dnsmasq.conf"}, "none: its networks changed"},
+      {"its networks changed",
+       [](Rig&) {},
+       "lan1",
+       {"check", "kill M", "start vantel-dnsmasq.conf"},
+       "none: its networks changed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -255,8 +289,7 @@ TEST(ApplyDNSMasqSet, WithoutASecondInstanceTheRestartIsAPlainOne) {
                                    "02:00:00:00:00:05,nas,10.0.0.5,infinite\n", c.interface)})));
     EXPECT_EQ(Named(rig, before), c.events);
     // Said when it starts without one, and in its record of the restart.
-    EXPECT_EQ(rig.log.Matching("\"" + c.reason + "\"").size(), 2U)
-        << rig.log.Lines().back();
+    EXPECT_EQ(rig.log.Matching("\"" + c.reason + "\"").size(), 2U) << rig.log.Lines().back();
     EXPECT_FALSE(fs::exists(rig.run + "/turnover-vantel-dnsmasq.conf"));
     EXPECT_EQ(rig.host.Processes().size(), 1U);
   }
@@ -278,10 +311,9 @@ TEST(ApplyDNSMasqSet, AFailedRestartPutsTheOldInstanceBackBeforeTheDNSReturns) {
   EXPECT_EQ(applied.error().Text(),
             "start managed dnsmasq instance default: dnsmasq --conf-file=" + served.config_path +
                 " failed: exit status 1: address in use; previous dnsmasq state restored");
-  EXPECT_EQ(Named(rig, before),
-            (Events{"check", "start turnover-vantel-dnsmasq.conf", "over lan0", "kill M",
-                    "start vantel-dnsmasq.conf", "start vantel-dnsmasq.conf", "back",
-                    "kill 1001"}));
+  EXPECT_EQ(Named(rig, before), (Events{"check", "start turnover-vantel-dnsmasq.conf", "over lan0",
+                                        "kill M", "start vantel-dnsmasq.conf",
+                                        "start vantel-dnsmasq.conf", "back", "kill 1001"}));
   EXPECT_EQ(ReadFile(served.config_path), served.config.str());
   EXPECT_EQ(ReadFile(rig.Shared().blocked), served.blocked.str());
   EXPECT_EQ(ReadFile(HostsFile(rig)), served.hosts.str());

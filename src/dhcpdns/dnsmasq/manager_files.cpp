@@ -121,7 +121,8 @@ std::expected<KeptFile, base::Error> Keep(const std::string& path, bool hidden) 
   }
   // A backup that a killed change left goes first.
   const std::string backup = Parent(path) + "/" + (hidden ? "." : "") + Name(path) + ".prev";
-  if (auto removed = supervise::RemoveFile(backup); !removed) return std::unexpected(removed.error());
+  if (auto removed = supervise::RemoveFile(backup); !removed)
+    return std::unexpected(removed.error());
   if (::link(path.c_str(), backup.c_str()) != 0) {
     return std::unexpected(SystemError("link", path, errno));
   }
@@ -138,13 +139,15 @@ void Drop(const KeptFile& kept) {
   if (!kept.backup.empty()) (void)supervise::RemoveFile(kept.backup);
 }
 
-void RemoveLeftBackups(const std::string& dir, std::string_view prefix) {
+void RemoveLeftovers(const std::string& dir, std::string_view prefix) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   std::vector<std::string> left;
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (name.starts_with(prefix) && name.ends_with(".prev")) left.emplace_back(name);
+    if (name.starts_with(prefix) && (name.ends_with(".prev") || name.ends_with(".tmp"))) {
+      left.emplace_back(name);
+    }
   }
   ::closedir(d);
   for (const std::string& name : left) (void)supervise::RemoveFile(dir + "/" + name);
@@ -171,11 +174,12 @@ base::Status EnsureShareDir(const std::string& dir, gid_t group, std::string_vie
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return std::unexpected(
-        base::Errorf("inspect %s: %w", label, SystemError("lstat", dir, errno)));
+    return std::unexpected(base::Errorf("inspect %s: %w", label, SystemError("lstat", dir, errno)));
   }
-  if (S_ISLNK(st.st_mode)) return std::unexpected(base::Errorf("%s %q must not be a symlink", label, dir));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(base::Errorf("%s %q is not a directory", label, dir));
+  if (S_ISLNK(st.st_mode))
+    return std::unexpected(base::Errorf("%s %q must not be a symlink", label, dir));
+  if (!S_ISDIR(st.st_mode))
+    return std::unexpected(base::Errorf("%s %q is not a directory", label, dir));
   const unsigned perm = st.st_mode & 0777U;
   if ((perm & 0027U) != 0) {
     std::array<char, 8> mode{};

@@ -260,12 +260,16 @@ TEST(ManagerLab, KeepsRunningThroughDNSHostAndLeaseChanges) {
   };
   const Step steps[] = {
       {"a host added",
-       [](config::Config& c) { c.dns.hosts.push_back({"printer", "printer", "10.77.0.6"}); },
-       "printer.lab.test", {"10.77.0.6"}},
-      {"a host changed", [](config::Config& c) { c.dns.hosts[0].address = "10.77.0.7"; },
-       "nas.lab.test", {"10.77.0.7"}},
-      {"a host removed", [](config::Config& c) { c.dns.hosts.pop_back(); }, "printer.lab.test",
-       {}},
+       [](config::Config& c) {
+         c.dns.hosts.push_back({"printer", "printer", "10.77.0.6"});
+       },
+       "printer.lab.test",
+       {"10.77.0.6"}},
+      {"a host changed",
+       [](config::Config& c) { c.dns.hosts[0].address = "10.77.0.7"; },
+       "nas.lab.test",
+       {"10.77.0.7"}},
+      {"a host removed", [](config::Config& c) { c.dns.hosts.pop_back(); }, "printer.lab.test", {}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);

@@ -91,7 +91,7 @@ std::expected<std::vector<Manager::Plan>, base::Error> Manager::PlanOf(
 
     if (plan.running && plan.main_same && plan.blocked_same) {
       plan.change = plan.hosts_same && plan.dhcp == Plan::DHCP::kSame ? Plan::Change::kNone
-                                                                       : Plan::Change::kReread;
+                                                                      : Plan::Change::kReread;
     } else {
       plan.change = Plan::Change::kRestart;
     }
@@ -108,22 +108,16 @@ std::expected<std::vector<Manager::Plan>, base::Error> Manager::PlanOf(
   return plans;
 }
 
-bool Manager::InForce(const std::vector<Instance>& instances) {
-  if (instances.empty() || TurnoverLeft()) return false;
-  auto found = Discover();
-  if (!found || found->size() != instances.size()) return false;
-  for (const Instance& instance : instances) {
-    if (!instance.enabled || !ValidatePaths(instance)) return false;
-    const bool known = std::ranges::any_of(
-        *found, [&](const Instance& f) { return SamePath(f.config_path, instance.config_path); });
-    if (!known) return false;
+bool Manager::InForce(const std::vector<InstanceState>& states,
+                      const std::vector<Plan>& plans) const {
+  if (TurnoverLeft()) return false;
+  for (const InstanceState& state : states) {
+    if (std::ranges::none_of(plans, [&](const Plan& plan) { return plan.now == &state; })) {
+      return false;  // an instance no longer wanted
+    }
   }
-  auto states = Snapshot();
-  if (!states) return false;
-  auto plans = PlanOf(instances, *states);
-  return plans && std::ranges::all_of(*plans, [](const Plan& plan) {
-           return plan.change == Plan::Change::kNone;
-         });
+  return std::ranges::all_of(plans,
+                             [](const Plan& plan) { return plan.change == Plan::Change::kNone; });
 }
 
 apply::DNSMasqRestart Manager::RestartOf(const Artifact& artifact) {

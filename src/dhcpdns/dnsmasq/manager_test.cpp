@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "dhcpdns/dnsmasq/manager_test_rig.h"
 #include "host/executil/command_error.h"
 #include "host/supervise/files.h"
 #include "router/apply/executor.h"
@@ -24,7 +25,6 @@
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 #include "testing/text_parts.h"
-#include "dhcpdns/dnsmasq/manager_test_rig.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -108,8 +108,7 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
          return Rig::Set({rig.Make("default", "", "eno"), rig.Make("vrf-a-1", "a")});
        },
        false},
-      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false,
-       false},
+      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false, false},
       {"an instance more",
        [](Rig& rig) {
          return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a"), rig.Make("vrf-b-2", "b")});

@@ -260,15 +260,15 @@ struct Rig {
   }
   // The default instance as the renderer makes it: DHCP and DNS on lan0, a block list, hosts
   // and DHCP hosts.
-  [[nodiscard]] Instance Served(const std::string& blocked = "address=/ads.test/#\n",
-                                const std::string& hosts = "10.0.0.5 nas nas.lan\n",
-                                const std::string& dhcp_hosts =
-                                    "02:00:00:00:00:05,nas,10.0.0.5,infinite\n",
-                                const std::string& interface = "lan0") const {
+  [[nodiscard]] Instance Served(
+      const std::string& blocked = "address=/ads.test/#\n",
+      const std::string& hosts = "10.0.0.5 nas nas.lan\n",
+      const std::string& dhcp_hosts = "02:00:00:00:00:05,nas,10.0.0.5,infinite\n",
+      const std::string& interface = "lan0") const {
     Instance instance = Make("default");
     const InstanceFiles files = FilesOf(instance.config_path, share);
-    std::string text = "# served\npid-file=" + instance.pid_path + "\ndhcp-leasefile=" +
-                       instance.lease_path + "\nhostsdir=" + files.hosts_dir +
+    std::string text = "# served\npid-file=" + instance.pid_path +
+                       "\ndhcp-leasefile=" + instance.lease_path + "\nhostsdir=" + files.hosts_dir +
                        "\ndhcp-hostsdir=" + files.dhcp_hosts_dir + "\ndomain=lan\n";
     if (!blocked.empty()) text += "conf-file=" + files.blocked + "\n";
     text += "interface=" + interface + "\nlisten-address=10.0.0.1\n";

@@ -87,8 +87,9 @@ bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
   if (listen.empty() || interfaces.empty()) return without("it serves no interface");
   if (InterfacesOfFile(want.config_path) != interfaces) return without("its networks changed");
   if (hooks_.room) {
-    const auto bytes = static_cast<uint64_t>(kPerBlockedByte * static_cast<double>(want.blocked.size())) +
-                       kProgramBytes;
+    const auto bytes =
+        static_cast<uint64_t>(kPerBlockedByte * static_cast<double>(want.blocked.size())) +
+        kProgramBytes;
     auto held = hooks_.room(bytes);
     if (!held) return without("not enough memory for a second instance: " + held.error());
     turnover_room_ = std::move(*held);
@@ -117,13 +118,11 @@ bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
     auto domains = detail::Values(want.config.str(), "domain");
     return domains.empty() ? std::string() : domains.front();
   }();
-  const std::string text =
-      detail::TurnoverText(want.config.str(),
-                           {.pid = t.pid,
-                            .port = settings_.turnover_port,
-                            .leases_hosts = t.leases,
-                            .blocked = plan.files.blocked,
-                            .blocked_from = blocked_from});
+  const std::string text = detail::TurnoverText(want.config.str(), {.pid = t.pid,
+                                                                    .port = settings_.turnover_port,
+                                                                    .leases_hosts = t.leases,
+                                                                    .blocked = plan.files.blocked,
+                                                                    .blocked_from = blocked_from});
   if (auto written = detail::WritePrivate(t.conf, text); !written) {
     return failed("its file", written.error());
   }
@@ -132,13 +131,14 @@ bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
       !written) {
     return failed("its leases", written.error());
   }
-  if (auto started = core_.StartAndVerify(ctx, {"dnsmasq", {"--conf-file={path}"}}, t.conf, t.pid,
-                                          t.conf);
+  if (auto started =
+          core_.StartAndVerify(ctx, {"dnsmasq", {"--conf-file={path}"}}, t.conf, t.pid, t.conf);
       !started) {
     return failed("it did not start", started.error());
   }
-  if (auto answered = AwaitAnswer(
-          ctx, {.server = listen.front(), .port = settings_.turnover_port, .name = std::string(kProbeName)});
+  if (auto answered = AwaitAnswer(ctx, {.server = listen.front(),
+                                        .port = settings_.turnover_port,
+                                        .name = std::string(kProbeName)});
       !answered) {
     return failed("it did not answer", answered.error());
   }

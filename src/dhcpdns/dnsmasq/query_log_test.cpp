@@ -90,8 +90,9 @@ TEST(ParseQueryLog, ResultLinesJoinOnlyTheirOwnQuery) {
       At("Jun 10 12:00:04", "4 10.0.0.2/9 forwarded a.test to"),
       At("Jun 10 12:00:04", "4 10.0.0.2/9 validation a.test is secure"),
       At("Jun 10 12:00:05", "5 10.0.0.2/10 query[A] nas.lab.test from 10.0.0.2"),
-      At("Jun 10 12:00:05", "5 10.0.0.2/10 /run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d/hosts "
-                            "nas.lab.test is 10.0.0.5"),
+      At("Jun 10 12:00:05",
+         "5 10.0.0.2/10 /run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d/hosts "
+         "nas.lab.test is 10.0.0.5"),
   }));
   ASSERT_EQ(Names(entries), (std::vector<std::string>{"nas.lab.test", "a.test", "example.com",
                                                       "multi.test", "alias.lab.test"}));

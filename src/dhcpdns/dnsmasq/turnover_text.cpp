@@ -15,8 +15,8 @@ namespace {
 // The options a DNS-only instance leaves out: DHCP, router advertisements, and what it has
 // of its own.
 constexpr std::array<std::string_view, 10> kLeftOut = {
-    "dhcp-range",    "dhcp-option",    "dhcp-host",     "dhcp-relay", "dhcp-authoritative",
-    "dhcp-leasefile", "dhcp-hostsdir", "enable-ra",     "pid-file",   "port"};
+    "dhcp-range",     "dhcp-option",   "dhcp-host", "dhcp-relay", "dhcp-authoritative",
+    "dhcp-leasefile", "dhcp-hostsdir", "enable-ra", "pid-file",   "port"};
 
 std::string_view Key(std::string_view line) { return line.substr(0, line.find('=')); }
 

@@ -184,8 +184,8 @@ TEST_F(ApplierHostTest, TheDNSTurnoverLeavesTheTableItLoadedInForce) {
     if (!applier.ApplyRuleset(ctx, table)) ::_exit(101);
     int failed = 0;
     if (!applier.TurnDNSOver(ctx, {"lan0", "lan1"})) failed |= 1;
-    auto listed = runner.Run(ctx, {.name = "nft", .args = {"list", "set", "inet", "vantel",
-                                                           "dns_turnover"}});
+    auto listed =
+        runner.Run(ctx, {.name = "nft", .args = {"list", "set", "inet", "vantel", "dns_turnover"}});
     if (!listed || listed->output.find("\"lan0\",") == std::string::npos ||
         listed->output.find("\"lan1\"") == std::string::npos) {
       failed |= 2;

@@ -61,8 +61,8 @@ base::Status Applier::TurnDNSOver(const base::Context& ctx,
     elements += (elements.empty() ? "\"" : ", \"") + name + "\"";
   }
   if (elements.empty()) return {};
-  const std::string input = base::Sprintf("add element %s %s dns_turnover { %s }\n", kTableFamily,
-                                          kTableName, elements);
+  const std::string input =
+      base::Sprintf("add element %s %s dns_turnover { %s }\n", kTableFamily, kTableName, elements);
   const std::optional<uint32_t> before = generation_ ? generation_() : std::nullopt;
   for (const std::vector<std::string>& args : kCheckThenLoad) {
     if (auto out = Output(ctx, input, args); !out) {

@@ -30,7 +30,7 @@ class HeldAppliers final : public FirewallApplier,
   DNSMasqRestart RestartOf(const dnsmasq::Artifact& a) override {
     uint64_t text = 0;
     for (const dnsmasq::Instance& i : a.instances) text += i.config.size() + i.blocked.size();
-    return {.text_bytes = rereads ? 0 : text, .running_bytes = running};
+    return {.text_bytes = dnsmasq || rereads ? 0 : text, .running_bytes = running};
   }
   uint64_t running = 0;
   bool rereads = false;  // every instance reads its changed hosts again

@@ -54,8 +54,10 @@ struct FilterLines {
 // The block list's text, made on demand from the filter lines it shares.
 class BlockedText final : public base::TextSource {
  public:
-  explicit BlockedText(std::shared_ptr<const FilterLines> filter) : filter_(std::move(filter)) {}
-  [[nodiscard]] size_t size() const override { return filter_->Size(); }
+  // Its size is counted once: it is asked for often (a comparison, a JSON field's emptiness).
+  explicit BlockedText(std::shared_ptr<const FilterLines> filter)
+      : filter_(std::move(filter)), size_(filter_->Size()) {}
+  [[nodiscard]] size_t size() const override { return size_; }
   [[nodiscard]] size_t parts() const override { return filter_->Parts(); }
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override {
     return filter_->Part(i, scratch);
@@ -63,6 +65,7 @@ class BlockedText final : public base::TextSource {
 
  private:
   std::shared_ptr<const FilterLines> filter_;
+  size_t size_;
 };
 
 // What every instance of one render shares, built once from the normalised

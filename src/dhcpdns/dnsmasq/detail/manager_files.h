@@ -36,9 +36,10 @@ struct KeptFile {
 [[nodiscard]] base::Status PutBack(const KeptFile& kept);
 // The backup link gone, once the change stands.
 void Drop(const KeptFile& kept);
-// Removes the backups a change that was killed left in `dir` (names ending ".prev" that
-// start with `prefix`).
-void RemoveLeftBackups(const std::string& dir, std::string_view prefix);
+// Removes what a change that was killed left in `dir`: the backups and the files written
+// aside (names that start with `prefix` and end in ".prev" or ".tmp"). Only an apply writes
+// them, and applies come one at a time.
+void RemoveLeftovers(const std::string& dir, std::string_view prefix);
 
 // The group dnsmasq runs as once it leaves root without a group= line: "dip" where there is
 // one, else its user's ("nobody").

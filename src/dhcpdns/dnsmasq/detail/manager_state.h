@@ -34,11 +34,11 @@ struct Manager::Plan {
   bool hosts_same = false;
   DHCP dhcp = DHCP::kSame;
   Change change = Change::kNone;
-  std::string why;                  // of the change, for its log record
+  std::string why;                      // of the change, for its log record
   std::vector<std::string> dhcp_files;  // the DHCP hosts directory's files now
-  std::string dhcp_added;           // DHCP::kAdd: the lines to add
-  std::string check;                // DHCP::kReread: the new lines as configuration lines
-  std::string old_hosts;            // the hosts file's text now
+  std::string dhcp_added;               // DHCP::kAdd: the lines to add
+  std::string check;                    // DHCP::kReread: the new lines as configuration lines
+  std::string old_hosts;                // the hosts file's text now
   // Set while it restarts: the new block list written aside for the turnover's second
   // instance, and the hosts written already for it.
   std::string staged_blocked;
@@ -49,9 +49,9 @@ struct Manager::Plan {
 
 // What an apply changed, to put back when a later step fails.
 struct Manager::Undo {
-  std::vector<detail::KeptFile> kept;  // in the order they were put aside
-  std::vector<const Plan*> reread;     // instances that read their files again
-  std::vector<const Plan*> stopped;    // instances stopped to restart
+  std::vector<detail::KeptFile> kept;               // in the order they were put aside
+  std::vector<const Plan*> reread;                  // instances that read their files again
+  std::vector<const Plan*> stopped;                 // instances stopped to restart
   std::vector<const InstanceState*> stale_stopped;  // instances no longer wanted, stopped
   std::vector<std::string> temps;                   // files written aside and not yet renamed
 };
