@@ -2,6 +2,7 @@
 // asking.
 #include "testing/lab_continuity.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -60,11 +61,12 @@ void WriteFeeds(const std::string& dir, bool changed) {
 
 class Run {
  public:
-  Run(RouterLab& lab, LabDaemon& daemon)
-      : lab_(lab), daemon_(daemon), api_(lab.router(), std::string(kAPI), 300s, size_t{64} << 20) {}
+  explicit Run(RouterLab& lab)
+      : lab_(lab), api_(lab.router(), std::string(kAPI), 300s, size_t{64} << 20) {}
 
   int64_t Pid() const {
-    std::ifstream in(LabDaemon::HostDir(lab_, "/run") + "/vantel-router/dnsmasq/vantel-dnsmasq.pid");
+    std::ifstream in(LabDaemon::HostDir(lab_, "/run") +
+                     "/vantel-router/dnsmasq/vantel-dnsmasq.pid");
     int64_t pid = 0;
     in >> pid;
     return pid;
@@ -117,12 +119,11 @@ class Run {
     auto got = api_.Get("/v1/router/config");
     if (!got) return std::unexpected(got.error());
     executil::ProcessRunner runner;
-    auto text = runner.Run(base::Context::Background(),
-                           {.name = "jq",
-                            .args = {"-c", ".config"},
-                            .input = got->body,
-                            .timeout = 60s,
-                            .output_limit = got->body.size() + 4096});
+    auto text = runner.Run(base::Context::Background(), {.name = "jq",
+                                                         .args = {"-c", ".config"},
+                                                         .input = got->body,
+                                                         .timeout = 60s,
+                                                         .output_limit = got->body.size() + 4096});
     if (!text) return std::unexpected(text.error());
     return config::DecodeStrict(text->output);
   }
@@ -145,7 +146,8 @@ class Run {
       auto got = RouterLab::QueryA(lab_.lan(), std::string(kRouter), name);
       if (!got) return std::unexpected(got.error());
       if (got->empty() || got->front() != want) {
-        return std::unexpected(base::Errorf("%s answers %s", name, got->empty() ? "nothing" : got->front()));
+        return std::unexpected(
+            base::Errorf("%s answers %s", name, got->empty() ? "nothing" : got->front()));
       }
       return name + " " + want;
     };
@@ -163,7 +165,8 @@ class Run {
 
   Effect Offered(std::string mac, std::string address) const {
     return [this, mac, address]() -> std::expected<std::string, base::Error> {
-      if (prober_ == nullptr || !prober_->Discover(mac)) return std::unexpected(base::Error("no prober"));
+      if (prober_ == nullptr || !prober_->Discover(mac))
+        return std::unexpected(base::Error("no prober"));
       for (int i = 0; i < 100; ++i) {
         if (prober_->LastOffer(mac) == address) return mac + " offered " + address;
         std::this_thread::sleep_for(20ms);
@@ -188,7 +191,8 @@ class Run {
                          const std::string& address) {
     auto snapshot = api_.Post("/v1/router/snapshots", R"({"reason":"continuity"})");
     std::string id;
-    if (snapshot && snapshot->status == 201) id = LabAPI::Jq(snapshot->body, ".snapshot.id").value_or("");
+    if (snapshot && snapshot->status == 201)
+      id = LabAPI::Jq(snapshot->body, ".snapshot.id").value_or("");
     Step("dns host" + suffix, false,
          Post("/v1/dns/hosts", base::Sprintf(R"({"hostname":"%s","address":"%s"})", host, address)),
          Answers(host + ".lab.test", address));
@@ -202,14 +206,15 @@ class Run {
     prober_ = nullptr;
     auto mac = lab_.lan().Run({"cat", "/sys/class/net/eth0/address"});
     if (!mac) return std::unexpected(mac.error());
-    auto prober = LabProber::Start(lab_, {.lan = 0,
-                                          .server = std::string(kRouter),
-                                          .names = std::move(names),
-                                          .client_address = lease_,
-                                          .client_mac = std::string(base::TrimSpace(mac->output)),
-                                          .discover_macs = {std::string(base::TrimSpace(mac->output))},
-                                          .interval = 20ms,
-                                          .timeout = 200ms});
+    auto prober =
+        LabProber::Start(lab_, {.lan = 0,
+                                .server = std::string(kRouter),
+                                .names = std::move(names),
+                                .client_address = lease_,
+                                .client_mac = std::string(base::TrimSpace(mac->output)),
+                                .discover_macs = {std::string(base::TrimSpace(mac->output))},
+                                .interval = 20ms,
+                                .timeout = 200ms});
     if (!prober) return std::unexpected(prober.error());
     prober_owned_ = std::move(*prober);
     prober_ = prober_owned_.get();
@@ -223,7 +228,6 @@ class Run {
 
  private:
   RouterLab& lab_;
-  LabDaemon& daemon_;
   LabAPI api_;
   std::string lease_;
   std::unique_ptr<LabProber> prober_owned_;
@@ -239,15 +243,19 @@ config::Config BaseDocument() {
 }
 
 base::Status RunBase(Run& run) {
-  run.Step("dns host", false, run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
+  run.Step("dns host", false,
+           run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
            run.Answers("printer.lab.test", "10.77.0.6"));
-  run.Step("static lease", false,
-           run.Post("/v1/dhcp/static-leases",
-                    R"({"network_id":"lan","mac":"02:00:00:00:00:77","ip":"10.77.0.77","hostname":"cam"})"),
-           run.Offered("02:00:00:00:00:77", "10.77.0.77"));
+  run.Step(
+      "static lease", false,
+      run.Post(
+          "/v1/dhcp/static-leases",
+          R"({"network_id":"lan","mac":"02:00:00:00:00:77","ip":"10.77.0.77","hostname":"cam"})"),
+      run.Offered("02:00:00:00:00:77", "10.77.0.77"));
   run.Step("firewall rule", false,
-           run.ApplyChanged([](config::Config& c) { c.firewall.rules.push_back(Rule("no-https", "443")); },
-                            "continuity: a firewall rule"),
+           run.ApplyChanged(
+               [](config::Config& c) { c.firewall.rules.push_back(Rule("no-https", "443")); },
+               "continuity: a firewall rule"),
            run.InTable("rule no-https"));
   run.RollbackOfOneHost("", "tv", "10.77.0.8");
   return {};
@@ -260,9 +268,16 @@ base::Status RunShield(Run& run, const std::string& dir) {
                [&](config::Config& c) {
                  c.dns.shield.enabled = true;
                  c.dns.shield.block_ads = true;
-                 c.dns.shield.feeds = {
-                     {.id = "feed-a", .name = "", .enabled = true, .url = "", .path = dir + "/feed-a.txt"},
-                     {.id = "feed-b", .name = "", .enabled = true, .url = "", .path = dir + "/feed-b.txt"}};
+                 c.dns.shield.feeds = {{.id = "feed-a",
+                                        .name = "",
+                                        .enabled = true,
+                                        .url = "",
+                                        .path = dir + "/feed-a.txt"},
+                                       {.id = "feed-b",
+                                        .name = "",
+                                        .enabled = true,
+                                        .url = "",
+                                        .path = dir + "/feed-b.txt"}};
                },
                "continuity: the shield"),
            run.Answers("doubleclick.net", "0.0.0.0"));
@@ -278,14 +293,17 @@ base::Status RunShield(Run& run, const std::string& dir) {
   run.Step("dns host, shield", false,
            run.Post("/v1/dns/hosts", R"({"hostname":"printer2","address":"10.77.0.16"})"),
            run.Answers("printer2.lab.test", "10.77.0.16"));
-  run.Step("static lease, shield", false,
-           run.Post("/v1/dhcp/static-leases",
-                    R"({"network_id":"lan","mac":"02:00:00:00:00:78","ip":"10.77.0.78","hostname":"cam2"})"),
-           run.Offered("02:00:00:00:00:78", "10.77.0.78"));
-  run.Step("firewall rule, shield", false,
-           run.ApplyChanged([](config::Config& c) { c.firewall.rules.push_back(Rule("no-http", "80")); },
-                            "continuity: a firewall rule"),
-           run.InTable("rule no-http"));
+  run.Step(
+      "static lease, shield", false,
+      run.Post(
+          "/v1/dhcp/static-leases",
+          R"({"network_id":"lan","mac":"02:00:00:00:00:78","ip":"10.77.0.78","hostname":"cam2"})"),
+      run.Offered("02:00:00:00:00:78", "10.77.0.78"));
+  run.Step(
+      "firewall rule, shield", false,
+      run.ApplyChanged([](config::Config& c) { c.firewall.rules.push_back(Rule("no-http", "80")); },
+                       "continuity: a firewall rule"),
+      run.InTable("rule no-http"));
   run.RollbackOfOneHost(", shield", "tv2", "10.77.0.18");
   WriteFeeds(dir, true);
   run.Step("shield refresh, one name changed", true, run.Post("/v1/dns/shield/refresh", ""),
@@ -303,59 +321,76 @@ base::Status RunShield(Run& run, const std::string& dir) {
   return {};
 }
 
+// The daemon in live mode in `lab`, started on the lab's database; once its start-up
+// reconcile finished.
+std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
+                                                                   const std::string& program) {
+  auto started = LabDaemon::Start(
+      lab, {.program = program,
+            .args = {"-network-apply", "-allow-lockout-risk", "-listen",
+                     std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
+            .env = {},
+            .memory_cgroup = nullptr});
+  if (!started) return std::unexpected(started.error());
+  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
+    return std::unexpected(
+        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
+  }
+  return started;
+}
+
 }  // namespace
 
-std::expected<std::vector<ContinuityStep>, base::Error> RunContinuity(
-    const ContinuityOptions& options) {
+std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions& options) {
   auto started_lab = RouterLab::Start();
   if (!started_lab) return std::unexpected(started_lab.error());
   RouterLab& lab = **started_lab;
   if (auto dns = lab.StartWanDNS({{"www.example.test", std::string(kUpstreamAddress)}}); !dns) {
     return std::unexpected(dns.error());
   }
-  auto started = LabDaemon::Start(
-      lab, {.program = options.daemon,
-            .args = {"-network-apply", "-allow-lockout-risk", "-listen", std::string(kAPI).substr(7),
-                     "-data", lab.dir() + "/data/router.db"},
-            .env = {},
-            .memory_cgroup = nullptr});
-  if (!started) return std::unexpected(started.error());
-  LabDaemon& daemon = **started;
-  auto keep = [&] {
-    if (options.keep_output.empty()) return;
-    std::ofstream(options.keep_output) << daemon.Out() << daemon.Err();
-  };
-  if (!daemon.WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
-    keep();
-    return std::unexpected(base::Errorf("the daemon did not start: %s", daemon.Err().substr(0, 400)));
-  }
-  Run run(lab, daemon);
+  auto daemon = StartDaemon(lab, options.daemon);
+  if (!daemon) return std::unexpected(daemon.error());
+  ContinuityRun out;
+  Run run(lab);
   auto applied = run.api().Apply(config::EncodeCompact(BaseDocument()), "continuity");
   if (!applied || applied->status != 200) {
-    keep();
-    return std::unexpected(base::Errorf("apply: %s", applied ? applied->body.substr(0, 400)
-                                                              : applied.error().Text()));
+    return std::unexpected(
+        base::Errorf("apply: %s", applied ? applied->body.substr(0, 400) : applied.error().Text()));
   }
-  if (auto confirmed = run.ConfirmIfPending(*applied); !confirmed) return std::unexpected(confirmed.error());
+  if (auto confirmed = run.ConfirmIfPending(*applied); !confirmed) {
+    return std::unexpected(confirmed.error());
+  }
   auto lease = lab.RequestLease();
   if (!lease) return std::unexpected(lease.error());
   run.Leased(lease->address);
-  if (auto prober = run.StartProber({{"nas.lab.test", "10.77.0.5"},
-                                     {"www.example.test", std::string(kUpstreamAddress)}});
+  if (auto prober = run.StartProber(
+          {{"nas.lab.test", "10.77.0.5"}, {"www.example.test", std::string(kUpstreamAddress)}});
       !prober) {
     return std::unexpected(prober.error());
   }
   (void)RunBase(run);
   if (options.shield) {
-    if (auto shield = RunShield(run, lab.dir()); !shield) {
-      keep();
-      return std::unexpected(shield.error());
-    }
+    if (auto shield = RunShield(run, lab.dir()); !shield) return std::unexpected(shield.error());
   }
-  keep();
-  daemon.Signal(SIGTERM);
-  (void)daemon.Wait(30s);
-  return run.steps();
+  // A restart of the daemon: its start-up reconcile leaves dnsmasq as it runs.
+  run.Step(
+      "the daemon restarted", false,
+      [&]() -> std::expected<LabHTTPAnswer, base::Error> {
+        out.output = (*daemon)->Out();
+        (*daemon)->Signal(SIGTERM);
+        (void)(*daemon)->Wait(30s);
+        daemon->reset();
+        auto again = StartDaemon(lab, options.daemon);
+        if (!again) return std::unexpected(again.error());
+        *daemon = std::move(*again);
+        return LabHTTPAnswer{.status = 200, .body = "{}", .location = ""};
+      },
+      [] { return std::expected<std::string, base::Error>("reconciled"); });
+  out.output += (*daemon)->Out();
+  (*daemon)->Signal(SIGTERM);
+  (void)(*daemon)->Wait(30s);
+  out.steps = std::move(run.steps());
+  return out;
 }
 
 std::string FormatStep(const ContinuityStep& s) {

@@ -6,8 +6,9 @@
 // managed blocked name. Each step's figures: its API time, what the client's DNS queries,
 // DHCP renewals and DISCOVERs met, dnsmasq's pid before and after, and whether the change is
 // in effect (the name answers, the lease is offered, the rule is there, the rolled-back name
-// is gone, a blocked name answers 0.0.0.0). Shared by the host test that holds the daemon to
-// them and the bench that prints them for two builds. Test-only.
+// is gone, a blocked name answers 0.0.0.0); last, the daemon's restart, whose start-up
+// reconcile finds dnsmasq running on its very texts. Shared by the host test that holds the
+// daemon to them and the bench that prints them for two builds. Test-only.
 #pragma once
 
 #include <chrono>
@@ -35,13 +36,16 @@ struct ContinuityStep {
 struct ContinuityOptions {
   std::string daemon;  // the built daemon
   bool shield = true;  // the shield's steps after the base ones
-  // Where the daemon's output goes when the run ends; empty: kept in the lab, removed.
-  std::string keep_output = {};
+};
+
+struct ContinuityRun {
+  std::vector<ContinuityStep> steps;
+  std::string output;  // what the daemons wrote, the first one's and the restarted one's
 };
 
 // Runs the steps in a lab of their own; an error when the lab, the daemon or a step's request
 // could not be made at all (a step whose change failed is reported in its figures).
-[[nodiscard]] std::expected<std::vector<ContinuityStep>, base::Error> RunContinuity(
+[[nodiscard]] std::expected<ContinuityRun, base::Error> RunContinuity(
     const ContinuityOptions& options);
 
 // One line of figures per step, for a log or the bench.

@@ -152,10 +152,10 @@ std::string DHCPRequest(uint32_t xid, const std::array<uint8_t, 6>& mac, in_addr
 struct Pending {
   enum class Kind { kDNS, kRenew, kDiscover } kind;
   Clock::time_point sent;
-  int fd = -1;        // DNS: its own socket
-  uint16_t id = 0;    // DNS id
-  uint32_t xid = 0;   // DHCP
-  size_t index = 0;   // the name asked, or the MAC
+  int fd = -1;       // DNS: its own socket
+  uint16_t id = 0;   // DNS id
+  uint32_t xid = 0;  // DHCP
+  size_t index = 0;  // the name asked, or the MAC
 };
 
 class Run {
@@ -238,8 +238,8 @@ void Run::Send(Clock::time_point now) {
     const std::string q = DNSQuery(id, o_.names[index].name);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), sizeof server_) == 0 &&
         ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
-      pending_.push_back({.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id,
-                          .xid = 0, .index = index});
+      pending_.push_back(
+          {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .xid = 0, .index = index});
     } else if (fd >= 0) {
       ::close(fd);
     }
@@ -291,7 +291,8 @@ void Run::Receive(int fd, Clock::time_point now) {
     uint32_t xid = 0;
     std::memcpy(&xid, msg.data() + 4, 4);
     xid = ntohl(xid);
-    auto it = std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd < 0 && p.xid == xid; });
+    auto it =
+        std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd < 0 && p.xid == xid; });
     if (it == pending_.end()) continue;
     uint8_t type = 0;
     for (size_t at = 240; at + 1 < size && msg[at] != 255;) {
@@ -306,7 +307,8 @@ void Run::Receive(int fd, Clock::time_point now) {
     std::memcpy(&yiaddr, msg.data() + 16, 4);
     if (it->kind == Pending::Kind::kDiscover) {
       s_.offers[it->index] = yiaddr;
-      Answered(it->kind, it->sent, now, type == 2, "DISCOVER: message type " + std::to_string(type));
+      Answered(it->kind, it->sent, now, type == 2,
+               "DISCOVER: message type " + std::to_string(type));
     } else {
       const bool acked = type == 5 && yiaddr == client_.s_addr;
       Answered(it->kind, it->sent, now, acked, "renewal: message type " + std::to_string(type));

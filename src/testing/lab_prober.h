@@ -36,10 +36,10 @@ struct ProbedName {
 
 struct ProberOptions {
   int lan = 0;
-  std::string server;               // the router's LAN address
-  std::vector<ProbedName> names;    // asked in turn
-  std::string client_address;       // the lease the client renews; empty: no renewals
-  std::string client_mac;           // its hardware address, "02:..."
+  std::string server;                      // the router's LAN address
+  std::vector<ProbedName> names;           // asked in turn
+  std::string client_address;              // the lease the client renews; empty: no renewals
+  std::string client_mac;                  // its hardware address, "02:..."
   std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds timeout{200};

@@ -4,7 +4,9 @@
 // and a rollback leave dnsmasq running and every probe answered, with the lab's base
 // configuration and with the DNS shield's 200,000 names; a change of the block list (the
 // shield switched on, its refreshes, a managed name added by an apply) restarts dnsmasq but
-// leaves no DNS query unanswered, and a blocked name answers 0.0.0.0 throughout.
+// leaves no DNS query unanswered, and a blocked name answers 0.0.0.0 throughout; and the
+// daemon's restart leaves dnsmasq running as it is. The daemon's log says for each change
+// of dnsmasq whether it kept running or restarted, and why.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,11 +22,10 @@ using namespace std::chrono_literals;
 
 TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto steps = testing::RunContinuity({.daemon = CORVANE_DAEMON_PATH, .shield = true,
-                                       .keep_output = ""});
-  ASSERT_TRUE(steps) << steps.error().Text();
-  ASSERT_EQ(steps->size(), 14U);
-  for (const testing::ContinuityStep& step : *steps) {
+  auto run = testing::RunContinuity({.daemon = CORVANE_DAEMON_PATH, .shield = true});
+  ASSERT_TRUE(run) << run.error().Text();
+  ASSERT_EQ(run->steps.size(), 15U);
+  for (const testing::ContinuityStep& step : run->steps) {
     SCOPED_TRACE(testing::FormatStep(step));
     std::printf("%s\n", testing::FormatStep(step).c_str());
     EXPECT_TRUE(step.in_effect);
@@ -38,6 +39,16 @@ TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
     EXPECT_EQ(step.probes.renew.wrong, 0U);
     EXPECT_EQ(step.probes.discover.unanswered, 0U);
     EXPECT_LE(step.probes.renew.longest_hole, 100ms);
+  }
+  const std::string& out = run->output;
+  for (
+      const char* line :
+      {R"(msg="dnsmasq instance kept running" instance=default pid=)",
+       R"(reason="its DNS hosts changed")", R"(reason="DHCP hosts were added")",
+       R"(msg="dnsmasq instance restarted" instance=default pid=)",
+       R"(reason="its block list changed" dns_meanwhile="answered by a second instance on port 10053")",
+       R"(reason="its main configuration and block list changed")"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line;
   }
 }
 
