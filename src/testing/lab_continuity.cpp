@@ -92,7 +92,10 @@ class Run {
     const ProbeCounts before = prober_ != nullptr ? prober_->Counts() : ProbeCounts{};
     const auto begun = Clock::now();
     auto answer = call();
-    step.api_seconds = std::chrono::duration<double>(Clock::now() - begun).count();
+    // curl's own time of the last request, a step of several the time of all of them.
+    step.api_seconds = answer && answer->seconds > 0
+                           ? answer->seconds
+                           : std::chrono::duration<double>(Clock::now() - begun).count();
     if (answer && answer->status >= 200 && answer->status < 300) {
       if (auto confirmed = ConfirmIfPending(*answer); !confirmed) {
         step.effect = confirmed.error().Text();
@@ -383,7 +386,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
         auto again = StartDaemon(lab, options.daemon);
         if (!again) return std::unexpected(again.error());
         *daemon = std::move(*again);
-        return LabHTTPAnswer{.status = 200, .body = "{}", .location = ""};
+        return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};
       },
       [] { return std::expected<std::string, base::Error>("reconciled"); });
   out.output += (*daemon)->Out();

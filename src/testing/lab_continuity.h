@@ -25,6 +25,8 @@ namespace corvane::testing {
 struct ContinuityStep {
   std::string name;
   bool block_list = false;  // the step changes the block list (a restart of dnsmasq)
+  // The change's own request as curl timed it (the apply of a plan and its apply, not the
+  // plan), or the step's whole time where it is no request.
   double api_seconds = 0;
   ProbeCounts probes = {};
   int64_t pid_before = 0;

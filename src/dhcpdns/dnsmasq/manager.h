@@ -75,7 +75,7 @@ struct ManagerHooks {
   apply::DNSTurnover* turnover = nullptr;
   // Room for a second instance of `bytes` beside everything running, held while the result
   // lives; the refusal's text when there is none. Empty: there is always room.
-  std::function<std::expected<std::shared_ptr<void>, std::string>(uint64_t bytes)> room;
+  std::function<std::expected<std::shared_ptr<void>, std::string>(uint64_t bytes)> room = {};
   // Null: questions go over UDP from this process.
   DNSAsker* asker = nullptr;
 };
@@ -119,8 +119,9 @@ class Manager final : public apply::DNSMasqApplier,
   //     which answers until the restarted one does; without a turnover, room for the second
   //     instance or a second instance that starts, the restart is a plain one.
   // A log record says per instance which happened and why. Instances no longer wanted are
-  // stopped and their files removed. Any failure after a check puts every instance back as
-  // it was (files, processes, what it read again), and the error says whether that worked.
+  // stopped and their files removed. A previous instance that does not stop ends the apply
+  // as it stands; any other failure after the checks puts every instance back as it was
+  // (files, processes, what it read again), and the error says whether that worked.
   // A disabled artifact stops everything and removes the files of every instance found.
   [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
                                              const Artifact& artifact) override;

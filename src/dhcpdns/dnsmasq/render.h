@@ -66,7 +66,9 @@ struct Instance {
   std::string vrf_name;  // as configured; empty for the default instance
   int64_t vrf_table = 0;
   // The block list's lines, written to FilesOf(config_path).blocked, which `config` names
-  // when there are any: made from the shield's list as it is read.
+  // when there are any: made from the shield's list as it is read. Left out of the JSON
+  // form, which a plan's review shows: they are the document's own list again, and many
+  // megabytes of it.
   base::SharedText blocked = {};
   // The DNS hosts as a hosts file ("10.0.0.5 nas nas.lan"), and the static leases and
   // device policy tags as dhcp-host values ("aa:bb:cc:dd:ee:ff,nas,10.0.0.5,infinite"),
@@ -81,7 +83,6 @@ struct Instance {
     return std::tuple{F("id", &Instance::id),
                       F("enabled", &Instance::enabled),
                       F("config", &Instance::config, json::kOmitEmpty),
-                      F("blocked", &Instance::blocked, json::kOmitEmpty),
                       F("hosts", &Instance::hosts, json::kOmitEmpty),
                       F("dhcp_hosts", &Instance::dhcp_hosts, json::kOmitEmpty),
                       F("config_path", &Instance::config_path, json::kOmitEmpty),
