@@ -48,7 +48,8 @@ int main() {
         std::printf("%s\n", corvane::testing::FormatStep(step).c_str());
       }
       if (const char* output = std::getenv("DNS_CONTINUITY_OUTPUT")) {
-        std::ofstream(std::string(output) + "-" + who + "-" + std::to_string(run)) << result->output;
+        std::ofstream(std::string(output) + "-" + who + "-" + std::to_string(run))
+            << result->output;
       }
       std::fflush(stdout);
     }

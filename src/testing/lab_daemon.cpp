@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -241,8 +241,10 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   // No --retry: curl would send a request again after an answer of 500 or 503, which
   // may have changed something; only a refused connection is tried again, below.
   std::vector<std::string> argv = {
-      "curl", "-sS",          "-m", std::to_string(options.timeout.count()),
-      "-X",   options.method, "-w", std::string(kMark) + "%{http_code} %{time_total} %{redirect_url}"};
+      "curl", "-sS",
+      "-m",   std::to_string(options.timeout.count()),
+      "-X",   options.method,
+      "-w",   std::string(kMark) + "%{http_code} %{time_total} %{redirect_url}"};
   std::optional<std::string> input;
   if (!options.body.empty()) {
     argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});

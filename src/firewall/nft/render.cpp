@@ -35,8 +35,11 @@ constexpr std::string_view kProtectionBlock =
 
 // The DNS turnover (apply::DNSTurnover): empty until a restart of dnsmasq fills the set with
 // the interfaces whose DNS a second instance answers meanwhile. Its queries are handed over
-// after the input filter, whose rules judge them as queries to port 53, and its answers
-// before connection tracking, which sees them as the answers of port 53 they stand for.
+// after the input filter, whose rules judge them as queries to port 53, and its answers leave
+// as from port 53 before connection tracking, which sees them as the answers of port 53 they
+// stand for; the answers whatever the set holds, so that one the second instance sends after
+// the set was emptied again reaches its client too. Nothing else of the router sends from
+// that port, which lies below the ephemeral range.
 std::string DNSTurnoverBlock() {
   const std::string port = std::to_string(apply::kDNSTurnoverPort);
   std::string out =
@@ -57,8 +60,7 @@ std::string DNSTurnoverBlock() {
       "  chain dns_turnover_out {\n"
       "    type filter hook output priority raw - 10; policy accept;\n";
   for (const char* proto : {"udp", "tcp"}) {
-    out += base::Sprintf("    oifname @dns_turnover %s sport %s %s sport set 53\n", proto, port,
-                         proto);
+    out += base::Sprintf("    oifname != \"lo\" %s sport %s %s sport set 53\n", proto, port, proto);
   }
   out += "  }\n";
   return out;
