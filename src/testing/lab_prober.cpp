@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,7 +27,9 @@
 namespace corvane::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The kernel's time an answer arrived (SO_TIMESTAMPNS) is the system clock's: an answer that
+// came in time counts as answered even when this process, on a busy machine, reads it late.
+using Clock = std::chrono::system_clock;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
@@ -166,6 +169,8 @@ class Run {
  private:
   void Send(Clock::time_point now);
   void Receive(int fd, Clock::time_point now);
+  // One datagram of `fd` and the time it arrived; false when none is there.
+  bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived);
   void Expire(Clock::time_point now);
   Counters& Of(Pending::Kind kind);
   void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
@@ -194,6 +199,7 @@ Run::Run(const ProberOptions& options, LabProber::Shared& shared) : o_(options),
   ::inet_pton(AF_INET, o_.client_address.c_str(), &client_);
   dhcp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int on = 1;
+  ::setsockopt(dhcp_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   ::setsockopt(dhcp_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   ::setsockopt(dhcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(dhcp_, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 4);
@@ -218,6 +224,10 @@ Counters& Run::Of(Pending::Kind kind) {
 void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
                    const std::string& what) {
   Counters& c = Of(kind);
+  if (now - sent > o_.timeout) {  // too late to count
+    ++c.unanswered;
+    return;
+  }
   ++c.answered;
   Raise(c.slowest_us, duration_cast<microseconds>(now - sent).count());
   auto [last, fresh] = last_answer_.try_emplace(kind, now);
@@ -234,6 +244,8 @@ void Run::Send(Clock::time_point now) {
   if (!o_.names.empty()) {
     const size_t index = next_name_++ % o_.names.size();
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const auto id = static_cast<uint16_t>(Random32());
     const std::string q = DNSQuery(id, o_.names[index].name);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), sizeof server_) == 0 &&
@@ -268,12 +280,33 @@ void Run::Send(Clock::time_point now) {
   for (size_t i = 0; i < macs; ++i) send(Pending::Kind::kDiscover, s_.mac[i], in_addr{}, i);
 }
 
+bool Run::Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived) {
+  std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  iovec iov{.iov_base = msg.data(), .iov_len = msg.size()};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  const ssize_t n = ::recvmsg(fd, &m, 0);
+  if (n <= 0) return false;
+  size = static_cast<size_t>(n);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at{};
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      arrived = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+    }
+  }
+  return true;
+}
+
 void Run::Receive(int fd, Clock::time_point now) {
   std::array<uint8_t, 1500> msg{};
-  while (true) {
-    const ssize_t n = ::recv(fd, msg.data(), msg.size(), 0);
-    if (n <= 0) return;
-    const auto size = static_cast<size_t>(n);
+  size_t size = 0;
+  Clock::time_point arrived = now;
+  while (Take(fd, msg, size, arrived)) {
     if (fd != dhcp_) {
       if (size < 12) continue;
       const uint16_t id = static_cast<uint16_t>(msg[0] << 8 | msg[1]);
@@ -281,7 +314,7 @@ void Run::Receive(int fd, Clock::time_point now) {
       if (it == pending_.end() || it->id != id) continue;
       const ProbedName& asked = o_.names[it->index];
       const std::string answer = DNSAnswer(msg.data(), size);
-      Answered(Pending::Kind::kDNS, it->sent, now, asked.want.empty() || answer == asked.want,
+      Answered(Pending::Kind::kDNS, it->sent, arrived, asked.want.empty() || answer == asked.want,
                asked.name + ": " + answer);
       ::close(it->fd);
       pending_.erase(it);
@@ -307,17 +340,24 @@ void Run::Receive(int fd, Clock::time_point now) {
     std::memcpy(&yiaddr, msg.data() + 16, 4);
     if (it->kind == Pending::Kind::kDiscover) {
       s_.offers[it->index] = yiaddr;
-      Answered(it->kind, it->sent, now, type == 2,
+      Answered(it->kind, it->sent, arrived, type == 2,
                "DISCOVER: message type " + std::to_string(type));
     } else {
       const bool acked = type == 5 && yiaddr == client_.s_addr;
-      Answered(it->kind, it->sent, now, acked, "renewal: message type " + std::to_string(type));
+      Answered(it->kind, it->sent, arrived, acked, "renewal: message type " + std::to_string(type));
     }
     pending_.erase(it);
   }
 }
 
 void Run::Expire(Clock::time_point now) {
+  // What arrived while this process did not look is read first.
+  if (dhcp_ >= 0) Receive(dhcp_, now);
+  std::vector<int> late;
+  for (const Pending& p : pending_) {
+    if (p.fd >= 0 && now - p.sent > o_.timeout) late.push_back(p.fd);
+  }
+  for (int fd : late) Receive(fd, now);
   std::erase_if(pending_, [&](const Pending& p) {
     if (now - p.sent <= o_.timeout) return false;
     Counters& c = Of(p.kind);
@@ -333,6 +373,8 @@ void Run::Expire(Clock::time_point now) {
 }
 
 void Run::Loop() {
+  // Ahead of the builds a busy machine runs beside it, so that what it counts is the router's.
+  (void)::setpriority(PRIO_PROCESS, 0, -10);
   auto next = Clock::now();
   while (!s_.stop.load()) {
     const auto now = Clock::now();

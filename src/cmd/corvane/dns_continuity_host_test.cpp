@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "base/text.h"
 #include "testing/lab_continuity.h"
 #include "testing/netns_lab.h"
 
@@ -41,6 +42,12 @@ TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
     EXPECT_LE(step.probes.renew.longest_hole, 100ms);
   }
   const std::string& out = run->output;
+  if (HasFailure()) {
+    for (std::string_view line : base::Split(out, '\n')) {
+      if (line.find("dnsmasq") != std::string_view::npos)
+        std::printf("%.*s\n", int(line.size()), line.data());
+    }
+  }
   for (
       const char* line :
       {R"(msg="dnsmasq instance kept running" instance=default pid=)",
