@@ -43,9 +43,10 @@ struct ManagerSettings {
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
   // The port of the second instance of a turnover, and how long an instance whose queries
-  // went to the other one goes on answering those it received before, forwarded ones too.
+  // went to the other one goes on answering those it received before: long enough for an
+  // upstream's answer to a query it forwarded to come back to it.
   uint16_t turnover_port = apply::kDNSTurnoverPort;
-  std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(100);
+  std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(250);
   // The group of the share directories and their files; unset: dnsmasq's own (DnsmasqGroup).
   std::optional<gid_t> share_group = std::nullopt;
 };
@@ -180,12 +181,17 @@ class Manager final : public apply::DNSMasqApplier,
                                      const std::vector<InstanceState>& states,
                                      const std::vector<Plan*>& restarts,
                                      const std::vector<const InstanceState*>& stale, Undo& undo);
+  void TakeDNSBack(const base::Context& ctx, const Plan& served);
   [[nodiscard]] base::Status WriteRestartFiles(Plan& plan, Undo& undo);
   [[nodiscard]] base::Status WriteHosts(Plan& plan, Undo& undo);
   [[nodiscard]] base::Status Kept(const std::string& path, bool hidden, Undo& undo) const;
   [[nodiscard]] base::Status Restore(Undo& undo);
   void CleanupStale(const std::vector<const InstanceState*>& stale);
   // manager_turnover.cpp: the second instance that answers meanwhile.
+  // Why `plan`'s instance restarts without a second instance, or nothing, with the room for
+  // it then held.
+  [[nodiscard]] std::optional<std::string> TurnoverRefused(const Plan& plan);
+  [[nodiscard]] base::Status WriteTurnoverFiles(Plan& plan, Undo& undo);
   [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo);
   [[nodiscard]] base::Status EndTurnover(const base::Context& ctx);
   [[nodiscard]] bool TurnoverLeft() const;

@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "dhcpdns/dnsmasq/detail/dns_ask.h"
 #include "dhcpdns/dnsmasq/detail/manager_files.h"
 #include "dhcpdns/dnsmasq/detail/manager_state.h"
 #include "dhcpdns/dnsmasq/manager.h"
@@ -243,21 +244,7 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
           base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()));
     }
   }
-  if (served != nullptr && turned_over_) {
-    // Back to the restarted instance once it answers itself.
-    const std::vector<std::string> listen =
-        detail::Values(served->want.config.str(), "listen-address");
-    if (auto answered = AwaitAnswer(
-            ctx, {.server = listen.front(), .port = 53, .name = "dnsmasq-turnover-probe"});
-        !answered) {
-      logger_->Warn("restarted dnsmasq instance does not answer yet",
-                    {{"instance", served->want.id}, {"error", answered.error().Text()}});
-    }
-    if (auto ended = EndTurnover(ctx); !ended) {
-      logger_->Warn("the router's DNS stays with the second dnsmasq instance until the next apply",
-                    {{"error", ended.error().Text()}});
-    }
-  }
+  if (served != nullptr && turned_over_) TakeDNSBack(ctx, *served);
   for (const Plan* plan : restarts) {
     const std::optional<int64_t> pid = supervise::ReadPIDFile(plan->want.pid_path);
     logger_->Info("dnsmasq instance restarted",
@@ -267,6 +254,20 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
                    {"dns_meanwhile", plan->turnover.empty() ? "none" : plan->turnover}});
   }
   return {};
+}
+
+void Manager::TakeDNSBack(const base::Context& ctx, const Plan& served) {
+  // Once the restarted instance answers itself; the second one answers until then.
+  const std::vector<std::string> listen =
+      detail::Values(served.want.config.str(), "listen-address");
+  if (auto answered = AwaitAnswer(ctx, detail::TurnoverProbe(listen.front(), 53)); !answered) {
+    logger_->Warn("restarted dnsmasq instance does not answer yet",
+                  {{"instance", served.want.id}, {"error", answered.error().Text()}});
+  }
+  if (auto ended = EndTurnover(ctx); !ended) {
+    logger_->Warn("the router's DNS stays with the second dnsmasq instance until the next apply",
+                  {{"error", ended.error().Text()}});
+  }
 }
 
 base::Status Manager::WriteRestartFiles(Plan& plan, Undo& undo) {

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "dhcpdns/dnsmasq/detail/dns_ask.h"
 #include "dhcpdns/dnsmasq/detail/manager_files.h"
 #include "dhcpdns/dnsmasq/detail/manager_state.h"
 #include "dhcpdns/dnsmasq/detail/turnover.h"
@@ -23,8 +24,6 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // about 3.75 bytes per byte of the list, and a program's own beside.
 constexpr double kPerBlockedByte = 3.75;
 constexpr uint64_t kProgramBytes = 4 * kMiB;
-// A name the instance answers itself at once, whatever it serves: without a dot, which
-// domain-needed keeps from going upstream.
 constexpr std::string_view kProbeName = "dnsmasq-turnover-probe";
 
 struct TurnoverPaths {
@@ -57,6 +56,14 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
+namespace detail {
+
+DNSQuestion TurnoverProbe(const std::string& server, uint16_t port) {
+  return DNSQuestion{.server = server, .port = port, .name = std::string(kProbeName)};
+}
+
+}  // namespace detail
+
 bool Manager::TurnoverLeft() const {
   const TurnoverPaths t = PathsOf(settings_);
   return detail::FileSize(t.conf) > 0 || supervise::ReadPIDFile(t.pid).has_value();
@@ -74,76 +81,86 @@ base::Status Manager::AwaitAnswer(const base::Context& ctx, const DNSQuestion& q
   return {};
 }
 
-bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
-  auto without = [&](std::string why) {
-    plan.turnover = "none: " + why;
-    return false;
-  };
-  if (hooks_.turnover == nullptr) return without("no firewall turnover");
+std::optional<std::string> Manager::TurnoverRefused(const Plan& plan) {
+  if (hooks_.turnover == nullptr) return "no firewall turnover";
   const Instance& want = plan.want;
-  const std::vector<std::string> listen = detail::Values(want.config.str(), "listen-address");
   const std::vector<std::string> now = detail::Values(want.config.str(), "interface");
   const std::set<std::string> interfaces(now.begin(), now.end());
-  if (listen.empty() || interfaces.empty()) return without("it serves no interface");
-  if (InterfacesOfFile(want.config_path) != interfaces) return without("its networks changed");
+  if (detail::Values(want.config.str(), "listen-address").empty() || interfaces.empty()) {
+    return "it serves no interface";
+  }
+  if (InterfacesOfFile(want.config_path) != interfaces) return "its networks changed";
   if (hooks_.room) {
     const auto bytes =
         static_cast<uint64_t>(kPerBlockedByte * static_cast<double>(want.blocked.size())) +
         kProgramBytes;
     auto held = hooks_.room(bytes);
-    if (!held) return without("not enough memory for a second instance: " + held.error());
+    if (!held) return "not enough memory for a second instance: " + held.error();
     turnover_room_ = std::move(*held);
   }
-  const TurnoverPaths t = PathsOf(settings_);
-  auto failed = [&](std::string_view what, const base::Error& error) {
-    (void)EndTurnover(ctx);
-    return without(std::string(what) + ": " + error.Text());
-  };
-  // Its texts: the new hosts in place, the new block list beside the old one until the
-  // restart renames it.
+  return std::nullopt;
+}
+
+base::Status Manager::WriteTurnoverFiles(Plan& plan, Undo& undo) {
+  const Instance& want = plan.want;
+  // The new hosts in place, the new block list beside the old one until the restart renames
+  // it.
   if (!plan.hosts_same) {
-    if (auto written = WriteHosts(plan, undo); !written) return failed("hosts", written.error());
+    if (auto written = WriteHosts(plan, undo); !written) return written;
   }
   std::string blocked_from = plan.files.blocked;
   if (!plan.blocked_same && !want.blocked.empty()) {
     auto staged = supervise::WritePrivateTempText(
         settings_.run_dir, std::filesystem::path(plan.files.blocked).filename().string() + ".*.tmp",
         want.blocked);
-    if (!staged) return failed("block list", staged.error());
+    if (!staged) return std::unexpected(staged.error());
     undo.temps.push_back(*staged);
     plan.staged_blocked = *staged;
     blocked_from = *staged;
   }
-  const std::string domain = [&] {
-    auto domains = detail::Values(want.config.str(), "domain");
-    return domains.empty() ? std::string() : domains.front();
-  }();
+  const std::vector<std::string> domains = detail::Values(want.config.str(), "domain");
+  const TurnoverPaths t = PathsOf(settings_);
   const std::string text = detail::TurnoverText(want.config.str(), {.pid = t.pid,
                                                                     .port = settings_.turnover_port,
                                                                     .leases_hosts = t.leases,
                                                                     .blocked = plan.files.blocked,
                                                                     .blocked_from = blocked_from});
-  if (auto written = detail::WritePrivate(t.conf, text); !written) {
-    return failed("its file", written.error());
+  if (auto written = detail::WritePrivate(t.conf, text); !written) return written;
+  return detail::WriteShared(
+      t.leases,
+      detail::LeasesAsHosts(ReadAll(want.lease_path), domains.empty() ? "" : domains.front()),
+      ShareGroup());
+}
+
+bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
+  auto without = [&](std::string why) {
+    plan.turnover = "none: " + why;
+    return false;
+  };
+  if (auto refused = TurnoverRefused(plan)) return without(*refused);
+  auto failed = [&](std::string_view what, const base::Error& error) {
+    (void)EndTurnover(ctx);
+    return without(std::string(what) + ": " + error.Text());
+  };
+  if (auto written = WriteTurnoverFiles(plan, undo); !written) {
+    return failed("its files", written.error());
   }
-  if (auto written = detail::WriteShared(
-          t.leases, detail::LeasesAsHosts(ReadAll(want.lease_path), domain), ShareGroup());
-      !written) {
-    return failed("its leases", written.error());
-  }
+  const TurnoverPaths t = PathsOf(settings_);
   if (auto started =
           core_.StartAndVerify(ctx, {"dnsmasq", {"--conf-file={path}"}}, t.conf, t.pid, t.conf);
       !started) {
     return failed("it did not start", started.error());
   }
-  if (auto answered = AwaitAnswer(ctx, {.server = listen.front(),
-                                        .port = settings_.turnover_port,
-                                        .name = std::string(kProbeName)});
+  const std::string listen = detail::Values(plan.want.config.str(), "listen-address").front();
+  if (auto answered = AwaitAnswer(ctx, detail::TurnoverProbe(listen, settings_.turnover_port));
       !answered) {
     return failed("it did not answer", answered.error());
   }
-  const std::vector<std::string> names(interfaces.begin(), interfaces.end());
-  if (auto turned = hooks_.turnover->TurnDNSOver(ctx, names); !turned) {
+  const std::vector<std::string> now = detail::Values(plan.want.config.str(), "interface");
+  const std::set<std::string> interfaces(now.begin(), now.end());
+  if (auto turned = hooks_.turnover->TurnDNSOver(
+          ctx, std::vector<std::string>(interfaces.begin(), interfaces.end()));
+      !turned) {
     return failed("the firewall", turned.error());
   }
   turned_over_ = true;
