@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: deps fuzz-deps bench-deps package-deps build test package bench http-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps package-deps build test package bench http-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench dns-continuity-bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -126,6 +126,13 @@ live-memory-bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/bench -j $(JOBS) --target corvane live_memory_bench
 	CORVANE_BIN=$(CURDIR)/build/bench/src/cmd/corvane/corvane ./build/bench/bench/live_memory_bench
+
+# The LAN's DNS and DHCP answered through an operator's changes of a live router in the lab
+# (as root); CORVANE_BASELINE_BIN adds another daemon.
+dns-continuity-bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/bench -j $(JOBS) --target corvane dns_continuity_bench
+	CORVANE_BIN=$(CURDIR)/build/bench/src/cmd/corvane/corvane ./build/bench/bench/dns_continuity_bench
 
 # Coverage-guided fuzzing with AFL++: every target for FUZZ_SECONDS seconds, on at most
 # FUZZ_JOBS cores; stops at the first finding. `make test` replays the corpora without it.

@@ -1,10 +1,10 @@
 // The daemon in live mode in the router lab (testing/lab_daemon.h), the daemon and every
 // child it starts (dnsmasq and its check, nft, wireguard-go, ...) in one memory cgroup
 // without swap, /run a tmpfs, as a service unit's MemoryMax would hold them, through the
-// work of an operator: apply the document and confirm it, add a DNS host and confirm it,
-// create a snapshot, roll back to it and confirm; a LAN client takes a lease after the
-// apply and asks for a blocked name after every step. Two documents, in the cgroups the
-// daemon is held to:
+// work of an operator: apply the document and confirm it, add a DNS host and a static lease
+// and confirm each, create a snapshot, roll back to it and confirm; a LAN client takes a
+// lease after the apply and asks for a blocked name after every step. Two documents, in the
+// cgroups the daemon is held to:
 //   shield-128, shield-192: the lab's own configuration with the DNS shield's 200,000
 //     blocked names, in 128 and 192 MiB;
 //   large-256: the same with the large document's 254 more networks (on veth devices),
@@ -352,6 +352,14 @@ std::vector<Outcome> RunScenario(const std::string& daemon_path, const Scenario&
                             R"({"hostname":"bench-nas.lab.test","address":"10.77.0.10"})");
     }));
     ConfirmIfPending(run, out, "dns host");
+  }
+  if (alive()) {
+    out.push_back(run.Step("static lease", [&] {
+      return run.api().Post(
+          "/v1/dhcp/static-leases",
+          R"({"network_id":"lan","mac":"02:00:00:00:00:77","ip":"10.77.0.77","hostname":"cam"})");
+    }));
+    ConfirmIfPending(run, out, "static lease");
   }
   std::string snapshot;
   if (alive()) {

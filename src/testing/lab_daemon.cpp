@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -240,8 +241,10 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   // No --retry: curl would send a request again after an answer of 500 or 503, which
   // may have changed something; only a refused connection is tried again, below.
   std::vector<std::string> argv = {
-      "curl", "-sS",          "-m", std::to_string(options.timeout.count()),
-      "-X",   options.method, "-w", std::string(kMark) + "%{http_code} %{redirect_url}"};
+      "curl", "-sS",
+      "-m",   std::to_string(options.timeout.count()),
+      "-X",   options.method,
+      "-w",   std::string(kMark) + "%{http_code} %{time_total} %{redirect_url}"};
   std::optional<std::string> input;
   if (!options.body.empty()) {
     argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
@@ -269,12 +272,16 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
   }
   LabHTTPAnswer answer;
   answer.body = text.substr(0, mark);
-  const std::string tail = text.substr(mark + kMark.size());
+  std::string_view tail = std::string_view(text).substr(mark + kMark.size());
   const size_t space = tail.find(' ');
   auto status = base::ParseInt(tail.substr(0, space));
   answer.status = status ? static_cast<int>(*status) : 0;
-  if (space != std::string::npos)
-    answer.location = std::string(base::TrimSpace(tail.substr(space + 1)));
+  tail = space == std::string_view::npos ? std::string_view() : tail.substr(space + 1);
+  const size_t second = tail.find(' ');
+  answer.seconds = std::strtod(std::string(tail.substr(0, second)).c_str(), nullptr);
+  if (second != std::string_view::npos) {
+    answer.location = std::string(base::TrimSpace(tail.substr(second + 1)));
+  }
   return answer;
 }
 

@@ -85,6 +85,7 @@ struct LabHTTPAnswer {
   int status = 0;
   std::string body;
   std::string location;  // of a redirect
+  double seconds = 0;    // curl's own time of the request, without its start in the namespace
 };
 
 struct LabCurlOptions {

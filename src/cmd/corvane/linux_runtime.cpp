@@ -9,6 +9,7 @@
 #include "firewall/nft/apply.h"
 #include "firewall/nft/logs.h"
 #include "host/executil/process_runner.h"
+#include "host/memory/budget.h"
 #include "host/supervise/supervise.h"
 #include "ids/suricata/alerts.h"
 #include "ids/suricata/manager.h"
@@ -32,7 +33,12 @@ struct LinuxRuntime::Parts {
         std::optional<int> daemon_oom_score_adj)
       : runner(executil::ProcessRunner::Settings{.daemon_oom_score_adj = daemon_oom_score_adj}),
         adapter(linuxcmd::New(logger, runner, probe)),
-        dnsmasq({}, runner, probe, logger),
+        // A restart of dnsmasq hands the router's DNS to a second instance through the
+        // firewall, when the memory budget has room for it beside everything else.
+        dnsmasq(
+            {}, runner, probe, logger,
+            dnsmasq::ManagerHooks{.turnover = &firewall,
+                                  .room = [this](uint64_t bytes) { return TurnoverRoom(bytes); }}),
         ipv6pd({}, runner, probe, process_table, {}, logger),
         unbound({}, runner, probe, logger),
         mdns({}, runner, {}, logger),
@@ -62,6 +68,15 @@ struct LinuxRuntime::Parts {
                                         logger, clock)),
         kernel_logs(logger, runner, clock) {}
 
+  // Room for dnsmasq's second instance: the service's budget, once Fill gave it.
+  std::expected<std::shared_ptr<void>, std::string> TurnoverRoom(uint64_t bytes) const {
+    if (budget == nullptr) return std::shared_ptr<void>();  // no limit known: nothing waits
+    std::shared_ptr<memory::Budget::Claim> claim = budget->AcquireNow(bytes);
+    if (claim->Refused()) return std::unexpected(memory::RefusalError(claim->Why()).Text());
+    return claim;
+  }
+
+  memory::Budget* budget = nullptr;
   executil::ProcessRunner runner;
   supervise::SignalProcessProbe probe;
   ipv6pd::ProcProcessTable process_table;
@@ -92,6 +107,7 @@ LinuxRuntime::~LinuxRuntime() = default;
 
 void LinuxRuntime::Fill(service::ServiceRuntime& runtime) {
   Parts& l = *parts_;
+  l.budget = runtime.memory_budget;
   runtime.executor = &l.executor;
   runtime.firewall_counters = &l.firewall;
   runtime.firewall_logs = &l.kernel_logs;

@@ -1,8 +1,11 @@
-// The golden texts as the installed dnsmasq reads them: its syntax check must accept each.
+// The golden texts as the installed dnsmasq reads them: its syntax check must accept each
+// main text with the block list it names, and the lines of its hosts and DHCP hosts as the
+// manager checks them (as host-record and dhcp-host lines).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,32 @@ namespace corvane::dnsmasq {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The golden beside `conf` with another extension, with its last line feed; "" when none.
+std::string Beside(const fs::path& conf, const char* extension) {
+  fs::path path = conf;
+  path.replace_extension(extension);
+  if (!fs::exists(path)) return "";
+  return testing::ReadTestdata(DNSMASQ_TESTDATA, path.filename().string()) + "\n";
+}
+
+// Each line of `text` behind `prefix`, a hosts line as host-record's names and address.
+std::string AsConfig(const std::string& text, const std::string& prefix, bool hosts) {
+  std::string out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!hosts) {
+      out += prefix + line + "\n";
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string address, names;
+    fields >> address;
+    for (std::string name; fields >> name;) names += name + ",";
+    out += prefix + names + address + "\n";
+  }
+  return out;
+}
 
 TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
   const std::string dnsmasq = testing::FindHostProgram("dnsmasq");
@@ -37,8 +66,18 @@ TEST(GoldenHost, DnsmasqAcceptsEveryGoldenText) {
     SCOPED_TRACE(golden.filename().string());
     std::string text = testing::ReadTestdata(DNSMASQ_TESTDATA, golden.filename().string()) + "\n";
     // The instance's own files point into the temporary directory.
-    text = testing::ReplaceAll(text, std::string(kRunDir) + "/", (dir / "run-").string());
-    text = testing::ReplaceAll(text, std::string(kLogDir) + "/", (dir / "log-").string());
+    for (auto [from, to] :
+         {std::pair{kRunDir, "run-"}, std::pair{kLogDir, "log-"}, std::pair{kShareDir, "share-"}}) {
+      text = testing::ReplaceAll(text, std::string(from) + "/", (dir / to).string());
+    }
+    const std::string blocked = Beside(golden, ".blocked");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("conf-file=")) std::ofstream(line.substr(10)) << blocked;
+    }
+    EXPECT_EQ(blocked.empty(), text.find("conf-file=") == std::string::npos);
+    text += AsConfig(Beside(golden, ".hosts"), "host-record=", true);
+    text += AsConfig(Beside(golden, ".dhcp-hosts"), "dhcp-host=", false);
     const fs::path file = dir / golden.filename();
     std::ofstream(file) << text;
     auto out =

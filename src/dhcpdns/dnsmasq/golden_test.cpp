@@ -1,7 +1,11 @@
-// Whole configuration texts of representative configurations, one golden file per instance.
+// Whole texts of representative configurations, golden files per instance: its main
+// configuration (".conf") and, where it has them, its block list (".blocked"), hosts
+// (".hosts") and DHCP hosts (".dhcp-hosts").
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "dhcpdns/dnsmasq/render.h"
 #include "router/config/codec.h"
@@ -28,10 +32,19 @@ TEST(RenderGolden, EachInstanceMatchesItsGoldenText) {
     ASSERT_TRUE(artifact) << artifact.error().Text();
     ASSERT_TRUE(artifact->enabled);
     for (const Instance& instance : artifact->instances) {
-      ASSERT_TRUE(instance.config.str().ends_with("\n"));
-      std::string text = instance.config.str();
-      text.pop_back();
-      ExpectGolden(DNSMASQ_TESTDATA, std::string(name) + "." + instance.id + ".conf", text);
+      const std::pair<const char*, const base::SharedText*> texts[] = {
+          {".conf", &instance.config},
+          {".blocked", &instance.blocked},
+          {".hosts", &instance.hosts},
+          {".dhcp-hosts", &instance.dhcp_hosts}};
+      for (const auto& [suffix, text] : texts) {
+        SCOPED_TRACE(suffix);
+        if (text->empty() && std::string_view(suffix) != ".conf") continue;
+        ASSERT_TRUE(text->str().ends_with("\n"));
+        std::string whole = text->str();
+        whole.pop_back();
+        ExpectGolden(DNSMASQ_TESTDATA, std::string(name) + "." + instance.id + suffix, whole);
+      }
     }
   }
 }

@@ -107,7 +107,7 @@ base::Status StaticLeaseLine(const config::StaticLease& lease, const NetworkPoli
                               std::pair{"IP address", std::string_view(lease.ip)}}) {
     if (auto ok = CheckLineValue(field, value); !ok) return ok;
   }
-  std::string line = "dhcp-host=" + lease.mac;
+  std::string line = lease.mac;
   std::string mac = NormalizedMAC(lease.mac);
   if (policies != nullptr && !mac.empty()) {
     if (auto it = policies->tags_by_mac.find(mac); it != policies->tags_by_mac.end()) {
@@ -142,7 +142,7 @@ base::Status PolicyOptionLines(const NetworkPolicies& policies, const Gateway& g
 }
 
 base::Status DHCPLines(const config::NetworkConfig& network, const RenderInputs& inputs,
-                       const Gateway& gateway, std::string& out) {
+                       const Gateway& gateway, std::string& out, std::string& dhcp_hosts) {
   const config::Config& config = *inputs.config;
   const config::DHCPConfig& dhcp = network.dhcp;
   const std::string tag = DnsmasqTag(network.id);
@@ -183,7 +183,7 @@ base::Status DHCPLines(const config::NetworkConfig& network, const RenderInputs&
   }
   std::set<std::string, std::less<>> leased;
   for (const config::StaticLease& lease : dhcp.static_leases) {
-    if (auto ok = StaticLeaseLine(lease, policies, leased, out); !ok) {
+    if (auto ok = StaticLeaseLine(lease, policies, leased, dhcp_hosts); !ok) {
       return std::unexpected(base::Errorf("render static lease %s on network %s: %w", lease.id,
                                           network.id, ok.error()));
     }
@@ -191,9 +191,9 @@ base::Status DHCPLines(const config::NetworkConfig& network, const RenderInputs&
   if (policies != nullptr) {
     for (const auto& [mac, tags] : policies->tags_by_mac) {
       if (leased.contains(mac)) continue;
-      std::string line = "dhcp-host=" + mac;
+      std::string line = mac;
       for (const std::string& t : tags) line += ",set:" + t;
-      AppendLine(out, {line});
+      AppendLine(dhcp_hosts, {line});
     }
   }
   return {};
@@ -276,7 +276,7 @@ std::string NormalizedMAC(std::string_view text) {
 }
 
 base::Status NetworkBlock(const config::NetworkConfig& network, const RenderInputs& inputs,
-                          std::string& out) {
+                          std::string& out, std::string& dhcp_hosts) {
   auto gateway = GatewayAndMask(network);
   if (!gateway) return std::unexpected(gateway.error());
   if (auto ok = CheckLineValue("interface name", network.interface.name); !ok) {
@@ -285,7 +285,7 @@ base::Status NetworkBlock(const config::NetworkConfig& network, const RenderInpu
   AppendLine(out, {"interface=", network.interface.name});
   AppendLine(out, {"listen-address=", gateway->address});
   if (network.dhcp.enabled) {
-    if (auto ok = DHCPLines(network, inputs, *gateway, out); !ok) return ok;
+    if (auto ok = DHCPLines(network, inputs, *gateway, out, dhcp_hosts); !ok) return ok;
   }
   if (network.dhcp.relay.enabled) {
     if (auto ok = RelayLines(network, inputs, *gateway, out); !ok) {

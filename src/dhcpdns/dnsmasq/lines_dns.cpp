@@ -293,15 +293,20 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
                                                       const config::DNSConfig& lists) {
   const config::DNSSecurityConfig& security = config.dns.security;
   FilterLines filter;
-  filter.sinkhole =
-      security.sinkhole_address.empty() ? kDefaultSinkhole : security.sinkhole_address;
-  if (auto ok = CheckLineValue("sinkhole address", filter.sinkhole); !ok) {
+  const std::string sinkhole =
+      security.sinkhole_address.empty() ? std::string(kDefaultSinkhole) : security.sinkhole_address;
+  if (auto ok = CheckLineValue("sinkhole address", sinkhole); !ok) {
     return std::unexpected(base::Errorf("render DNS settings: %w", ok.error()));
   }
   // dnsmasq answers only the sinkhole's own family from an address line and forwards the
-  // other, so each blocked name also gets a line for the other family.
-  auto parsed = netaddr::ParseAddr(filter.sinkhole);
-  filter.other_family = parsed && parsed->Is6() ? "0.0.0.0" : "::";
+  // other, so a sinkhole of its own gets a line for the other family too; an unspecified
+  // one is both families' unspecified address, which "#" says in one line.
+  auto parsed = netaddr::ParseAddr(sinkhole);
+  if (parsed && parsed->IsUnspecified()) {
+    filter.answers = {"#"};
+  } else {
+    filter.answers = {sinkhole, parsed && parsed->Is6() ? "0.0.0.0" : "::"};
+  }
 
   AppendLine(filter.head, {"# DNS security filtering"});
   AppendLine(filter.head, {"stop-dns-rebind"});
@@ -332,32 +337,32 @@ char* Put(char* out, std::string_view text) {
 }  // namespace
 
 size_t FilterLines::Size() const {
-  // Per name: "address=/" + name + "/" + address + "\n", once per family.
-  size_t size = head.size();
-  const size_t fixed = 2 * (kAddressPrefix.size() + 2) + sinkhole.size() + other_family.size();
-  for (std::string_view domain : blocked) size += 2 * domain.size() + fixed;
+  // Per name and answer: "address=/" + name + "/" + answer + "\n".
+  size_t per_name = 0;
+  for (const std::string& answer : answers) per_name += kAddressPrefix.size() + 2 + answer.size();
+  size_t size = 0;
+  for (std::string_view domain : blocked) size += answers.size() * domain.size() + per_name;
   return size;
 }
 
-size_t FilterLines::Parts() const {
-  return 1 + (blocked.size() + kNamesPerPart - 1) / kNamesPerPart;
-}
+size_t FilterLines::Parts() const { return (blocked.size() + kNamesPerPart - 1) / kNamesPerPart; }
 
 std::string_view FilterLines::Part(size_t i, std::string& scratch) const {
-  if (i == 0) return head;
   // Hundreds of thousands of lines: a part's lines are written straight into the sized text.
-  const size_t from = std::min((i - 1) * kNamesPerPart, blocked.size());
+  const size_t from = std::min(i * kNamesPerPart, blocked.size());
   const size_t to = std::min(from + kNamesPerPart, blocked.size());
   size_t size = 0;
   for (size_t n = from; n < to; ++n) {
-    size += 2 * (kAddressPrefix.size() + blocked[n].size() + 2) + sinkhole.size() +
-            other_family.size();
+    for (const std::string& answer : answers) {
+      size += kAddressPrefix.size() + blocked[n].size() + 2 + answer.size();
+    }
   }
   scratch.resize_and_overwrite(size, [&](char* text, size_t) {
     char* at = text;
     for (size_t n = from; n < to; ++n) {
-      at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), sinkhole), "\n");
-      at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), other_family), "\n");
+      for (const std::string& answer : answers) {
+        at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), answer), "\n");
+      }
     }
     assert(at == text + size);
     return size;
@@ -365,28 +370,37 @@ std::string_view FilterLines::Part(size_t i, std::string& scratch) const {
   return scratch;
 }
 
-size_t InstanceText::size() const { return before_.size() + filter_->Size() + after_.size(); }
+namespace {
 
-std::string_view InstanceText::Part(size_t i, std::string& scratch) const {
-  if (i == 0) return before_;
-  if (i <= filter_->Parts()) return filter_->Part(i - 1, scratch);
-  return after_;
+// A hosts file splits its lines at white space and ends them at '#'.
+base::Status CheckHostsValue(std::string_view field, std::string_view value) {
+  if (auto ok = CheckLineValue(field, value); !ok) return ok;
+  if (value.empty() || value.find_first_of(" \t\v\f#") != std::string_view::npos) {
+    return std::unexpected(base::Errorf("%s %q cannot be written into a hosts file", field, value));
+  }
+  return {};
 }
 
-base::Status HostRecordLines(const config::Config& config, std::string& out) {
+}  // namespace
+
+base::Status HostsLines(const config::Config& config, std::string& out) {
   const std::string& domain = config.dns.domain;
+  if (!config.dns.hosts.empty() && !domain.empty()) {
+    if (auto ok = CheckHostsValue("domain", domain); !ok) {
+      return std::unexpected(base::Errorf("render DNS settings: %w", ok.error()));
+    }
+  }
   for (const config::DNSHost& host : config.dns.hosts) {
     for (auto [field, value] : {std::pair{"hostname", std::string_view(host.hostname)},
                                 std::pair{"address", std::string_view(host.address)}}) {
-      if (auto ok = CheckLineValue(field, value); !ok) {
+      if (auto ok = CheckHostsValue(field, value); !ok) {
         return std::unexpected(base::Errorf("render DNS host %s: %w", host.id, ok.error()));
       }
     }
     if (!domain.empty() && host.hostname.find('.') == std::string::npos) {
-      AppendLine(
-          out, {"host-record=", host.hostname, ",", host.hostname, ".", domain, ",", host.address});
+      AppendLine(out, {host.address, " ", host.hostname, " ", host.hostname, ".", domain});
     } else {
-      AppendLine(out, {"host-record=", host.hostname, ",", host.address});
+      AppendLine(out, {host.address, " ", host.hostname});
     }
   }
   return {};

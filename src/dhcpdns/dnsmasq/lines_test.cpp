@@ -59,13 +59,19 @@ config::DNSDevicePolicy Policy(std::string id, bool enabled, std::vector<std::st
   return policy;
 }
 
-std::string RenderText(const Mutate& mutate) {
+Instance RenderDefault(const Mutate& mutate) {
   config::Config config = Base();
   mutate(config);
   auto artifact = Render(config);
   EXPECT_TRUE(artifact) << artifact.error().Text();
-  return artifact ? artifact->config.str() : "";
+  return artifact ? artifact->instances.at(0) : Instance{};
 }
+
+// The main text.
+std::string RenderText(const Mutate& mutate) { return RenderDefault(mutate).config.str(); }
+
+// The block list's text.
+std::string RenderBlocked(const Mutate& mutate) { return RenderDefault(mutate).blocked.str(); }
 
 // The lines of `text` that start with `prefix`.
 std::vector<std::string> LinesStarting(const std::string& text, std::string_view prefix) {
@@ -231,26 +237,41 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
 }
 
+// One line a name with the sinkhole by default, which answers 0.0.0.0 and :: from it; a
+// sinkhole address of its own gets a line for the other family too. The main text names
+// the block list's file, and only where there are blocked names.
 TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
-  auto filter = [](const std::string& text) {
-    std::vector<std::string> lines = LinesStarting(text, "server=/");
-    for (auto& line : LinesStarting(text, "address=")) lines.push_back(line);
-    return lines;
-  };
   auto blocking = [](std::string sinkhole) {
     return [=](config::Config& c) {
       c.dns.security = {true, sinkhole, {"ads.example.com", "tracker.net"}, {"example.com"}};
     };
   };
-  EXPECT_EQ(filter(RenderText(blocking(""))),
-            (std::vector<std::string>{"server=/example.com/#", "address=/tracker.net/0.0.0.0",
-                                      "address=/tracker.net/::"}));
-  EXPECT_EQ(filter(RenderText(blocking("192.0.2.1"))),
-            (std::vector<std::string>{"server=/example.com/#", "address=/tracker.net/192.0.2.1",
-                                      "address=/tracker.net/::"}));
-  EXPECT_EQ(filter(RenderText(blocking("2001:db8::1"))),
-            (std::vector<std::string>{"server=/example.com/#", "address=/tracker.net/2001:db8::1",
-                                      "address=/tracker.net/0.0.0.0"}));
+  const struct {
+    const char* sinkhole;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {"address=/tracker.net/#"}},
+      {"0.0.0.0", {"address=/tracker.net/#"}},
+      {"::", {"address=/tracker.net/#"}},
+      {"192.0.2.1", {"address=/tracker.net/192.0.2.1", "address=/tracker.net/::"}},
+      {"2001:db8::1", {"address=/tracker.net/2001:db8::1", "address=/tracker.net/0.0.0.0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sinkhole);
+    const Instance instance = RenderDefault(blocking(c.sinkhole));
+    EXPECT_EQ(LinesStarting(instance.blocked.str(), ""), c.lines);
+    EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
+              (std::vector<std::string>{"server=/example.com/#"}));
+    EXPECT_EQ(
+        LinesStarting(instance.config.str(), "conf-file="),
+        (std::vector<std::string>{"conf-file=/run/vantel-router/dnsmasq/vantel-dnsmasq.blocked"}));
+    EXPECT_TRUE(LinesStarting(instance.config.str(), "address=").empty());
+  }
+  const Instance allowed_only = RenderDefault([](config::Config& c) {
+    c.dns.security = {true, "", {"ads.example.com"}, {"example.com"}};
+  });
+  EXPECT_TRUE(allowed_only.blocked.empty());
+  EXPECT_TRUE(LinesStarting(allowed_only.config.str(), "conf-file=").empty());
 }
 
 TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
@@ -266,13 +287,12 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   for (const std::string& domain :
        config::EffectiveDNSBlockedDomains(config::Normalize(config).dns)) {
     if (domain == "allowed" || domain.ends_with(".allowed")) continue;
-    want.push_back("address=/" + domain + "/0.0.0.0");
-    want.push_back("address=/" + domain + "/::");
+    want.push_back("address=/" + domain + "/#");
   }
-  ASSERT_GT(want.size(), 40u);  // the built-in lists are in
+  ASSERT_GT(want.size(), 20u);  // the built-in lists are in
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(LinesStarting(artifact->config.str(), "address=/"), want);
+  EXPECT_EQ(LinesStarting(artifact->instances[0].blocked.str(), "address=/"), want);
   // The entries for a caller that normalised already, with the lists in the copy or beside
   // it, give the same artifact.
   for (auto once : {RenderNormalized(config::Normalize(config)),
@@ -282,10 +302,10 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   }
 }
 
-// A long block list is held as its names, not as its lines: every instance's text is made
-// from the names as it is read, and reads the same after the document it came from is gone
-// (short names of the security list, kept inside their strings, among them), whatever the
-// document, the instance, or where the lines' parts are cut.
+// A long block list is held as its names, not as its lines: its text, which every instance
+// shares, is made from the names as it is read, and reads the same after the document it
+// came from is gone (short names of the security list, kept inside their strings, among
+// them), whatever the document or where the lines' parts are cut.
 TEST(RenderInstance, FilterLinesOutliveTheDocument) {
   const auto document = [] {
     config::Config config = Base();
@@ -309,7 +329,7 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     auto live = Render(config);
     ASSERT_TRUE(live) << live.error().Text();
     ASSERT_EQ(live->instances.size(), 2U);
-    for (const Instance& instance : live->instances) want.push_back(std::string(instance.config));
+    for (const Instance& instance : live->instances) want.push_back(std::string(instance.blocked));
   }
   std::optional<Artifact> artifact;
   {
@@ -319,14 +339,15 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     artifact = std::move(*rendered);
   }
   for (size_t i = 0; i < want.size(); ++i) {
-    const base::SharedText& text = artifact->instances[i].config;
+    const base::SharedText& text = artifact->instances[i].blocked;
     EXPECT_NE(text.source(), nullptr);
+    EXPECT_EQ(text.identity(), artifact->instances[0].blocked.identity());
     EXPECT_EQ(text.size(), want[i].size());
     EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
-    EXPECT_EQ(LinesStarting(text.str(), "address=/").size(), 2 * (2500 + 3U));
+    EXPECT_EQ(LinesStarting(text.str(), "address=/").size(), 2500 + 3U);
   }
   EXPECT_EQ(LinesStarting(want[0], "address=/a.test/"),
-            (std::vector<std::string>{"address=/a.test/0.0.0.0", "address=/a.test/::"}));
+            (std::vector<std::string>{"address=/a.test/#"}));
 }
 
 // The sort looks at the first eight bytes first: names that share them, names shorter
@@ -357,7 +378,7 @@ TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
                         .append(".zone")
                         .append(std::to_string(i % 13)));
   }
-  std::string text = RenderText([&](config::Config& c) {
+  std::string text = RenderBlocked([&](config::Config& c) {
     c.dns.shield.enabled = true;
     c.dns.shield.managed_blocked_domains = names;
   });
@@ -365,17 +386,13 @@ TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
   std::ranges::sort(sorted);
   sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
   std::vector<std::string> want;
-  for (const std::string& name : sorted) want.push_back("address=/" + name + "/0.0.0.0");
-  std::vector<std::string> got;
-  for (const std::string& line : LinesStarting(text, "address=/")) {
-    if (line.ends_with("/0.0.0.0")) got.push_back(line);
-  }
-  EXPECT_EQ(got, want);
+  for (const std::string& name : sorted) want.push_back("address=/" + name + "/#");
+  EXPECT_EQ(LinesStarting(text, "address=/"), want);
 }
 
 TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
   const std::string long_label(64, 'a');
-  std::string text = RenderText([&](config::Config& c) {
+  const Instance instance = RenderDefault([&](config::Config& c) {
     c.dns.shield.enabled = true;
     c.dns.shield.managed_blocked_domains = {"#",
                                             "a/b.test",
@@ -386,12 +403,11 @@ TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
                                             std::string(63, 'b') + ".test"};
     c.dns.security.allowed_domains = {"#", "allowed/x", "ok.example"};
   });
-  EXPECT_EQ(LinesStarting(text, "address=/"),
-            (std::vector<std::string>{
-                "address=/" + std::string(63, 'b') + ".test/0.0.0.0",
-                "address=/" + std::string(63, 'b') + ".test/::", "address=/ok_host-1.test/0.0.0.0",
-                "address=/ok_host-1.test/::"}));
-  EXPECT_EQ(LinesStarting(text, "server=/"), (std::vector<std::string>{"server=/ok.example/#"}));
+  EXPECT_EQ(LinesStarting(instance.blocked.str(), "address=/"),
+            (std::vector<std::string>{"address=/" + std::string(63, 'b') + ".test/#",
+                                      "address=/ok_host-1.test/#"}));
+  EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
+            (std::vector<std::string>{"server=/ok.example/#"}));
 }
 
 TEST(RenderInstance, WritesLoggingAndFilterOnlyWhenFiltering) {
@@ -413,6 +429,46 @@ TEST(RenderInstance, WritesWPADByOptionNumber) {
             (std::vector<std::string>{"dhcp-option=tag:lan,252,http://w/p.dat"}));
   EXPECT_EQ(LinesStarting(text, "dhcp-option=tag:lan,option:mtu"),
             (std::vector<std::string>{"dhcp-option=tag:lan,option:mtu,1400"}));
+}
+
+// The DNS hosts and the DHCP hosts (static leases and device policy tags) go into texts of
+// their own, which the main text names the directories of; a value that a hosts file would
+// split or cut is refused.
+TEST(RenderInstance, WritesHostsAndDHCPHostsIntoTextsOfTheirOwn) {
+  const Instance instance = RenderDefault([](config::Config& c) {
+    c.dns.domain = "lan";
+    c.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
+    Lan(c).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
+                                 {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
+    c.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
+    c.dns.device_policies[0].resolved_macs = {"02-00-00-00-00-01", "02:00:00:00:00:02"};
+  });
+  EXPECT_EQ(instance.hosts.str(), "192.168.1.5 nas nas.lan\n2001:db8::7 printer.example.org\n");
+  EXPECT_EQ(instance.dhcp_hosts.str(),
+            "aa:bb:cc:dd:ee:ff,cam,192.168.1.9,infinite\n"
+            "02:00:00:00:00:01,set:device_x5fkids,192.168.1.10,infinite\n"
+            "02:00:00:00:00:02,set:device_x5fkids\n");
+  const std::string main = instance.config.str();
+  EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
+  EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
+  EXPECT_EQ(
+      LinesStarting(main, "hostsdir="),
+      (std::vector<std::string>{"hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d"}));
+  EXPECT_EQ(LinesStarting(main, "dhcp-hostsdir="),
+            (std::vector<std::string>{
+                "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.dhcp-hosts.d"}));
+  ExpectErrors({
+      {"space in a hostname",
+       [](config::Config& c) {
+         c.dns.hosts = {{"h1", "na s", "192.168.1.5"}};
+       },
+       R"(render DNS host h1: hostname "na s" cannot be written into a hosts file)"},
+      {"comment in an address",
+       [](config::Config& c) {
+         c.dns.hosts = {{"h1", "nas", "192.168.1.5#x"}};
+       },
+       R"(render DNS host h1: address "192.168.1.5#x" cannot be written into a hosts file)"},
+  });
 }
 
 TEST(RenderInstance, RefusesLineBreaksInEveryWrittenValue) {

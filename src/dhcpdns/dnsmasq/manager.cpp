@@ -1,9 +1,8 @@
-// The dnsmasq manager: the single default instance through the core's apply, and the
-// transactional apply of a whole instance set.
+// The dnsmasq manager: the single default instance through the core's apply, the instances'
+// discovery, files, starts and stops, and the entry of the set apply.
 #include "dhcpdns/dnsmasq/manager.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,9 @@
 #include "base/format.h"
 #include "base/shared_text.h"
 #include "base/text.h"
+#include "dhcpdns/dnsmasq/detail/dns_ask.h"
+#include "dhcpdns/dnsmasq/detail/manager_files.h"
+#include "dhcpdns/dnsmasq/detail/manager_state.h"
 #include "host/linuxid/interface_name.h"
 #include "host/supervise/files.h"
 
@@ -94,16 +96,19 @@ std::expected<std::vector<std::string>, base::Error> Matches(const std::string& 
   return out;
 }
 
-}  // namespace
+// Removes `dir` with the files in it (not below), a missing one being no error.
+base::Status RemoveDir(const std::string& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (auto removed = supervise::RemoveFile(entry.path().string()); !removed) return removed;
+  }
+  if (::rmdir(dir.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(base::Errorf("remove %s: %s", dir, std::strerror(errno)));
+  }
+  return {};
+}
 
-struct Manager::InstanceState {
-  Instance instance;
-  std::string config;
-  bool had_config = false;
-  int64_t pid = 0;
-  bool had_pid = false;
-  bool was_running = false;
-};
+}  // namespace
 
 std::string VRFNameFromInstanceID(std::string_view id) {
   if (!id.starts_with("vrf-")) return {};
@@ -132,16 +137,27 @@ std::string VRFNameFromInstanceID(std::string_view id) {
 }
 
 Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
-                 const base::Logger& logger)
+                 const base::Logger& logger, ManagerHooks hooks)
     : settings_(std::move(settings)),
       logger_(&logger),
+      hooks_(std::move(hooks)),
+      own_asker_(hooks_.asker == nullptr ? detail::NewUDPAsker() : nullptr),
+      asker_(hooks_.asker != nullptr ? hooks_.asker : own_asker_.get()),
       core_(supervise::Settings{.run_dir = settings_.run_dir,
                                 .config_path = settings_.config_path,
                                 .pid_path = settings_.pid_path,
                                 .command_timeout = settings_.command_timeout,
                                 .stop_timeout = settings_.stop_timeout,
                                 .poll_interval = settings_.poll_interval},
-            ManagerTexts(), ManagerCommands(), runner, probe, logger) {}
+            ManagerTexts(), ManagerCommands(), runner, probe, logger),
+      share_group_(settings_.share_group) {}
+
+gid_t Manager::ShareGroup() const {
+  if (!share_group_) share_group_ = detail::DnsmasqGroup();
+  return *share_group_;
+}
+
+Manager::~Manager() = default;
 
 base::Status Manager::EnsureDirs() const {
   if (!settings_.run_dir.empty()) {
@@ -150,8 +166,40 @@ base::Status Manager::EnsureDirs() const {
     if (!ok) return ok;
   }
   if (!settings_.log_dir.empty()) {
-    return supervise::EnsurePrivateDir(settings_.log_dir,
-                                       supervise::LabelledDirTexts("dnsmasq log directory"));
+    auto ok = supervise::EnsurePrivateDir(settings_.log_dir,
+                                          supervise::LabelledDirTexts("dnsmasq log directory"));
+    if (!ok) return ok;
+  }
+  return detail::EnsureShareDir(settings_.share_dir, ShareGroup(), "dnsmasq shared directory");
+}
+
+base::Status Manager::EnsureShareDirs(const Instance& instance) const {
+  const InstanceFiles files = FilesOf(instance.config_path, settings_.share_dir);
+  for (const std::string* dir : {&files.hosts_dir, &files.dhcp_hosts_dir}) {
+    if (auto ok = detail::EnsureShareDir(*dir, ShareGroup(), "dnsmasq shared directory"); !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+base::Status Manager::RemoveFilesOf(const Instance& instance) const {
+  const InstanceFiles files = FilesOf(instance.config_path, settings_.share_dir);
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"remove dnsmasq config %s: %w", &instance.config_path},
+      {"remove dnsmasq pid %s: %w", &instance.pid_path},
+      {"remove dnsmasq leases %s: %w", &instance.lease_path},
+      {"remove dnsmasq block list %s: %w", &files.blocked}};
+  for (const auto& [text, path] : paths) {
+    if (auto removed = supervise::RemoveFile(*path); !removed) {
+      return std::unexpected(base::Errorf(text, *path, removed.error()));
+    }
+  }
+  for (const std::string* dir : {&files.hosts_dir, &files.dhcp_hosts_dir}) {
+    if (auto removed = RemoveDir(*dir); !removed) {
+      return std::unexpected(
+          base::Errorf("remove dnsmasq directory %s: %w", *dir, removed.error()));
+    }
   }
   return {};
 }
@@ -166,7 +214,10 @@ base::Status Manager::ApplyDNSMasq(const base::Context& ctx, bool enabled,
             supervise::RemoveFile(TrimSuffix(settings_.config_path, ".conf") + ".leases");
         if (!removed)
           return std::unexpected(base::Errorf("remove dnsmasq leases: %w", removed.error()));
-        return {};
+        // The default instance's block list and the directories it read again go with it.
+        Instance def = InstanceFromConfigPath(settings_.config_path);
+        def.pid_path = settings_.pid_path;
+        return RemoveFilesOf(def);
       }};
   return core_.Apply(ctx, enabled, config, hooks);
 }
@@ -204,10 +255,17 @@ std::expected<std::vector<Manager::InstanceState>, base::Error> Manager::Snapsho
   std::vector<InstanceState> states;
   for (Instance& instance : *instances) {
     InstanceState state;
-    auto config = supervise::ReadRegularFile(instance.config_path, "active dnsmasq config");
-    if (!config) return std::unexpected(config.error());
-    state.config = std::move(config->bytes);
-    state.had_config = config->exists;
+    // A symbolic link or another kind of file at a managed path blocks the apply.
+    const InstanceFiles files = FilesOf(instance.config_path, settings_.share_dir);
+    for (const std::string* path : {&std::as_const(instance.config_path), &files.blocked}) {
+      struct stat st {};
+      if (::lstat(path->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return std::unexpected(base::Errorf(S_ISLNK(st.st_mode)
+                                                ? "active dnsmasq config %q must not be a symlink"
+                                                : "active dnsmasq config %q is not a regular file",
+                                            *path));
+      }
+    }
     if (std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path)) {
       state.pid = *pid;
       state.had_pid = true;
@@ -291,7 +349,24 @@ base::Status Manager::StartInstance(const base::Context& ctx, const Instance& in
                               instance.config_path);
 }
 
+base::Status Manager::Signal(const base::Context& ctx, const Instance& instance,
+                             std::string_view signal) {
+  const std::optional<int64_t> pid = supervise::ReadPIDFile(instance.pid_path);
+  if (!pid || !core_.Alive(*pid)) {
+    return std::unexpected(
+        base::Errorf("dnsmasq instance %s is not running to read its files again", instance.id));
+  }
+  if (auto managed = core_.EnsureManaged(*pid, instance.pid_path, instance.config_path); !managed) {
+    return managed;
+  }
+  if (auto sent = core_.Run(ctx, "kill", {std::string(signal), std::to_string(*pid)}); !sent) {
+    return std::unexpected(base::Errorf("signal dnsmasq pid %d: %w", *pid, sent.error()));
+  }
+  return {};
+}
+
 base::Status Manager::Stop(const base::Context& ctx) {
+  if (auto ended = EndTurnover(ctx); !ended) return ended;
   auto instances = Discover();
   if (!instances) return std::unexpected(instances.error());
   for (const Instance& instance : *instances) {
@@ -305,129 +380,21 @@ base::Status Manager::RemoveAll() const {
   auto instances = Discover();
   if (!instances) return std::unexpected(instances.error());
   for (const Instance& instance : *instances) {
-    const std::pair<const char*, const std::string*> files[] = {
-        {"remove dnsmasq config %s: %w", &instance.config_path},
-        {"remove dnsmasq pid %s: %w", &instance.pid_path},
-        {"remove dnsmasq leases %s: %w", &instance.lease_path}};
-    for (const auto& [text, path] : files) {
-      if (auto removed = supervise::RemoveFile(*path); !removed) {
-        return std::unexpected(base::Errorf(text, *path, removed.error()));
-      }
-    }
+    if (auto removed = RemoveFilesOf(instance); !removed) return removed;
   }
   return {};
-}
-
-void Manager::CleanupStale(const std::vector<InstanceState>& states,
-                           const std::vector<Instance>& applied) {
-  std::set<std::string> wanted;
-  for (const Instance& instance : applied) wanted.insert(Clean(instance.config_path));
-  for (const InstanceState& state : states) {
-    const Instance& stale = state.instance;
-    if (base::TrimSpace(stale.config_path).empty() || wanted.contains(Clean(stale.config_path))) {
-      continue;
-    }
-    const std::pair<const char*, const std::string*> files[] = {
-        {"config", &stale.config_path}, {"pid", &stale.pid_path}, {"leases", &stale.lease_path}};
-    for (const auto& [label, path] : files) {
-      if (base::TrimSpace(*path).empty()) continue;
-      if (auto removed = supervise::RemoveFile(*path); !removed) {
-        logger_->Warn("failed to remove stale managed dnsmasq file",
-                      {{"label", label}, {"path", *path}, {"error", removed.error().Text()}});
-      }
-    }
-  }
-}
-
-base::Status Manager::RestoreStates(const std::vector<InstanceState>& states) {
-  const base::Context ctx = supervise::RollbackContext(core_.settings());
-  // Stop whatever runs now, the failed apply's new instances included; a process that is
-  // not proven ours stays untouched.
-  if (auto now = Discover()) {
-    for (const Instance& instance : *now) (void)StopInstance(ctx, instance);
-  }
-  for (const InstanceState& state : states) {
-    const Instance& instance = state.instance;
-    if (state.had_config) {
-      if (auto written = supervise::WritePrivateFile(instance.config_path, state.config);
-          !written) {
-        return std::unexpected(
-            base::Errorf("restore previous dnsmasq config %s: %w", instance.id, written.error()));
-      }
-    } else if (auto removed = supervise::RemoveFile(instance.config_path); !removed) {
-      return std::unexpected(
-          base::Errorf("remove failed dnsmasq config %s: %w", instance.id, removed.error()));
-    }
-    if (!state.was_running) continue;
-    if (!state.had_config) {
-      return std::unexpected(
-          base::Error("previous dnsmasq was running but no previous config was available"));
-    }
-    // A snapshot is rebuilt from file names; the VRF it ran in is recovered from its id,
-    // so a VRF instance comes back in its own routing domain.
-    Instance restart = instance;
-    restart.vrf_name = VRFNameFromInstanceID(instance.id);
-    if (auto started = StartInstance(ctx, restart); !started) {
-      return std::unexpected(
-          base::Errorf("restart previous dnsmasq %s: %w", instance.id, started.error()));
-    }
-  }
-  return {};
-}
-
-namespace {
-
-// Writes `instance`'s text beside its configuration file in `run_dir` and renames it onto
-// that file; a temporary file that could not be renamed is removed.
-base::Status ActivateConfig(const std::string& run_dir, const Instance& instance) {
-  auto temp = supervise::WritePrivateTempText(run_dir, BaseName(instance.config_path) + ".*.tmp",
-                                              instance.config);
-  if (!temp) {
-    return std::unexpected(
-        base::Errorf("write temporary dnsmasq config for %s: %w", instance.id, temp.error()));
-  }
-  if (auto renamed = supervise::RenameFile(*temp, instance.config_path); !renamed) {
-    (void)supervise::RemoveFile(*temp);
-    return std::unexpected(
-        base::Errorf("activate dnsmasq config for %s: %w", instance.id, renamed.error()));
-  }
-  return {};
-}
-
-}  // namespace
-
-bool Manager::InForce(const std::vector<Instance>& instances) {
-  auto found = Discover();
-  if (instances.empty() || !found || found->size() != instances.size()) return false;
-  for (const Instance& instance : instances) {
-    if (!instance.enabled || !ValidatePaths(instance)) return false;
-    const bool known = std::ranges::any_of(*found, [&](const Instance& f) {
-      return Clean(f.config_path) == Clean(instance.config_path);
-    });
-    if (!known || !core_.StatusOf(instance.pid_path, instance.config_path).managed ||
-        !supervise::FileHolds(instance.config_path, instance.config)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-uint64_t Manager::RunningTextBytes() {
-  auto found = Discover();
-  if (!found) return 0;
-  uint64_t bytes = 0;
-  for (const Instance& instance : *found) {
-    struct stat st {};
-    if (core_.StatusOf(instance.pid_path, instance.config_path).managed &&
-        ::lstat(instance.config_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      bytes += static_cast<uint64_t>(st.st_size);
-    }
-  }
-  return bytes;
 }
 
 bool Manager::ArtifactInForce(const Artifact& artifact) {
-  return artifact.enabled && InForce(Normalize(artifact));
+  const std::vector<Instance> instances = Normalize(artifact);
+  if (!artifact.enabled || instances.empty()) return false;
+  for (const Instance& instance : instances) {
+    if (!instance.enabled || !ValidatePaths(instance)) return false;
+  }
+  auto states = Snapshot();
+  if (!states) return false;
+  auto plans = PlanOf(instances, *states);
+  return plans && InForce(*states, *plans);
 }
 
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
@@ -444,64 +411,13 @@ base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& 
     }
     if (auto paths = ValidatePaths(instance); !paths) return paths;
   }
-  if (InForce(instances)) return {};
-  return ApplyInstances(ctx, instances);
-}
-
-base::Status Manager::ApplyInstances(const base::Context& ctx,
-                                     const std::vector<Instance>& instances) {
-  // Each text is checked on dnsmasq's standard input, written part by part, before anything
-  // running is touched: no copy of a long block list lies on /run (a tmpfs, so memory)
-  // beside the active one while the check parses it.
-  for (const Instance& instance : instances) {
-    if (auto checked =
-            core_.RunWithInput(ctx, "dnsmasq", {"--test", "--conf-file=-"}, instance.config);
-        !checked) {
-      return std::unexpected(
-          base::Errorf("check dnsmasq config for %s: %w", instance.id, checked.error()));
-    }
-  }
-
+  // What each instance needs, read once: its files hold a block list of megabytes.
   auto states = Snapshot();
   if (!states) return std::unexpected(states.error());
-  for (const InstanceState& state : *states) {
-    if (!state.was_running) continue;
-    auto managed =
-        core_.EnsureManaged(state.pid, state.instance.pid_path, state.instance.config_path);
-    if (!managed) return managed;
-  }
-  for (const InstanceState& state : *states) {
-    if (auto stopped = StopInstance(ctx, state.instance); !stopped) {
-      return std::unexpected(
-          base::Errorf("stop previous managed dnsmasq instances: %w", stopped.error()));
-    }
-  }
-
-  // With the previous processes gone, each new file is written beside its instance's old one
-  // and renamed onto it.
-  for (const Instance& instance : instances) {
-    if (auto activated = ActivateConfig(settings_.run_dir, instance); !activated) {
-      if (auto restored = RestoreStates(*states); !restored) {
-        return std::unexpected(base::Errorf("%w; restore previous dnsmasq failed: %v",
-                                            activated.error(), restored.error()));
-      }
-      return activated;
-    }
-  }
-  for (const Instance& instance : instances) {
-    if (auto started = StartInstance(ctx, instance); !started) {
-      if (auto restored = RestoreStates(*states); !restored) {
-        return std::unexpected(base::Errorf(
-            "start managed dnsmasq instance %s: %w; restore previous dnsmasq failed: %v",
-            instance.id, started.error(), restored.error()));
-      }
-      return std::unexpected(
-          base::Errorf("start managed dnsmasq instance %s: %w; previous dnsmasq state restored",
-                       instance.id, started.error()));
-    }
-  }
-  CleanupStale(*states, instances);
-  return {};
+  auto plans = PlanOf(instances, *states);
+  if (!plans) return std::unexpected(plans.error());
+  if (InForce(*states, *plans)) return {};
+  return ApplyInstances(ctx, *states, *plans);
 }
 
 }  // namespace corvane::dnsmasq

@@ -1,12 +1,22 @@
 // The dnsmasq supervisor: makes the host match a rendered Artifact, one dnsmasq process per
-// instance (inside its VRF where it names one), every configuration checked before anything
-// running is touched and every instance put back as it was when a step fails. Built on the
+// instance (inside its VRF where it names one), every text checked before anything running
+// is touched and every instance put back as it was when a step fails. An instance whose main
+// text and block list are what it runs on keeps running through a change of its DNS hosts
+// and DHCP hosts, which it reads again from their directories; one that must restart hands
+// its DNS meanwhile to a second instance on the new texts when it can. Built on the
 // supervised daemon core (host/supervise); rendering is render.h's.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -16,6 +26,7 @@
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
 #include "router/apply/appliers.h"
+#include "router/apply/firewall_applier.h"
 
 namespace corvane::dnsmasq {
 
@@ -26,18 +37,57 @@ struct ManagerSettings {
   // The default instance's files.
   std::string config_path = std::string(kRunDir) + "/vantel-dnsmasq.conf";
   std::string pid_path = std::string(kRunDir) + "/vantel-dnsmasq.pid";
+  // The directories dnsmasq reads again as its own user (render.h's kShareDir).
+  std::string share_dir = std::string(kShareDir);
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+  // The port of the second instance of a turnover, and how long an instance whose queries
+  // went to the other one goes on answering those it received before: long enough for an
+  // upstream's answer to a query it forwarded to come back to it.
+  uint16_t turnover_port = apply::kDNSTurnoverPort;
+  std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(250);
+  // The group of the share directories and their files; unset: dnsmasq's own (DnsmasqGroup).
+  std::optional<gid_t> share_group = std::nullopt;
+};
+
+// One DNS question to an instance, asked from this host.
+struct DNSQuestion {
+  std::string server = {};  // an address the instance listens on
+  uint16_t port = 53;
+  std::string vrf = {};   // the VRF to ask inside; empty: none
+  std::string name = {};  // asked for A, or for AAAA when `want` is an IPv6 address
+  std::string want = {};  // an address the answer must hold; empty: any answer will do
+  std::chrono::milliseconds timeout{200};
+};
+
+// Asks an instance whether it answers, for the manager's proof that a started instance serves
+// and that a change it read again is in effect. The daemon's asks over UDP.
+class DNSAsker {
+ public:
+  virtual ~DNSAsker() = default;
+  // Whether an answer came within the timeout (holding `want`, when given).
+  [[nodiscard]] virtual bool Answers(const DNSQuestion& question) = 0;
+};
+
+// What the manager may borrow besides its runner, probe and logger; each may be left out.
+struct ManagerHooks {
+  // The firewall's turnover of the router's DNS; without one, a restart is a plain one.
+  apply::DNSTurnover* turnover = nullptr;
+  // Room for a second instance of `bytes` beside everything running, held while the result
+  // lives; the refusal's text when there is none. Empty: there is always room.
+  std::function<std::expected<std::shared_ptr<void>, std::string>(uint64_t bytes)> room = {};
+  // Null: questions go over UDP from this process.
+  DNSAsker* asker = nullptr;
 };
 
 // The VRF name inside a VRF instance's id ("vrf-" + tag of the name + "-" + table), or ""
 // when the id does not decode to a valid interface name.
 [[nodiscard]] std::string VRFNameFromInstanceID(std::string_view id);
 
-// Keeps nothing between calls: the files in the run directory are the state, so a
-// restarted daemon finds its instances again. The runner, probe and logger are borrowed
-// and must outlive it. No lock: applies come one at a time from the plan executor;
+// Keeps nothing between calls: the files in the run and share directories are the state, so
+// a restarted daemon finds its instances again. The runner, probe, logger and hooks are
+// borrowed and must outlive it. No lock: applies come one at a time from the plan executor;
 // ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
 // dnsmasq appliers.
 class Manager final : public apply::DNSMasqApplier,
@@ -46,31 +96,47 @@ class Manager final : public apply::DNSMasqApplier,
                       public ProcessChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
-          const base::Logger& logger);
+          const base::Logger& logger, ManagerHooks hooks = {});
+  ~Manager() override;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
 
   // The default instance alone: the pattern's apply with dnsmasq's texts. Disabled, it stops
-  // every instance and removes the default instance's configuration and lease files.
+  // every instance and removes the default instance's files.
   [[nodiscard]] base::Status ApplyDNSMasq(const base::Context& ctx, bool enabled,
                                           std::string_view config) override;
 
-  // A whole artifact: every instance is checked, the previous instances stopped (also those
-  // no longer wanted), the new files renamed into place and one dnsmasq started per
-  // instance, default first and then by id. A failed rename or start restores every
-  // instance as it was, and the error says whether that worked. A disabled artifact stops
-  // everything and removes the files of every instance found. An artifact the host runs
-  // already (ArtifactInForce) runs nothing: neither a check nor a restart, whose copy of a
-  // long block list and whose parse of it take tens of megabytes.
+  // A whole artifact. Per instance, against what its files hold and its process runs on:
+  //   - nothing differs: nothing runs, not even a check;
+  //   - only its DNS hosts or DHCP hosts differ, and it runs: the new lines are checked, the
+  //     files written aside and renamed into its directories, which it reads again by itself
+  //     (the hosts on any change, DHCP hosts that were only added) or on SIGHUP (DHCP hosts
+  //     changed or removed, which empties its cache); its process, its cache but for a
+  //     SIGHUP, and its leases stay. A change of hosts is proven by asking for one of them,
+  //     with a SIGHUP when the reread alone did not take;
+  //   - otherwise the whole text is checked, the instance stopped, its files replaced and
+  //     it started again. A running default instance first hands its DNS to a second one on
+  //     the new texts (DNS only, settings.turnover_port, through the firewall's turnover),
+  //     which answers until the restarted one does; without a turnover, room for the second
+  //     instance or a second instance that starts, the restart is a plain one.
+  // A log record says per instance which happened and why. Instances no longer wanted are
+  // stopped and their files removed. A previous instance that does not stop ends the apply
+  // as it stands; any other failure after the checks puts every instance back as it was
+  // (files, processes, what it read again), and the error says whether that worked.
+  // A disabled artifact stops everything and removes the files of every instance found.
   [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
                                              const Artifact& artifact) override;
 
-  // Whether every instance of `artifact` (enabled) runs already: its configuration file
-  // holds its text, compared part by part without making it whole, and its pid file names
-  // a live process proven ours on that file; and no other instance's files are there.
+  // Whether every instance of `artifact` (enabled) runs already: its files hold its texts,
+  // compared part by part without making them whole, and its pid file names a live process
+  // proven ours; and no other instance's files are there, nor a second instance's.
   [[nodiscard]] bool ArtifactInForce(const Artifact& artifact) override;
-  // The sizes of the configuration files of the instances whose proven process runs.
-  [[nodiscard]] uint64_t RunningTextBytes() override;
+  // The texts (main and block list) of the instances of `artifact` that would restart, and
+  // the files the running ones among them were started on.
+  [[nodiscard]] apply::DNSMasqRestart RestartOf(const Artifact& artifact) override;
 
-  // Stops every managed dnsmasq, the additional instances first, and removes their pid files.
+  // Stops every managed dnsmasq, a turnover's second instance and the additional instances
+  // first, and removes their pid files.
   [[nodiscard]] base::Status Stop(const base::Context& ctx);
 
   // The default instance's process; the other instances are not reported.
@@ -78,25 +144,72 @@ class Manager final : public apply::DNSMasqApplier,
     return core_.ManagedProcessStatus();
   }
 
- private:
+  // The records of one apply (detail/manager_state.h).
   struct InstanceState;
+  struct Plan;
+  struct Undo;
+
+ private:
+  // manager.cpp: the instances, their files and processes.
   [[nodiscard]] base::Status EnsureDirs() const;
+  [[nodiscard]] base::Status EnsureShareDirs(const Instance& instance) const;
   [[nodiscard]] std::expected<std::vector<Instance>, base::Error> Discover() const;
   [[nodiscard]] std::expected<std::vector<InstanceState>, base::Error> Snapshot() const;
   [[nodiscard]] std::vector<Instance> Normalize(const Artifact& artifact) const;
   [[nodiscard]] base::Status ValidatePaths(const Instance& instance) const;
-  [[nodiscard]] bool InForce(const std::vector<Instance>& instances);
   [[nodiscard]] base::Status StopInstance(const base::Context& ctx, const Instance& instance);
   [[nodiscard]] base::Status StartInstance(const base::Context& ctx, const Instance& instance);
-  [[nodiscard]] base::Status RestoreStates(const std::vector<InstanceState>& states);
+  [[nodiscard]] base::Status Signal(const base::Context& ctx, const Instance& instance,
+                                    std::string_view signal);
+  [[nodiscard]] base::Status RemoveFilesOf(const Instance& instance) const;
   [[nodiscard]] base::Status RemoveAll() const;
-  void CleanupStale(const std::vector<InstanceState>& states, const std::vector<Instance>& applied);
+  // manager_plan.cpp: what each instance needs, and the checks.
+  [[nodiscard]] std::expected<std::vector<Plan>, base::Error> PlanOf(
+      const std::vector<Instance>& instances, const std::vector<InstanceState>& states);
+  // Whether nothing is to be done: every instance found is wanted and needs no change, and no
+  // second instance of a turnover is left.
+  [[nodiscard]] bool InForce(const std::vector<InstanceState>& states,
+                             const std::vector<Plan>& plans) const;
+  [[nodiscard]] base::Status Check(const base::Context& ctx, const Plan& plan) const;
+  // manager_change.cpp: the changes and their undo.
   [[nodiscard]] base::Status ApplyInstances(const base::Context& ctx,
-                                            const std::vector<Instance>& instances);
+                                            const std::vector<InstanceState>& states,
+                                            std::vector<Plan>& plans);
+  [[nodiscard]] base::Status Reread(const base::Context& ctx, Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status ProveHosts(const base::Context& ctx, const Plan& plan);
+  [[nodiscard]] base::Status Restart(const base::Context& ctx,
+                                     const std::vector<InstanceState>& states,
+                                     const std::vector<Plan*>& restarts,
+                                     const std::vector<const InstanceState*>& stale, Undo& undo);
+  void TakeDNSBack(const base::Context& ctx, const Plan& served);
+  [[nodiscard]] base::Status WriteRestartFiles(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status WriteHosts(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status Kept(const std::string& path, bool hidden, Undo& undo) const;
+  [[nodiscard]] base::Status Restore(Undo& undo);
+  void CleanupStale(const std::vector<const InstanceState*>& stale);
+  // manager_turnover.cpp: the second instance that answers meanwhile.
+  // Why `plan`'s instance restarts without a second instance, or nothing, with the room for
+  // it then held.
+  [[nodiscard]] std::optional<std::string> TurnoverRefused(const Plan& plan);
+  [[nodiscard]] base::Status WriteTurnoverFiles(Plan& plan, Undo& undo);
+  [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status EndTurnover(const base::Context& ctx);
+  [[nodiscard]] bool TurnoverLeft() const;
+  [[nodiscard]] base::Status AwaitAnswer(const base::Context& ctx, const DNSQuestion& question);
 
   ManagerSettings settings_;
   const base::Logger* logger_;
+  ManagerHooks hooks_;
+  std::unique_ptr<DNSAsker> own_asker_;  // when the hooks lend none
+  DNSAsker* asker_;
   supervise::Supervisor core_;
+  // The group of the share directories, looked up on first use.
+  [[nodiscard]] gid_t ShareGroup() const;
+  mutable std::optional<gid_t> share_group_;
+  // While a turnover runs: the room held for its second instance, and whether the router's
+  // DNS is turned over to it.
+  std::shared_ptr<void> turnover_room_;
+  bool turned_over_ = false;
 };
 
 }  // namespace corvane::dnsmasq

@@ -1,5 +1,6 @@
 // The manager with the real dnsmasq in the lab: a rendered artifact serves the LAN
-// namespace's DHCP client and DNS queries from inside the router namespace.
+// namespace's DHCP client and DNS queries from inside the router namespace, and keeps
+// serving them from the same process through changes of its DNS hosts and static leases.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,10 +10,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "dhcpdns/dnsmasq/manager.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dnsmasq/render.h"
@@ -52,10 +55,12 @@ constexpr std::string_view kConfig = R"({
 
 using testing::ReplaceAll;
 
-// The artifact with its run and log directories moved into the lab's directory.
-Artifact Relocate(Artifact artifact, const std::string& run, const std::string& log) {
+// The artifact with its run, log and share directories moved into the lab's directories.
+Artifact Relocate(Artifact artifact, const std::string& run, const std::string& log,
+                  const std::string& share) {
   auto move = [&](std::string& text) {
     text = ReplaceAll(ReplaceAll(std::move(text), kRunDir, run), kLogDir, log);
+    text = ReplaceAll(std::move(text), kShareDir, share);
   };
   auto move_text = [&](base::SharedText& text) {
     std::string moved = text.str();
@@ -74,6 +79,12 @@ Artifact Relocate(Artifact artifact, const std::string& run, const std::string& 
   return artifact;
 }
 
+// The share directory, which dnsmasq reads as its own user, is not below the lab's private
+// directory but beside it in /tmp, and goes with the test.
+std::string ShareDirOf(const testing::RouterLab& lab) {
+  return "/tmp/corvane-dnsmasq-share-" + fs::path(lab.dir()).filename().string();
+}
+
 struct LabManager {
   explicit LabManager(const testing::RouterLab& l)
       : lab(l),
@@ -81,9 +92,13 @@ struct LabManager {
                  .log_dir = l.dir() + "/log",
                  .config_path = l.dir() + "/run/vantel-dnsmasq.conf",
                  .pid_path = l.dir() + "/run/vantel-dnsmasq.pid",
+                 .share_dir = ShareDirOf(l),
                  .command_timeout = std::chrono::seconds(5),
                  .stop_timeout = std::chrono::seconds(1),
-                 .poll_interval = milliseconds(20)},
+                 .poll_interval = milliseconds(20),
+                 .turnover_port = 10053,
+                 .turnover_drain = milliseconds(100),
+                 .share_group = std::nullopt},
         probe(runner),
         logger(sink, clock),
         status_manager(settings, runner, probe, logger) {}
@@ -102,6 +117,13 @@ struct LabManager {
     return {};
   }
   [[nodiscard]] ProcessStatus Status() { return status_manager.ManagedProcessStatus(); }
+  [[nodiscard]] Artifact Relocated(const Artifact& artifact) const {
+    return Relocate(artifact, settings.run_dir, settings.log_dir, settings.share_dir);
+  }
+  ~LabManager() {
+    std::error_code ec;
+    fs::remove_all(settings.share_dir, ec);
+  }
 
   const testing::RouterLab& lab;
   ManagerSettings settings;
@@ -129,7 +151,7 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   auto rendered = Render(*config);
   ASSERT_TRUE(rendered) << rendered.error().Text();
   LabManager m(lab);
-  const Artifact artifact = Relocate(*rendered, m.settings.run_dir, m.settings.log_dir);
+  const Artifact artifact = m.Relocated(*rendered);
   ASSERT_EQ(artifact.instances.size(), 1U);
 
   ASSERT_TRUE(m.Apply(artifact));
@@ -172,7 +194,8 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   auto printer = Query(lab, "printer.lab.test");
   ASSERT_TRUE(printer) << printer.error().Text();
 
-  // A second instance on the same address cannot start: the previous process comes back.
+  // A second instance on the same address cannot start: it is taken away again, and the
+  // first one, whose texts did not change, runs on untouched.
   Artifact clash = changed;
   Instance extra = changed.instances[0];
   extra.id = "extra";
@@ -190,7 +213,7 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
       << failed.error().Text();
   ProcessStatus restored = m.Status();
   EXPECT_TRUE(restored.managed) << restored.message;
-  EXPECT_NE(restored.pid, second.pid);
+  EXPECT_EQ(restored.pid, second.pid);
   auto again = Query(lab, "printer.lab.test");
   ASSERT_TRUE(again) << again.error().Text();
 
@@ -202,6 +225,83 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   for (const auto& entry : fs::directory_iterator(m.settings.run_dir)) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }
+}
+
+// DNS hosts added, changed and removed, a static lease added and removed: the same process
+// answers each change as soon as the apply returns, and the lease it holds is kept or
+// offered anew as the change says.
+TEST(ManagerLab, KeepsRunningThroughDNSHostAndLeaseChanges) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  ASSERT_TRUE(lab.StartWanDNS({{"www.example.test", "198.51.100.10"}}));
+  auto config = config::DecodeStrict(kConfig);
+  ASSERT_TRUE(config) << config.error().Text();
+  LabManager m(lab);
+  auto apply = [&](const config::Config& c) -> base::Status {
+    auto rendered = Render(c);
+    if (!rendered) return std::unexpected(rendered.error());
+    return m.Apply(m.Relocated(*rendered));
+  };
+  ASSERT_TRUE(apply(*config));
+  const int64_t pid = m.Status().pid;
+  ASSERT_GT(pid, 0);
+  auto lease = lab.RequestLease();
+  ASSERT_TRUE(lease) << lease.error().Text();
+  auto mac = lab.lan().Run({"cat", "/sys/class/net/eth0/address"});
+  ASSERT_TRUE(mac) << mac.error().Text();
+
+  struct Step {
+    const char* name;
+    std::function<void(config::Config&)> change;
+    const char* host;
+    std::vector<std::string> answer;  // empty: no such name any more
+  };
+  const Step steps[] = {
+      {"a host added",
+       [](config::Config& c) {
+         c.dns.hosts.push_back({"printer", "printer", "10.77.0.6"});
+       },
+       "printer.lab.test",
+       {"10.77.0.6"}},
+      {"a host changed",
+       [](config::Config& c) { c.dns.hosts[0].address = "10.77.0.7"; },
+       "nas.lab.test",
+       {"10.77.0.7"}},
+      {"a host removed", [](config::Config& c) { c.dns.hosts.pop_back(); }, "printer.lab.test", {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(*config);
+    ASSERT_TRUE(apply(*config));
+    EXPECT_EQ(m.Status().pid, pid);
+    auto answer = Query(lab, step.host);
+    if (step.answer.empty()) {
+      EXPECT_FALSE(answer) << "still answers";
+    } else {
+      ASSERT_TRUE(answer) << answer.error().Text();
+      EXPECT_EQ(*answer, step.answer);
+    }
+  }
+  // A static lease for the client: offered at once; removed, the pool's address again.
+  config->networks[1].dhcp.static_leases = {
+      {"cam", std::string(base::TrimSpace(mac->output)), "10.77.0.50", "cam"}};
+  ASSERT_TRUE(apply(*config));
+  EXPECT_EQ(m.Status().pid, pid);
+  auto fixed = lab.RequestLease();
+  ASSERT_TRUE(fixed) << fixed.error().Text();
+  EXPECT_EQ(fixed->address, "10.77.0.50");
+  config->networks[1].dhcp.static_leases.clear();
+  ASSERT_TRUE(apply(*config));
+  EXPECT_EQ(m.Status().pid, pid);
+  auto pooled = lab.RequestLease();
+  ASSERT_TRUE(pooled) << pooled.error().Text();
+  EXPECT_TRUE(pooled->address.starts_with("10.77.0.1")) << pooled->address;
+  // Still answered from its cache and upstream as before.
+  auto forwarded = Query(lab, "www.example.test");
+  ASSERT_TRUE(forwarded) << forwarded.error().Text();
+  EXPECT_EQ(m.Status().pid, pid);
 }
 
 TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
@@ -222,7 +322,7 @@ TEST(ManagerLab, NeverSignalsAForeignProcessBehindItsPidFile) {
   ASSERT_TRUE(config);
   auto rendered = Render(*config);
   ASSERT_TRUE(rendered);
-  auto applied = m.Apply(Relocate(*rendered, m.settings.run_dir, m.settings.log_dir));
+  auto applied = m.Apply(m.Relocated(*rendered));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().Text(),
             base::Sprintf("pid file %s points to unmanaged process %d", m.settings.pid_path,
@@ -271,7 +371,7 @@ TEST(ManagerLab, LogsTheLanClientsQueriesForTheQueryLogReader) {
   auto rendered = Render(*config);
   ASSERT_TRUE(rendered) << rendered.error().Text();
   LabManager m(lab);
-  const Artifact artifact = Relocate(*rendered, m.settings.run_dir, m.settings.log_dir);
+  const Artifact artifact = m.Relocated(*rendered);
   const std::string log_path = artifact.instances.at(0).log_path;
   ASSERT_EQ(log_path, m.settings.log_dir + "/vantel-dnsmasq.log");
   ASSERT_TRUE(m.Apply(artifact));

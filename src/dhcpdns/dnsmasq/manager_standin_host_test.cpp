@@ -28,6 +28,7 @@ struct StandinRig {
                  .log_dir = tmp.File("log"),
                  .config_path = tmp.File("run/vantel-dnsmasq.conf"),
                  .pid_path = tmp.File("run/vantel-dnsmasq.pid"),
+                 .share_dir = tmp.File("share"),
                  .command_timeout = command_timeout,
                  .stop_timeout = milliseconds(300),
                  .poll_interval = milliseconds(10)},

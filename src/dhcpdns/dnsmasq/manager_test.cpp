@@ -1,5 +1,5 @@
-// The set apply through the runner and probe seams: a scripted host whose dnsmasq "starts"
-// write the pid file their configuration names.
+// The set apply through the runner and probe seams (manager_test_rig.h): the instances'
+// orders, paths, checks, what runs already, foreign processes and disabled artifacts.
 #include "dhcpdns/dnsmasq/manager.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/format.h"
+#include "dhcpdns/dnsmasq/manager_test_rig.h"
 #include "host/executil/command_error.h"
 #include "host/supervise/files.h"
 #include "router/apply/executor.h"
@@ -29,162 +30,8 @@ namespace corvane::dnsmasq {
 namespace {
 
 namespace fs = std::filesystem;
-using executil::Command;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runner and probe of a make-believe host: `dnsmasq --conf-file=X` (plainly or through
-// `ip vrf exec`), run as a daemon's start, starts a process that writes the pid file named
-// in X; `kill` ends it.
-class ScriptedHost final : public executil::Runner, public supervise::ProcessProbe {
- public:
-  std::expected<executil::Output, base::Error> Run(const base::Context& /*ctx*/,
-                                                   const Command& cmd) override {
-    std::lock_guard lock(mu_);
-    std::vector<std::string> argv = {cmd.name};
-    argv.insert(argv.end(), cmd.args.begin(), cmd.args.end());
-    calls_.push_back(argv);
-    auto fail = [&](std::string_view why) -> std::expected<executil::Output, base::Error> {
-      return std::unexpected(executil::CommandError(
-          cmd.name, cmd.args, base::Error::WithCode("exit status 1", 1), why));
-    };
-    if (cmd.name == "kill") {
-      int64_t pid = std::stoll(cmd.args.back());
-      if (processes_.erase(pid) == 0) return fail("no such process");
-      return executil::Output{};
-    }
-    bool vrf = cmd.name == "ip" && cmd.args.size() == 5 && cmd.args[0] == "vrf";
-    if (cmd.name != "dnsmasq" && !vrf) return fail("unexpected command");
-    // A check ends with the daemon that waits for it; a start leaves dnsmasq running past
-    // the daemon's end.
-    if (cmd.args.front() == "--test") {
-      if (cmd.lifetime != executil::Lifetime::kEndsWithCaller) return fail("a check outlives us");
-      checked_.push_back(cmd.input_text.str());
-      if (++checks_ == fail_check_) return fail("bad line");
-      return executil::Output{};
-    }
-    if (cmd.lifetime != executil::Lifetime::kStartsDaemon) return fail("started as a task");
-    const std::string& option = cmd.args.back();
-    std::string config = option.substr(std::string_view("--conf-file=").size());
-    if (fail_start_.contains(config)) return fail("address in use");
-    int64_t pid = next_pid_++;
-    processes_[pid] = "dnsmasq " + option;
-    std::istringstream lines(ReadFile(config));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.starts_with("pid-file=")) std::ofstream(line.substr(9)) << pid << "\n";
-    }
-    return executil::Output{};
-  }
-
-  bool Alive(int64_t pid) override {
-    std::lock_guard lock(mu_);
-    return processes_.contains(pid);
-  }
-  std::expected<std::string, base::Error> Cmdline(int64_t pid) override {
-    std::lock_guard lock(mu_);
-    auto it = processes_.find(pid);
-    if (it == processes_.end()) return std::unexpected(base::Error("no such process"));
-    return it->second;
-  }
-
-  // A live process of someone else's.
-  int64_t Foreign(std::string cmdline) {
-    std::lock_guard lock(mu_);
-    processes_[next_pid_] = std::move(cmdline);
-    return next_pid_++;
-  }
-  void FailCheck(int nth) { fail_check_ = checks_ + nth; }
-  void FailStart(const std::string& config_path) { fail_start_.insert(config_path); }
-  void Reset() {
-    std::lock_guard lock(mu_);
-    calls_.clear();
-    fail_start_.clear();
-  }
-  [[nodiscard]] std::vector<std::vector<std::string>> Calls(std::string_view first = "") const {
-    std::lock_guard lock(mu_);
-    std::vector<std::vector<std::string>> out;
-    for (const auto& call : calls_) {
-      bool is_check = call.size() > 1 && call[1] == "--test";
-      if (first.empty() || (first == "check" ? is_check : call[0] == first && !is_check)) {
-        out.push_back(call);
-      }
-    }
-    return out;
-  }
-  // The texts checked on standard input, in order.
-  [[nodiscard]] std::vector<std::string> Checked() const {
-    std::lock_guard lock(mu_);
-    return checked_;
-  }
-  [[nodiscard]] std::map<int64_t, std::string> Processes() const {
-    std::lock_guard lock(mu_);
-    return processes_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::vector<std::string>> calls_;
-  std::vector<std::string> checked_;
-  std::map<int64_t, std::string> processes_;
-  std::set<std::string> fail_start_;
-  int checks_ = 0;
-  int fail_check_ = -1;
-  int64_t next_pid_ = 1000;
-};
-
-struct Rig {
-  Rig()
-      : run(tmp.File("run")),
-        logs(tmp.File("log")),
-        manager(ManagerSettings{.run_dir = run,
-                                .log_dir = logs,
-                                .config_path = run + "/vantel-dnsmasq.conf",
-                                .pid_path = run + "/vantel-dnsmasq.pid",
-                                .command_timeout = std::chrono::milliseconds(300),
-                                .stop_timeout = std::chrono::milliseconds(100),
-                                .poll_interval = std::chrono::milliseconds(5)},
-                host, host, log.logger()) {}
-
-  [[nodiscard]] Instance Make(const std::string& id, const std::string& vrf = "",
-                              const std::string& marker = "one") const {
-    std::string stem = run + "/vantel-dnsmasq" + (id == "default" ? "" : "-" + id);
-    Instance instance;
-    instance.id = id;
-    instance.enabled = true;
-    instance.config_path = stem + ".conf";
-    instance.pid_path = stem + ".pid";
-    instance.lease_path = stem + ".leases";
-    instance.log_path = logs + "/" + fs::path(stem).filename().string() + ".log";
-    instance.vrf_name = vrf;
-    instance.config = "# " + marker + "\npid-file=" + instance.pid_path + "\n";
-    return instance;
-  }
-  [[nodiscard]] static Artifact Set(std::vector<Instance> instances) {
-    Artifact artifact;
-    artifact.enabled = true;
-    artifact.instances = std::move(instances);
-    return artifact;
-  }
-  [[nodiscard]] std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(run, ec)) names.push_back(e.path().filename());
-    std::ranges::sort(names);
-    return names;
-  }
-
-  testing::TempDir tmp;
-  std::string run;
-  std::string logs;
-  ScriptedHost host;
-  testing::RecordingLog log;
-  Manager manager;
-};
+using testrig::ReadFile;
+using testrig::Rig;
 
 std::string Conf(const Rig& rig, const std::string& id) { return rig.Make(id).config_path; }
 
@@ -235,13 +82,15 @@ TEST(ApplyDNSMasqSet, ChecksRenamesStopsAndStartsInTheirOrders) {
 }
 
 // An artifact the host runs already runs nothing, not even a check; any difference (a text,
-// a process gone, an instance more or less) is applied as ever.
+// a process gone, an instance more or less) is applied, checked where it brings a text to
+// run on (an instance fewer only stops one; a foreign process stops the apply first).
 TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
   auto ctx = base::Context::Background();
   struct Case {
     const char* name;
     std::function<Artifact(Rig&)> change;  // after the first apply: the second artifact
     bool in_force;
+    bool checked = !in_force;
   };
   const Case cases[] = {
       {"the same artifact",
@@ -259,7 +108,7 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
          return Rig::Set({rig.Make("default", "", "eno"), rig.Make("vrf-a-1", "a")});
        },
        false},
-      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false},
+      {"an instance fewer", [](Rig& rig) { return Rig::Set({rig.Make("default")}); }, false, false},
       {"an instance more",
        [](Rig& rig) {
          return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a"), rig.Make("vrf-b-2", "b")});
@@ -278,7 +127,7 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
          std::ofstream(rig.Make("default").pid_path) << foreign << "\n";
          return Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")});
        },
-       false},
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,19 +139,23 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     EXPECT_EQ(rig.manager.ArtifactInForce(next), c.in_force);
     EXPECT_TRUE(rig.host.Calls().empty());  // telling runs nothing
     (void)rig.manager.ApplyDNSMasqSet(ctx, next);
-    EXPECT_EQ(rig.host.Calls("check").empty(), c.in_force);
+    EXPECT_EQ(rig.host.Calls("check").empty(), !c.checked);
   }
-  // What runs is counted by its files: both instances, then the one left running.
+  // What would restart is counted by its texts, and what runs of it by its files: nothing
+  // for what runs already, a changed instance's new text, then without its process.
   {
     Rig rig;
     const Instance def = rig.Make("default");
     const Instance vrf = rig.Make("vrf-a-1", "a");
-    EXPECT_EQ(rig.manager.RunningTextBytes(), 0U);
     ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({def, vrf})));
-    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size() + vrf.config.size());
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, vrf})), (apply::DNSMasqRestart{0, 0}));
+    const Instance two = rig.Make("vrf-a-1", "a", "longer marker");
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
+              (apply::DNSMasqRestart{two.config.size(), vrf.config.size()}));
     const std::string pid = ReadFile(vrf.pid_path);
     ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
-    EXPECT_EQ(rig.manager.RunningTextBytes(), def.config.size());
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
+              (apply::DNSMasqRestart{two.config.size(), 0}));
   }
   // A text made from the shield's names is compared part by part.
   Rig rig;
@@ -402,8 +255,8 @@ TEST(ApplyDNSMasqSet, AFailedStartRestoresThePreviousInstances) {
                 " failed: exit status 1: address in use; previous dnsmasq state restored");
   EXPECT_EQ(ReadFile(Conf(rig, "default")), rig.Make("default").config);
   EXPECT_EQ(ReadFile(Conf(rig, "vrf-red_x2ezone-7")), rig.Make("vrf-red_x2ezone-7").config);
-  // A configuration that was new to the failed apply stays, its process stopped.
-  EXPECT_TRUE(fs::exists(Conf(rig, "vrf-blue-3")));
+  // An instance that was new to the failed apply is gone again, its process stopped.
+  EXPECT_FALSE(fs::exists(Conf(rig, "vrf-blue-3")));
   EXPECT_FALSE(fs::exists(rig.Make("vrf-blue-3").pid_path));
   // The restore restarts the VRF instance inside its VRF, recovered from its id.
   using Argv = std::vector<std::string>;

@@ -150,8 +150,11 @@ void TakeResultLine(std::string_view message, HeldRecords& held, std::string& na
   std::array<std::string_view, 6> f{};
   const size_t count = SplitFields(message, f);
   if (count < 4 || !AllDigits(f[0])) return;
+  // An answer from a hosts file names the file: the DNS hosts the router wrote there are as
+  // much its configuration as the lines of its main text.
+  const std::string_view said = f[2].starts_with('/') ? "config" : f[2];
   const auto verb = std::ranges::find_if(
-      kVerbs, [&](std::string_view v) { return base::AsciiEqualFold(f[2], v); });
+      kVerbs, [&](std::string_view v) { return base::AsciiEqualFold(said, v); });
   if (verb == kVerbs.end()) return;
   HeldRecord* record = held.Find(f[0]);
   if (record == nullptr) return;

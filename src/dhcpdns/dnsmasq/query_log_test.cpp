@@ -89,9 +89,16 @@ TEST(ParseQueryLog, ResultLinesJoinOnlyTheirOwnQuery) {
       At("Jun 10 12:00:04", "4 10.0.0.2/9 query[A] a.test from 10.0.0.2"),
       At("Jun 10 12:00:04", "4 10.0.0.2/9 forwarded a.test to"),
       At("Jun 10 12:00:04", "4 10.0.0.2/9 validation a.test is secure"),
+      At("Jun 10 12:00:05", "5 10.0.0.2/10 query[A] nas.lab.test from 10.0.0.2"),
+      At("Jun 10 12:00:05",
+         "5 10.0.0.2/10 /run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d/hosts "
+         "nas.lab.test is 10.0.0.5"),
   }));
-  ASSERT_EQ(Names(entries),
-            (std::vector<std::string>{"a.test", "example.com", "multi.test", "alias.lab.test"}));
+  ASSERT_EQ(Names(entries), (std::vector<std::string>{"nas.lab.test", "a.test", "example.com",
+                                                      "multi.test", "alias.lab.test"}));
+  EXPECT_EQ(entries[0].result, "config") << "a DNS host, answered from its hosts file";
+  EXPECT_EQ(entries[0].answer, "10.0.0.5");
+  entries.erase(entries.begin());
   EXPECT_EQ(entries[3].answer, "<CNAME>");
   EXPECT_EQ(entries[3].result, "config");
   EXPECT_EQ(entries[2].answer, "2001:db8::2") << "the last reply with the query's name";

@@ -100,6 +100,17 @@ Artifact DisabledArtifact() {
 
 }  // namespace
 
+InstanceFiles FilesOf(std::string_view config_path, std::string_view share_dir) {
+  std::string_view stem = config_path;
+  if (stem.ends_with(".conf")) stem.remove_suffix(5);
+  const size_t slash = stem.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? stem : stem.substr(slash + 1);
+  std::string shared = std::string(share_dir) + "/" + std::string(name);
+  return InstanceFiles{.blocked = std::string(stem) + ".blocked",
+                       .hosts_dir = shared + ".hosts.d",
+                       .dhcp_hosts_dir = shared + ".dhcp-hosts.d"};
+}
+
 Instance DefaultInstance() {
   return InstanceWithStem(std::string(kDefaultInstanceID), "vantel-dnsmasq");
 }

@@ -1,10 +1,12 @@
 // dnsmasq configuration from the router configuration: which networks dnsmasq serves, one
-// instance per VRF group with its fixed file paths, and each instance's complete
-// configuration text. A blocked domain is answered with the sinkhole address (0.0.0.0
-// unless configured) and with the other family's unspecified address (:: or 0.0.0.0), so
-// that neither its A nor its AAAA query is forwarded. Pure; starting, stopping and checking
-// the processes is left to the supervisor, reading their lease and query-log files to the
-// readers.
+// instance per VRF group with its fixed file paths, and each instance's texts: the main
+// configuration, its block list, and the host records and DHCP hosts that dnsmasq reads
+// again while it runs (from directories it watches, or on SIGHUP), so that a change of
+// those alone needs no restart. A blocked domain and its subdomains are answered 0.0.0.0
+// and :: from one line ("address=/name/#"), or, with a sinkhole address configured, with
+// that address and the other family's unspecified address, so that neither its A nor its
+// AAAA query is forwarded. Pure; starting, stopping and checking the processes is left to
+// the supervisor, reading their lease and query-log files to the readers.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +34,29 @@ inline constexpr std::string_view kLogDir = "/var/log/vantel-router/dnsmasq";
 // Matches the lease file of the default instance and of every VRF instance.
 inline constexpr std::string_view kLeaseGlob = "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases";
 inline constexpr std::string_view kDefaultInstanceID = "default";
+// What dnsmasq reads again while it runs, after it has left root for its own user: the host
+// records and DHCP hosts of each instance, in directories of their own below this one.
+// Unlike the run directory, its group (dnsmasq's) may read it; only root writes there.
+inline constexpr std::string_view kShareDir = "/run/vantel-router-dnsmasq";
+
+// The files of the instance whose configuration is `config_path`, named after its stem
+// ("vantel-dnsmasq" for the default instance): the block list beside the configuration,
+// read at start ("<stem>.blocked", named by a conf-file line), and the directories in
+// `share_dir` that dnsmasq watches: "<stem>.hosts.d" (hostsdir, its file "hosts") and
+// "<stem>.dhcp-hosts.d" (dhcp-hostsdir).
+struct InstanceFiles {
+  std::string blocked;
+  std::string hosts_dir;
+  std::string dhcp_hosts_dir;
+};
+[[nodiscard]] InstanceFiles FilesOf(std::string_view config_path,
+                                    std::string_view share_dir = kShareDir);
 
 // One dnsmasq process.
 struct Instance {
   std::string id;  // "default", or "vrf-" + tag of the VRF name + "-" + table
   bool enabled = false;
-  base::SharedText config;  // the configuration text
+  base::SharedText config;  // the main configuration text
   std::string config_path;
   std::string pid_path;
   std::string lease_path;
@@ -46,6 +65,16 @@ struct Instance {
   std::vector<std::string> interfaces;
   std::string vrf_name;  // as configured; empty for the default instance
   int64_t vrf_table = 0;
+  // The block list's lines, written to FilesOf(config_path).blocked, which `config` names
+  // when there are any: made from the shield's list as it is read. Left out of the JSON
+  // form, which a plan's review shows: they are the document's own list again, and many
+  // megabytes of it.
+  base::SharedText blocked = {};
+  // The DNS hosts as a hosts file ("10.0.0.5 nas nas.lan"), and the static leases and
+  // device policy tags as dhcp-host values ("aa:bb:cc:dd:ee:ff,nas,10.0.0.5,infinite"),
+  // one a line, for the directories the main text names.
+  base::SharedText hosts = {};
+  base::SharedText dhcp_hosts = {};
 
   bool operator==(const Instance&) const = default;
   template <typename D = void>
@@ -54,6 +83,8 @@ struct Instance {
     return std::tuple{F("id", &Instance::id),
                       F("enabled", &Instance::enabled),
                       F("config", &Instance::config, json::kOmitEmpty),
+                      F("hosts", &Instance::hosts, json::kOmitEmpty),
+                      F("dhcp_hosts", &Instance::dhcp_hosts, json::kOmitEmpty),
                       F("config_path", &Instance::config_path, json::kOmitEmpty),
                       F("pid_path", &Instance::pid_path, json::kOmitEmpty),
                       F("lease_path", &Instance::lease_path, json::kOmitEmpty),

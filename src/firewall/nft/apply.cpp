@@ -82,6 +82,7 @@ bool Applier::RulesetInForce(std::string_view ruleset) {
 void Applier::RememberLoad(std::string_view ruleset, std::optional<uint32_t> before) {
   const std::optional<uint32_t> after = generation_ ? generation_() : std::nullopt;
   std::lock_guard lock(loaded_mu_);
+  turned_.reset();  // a table loaded has its turnover set empty
   // One commit, the load's own: what the kernel holds is exactly that text's table.
   if (before && after && *after == *before + 1) {
     loaded_ = Loaded{.digest = Digest(ruleset), .size = ruleset.size(), .generation = *after};
@@ -93,6 +94,7 @@ void Applier::RememberLoad(std::string_view ruleset, std::optional<uint32_t> bef
 void Applier::ForgetLoad() {
   std::lock_guard lock(loaded_mu_);
   loaded_.reset();
+  turned_.reset();
 }
 
 std::expected<std::string, base::Error> Applier::ExecCommand(const base::Context& ctx,

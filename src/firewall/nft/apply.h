@@ -66,6 +66,7 @@ using NftCommand = std::function<std::expected<std::string, base::Error>(
 // applier.
 class Applier final : public apply::FirewallApplier,
                       public apply::FirewallInForce,
+                      public apply::DNSTurnover,
                       public service::ProtectionSetEnforcer,
                       public metrics::RuleCounterReader {
  public:
@@ -95,6 +96,15 @@ class Applier final : public apply::FirewallApplier,
   // change of the kernel's ruleset then, and the kernel's generation has not moved since
   // (no table of anyone's, the protection sets included, changed).
   [[nodiscard]] bool RulesetInForce(std::string_view ruleset) override;
+
+  // The DNS turnover: adds `interfaces` to the table's set "dns_turnover" in one checked
+  // update, and empties it. A table this applier loaded stays known as in force across a
+  // turnover and its end, which leave it as it was. Errors: "turn DNS over on interface
+  // %q: not an interface name" (nothing run), "turn DNS over: ..." and "turn DNS back: ...",
+  // the latter two carrying nft's message (a table without the set, say).
+  [[nodiscard]] base::Status TurnDNSOver(const base::Context& ctx,
+                                         const std::vector<std::string>& interfaces) override;
+  [[nodiscard]] base::Status TurnDNSBack(const base::Context& ctx) override;
 
   // Adds addresses or prefixes to kProtectionSetV4 or kProtectionSetV6 in one checked
   // update; an element that another one of the request covers is left out. Refused with
@@ -148,6 +158,10 @@ class Applier final : public apply::FirewallApplier,
   // commit since then, forgotten otherwise.
   void RememberLoad(std::string_view ruleset, std::optional<uint32_t> before);
   void ForgetLoad();
+  // One commit of the turnover's set that began at generation `before`, moving the table
+  // known in force to the generation it leaves when `back` (the set empty again), or
+  // forgetting it.
+  void RememberTurnover(std::optional<uint32_t> before, bool back);
 
   const base::Logger& logger_;
   executil::Runner& runner_;
@@ -156,6 +170,9 @@ class Applier final : public apply::FirewallApplier,
   RulesetGeneration generation_;
   std::mutex loaded_mu_;
   std::optional<Loaded> loaded_;  // guarded by loaded_mu_
+  // While the turnover's set holds interfaces: the generation its filling left, when the
+  // table was the loaded one before it. Guarded by loaded_mu_.
+  std::optional<uint32_t> turned_;
 };
 
 }  // namespace corvane::nft

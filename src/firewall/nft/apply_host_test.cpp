@@ -168,6 +168,48 @@ TEST_F(ApplierHostTest, TheGenerationTellsARulesetInForce) {
   EXPECT_NE(Listing(*ns_).find(R"(comment "rule first")"), std::string::npos);
 }
 
+// The DNS turnover fills the table's set and empties it, each in one commit, and the table
+// it loaded stays known as in force across both; a table without the set (an earlier build's)
+// refuses it, and a name nft could not read back is refused before anything runs.
+TEST_F(ApplierHostTest, TheDNSTurnoverLeavesTheTableItLoadedInForce) {
+  const std::string table = WithRule("first");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(("/run/netns/" + ns_->Name()).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) ::_exit(100);
+    executil::ProcessRunner runner;
+    Applier applier(logger_, runner);
+    const base::Context ctx = base::Context::Background();
+    if (!applier.ApplyRuleset(ctx, table)) ::_exit(101);
+    int failed = 0;
+    if (!applier.TurnDNSOver(ctx, {"lan0", "lan1"})) failed |= 1;
+    auto listed =
+        runner.Run(ctx, {.name = "nft", .args = {"list", "set", "inet", "vantel", "dns_turnover"}});
+    if (!listed || listed->output.find("\"lan0\",") == std::string::npos ||
+        listed->output.find("\"lan1\"") == std::string::npos) {
+      failed |= 2;
+    }
+    if (applier.RulesetInForce(table)) failed |= 4;  // the set differs now
+    if (!applier.TurnDNSBack(ctx) || !applier.RulesetInForce(table)) failed |= 8;
+    auto refused = applier.TurnDNSOver(ctx, {"lan0\" }"});
+    if (refused || !applier.RulesetInForce(table)) failed |= 16;
+    if (!runner.Run(ctx, {.name = "nft", .args = {"delete", "table", "inet", "vantel"}}) ||
+        !runner.Run(ctx, {.name = "nft", .args = {"add", "table", "inet", "vantel"}})) {
+      ::_exit(102);
+    }
+    auto old = applier.TurnDNSOver(ctx, {"lan0"});
+    if (old || !old.error().Text().starts_with("turn DNS over: nft -c -f - failed")) failed |= 32;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: turned over, 2: the set's elements, 4: in force while turned over, 8: turned back "
+         "and in force, 16: a name refused, 32: a table without the set; 10x: the setup";
+}
+
 TEST_F(ApplierHostTest, FirstApplyThenReplacement) {
   Applier applier(logger_, *runner_);
 

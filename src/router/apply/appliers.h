@@ -203,17 +203,26 @@ class DNSMasqSetApplier {
                                                      const dnsmasq::Artifact& artifact) = 0;
 };
 
+// What the instances of a dnsmasq artifact that must restart run on: the bytes of their new
+// texts (main configuration and block list), and of the files the running ones among them
+// were started on. Both 0 when no instance restarts (a change of DNS hosts and DHCP hosts
+// alone, which the instances read again while they run).
+struct DNSMasqRestart {
+  uint64_t text_bytes = 0;
+  uint64_t running_bytes = 0;
+  bool operator==(const DNSMasqRestart&) const = default;
+};
+
 // A dnsmasq set applier that can tell, without running dnsmasq, that the host runs exactly
-// `artifact` already: each instance's file holds its text and its proven process runs, and
-// no other instance is there, so that applying it again runs nothing. A capability of the
-// object in the dnsmasq slot; asked for a plan's memory estimate.
+// `artifact` already: each instance's files hold its texts and its proven process runs, and
+// no other instance is there, so that applying it again runs nothing; and which instances
+// of it would restart. A capability of the object in the dnsmasq slot; asked for a plan's
+// memory estimate.
 class DNSMasqInForce {
  public:
   virtual ~DNSMasqInForce() = default;
   [[nodiscard]] virtual bool ArtifactInForce(const dnsmasq::Artifact& artifact) = 0;
-  // The bytes of the configuration files its running instances were started on; 0 when
-  // none runs.
-  [[nodiscard]] virtual uint64_t RunningTextBytes() = 0;
+  [[nodiscard]] virtual DNSMasqRestart RestartOf(const dnsmasq::Artifact& artifact) = 0;
 };
 
 class UnboundApplier {

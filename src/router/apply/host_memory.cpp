@@ -5,7 +5,10 @@
 //   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test, the
 //     text on its standard input) 40.8 MiB, 2.4 per byte of the text; a dnsmasq started on
 //     it 45.4 MiB, 2.7 per byte, and its file on /run (a tmpfs), 1 per byte: both stay, in
-//     place of the ones they replace;
+//     place of the ones they replace; at one line a name the text and each figure halve, the
+//     factors per byte stay;
+//   - a change of DNS hosts or DHCP hosts alone, which the running dnsmasq reads again: a
+//     check of the new lines, within a step's least whatever the block list;
 //   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
 //     check and the load 101.8 MiB each, 50 per byte of the ruleset, the listing 69 MiB;
 //   - wg-quick down lists every table (nft list tables): 69 MiB with that table in force,
@@ -44,11 +47,11 @@ uint64_t Bytes(double per_byte, size_t bytes) {
 }
 
 // The bytes of every text an artifact's instances are started on.
-size_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
+uint64_t DNSMasqTextBytes(const dnsmasq::Artifact& artifact) {
   if (artifact.instances.empty()) return artifact.enabled ? artifact.config.size() : 0;
-  size_t bytes = 0;
+  uint64_t bytes = 0;
   for (const dnsmasq::Instance& instance : artifact.instances) {
-    if (instance.enabled) bytes += instance.config.size();
+    if (instance.enabled) bytes += instance.config.size() + instance.blocked.size();
   }
   return bytes;
 }
@@ -81,11 +84,15 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
         programs.peak = Bytes(kNftPerByte, p->ruleset.size()) + kProgram;
       }
     } else if (const auto* d = std::get_if<dnsmasq::Artifact>(&step.payload)) {
-      if (dnsmasq == nullptr || !dnsmasq->ArtifactInForce(*d)) {
-        const size_t text = DNSMasqTextBytes(*d);
+      // Only the instances that restart run their texts through a check and a new process;
+      // the others, in force or reading their changed hosts again, a check of a few lines.
+      const DNSMasqRestart restart = dnsmasq == nullptr
+                                         ? DNSMasqRestart{.text_bytes = DNSMasqTextBytes(*d)}
+                                         : dnsmasq->RestartOf(*d);
+      if (const uint64_t text = restart.text_bytes; text > 0) {
         programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
         // What the new instances take beyond the ones they replace.
-        const uint64_t running = dnsmasq == nullptr ? 0 : dnsmasq->RunningTextBytes();
+        const uint64_t running = restart.running_bytes;
         programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {

@@ -27,8 +27,13 @@ class HeldAppliers final : public FirewallApplier,
   bool RulesetInForce(std::string_view) override { return ruleset; }
   base::Status ApplyDNSMasq(const base::Context&, bool, std::string_view) override { return {}; }
   bool ArtifactInForce(const dnsmasq::Artifact&) override { return dnsmasq; }
-  uint64_t RunningTextBytes() override { return running; }
+  DNSMasqRestart RestartOf(const dnsmasq::Artifact& a) override {
+    uint64_t text = 0;
+    for (const dnsmasq::Instance& i : a.instances) text += i.config.size() + i.blocked.size();
+    return {.text_bytes = dnsmasq || rereads ? 0 : text, .running_bytes = running};
+  }
   uint64_t running = 0;
+  bool rereads = false;  // every instance reads its changed hosts again
   base::Status ApplyWireGuard(const base::Context&, const wireguard::ConfigSet&,
                               const std::vector<std::string>&) override {
     return {};
@@ -60,22 +65,26 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
                       compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
   // Per MiB: dnsmasq's check 2.5 and a dnsmasq with its file 3.75 beyond the texts running,
   // which stay; wg-quick 36 of the ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2
-  // MiB of each program's own; at least 8 MiB a step.
+  // MiB of each program's own; at least 8 MiB a step. Instances that read their changed
+  // hosts again restart nothing, whatever the size of their texts.
   struct Case {
     const char* name;
     bool ruleset, dnsmasq;
     WireGuardWork wireguard;
     uint64_t running;
+    bool rereads;
     double want_mib;
   };
   const Case cases[] = {
-      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, 3.75 + 8 + 52 + 2},
-      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, 3.75 + 36 + 8},
-      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, 3.75 + 8},
+      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 8 + 52 + 2},
+      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, false, 3.75 + 8},
       // wg, ip and a wg-quick strip: no listing of the ruleset, no wireguard-go started.
-      {"the ruleset held, peers changed in place", true, false, WireGuardWork::kPeers, 0, 3.75 + 8},
-      {"the same texts running", true, false, WireGuardWork::kNone, kMiB, 8},
-      {"everything held", true, true, WireGuardWork::kNone, 0, 8},
+      {"the ruleset held, peers changed in place", true, false, WireGuardWork::kPeers, 0, false,
+       3.75 + 8},
+      {"the same texts running", true, false, WireGuardWork::kNone, kMiB, false, 8},
+      {"only hosts and leases changed", true, false, WireGuardWork::kNone, 0, true, 8},
+      {"everything held", true, true, WireGuardWork::kNone, 0, false, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,6 +94,7 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     held.dnsmasq = c.dnsmasq;
     held.wireguard = c.wireguard;
     held.running = c.running;
+    held.rereads = c.rereads;
     Appliers appliers = rig.fakes.All();
     appliers.firewall = &held;
     appliers.dnsmasq = &held;

@@ -222,6 +222,59 @@ TEST(RouterTransitionPlan, ServiceStepsOfScenarios) {
   }
 }
 
+// What each kind of change gives the dnsmasq step: a DNS host or a static lease changes only
+// the texts the instance reads again while it runs (its hosts, its DHCP hosts), a blocked
+// name only its block list, anything else of its networks or upstreams its main text.
+TEST(RouterTransitionPlan, EachKindOfChangeReachesItsOwnDnsmasqText) {
+  const config::Config base = Doc(R"("networks": [
+      {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
+      {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static",
+       "address": "192.168.1.1/24"}, "cidr": "192.168.1.0/24",
+       "dhcp": {"enabled": true, "range_start": "192.168.1.100", "range_end": "192.168.1.200"}}],
+    "dns": {"privacy": {"transport": "plain"}, "domain": "lan",
+            "hosts": [{"id": "nas", "hostname": "nas", "address": "192.168.1.5"}],
+            "security": {"enabled": true, "blocked_domains": ["ads.example"]}})");
+  auto instance = [&](const config::Config& c) {
+    auto plan = RouterTransitionPlan(base, c, true);
+    EXPECT_TRUE(plan) << plan.error().error.Text();
+    for (const ApplyStep& step : plan ? plan->steps : std::vector<ApplyStep>{}) {
+      if (const auto* a = std::get_if<dnsmasq::Artifact>(&step.payload)) return a->instances.at(0);
+    }
+    ADD_FAILURE() << "no dnsmasq step";
+    return dnsmasq::Instance{};
+  };
+  const dnsmasq::Instance before = instance(base);
+  struct Case {
+    const char* name;
+    void (*change)(config::Config&);
+    bool main, blocked, hosts, dhcp_hosts;  // which texts differ
+  };
+  const Case cases[] = {
+      {"a DNS host", [](config::Config& c) { c.dns.hosts[0].address = "192.168.1.6"; }, false,
+       false, true, false},
+      {"a static lease",
+       [](config::Config& c) {
+         c.networks[1].dhcp.static_leases = {{"cam", "02:00:00:00:00:07", "192.168.1.7", "cam"}};
+       },
+       false, false, false, true},
+      {"a blocked name",
+       [](config::Config& c) { c.dns.security.blocked_domains.push_back("tracker.example"); },
+       false, true, false, false},
+      {"the DHCP range", [](config::Config& c) { c.networks[1].dhcp.range_end = "192.168.1.150"; },
+       true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config changed = base;
+    c.change(changed);
+    const dnsmasq::Instance after = instance(changed);
+    EXPECT_EQ(after.config != before.config, c.main);
+    EXPECT_EQ(after.blocked != before.blocked, c.blocked);
+    EXPECT_EQ(after.hosts != before.hosts, c.hosts);
+    EXPECT_EQ(after.dhcp_hosts != before.dhcp_hosts, c.dhcp_hosts);
+  }
+}
+
 // Valid documents always hold a WAN and a LAN, so the cases without forwarding are seen
 // here, on normalized documents.
 TEST(NeedsIPv4Forwarding, RolesTunnelsAndNAT64) {

@@ -30,40 +30,42 @@ struct NetworkPolicies {
   std::map<std::string, std::vector<std::string>, std::less<>> tags_by_mac;
 };
 
-// The DNS security filter lines, shared by every instance: never written out whole, since
-// the block list may hold hundreds of thousands of names. Each instance's text makes them
-// part by part as it is read (InstanceText), from views of the document's shield list,
-// whose buffer `managed` shares, and of the names only `owned` holds.
+// The DNS security filter lines, shared by every instance: the block list is never written
+// out whole, since it may hold hundreds of thousands of names. Its text (BlockedText) is
+// made part by part as it is read, from views of the document's shield list, whose buffer
+// `managed` shares, and of the names only `owned` holds.
 struct FilterLines {
   std::string head;                       // comment, stop-dns-rebind and the allowed-domain lines
   std::vector<std::string_view> blocked;  // the names to sinkhole, in order
   base::TextList managed;                 // the shield's list, whose names `blocked` views
   std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
-  std::string sinkhole;
-  std::string other_family;
+  // The addresses a blocked name is answered with, each on a line of its own; "#" alone
+  // stands for 0.0.0.0 and :: at once.
+  std::vector<std::string> answers;
 
+  // The block list's lines: "address=/" + name + "/" + answer, per name and answer.
   [[nodiscard]] size_t Size() const;
-  // The parts after the head: lines of this many names each, the last one fewer.
+  // Parts of this many names each, the last one fewer.
   static constexpr size_t kNamesPerPart = 1024;
   [[nodiscard]] size_t Parts() const;
-  // Part i: the head, then the lines of names [(i-1) * kNamesPerPart, i * kNamesPerPart).
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const;
 };
 
-// An instance's text, made on demand: the lines before the filter lines, those lines, and
-// the lines after them.
-class InstanceText final : public base::TextSource {
+// The block list's text, made on demand from the filter lines it shares.
+class BlockedText final : public base::TextSource {
  public:
-  InstanceText(std::string before, std::shared_ptr<const FilterLines> filter, std::string after)
-      : before_(std::move(before)), filter_(std::move(filter)), after_(std::move(after)) {}
-  [[nodiscard]] size_t size() const override;
-  [[nodiscard]] size_t parts() const override { return filter_->Parts() + 2; }
-  [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override;
+  // Its size is counted once: it is asked for often (a comparison, a JSON field's emptiness).
+  explicit BlockedText(std::shared_ptr<const FilterLines> filter)
+      : filter_(std::move(filter)), size_(filter_->Size()) {}
+  [[nodiscard]] size_t size() const override { return size_; }
+  [[nodiscard]] size_t parts() const override { return filter_->Parts(); }
+  [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override {
+    return filter_->Part(i, scratch);
+  }
 
  private:
-  std::string before_;
   std::shared_ptr<const FilterLines> filter_;
-  std::string after_;
+  size_t size_;
 };
 
 // What every instance of one render shares, built once from the normalised
@@ -78,10 +80,14 @@ struct RenderInputs {
   // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
   std::string shared_head;
   std::shared_ptr<const FilterLines> filter;
+  // The block list's text, shared by every instance; empty without blocked names.
+  base::SharedText blocked;
   bool enable_ra = false;
-  // Host and DNS record lines, or the first error among them: it is reported only after
-  // an instance's network blocks rendered.
+  // DNS record lines, and the hosts file of the DNS hosts (shared by every instance), or
+  // the first error among them: it is reported only after an instance's network blocks
+  // rendered.
   std::expected<std::string, base::Error> shared_tail{std::string()};
+  std::expected<base::SharedText, base::Error> hosts{base::SharedText()};
   std::unordered_map<std::string_view, NetworkPolicies> policies_by_network;
   // Network index by id or interface name, the first network of either kind winning.
   std::unordered_map<std::string_view, size_t> network_by_key;
@@ -94,21 +100,25 @@ struct RenderInputs {
 [[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
                                                                    const config::DNSConfig& lists);
 
-// `instance` with its text and interface list set and `enabled` true; `networks` in
+// `instance` with its texts and interface list set and `enabled` true; `networks` in
 // configuration order.
 [[nodiscard]] std::expected<Instance, base::Error> RenderInstance(
     const std::vector<const config::NetworkConfig*>& networks, const RenderInputs& inputs,
     Instance instance);
 
-// A network's block: interface, listen address, DHCP, relay and router advertisements.
+// A network's block: interface, listen address, DHCP, relay and router advertisements; its
+// static leases and device policy tags go to `dhcp_hosts`, as dhcp-host values.
 [[nodiscard]] base::Status NetworkBlock(const config::NetworkConfig& network,
-                                        const RenderInputs& inputs, std::string& out);
+                                        const RenderInputs& inputs, std::string& out,
+                                        std::string& dhcp_hosts);
 
 // The lines of the shared parts, appended to `out`.
 [[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);
 [[nodiscard]] std::expected<FilterLines, base::Error> SecurityLines(
     const config::Config& config, const config::DNSConfig& lists);
-[[nodiscard]] base::Status HostRecordLines(const config::Config& config, std::string& out);
+// The DNS hosts as hosts-file lines: the address, the hostname and, with a DNS domain and
+// a hostname without a dot, the hostname in that domain.
+[[nodiscard]] base::Status HostsLines(const config::Config& config, std::string& out);
 [[nodiscard]] base::Status DNSRecordLines(const config::Config& config, std::string& out);
 
 // "<field> %q contains unsafe characters" for a value that would end the dnsmasq line.

@@ -1,0 +1,58 @@
+// The LAN's DNS and DHCP through an operator's changes of a live router (testing/
+// lab_continuity.h), for the built daemon and, with CORVANE_BASELINE_BIN, another one after
+// it: per step its API time, the DNS queries, DHCP renewals and DISCOVERs a LAN client sent
+// every 20 ms and those left unanswered after 200 ms, the longest time without an answer,
+// dnsmasq's pid before and after, and whether the change is in effect. Needs root and the
+// lab's programs; touches only the lab's namespaces.
+//   CORVANE_BIN            the daemon (default build/release/src/cmd/corvane/corvane)
+//   CORVANE_BASELINE_BIN   another daemon taken through the same steps after it
+//   DNS_CONTINUITY_RUNS    how many times each (default 1)
+//   DNS_CONTINUITY_OUTPUT  a file for the daemons' output, "-<who>-<run>" added
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/lab_continuity.h"
+#include "testing/netns_lab.h"
+
+int main() {
+  if (auto skip = corvane::testing::LabSkipReason()) {
+    std::fprintf(stderr, "dns-continuity-bench: %s\n", skip->c_str());
+    return 1;
+  }
+  const char* bin = std::getenv("CORVANE_BIN");
+  std::vector<std::pair<std::string, std::string>> daemons = {
+      {"now", bin != nullptr ? bin : "build/release/src/cmd/corvane/corvane"}};
+  if (const char* baseline = std::getenv("CORVANE_BASELINE_BIN")) {
+    daemons.emplace_back("before", baseline);
+  }
+  const char* runs_text = std::getenv("DNS_CONTINUITY_RUNS");
+  const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 1;
+  int failed = 0;
+  for (int run = 1; run <= runs; ++run) {
+    for (const auto& [who, path] : daemons) {
+      std::printf("\n== %s (%s), run %d\n", who.c_str(), path.c_str(), run);
+      std::printf("%-34s %7s  %-18s %-8s %-19s %-19s %s\n", "step", "api", "dns unanswered/sent",
+                  "", "renewals", "discovers", "dnsmasq pid, effect");
+      auto result = corvane::testing::RunContinuity({.daemon = path, .shield = true});
+      if (!result) {
+        std::printf("  failed: %s\n", result.error().Text().c_str());
+        ++failed;
+        continue;
+      }
+      for (const corvane::testing::ContinuityStep& step : result->steps) {
+        std::printf("%s\n", corvane::testing::FormatStep(step).c_str());
+      }
+      if (const char* output = std::getenv("DNS_CONTINUITY_OUTPUT")) {
+        std::ofstream(std::string(output) + "-" + who + "-" + std::to_string(run))
+            << result->output;
+      }
+      std::fflush(stdout);
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}

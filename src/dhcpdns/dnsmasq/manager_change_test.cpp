@@ -1,0 +1,327 @@
+// What each kind of change does to a running instance: hosts and DHCP hosts read again with
+// its process kept, a restart with its DNS handed to a second instance meanwhile, the plain
+// restart where that cannot be, and the undo of each when a step fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "dhcpdns/dnsmasq/detail/turnover.h"
+#include "dhcpdns/dnsmasq/manager.h"
+#include "dhcpdns/dnsmasq/manager_test_rig.h"
+
+namespace corvane::dnsmasq {
+namespace {
+
+namespace fs = std::filesystem;
+using testrig::ReadFile;
+using testrig::Rig;
+using Events = std::vector<std::string>;
+
+const base::Context kCtx = base::Context::Background();
+
+// The events of a change's apply, each pid written as "M" (the served instance before),
+// "M2" (after) or "T" (the second instance).
+Events Named(const Rig& rig, const std::string& before) {
+  Events out;
+  const std::string after = rig.Pid();
+  for (std::string event : rig.events.All()) {
+    for (auto [pid, name] : {std::pair{before, "M"}, std::pair{after, "M2"}}) {
+      const std::string number = pid.substr(0, pid.find('\n'));
+      if (!number.empty() && event.ends_with(" " + number)) {
+        event = event.substr(0, event.size() - number.size()) + name;
+      }
+    }
+    out.push_back(event);
+  }
+  return out;
+}
+
+std::string DHCPDir(const Rig& rig) { return rig.Shared().dhcp_hosts_dir; }
+std::string HostsFile(const Rig& rig) { return rig.Shared().hosts_dir + "/hosts"; }
+
+// A change of hosts or DHCP hosts alone keeps the process: the new lines alone are checked,
+// the files renamed into their directories, a SIGHUP sent only for DHCP hosts that changed or
+// went (dnsmasq reads added ones by itself), and the apply done leaves nothing to do.
+TEST(ApplyDNSMasqSet, HostsAndDHCPHostsAreReadAgainWhileItRuns) {
+  const std::string lease = "02:00:00:00:00:05,nas,10.0.0.5,infinite\n";
+  const std::string other = "02:00:00:00:00:06,pc,10.0.0.6,infinite\n";
+  struct Case {
+    const char* name;
+    std::string hosts, dhcp_hosts;
+    std::vector<std::string> checked;  // what the check read
+    int hups;
+    std::vector<std::string> dhcp_files;  // the DHCP hosts directory afterwards
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a host added",
+       "10.0.0.5 nas nas.lan\n10.0.0.6 pc pc.lan\n",
+       lease,
+       {"host-record=pc,pc.lan,10.0.0.6\n"},
+       0,
+       {"dhcp-hosts"},
+       "its DNS hosts changed"},
+      {"a host changed",
+       "10.0.0.7 nas nas.lan\n",
+       lease,
+       {"host-record=nas,nas.lan,10.0.0.7\n"},
+       0,
+       {"dhcp-hosts"},
+       "its DNS hosts changed"},
+      {"a host removed", "", lease, {}, 0, {"dhcp-hosts"}, "its DNS hosts changed"},
+      {"a lease added",
+       "10.0.0.5 nas nas.lan\n",
+       lease + other,
+       {"dhcp-host=" + other},
+       0,
+       {"added-1", "dhcp-hosts"},
+       "DHCP hosts were added"},
+      {"a lease changed",
+       "10.0.0.5 nas nas.lan\n",
+       "02:00:00:00:00:05,nas,10.0.0.9,infinite\n",
+       {"dhcp-host=02:00:00:00:00:05,nas,10.0.0.9,infinite\n"},
+       1,
+       {"dhcp-hosts"},
+       "its DHCP hosts changed (read on SIGHUP)"},
+      {"a lease removed",
+       "10.0.0.5 nas nas.lan\n",
+       "",
+       {},
+       1,
+       {},
+       "its DHCP hosts changed (read on SIGHUP)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
+    const std::string pid = rig.Pid();
+    rig.host.Reset();
+    rig.events.Clear();
+    const Artifact next = Rig::Set({rig.Served("address=/ads.test/#\n", c.hosts, c.dhcp_hosts)});
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, next));
+    EXPECT_EQ(rig.Pid(), pid);
+    EXPECT_TRUE(rig.host.Calls("kill").size() == static_cast<size_t>(c.hups));
+    EXPECT_EQ(rig.host.Checked(), c.checked);
+    EXPECT_EQ(rig.host.Hups(), c.hups);
+    EXPECT_EQ(ReadFile(HostsFile(rig)), c.hosts);
+    EXPECT_EQ(rig.Files(DHCPDir(rig)), c.dhcp_files);
+    // The lines of every file, in whatever file: dnsmasq reads them in no fixed order.
+    std::vector<std::string> lines;
+    for (const std::string& name : c.dhcp_files) {
+      std::istringstream in(ReadFile(DHCPDir(rig) + "/" + name));
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    std::vector<std::string> want;
+    std::istringstream in(c.dhcp_hosts);
+    for (std::string line; std::getline(in, line);) want.push_back(line);
+    std::ranges::sort(lines);
+    std::ranges::sort(want);
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(rig.log
+                  .Matching(base::Sprintf("msg=\"dnsmasq instance kept running\" instance=default "
+                                          "pid=%s reason=\"%s\"",
+                                          pid.substr(0, pid.size() - 1), c.reason))
+                  .size(),
+              1U)
+        << rig.log.Lines().back();
+    EXPECT_TRUE(rig.manager.ArtifactInForce(next));
+    EXPECT_EQ(rig.manager.RestartOf(next), (apply::DNSMasqRestart{0, 0}));
+  }
+}
+
+// A reread of hosts that does not take (its directory no longer watched) is made on SIGHUP;
+// one that even so does not answer as written puts everything back and says so, as a failed
+// SIGHUP and a refused line do.
+TEST(ApplyDNSMasqSet, AFailedRereadPutsTheFilesBack) {
+  const Instance base = Rig().Served();
+  const std::string hosts = "10.0.0.5 nas nas.lan\n";
+  struct Case {
+    const char* name;
+    std::string new_hosts, new_dhcp;
+    std::function<void(Rig&)> arrange;
+    std::string error;  // empty: the change stands
+  };
+  const std::string lease = "02:00:00:00:00:05,nas,10.0.0.5,infinite\n";
+  const Case cases[] = {
+      {"a reread that needs a SIGHUP", "10.0.0.8 nas nas.lan\n", lease,
+       [](Rig& rig) { rig.asker.hups_before_hosts = 1; }, ""},
+      {"hosts that never answer", "10.0.0.8 nas nas.lan\n", lease,
+       [](Rig& rig) { rig.asker.hups_before_hosts = 99; },
+       "reread dnsmasq files of instance default: 10.0.0.1 does not answer nas as its hosts "
+       "file says; previous dnsmasq state restored"},
+      {"a SIGHUP refused", hosts, "", [](Rig& rig) { rig.host.FailHups(1); },
+       "reread dnsmasq files of instance default: signal dnsmasq pid 1000: kill -HUP 1000 "
+       "failed: exit status 1: operation not permitted; previous dnsmasq state restored"},
+      {"a line dnsmasq refuses", "10.0.0.8 nas nas.lan\n", lease,
+       [](Rig& rig) { rig.host.FailCheck(1); },
+       "check dnsmasq hosts and DHCP hosts for default: dnsmasq --test --conf-file=- failed: "
+       "exit status 1: bad line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
+    const std::string pid = rig.Pid();
+    c.arrange(rig);
+    auto applied = rig.manager.ApplyDNSMasqSet(
+        kCtx, Rig::Set({rig.Served("address=/ads.test/#\n", c.new_hosts, c.new_dhcp)}));
+    EXPECT_EQ(rig.Pid(), pid);
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied) << applied.error().Text();
+      EXPECT_EQ(ReadFile(HostsFile(rig)), c.new_hosts);
+      continue;
+    }
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().Text(), c.error);
+    EXPECT_EQ(ReadFile(HostsFile(rig)), hosts);
+    EXPECT_EQ(rig.Files(DHCPDir(rig)), std::vector<std::string>{"dhcp-hosts"});
+    EXPECT_EQ(ReadFile(DHCPDir(rig) + "/dhcp-hosts"), lease);
+    EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({rig.Served()})));
+  }
+}
+
+// The served instance restarting on a new block list hands its DNS to a second instance on
+// the new texts first, and takes it back once it runs again: the second instance's text has
+// no DHCP, its own port and the new list, which lies beside the old one until the restart.
+TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
+  Rig rig(/*turnover=*/true);
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
+  std::ofstream(rig.Make("default").lease_path)
+      << "1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n";
+  const std::string before = rig.Pid();
+  rig.events.Clear();
+  const Artifact next = Rig::Set({rig.Served("address=/ads.test/#\naddress=/new.test/#\n")});
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, next));
+  EXPECT_EQ(Named(rig, before),
+            (Events{"check", "start turnover-vantel-dnsmasq.conf", "over lan0", "kill M",
+                    "start vantel-dnsmasq.conf", "back", "kill 1001"}));
+  EXPECT_EQ(rig.asked_room.size(), 1U);
+  // What it was started on.
+  const std::string text = rig.host.Checked().empty() ? "" : rig.host.Checked().back();
+  EXPECT_NE(text.find("address=/new.test/#\n"), std::string::npos);
+  EXPECT_EQ(text.find("conf-file="), std::string::npos);
+  EXPECT_NE(text.find("host-record=nas,nas.lan,10.0.0.5\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(rig.Shared().blocked), "address=/ads.test/#\naddress=/new.test/#\n");
+  // Nothing of the second instance is left, nor a backup.
+  EXPECT_EQ(rig.Files(), (std::vector<std::string>{"vantel-dnsmasq.blocked", "vantel-dnsmasq.conf",
+                                                   "vantel-dnsmasq.leases", "vantel-dnsmasq.pid"}));
+  EXPECT_EQ(rig.Files(rig.share),
+            (std::vector<std::string>{"vantel-dnsmasq.dhcp-hosts.d", "vantel-dnsmasq.hosts.d"}));
+  EXPECT_EQ(rig.log
+                .Matching("reason=\"its block list changed\" dns_meanwhile=\"answered by a "
+                          "second instance on port 10053\"")
+                .size(),
+            1U);
+  EXPECT_TRUE(rig.manager.ArtifactInForce(next));
+}
+
+// The second instance's text: the first one's DNS alone, on its own port and pid file, its
+// block list from the file it is given, and the DHCP clients' names from the leases.
+TEST(TurnoverText, IsTheDNSOfTheNewText) {
+  const std::string main =
+      "# Generated\ndomain-needed\nbind-dynamic\ndhcp-authoritative\npid-file=/r/m.pid\n"
+      "dhcp-leasefile=/r/m.leases\nhostsdir=/s/h.d\ndhcp-hostsdir=/s/d.d\ndomain=lan\n"
+      "conf-file=/r/m.blocked\nenable-ra\ninterface=lan0\nlisten-address=10.0.0.1\n"
+      "dhcp-range=set:lan,10.0.0.100,10.0.0.150,255.255.255.0,12h\n"
+      "dhcp-option=tag:lan,option:router,10.0.0.1\ndhcp-relay=10.0.0.1,192.0.2.9\n"
+      "dhcp-range=set:lan_x5fv6,::,constructor:lan0,slaac,64,12h\ncname=a.lan,b.lan\n";
+  EXPECT_EQ(detail::TurnoverText(main, {.pid = "/r/t.pid",
+                                        .port = 10053,
+                                        .leases_hosts = "/s/t.hosts",
+                                        .blocked = "/r/m.blocked",
+                                        .blocked_from = "/r/m.blocked.x.tmp"}),
+            "# Generated\ndomain-needed\nbind-dynamic\nhostsdir=/s/h.d\ndomain=lan\n"
+            "conf-file=/r/m.blocked.x.tmp\ninterface=lan0\nlisten-address=10.0.0.1\n"
+            "cname=a.lan,b.lan\npid-file=/r/t.pid\nport=10053\naddn-hosts=/s/t.hosts\n");
+  EXPECT_EQ(detail::LeasesAsHosts("1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n"
+                                  "1900000000 02:00:00:00:00:0a 10.0.0.110 * *\n"
+                                  "duid 00:01:00:01\n"
+                                  "1900000000 1234 2001:db8::9 phone.home 00:01\n",
+                                  "lan"),
+            "10.0.0.109 laptop laptop.lan\n2001:db8::9 phone.home\n");
+}
+
+// Where the second instance cannot serve (no room for it, the firewall refuses the turnover,
+// its networks change), the restart is a plain one, logged with the reason, and nothing of
+// the second instance is left.
+TEST(ApplyDNSMasqSet, WithoutASecondInstanceTheRestartIsAPlainOne) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    std::string interface;
+    Events events;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no room",
+       [](Rig& rig) { rig.room = false; },
+       "lan0",
+       {"check", "kill M", "start vantel-dnsmasq.conf"},
+       "none: not enough memory for a second instance: it needs 9 MiB"},
+      {"the firewall refuses",
+       [](Rig& rig) { rig.turn.fail_over = true; },
+       "lan0",
+       {"check", "start turnover-vantel-dnsmasq.conf", "over lan0", "back", "kill 1001", "kill M",
+        "start vantel-dnsmasq.conf"},
+       "none: the firewall: nft: no such set"},
+      {"its networks changed",
+       [](Rig&) {},
+       "lan1",
+       {"check", "kill M", "start vantel-dnsmasq.conf"},
+       "none: its networks changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(/*turnover=*/true);
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
+    const std::string before = rig.Pid();
+    c.arrange(rig);
+    rig.events.Clear();
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(
+        kCtx, Rig::Set({rig.Served("address=/other.test/#\n", "10.0.0.5 nas nas.lan\n",
+                                   "02:00:00:00:00:05,nas,10.0.0.5,infinite\n", c.interface)})));
+    EXPECT_EQ(Named(rig, before), c.events);
+    // Said when it starts without one, and in its record of the restart.
+    EXPECT_EQ(rig.log.Matching("\"" + c.reason + "\"").size(), 2U) << rig.log.Lines().back();
+    EXPECT_FALSE(fs::exists(rig.run + "/turnover-vantel-dnsmasq.conf"));
+    EXPECT_EQ(rig.host.Processes().size(), 1U);
+  }
+}
+
+// A restart that fails while the second instance answers puts the old texts back and the old
+// instance with them, and only then takes the DNS back from the second instance.
+TEST(ApplyDNSMasqSet, AFailedRestartPutsTheOldInstanceBackBeforeTheDNSReturns) {
+  Rig rig(/*turnover=*/true);
+  const Instance served = rig.Served();
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({served})));
+  const std::string before = rig.Pid();
+  rig.events.Clear();
+  rig.host.FailStartOnce(served.config_path);
+  Instance next = rig.Served("address=/other.test/#\n", "10.0.0.6 nas nas.lan\n", "");
+  next.config = next.config.str() + "cname=a.lan,nas.lan\n";
+  auto applied = rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({next}));
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().Text(),
+            "start managed dnsmasq instance default: dnsmasq --conf-file=" + served.config_path +
+                " failed: exit status 1: address in use; previous dnsmasq state restored");
+  EXPECT_EQ(Named(rig, before), (Events{"check", "start turnover-vantel-dnsmasq.conf", "over lan0",
+                                        "kill M", "start vantel-dnsmasq.conf",
+                                        "start vantel-dnsmasq.conf", "back", "kill 1001"}));
+  EXPECT_EQ(ReadFile(served.config_path), served.config.str());
+  EXPECT_EQ(ReadFile(rig.Shared().blocked), served.blocked.str());
+  EXPECT_EQ(ReadFile(HostsFile(rig)), served.hosts.str());
+  EXPECT_EQ(ReadFile(DHCPDir(rig) + "/dhcp-hosts"), served.dhcp_hosts.str());
+  EXPECT_EQ(rig.Files(), (std::vector<std::string>{"vantel-dnsmasq.blocked", "vantel-dnsmasq.conf",
+                                                   "vantel-dnsmasq.pid"}));
+  EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({served})));
+}
+
+}  // namespace
+}  // namespace corvane::dnsmasq

@@ -1,0 +1,91 @@
+// The DNS turnover's two commits: the set "dns_turnover" filled with interfaces and emptied,
+// each checked by nft before it runs.
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "firewall/nft/apply.h"
+
+namespace corvane::nft {
+namespace {
+
+constexpr size_t kMaxInterfaceName = 15;
+
+// An interface name as the kernel takes it, which nft reads back as written between quotes.
+bool PlainInterfaceName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (c <= ' ' || c >= 0x7f || c == '"' || c == '\\' || c == '/' || c == ':') return false;
+  }
+  return true;
+}
+
+const std::vector<std::string> kCheckThenLoad[] = {{"-c", "-f", "-"}, {"-f", "-"}};
+
+}  // namespace
+
+void Applier::RememberTurnover(std::optional<uint32_t> before, bool back) {
+  const std::optional<uint32_t> after = generation_ ? generation_() : std::nullopt;
+  std::lock_guard lock(loaded_mu_);
+  const bool one_commit = before && after && *after == *before + 1;
+  if (!back) {
+    // Known in force before, one commit since: that table with the set filled.
+    const bool known = loaded_ && before && *before == loaded_->generation;
+    turned_.reset();
+    if (known && one_commit) {
+      turned_ = *after;
+    } else {
+      loaded_.reset();
+    }
+    return;
+  }
+  // The set was filled by the turnover this applier made, or, with the loaded table still in
+  // force, was empty already: emptied, the table is the loaded one again.
+  const bool known = loaded_ && before && *before == turned_.value_or(loaded_->generation);
+  if (known && one_commit) {
+    loaded_->generation = *after;
+  } else {
+    loaded_.reset();
+  }
+  turned_.reset();
+}
+
+base::Status Applier::TurnDNSOver(const base::Context& ctx,
+                                  const std::vector<std::string>& interfaces) {
+  std::string elements;
+  for (const std::string& name : interfaces) {
+    if (!PlainInterfaceName(name)) {
+      return std::unexpected(
+          base::Errorf("turn DNS over on interface %q: not an interface name", name));
+    }
+    elements += (elements.empty() ? "\"" : ", \"") + name + "\"";
+  }
+  if (elements.empty()) return {};
+  const std::string input =
+      base::Sprintf("add element %s %s dns_turnover { %s }\n", kTableFamily, kTableName, elements);
+  const std::optional<uint32_t> before = generation_ ? generation_() : std::nullopt;
+  for (const std::vector<std::string>& args : kCheckThenLoad) {
+    if (auto out = Output(ctx, input, args); !out) {
+      RememberTurnover(before, false);
+      return std::unexpected(base::Errorf("turn DNS over: %w", out.error()));
+    }
+  }
+  RememberTurnover(before, false);
+  return {};
+}
+
+base::Status Applier::TurnDNSBack(const base::Context& ctx) {
+  const std::string input =
+      base::Sprintf("flush set %s %s dns_turnover\n", kTableFamily, kTableName);
+  const std::optional<uint32_t> before = generation_ ? generation_() : std::nullopt;
+  for (const std::vector<std::string>& args : kCheckThenLoad) {
+    if (auto out = Output(ctx, input, args); !out) {
+      RememberTurnover(before, true);
+      return std::unexpected(base::Errorf("turn DNS back: %w", out.error()));
+    }
+  }
+  RememberTurnover(before, true);
+  return {};
+}
+
+}  // namespace corvane::nft

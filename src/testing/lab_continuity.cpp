@@ -1,0 +1,418 @@
+// The operator's changes of a live router in the lab, measured by a LAN client that keeps
+// asking.
+#include "testing/lab_continuity.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "host/executil/process_runner.h"
+#include "router/config/codec.h"
+#include "router/config/config.h"
+#include "testing/lab_api.h"
+#include "testing/lab_config.h"
+#include "testing/lab_daemon.h"
+
+namespace corvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Effect = std::function<std::expected<std::string, base::Error>()>;
+using Call = std::function<std::expected<LabHTTPAnswer, base::Error>()>;
+
+constexpr std::string_view kAPI = "http://127.0.0.1:8088";
+// Public, so that the shield's rebind protection lets the upstream's answer through.
+constexpr std::string_view kUpstreamAddress = "192.88.99.10";
+constexpr std::string_view kRouter = "10.77.0.1";
+
+config::FirewallRule Rule(std::string id, std::string port) {
+  config::FirewallRule r;
+  r.id = std::move(id);
+  r.enabled = true;
+  r.direction = "forward";
+  r.source = "lan";
+  r.destination = RouterLab::WanLink(0).peer_v4;
+  r.protocol = "tcp";
+  r.ports = {std::move(port)};
+  r.action = "reject";
+  return r;
+}
+
+// The feeds of the shield's 200,000 names, 150,000 and 100,000 lines, written as
+// scripts/large-config-bench writes them; `changed` renames the last name.
+void WriteFeeds(const std::string& dir, bool changed) {
+  std::ofstream a(dir + "/feed-a.txt");
+  for (int d = 0; d < 150000; ++d) a << "0.0.0.0 ads" << d << ".feed-example.net\n";
+  std::ofstream b(dir + "/feed-b.txt");
+  for (int d = 100000; d < 199999; ++d) b << "ads" << d << ".feed-example.net\n";
+  b << (changed ? "adsnew.feed-example.net\n" : "ads199999.feed-example.net\n");
+}
+
+class Run {
+ public:
+  explicit Run(RouterLab& lab)
+      : lab_(lab), api_(lab.router(), std::string(kAPI), 300s, size_t{64} << 20) {}
+
+  int64_t Pid() const {
+    std::ifstream in(LabDaemon::HostDir(lab_, "/run") +
+                     "/vantel-router/dnsmasq/vantel-dnsmasq.pid");
+    int64_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  // A live change goes pending; it is confirmed as its operator would.
+  base::Status ConfirmIfPending(const LabHTTPAnswer& answer) const {
+    auto active = LabAPI::Jq(answer.body, ".pending_confirmation.active // false");
+    if (!active || *active != "true") return {};
+    auto confirmed = api_.Post("/v1/router/config/confirm", "{}");
+    if (!confirmed) return std::unexpected(confirmed.error());
+    if (confirmed->status != 200) {
+      return std::unexpected(base::Errorf("confirm: %d %s", static_cast<int64_t>(confirmed->status),
+                                          confirmed->body.substr(0, 300)));
+    }
+    return {};
+  }
+
+  ContinuityStep Step(std::string name, bool block_list, const Call& call, const Effect& effect) {
+    ContinuityStep step{.name = std::move(name), .block_list = block_list};
+    step.pid_before = Pid();
+    if (prober_ != nullptr) prober_->ResetWorst();
+    const ProbeCounts before = prober_ != nullptr ? prober_->Counts() : ProbeCounts{};
+    const auto begun = Clock::now();
+    auto answer = call();
+    // curl's own time of the last request, a step of several the time of all of them.
+    step.api_seconds = answer && answer->seconds > 0
+                           ? answer->seconds
+                           : std::chrono::duration<double>(Clock::now() - begun).count();
+    if (answer && answer->status >= 200 && answer->status < 300) {
+      if (auto confirmed = ConfirmIfPending(*answer); !confirmed) {
+        step.effect = confirmed.error().Text();
+      }
+    } else {
+      step.effect = answer ? base::Sprintf("status %d: %s", static_cast<int64_t>(answer->status),
+                                           answer->body.substr(0, 300))
+                           : answer.error().Text();
+    }
+    std::this_thread::sleep_for(300ms);  // what the change left behind it, counted too
+    if (prober_ != nullptr) step.probes = prober_->Counts() - before;
+    step.pid_after = Pid();
+    if (step.effect.empty()) {
+      auto seen = effect();
+      step.in_effect = seen.has_value();
+      step.effect = seen ? *seen : seen.error().Text();
+    }
+    steps_.push_back(step);
+    return step;
+  }
+
+  // The stored document, of many megabytes with the shield's names.
+  std::expected<config::Config, base::Error> Stored() const {
+    auto got = api_.Get("/v1/router/config");
+    if (!got) return std::unexpected(got.error());
+    executil::ProcessRunner runner;
+    auto text = runner.Run(base::Context::Background(), {.name = "jq",
+                                                         .args = {"-c", ".config"},
+                                                         .input = got->body,
+                                                         .timeout = 60s,
+                                                         .output_limit = got->body.size() + 4096});
+    if (!text) return std::unexpected(text.error());
+    return config::DecodeStrict(text->output);
+  }
+
+  Call ApplyChanged(const std::function<void(config::Config&)>& change, std::string reason) {
+    return [this, change, reason]() -> std::expected<LabHTTPAnswer, base::Error> {
+      auto stored = Stored();
+      if (!stored) return std::unexpected(stored.error());
+      change(*stored);
+      return api_.Apply(config::EncodeCompact(*stored), reason);
+    };
+  }
+
+  Call Post(std::string path, std::string body) {
+    return [this, path, body] { return api_.Post(path, body); };
+  }
+
+  Effect Answers(std::string name, std::string want) const {
+    return [this, name, want]() -> std::expected<std::string, base::Error> {
+      auto got = RouterLab::QueryA(lab_.lan(), std::string(kRouter), name);
+      if (!got) return std::unexpected(got.error());
+      if (got->empty() || got->front() != want) {
+        return std::unexpected(
+            base::Errorf("%s answers %s", name, got->empty() ? "nothing" : got->front()));
+      }
+      return name + " " + want;
+    };
+  }
+
+  Effect Gone(std::string name) const {
+    return [this, name]() -> std::expected<std::string, base::Error> {
+      auto got = RouterLab::QueryA(lab_.lan(), std::string(kRouter), name);
+      if (got && !got->empty()) {
+        return std::unexpected(base::Errorf("%s still answers %s", name, got->front()));
+      }
+      return name + " gone";
+    };
+  }
+
+  Effect Offered(std::string mac, std::string address) const {
+    return [this, mac, address]() -> std::expected<std::string, base::Error> {
+      if (prober_ == nullptr || !prober_->Discover(mac))
+        return std::unexpected(base::Error("no prober"));
+      for (int i = 0; i < 100; ++i) {
+        if (prober_->LastOffer(mac) == address) return mac + " offered " + address;
+        std::this_thread::sleep_for(20ms);
+      }
+      return std::unexpected(base::Errorf("%s offered %q", mac, prober_->LastOffer(mac)));
+    };
+  }
+
+  Effect InTable(std::string comment) const {
+    return [this, comment]() -> std::expected<std::string, base::Error> {
+      auto listed = lab_.router().Run({"nft", "list", "table", "inet", "vantel"});
+      if (!listed) return std::unexpected(listed.error());
+      if (listed->output.find("comment \"" + comment + "\"") == std::string::npos) {
+        return std::unexpected(base::Errorf("no rule %q in the table", comment));
+      }
+      return "rule " + comment;
+    };
+  }
+
+  // A snapshot, then one more DNS host, then the rollback to the snapshot.
+  void RollbackOfOneHost(const std::string& suffix, const std::string& host,
+                         const std::string& address) {
+    auto snapshot = api_.Post("/v1/router/snapshots", R"({"reason":"continuity"})");
+    std::string id;
+    if (snapshot && snapshot->status == 201)
+      id = LabAPI::Jq(snapshot->body, ".snapshot.id").value_or("");
+    Step("dns host" + suffix, false,
+         Post("/v1/dns/hosts", base::Sprintf(R"({"hostname":"%s","address":"%s"})", host, address)),
+         Answers(host + ".lab.test", address));
+    Step("rollback" + suffix, false,
+         Post("/v1/router/snapshots/" + id + "/rollback", R"({"reason":"continuity"})"),
+         Gone(host + ".lab.test"));
+  }
+
+  base::Status StartProber(std::vector<ProbedName> names) {
+    prober_owned_.reset();
+    prober_ = nullptr;
+    auto mac = lab_.lan().Run({"cat", "/sys/class/net/eth0/address"});
+    if (!mac) return std::unexpected(mac.error());
+    auto prober =
+        LabProber::Start(lab_, {.lan = 0,
+                                .server = std::string(kRouter),
+                                .names = std::move(names),
+                                .client_address = lease_,
+                                .client_mac = std::string(base::TrimSpace(mac->output)),
+                                .discover_macs = {std::string(base::TrimSpace(mac->output))},
+                                .interval = 20ms,
+                                .timeout = 200ms});
+    if (!prober) return std::unexpected(prober.error());
+    prober_owned_ = std::move(*prober);
+    prober_ = prober_owned_.get();
+    std::this_thread::sleep_for(500ms);  // its first answers, the upstream's name cached
+    return {};
+  }
+
+  LabAPI& api() { return api_; }
+  std::vector<ContinuityStep>& steps() { return steps_; }
+  void Leased(std::string address) { lease_ = std::move(address); }
+
+ private:
+  RouterLab& lab_;
+  LabAPI api_;
+  std::string lease_;
+  std::unique_ptr<LabProber> prober_owned_;
+  LabProber* prober_ = nullptr;
+  std::vector<ContinuityStep> steps_;
+};
+
+config::Config BaseDocument() {
+  config::Config c = LabRouterConfig(0);
+  c.system.hostname = "continuity";
+  c.dns.hosts = {{.id = "nas", .hostname = "nas", .address = "10.77.0.5"}};
+  return c;
+}
+
+base::Status RunBase(Run& run) {
+  run.Step("dns host", false,
+           run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
+           run.Answers("printer.lab.test", "10.77.0.6"));
+  run.Step(
+      "static lease", false,
+      run.Post(
+          "/v1/dhcp/static-leases",
+          R"({"network_id":"lan","mac":"02:00:00:00:00:77","ip":"10.77.0.77","hostname":"cam"})"),
+      run.Offered("02:00:00:00:00:77", "10.77.0.77"));
+  run.Step("firewall rule", false,
+           run.ApplyChanged(
+               [](config::Config& c) { c.firewall.rules.push_back(Rule("no-https", "443")); },
+               "continuity: a firewall rule"),
+           run.InTable("rule no-https"));
+  run.RollbackOfOneHost("", "tv", "10.77.0.8");
+  return {};
+}
+
+base::Status RunShield(Run& run, const std::string& dir) {
+  WriteFeeds(dir, false);
+  run.Step("shield on", true,
+           run.ApplyChanged(
+               [&](config::Config& c) {
+                 c.dns.shield.enabled = true;
+                 c.dns.shield.block_ads = true;
+                 c.dns.shield.feeds = {{.id = "feed-a",
+                                        .name = "",
+                                        .enabled = true,
+                                        .url = "",
+                                        .path = dir + "/feed-a.txt"},
+                                       {.id = "feed-b",
+                                        .name = "",
+                                        .enabled = true,
+                                        .url = "",
+                                        .path = dir + "/feed-b.txt"}};
+               },
+               "continuity: the shield"),
+           run.Answers("doubleclick.net", "0.0.0.0"));
+  run.Step("shield refresh, 200,000 names", true, run.Post("/v1/dns/shield/refresh", ""),
+           run.Answers("ads1.feed-example.net", "0.0.0.0"));
+  if (auto started = run.StartProber({{"nas.lab.test", "10.77.0.5"},
+                                      {"www.example.test", std::string(kUpstreamAddress)},
+                                      {"ads5.feed-example.net", "0.0.0.0"},
+                                      {"sub.ads7.feed-example.net", "0.0.0.0"}});
+      !started) {
+    return started;
+  }
+  run.Step("dns host, shield", false,
+           run.Post("/v1/dns/hosts", R"({"hostname":"printer2","address":"10.77.0.16"})"),
+           run.Answers("printer2.lab.test", "10.77.0.16"));
+  run.Step(
+      "static lease, shield", false,
+      run.Post(
+          "/v1/dhcp/static-leases",
+          R"({"network_id":"lan","mac":"02:00:00:00:00:78","ip":"10.77.0.78","hostname":"cam2"})"),
+      run.Offered("02:00:00:00:00:78", "10.77.0.78"));
+  run.Step(
+      "firewall rule, shield", false,
+      run.ApplyChanged([](config::Config& c) { c.firewall.rules.push_back(Rule("no-http", "80")); },
+                       "continuity: a firewall rule"),
+      run.InTable("rule no-http"));
+  run.RollbackOfOneHost(", shield", "tv2", "10.77.0.18");
+  WriteFeeds(dir, true);
+  run.Step("shield refresh, one name changed", true, run.Post("/v1/dns/shield/refresh", ""),
+           run.Answers("adsnew.feed-example.net", "0.0.0.0"));
+  run.Step("a managed blocked name added", true,
+           run.ApplyChanged(
+               [](config::Config& c) {
+                 std::vector<std::string> names(c.dns.shield.managed_blocked_domains.begin(),
+                                                c.dns.shield.managed_blocked_domains.end());
+                 names.emplace_back("added.example.net");
+                 c.dns.shield.managed_blocked_domains = names;
+               },
+               "continuity: one blocked name"),
+           run.Answers("added.example.net", "0.0.0.0"));
+  return {};
+}
+
+// The daemon in live mode in `lab`, started on the lab's database; once its start-up
+// reconcile finished.
+std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
+                                                                   const std::string& program) {
+  auto started = LabDaemon::Start(
+      lab, {.program = program,
+            .args = {"-network-apply", "-allow-lockout-risk", "-listen",
+                     std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
+            .env = {},
+            .memory_cgroup = nullptr});
+  if (!started) return std::unexpected(started.error());
+  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
+    return std::unexpected(
+        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
+  }
+  return started;
+}
+
+}  // namespace
+
+std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions& options) {
+  auto started_lab = RouterLab::Start();
+  if (!started_lab) return std::unexpected(started_lab.error());
+  RouterLab& lab = **started_lab;
+  if (auto dns = lab.StartWanDNS({{"www.example.test", std::string(kUpstreamAddress)}}); !dns) {
+    return std::unexpected(dns.error());
+  }
+  auto daemon = StartDaemon(lab, options.daemon);
+  if (!daemon) return std::unexpected(daemon.error());
+  ContinuityRun out;
+  Run run(lab);
+  auto applied = run.api().Apply(config::EncodeCompact(BaseDocument()), "continuity");
+  if (!applied || applied->status != 200) {
+    return std::unexpected(
+        base::Errorf("apply: %s", applied ? applied->body.substr(0, 400) : applied.error().Text()));
+  }
+  if (auto confirmed = run.ConfirmIfPending(*applied); !confirmed) {
+    return std::unexpected(confirmed.error());
+  }
+  auto lease = lab.RequestLease();
+  if (!lease) return std::unexpected(lease.error());
+  run.Leased(lease->address);
+  if (auto prober = run.StartProber(
+          {{"nas.lab.test", "10.77.0.5"}, {"www.example.test", std::string(kUpstreamAddress)}});
+      !prober) {
+    return std::unexpected(prober.error());
+  }
+  (void)RunBase(run);
+  if (options.shield) {
+    if (auto shield = RunShield(run, lab.dir()); !shield) return std::unexpected(shield.error());
+  }
+  // A restart of the daemon: its start-up reconcile leaves dnsmasq as it runs.
+  run.Step(
+      "the daemon restarted", false,
+      [&]() -> std::expected<LabHTTPAnswer, base::Error> {
+        out.output = (*daemon)->Out();
+        (*daemon)->Signal(SIGTERM);
+        (void)(*daemon)->Wait(30s);
+        daemon->reset();
+        auto again = StartDaemon(lab, options.daemon);
+        if (!again) return std::unexpected(again.error());
+        *daemon = std::move(*again);
+        return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};
+      },
+      [] { return std::expected<std::string, base::Error>("reconciled"); });
+  out.output += (*daemon)->Out();
+  (*daemon)->Signal(SIGTERM);
+  (void)(*daemon)->Wait(30s);
+  out.steps = std::move(run.steps());
+  return out;
+}
+
+std::string FormatStep(const ContinuityStep& s) {
+  auto kind = [](const ProbeKind& k) {
+    std::array<char, 48> text{};
+    std::snprintf(text.data(), text.size(), "%llu/%llu %lldms",
+                  static_cast<unsigned long long>(k.unanswered),
+                  static_cast<unsigned long long>(k.sent),
+                  static_cast<long long>(k.longest_hole.count() / 1000));
+    return std::string(text.data());
+  };
+  std::array<char, 512> line{};
+  std::snprintf(line.data(), line.size(),
+                "%-34s %6.2fs  dns %-14s wrong %llu  renew %-13s discover %-13s pid %lld->%lld  ",
+                s.name.c_str(), s.api_seconds, kind(s.probes.dns).c_str(),
+                static_cast<unsigned long long>(s.probes.dns.wrong), kind(s.probes.renew).c_str(),
+                kind(s.probes.discover).c_str(), static_cast<long long>(s.pid_before),
+                static_cast<long long>(s.pid_after));
+  return std::string(line.data()) + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,56 @@
+// The operator's changes of a live router in the lab, each measured by a LAN client that keeps
+// asking (LabProber): the built daemon in live mode applies the lab's configuration with a DNS
+// host, then a DNS host, a static lease, a firewall rule and a rollback that differs in one
+// DNS host; then the same with the DNS shield's 200,000 names from two feeds (its first
+// refresh among the steps), and a refresh that changes one name and an apply that adds one
+// managed blocked name. Each step's figures: its API time, what the client's DNS queries,
+// DHCP renewals and DISCOVERs met, dnsmasq's pid before and after, and whether the change is
+// in effect (the name answers, the lease is offered, the rule is there, the rolled-back name
+// is gone, a blocked name answers 0.0.0.0); last, the daemon's restart, whose start-up
+// reconcile finds dnsmasq running on its very texts. Shared by the host test that holds the
+// daemon to them and the bench that prints them for two builds. Test-only.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/lab_prober.h"
+
+namespace corvane::testing {
+
+struct ContinuityStep {
+  std::string name;
+  bool block_list = false;  // the step changes the block list (a restart of dnsmasq)
+  // The change's own request as curl timed it (the apply of a plan and its apply, not the
+  // plan), or the step's whole time where it is no request.
+  double api_seconds = 0;
+  ProbeCounts probes = {};
+  int64_t pid_before = 0;
+  int64_t pid_after = 0;
+  bool in_effect = false;
+  std::string effect = {};  // what was looked at, or why the step failed
+};
+
+struct ContinuityOptions {
+  std::string daemon;  // the built daemon
+  bool shield = true;  // the shield's steps after the base ones
+};
+
+struct ContinuityRun {
+  std::vector<ContinuityStep> steps;
+  std::string output;  // what the daemons wrote, the first one's and the restarted one's
+};
+
+// Runs the steps in a lab of their own; an error when the lab, the daemon or a step's request
+// could not be made at all (a step whose change failed is reported in its figures).
+[[nodiscard]] std::expected<ContinuityRun, base::Error> RunContinuity(
+    const ContinuityOptions& options);
+
+// One line of figures per step, for a log or the bench.
+[[nodiscard]] std::string FormatStep(const ContinuityStep& step);
+
+}  // namespace corvane::testing

@@ -1,0 +1,477 @@
+// The LAN client that keeps asking the router: DNS queries, DHCP renewals and DISCOVERs.
+#include "testing/lab_prober.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/text.h"
+#include "testing/detail/lab_process.h"
+
+namespace corvane::testing {
+namespace {
+
+// The kernel's time an answer arrived (SO_TIMESTAMPNS) is the system clock's: an answer that
+// came in time counts as answered even when this process, on a busy machine, reads it late.
+using Clock = std::chrono::system_clock;
+using std::chrono::duration_cast;
+using std::chrono::microseconds;
+
+constexpr size_t kMaxMACs = detail::kMaxProbedMACs;
+using Counters = detail::ProbeCounters;
+
+void Raise(std::atomic<int64_t>& value, int64_t to) {
+  int64_t now = value.load();
+  while (to > now && !value.compare_exchange_weak(now, to)) {
+  }
+}
+
+ProbeKind Read(const Counters& c) {
+  return ProbeKind{.sent = c.sent.load(),
+                   .answered = c.answered.load(),
+                   .unanswered = c.unanswered.load(),
+                   .wrong = c.wrong.load(),
+                   .longest_hole = microseconds(c.hole_us.load()),
+                   .slowest = microseconds(c.slowest_us.load())};
+}
+
+ProbeKind Minus(const ProbeKind& a, const ProbeKind& b) {
+  return ProbeKind{.sent = a.sent - b.sent,
+                   .answered = a.answered - b.answered,
+                   .unanswered = a.unanswered - b.unanswered,
+                   .wrong = a.wrong - b.wrong,
+                   .longest_hole = a.longest_hole,
+                   .slowest = a.slowest};
+}
+
+uint32_t Random32() {
+  uint32_t v = 0;
+  if (::getrandom(&v, sizeof v, 0) != sizeof v) v = static_cast<uint32_t>(::getpid()) * 2654435761U;
+  return v;
+}
+
+std::optional<std::array<uint8_t, 6>> ParseMAC(const std::string& text) {
+  std::array<uint8_t, 6> mac{};
+  unsigned b[6];
+  if (std::sscanf(text.c_str(), "%x:%x:%x:%x:%x:%x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) !=
+      6) {
+    return std::nullopt;
+  }
+  for (size_t i = 0; i < 6; ++i) mac[i] = static_cast<uint8_t>(b[i]);
+  return mac;
+}
+
+std::string DNSQuery(uint16_t id, const std::string& name) {
+  std::string q;
+  auto put16 = [&](uint16_t v) {
+    q.push_back(static_cast<char>(v >> 8));
+    q.push_back(static_cast<char>(v & 0xff));
+  };
+  put16(id);
+  put16(0x0100);
+  for (uint16_t count : {1, 0, 0, 0}) put16(count);
+  for (std::string_view label : base::Split(name, '.')) {
+    q.push_back(static_cast<char>(label.size()));
+    q.append(label);
+  }
+  q.push_back('\0');
+  put16(1);  // A
+  put16(1);  // IN
+  return q;
+}
+
+// The answer of a DNS reply: its first A record, or the response code's name.
+std::string DNSAnswer(const uint8_t* msg, size_t size) {
+  const unsigned rcode = msg[3] & 0x0f;
+  if (rcode != 0) return rcode == 3 ? "NXDOMAIN" : base::Sprintf("rcode %d", int64_t{rcode});
+  const unsigned questions = msg[4] << 8 | msg[5];
+  const unsigned answers = msg[6] << 8 | msg[7];
+  size_t at = 12;
+  auto skip_name = [&]() {
+    while (at < size) {
+      const uint8_t len = msg[at];
+      if ((len & 0xc0) == 0xc0) {
+        at += 2;
+        return;
+      }
+      at += 1 + len;
+      if (len == 0) return;
+    }
+  };
+  for (unsigned i = 0; i < questions; ++i) {
+    skip_name();
+    at += 4;
+  }
+  for (unsigned i = 0; i < answers && at + 10 <= size; ++i) {
+    skip_name();
+    if (at + 10 > size) break;
+    const unsigned type = msg[at] << 8 | msg[at + 1];
+    const unsigned length = msg[at + 8] << 8 | msg[at + 9];
+    at += 10;
+    if (type == 1 && length == 4 && at + 4 <= size) {
+      char text[INET_ADDRSTRLEN];
+      ::inet_ntop(AF_INET, msg + at, text, sizeof text);
+      return text;
+    }
+    at += length;
+  }
+  return "NODATA";
+}
+
+// A BOOTREQUEST: a renewal from `ciaddr` (message type 3) or a broadcast DISCOVER (1).
+std::string DHCPRequest(uint32_t xid, const std::array<uint8_t, 6>& mac, in_addr ciaddr,
+                        uint8_t type) {
+  std::string p(236, '\0');
+  p[0] = 1;  // BOOTREQUEST
+  p[1] = 1;  // Ethernet
+  p[2] = 6;
+  const uint32_t x = htonl(xid);
+  std::memcpy(p.data() + 4, &x, 4);
+  if (type == 1) p[10] = static_cast<char>(0x80);  // the answer broadcast: no address yet
+  std::memcpy(p.data() + 12, &ciaddr, 4);
+  std::memcpy(p.data() + 28, mac.data(), 6);
+  p += std::string("\x63\x82\x53\x63", 4);
+  p += std::string{53, 1, static_cast<char>(type)};
+  p.push_back(static_cast<char>(255));
+  return p;
+}
+
+struct Pending {
+  enum class Kind { kDNS, kRenew, kDiscover } kind;
+  Clock::time_point sent;
+  int fd = -1;       // DNS: its own socket
+  uint16_t id = 0;   // DNS id
+  uint32_t xid = 0;  // DHCP
+  size_t index = 0;  // the name asked, or the MAC
+};
+
+class Run {
+ public:
+  Run(const ProberOptions& options, LabProber::Shared& shared);
+  void Loop();
+
+ private:
+  void Send(Clock::time_point now);
+  void Receive(int fd, Clock::time_point now);
+  // One datagram of `fd` and the time it arrived; false when none is there.
+  bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived);
+  void Expire(Clock::time_point now);
+  Counters& Of(Pending::Kind kind);
+  void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
+                const std::string& what);
+
+  const ProberOptions& o_;
+  LabProber::Shared& s_;
+  sockaddr_in server_{};
+  int dhcp_ = -1;
+  std::optional<std::array<uint8_t, 6>> client_mac_;
+  in_addr client_{};
+  std::vector<Pending> pending_;
+  size_t next_name_ = 0;
+  std::map<Pending::Kind, Clock::time_point> last_answer_;
+};
+
+}  // namespace
+
+namespace {
+
+Run::Run(const ProberOptions& options, LabProber::Shared& shared) : o_(options), s_(shared) {
+  server_.sin_family = AF_INET;
+  server_.sin_port = htons(53);
+  ::inet_pton(AF_INET, o_.server.c_str(), &server_.sin_addr);
+  client_mac_ = ParseMAC(o_.client_mac);
+  ::inet_pton(AF_INET, o_.client_address.c_str(), &client_);
+  dhcp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(dhcp_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  ::setsockopt(dhcp_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  ::setsockopt(dhcp_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(dhcp_, SOL_SOCKET, SO_BINDTODEVICE, "eth0", 4);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(68);
+  ::bind(dhcp_, reinterpret_cast<sockaddr*>(&any), sizeof any);
+}
+
+Counters& Run::Of(Pending::Kind kind) {
+  switch (kind) {
+    case Pending::Kind::kDNS:
+      return s_.dns;
+    case Pending::Kind::kRenew:
+      return s_.renew;
+    case Pending::Kind::kDiscover:
+      break;
+  }
+  return s_.discover;
+}
+
+void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
+                   const std::string& what) {
+  Counters& c = Of(kind);
+  if (now - sent > o_.timeout) {  // too late to count
+    ++c.unanswered;
+    return;
+  }
+  ++c.answered;
+  Raise(c.slowest_us, duration_cast<microseconds>(now - sent).count());
+  auto [last, fresh] = last_answer_.try_emplace(kind, now);
+  if (!fresh) Raise(c.hole_us, duration_cast<microseconds>(now - last->second).count());
+  last->second = now;
+  if (right) return;
+  ++c.wrong;
+  if (!s_.wrong_taken.exchange(true)) {
+    std::snprintf(s_.first_wrong.data(), s_.first_wrong.size(), "%s", what.c_str());
+  }
+}
+
+void Run::Send(Clock::time_point now) {
+  if (!o_.names.empty()) {
+    const size_t index = next_name_++ % o_.names.size();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    const auto id = static_cast<uint16_t>(Random32());
+    const std::string q = DNSQuery(id, o_.names[index].name);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), sizeof server_) == 0 &&
+        ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
+      pending_.push_back(
+          {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .xid = 0, .index = index});
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+    ++s_.dns.sent;
+  }
+  if (dhcp_ < 0) return;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(67);
+  auto send = [&](Pending::Kind kind, const std::array<uint8_t, 6>& mac, in_addr ciaddr,
+                  size_t index) {
+    const uint32_t xid = Random32();
+    const std::string p = DHCPRequest(xid, mac, ciaddr, kind == Pending::Kind::kRenew ? 3 : 1);
+    if (::sendto(dhcp_, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
+      pending_.push_back(
+          {.kind = kind, .sent = now, .fd = -1, .id = 0, .xid = xid, .index = index});
+    }
+    ++Of(kind).sent;
+  };
+  if (client_mac_ && !o_.client_address.empty()) {
+    to.sin_addr = server_.sin_addr;
+    send(Pending::Kind::kRenew, *client_mac_, client_, 0);
+  }
+  to.sin_addr.s_addr = INADDR_BROADCAST;
+  const size_t macs = std::min(s_.macs.load(), kMaxMACs);
+  for (size_t i = 0; i < macs; ++i) send(Pending::Kind::kDiscover, s_.mac[i], in_addr{}, i);
+}
+
+bool Run::Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived) {
+  std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
+  iovec iov{.iov_base = msg.data(), .iov_len = msg.size()};
+  msghdr m{};
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  const ssize_t n = ::recvmsg(fd, &m, 0);
+  if (n <= 0) return false;
+  size = static_cast<size_t>(n);
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec at{};
+      std::memcpy(&at, CMSG_DATA(c), sizeof at);
+      arrived = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+          std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
+    }
+  }
+  return true;
+}
+
+void Run::Receive(int fd, Clock::time_point now) {
+  std::array<uint8_t, 1500> msg{};
+  size_t size = 0;
+  Clock::time_point arrived = now;
+  while (Take(fd, msg, size, arrived)) {
+    if (fd != dhcp_) {
+      if (size < 12) continue;
+      const uint16_t id = static_cast<uint16_t>(msg[0] << 8 | msg[1]);
+      auto it = std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd == fd; });
+      if (it == pending_.end() || it->id != id) continue;
+      const ProbedName& asked = o_.names[it->index];
+      const std::string answer = DNSAnswer(msg.data(), size);
+      Answered(Pending::Kind::kDNS, it->sent, arrived, asked.want.empty() || answer == asked.want,
+               asked.name + ": " + answer);
+      ::close(it->fd);
+      pending_.erase(it);
+      return;
+    }
+    if (size < 240 || msg[0] != 2) continue;
+    uint32_t xid = 0;
+    std::memcpy(&xid, msg.data() + 4, 4);
+    xid = ntohl(xid);
+    auto it =
+        std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd < 0 && p.xid == xid; });
+    if (it == pending_.end()) continue;
+    uint8_t type = 0;
+    for (size_t at = 240; at + 1 < size && msg[at] != 255;) {
+      if (msg[at] == 0) {
+        ++at;
+        continue;
+      }
+      if (msg[at] == 53 && at + 2 < size) type = msg[at + 2];
+      at += 2 + msg[at + 1];
+    }
+    uint32_t yiaddr = 0;
+    std::memcpy(&yiaddr, msg.data() + 16, 4);
+    if (it->kind == Pending::Kind::kDiscover) {
+      s_.offers[it->index] = yiaddr;
+      Answered(it->kind, it->sent, arrived, type == 2,
+               "DISCOVER: message type " + std::to_string(type));
+    } else {
+      const bool acked = type == 5 && yiaddr == client_.s_addr;
+      Answered(it->kind, it->sent, arrived, acked, "renewal: message type " + std::to_string(type));
+    }
+    pending_.erase(it);
+  }
+}
+
+void Run::Expire(Clock::time_point now) {
+  // What arrived while this process did not look is read first.
+  if (dhcp_ >= 0) Receive(dhcp_, now);
+  std::vector<int> late;
+  for (const Pending& p : pending_) {
+    if (p.fd >= 0 && now - p.sent > o_.timeout) late.push_back(p.fd);
+  }
+  for (int fd : late) Receive(fd, now);
+  std::erase_if(pending_, [&](const Pending& p) {
+    if (now - p.sent <= o_.timeout) return false;
+    Counters& c = Of(p.kind);
+    ++c.unanswered;
+    // A hole lasts while nothing comes back: count it up to now.
+    const auto last = last_answer_.find(p.kind);
+    if (last != last_answer_.end()) {
+      Raise(c.hole_us, duration_cast<microseconds>(now - last->second).count());
+    }
+    if (p.fd >= 0) ::close(p.fd);
+    return true;
+  });
+}
+
+void Run::Loop() {
+  // Ahead of the builds a busy machine runs beside it, so that what it counts is the router's.
+  (void)::setpriority(PRIO_PROCESS, 0, -10);
+  auto next = Clock::now();
+  while (!s_.stop.load()) {
+    const auto now = Clock::now();
+    if (now >= next) {
+      Send(now);
+      next += o_.interval;
+      if (next < now) next = now + o_.interval;  // a stall: no burst to catch up
+    }
+    std::vector<pollfd> fds;
+    if (dhcp_ >= 0) fds.push_back({.fd = dhcp_, .events = POLLIN, .revents = 0});
+    for (const Pending& p : pending_) {
+      if (p.fd >= 0) fds.push_back({.fd = p.fd, .events = POLLIN, .revents = 0});
+    }
+    const auto wait = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count());
+    ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(wait, 5)));
+    const auto then = Clock::now();
+    for (const pollfd& p : fds) {
+      if ((p.revents & (POLLIN | POLLERR)) != 0) Receive(p.fd, then);
+    }
+    Expire(then);
+  }
+}
+
+}  // namespace
+
+ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
+  return ProbeCounts{.dns = Minus(later.dns, earlier.dns),
+                     .renew = Minus(later.renew, earlier.renew),
+                     .discover = Minus(later.discover, earlier.discover)};
+}
+
+std::expected<std::unique_ptr<LabProber>, base::Error> LabProber::Start(const RouterLab& lab,
+                                                                        ProberOptions options) {
+  auto shared = SharedMemory<Shared>::Map("the prober's counts");
+  if (!shared) return std::unexpected(shared.error());
+  std::unique_ptr<LabProber> prober(new LabProber(std::move(*shared)));
+  for (const std::string& mac : options.discover_macs) {
+    if (!prober->Discover(mac)) return std::unexpected(base::Errorf("bad MAC %q", mac));
+  }
+  Shared& counts = *prober->shared_;
+  auto pid = detail::StartLabServer("start the LAN prober", lab.lan(options.lan), [&] {
+    Run run(options, counts);
+    run.Loop();
+  });
+  if (!pid) return std::unexpected(pid.error());
+  prober->pid_ = *pid;
+  return prober;
+}
+
+LabProber::~LabProber() {
+  if (pid_ <= 0) return;
+  shared_->stop = true;
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    ::usleep(10'000);
+  }
+  detail::EndLabProcess(pid_);
+}
+
+ProbeCounts LabProber::Counts() const {
+  return ProbeCounts{.dns = Read(shared_->dns),
+                     .renew = Read(shared_->renew),
+                     .discover = Read(shared_->discover)};
+}
+
+void LabProber::ResetWorst() {
+  for (Counters* c : {&shared_->dns, &shared_->renew, &shared_->discover}) {
+    c->hole_us = 0;
+    c->slowest_us = 0;
+  }
+}
+
+bool LabProber::Discover(const std::string& mac) {
+  const auto parsed = ParseMAC(mac);
+  if (discover_macs_.size() >= kMaxMACs || !parsed) return false;
+  shared_->mac[discover_macs_.size()] = *parsed;
+  discover_macs_.push_back(mac);
+  shared_->macs = discover_macs_.size();  // after the MAC's bytes
+  return true;
+}
+
+std::string LabProber::LastOffer(const std::string& mac) const {
+  const auto it = std::ranges::find(discover_macs_, mac);
+  const auto index = static_cast<size_t>(it - discover_macs_.begin());
+  if (it == discover_macs_.end()) return "";
+  const uint32_t offered = shared_->offers[index].load();
+  if (offered == 0) return "";
+  char text[INET_ADDRSTRLEN];
+  in_addr addr{.s_addr = offered};
+  ::inet_ntop(AF_INET, &addr, text, sizeof text);
+  return text;
+}
+
+std::string LabProber::FirstWrong() const {
+  if (!shared_->wrong_taken.load()) return "";
+  return std::string(shared_->first_wrong.data());
+}
+
+}  // namespace corvane::testing

@@ -1,0 +1,122 @@
+// LabProber: a client of the router lab's LAN that keeps asking the router, to count what a
+// change leaves unanswered. In a process of its own inside the LAN namespace (the lab forks,
+// so the test process keeps no thread), every `interval` it sends a DNS query for the next
+// of its names (a socket of its own each, as a stub resolver does), a DHCP renewal of its
+// lease (a REQUEST unicast to the server) and a DISCOVER for each of its MACs, and counts
+// what came back within `timeout`; the counts live in memory the test reads at any time.
+// Test-only.
+//
+//   auto prober = testing::LabProber::Start(*lab, {.server = "10.77.0.1", ...});
+//   const testing::ProbeCounts before = (*prober)->Counts();
+//   ... a change ...
+//   const testing::ProbeCounts during = (*prober)->Counts() - before;
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "testing/netns_lab.h"
+#include "testing/shared_memory.h"
+
+namespace corvane::testing {
+
+struct ProbedName {
+  std::string name;
+  std::string want;  // the A record it must answer with; empty: any answer
+};
+
+struct ProberOptions {
+  int lan = 0;
+  std::string server;                      // the router's LAN address
+  std::vector<ProbedName> names;           // asked in turn
+  std::string client_address;              // the lease the client renews; empty: no renewals
+  std::string client_mac;                  // its hardware address, "02:..."
+  std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
+  std::chrono::milliseconds interval{20};
+  std::chrono::milliseconds timeout{200};
+};
+
+// What one kind of probe met, since the start or between two readings.
+struct ProbeKind {
+  uint64_t sent = 0;
+  uint64_t answered = 0;    // within the timeout
+  uint64_t unanswered = 0;  // past it
+  uint64_t wrong = 0;       // answered, but not with what it must be
+  // The longest time without an answer while probes went out, and the slowest answer; both
+  // since the last ResetWorst.
+  std::chrono::microseconds longest_hole{0};
+  std::chrono::microseconds slowest{0};
+};
+
+struct ProbeCounts {
+  ProbeKind dns = {}, renew = {}, discover = {};
+  // Differences of the running counts; the worst figures are the later reading's.
+  friend ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier);
+};
+
+namespace detail {
+
+// The counts of one kind of probe, and everything the prober's process shares with the test.
+struct ProbeCounters {
+  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> unanswered{0};
+  std::atomic<uint64_t> wrong{0};
+  std::atomic<int64_t> hole_us{0};
+  std::atomic<int64_t> slowest_us{0};
+};
+inline constexpr size_t kMaxProbedMACs = 4;
+struct ProberShared {
+  std::atomic<bool> stop{false};
+  ProbeCounters dns, renew, discover;
+  // The MACs to DISCOVER for, the first `macs` of them written, and the last OFFER to each.
+  std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
+  std::atomic<size_t> macs{0};
+  std::array<std::atomic<uint32_t>, kMaxProbedMACs> offers{};
+  std::atomic<bool> wrong_taken{false};
+  std::array<char, 200> first_wrong{};
+};
+
+}  // namespace detail
+
+class LabProber {
+ public:
+  // Starts the prober in LAN `options.lan` of `lab`, which must outlive it. Fails without
+  // forking while the test process runs other threads.
+  [[nodiscard]] static std::expected<std::unique_ptr<LabProber>, base::Error> Start(
+      const RouterLab& lab, ProberOptions options);
+  LabProber(const LabProber&) = delete;
+  LabProber& operator=(const LabProber&) = delete;
+  // Stops the prober's process.
+  ~LabProber();
+
+  [[nodiscard]] ProbeCounts Counts() const;
+  // Starts the holes and the slowest answers afresh, for the next step's figures.
+  void ResetWorst();
+  // From now on also a DISCOVER for `mac` each time ("02:..."); false when it cannot be read
+  // or the prober has its most MACs already.
+  bool Discover(const std::string& mac);
+  // The address the last OFFER to `mac` (one it DISCOVERs for) held; "" before one came.
+  [[nodiscard]] std::string LastOffer(const std::string& mac) const;
+  // The first answer that was not what it must be, as "<name>: <answer>"; "" when none was.
+  [[nodiscard]] std::string FirstWrong() const;
+
+  using Shared = detail::ProberShared;
+
+ private:
+  explicit LabProber(SharedMemory<Shared> shared) : shared_(std::move(shared)) {}
+  SharedMemory<Shared> shared_;
+  std::vector<std::string> discover_macs_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace corvane::testing
