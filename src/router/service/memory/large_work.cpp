@@ -47,13 +47,14 @@ Factors FactorsOf(LargeWork work) {
       // the answer is sent; beside itself stored, 0.2 more per byte of the stored document.
       return {4.0, 0.3, 0};
     case LargeWork::kApply:
-      // 5.5 and 4.7 beside the default; beside itself stored, 0.2 more per byte of the stored
-      // document.
-      return {6.1, 0.3, 0};
+      // 5.8 and 4.7 beside the default, the same beside itself stored; 5.9 on the walk, the
+      // stored document's part counted apart.
+      return {6.4, 0.3, 0};
     case LargeWork::kRestore:
-      // The preview 8.6 and 8.3 beside the default: its answer holds the redacted document
-      // and the plan beside the review; the apply 5.6 and 4.6.
-      return {9.5, 0.3, 0};
+      // The preview 4.3 and 3.5 beside the default (its answer holds the redacted document and
+      // the plan, which leaves the block list out), 4.1 and 3.4 beside itself stored; the
+      // apply 5.8 and 4.6 beside the default, 5.5 and 4.7 beside itself; 4.9 on the walk.
+      return {6.4, 0.3, 0};
     case LargeWork::kConfigExport:
       // The first time per stored record 0.8 (7.9 MiB) and 1.1 (22.9 MiB), the text it keeps
       // with the record and its writer's last growth; nothing after.
@@ -126,8 +127,10 @@ Factors FactorsOf(LargeWork work) {
       return {0, 1.6, 0};
     case LargeWork::kSnapshotDelete:  // 0.5 just after a start, 0.28 to 0.38 on the walk
       return {0, 0.6, 0};
-    case LargeWork::kMeshPolicyReview:  // 5.6 just after a start, 4.8 to 6.2 on the walk
-      return {0, 6.9, 0};
+    case LargeWork::kMeshPolicyReview:
+      // 2.5 just after a start, 3.0 to 3.1 on the walk: the plan it answers leaves the block
+      // list out (5.6 and 4.8 to 6.2 while the plan held the dnsmasq text's block lines).
+      return {0, 3.4, 0};
     case LargeWork::kMeshPolicyApply:  // 3.6 to 3.8 just after a start, 2.3 to 3.2 on the walk
       return {0, 4.2, 0};
     case LargeWork::kAliasRefresh:
