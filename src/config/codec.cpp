@@ -2,7 +2,7 @@
 // codec (base/json/codec.h: keys in declaration order, write policies, a repeated key
 // decoded afresh, a null member its zero value); each section's own codec is compiled in
 // its unit under codec/ (codec/section.h).
-#include "router/config/codec.h"
+#include "config/codec.h"
 
 #include <array>
 #include <bitset>
@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/json/codec.h"
-#include "router/config/codec/section.h"
-#include "router/config/codec_field.h"
-#include "router/config/config.h"
+#include "config/codec/section.h"
+#include "config/codec_field.h"
+#include "config/config.h"
 
 namespace corvane::config {
 

@@ -4,7 +4,7 @@
 // such a record.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::json {
 class Writer;

@@ -1,4 +1,4 @@
-#include "router/config/codec.h"
+#include "config/codec.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "testing/golden.h"
 
 namespace corvane::config {

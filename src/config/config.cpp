@@ -1,4 +1,4 @@
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::config {
 

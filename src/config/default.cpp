@@ -1,6 +1,6 @@
-#include "router/config/default.h"
+#include "config/default.h"
 
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 
 namespace corvane::config {
 namespace {

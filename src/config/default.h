@@ -2,7 +2,7 @@
 // DHCP, masquerading from LAN to WAN, DNS over TLS, intrusion detection present but off.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::config {
 

@@ -1,11 +1,11 @@
-#include "router/config/default.h"
+#include "config/default.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "testing/golden.h"
 
 namespace corvane::config {

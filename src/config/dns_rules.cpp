@@ -1,4 +1,4 @@
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "base/netaddr/hostport.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/detail/rules.h"
+#include "config/detail/rules.h"
 
 namespace corvane::config {
 namespace {

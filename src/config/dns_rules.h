@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/dns.h"
+#include "config/dns.h"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/detail/rules.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/detail/rules.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

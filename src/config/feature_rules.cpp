@@ -1,9 +1,9 @@
-#include "router/config/feature_rules.h"
+#include "config/feature_rules.h"
 
 #include <string_view>
 #include <utility>
 
-#include "router/config/detail/rules.h"
+#include "config/detail/rules.h"
 
 namespace corvane::config {
 namespace {

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "router/config/access.h"
-#include "router/config/ha.h"
-#include "router/config/qos.h"
-#include "router/config/telemetry.h"
-#include "router/config/vpn.h"
+#include "config/access.h"
+#include "config/ha.h"
+#include "config/qos.h"
+#include "config/telemetry.h"
+#include "config/vpn.h"
 
 namespace corvane::config {
 

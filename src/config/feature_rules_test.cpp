@@ -1,4 +1,4 @@
-#include "router/config/feature_rules.h"
+#include "config/feature_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include "base/json/codec.h"
 #include "base/json/value.h"
 #include "base/json/writer.h"
-#include "router/config/codec.h"
-#include "router/config/codec/section.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/codec/section.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

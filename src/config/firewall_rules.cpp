@@ -1,4 +1,4 @@
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 
 #include <array>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/detail/rules.h"
+#include "config/detail/rules.h"
 
 namespace corvane::config {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/firewall.h"
+#include "config/firewall.h"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "base/json/codec.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

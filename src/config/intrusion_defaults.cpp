@@ -1,4 +1,4 @@
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 
 #include <array>
 #include <string>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/detail/intrusion_builtins.h"
+#include "config/detail/intrusion_builtins.h"
 
 namespace corvane::config {
 namespace detail {

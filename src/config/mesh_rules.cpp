@@ -1,10 +1,10 @@
-#include "router/config/mesh_rules.h"
+#include "config/mesh_rules.h"
 
 #include <string>
 
-#include "router/config/config.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
+#include "config/config.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
 
 namespace corvane::config {
 namespace {

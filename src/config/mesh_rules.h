@@ -2,7 +2,7 @@
 // the stored policy. Checking them is validation's work; the policy hash is mesh/policy.h's.
 #pragma once
 
-#include "router/config/mesh.h"
+#include "config/mesh.h"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "router/config/mesh_rules.h"
+#include "config/mesh_rules.h"
 
 #include <string_view>
 

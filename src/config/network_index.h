@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "router/config/network.h"
+#include "config/network.h"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "router/config/network_index.h"
+#include "config/network_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 
 #include <utility>
 
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
 
 namespace corvane::config {
 

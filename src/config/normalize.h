@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::config {
 

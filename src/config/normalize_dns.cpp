@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 
 namespace corvane::config::detail {
 namespace {

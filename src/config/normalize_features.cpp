@@ -2,9 +2,9 @@
 // without copying it.
 #include <utility>
 
-#include "router/config/config.h"
-#include "router/config/detail/sections.h"
-#include "router/config/feature_rules.h"
+#include "config/config.h"
+#include "config/detail/sections.h"
+#include "config/feature_rules.h"
 
 namespace corvane::config::detail {
 

@@ -1,10 +1,10 @@
 // The firewall step of Normalize: texts trimmed, MACs lower-cased, countries upper-cased and
 // schedule days spelled canonically. No default is filled here: the verdicts and enumeration
 // words are judged exactly by the checks and the renderer.
-#include "router/config/config.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/firewall_rules.h"
+#include "config/config.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/firewall_rules.h"
 
 namespace corvane::config::detail {
 namespace {

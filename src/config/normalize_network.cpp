@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/normalize.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/config.h"
-#include "router/config/detail/intrusion_builtins.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/security_rules.h"
+#include "config/config.h"
+#include "config/detail/intrusion_builtins.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/security_rules.h"
 
 namespace corvane::config::detail {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/normalize.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

@@ -1,4 +1,4 @@
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
+#include "config/codec.h"
+#include "config/default.h"
 #include "testing/golden.h"
 
 namespace corvane::config {

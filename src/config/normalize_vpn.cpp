@@ -2,10 +2,10 @@
 // drafts run last, with the feature sections.
 #include <utility>
 
-#include "router/config/config.h"
-#include "router/config/detail/rules.h"
-#include "router/config/detail/sections.h"
-#include "router/config/feature_rules.h"
+#include "config/config.h"
+#include "config/detail/rules.h"
+#include "config/detail/sections.h"
+#include "config/feature_rules.h"
 
 namespace corvane::config::detail {
 namespace {

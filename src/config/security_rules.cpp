@@ -1,4 +1,4 @@
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 
 #include <algorithm>
 #include <string>
@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/config/detail/intrusion_builtins.h"
-#include "router/config/detail/rules.h"
+#include "config/detail/intrusion_builtins.h"
+#include "config/detail/rules.h"
 
 namespace corvane::config {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/security.h"
+#include "config/security.h"
 
 namespace corvane::config {
 

@@ -1,4 +1,4 @@
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::config {
 namespace {

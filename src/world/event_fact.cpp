@@ -1,20 +1,20 @@
-#include "router/world/event_fact.h"
+#include "world/event_fact.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/time.h"
-#include "router/world/detail/collapse.h"
-#include "router/world/detail/event_subject.h"
-#include "router/world/detail/keys.h"
-#include "router/world/event_kind.h"
-#include "router/world/features.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
-#include "router/world/secrets.h"
-#include "router/world/text.h"
-#include "router/world/vocabulary.h"
+#include "world/detail/collapse.h"
+#include "world/detail/event_subject.h"
+#include "world/detail/keys.h"
+#include "world/event_kind.h"
+#include "world/features.h"
+#include "world/hash.h"
+#include "world/normalize.h"
+#include "world/secrets.h"
+#include "world/text.h"
+#include "world/vocabulary.h"
 
 namespace corvane::world {
 namespace {

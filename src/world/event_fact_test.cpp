@@ -1,4 +1,4 @@
-#include "router/world/event_fact.h"
+#include "world/event_fact.h"
 
 #include <openssl/evp.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/time.h"
-#include "router/world/features.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/features.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::world {
 namespace {

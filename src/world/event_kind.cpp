@@ -1,10 +1,10 @@
-#include "router/world/event_kind.h"
+#include "world/event_kind.h"
 
 #include <algorithm>
 #include <array>
 
 #include "base/text.h"
-#include "router/world/text.h"
+#include "world/text.h"
 
 namespace corvane::world {
 namespace {

@@ -1,10 +1,10 @@
-#include "router/world/event_kind.h"
+#include "world/event_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "router/world/vocabulary.h"
+#include "world/vocabulary.h"
 
 namespace corvane::world {
 namespace {

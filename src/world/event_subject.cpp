@@ -6,11 +6,11 @@
 
 #include "base/text.h"
 #include "base/time.h"
-#include "router/world/detail/event_subject.h"
-#include "router/world/detail/stable_id.h"
-#include "router/world/event_kind.h"
-#include "router/world/normalize.h"
-#include "router/world/text.h"
+#include "world/detail/event_subject.h"
+#include "world/detail/stable_id.h"
+#include "world/event_kind.h"
+#include "world/normalize.h"
+#include "world/text.h"
 
 namespace corvane::world {
 namespace {

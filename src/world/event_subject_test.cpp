@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/time.h"
-#include "router/world/event_kind.h"
-#include "router/world/hash.h"
+#include "world/event_kind.h"
+#include "world/hash.h"
 
 namespace corvane::world {
 namespace {

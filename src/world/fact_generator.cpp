@@ -1,4 +1,4 @@
-#include "router/world/fact_generator.h"
+#include "world/fact_generator.h"
 
 #include <array>
 #include <bit>
@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/json/codec.h"
-#include "router/world/event_fact.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/event_fact.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::world::testing {
 namespace {

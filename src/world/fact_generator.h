@@ -9,7 +9,7 @@
 #include <string>
 
 #include "observability/logs/event.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::world::testing {
 

@@ -2,7 +2,7 @@
 #include <type_traits>
 
 #include "base/json/codec.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::json {
 

@@ -1,4 +1,4 @@
-#include "router/world/features.h"
+#include "world/features.h"
 
 #include <array>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "base/text.h"
-#include "router/world/detail/keys.h"
-#include "router/world/secrets.h"
-#include "router/world/text.h"
+#include "world/detail/keys.h"
+#include "world/secrets.h"
+#include "world/text.h"
 
 namespace corvane::world {
 namespace {

@@ -1,4 +1,4 @@
-#include "router/world/features.h"
+#include "world/features.h"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/world/secrets.h"
+#include "world/secrets.h"
 
 namespace corvane::world {
 namespace {

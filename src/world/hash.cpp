@@ -1,4 +1,4 @@
-#include "router/world/hash.h"
+#include "world/hash.h"
 
 #include <openssl/evp.h>
 
@@ -7,9 +7,9 @@
 
 #include "base/json/codec.h"
 #include "base/text.h"
-#include "router/world/detail/collapse.h"
-#include "router/world/detail/stable_id.h"
-#include "router/world/text.h"
+#include "world/detail/collapse.h"
+#include "world/detail/stable_id.h"
+#include "world/text.h"
 
 namespace corvane::world {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "observability/logs/event.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::world {
 

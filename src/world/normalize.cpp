@@ -1,14 +1,14 @@
-#include "router/world/normalize.h"
+#include "world/normalize.h"
 
 #include <optional>
 
 #include "base/text.h"
 #include "base/time.h"
-#include "router/world/features.h"
-#include "router/world/hash.h"
-#include "router/world/secrets.h"
-#include "router/world/text.h"
-#include "router/world/vocabulary.h"
+#include "world/features.h"
+#include "world/hash.h"
+#include "world/secrets.h"
+#include "world/text.h"
+#include "world/vocabulary.h"
 
 namespace corvane::world {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::world {
 

@@ -1,4 +1,4 @@
-#include "router/world/normalize.h"
+#include "world/normalize.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/json/codec.h"
 #include "base/time.h"
-#include "router/world/hash.h"
+#include "world/hash.h"
 
 namespace corvane::world {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/world/fact_generator.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/fact_generator.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::world {
 namespace {

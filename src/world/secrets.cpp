@@ -1,4 +1,4 @@
-#include "router/world/secrets.h"
+#include "world/secrets.h"
 
 #include <re2/re2.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/world/detail/collapse.h"
-#include "router/world/detail/keys.h"
-#include "router/world/text.h"
+#include "world/detail/collapse.h"
+#include "world/detail/keys.h"
+#include "world/text.h"
 
 namespace corvane::world {
 namespace {

@@ -1,4 +1,4 @@
-#include "router/world/text.h"
+#include "world/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,8 +9,8 @@
 #endif
 
 #include "base/text.h"
-#include "router/world/detail/collapse.h"
-#include "router/world/detail/utf8.h"
+#include "world/detail/collapse.h"
+#include "world/detail/utf8.h"
 
 namespace corvane::world {
 namespace {

@@ -1,4 +1,4 @@
-#include "router/world/text.h"
+#include "world/text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/world/detail/collapse.h"
+#include "world/detail/collapse.h"
 
 namespace corvane::world {
 namespace {

@@ -1,4 +1,4 @@
-#include "router/world/vocabulary.h"
+#include "world/vocabulary.h"
 
 #include <gtest/gtest.h>
 

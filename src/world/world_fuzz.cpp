@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "router/world/fact_generator.h"
+#include "world/fact_generator.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string failed = corvane::world::testing::CheckFactProperties({data, size});

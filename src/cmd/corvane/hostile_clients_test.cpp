@@ -17,9 +17,9 @@
 
 #include "base/format.h"
 #include "cmd/corvane/loopback_clients_test.h"
+#include "config/codec.h"
 #include "router/api/http_server.h"
 #include "router/authn/crypto.h"
-#include "router/config/codec.h"
 #include "testing/http_client.h"
 #include "testing/large_document.h"
 #include "testing/temp_dir.h"

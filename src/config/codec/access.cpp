@@ -1,6 +1,6 @@
 // Codec of the access section (codec/section.h).
-#include "router/config/access.h"
-#include "router/config/codec/section_impl.h"
+#include "config/access.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the dns section (codec/section.h).
-#include "router/config/dns.h"
-#include "router/config/codec/section_impl.h"
+#include "config/dns.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

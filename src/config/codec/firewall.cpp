@@ -1,6 +1,6 @@
 // Codec of the firewall section (codec/section.h).
-#include "router/config/firewall.h"
-#include "router/config/codec/section_impl.h"
+#include "config/firewall.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the ha section (codec/section.h).
-#include "router/config/ha.h"
-#include "router/config/codec/section_impl.h"
+#include "config/ha.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the ipv6 section (codec/section.h).
-#include "router/config/ipv6.h"
-#include "router/config/codec/section_impl.h"
+#include "config/ipv6.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

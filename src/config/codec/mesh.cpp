@@ -1,6 +1,6 @@
 // Codec of the mesh section (codec/section.h).
-#include "router/config/mesh.h"
-#include "router/config/codec/section_impl.h"
+#include "config/mesh.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

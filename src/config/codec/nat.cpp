@@ -1,6 +1,6 @@
 // Codec of the nat section (codec/section.h).
-#include "router/config/nat.h"
-#include "router/config/codec/section_impl.h"
+#include "config/nat.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

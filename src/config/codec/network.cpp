@@ -1,8 +1,8 @@
 // Codec of the network section (codec/section.h).
 #include <vector>
 
-#include "router/config/network.h"
-#include "router/config/codec/section_impl.h"
+#include "config/codec/section_impl.h"
+#include "config/network.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the qos section (codec/section.h).
-#include "router/config/qos.h"
-#include "router/config/codec/section_impl.h"
+#include "config/qos.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the routing section (codec/section.h).
-#include "router/config/routing.h"
-#include "router/config/codec/section_impl.h"
+#include "config/routing.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

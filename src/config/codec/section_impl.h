@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/json/codec.h"
-#include "router/config/codec/section.h"
+#include "config/codec/section.h"
 
 namespace corvane::config::detail {
 

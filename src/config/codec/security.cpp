@@ -1,6 +1,6 @@
 // Codec of the security section (codec/section.h).
-#include "router/config/security.h"
-#include "router/config/codec/section_impl.h"
+#include "config/security.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

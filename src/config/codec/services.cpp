@@ -1,6 +1,6 @@
 // Codec of the services section (codec/section.h).
-#include "router/config/services.h"
-#include "router/config/codec/section_impl.h"
+#include "config/services.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

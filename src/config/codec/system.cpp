@@ -2,8 +2,8 @@
 #include <map>
 #include <string>
 
-#include "router/config/codec/section_impl.h"
-#include "router/config/config.h"
+#include "config/codec/section_impl.h"
+#include "config/config.h"
 
 namespace corvane::config::detail {
 

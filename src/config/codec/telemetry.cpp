@@ -1,6 +1,6 @@
 // Codec of the telemetry section (codec/section.h).
-#include "router/config/telemetry.h"
-#include "router/config/codec/section_impl.h"
+#include "config/telemetry.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -1,6 +1,6 @@
 // Codec of the vpn section (codec/section.h).
-#include "router/config/vpn.h"
-#include "router/config/codec/section_impl.h"
+#include "config/vpn.h"
+#include "config/codec/section_impl.h"
 
 namespace corvane::config::detail {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "router/config/security.h"
+#include "config/security.h"
 
 namespace corvane::config::detail {
 

@@ -1,4 +1,4 @@
-#include "router/config/detail/rules.h"
+#include "config/detail/rules.h"
 
 #include <algorithm>
 #include <cstdint>

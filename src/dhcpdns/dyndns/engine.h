@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/netaddr/ip.h"
-#include "router/config/dns.h"
+#include "config/dns.h"
 #include "router/service/dynamic_dns_updater.h"
 
 namespace corvane::interfaces {

@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 
+#include "config/normalize.h"
 #include "firewall/nft/detail/builder.h"
 #include "router/apply/firewall_applier.h"
-#include "router/config/normalize.h"
 
 namespace corvane::nft {
 namespace detail {

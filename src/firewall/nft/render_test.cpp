@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/validate/validate.h"
 #include "testing/golden.h"
 

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "network/vrrp/render.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/validate/validate.h"
 #include "testing/golden.h"
 #include "testing/netns_lab.h"

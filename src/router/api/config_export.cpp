@@ -5,10 +5,10 @@
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/api/config_secrets.h"
 #include "router/authn/crypto.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/api/auth.h"
 #include "router/api/detail/session_cache.h"
 #include "router/api/server.h"
 #include "router/authn/crypto.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
 #include "router/store/records.h"

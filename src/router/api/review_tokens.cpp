@@ -2,9 +2,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "router/authn/crypto.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 
 namespace corvane::api {
 

@@ -8,7 +8,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "router/config/dns.h"
+#include "config/dns.h"
 
 namespace corvane::config {
 struct Config;

@@ -11,8 +11,8 @@
 #include "base/json/fields.h"
 #include "base/time.h"
 #include "integrity/integrity.h"
-#include "router/world/fact.h"
 #include "security/envelope/envelope.h"
+#include "world/fact.h"
 
 namespace corvane::store {
 

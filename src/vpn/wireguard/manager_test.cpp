@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "host/executil/command_error.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/fake_runner.h"
 #include "testing/fake_wireguard_host.h"
 #include "testing/recording_log.h"

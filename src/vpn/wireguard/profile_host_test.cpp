@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/context.h"
+#include "config/config.h"
 #include "host/executil/process_runner.h"
 #include "router/authn/crypto.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/png_image.h"
 #include "testing/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "router/world/detail/utf8.h"
+#include "world/detail/utf8.h"
 
 #include <utf8proc.h>
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/authn/crypto.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/service/accounts/records.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"

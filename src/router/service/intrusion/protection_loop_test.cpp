@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"

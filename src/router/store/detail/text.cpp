@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/validate.h"
 
 namespace corvane::store::detail {
