@@ -1,6 +1,5 @@
-// What the dynamic DNS task needs of an updater: refresh the providers of a configuration
-// and say how each went. dyndns::Engine implements it; this header needs only the DNS
-// records, so the engine does so without linking the service.
+// What the dynamic DNS task of the service needs of an updater: refresh the providers of a
+// configuration and say how each went. Engine implements it; the service holds it.
 #pragma once
 
 #include <expected>
@@ -14,15 +13,15 @@ namespace corvane::config {
 struct Config;
 }  // namespace corvane::config
 
-namespace corvane::service {
+namespace corvane::dyndns {
 
-class DynamicDNSUpdater {
+class Updater {
  public:
-  virtual ~DynamicDNSUpdater() = default;
+  virtual ~Updater() = default;
   // One status per enabled provider of `cfg`, in order; an empty list when dynamic DNS is
   // off. A provider's failure is told in its status, not as an error.
   [[nodiscard]] virtual std::expected<std::vector<config::DynamicDNSStatus>, base::Error> Refresh(
       const base::Context& ctx, const config::Config& cfg) = 0;
 };
 
-}  // namespace corvane::service
+}  // namespace corvane::dyndns

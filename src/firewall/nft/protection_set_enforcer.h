@@ -1,5 +1,5 @@
-// What the intrusion protection needs of the firewall: adding and removing elements of a
-// named protection set. Header only; the nftables applier implements it.
+// What the intrusion protection of the service needs of the firewall: adding and removing
+// elements of a named protection set. Header only; the nftables applier implements it.
 #pragma once
 
 #include <string>
@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 
-namespace corvane::service {
+namespace corvane::nft {
 
 class ProtectionSetEnforcer {
  public:
@@ -26,4 +26,4 @@ class ProtectionSetEnforcer {
       const std::vector<std::string>& elements) = 0;
 };
 
-}  // namespace corvane::service
+}  // namespace corvane::nft

@@ -1,4 +1,4 @@
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace corvane::authn {
+namespace corvane::crypto {
 namespace {
 
 bool InAlphabet(char c, Base64Form form) {
@@ -127,4 +127,4 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace corvane::authn
+}  // namespace corvane::crypto

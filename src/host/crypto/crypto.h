@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 
-namespace corvane::authn {
+namespace corvane::crypto {
 
 // `n` bytes of the operating system's cryptographic random source.
 [[nodiscard]] std::expected<std::string, base::Error> RandomBytes(size_t n);
@@ -44,4 +44,4 @@ enum class Base64Form {
 // Equal lengths and equal bytes; the time depends on the lengths only.
 [[nodiscard]] bool ConstantTimeEqual(std::string_view a, std::string_view b);
 
-}  // namespace corvane::authn
+}  // namespace corvane::crypto

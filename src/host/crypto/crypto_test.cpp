@@ -1,10 +1,10 @@
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace corvane::authn {
+namespace corvane::crypto {
 namespace {
 
 TEST(Base64, EncodesEachForm) {
@@ -70,4 +70,4 @@ TEST(RandomBytes, GivesTheLengthAskedFor) {
 }
 
 }  // namespace
-}  // namespace corvane::authn
+}  // namespace corvane::crypto

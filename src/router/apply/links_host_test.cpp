@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "network/linuxcmd/adapter.h"
+#include "router/apply/plan_links.h"
 #include "router/compile/plan.h"
 #include "testing/adapter_lab.h"
 #include "testing/netns_lab.h"
@@ -96,7 +97,7 @@ TEST(AdapterLinksLab, MarkedBridgeLifeAndRefusals) {
   const testing::Netns& router = lab->router();
   Host(router, {"ip", "link", "add", "p1", "type", "veth", "peer", "name", "p1x"});
   Host(router, {"ip", "link", "add", "p2", "type", "veth", "peer", "name", "p2x"});
-  apply::BridgeOptions options;
+  BridgeOptions options;
   options.interface = "brlab";
   options.members = {"p1", "p2"};
   options.stp = true;
@@ -116,7 +117,7 @@ TEST(AdapterLinksLab, MarkedBridgeLifeAndRefusals) {
   // Not ours: a bridge made by hand, and a veth.
   Host(router, {"ip", "link", "add", "name", "brhand", "type", "bridge"});
   auto refused = InRouter(*lab, [](Adapter& a, const base::Context& ctx) -> base::Status {
-    apply::BridgeOptions hand;
+    BridgeOptions hand;
     hand.interface = "brhand";
     hand.members = {"p1x"};
     if (auto s = a.EnsureBridge(ctx, hand);
@@ -156,7 +157,7 @@ TEST(AdapterLinksLab, DeviceWhoseMarkFailsIsRemoved) {
   auto done = InRouter(
       *lab,
       [](Adapter& a, const base::Context& ctx) -> base::Status {
-        apply::BridgeOptions options;
+        BridgeOptions options;
         options.interface = "brfail";
         options.members = {"q1"};
         if (auto bridge = a.EnsureBridge(ctx, options); bridge) {
@@ -241,7 +242,9 @@ TEST(AdapterPreflightLab, ReadsTheLiveDevicesAndTheirMarks) {
     for (const Case& c : cases) {
       compile::ApplyPlan plan;
       plan.steps = c.steps;
-      auto checked = a.PreflightPlan(ctx, plan);
+      auto links = apply::PlanLinksOf(plan);
+      if (!links) return std::unexpected(links.error());
+      auto checked = a.PreflightPlan(ctx, *links);
       const std::string got = checked ? "" : checked.error().Text();
       if (got != c.want) wrong += std::string(c.name) + ": got \"" + got + "\"\n";
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "network/linuxcmd/adapter.h"
+#include "router/apply/plan_links.h"
 #include "router/compile/plan.h"
 #include "testing/fake_linux_command.h"
 #include "testing/fake_process_probe.h"
@@ -95,7 +96,9 @@ void RunCases(const std::vector<Case>& cases) {
                     command.Func());
     compile::ApplyPlan plan;
     plan.steps = c.steps;
-    auto done = adapter.PreflightPlan(base::Context::Background(), plan);
+    auto links = apply::PlanLinksOf(plan);
+    auto done = links ? adapter.PreflightPlan(base::Context::Background(), *links)
+                      : base::Status(std::unexpected(links.error()));
     if (c.want.empty()) {
       EXPECT_TRUE(done) << done.error().Text();
     } else {

@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "config/default.h"
 #include "config/normalize.h"
-#include "router/service/dynamic_dns_updater.h"
+#include "dhcpdns/dyndns/updater.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"

@@ -1,35 +1,15 @@
-// The plan executor's firewall applier: loads the ruleset text of a "firewall.nftables.apply"
-// step. Header only, so that the firewall implements it without linking the executor.
+// What a restart of dnsmasq asks of the firewall: the router's own DNS turned over to a
+// second instance on another port and back. Implemented by the firewall's applier.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
 
-namespace corvane::apply {
-
-class FirewallApplier {
- public:
-  virtual ~FirewallApplier() = default;
-  // Success means the managed table is `ruleset`; on failure the table in force before
-  // is still (or again) in force, and the error says what failed.
-  [[nodiscard]] virtual base::Status ApplyRuleset(const base::Context& ctx,
-                                                  std::string_view ruleset) = 0;
-};
-
-// A firewall applier that can tell, without running nft, that the kernel holds exactly the
-// table `ruleset` makes (it loaded that very text, and no table changed since), so that
-// applying it again runs nothing. A capability of the object in the firewall slot, found
-// with dynamic_cast as DNSMasqSetApplier is; asked for a plan's memory estimate.
-class FirewallInForce {
- public:
-  virtual ~FirewallInForce() = default;
-  [[nodiscard]] virtual bool RulesetInForce(std::string_view ruleset) = 0;
-};
+namespace corvane::dnsmasq {
 
 // The port of the second dnsmasq that answers the router's DNS while an instance restarts:
 // below the ephemeral range, so that no connection of the router's own uses it.
@@ -53,4 +33,4 @@ class DNSTurnover {
   [[nodiscard]] virtual base::Status TurnDNSBack(const base::Context& ctx) = 0;
 };
 
-}  // namespace corvane::apply
+}  // namespace corvane::dnsmasq
