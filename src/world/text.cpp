@@ -132,7 +132,7 @@ std::string Form(std::string_view text, std::string_view extra, char sep) {
     i += r.size;
     const char32_t lower = detail::LowerRune(r.cp);
     if (detail::IsLetter(lower) || detail::IsDecimalDigit(lower)) {
-      keep([&] { detail::AppendRune(out, lower); });
+      keep([&] { base::AppendUtf8(out, lower); });
     } else {
       pending = true;
     }
@@ -212,7 +212,7 @@ void detail::AppendCollapsed(std::string& out, std::string_view text, size_t lim
     } else if (cp != detail::kReplacement || size != 1) {
       out.append(text.substr(i, size));  // valid: copy its bytes as they are
     } else {
-      detail::AppendRune(out, cp);
+      base::AppendUtf8(out, cp);
     }
     i += size;
   }
@@ -285,7 +285,7 @@ std::string TruncateText(std::string_view text, size_t limit) {
     if (r.size == n) {
       out.append(text.substr(i, n));
     } else {
-      detail::AppendRune(out, r.cp);
+      base::AppendUtf8(out, r.cp);
     }
     i += r.size;
   }

@@ -16,7 +16,6 @@ struct Rune {
 };
 
 [[nodiscard]] Rune DecodeRune(std::string_view text, size_t i);
-void AppendRune(std::string& out, char32_t cp);
 // Bytes of the UTF-8 encoding of `cp`.
 [[nodiscard]] constexpr size_t RuneLength(char32_t cp) {
   return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
