@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 
 namespace corvane {
 namespace {

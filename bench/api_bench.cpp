@@ -16,12 +16,12 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "host/crypto/crypto.h"
 #include "router/api/auth.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
-#include "router/authn/crypto.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"
@@ -187,7 +187,7 @@ void BM_HealthBasic(benchmark::State& state) {
       std::string(kBootstrapUser) + ":" + std::string(kBootstrapPassword);
   RunRequests(state, SharedAuthStack().stack,
               "GET /v1/router/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
-                  authn::Base64Encode(credentials, authn::Base64Form::kStandardPadded) +
+                  crypto::Base64Encode(credentials, crypto::Base64Form::kStandardPadded) +
                   "\r\n\r\n");
 }
 BENCHMARK(BM_HealthBasic)->Threads(1)->Threads(8)->UseRealTime()->MinTime(2);
@@ -221,9 +221,9 @@ void RunInProcess(benchmark::State& state, const std::string& header, const std:
 
 void BM_GateBasic(benchmark::State& state) {
   RunInProcess(state, "Authorization",
-               "Basic " + authn::Base64Encode(
+               "Basic " + crypto::Base64Encode(
                               std::string(kBootstrapUser) + ":" + std::string(kBootstrapPassword),
-                              authn::Base64Form::kStandardPadded));
+                              crypto::Base64Form::kStandardPadded));
 }
 BENCHMARK(BM_GateBasic)->MinTime(1);
 

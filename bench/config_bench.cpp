@@ -5,9 +5,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane {
 namespace {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "base/log.h"
 #include "base/json/codec.h"
+#include "base/log.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/api/config_secrets.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/secret_restore.h"
 #include "router/api/server.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/render.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/service/core/seams.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/intrusion/protection_state.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "router/config/codec.h"
+#include "config/codec.h"
 #include "testing/large_document.h"
 
 int main() {

@@ -41,9 +41,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "host/memory/limit.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/lab_api.h"
 #include "testing/lab_config.h"
 #include "testing/lab_daemon.h"

@@ -32,10 +32,10 @@
 #include <thread>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "host/supervise/files.h"
 #include "host/supervise/supervise.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/lab_api.h"
 #include "testing/lab_daemon.h"
 #include "testing/lab_ping.h"

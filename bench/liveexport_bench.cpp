@@ -20,8 +20,8 @@
 #include "observability/logs/event.h"
 #include "router/liveexport/bundle.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/event_fact.h"
-#include "router/world/hash.h"
+#include "world/event_fact.h"
+#include "world/hash.h"
 
 namespace corvane {
 namespace {

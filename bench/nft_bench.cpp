@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "firewall/nft/detail/builder.h"
 #include "firewall/nft/render.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "security/reputation/reputation.h"
 #include "testing/netns.h"
 

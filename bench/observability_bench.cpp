@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "observability/metrics/report.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

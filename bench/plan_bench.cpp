@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "config/config.h"
 #include "router/compile/network_transition.h"
 #include "router/compile/route_steps.h"
-#include "router/config/config.h"
 
 namespace corvane {
 namespace {

@@ -4,9 +4,9 @@
 // the analysis, the reachability checks and the walk of every rule, then its refusal.
 #include <benchmark/benchmark.h>
 
+#include "config/config.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/safety/gate.h"
 #include "testing/large_document.h"
 

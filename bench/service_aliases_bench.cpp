@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "base/netaddr/ip.h"
+#include "config/default.h"
 #include "router/apply/executor.h"
-#include "router/config/default.h"
 #include "router/service/config/prepare.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"

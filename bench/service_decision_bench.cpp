@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/config/decision.h"
 
 namespace corvane {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/inventory.h"
 #include "router/store/records.h"

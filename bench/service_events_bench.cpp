@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "observability/logs/event.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/store/sqlite_store.h"
 #include "router/validate/validate.h"
 #include "testing/fake_clock.h"

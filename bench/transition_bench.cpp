@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "base/format.h"
+#include "config/config.h"
 #include "router/compile/router_transition.h"
-#include "router/config/config.h"
 #include "testing/large_document.h"
 #include "testing/netns.h"
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/lookup.h"
 #include "router/validate/nat/nat_rules.h"

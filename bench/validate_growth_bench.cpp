@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/validate/validate.h"
 
 // Heap accounting for the peak figures: live bytes by usable size, and the highest seen.

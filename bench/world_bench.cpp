@@ -14,8 +14,8 @@
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "observability/logs/event.h"
-#include "router/world/event_fact.h"
-#include "router/world/hash.h"
+#include "world/event_fact.h"
+#include "world/hash.h"
 
 namespace corvane {
 namespace {

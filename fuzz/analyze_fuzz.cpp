@@ -6,9 +6,9 @@
 
 #include "base/json/codec.h"
 #include "check.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 
 namespace {
 

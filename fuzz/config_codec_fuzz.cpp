@@ -5,8 +5,8 @@
 #include <string>
 
 #include "check.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
+#include "config/codec.h"
+#include "config/default.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "check.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using corvane::fuzz::Require;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "check.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/validate.h"
 
 namespace corvane::fuzz {

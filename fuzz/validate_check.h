@@ -1,7 +1,7 @@
 // The properties every validation answer has, shared by the validation entry points.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::fuzz {
 

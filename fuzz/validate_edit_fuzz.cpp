@@ -6,9 +6,9 @@
 
 #include "base/json/value.h"
 #include "check.h"
+#include "config/codec.h"
+#include "config/default.h"
 #include "merge_patch.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
 #include "testing/large_document.h"
 #include "validate_check.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "check.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/validate/validate.h"
 #include "validate_check.h"
 

@@ -55,6 +55,8 @@ namespace corvane::base {
 // `text` with every invalid UTF-8 byte replaced by U+FFFD.
 [[nodiscard]] std::string ToValidUtf8(std::string_view text);
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+// Appends the code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+void AppendUtf8(std::string& out, char32_t cp);
 
 // Splits at every `sep`; "" gives one empty piece.
 [[nodiscard]] std::vector<std::string_view> Split(std::string_view text, char sep);

@@ -13,14 +13,14 @@
 #include <thread>
 
 #include "base/netaddr/ip.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
 #include "integrity/classify.h"
 #include "integrity/detail/dns_wire.h"
 #include "integrity/detail/walk.h"
 #include "integrity/error_texts.h"
 #include "integrity/probes.h"
 #include "integrity/sanitize.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
 
 namespace corvane::integrity {
 namespace {

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "config/config.h"
 #include "integrity/dial.h"
-#include "router/config/config.h"
 #include "testing/closed_port.h"
 #include "testing/stub_dns.h"
 

@@ -5,11 +5,11 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "integrity/classify.h"
 #include "integrity/probes.h"
 #include "integrity/sanitize.h"
 #include "integrity/verdict.h"
-#include "router/config/config.h"
 
 namespace corvane::integrity {
 namespace {

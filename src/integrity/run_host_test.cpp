@@ -17,8 +17,8 @@
 
 #include "base/format.h"
 #include "base/json/codec.h"
+#include "config/config.h"
 #include "integrity/run.h"
-#include "router/config/config.h"
 #include "testing/lab_tls.h"
 #include "testing/netns_lab.h"
 #include "testing/stub_dns.h"

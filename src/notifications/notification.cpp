@@ -124,7 +124,7 @@ std::optional<base::Time> UTC(const std::optional<base::Time>& t) {
   return t->UTC();
 }
 
-Notification FromAlert(const alerts::Alert& alert, const store::NotificationState& state) {
+Notification FromAlert(const alerts::Alert& alert, const NotificationState& state) {
   Notification n;
   n.id = NotificationID(state.fingerprint, state.occurrence);
   n.fingerprint = state.fingerprint;
@@ -197,7 +197,7 @@ std::vector<Notification> FromAlerts(const std::vector<alerts::Alert>& alerts, c
     std::string fp = Fingerprint(alert);
     if (fp.empty() || !seen.insert(fp).second) continue;
     const auto it = states.find(fp);
-    store::NotificationState fresh;
+    NotificationState fresh;
     if (it == states.end()) {
       fresh.fingerprint = fp;
       fresh.first_seen = now;
@@ -205,7 +205,7 @@ std::vector<Notification> FromAlerts(const std::vector<alerts::Alert>& alerts, c
       fresh.active = true;
       fresh.occurrence = 1;
     }
-    const store::NotificationState& state = it == states.end() ? fresh : it->second;
+    const NotificationState& state = it == states.end() ? fresh : it->second;
     if (state.dismissed_at.has_value()) continue;
     out.push_back(FromAlert(alert, state));
   }

@@ -13,7 +13,7 @@
 #include "alerts/alert.h"
 #include "base/json/fields.h"
 #include "base/time.h"
-#include "router/store/records.h"
+#include "notifications/state.h"
 
 namespace corvane::notifications {
 
@@ -68,7 +68,7 @@ struct Notification {
   }
 };
 
-using States = std::map<std::string, store::NotificationState>;
+using States = std::map<std::string, NotificationState>;
 
 // The alert's fingerprint: source, kind and id, each sanitised to 256 code points, joined
 // by "|"; empty when all three are empty. A joined text longer than 256 code points is

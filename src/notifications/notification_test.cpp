@@ -26,9 +26,8 @@ alerts::Alert MakeAlert(std::string source, std::string kind, std::string id,
   return a;
 }
 
-store::NotificationState State(const std::string& fingerprint, int64_t last_seen,
-                               int64_t occurrence = 1) {
-  store::NotificationState s;
+NotificationState State(const std::string& fingerprint, int64_t last_seen, int64_t occurrence = 1) {
+  NotificationState s;
   s.fingerprint = fingerprint;
   s.first_seen = base::Time::FromUnix(1765700000);
   s.last_seen = base::Time::FromUnix(last_seen);
@@ -92,7 +91,7 @@ TEST(FromAlerts, JoinsAlertAndState) {
   alerts::Alert alert = MakeAlert("dns", "dns.query_log.visibility_degraded", "event-e1");
   alert.event_id = "e1";
   const std::string fp = "dns|dns.query_log.visibility_degraded|event-e1";
-  store::NotificationState state = State(fp, 1765778000, 3);
+  NotificationState state = State(fp, 1765778000, 3);
   state.read_at = base::Time::FromUnix(1765778100).In(3600);
 
   const auto list = FromAlerts({alert}, {{fp, state}}, kNow);
@@ -110,7 +109,7 @@ TEST(FromAlerts, JoinsAlertAndState) {
 TEST(FromAlerts, MissingStateIsFreshAndDismissedIsHidden) {
   const alerts::Alert fresh = MakeAlert("intrusion", "intrusion.alert", "intrusion-1");
   const alerts::Alert dismissed = MakeAlert("wan", "wan.down", "w1");
-  store::NotificationState gone = State("wan|wan.down|w1", 1765778000);
+  NotificationState gone = State("wan|wan.down|w1", 1765778000);
   gone.dismissed_at = kNow;
 
   const auto list = FromAlerts({fresh, dismissed}, {{"wan|wan.down|w1", gone}}, kNow);

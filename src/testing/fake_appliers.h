@@ -149,7 +149,8 @@ class FakeInterfaceApplier : public apply::InterfaceApplier {
 };
 
 // The interface applier with NetworkManager hand-off and plan preflight, as the Linux
-// adapter offers them. The preflight records "PreflightPlan(<number of steps>)".
+// adapter offers them. The preflight records "PreflightPlan(<number of devices the plan
+// creates or acts on>)".
 class FakeCapableInterfaceApplier final : public FakeInterfaceApplier,
                                           public apply::NetworkManagerApplier,
                                           public apply::PlanPreflighter {
@@ -159,8 +160,10 @@ class FakeCapableInterfaceApplier final : public FakeInterfaceApplier,
                                        const apply::NetworkManagerOptions& o) override {
     return Rec("ReconcileNetworkManager", o.interface, o.role, o.mode, o.managed);
   }
-  base::Status PreflightPlan(const base::Context&, const compile::ApplyPlan& plan) override {
-    return Rec("PreflightPlan", static_cast<int64_t>(plan.steps.size()));
+  base::Status PreflightPlan(const base::Context&, const apply::PlanLinks& links) override {
+    const size_t devices = links.vrfs.size() + links.bonds.size() + links.bridges.size() +
+                           links.vlans.size() + links.pppoe.size() + links.targets.size();
+    return Rec("PreflightPlan", static_cast<int64_t>(devices));
   }
 };
 

@@ -15,11 +15,11 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
-#include "router/service/protection_set_enforcer.h"
+#include "firewall/nft/protection_set_enforcer.h"
 
 namespace corvane::testing {
 
-class FakeProtectionEnforcer final : public service::ProtectionSetEnforcer {
+class FakeProtectionEnforcer final : public nft::ProtectionSetEnforcer {
  public:
   struct Call {
     std::string action;  // "add" or "delete"

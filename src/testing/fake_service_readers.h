@@ -9,8 +9,8 @@
 
 #include "base/error.h"
 #include "dhcpdns/dnsmasq/query_log.h"
+#include "dhcpdns/dyndns/updater.h"
 #include "ids/intrusion/interfaces.h"
-#include "router/service/dynamic_dns_updater.h"
 #include "vpn/wireguard/status.h"
 
 namespace corvane::testing {
@@ -64,7 +64,7 @@ class FakeIntrusionReaders final : public intrusion::AlertReader, public intrusi
 };
 
 // `on_refresh`, when set, sees each call's configuration first.
-class FakeDynamicDNSUpdater final : public service::DynamicDNSUpdater {
+class FakeDynamicDNSUpdater final : public dyndns::Updater {
  public:
   [[nodiscard]] std::expected<std::vector<config::DynamicDNSStatus>, base::Error> Refresh(
       const base::Context& /*ctx*/, const config::Config& cfg) override {

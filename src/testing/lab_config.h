@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "testing/netns_lab.h"
 
 namespace corvane::testing {

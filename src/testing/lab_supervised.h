@@ -17,9 +17,9 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
-#include "router/config/config.h"
 #include "testing/lab_config.h"
 #include "testing/lab_daemon.h"
 #include "testing/netns_lab.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 
 namespace corvane::testing {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "router/config/default.h"
+#include "config/default.h"
 
 namespace corvane::testing {
 namespace {

@@ -4,7 +4,7 @@
 // aliases with 50,000 values, 200,000 managed blocked domains and 100 WireGuard peers.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::testing {
 

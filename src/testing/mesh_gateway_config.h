@@ -3,9 +3,9 @@
 // policy. Header-only.
 #pragma once
 
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::testing {
 

@@ -14,8 +14,8 @@
 #include "base/error.h"
 #include "base/json/fields.h"
 #include "base/time.h"
+#include "config/access.h"
 #include "network/interfaces/interfaces.h"
-#include "router/config/access.h"
 
 namespace corvane::inventory {
 

@@ -10,9 +10,9 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
 #include "testing/mesh_gateway_config.h"

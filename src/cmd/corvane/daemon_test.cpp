@@ -20,7 +20,7 @@
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"

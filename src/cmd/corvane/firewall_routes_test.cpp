@@ -9,8 +9,8 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
+#include "config/codec.h"
+#include "config/default.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {

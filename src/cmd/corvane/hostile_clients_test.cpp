@@ -17,9 +17,9 @@
 
 #include "base/format.h"
 #include "cmd/corvane/loopback_clients_test.h"
+#include "config/codec.h"
+#include "host/crypto/crypto.h"
 #include "router/api/http_server.h"
-#include "router/authn/crypto.h"
-#include "router/config/codec.h"
 #include "testing/http_client.h"
 #include "testing/large_document.h"
 #include "testing/temp_dir.h"
@@ -65,7 +65,7 @@ TEST(HostileClients, BodiesOfCallersTheGateRefusesAreNotRead) {
   Router r(dir, {"-auth-password-file", password_file}, {"VANTEL_ROUTER_AUTH_USER=admin"});
   if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   const std::string basic =
-      "Basic " + authn::Base64Encode("admin:hostile-pass-1", authn::Base64Form::kStandardPadded);
+      "Basic " + crypto::Base64Encode("admin:hostile-pass-1", crypto::Base64Form::kStandardPadded);
   ASSERT_EQ(r.Health(basic).first, 200);
   size_t idle = 0;
   int idle_threads = 0;

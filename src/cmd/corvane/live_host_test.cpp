@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
 #include "testing/lab_api.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"

@@ -10,8 +10,8 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"

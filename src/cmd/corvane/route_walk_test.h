@@ -18,10 +18,10 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/time.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "router/api/http.h"
 #include "router/authn/totp.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "router/service/memory/large_work.h"
 #include "router/store/sqlite_store.h"
 

@@ -1,8 +1,8 @@
 #include "cmd/corvane/startup.h"
 
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/management/gateway_status.h"
 #include "router/store/config_store.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/context.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"
 

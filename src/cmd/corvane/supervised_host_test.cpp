@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/text.h"
+#include "config/codec.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/supervise.h"
-#include "router/config/codec.h"
 #include "testing/host_program.h"
 #include "testing/lab_api.h"
 #include "testing/lab_daemon.h"

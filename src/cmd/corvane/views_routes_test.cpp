@@ -9,8 +9,8 @@
 
 #include "cmd/corvane/child_daemon_test.h"
 #include "cmd/corvane/daemon_http_test.h"
-#include "router/world/hash.h"
 #include "testing/temp_dir.h"
+#include "world/hash.h"
 
 namespace corvane::corvane {
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "dhcpdns/dnsmasq/render.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/golden.h"
 
 namespace corvane::dnsmasq {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/detail/instance.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
 
 namespace corvane::dnsmasq::detail {
 namespace {

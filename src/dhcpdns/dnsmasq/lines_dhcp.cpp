@@ -14,9 +14,9 @@
 #include "base/netaddr/ip.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/detail/instance.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
 
 namespace corvane::dnsmasq::detail {
 namespace {

@@ -19,8 +19,8 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "config/dns_rules.h"
 #include "dhcpdns/dnsmasq/detail/instance.h"
-#include "router/config/dns_rules.h"
 
 namespace corvane::dnsmasq::detail {
 namespace {

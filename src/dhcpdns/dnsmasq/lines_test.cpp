@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/render.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
 
 namespace corvane::dnsmasq {
 namespace {

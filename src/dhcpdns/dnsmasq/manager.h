@@ -21,12 +21,12 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/dnsmasq/applier.h"
 #include "dhcpdns/dnsmasq/process_checker.h"
 #include "dhcpdns/dnsmasq/render.h"
+#include "dhcpdns/dnsmasq/turnover.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
-#include "router/apply/appliers.h"
-#include "router/apply/firewall_applier.h"
 
 namespace corvane::dnsmasq {
 
@@ -45,7 +45,7 @@ struct ManagerSettings {
   // The port of the second instance of a turnover, and how long an instance whose queries
   // went to the other one goes on answering those it received before: long enough for an
   // upstream's answer to a query it forwarded to come back to it.
-  uint16_t turnover_port = apply::kDNSTurnoverPort;
+  uint16_t turnover_port = kDNSTurnoverPort;
   std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(250);
   // The group of the share directories and their files; unset: dnsmasq's own (DnsmasqGroup).
   std::optional<gid_t> share_group = std::nullopt;
@@ -73,7 +73,7 @@ class DNSAsker {
 // What the manager may borrow besides its runner, probe and logger; each may be left out.
 struct ManagerHooks {
   // The firewall's turnover of the router's DNS; without one, a restart is a plain one.
-  apply::DNSTurnover* turnover = nullptr;
+  DNSTurnover* turnover = nullptr;
   // Room for a second instance of `bytes` beside everything running, held while the result
   // lives; the refusal's text when there is none. Empty: there is always room.
   std::function<std::expected<std::shared_ptr<void>, std::string>(uint64_t bytes)> room = {};
@@ -90,10 +90,7 @@ struct ManagerHooks {
 // borrowed and must outlive it. No lock: applies come one at a time from the plan executor;
 // ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
 // dnsmasq appliers.
-class Manager final : public apply::DNSMasqApplier,
-                      public apply::DNSMasqSetApplier,
-                      public apply::DNSMasqInForce,
-                      public ProcessChecker {
+class Manager final : public Applier, public SetApplier, public InForce, public ProcessChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger, ManagerHooks hooks = {});
@@ -133,7 +130,7 @@ class Manager final : public apply::DNSMasqApplier,
   [[nodiscard]] bool ArtifactInForce(const Artifact& artifact) override;
   // The texts (main and block list) of the instances of `artifact` that would restart, and
   // the files the running ones among them were started on.
-  [[nodiscard]] apply::DNSMasqRestart RestartOf(const Artifact& artifact) override;
+  [[nodiscard]] RestartBytes RestartOf(const Artifact& artifact) override;
 
   // Stops every managed dnsmasq, a turnover's second instance and the additional instances
   // first, and removes their pid files.

@@ -132,7 +132,7 @@ TEST(ApplyDNSMasqSet, HostsAndDHCPHostsAreReadAgainWhileItRuns) {
               1U)
         << rig.log.Lines().back();
     EXPECT_TRUE(rig.manager.ArtifactInForce(next));
-    EXPECT_EQ(rig.manager.RestartOf(next), (apply::DNSMasqRestart{0, 0}));
+    EXPECT_EQ(rig.manager.RestartOf(next), (RestartBytes{0, 0}));
   }
 }
 

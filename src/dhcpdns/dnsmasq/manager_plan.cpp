@@ -120,8 +120,8 @@ bool Manager::InForce(const std::vector<InstanceState>& states,
                              [](const Plan& plan) { return plan.change == Plan::Change::kNone; });
 }
 
-apply::DNSMasqRestart Manager::RestartOf(const Artifact& artifact) {
-  apply::DNSMasqRestart out;
+RestartBytes Manager::RestartOf(const Artifact& artifact) {
+  RestartBytes out;
   const std::vector<Instance> instances = Normalize(artifact);
   auto states = Snapshot();
   std::vector<Plan> plans;

@@ -18,10 +18,6 @@
 #include "dhcpdns/dnsmasq/manager_test_rig.h"
 #include "host/executil/command_error.h"
 #include "host/supervise/files.h"
-#include "router/apply/executor.h"
-#include "router/compile/plan.h"
-#include "testing/fake_appliers.h"
-#include "testing/fake_clock.h"
 #include "testing/recording_log.h"
 #include "testing/temp_dir.h"
 #include "testing/text_parts.h"
@@ -148,14 +144,13 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     const Instance def = rig.Make("default");
     const Instance vrf = rig.Make("vrf-a-1", "a");
     ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(ctx, Rig::Set({def, vrf})));
-    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, vrf})), (apply::DNSMasqRestart{0, 0}));
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, vrf})), (RestartBytes{0, 0}));
     const Instance two = rig.Make("vrf-a-1", "a", "longer marker");
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
-              (apply::DNSMasqRestart{two.config.size(), vrf.config.size()}));
+              (RestartBytes{two.config.size(), vrf.config.size()}));
     const std::string pid = ReadFile(vrf.pid_path);
     ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
-    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
-              (apply::DNSMasqRestart{two.config.size(), 0}));
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})), (RestartBytes{two.config.size(), 0}));
   }
   // A text made from the shield's names is compared part by part.
   Rig rig;
@@ -380,27 +375,6 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_EQ(rig.host.Processes().size(), 1U);
   EXPECT_TRUE(rig.manager.ManagedProcessStatus().managed);
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());
-}
-
-TEST(ApplyDNSMasqSet, IsWhatThePlanExecutorCalls) {
-  Rig rig;
-  testing::FakeApplierSet fakes;
-  testing::FakeClock clock;
-  apply::Appliers appliers = fakes.Required();
-  appliers.dnsmasq = &rig.manager;
-  const apply::Executor executor = apply::Executor::Linux(appliers, rig.log.logger(), clock);
-  compile::ApplyPlan plan;
-  plan.AddStep(compile::MakeStep<compile::Action::kDNSMasqApply>(
-      "apply managed dnsmasq DHCP/DNS config",
-      Rig::Set({rig.Make("default"), rig.Make("vrf-a-1", "a")})));
-
-  apply::Execution run = executor.Execute(base::Context::Background(), plan);
-  ASSERT_FALSE(run.error) << run.error->Text();
-  EXPECT_EQ(run.result.steps->at(0).status, "applied");
-  // Only the set apply starts an instance inside its VRF.
-  using Argv = std::vector<std::string>;
-  EXPECT_EQ(rig.host.Calls("ip"), (std::vector<Argv>{{"ip", "vrf", "exec", "a", "dnsmasq",
-                                                      "--conf-file=" + Conf(rig, "vrf-a-1")}}));
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
 };
 
 // The firewall's turnover, as switched.
-class FakeTurnover final : public apply::DNSTurnover {
+class FakeTurnover final : public DNSTurnover {
  public:
   explicit FakeTurnover(Events& events) : events_(events) {}
   base::Status TurnDNSOver(const base::Context&, const std::vector<std::string>& names) override {

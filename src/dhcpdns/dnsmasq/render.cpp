@@ -12,9 +12,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/detail/instance.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::dnsmasq {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::dnsmasq {
 namespace {

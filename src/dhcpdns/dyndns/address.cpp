@@ -9,10 +9,10 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "dhcpdns/dyndns/detail/providers.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "network/interfaces/interfaces.h"
-#include "router/config/config.h"
 
 namespace corvane::dyndns {
 

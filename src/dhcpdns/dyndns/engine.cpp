@@ -12,9 +12,9 @@
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "dhcpdns/dyndns/detail/providers.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::dyndns {
 

@@ -14,8 +14,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/netaddr/ip.h"
-#include "router/config/dns.h"
-#include "router/service/dynamic_dns_updater.h"
+#include "config/dns.h"
+#include "dhcpdns/dyndns/updater.h"
 
 namespace corvane::interfaces {
 class Reader;
@@ -54,7 +54,7 @@ struct Seams {
   std::vector<netaddr::Prefix> usable_prefixes{};
 };
 
-class Engine final : public service::DynamicDNSUpdater {
+class Engine final : public Updater {
  public:
   // `interfaces` is borrowed and may be null: then the addresses the host reports are not
   // consulted and only the configured address or the echo lookup can give one.

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/netaddr/ip.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "testing/closed_port.h"
 #include "testing/fake_clock.h"
 #include "testing/fake_interface_reader.h"

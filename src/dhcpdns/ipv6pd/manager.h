@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/ipv6pd/applier.h"
 #include "dhcpdns/ipv6pd/artifact.h"
 #include "dhcpdns/ipv6pd/cmdline.h"
 #include "dhcpdns/ipv6pd/hook.h"
@@ -28,7 +29,6 @@
 #include "host/executil/look_path.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
-#include "router/apply/appliers.h"
 
 namespace corvane::ipv6pd {
 
@@ -52,7 +52,7 @@ struct ManagerSettings {
 // state. Everything given to the constructor but the settings is borrowed and must outlive
 // it. No lock: applies come one at a time from the plan executor; the status operations may
 // run beside them.
-class Manager final : public apply::IPv6PDApplier, public RuntimeChecker {
+class Manager final : public Applier, public RuntimeChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           ProcessTable& table, executil::PathLookup look_path, const base::Logger& logger);

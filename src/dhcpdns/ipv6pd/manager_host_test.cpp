@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "base/log.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "dhcpdns/ipv6pd/manager.h"
 #include "dhcpdns/ipv6pd/render.h"
 #include "host/executil/process_runner.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/standin.h"

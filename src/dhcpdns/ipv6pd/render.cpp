@@ -10,8 +10,8 @@
 #include "base/line_value.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::ipv6pd {
 namespace {

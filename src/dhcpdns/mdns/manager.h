@@ -13,10 +13,10 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/mdns/applier.h"
 #include "dhcpdns/mdns/render.h"
 #include "host/executil/look_path.h"
 #include "host/executil/runner.h"
-#include "router/apply/appliers.h"
 
 namespace corvane::mdns {
 
@@ -36,7 +36,7 @@ struct ManagerSettings {
 // avahi-daemon are the state. The runner and logger are borrowed and must outlive it;
 // `look_path` finds avahi-daemon (empty: executil::LookPath). No lock: applies come one at
 // a time from the plan executor.
-class Manager final : public apply::MDNSApplier {
+class Manager final : public Applier {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, executil::PathLookup look_path,
           const base::Logger& logger);

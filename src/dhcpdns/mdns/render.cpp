@@ -8,8 +8,8 @@
 #include "base/format.h"
 #include "base/line_value.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::mdns {
 namespace {

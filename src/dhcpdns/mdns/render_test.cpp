@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "testing/config_testdata.h"
 #include "testing/golden.h"
 

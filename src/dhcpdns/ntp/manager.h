@@ -10,11 +10,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/ntp/applier.h"
 #include "dhcpdns/ntp/process_checker.h"
 #include "dhcpdns/ntp/render.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
-#include "router/apply/appliers.h"
 
 namespace corvane::ntp {
 
@@ -35,7 +35,7 @@ struct ManagerSettings {
 // Keeps nothing between calls: the run directory, the pid file and the process are the
 // state. The runner, probe and logger are borrowed and must outlive it. No lock: applies
 // come one at a time from the plan executor; ManagedProcessStatus may run beside them.
-class Manager final : public apply::NTPApplier, public ProcessChecker {
+class Manager final : public Applier, public ProcessChecker {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger);

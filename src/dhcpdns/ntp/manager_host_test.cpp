@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
-#include "router/config/config.h"
 #include "testing/config_testdata.h"
 #include "testing/host_program.h"
 #include "testing/recording_log.h"

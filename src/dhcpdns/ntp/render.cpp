@@ -10,9 +10,9 @@
 #include "base/line_value.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 
 namespace corvane::ntp {
 namespace {

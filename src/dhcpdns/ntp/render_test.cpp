@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "testing/config_testdata.h"
 #include "testing/golden.h"
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "base/log.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "dhcpdns/unbound/manager.h"
 #include "dhcpdns/unbound/render.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/standin.h"

@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "base/line_value.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 
 namespace corvane::unbound {
 namespace {

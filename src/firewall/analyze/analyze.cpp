@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/normalize.h"
 #include "firewall/analyze/detail/cover_candidates.h"
 #include "firewall/analyze/detail/findings.h"
 #include "firewall/analyze/rule.h"
-#include "router/config/normalize.h"
 
 namespace corvane::analyze {
 namespace {

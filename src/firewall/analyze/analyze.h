@@ -4,8 +4,8 @@
 // gate, alerts, events) is left to the callers.
 #pragma once
 
+#include "config/config.h"
 #include "firewall/analyze/report.h"
-#include "router/config/config.h"
 
 namespace corvane::analyze {
 

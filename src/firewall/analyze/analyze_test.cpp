@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/default.h"
+#include "config/default.h"
 
 namespace corvane::analyze {
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
 #include "firewall/analyze/rule.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 
 namespace corvane::analyze {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/netaddr/ip.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::analyze {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::analyze {
 namespace {

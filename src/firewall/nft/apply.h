@@ -18,10 +18,11 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "dhcpdns/dnsmasq/turnover.h"
+#include "firewall/nft/applier.h"
+#include "firewall/nft/protection_set_enforcer.h"
 #include "host/executil/runner.h"
 #include "observability/metrics/rule_counter_reader.h"
-#include "router/apply/firewall_applier.h"
-#include "router/service/protection_set_enforcer.h"
 
 namespace corvane::nft {
 
@@ -64,10 +65,10 @@ using NftCommand = std::function<std::expected<std::string, base::Error>(
 // serialises their transactions. Keeps only what it last loaded: the text's digest and the
 // kernel's generation right after that load. The logger and the runner must outlive the
 // applier.
-class Applier final : public apply::FirewallApplier,
-                      public apply::FirewallInForce,
-                      public apply::DNSTurnover,
-                      public service::ProtectionSetEnforcer,
+class Applier final : public FirewallApplier,
+                      public FirewallInForce,
+                      public dnsmasq::DNSTurnover,
+                      public ProtectionSetEnforcer,
                       public metrics::RuleCounterReader {
  public:
   // Runs `nft` through `runner` (ExecCommand).

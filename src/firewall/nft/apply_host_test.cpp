@@ -19,10 +19,10 @@
 #include "base/clock.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/render.h"
 #include "host/executil/process_runner.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "testing/netns.h"
 
 namespace corvane::nft {

@@ -10,11 +10,11 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/apply.h"
 #include "firewall/nft/render.h"
 #include "host/executil/command_error.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "testing/netns.h"
 #include "testing/recording_log.h"
 

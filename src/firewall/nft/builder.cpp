@@ -3,8 +3,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/firewall_rules.h"
 #include "firewall/nft/detail/builder.h"
-#include "router/config/firewall_rules.h"
 
 namespace corvane::nft::detail {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/detail/guard.h"
-#include "firewall/nft/test_fixtures.h"
 #include "firewall/nft/render.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "firewall/nft/test_fixtures.h"
 
 namespace corvane::nft {
 namespace {

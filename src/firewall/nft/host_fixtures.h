@@ -1,7 +1,7 @@
 // Helpers of the renderer's host tests: the rendered table loaded into a namespace.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "testing/netns.h"
 
 namespace corvane::nft::testing {

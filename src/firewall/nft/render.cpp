@@ -5,9 +5,9 @@
 
 #include "base/format.h"
 
+#include "config/normalize.h"
+#include "dhcpdns/dnsmasq/turnover.h"
 #include "firewall/nft/detail/builder.h"
-#include "router/apply/firewall_applier.h"
-#include "router/config/normalize.h"
 
 namespace corvane::nft {
 namespace detail {
@@ -28,12 +28,13 @@ constexpr std::string_view kProtectionBlock =
     "    ip saddr @protection_block_v4 counter drop comment \"protection-gate source block\"\n"
     "    ip daddr @protection_block_v4 counter drop comment \"protection-gate destination block\"\n"
     "    ip6 saddr @protection_block_v6 counter drop comment \"protection-gate source block\"\n"
-    "    ip6 daddr @protection_block_v6 counter drop comment \"protection-gate destination block\"\n"
+    "    ip6 daddr @protection_block_v6 counter drop comment \"protection-gate destination "
+    "block\"\n"
     "    return\n"
     "  }\n"
     "\n";
 
-// The DNS turnover (apply::DNSTurnover): empty until a restart of dnsmasq fills the set with
+// The DNS turnover (dnsmasq::DNSTurnover): empty until a restart of dnsmasq fills the set with
 // the interfaces whose DNS a second instance answers meanwhile. Its queries are handed over
 // after the input filter, whose rules judge them as queries to port 53, and its answers leave
 // as from port 53 before connection tracking, which sees them as the answers of port 53 they
@@ -41,7 +42,7 @@ constexpr std::string_view kProtectionBlock =
 // the set was emptied again reaches its client too. Nothing else of the router sends from
 // that port, which lies below the ephemeral range.
 std::string DNSTurnoverBlock() {
-  const std::string port = std::to_string(apply::kDNSTurnoverPort);
+  const std::string port = std::to_string(dnsmasq::kDNSTurnoverPort);
   std::string out =
       "\n"
       "  set dns_turnover {\n"
@@ -68,8 +69,7 @@ std::string DNSTurnoverBlock() {
 
 using Family = base::Status (Builder::*)(std::string&) const;
 
-base::Status RenderAll(const Builder& b, std::initializer_list<Family> families,
-                       std::string& out) {
+base::Status RenderAll(const Builder& b, std::initializer_list<Family> families, std::string& out) {
   for (Family f : families) {
     if (auto status = (b.*f)(out); !status) return status;
   }
@@ -102,7 +102,8 @@ base::Status Builder::RenderDefaultLANAccess(std::string& out) const {
   if (names.empty()) return {};
   auto set = QuotedSet(names);
   if (!set) return std::unexpected(set.error());
-  AppendRule(out, "iifname " + *set + " counter accept comment \"default LAN/OPT access to router\"");
+  AppendRule(out,
+             "iifname " + *set + " counter accept comment \"default LAN/OPT access to router\"");
   return {};
 }
 
@@ -135,10 +136,10 @@ base::Status Builder::Render(std::string& out) const {
   const bool reputation = ip_reputation.Active();
   const bool profiles = ProfileMode();
   out.append("table inet vantel {\n");
-  auto status = RenderAll(*this,
-                          {&Builder::RenderAddressAliasDefinitions,
-                           &Builder::RenderDNSCustodyProtectionDefinitions},
-                          out);
+  auto status = RenderAll(
+      *this,
+      {&Builder::RenderAddressAliasDefinitions, &Builder::RenderDNSCustodyProtectionDefinitions},
+      out);
   if (!status) return status;
   out.append(kProtectionBlock);
   RenderIPReputationDefinitions(out);
@@ -149,22 +150,22 @@ base::Status Builder::Render(std::string& out) const {
   AppendRule(out, R"(iifname "lo" counter accept comment "allow loopback")");
   AppendRule(out, R"(counter jump protection_gate comment "protection-gate input")");
   if (reputation) AppendRule(out, R"(counter jump ip_reputation comment "ip-reputation input")");
-  AppendRule(out,
-             R"(ct state { established, related } counter accept comment "allow established inbound")");
+  AppendRule(
+      out,
+      R"(ct state { established, related } counter accept comment "allow established inbound")");
   status = RenderAll(*this,
                      {&Builder::RenderWANDHCPClientAllows, &Builder::RenderWANIPv6ControlAllows,
                       &Builder::RenderLANIPv6ControlAllows, &Builder::RenderManagementAPIAllows},
                      out);
   if (!status) return status;
   if (status = RenderFirewallRules("in", out); !status) return status;
-  status = RenderAll(*this,
-                     {&Builder::RenderWireGuardHandshakeAllows,
-                      &Builder::RenderDNSDevicePolicyRouterAccess,
-                      &Builder::RenderDNSPolicyRouterBlocks, &Builder::RenderWANPrivacyProbeCounters,
-                      profiles ? &Builder::RenderProfileRouterAccess
-                               : &Builder::RenderDefaultLANAccess,
-                      &Builder::RenderDefaultWANInbound},
-                     out);
+  status = RenderAll(
+      *this,
+      {&Builder::RenderWireGuardHandshakeAllows, &Builder::RenderDNSDevicePolicyRouterAccess,
+       &Builder::RenderDNSPolicyRouterBlocks, &Builder::RenderWANPrivacyProbeCounters,
+       profiles ? &Builder::RenderProfileRouterAccess : &Builder::RenderDefaultLANAccess,
+       &Builder::RenderDefaultWANInbound},
+      out);
   if (!status) return status;
   out.append("  }\n\n");
 
@@ -183,13 +184,12 @@ base::Status Builder::Render(std::string& out) const {
       R"(ct state { established, related } counter accept comment "allow established forwarded traffic")");
   if (status = RenderMeshGatewayForwardPolicy(out); !status) return status;
   if (status = RenderFirewallRules("forward", out); !status) return status;
-  status = RenderAll(*this,
-                     {&Builder::RenderWireGuardForwardAllows, &Builder::RenderPortForwardAllows,
-                      &Builder::RenderOneToOneNATAllows, &Builder::RenderNPTv6Allows,
-                      &Builder::RenderNAT64Allows,
-                      profiles ? &Builder::RenderProfileForwardPolicy
-                               : &Builder::RenderDefaultLANToWAN},
-                     out);
+  status = RenderAll(
+      *this,
+      {&Builder::RenderWireGuardForwardAllows, &Builder::RenderPortForwardAllows,
+       &Builder::RenderOneToOneNATAllows, &Builder::RenderNPTv6Allows, &Builder::RenderNAT64Allows,
+       profiles ? &Builder::RenderProfileForwardPolicy : &Builder::RenderDefaultLANToWAN},
+      out);
   if (!status) return status;
   out.append("  }\n\n");
 
@@ -209,12 +209,12 @@ base::Status Builder::Render(std::string& out) const {
 
   out.append("  chain postrouting {\n");
   AppendRule(out, "type nat hook postrouting priority srcnat; policy accept;");
-  status = RenderAll(*this,
-                     {&Builder::RenderPortForwardReflectionSNAT,
-                      &Builder::RenderOneToOneNATReflectionSNAT,
-                      &Builder::RenderOneToOneNATOutbound, &Builder::RenderNPTv6Outbound,
-                      &Builder::RenderNAT64Outbound, &Builder::RenderOutboundNAT},
-                     out);
+  status = RenderAll(
+      *this,
+      {&Builder::RenderPortForwardReflectionSNAT, &Builder::RenderOneToOneNATReflectionSNAT,
+       &Builder::RenderOneToOneNATOutbound, &Builder::RenderNPTv6Outbound,
+       &Builder::RenderNAT64Outbound, &Builder::RenderOutboundNAT},
+      out);
   if (!status) return status;
   out.append("  }\n");
   out.append(DNSTurnoverBlock());

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/host_fixtures.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "testing/netns.h"
 
 namespace corvane::nft {

@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/normalize.h"
 #include "firewall/nft/detail/builder.h"
-#include "router/config/normalize.h"
 
 namespace corvane::nft::detail {
 namespace {

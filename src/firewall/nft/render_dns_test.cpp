@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/render.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 
 namespace corvane::nft {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "base/netaddr/ip.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/detail/builder.h"
 #include "firewall/nft/render.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 
 namespace corvane::nft {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/netaddr/ip.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/render.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 
 namespace corvane::nft {
 namespace {

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/validate/validate.h"
 #include "testing/golden.h"
+#include "testing/valid_config.h"
 
 namespace corvane::nft {
 namespace {
@@ -24,8 +24,8 @@ std::string RenderText(const config::Config& c) {
 TEST(RenderRuleset, GoldenFixturesAreValidAndMatch) {
   for (const auto& f : testing::GoldenFixtures()) {
     SCOPED_TRACE(f.name);
-    auto validation = validate::Config(f.config);
-    EXPECT_TRUE(validation.valid) << ::testing::PrintToString(validation.errors);
+    auto valid = corvane::testing::EnsureValidConfig(f.config);
+    EXPECT_TRUE(valid) << valid.error().Text();
     auto r = Render(f.config);
     ASSERT_TRUE(r.has_value()) << r.error().Text();
     EXPECT_EQ(r->family, "inet");
@@ -81,12 +81,17 @@ TEST(RenderRuleset, DefaultLinesFollowRolesVRFsAndProfileMode) {
   wan2.interface.name = "eth3";
   cfg.networks.push_back(wan2);
   std::string text = RenderText(cfg);
-  EXPECT_NE(text.find(R"(iifname { "eth1", "vrf-lan" } counter accept comment "default LAN/OPT access to router")"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"(iifname "eth1" oifname { "eth0", "eth3" } counter accept comment "default LAN to WAN policy")"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"(iifname { "eth0", "eth3" } counter drop comment "default WAN inbound policy")"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"(iifname { "eth1", "vrf-lan" } counter accept comment "default LAN/OPT access to router")"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"(iifname "eth1" oifname { "eth0", "eth3" } counter accept comment "default LAN to WAN policy")"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find(R"(iifname { "eth0", "eth3" } counter drop comment "default WAN inbound policy")"),
+      std::string::npos);
 
   // One enabled, named WireGuard interface switches to profile mode.
   config::WireGuardInterface wg;
@@ -118,8 +123,10 @@ TEST(RenderRuleset, ReputationBlockOnlyWithElements) {
   EXPECT_EQ(RenderText(cfg).find("ip_reputation"), std::string::npos);
   cfg.security.ip_reputation.allowed_sources = {"192.0.2.1"};
   std::string text = RenderText(cfg);
-  EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation input\""), std::string::npos);
-  EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation forward\""), std::string::npos);
+  EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation input\""),
+            std::string::npos);
+  EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation forward\""),
+            std::string::npos);
   EXPECT_EQ(text.find("ip_reputation_block"), std::string::npos);
 }
 
@@ -130,55 +137,91 @@ TEST(RenderRuleset, BuilderErrorsInOrder) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"reputation entry", [](config::Config& c) {
+      {"reputation entry",
+       [](config::Config& c) {
          c.security.ip_reputation.enabled = true;
          c.security.ip_reputation.blocked_sources = {"192.0.2.1", "10.0.0.0/8", "224.0.0.1"};
-       }, "security.ip_reputation.blocked_sources[2]: must not be multicast"},
-      {"reputation host bits", [](config::Config& c) {
+       },
+       "security.ip_reputation.blocked_sources[2]: must not be multicast"},
+      {"reputation host bits",
+       [](config::Config& c) {
          c.security.ip_reputation.enabled = true;
          c.security.ip_reputation.managed_blocked_sources = {"10.0.0.1/8"};
-       }, "security.ip_reputation.managed_blocked_sources[0]: CIDR prefix must have host bits set to zero"},
-      {"allowed before blocked", [](config::Config& c) {
+       },
+       "security.ip_reputation.managed_blocked_sources[0]: CIDR prefix must have host bits set to "
+       "zero"},
+      {"allowed before blocked",
+       [](config::Config& c) {
          c.security.ip_reputation.enabled = true;
          c.security.ip_reputation.blocked_sources = {"x"};
          c.security.ip_reputation.allowed_sources = {""};
-       }, "security.ip_reputation.allowed_sources[0]: is required"},
-      {"schedule without windows", [](config::Config& c) {
+       },
+       "security.ip_reputation.allowed_sources[0]: is required"},
+      {"schedule without windows",
+       [](config::Config& c) {
          c.firewall.schedules = {{.id = "", .description = "", .windows = {}},
                                  {.id = "s", .description = "", .windows = {}}};
-       }, "firewall.schedules[1].windows requires at least one schedule window"},
-      {"schedule day", [](config::Config& c) {
-         c.firewall.schedules = {{.id = "s", .description = "",
+       },
+       "firewall.schedules[1].windows requires at least one schedule window"},
+      {"schedule day",
+       [](config::Config& c) {
+         c.firewall.schedules = {{.id = "s",
+                                  .description = "",
                                   .windows = {{.days = {"mon"}, .start = "", .end = ""},
                                               {.days = {"funday"}, .start = "", .end = ""}}}};
-       }, "firewall.schedules[0].windows[1]: day \"funday\" is not valid"},
-      {"schedule one bound", [](config::Config& c) {
-         c.firewall.schedules = {{.id = "s", .description = "",
+       },
+       "firewall.schedules[0].windows[1]: day \"funday\" is not valid"},
+      {"schedule one bound",
+       [](config::Config& c) {
+         c.firewall.schedules = {{.id = "s",
+                                  .description = "",
                                   .windows = {{.days = {}, .start = "09:00", .end = ""}}}};
-       }, "firewall.schedules[0].windows[0]: start and end must be set together"},
-      {"schedule clock", [](config::Config& c) {
-         c.firewall.schedules = {{.id = "s", .description = "",
+       },
+       "firewall.schedules[0].windows[0]: start and end must be set together"},
+      {"schedule clock",
+       [](config::Config& c) {
+         c.firewall.schedules = {{.id = "s",
+                                  .description = "",
                                   .windows = {{.days = {}, .start = "24:00", .end = "01:00"}}}};
-       }, "firewall.schedules[0].windows[0]: start hour must be 00 through 23"},
-      {"schedule end clock", [](config::Config& c) {
-         c.firewall.schedules = {{.id = "s", .description = "",
+       },
+       "firewall.schedules[0].windows[0]: start hour must be 00 through 23"},
+      {"schedule end clock",
+       [](config::Config& c) {
+         c.firewall.schedules = {{.id = "s",
+                                  .description = "",
                                   .windows = {{.days = {}, .start = "09:00", .end = "9"}}}};
-       }, "firewall.schedules[0].windows[0]: end must use HH:MM or HH:MM:SS"},
-      {"schedule equal bounds", [](config::Config& c) {
-         c.firewall.schedules = {{.id = "s", .description = "",
+       },
+       "firewall.schedules[0].windows[0]: end must use HH:MM or HH:MM:SS"},
+      {"schedule equal bounds",
+       [](config::Config& c) {
+         c.firewall.schedules = {{.id = "s",
+                                  .description = "",
                                   .windows = {{.days = {}, .start = "09:00", .end = "09:00:00"}}}};
-       }, "firewall.schedules[0].windows[0]: end must differ from start"},
-      {"profile policy", [](config::Config& c) {
-         c.firewall.profile_policies = {{.id = "mine", .description = "", .inherits = "nope",
-                                         .router_access = "", .inter_network = "", .wan_access = ""}};
-       }, "unknown profile policy \"nope\""},
-      {"reputation before schedule before policy", [](config::Config& c) {
+       },
+       "firewall.schedules[0].windows[0]: end must differ from start"},
+      {"profile policy",
+       [](config::Config& c) {
+         c.firewall.profile_policies = {{.id = "mine",
+                                         .description = "",
+                                         .inherits = "nope",
+                                         .router_access = "",
+                                         .inter_network = "",
+                                         .wan_access = ""}};
+       },
+       "unknown profile policy \"nope\""},
+      {"reputation before schedule before policy",
+       [](config::Config& c) {
          c.security.ip_reputation.enabled = true;
          c.security.ip_reputation.blocked_sources = {"::/0"};
          c.firewall.schedules = {{.id = "s", .description = "", .windows = {}}};
-         c.firewall.profile_policies = {{.id = "mine", .description = "", .inherits = "",
-                                         .router_access = "", .inter_network = "", .wan_access = ""}};
-       }, "security.ip_reputation.blocked_sources[0]: must not be a default route"},
+         c.firewall.profile_policies = {{.id = "mine",
+                                         .description = "",
+                                         .inherits = "",
+                                         .router_access = "",
+                                         .inter_network = "",
+                                         .wan_access = ""}};
+       },
+       "security.ip_reputation.blocked_sources[0]: must not be a default route"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "router/config/default.h"
+#include "config/default.h"
 
 namespace corvane::nft::testing {
 namespace {

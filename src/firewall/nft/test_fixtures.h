@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::nft::testing {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "config/default.h"
+#include "config/normalize.h"
 #include "firewall/nft/detail/builder.h"
 #include "firewall/nft/test_fixtures.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 
 namespace corvane::nft::detail {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/security.h"
 #include "ids/intrusion/records.h"
-#include "router/config/security.h"
 
 namespace corvane::intrusion {
 

@@ -9,10 +9,10 @@
 #include "base/format.h"
 #include "base/line_value.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "ids/suricata/detail/monitor.h"
 #include "ids/suricata/rule_files.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::suricata {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/json/codec.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "testing/config_testdata.h"
 #include "testing/golden.h"
 

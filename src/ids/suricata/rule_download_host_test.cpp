@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/context.h"
+#include "config/security.h"
 #include "ids/suricata/rule_download.h"
 #include "ids/suricata/rule_sources.h"
-#include "router/config/security.h"
 #include "testing/netns.h"
 #include "testing/netns_lab.h"
 #include "testing/tar_gz.h"

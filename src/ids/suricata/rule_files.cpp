@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/security.h"
+#include "config/security.h"
 
 namespace corvane::suricata {
 

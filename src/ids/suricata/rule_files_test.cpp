@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/security.h"
+#include "config/security.h"
 
 namespace corvane::suricata {
 namespace {

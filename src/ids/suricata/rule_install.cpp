@@ -6,10 +6,10 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/security.h"
 #include "host/supervise/files.h"
 #include "ids/suricata/detail/managed_file.h"
 #include "ids/suricata/rule_files.h"
-#include "router/config/security.h"
 
 namespace corvane::suricata {
 namespace {

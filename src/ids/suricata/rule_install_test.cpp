@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "config/security.h"
 #include "host/supervise/files.h"
-#include "router/config/security.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::suricata {

@@ -6,12 +6,12 @@
 #include "base/space.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "config/security.h"
 #include "host/supervise/files.h"
 #include "ids/suricata/detail/managed_file.h"
 #include "ids/suricata/rule_archive.h"
 #include "ids/suricata/rule_files.h"
 #include "ids/suricata/rule_install.h"
-#include "router/config/security.h"
 
 namespace corvane::suricata {
 namespace {

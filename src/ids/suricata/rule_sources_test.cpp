@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/time.h"
+#include "config/security.h"
 #include "ids/suricata/rule_install.h"
-#include "router/config/security.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 

@@ -21,7 +21,7 @@
 #include "host/executil/look_path.h"
 #include "host/executil/runner.h"
 #include "host/supervise/supervise.h"
-#include "router/apply/appliers.h"
+#include "network/linuxcmd/applier.h"
 
 namespace corvane::linuxcmd {
 
@@ -63,11 +63,11 @@ struct AdapterSettings {
 // One value fills the executor's interfaces, route and sysctl slots. Keeps nothing that changes
 // after construction, so calls may run from several plan runs at once; callers keep one interface
 // to one task. The logger, runner and probe are borrowed and must outlive it.
-class Adapter final : public apply::InterfaceApplier,
-                      public apply::RouteApplier,
-                      public apply::SysctlApplier,
-                      public apply::PlanPreflighter,
-                      public apply::NetworkManagerApplier {
+class Adapter final : public InterfaceApplier,
+                      public RouteApplier,
+                      public SysctlApplier,
+                      public PlanPreflighter,
+                      public NetworkManagerApplier {
  public:
   // Commands through `runner`, or through `command` when it is set.
   Adapter(const base::Logger& logger, executil::Runner& runner, supervise::ProcessProbe& probe,
@@ -105,10 +105,10 @@ class Adapter final : public apply::InterfaceApplier,
   // between 1 and 256".
   [[nodiscard]] base::Status EnsureWeightedDefaultRoute(
       const base::Context& ctx, int64_t metric,
-      const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) override;
+      const std::vector<WeightedDefaultRouteNexthop>& nexthops) override;
   [[nodiscard]] base::Status RemoveWeightedDefaultRoute(
       const base::Context& ctx, int64_t metric,
-      const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) override;
+      const std::vector<WeightedDefaultRouteNexthop>& nexthops) override;
   // `destination` is "default" or an IPv4 prefix without host bits; the gateway is
   // optional.
   [[nodiscard]] base::Status EnsureStaticRoute(const base::Context& ctx,
@@ -158,16 +158,16 @@ class Adapter final : public apply::InterfaceApplier,
   // The bridge itself is not brought up; ports no longer listed stay enslaved. With
   // filtering off, a kernel that cannot filter ("Operation not supported") counts as off.
   [[nodiscard]] base::Status EnsureBridge(const base::Context& ctx,
-                                          const apply::BridgeOptions& options) override;
+                                          const BridgeOptions& options) override;
   // Creates or adopts the bond (mode "active-backup" when blank, miimon 100 when 0, else
   // 10..60000); other settings release and refill every slave.
   [[nodiscard]] base::Status EnsureBond(const base::Context& ctx,
-                                        const apply::BondOptions& options) override;
+                                        const BondOptions& options) override;
   // Creates or adopts the VRF of `table` (its table is never changed: "refusing to change
   // existing managed VRF interface %q from alias %q to %q"), brings it up and turns its
   // reverse-path filter off.
   [[nodiscard]] base::Status EnsureVRF(const base::Context& ctx,
-                                       const apply::VRFOptions& options) override;
+                                       const VRFOptions& options) override;
   // Enslaves `interface` to `vrf`, then turns off both reverse-path filters.
   [[nodiscard]] base::Status SetInterfaceVRF(const base::Context& ctx, std::string_view interface,
                                              std::string_view vrf) override;
@@ -195,14 +195,14 @@ class Adapter final : public apply::InterfaceApplier,
   [[nodiscard]] base::Status EnsureMTU(const base::Context& ctx, std::string_view interface,
                                        int64_t mtu) override;
 
-  // Checks a whole plan against the live host before its first step, reading only: the
+  // Checks a plan's links against the live host before its first step, reading only: the
   // bridges, bonds, VRFs and VLANs it creates must be absent or carry the right mark, their
   // members and VLAN parents must exist now, and so must the interface of every other step
   // that the plan does not create ("required live interface(s) missing before apply: eth9
   // (address target), ...", in name order), removals aside: what they take away may be
   // gone already. The first failure is returned.
   [[nodiscard]] base::Status PreflightPlan(const base::Context& ctx,
-                                           const compile::ApplyPlan& plan) override;
+                                           const PlanLinks& links) override;
 
   // Keeps one managed DHCP client per interface: a live one that passes the proof is kept
   // whatever it runs; else the stale pid file goes and `dhclient` (preferred) or `udhcpc`
@@ -223,7 +223,7 @@ class Adapter final : public apply::InterfaceApplier,
   // VRF, the device is enslaved once pppd has made it ("PPPoE interface %q was not created
   // before VRF assignment timeout").
   [[nodiscard]] base::Status EnsurePPPoEClient(const base::Context& ctx,
-                                               const apply::PPPoEOptions& options) override;
+                                               const PPPoEOptions& options) override;
   // Stops the managed pppd as StopDHCPClient does ("stop PPPoE client pid %d: process is
   // still running" keeps its files), then removes its pid and options files.
   [[nodiscard]] base::Status StopPPPoEClient(const base::Context& ctx,
@@ -232,8 +232,8 @@ class Adapter final : public apply::InterfaceApplier,
   // Hands a WAN device over from NetworkManager with kNetworkManagerWANScript. Nothing runs
   // when `managed` is set, when the role trimmed is not "wan", or when nmcli is missing or
   // NetworkManager is not active; the script fails only when its drop-ins cannot be written.
-  [[nodiscard]] base::Status ReconcileNetworkManager(
-      const base::Context& ctx, const apply::NetworkManagerOptions& options) override;
+  [[nodiscard]] base::Status ReconcileNetworkManager(const base::Context& ctx,
+                                                     const NetworkManagerOptions& options) override;
 
   // The primitives of the adapter's operations.
 
@@ -320,7 +320,7 @@ class Adapter final : public apply::InterfaceApplier,
                                                       std::string_view name) const;
   [[nodiscard]] std::string SysClassNetPath(std::string_view name, std::string_view file) const;
   [[nodiscard]] base::Status EnsureBridgeVLANs(const base::Context& ctx,
-                                               const apply::BridgeOptions& options) const;
+                                               const BridgeOptions& options) const;
   [[nodiscard]] std::expected<std::set<int64_t>, base::Error> CurrentBridgeVLANIDs(
       const base::Context& ctx, std::string_view port) const;
   [[nodiscard]] base::Status AddBridgeVLAN(const base::Context& ctx, std::string_view port,
@@ -339,8 +339,7 @@ class Adapter final : public apply::InterfaceApplier,
   [[nodiscard]] bool OnPath(std::string_view program) const;
   [[nodiscard]] base::Status SyncDHCPResolver(const base::Context& ctx,
                                               std::string_view interface) const;
-  [[nodiscard]] base::Status EnsurePPPoEVRF(const base::Context& ctx,
-                                            const apply::PPPoEOptions& options);
+  [[nodiscard]] base::Status EnsurePPPoEVRF(const base::Context& ctx, const PPPoEOptions& options);
   // Whether `pid` is gone within the stop timeout.
   [[nodiscard]] bool WaitGone(const base::Context& ctx, int64_t pid) const;
   // SIGTERM, the wait, then SIGKILL and the wait: "stop <what> pid %d: ...".
@@ -380,7 +379,7 @@ class Adapter final : public apply::InterfaceApplier,
 [[nodiscard]] std::vector<std::string> ParseDHCPLeaseDNSServers(std::string_view text);
 
 // The pppd options file of `options`, one option a line; the VRF is not in it.
-[[nodiscard]] std::string RenderPPPoEOptions(const apply::PPPoEOptions& options);
+[[nodiscard]] std::string RenderPPPoEOptions(const PPPoEOptions& options);
 // `text` between double quotes for a pppd options file: '"' and '\\' escaped, control
 // characters as \n, \t, ... or \xNN, invalid UTF-8 bytes as \xNN, so a value stays on its line.
 [[nodiscard]] std::string PPPQuote(std::string_view text);

@@ -17,7 +17,7 @@
 namespace corvane::linuxcmd {
 namespace {
 
-using Nexthops = std::vector<apply::WeightedDefaultRouteNexthop>;
+using Nexthops = std::vector<WeightedDefaultRouteNexthop>;
 
 struct Rig {
   testing::RecordingLog log;
@@ -148,7 +148,7 @@ TEST(AdapterChecks, WeightedRoutes) {
       return a.EnsureWeightedDefaultRoute(ctx, m, hops);
     };
   };
-  const apply::WeightedDefaultRouteNexthop good{"wan0", "192.0.2.2", 1};
+  const WeightedDefaultRouteNexthop good{"wan0", "192.0.2.2", 1};
   Check({
       {"metric 0", weighted(0, {good}), "metric must be greater than zero"},
       {"metric 70000", weighted(70000, {good}), "metric must be between 0 and 65535"},

@@ -44,7 +44,7 @@ base::Status Adapter::SetLinkUp(const base::Context& ctx, std::string_view inter
   return Run(ctx, "ip", LinkSet(interface, {"up"}));
 }
 
-base::Status Adapter::EnsureBridge(const base::Context& ctx, const apply::BridgeOptions& options) {
+base::Status Adapter::EnsureBridge(const base::Context& ctx, const BridgeOptions& options) {
   const std::string& bridge = options.interface;
   if (auto valid = ValidateInterfaceArg("interface", bridge); !valid) return valid;
   if (auto valid = CheckMembers(options.members, "bridge member", "bridge members are required");
@@ -91,10 +91,10 @@ base::Status Adapter::EnsureBridge(const base::Context& ctx, const apply::Bridge
 }
 
 base::Status Adapter::EnsureBridgeVLANs(const base::Context& ctx,
-                                        const apply::BridgeOptions& options) const {
+                                        const BridgeOptions& options) const {
   std::map<std::string, std::set<int64_t>, std::less<>> wanted;
   for (const std::string& member : options.members) wanted[member];
-  for (const apply::BridgeVLANOptions& vlan : options.vlans) {
+  for (const BridgeVLANOptions& vlan : options.vlans) {
     if (vlan.id < 1 || vlan.id > 4094) return Fail("bridge vlan id must be between 1 and 4094");
     for (const auto* ports : {&vlan.tagged, &vlan.untagged, &vlan.pvid}) {
       for (const std::string& port : *ports) wanted[port].insert(vlan.id);
@@ -109,7 +109,7 @@ base::Status Adapter::EnsureBridgeVLANs(const base::Context& ctx,
       if (auto removed = DelBridgeVLAN(ctx, member, id); !removed) return removed;
     }
   }
-  for (const apply::BridgeVLANOptions& vlan : options.vlans) {
+  for (const BridgeVLANOptions& vlan : options.vlans) {
     // Deleting first resets the flags of a membership that changes kind.
     auto reset = [&](const std::string& port, const std::vector<std::string>& flags) {
       if (auto valid = ValidateInterfaceArg("bridge vlan member", port); !valid) return valid;
@@ -172,7 +172,7 @@ base::Status Adapter::ReleaseBondSlave(const base::Context& ctx, std::string_vie
   return Run(ctx, "ip", LinkSet(slave, {"up"}));
 }
 
-base::Status Adapter::EnsureBond(const base::Context& ctx, const apply::BondOptions& options) {
+base::Status Adapter::EnsureBond(const base::Context& ctx, const BondOptions& options) {
   const std::string& bond = options.interface;
   if (auto valid = ValidateInterfaceArg("interface", bond); !valid) return valid;
   if (auto valid = CheckMembers(options.members, "bond member", "bond members are required");
@@ -240,7 +240,7 @@ base::Status Adapter::EnsureBond(const base::Context& ctx, const apply::BondOpti
   return {};
 }
 
-base::Status Adapter::EnsureVRF(const base::Context& ctx, const apply::VRFOptions& options) {
+base::Status Adapter::EnsureVRF(const base::Context& ctx, const VRFOptions& options) {
   const std::string& vrf = options.interface;
   if (auto valid = ValidateInterfaceArg("vrf interface", vrf); !valid) return valid;
   if (options.table < 1 || options.table > 2147483647) {

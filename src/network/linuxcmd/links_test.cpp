@@ -53,21 +53,20 @@ struct Rig {
   base::Context ctx = base::Context::Background();
 };
 
-apply::BridgeOptions Bridge(std::vector<std::string> members) {
-  apply::BridgeOptions options;
+BridgeOptions Bridge(std::vector<std::string> members) {
+  BridgeOptions options;
   options.interface = "br0";
   options.members = std::move(members);
   return options;
 }
 
-apply::BondOptions Bond(std::string name, std::vector<std::string> members, std::string mode = "",
-                        int64_t mii_monitor_ms = 0) {
+BondOptions Bond(std::string name, std::vector<std::string> members, std::string mode = "",
+                 int64_t mii_monitor_ms = 0) {
   return {std::move(name), std::move(members), std::move(mode), mii_monitor_ms};
 }
 
-apply::BridgeVLANOptions VLAN(int64_t id, std::vector<std::string> tagged = {},
-                              std::vector<std::string> untagged = {},
-                              std::vector<std::string> pvid = {}) {
+BridgeVLANOptions VLAN(int64_t id, std::vector<std::string> tagged = {},
+                       std::vector<std::string> untagged = {}, std::vector<std::string> pvid = {}) {
   return {id, std::move(tagged), std::move(untagged), std::move(pvid)};
 }
 
@@ -206,7 +205,7 @@ TEST(AdapterLinks, CreateAndMarkNewDevices) {
       {"bridge with stp",
        "br0",
        [](Adapter& a, const base::Context& ctx) {
-         apply::BridgeOptions options = Bridge({"lan1", "lan2"});
+         BridgeOptions options = Bridge({"lan1", "lan2"});
          options.stp = true;
          return a.EnsureBridge(ctx, options);
        },
@@ -453,7 +452,7 @@ TEST(AdapterLinks, BridgeVLANMembershipsBecomeTheWantedOnes) {
   rig.command.Fail("bridge vlan del dev lan2 vid 30",
                    "RTNETLINK answers: No such file or directory");
   rig.command.Fail("bridge vlan add dev lan1 vid 10", "RTNETLINK answers: File exists");
-  apply::BridgeOptions options = Bridge({"lan1", "lan2"});
+  BridgeOptions options = Bridge({"lan1", "lan2"});
   options.vlan_filtering = true;
   options.vlans = {VLAN(10, {"lan1"}, {"lan2"}, {"lan2"}), VLAN(20, {"lan2"}, {"lan2"}, {"lan2"})};
   auto done = rig.adapter.EnsureBridge(rig.ctx, options);
@@ -480,7 +479,7 @@ TEST(AdapterLinks, BridgeVLANFailures) {
   struct Case {
     const char* name;
     bool filtering;
-    std::vector<apply::BridgeVLANOptions> vlans;
+    std::vector<BridgeVLANOptions> vlans;
     bool listing_fails;
     std::string want;  // empty: success
     bool vlan_commands;
@@ -516,7 +515,7 @@ TEST(AdapterLinks, BridgeVLANFailures) {
       rig.command.Fail("bridge -j vlan show dev lan1", "Cannot find device \"lan1\"");
       rig.command.Fail("bridge vlan show dev lan1", "Cannot find device \"lan1\"");
     }
-    apply::BridgeOptions options = Bridge({"lan1"});
+    BridgeOptions options = Bridge({"lan1"});
     options.vlan_filtering = c.filtering;
     options.vlans = c.vlans;
     auto done = rig.adapter.EnsureBridge(rig.ctx, options);
@@ -542,7 +541,7 @@ TEST(AdapterLinks, BridgeWithoutKernelVLANFiltering) {
     rig.Absent("br0");
     rig.command.Fail("ip link set dev br0 type bridge vlan_filtering",
                      "RTNETLINK answers: Operation not supported");
-    apply::BridgeOptions options = Bridge({"lan1"});
+    BridgeOptions options = Bridge({"lan1"});
     options.vlan_filtering = filtering;
     auto done = rig.adapter.EnsureBridge(rig.ctx, options);
     // Off is what such a kernel has; on it cannot give.

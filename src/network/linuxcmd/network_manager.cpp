@@ -15,7 +15,7 @@ std::string NetworkManagerProfileName(std::string_view interface) {
 }
 
 base::Status Adapter::ReconcileNetworkManager(const base::Context& ctx,
-                                              const apply::NetworkManagerOptions& options) {
+                                              const NetworkManagerOptions& options) {
   if (auto valid = detail::ValidateInterfaceArg("interface", options.interface); !valid) {
     return valid;
   }

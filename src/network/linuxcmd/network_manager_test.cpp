@@ -29,8 +29,8 @@ struct Rig {
 
 const Argv kProbe = {"sh", "-c", std::string(kNetworkManagerProbeScript)};
 
-apply::NetworkManagerOptions Wan(std::string role = "wan") {
-  apply::NetworkManagerOptions options;
+NetworkManagerOptions Wan(std::string role = "wan") {
+  NetworkManagerOptions options;
   options.interface = "wan0";
   options.role = std::move(role);
   return options;
@@ -39,9 +39,9 @@ apply::NetworkManagerOptions Wan(std::string role = "wan") {
 TEST(ReconcileNetworkManager, LeavesOutWhatIsNotAnUnmanagedWAN) {
   struct Case {
     const char* name;
-    apply::NetworkManagerOptions options;
+    NetworkManagerOptions options;
   };
-  apply::NetworkManagerOptions managed = Wan();
+  NetworkManagerOptions managed = Wan();
   managed.managed = true;
   const Case cases[] = {
       {"managed", managed}, {"lan", Wan("lan")}, {"capitals", Wan("WAN")}, {"empty", Wan("")}};

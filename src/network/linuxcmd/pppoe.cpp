@@ -13,7 +13,7 @@ namespace corvane::linuxcmd {
 
 std::string PPPQuote(std::string_view text) { return base::Quote(text); }
 
-std::string RenderPPPoEOptions(const apply::PPPoEOptions& options) {
+std::string RenderPPPoEOptions(const PPPoEOptions& options) {
   std::string out = "plugin rp-pppoe.so\n";
   auto line = [&out](std::string_view key, std::string_view value) {
     out.append(key).append(" ").append(PPPQuote(value)).push_back('\n');
@@ -31,8 +31,7 @@ std::string RenderPPPoEOptions(const apply::PPPoEOptions& options) {
   return out;
 }
 
-base::Status Adapter::EnsurePPPoEClient(const base::Context& ctx,
-                                        const apply::PPPoEOptions& options) {
+base::Status Adapter::EnsurePPPoEClient(const base::Context& ctx, const PPPoEOptions& options) {
   if (auto s = detail::ValidateInterfaceArg("interface", options.interface); !s) return s;
   if (auto s = detail::ValidateInterfaceArg("parent interface", options.parent); !s) return s;
   if (!options.vrf.empty()) {
@@ -68,7 +67,7 @@ base::Status Adapter::EnsurePPPoEClient(const base::Context& ctx,
   return EnsurePPPoEVRF(ctx, options);
 }
 
-base::Status Adapter::EnsurePPPoEVRF(const base::Context& ctx, const apply::PPPoEOptions& options) {
+base::Status Adapter::EnsurePPPoEVRF(const base::Context& ctx, const PPPoEOptions& options) {
   if (options.vrf.empty()) return {};
   const auto deadline = std::chrono::steady_clock::now() + settings_.pppoe_vrf_timeout;
   while (true) {

@@ -52,7 +52,7 @@ TEST(PPPoEClientHost, KeepsReplacesAndStopsAStandInPppd) {
   testing::StandinBin bin;
   ASSERT_TRUE(
       bin.Install("pppd", "start=daemon\npid_file=" + rig.adapter.PPPoEPIDPaths("ppp0")[0]));
-  apply::PPPoEOptions options;
+  PPPoEOptions options;
   options.interface = "ppp0";
   options.parent = "wan0";
   options.username = "user";

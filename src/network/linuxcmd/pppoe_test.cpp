@@ -27,8 +27,8 @@ using Lines = std::vector<std::string>;
 
 constexpr int64_t kPid = 4242;
 
-apply::PPPoEOptions Options() {
-  apply::PPPoEOptions o;
+PPPoEOptions Options() {
+  PPPoEOptions o;
   o.interface = "ppp0";
   o.parent = "wan0";
   o.username = "user@isp";
@@ -93,7 +93,7 @@ TEST(PPPoEOptions, RendersEveryLineInOrder) {
             "plugin rp-pppoe.so\n\"wan0\"\nifname \"ppp0\"\nlinkname \"vantel-ppp0\"\n"
             "user \"user@isp\"\npassword \"secret one\"\nnoauth\npersist\nmaxfail 0\n"
             "holdoff 5\nusepeerdns\nhide-password\n");
-  apply::PPPoEOptions full = Options();
+  PPPoEOptions full = Options();
   full.vrf = "vrf-wan";
   full.default_route = true;
   full.mtu = 1492;
@@ -140,7 +140,7 @@ TEST(PPPoEClient, StartsWithAPrivateOptionsFile) {
 
 TEST(PPPoEClient, KeepsASessionWithIdenticalOptions) {
   Rig rig;
-  apply::PPPoEOptions options = Options();
+  PPPoEOptions options = Options();
   options.vrf = "vrf-wan";
   rig.Running(rig.ManagedCmdline(), RenderPPPoEOptions(options));
   ASSERT_TRUE(rig.adapter.EnsurePPPoEClient(rig.ctx, options));
@@ -155,7 +155,7 @@ TEST(PPPoEClient, KeepsASessionWithIdenticalOptions) {
 TEST(PPPoEClient, ReplacesASessionWhosePasswordChanged) {
   Rig rig;
   rig.Running(rig.ManagedCmdline(), RenderPPPoEOptions(Options()));
-  apply::PPPoEOptions changed = Options();
+  PPPoEOptions changed = Options();
   changed.password = "new\"pw";
   ASSERT_TRUE(rig.adapter.EnsurePPPoEClient(rig.ctx, changed));
   EXPECT_EQ(rig.command.Lines(), (Lines{"kill 4242", "pppd file " + rig.OptionsPath()}));
@@ -198,7 +198,7 @@ TEST(PPPoEClient, RefusesWhatItDoesNotOwn) {
   {
     SCOPED_TRACE("names are checked first");
     Rig rig;
-    apply::PPPoEOptions bad = Options();
+    PPPoEOptions bad = Options();
     bad.parent = "wan 0";
     auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, bad);
     ASSERT_FALSE(done);
@@ -245,7 +245,7 @@ TEST(PPPoEClient, AStopThatCannotEndPppdKeepsItsFilesUntilItExits) {
 }
 
 TEST(PPPoEClient, WaitsForTheDeviceBeforeItsVRF) {
-  apply::PPPoEOptions options = Options();
+  PPPoEOptions options = Options();
   options.vrf = "vrf-wan";
   {
     SCOPED_TRACE("the device never appears");

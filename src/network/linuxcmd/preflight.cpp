@@ -2,36 +2,27 @@
 // with devices that are not ours, and what it needs must exist now. Reads only.
 #include <map>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
 #include "network/linuxcmd/adapter.h"
 #include "network/linuxcmd/detail/links.h"
-#include "router/compile/plan.h"
 
 namespace corvane::linuxcmd {
 namespace {
 
-using compile::ApplyPlan;
-using compile::ApplyStep;
-
 template <typename T>
 using ByName = std::map<std::string, T, std::less<>>;
-
-base::Status InvalidPayload(const ApplyStep& step) {
-  return std::unexpected(base::Errorf("invalid payload for %s", step.action));
-}
 
 // What the plan creates, one map per kind, and the names it needs live with the first
 // reason given for each.
 struct Needs {
-  ByName<compile::VRFPayload> vrfs;
-  ByName<compile::BondPayload> bonds;
-  ByName<compile::BridgePayload> bridges;
-  ByName<compile::VLANPayload> vlans;
-  ByName<compile::PPPoEClientPayload> pppoe;
+  ByName<PlanLinks::VRF> vrfs;
+  ByName<PlanLinks::Membered> bonds;
+  ByName<PlanLinks::Membered> bridges;
+  ByName<PlanLinks::VLAN> vlans;
+  ByName<PlanLinks::PPPoE> pppoe;
   ByName<std::string> required;
 
   void Require(std::string_view raw, std::string reason) {
@@ -48,32 +39,6 @@ struct Needs {
     Require(name, std::move(reason));
   }
 };
-
-template <typename T>
-base::Status File(const ApplyStep& step, ByName<T>& into) {
-  const T* payload = std::get_if<T>(&step.payload);
-  if (payload == nullptr) return InvalidPayload(step);
-  into.insert_or_assign(payload->interface, *payload);
-  return {};
-}
-
-base::Status CollectCreated(const ApplyPlan& plan, Needs& needs) {
-  for (const ApplyStep& step : plan.steps) {
-    base::Status filed;
-    if (step.action == "interface.vrf.ensure")
-      filed = File(step, needs.vrfs);
-    else if (step.action == "interface.bond.ensure")
-      filed = File(step, needs.bonds);
-    else if (step.action == "interface.vlan.ensure")
-      filed = File(step, needs.vlans);
-    else if (step.action == "interface.bridge.ensure")
-      filed = File(step, needs.bridges);
-    else if (step.action == "interface.pppoe.client.ensure")
-      filed = File(step, needs.pppoe);
-    if (!filed) return filed;
-  }
-  return {};
-}
 
 void CollectMembers(Needs& needs) {
   for (const auto& [name, p] : needs.pppoe) {
@@ -92,63 +57,18 @@ void CollectMembers(Needs& needs) {
   }
 }
 
-// The step's payload of type T handed to `add`, or the invalid-payload error.
-template <typename T, typename Fn>
-base::Status Target(const ApplyStep& step, Fn&& add) {
-  const T* payload = std::get_if<T>(&step.payload);
-  if (payload == nullptr) return InvalidPayload(step);
-  add(*payload);
-  return {};
-}
-
-base::Status CollectTargets(const ApplyPlan& plan, Needs& needs) {
-  for (const ApplyStep& step : plan.steps) {
-    const std::string& a = step.action;
-    auto one = [&](const char* reason) {
-      return [&needs, reason](const auto& p) { needs.RequireUnlessCreated(p.interface, reason); };
-    };
-    auto members = [&](const char* reason) {
-      return [&needs, reason](const auto& p) {
-        for (const auto& m : p.members) needs.RequireUnlessCreated(m.interface, reason);
-      };
-    };
-    base::Status done;
-    if (a == "interface.link.up") {
-      done = Target<compile::InterfacePayload>(step, one("link-up target"));
-    } else if (a == "interface.vrf.set") {
-      done = Target<compile::InterfaceVRFPayload>(step, [&](const compile::InterfaceVRFPayload& p) {
-        needs.RequireUnlessCreated(p.interface, "VRF member target");
-        needs.RequireUnlessCreated(p.vrf, "VRF master target");
-      });
-    } else if (a == "route.policy.ensure") {
-      done = Target<compile::PolicyRoutePayload>(step, one("policy route target"));
-    } else if (a == "route.static.ensure") {
-      done = Target<compile::StaticRoutePayload>(step, one("static route target"));
-    } else if (a == "interface.mtu.ensure") {
-      done = Target<compile::InterfaceMTUPayload>(step, one("MTU target"));
-    } else if (a == "route.default.ensure") {
-      done = Target<compile::DefaultRoutePayload>(step, one("default route target"));
-    } else if (a == "route.failover.ensure") {
-      done = Target<compile::WANFailoverPayload>(step, members("WAN failover target"));
-    } else if (a == "interface.address.ensure") {
-      done = Target<compile::InterfaceAddressPayload>(step, one("address target"));
-    } else if (a == "route.load_balance.ensure") {
-      done = Target<compile::WANLoadBalancePayload>(step, members("WAN load-balance target"));
-    } else if (a == "interface.dhcp.client.ensure") {
-      done = Target<compile::DHCPClientPayload>(step, one("DHCP client target"));
-    }
-    if (!done) return done;
-  }
-  return {};
-}
-
 }  // namespace
 
-base::Status Adapter::PreflightPlan(const base::Context& ctx, const compile::ApplyPlan& plan) {
+base::Status Adapter::PreflightPlan(const base::Context& ctx, const PlanLinks& links) {
   Needs needs;
-  if (auto s = CollectCreated(plan, needs); !s) return s;
+  // A later device of a name stands for an earlier one.
+  for (const PlanLinks::VRF& v : links.vrfs) needs.vrfs.insert_or_assign(v.name, v);
+  for (const PlanLinks::Membered& b : links.bonds) needs.bonds.insert_or_assign(b.name, b);
+  for (const PlanLinks::Membered& b : links.bridges) needs.bridges.insert_or_assign(b.name, b);
+  for (const PlanLinks::VLAN& v : links.vlans) needs.vlans.insert_or_assign(v.name, v);
+  for (const PlanLinks::PPPoE& p : links.pppoe) needs.pppoe.insert_or_assign(p.name, p);
   CollectMembers(needs);
-  if (auto s = CollectTargets(plan, needs); !s) return s;
+  for (const PlanLinks::Target& t : links.targets) needs.RequireUnlessCreated(t.name, t.reason);
   for (const auto& [name, p] : needs.vrfs) {
     if (auto s = PreflightVRF(ctx, name, p.table); !s) return s;
   }

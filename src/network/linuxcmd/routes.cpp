@@ -39,13 +39,13 @@ std::vector<std::string> StaticRouteArgs(std::string_view verb, std::string_view
 
 std::vector<std::string> WeightedDefaultRouteArgs(
     std::string_view verb, int64_t metric,
-    const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) {
+    const std::vector<WeightedDefaultRouteNexthop>& nexthops) {
   if (nexthops.size() == 1) {
     return StaticRouteArgs(verb, "default", nexthops[0].interface, nexthops[0].gateway, metric);
   }
   std::vector<std::string> args{"route", std::string(verb), "default", "metric",
                                 base::Sprintf("%d", metric)};
-  for (const apply::WeightedDefaultRouteNexthop& hop : nexthops) {
+  for (const WeightedDefaultRouteNexthop& hop : nexthops) {
     args.insert(args.end(), {"nexthop", "via", hop.gateway, "dev", hop.interface, "weight",
                              base::Sprintf("%d", hop.weight)});
   }
@@ -138,14 +138,14 @@ base::Status Adapter::RemoveDefaultRouteWithMetric(const base::Context& ctx,
 
 base::Status Adapter::EnsureWeightedDefaultRoute(
     const base::Context& ctx, int64_t metric,
-    const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) {
+    const std::vector<WeightedDefaultRouteNexthop>& nexthops) {
   if (auto valid = detail::ValidateWeightedDefaultRoute(metric, nexthops); !valid) return valid;
   return Run(ctx, "ip", WeightedDefaultRouteArgs("replace", metric, nexthops));
 }
 
 base::Status Adapter::RemoveWeightedDefaultRoute(
     const base::Context& ctx, int64_t metric,
-    const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) {
+    const std::vector<WeightedDefaultRouteNexthop>& nexthops) {
   if (auto valid = detail::ValidateWeightedDefaultRoute(metric, nexthops); !valid) return valid;
   return Done(DeleteIPObjectIfExists(ctx, WeightedDefaultRouteArgs("del", metric, nexthops)));
 }

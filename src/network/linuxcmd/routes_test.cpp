@@ -16,7 +16,7 @@ namespace corvane::linuxcmd {
 namespace {
 
 using Argv = std::vector<std::string>;
-using Nexthops = std::vector<apply::WeightedDefaultRouteNexthop>;
+using Nexthops = std::vector<WeightedDefaultRouteNexthop>;
 
 constexpr std::string_view kNoRule = "RTNETLINK answers: No such file or directory";
 
@@ -36,8 +36,8 @@ struct Rig {
 using Call = std::function<base::Status(Adapter&, const base::Context&)>;
 
 TEST(AdapterRoutes, RunTheirArgumentLists) {
-  const apply::WeightedDefaultRouteNexthop first{"wan0", "192.0.2.2", 1};
-  const apply::WeightedDefaultRouteNexthop second{"wan1", "198.51.100.2", 3};
+  const WeightedDefaultRouteNexthop first{"wan0", "192.0.2.2", 1};
+  const WeightedDefaultRouteNexthop second{"wan1", "198.51.100.2", 3};
   struct Case {
     const char* name;
     Call call;

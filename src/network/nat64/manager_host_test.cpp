@@ -12,11 +12,11 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "config/codec.h"
+#include "config/config.h"
 #include "host/executil/process_runner.h"
 #include "network/nat64/manager.h"
 #include "network/nat64/render.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/standin.h"

@@ -6,8 +6,8 @@
 #include "base/format.h"
 #include "base/line_value.h"
 #include "base/netaddr/ip.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::nat64 {
 namespace {

@@ -8,14 +8,14 @@
 #include <set>
 #include <string>
 
+#include "config/codec.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "network/vrrp/render.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/validate/validate.h"
 #include "testing/golden.h"
 #include "testing/netns_lab.h"
 #include "testing/skip.h"
+#include "testing/valid_config.h"
 
 namespace corvane::vrrp {
 namespace {
@@ -127,7 +127,7 @@ TEST(GoldenHost, KeepalivedAcceptsEveryValidatedForm) {
     SCOPED_TRACE(c.name);
     config::Config cfg = config::Default();
     cfg.ha.vrrp = c.groups;
-    auto valid = validate::EnsureValid(cfg);
+    auto valid = testing::EnsureValidConfig(cfg);
     ASSERT_TRUE(valid) << valid.error().Text();
     auto artifact = Render(cfg);
     ASSERT_TRUE(artifact) << artifact.error().Text();

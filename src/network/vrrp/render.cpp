@@ -6,10 +6,10 @@
 #include "base/charset.h"
 #include "base/format.h"
 #include "base/netaddr/ip.h"
+#include "config/config.h"
+#include "config/network_index.h"
+#include "config/normalize.h"
 #include "network/vrrp/keepalived.h"
-#include "router/config/config.h"
-#include "router/config/network_index.h"
-#include "router/config/normalize.h"
 
 namespace corvane::vrrp {
 namespace {

@@ -6,9 +6,9 @@
 #include "base/charset.h"
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/network_index.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/network_index.h"
+#include "config/normalize.h"
 
 namespace corvane::flowexport {
 namespace {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/security.h"
 #include "host/terminal/terminal.h"
 #include "router/api/detail/login_code_lock.h"
 #include "router/api/gate_fixture_test.h"
 #include "router/authn/totp.h"
-#include "router/config/security.h"
 
 namespace corvane::api {
 namespace {

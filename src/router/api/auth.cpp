@@ -2,8 +2,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/crypto/crypto.h"
 #include "router/api/response.h"
-#include "router/authn/crypto.h"
 #include "router/authn/password.h"
 #include "router/service/errors.h"
 #include "router/store/records.h"
@@ -32,8 +32,8 @@ std::string DomainInput(std::string_view domain, std::string_view secret) {
 bool BasicAuthConfig::CredentialsMatch(std::string_view user, std::string_view pass) const {
   if (username.empty() || password.empty()) return false;
   // Both comparisons always run, so the answer's timing tells nothing about which failed.
-  const bool user_ok = authn::ConstantTimeEqual(user, username);
-  const bool pass_ok = authn::ConstantTimeEqual(pass, password);
+  const bool user_ok = crypto::ConstantTimeEqual(user, username);
+  const bool pass_ok = crypto::ConstantTimeEqual(pass, password);
   return user_ok && pass_ok;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::pair<std::string, std::string>> BasicCredentialsFromRequest(c
     return std::nullopt;
   }
   auto decoded =
-      authn::Base64Decode(header.substr(kPrefix.size()), authn::Base64Form::kStandardPadded);
+      crypto::Base64Decode(header.substr(kPrefix.size()), crypto::Base64Form::kStandardPadded);
   if (!decoded) return std::nullopt;
   const size_t colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
@@ -62,18 +62,18 @@ std::optional<std::pair<std::string, std::string>> BasicCredentialsFromRequest(c
 }
 
 std::expected<std::string, base::Error> NewAuthSessionToken() {
-  auto bytes = authn::RandomBytes(32);
+  auto bytes = crypto::RandomBytes(32);
   if (!bytes) return std::unexpected(bytes.error());
-  return authn::Base64Encode(*bytes, authn::Base64Form::kURLRaw);
+  return crypto::Base64Encode(*bytes, crypto::Base64Form::kURLRaw);
 }
 
 std::string AuthSessionID(std::string_view token) {
-  return authn::Base64Encode(authn::SHA256(DomainInput(kSessionIDDomain, token)),
-                             authn::Base64Form::kURLRaw);
+  return crypto::Base64Encode(crypto::SHA256(DomainInput(kSessionIDDomain, token)),
+                              crypto::Base64Form::kURLRaw);
 }
 
 std::string AuthSecretHash(std::string_view domain, std::string_view secret) {
-  return "sha256:" + authn::HexSHA256(DomainInput(domain, secret));
+  return "sha256:" + crypto::HexSHA256(DomainInput(domain, secret));
 }
 
 std::string AuthSessionTokenHash(std::string_view token) {
@@ -88,16 +88,16 @@ std::string AuthWriteIntentTokenHash(std::string_view token) {
 
 std::string AuthPasswordHashDigest(std::string_view text) {
   if (text.empty()) return {};
-  return authn::Base64Encode(authn::SHA256(text), authn::Base64Form::kURLRaw);
+  return crypto::Base64Encode(crypto::SHA256(text), crypto::Base64Form::kURLRaw);
 }
 
 std::expected<std::string, base::Error> BootstrapPasswordDigest(std::string_view password,
                                                                 std::string_view session_id) {
   if (password.empty()) return std::string();
-  auto key = authn::PBKDF2SHA256(password, DomainInput(kBootstrapDigestDomain, session_id),
-                                 authn::kPasswordHashIterations, authn::kPasswordKeyBytes);
+  auto key = crypto::PBKDF2SHA256(password, DomainInput(kBootstrapDigestDomain, session_id),
+                                  authn::kPasswordHashIterations, authn::kPasswordKeyBytes);
   if (!key) return std::unexpected(key.error());
-  return authn::Base64Encode(*key, authn::Base64Form::kURLRaw);
+  return crypto::Base64Encode(*key, crypto::Base64Form::kURLRaw);
 }
 
 store::AuthSessionRecord AuthSessionRecordFromSession(const AuthSession& session, base::Time now) {

@@ -5,10 +5,10 @@
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/normalize.h"
+#include "host/crypto/crypto.h"
 #include "router/api/config_secrets.h"
-#include "router/authn/crypto.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {
@@ -27,7 +27,7 @@ std::string ConfigChecksum(const config::Config& config) {
 }
 
 std::string NormalConfigChecksum(std::string_view normal_compact_json) {
-  return std::string(kChecksumPrefix) + authn::HexSHA256(normal_compact_json);
+  return std::string(kChecksumPrefix) + crypto::HexSHA256(normal_compact_json);
 }
 
 bool IsValidConfigChecksum(std::string_view text) {

@@ -17,7 +17,7 @@
 #include "base/json/fields.h"
 #include "base/json/spliced_text.h"
 #include "base/time.h"
-#include "router/config/codec_field.h"
+#include "config/codec_field.h"
 
 namespace corvane::store {
 struct AuditRecord;

@@ -10,11 +10,11 @@
 
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/codec_field.h"
+#include "config/normalize.h"
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
-#include "router/config/codec.h"
-#include "router/config/codec_field.h"
-#include "router/config/normalize.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/config.h"
 #include "router/api/detail/secret_fields.h"
 #include "router/api/plan_redaction.h"
 #include "router/apply/result.h"
-#include "router/config/config.h"
 #include "router/service/lifecycle/results.h"
 
 namespace corvane::api {

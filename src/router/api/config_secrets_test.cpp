@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.h"
+#include "config/codec.h"
+#include "config/codec_field.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/compile/plan.h"
-#include "router/config/codec.h"
-#include "router/config/codec_field.h"
 #include "router/service/lifecycle/results.h"
 
 namespace corvane::api {

@@ -1,12 +1,12 @@
 // The device views: DHCP leases, local DNS hosts, devices, device identities and
 // neighbours; the static lease, DNS host and device identity changes.
+#include "config/dns.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
 #include "router/api/detail/change_answers.h"
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
-#include "router/config/dns.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/devices/records.h"
 #include "router/service/service.h"

@@ -1,11 +1,11 @@
 // The dynamic DNS refresh: every enabled provider at once for the caller, answered with the
 // configuration redacted, its validation and the providers' statuses. It compiles no plan.
 #include "base/json/codec.h"
+#include "config/codec_field.h"
 #include "router/api/config_secrets.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
-#include "router/config/codec_field.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"

@@ -2,9 +2,9 @@
 // the providers (none is reachable here).
 #include <gtest/gtest.h>
 
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/api/server.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

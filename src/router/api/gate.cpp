@@ -6,12 +6,12 @@
 #include <string>
 
 #include "base/text.h"
+#include "host/crypto/crypto.h"
 #include "router/api/origin.h"
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
-#include "router/authn/crypto.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 
@@ -147,8 +147,8 @@ bool WriteIntentAllowed(const Request& req, const AuthActor& actor) {
   if (actor.method != kMethodSession) return true;
   const std::string_view expected = base::TrimSpace(actor.write_intent_token);
   if (expected.empty()) return false;
-  return authn::ConstantTimeEqual(base::TrimSpace(req.headers.Get("X-Vantel-Write-Intent")),
-                                  expected);
+  return crypto::ConstantTimeEqual(base::TrimSpace(req.headers.Get("X-Vantel-Write-Intent")),
+                                   expected);
 }
 
 void Server::ServeHTTP(Request& req, Response& res) const {

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "host/crypto/crypto.h"
 #include "router/api/auth.h"
 #include "router/api/detail/session_cache.h"
 #include "router/api/server.h"
-#include "router/authn/crypto.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -67,11 +67,11 @@ inline std::string QuickPasswordHash(const std::string& password) {
   std::lock_guard lock(mu);
   if (auto it = made.find(password); it != made.end()) return it->second;
   const std::string salt(16, 'q');
-  auto key = authn::PBKDF2SHA256(password, salt, 100000, 32);
-  return made[password] =
-             base::Sprintf("pbkdf2-sha256$100000$%s$%s",
-                           authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
-                           authn::Base64Encode(key.value_or(""), authn::Base64Form::kStandardRaw));
+  auto key = crypto::PBKDF2SHA256(password, salt, 100000, 32);
+  return made[password] = base::Sprintf(
+             "pbkdf2-sha256$100000$%s$%s",
+             crypto::Base64Encode(salt, crypto::Base64Form::kStandardRaw),
+             crypto::Base64Encode(key.value_or(""), crypto::Base64Form::kStandardRaw));
 }
 
 struct Header {

@@ -14,8 +14,8 @@ constexpr const char* kChallenge = R"(Basic realm="Vantel Router", charset="UTF-
 constexpr const char* kHealth = "/v1/router/health";
 
 std::string BasicHeader(std::string_view user, std::string_view pass) {
-  return "Basic " + authn::Base64Encode(std::string(user) + ":" + std::string(pass),
-                                        authn::Base64Form::kStandardPadded);
+  return "Basic " + crypto::Base64Encode(std::string(user) + ":" + std::string(pass),
+                                         crypto::Base64Form::kStandardPadded);
 }
 
 TEST_F(GateTest, AuthenticationRequiredAnswers401WithChallengeButServesTheDashboard) {
@@ -58,8 +58,8 @@ TEST_F(GateTest, BasicCredentialsAreExactAndMalformedHeadersResolveToNobody) {
       401);
   EXPECT_EQ(Serve(Req("GET", kHealth,
                       {{"Authorization",
-                        "bAsIc " + authn::Base64Encode("admin:bootstrap password 1",
-                                                       authn::Base64Form::kStandardPadded)}}))
+                        "bAsIc " + crypto::Base64Encode("admin:bootstrap password 1",
+                                                        crypto::Base64Form::kStandardPadded)}}))
                 .status,
             200);
 }

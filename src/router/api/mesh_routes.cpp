@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "base/text.h"
+#include "config/codec_field.h"
 #include "mesh/contract.h"
 #include "router/api/decode.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/detail/read_answers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
-#include "router/config/codec_field.h"
 #include "router/service/errors.h"
 #include "router/service/mesh/mesh_gateway.h"
 #include "router/service/service.h"

@@ -2,6 +2,8 @@
 // client profiles; the interface assignment and the routing section's single-object
 // changes with their lists.
 #include "base/format.h"
+#include "config/codec_field.h"
+#include "config/routing.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
@@ -11,8 +13,6 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
-#include "router/config/codec_field.h"
-#include "router/config/routing.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"

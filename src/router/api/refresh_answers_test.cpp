@@ -8,10 +8,10 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/default.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "host/storage/room.h"
 #include "router/compile/plan.h"
-#include "router/config/default.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
 #include "router/service/errors.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/api/server.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "host/memory/budget.h"
 #include "host/storage/data_storage.h"
 #include "router/api/server.h"
 #include "router/apply/executor.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"

@@ -2,9 +2,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/authn/crypto.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
+#include "host/crypto/crypto.h"
 
 namespace corvane::api {
 
@@ -14,16 +14,16 @@ const base::Error kErrConfigReviewStale(
     "config review is stale; validate current changes before applying");
 
 std::string ConfigReviewHash(const config::Config& config) {
-  return authn::HexSHA256(config::EncodeCompact(config));
+  return crypto::HexSHA256(config::EncodeCompact(config));
 }
 
 std::expected<std::string, base::Error> NewConfigReviewToken() {
-  auto bytes = authn::RandomBytes(32);
+  auto bytes = crypto::RandomBytes(32);
   if (!bytes) return std::unexpected(base::Errorf("create config review token: %w", bytes.error()));
-  return authn::Base64Encode(*bytes, authn::Base64Form::kURLRaw);
+  return crypto::Base64Encode(*bytes, crypto::Base64Form::kURLRaw);
 }
 
-std::string ConfigReviewTokenHash(std::string_view token) { return authn::HexSHA256(token); }
+std::string ConfigReviewTokenHash(std::string_view token) { return crypto::HexSHA256(token); }
 
 namespace detail {
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "testing/fake_clock.h"
 
 namespace corvane::api {

@@ -7,9 +7,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/api/config_secrets.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::api {
 

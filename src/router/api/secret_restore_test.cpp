@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "config/normalize.h"
 #include "router/api/config_secrets.h"
 #include "router/api/secrets_fixture_test.h"
-#include "router/config/normalize.h"
 
 namespace corvane::api {
 namespace {

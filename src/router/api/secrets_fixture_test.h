@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 
 namespace corvane::api::testfixture {
 

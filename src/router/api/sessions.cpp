@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "host/crypto/crypto.h"
 #include "router/api/auth.h"
 #include "router/api/detail/http_date.h"
 #include "router/api/detail/login_code_lock.h"
@@ -19,7 +20,6 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
-#include "router/authn/crypto.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -173,8 +173,8 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
   AuthSession session = AuthSessionFromRecord(**record);
   session.token_hash = token_hash;
   if (cached && !cached->write_intent_token.empty() &&
-      authn::ConstantTimeEqual(AuthWriteIntentTokenHash(cached->write_intent_token),
-                               session.write_intent_hash)) {
+      crypto::ConstantTimeEqual(AuthWriteIntentTokenHash(cached->write_intent_token),
+                                session.write_intent_hash)) {
     session.write_intent_token = cached->write_intent_token;
   } else {
     // After a restart or an eviction the raw token is gone: the client reads a new one.
@@ -279,7 +279,7 @@ std::optional<AuthSession> Server::RevalidateLocalAuthSession(const base::Contex
   if (!*user || !(*user)->enabled) return end_session();
   const std::string digest = AuthPasswordHashDigest((*user)->password_hash);
   if (!session.password_hash_digest.empty() &&
-      !authn::ConstantTimeEqual(session.password_hash_digest, digest)) {
+      !crypto::ConstantTimeEqual(session.password_hash_digest, digest)) {
     return end_session();
   }
   session.username = (*user)->username;
@@ -306,7 +306,7 @@ std::optional<AuthSession> Server::RevalidateBootstrapAuthSession(const base::Co
     return std::nullopt;
   }
   if (!session.password_hash_digest.empty() &&
-      !authn::ConstantTimeEqual(session.password_hash_digest, *digest)) {
+      !crypto::ConstantTimeEqual(session.password_hash_digest, *digest)) {
     return end_session();
   }
   session.username = auth_.username;

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "base/log.h"
+#include "config/default.h"
 #include "host/memory/budget.h"
 #include "router/api/server.h"
-#include "router/config/default.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

@@ -135,7 +135,7 @@ TEST(Execute, FirstFailureSkipsTheRest) {
     EXPECT_EQ(run.result.steps->at(i).duration_ms, 3);
   }
   EXPECT_EQ(f.fakes.log.Calls(),
-            (std::vector<std::string>{"PreflightPlan(5)", "EnsureSysctl(net.k1, 1)"}));
+            (std::vector<std::string>{"PreflightPlan(0)", "EnsureSysctl(net.k1, 1)"}));
 
   // A cause whose text cleans to nothing.
   f.fakes.log.FailOn("EnsureSysctl(net.k1, 1)", base::Error(" \n"));

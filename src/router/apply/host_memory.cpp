@@ -23,8 +23,8 @@
 #include <cmath>
 #include <variant>
 
+#include "router/apply/appliers.h"
 #include "router/apply/executor.h"
-#include "router/apply/firewall_applier.h"
 #include "router/compile/plan.h"
 
 namespace corvane::apply {

@@ -11,6 +11,7 @@
 #include "router/apply/detail/payload.h"
 #include "router/apply/detail/payload_checks.h"
 #include "router/apply/executor.h"
+#include "router/apply/plan_links.h"
 #include "router/compile/actions.h"
 #include "router/compile/plan.h"
 
@@ -116,7 +117,10 @@ base::Status Executor::ValidateLinuxPlan(const base::Context& ctx,
     }
   }
   if (auto* preflighter = dynamic_cast<PlanPreflighter*>(a.interfaces)) {
-    if (base::Status live = preflighter->PreflightPlan(ctx, plan); !live) {
+    auto links = PlanLinksOf(plan);
+    if (!links)
+      return std::unexpected(base::Errorf("preflight live environment: %w", links.error()));
+    if (base::Status live = preflighter->PreflightPlan(ctx, *links); !live) {
       return std::unexpected(base::Errorf("preflight live environment: %w", live.error()));
     }
   }

@@ -150,7 +150,7 @@ TEST(ValidateLinuxPlan, RunsTheLivePreflightLast) {
   EXPECT_TRUE(f.Validate(ApplyPlan{}));
   EXPECT_TRUE(f.Validate(EveryAction()));
   EXPECT_EQ(f.fakes.log.Calls(),
-            (std::vector<std::string>{"PreflightPlan(0)", "PreflightPlan(40)"}));
+            (std::vector<std::string>{"PreflightPlan(0)", "PreflightPlan(18)"}));
 
   const base::Error busy("eth0 is owned by another program");
   f.fakes.log.FailOn("PreflightPlan(0)", busy);

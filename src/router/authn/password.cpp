@@ -2,7 +2,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 #include "router/authn/errors.h"
 
 namespace corvane::authn {
@@ -18,8 +18,8 @@ base::Error PolicyRefusal(std::string_view reason) {
 
 std::string HashText(std::string_view salt, std::string_view key) {
   return base::Sprintf("%s$%d$%s$%s", kAlgorithm, kPasswordHashIterations,
-                       Base64Encode(salt, Base64Form::kStandardRaw),
-                       Base64Encode(key, Base64Form::kStandardRaw));
+                       crypto::Base64Encode(salt, crypto::Base64Form::kStandardRaw),
+                       crypto::Base64Encode(key, crypto::Base64Form::kStandardRaw));
 }
 
 }  // namespace
@@ -51,15 +51,15 @@ base::Status ValidatePassword(std::string_view username, std::string_view passwo
 }
 
 std::expected<std::string, base::Error> HashPassword(std::string_view password) {
-  auto salt = RandomBytes(kPasswordSaltBytes);
+  auto salt = crypto::RandomBytes(kPasswordSaltBytes);
   if (!salt) return std::unexpected(base::Errorf("generate password salt: %w", salt.error()));
-  auto key = PBKDF2SHA256(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
+  auto key = crypto::PBKDF2SHA256(password, *salt, kPasswordHashIterations, kPasswordKeyBytes);
   if (!key) return std::unexpected(key.error());
   return HashText(*salt, *key);
 }
 
 std::expected<std::string, base::Error> UnmatchableHash() {
-  auto random = RandomBytes(kPasswordSaltBytes + kPasswordKeyBytes);
+  auto random = crypto::RandomBytes(kPasswordSaltBytes + kPasswordKeyBytes);
   if (!random) return std::unexpected(base::Errorf("generate password salt: %w", random.error()));
   const std::string_view bytes = *random;
   return HashText(bytes.substr(0, kPasswordSaltBytes), bytes.substr(kPasswordSaltBytes));
@@ -76,19 +76,19 @@ std::expected<PasswordCheck, base::Error> VerifyPassword(std::string_view passwo
   if (!iterations || *iterations < kMinIterations || *iterations > kMaxIterations) {
     return std::unexpected(base::Error("invalid password hash iterations"));
   }
-  auto salt = Base64Decode(fields[2], Base64Form::kStandardRaw);
+  auto salt = crypto::Base64Decode(fields[2], crypto::Base64Form::kStandardRaw);
   if (!salt) return std::unexpected(base::Errorf("decode password salt: %w", salt.error()));
   if (salt->size() < 8 || salt->size() > 64) {
     return std::unexpected(base::Error("invalid password hash salt length"));
   }
-  auto stored = Base64Decode(fields[3], Base64Form::kStandardRaw);
+  auto stored = crypto::Base64Decode(fields[3], crypto::Base64Form::kStandardRaw);
   if (!stored) return std::unexpected(base::Errorf("decode password hash: %w", stored.error()));
   if (stored->size() < 16 || stored->size() > 64) {
     return std::unexpected(base::Error("invalid password hash key length"));
   }
-  auto derived = PBKDF2SHA256(password, *salt, *iterations, stored->size());
+  auto derived = crypto::PBKDF2SHA256(password, *salt, *iterations, stored->size());
   if (!derived) return std::unexpected(derived.error());
-  return PasswordCheck{.matches = ConstantTimeEqual(*derived, *stored),
+  return PasswordCheck{.matches = crypto::ConstantTimeEqual(*derived, *stored),
                        .needs_rehash = *iterations != kPasswordHashIterations ||
                                        salt->size() != kPasswordSaltBytes ||
                                        stored->size() != kPasswordKeyBytes};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 #include "router/authn/errors.h"
 
 namespace corvane::authn {
@@ -30,8 +30,8 @@ std::string HashWith(std::string_view password, int64_t iterations, size_t salt_
                         static_cast<int>(key.size()), reinterpret_cast<unsigned char*>(key.data())),
       1);
   return base::Sprintf("pbkdf2-sha256$%d$%s$%s", iterations,
-                       Base64Encode(salt, Base64Form::kStandardRaw),
-                       Base64Encode(key, Base64Form::kStandardRaw));
+                       crypto::Base64Encode(salt, crypto::Base64Form::kStandardRaw),
+                       crypto::Base64Encode(key, crypto::Base64Form::kStandardRaw));
 }
 
 TEST(ValidatePassword, AppliesThePolicyInOrder) {
@@ -144,12 +144,15 @@ TEST(VerifyPassword, AcceptsEveryBoundJustInside) {
 }
 
 TEST(VerifyPassword, RefusesUnusableHashTexts) {
-  const std::string salt16 = Base64Encode(std::string(16, 's'), Base64Form::kStandardRaw);
-  const std::string key32 = Base64Encode(std::string(32, 'k'), Base64Form::kStandardRaw);
+  const std::string salt16 =
+      crypto::Base64Encode(std::string(16, 's'), crypto::Base64Form::kStandardRaw);
+  const std::string key32 =
+      crypto::Base64Encode(std::string(32, 'k'), crypto::Base64Form::kStandardRaw);
   auto text = [](int64_t iterations, size_t salt, size_t key) {
-    return base::Sprintf("pbkdf2-sha256$%d$%s$%s", iterations,
-                         Base64Encode(std::string(salt, 's'), Base64Form::kStandardRaw),
-                         Base64Encode(std::string(key, 'k'), Base64Form::kStandardRaw));
+    return base::Sprintf(
+        "pbkdf2-sha256$%d$%s$%s", iterations,
+        crypto::Base64Encode(std::string(salt, 's'), crypto::Base64Form::kStandardRaw),
+        crypto::Base64Encode(std::string(key, 'k'), crypto::Base64Form::kStandardRaw));
   };
   struct Case {
     const char* name;

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/context.h"
+#include "host/crypto/crypto.h"
 #include "host/executil/process_runner.h"
-#include "router/authn/crypto.h"
 #include "router/authn/qr.h"
 #include "router/authn/totp.h"
 #include "testing/host_program.h"
@@ -32,7 +32,7 @@ TEST(TOTPQRDataURL, DecodesToExactlyTheKeyURI) {
 
   const std::string url = TOTPQRDataURL(uri);
   ASSERT_TRUE(url.starts_with(kPrefix)) << url.substr(0, 40);
-  auto png = Base64Decode(url.substr(kPrefix.size()), Base64Form::kStandardPadded);
+  auto png = crypto::Base64Decode(url.substr(kPrefix.size()), crypto::Base64Form::kStandardPadded);
   ASSERT_TRUE(png.has_value()) << png.error().Text();
   ASSERT_GT(png->size(), 24u);
   EXPECT_EQ(png->substr(1, 3), "PNG");
@@ -54,7 +54,7 @@ TEST(TOTPQRDataURL, DecodesToExactlyTheKeyURI) {
 TEST(TOTPQRDataURL, FitsTheLargestCodeAndRefusesWhatNoneHolds) {
   const std::string url = TOTPQRDataURL(std::string(2300, 'a'));
   ASSERT_TRUE(url.starts_with(kPrefix));
-  auto png = Base64Decode(url.substr(kPrefix.size()), Base64Form::kStandardPadded);
+  auto png = crypto::Base64Decode(url.substr(kPrefix.size()), crypto::Base64Form::kStandardPadded);
   ASSERT_TRUE(png.has_value());
   EXPECT_EQ(BigEndian(*png, 16), 192u);
   EXPECT_EQ(TOTPQRDataURL(""), "");

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 
 namespace corvane::authn {
 namespace {
@@ -92,7 +92,7 @@ std::string QueryEscape(std::string_view text) { return Escape(text, "-_.~", tru
 }  // namespace
 
 std::expected<std::string, base::Error> NewTOTPSecret() {
-  auto bytes = RandomBytes(kSecretBytes);
+  auto bytes = crypto::RandomBytes(kSecretBytes);
   if (!bytes) return std::unexpected(base::Errorf("generate totp secret: %w", bytes.error()));
   return Base32Encode(*bytes);
 }
@@ -156,7 +156,7 @@ std::optional<int64_t> VerifyTOTP(std::string_view secret, std::string_view code
     if (counter <= last_counter) continue;
     auto expected = TOTPCode(secret, counter);
     if (!expected) return std::nullopt;
-    if (ConstantTimeEqual(*expected, given)) return counter;
+    if (crypto::ConstantTimeEqual(*expected, given)) return counter;
   }
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json/fields.h"
-#include "router/config/network.h"
+#include "config/network.h"
 
 namespace corvane::compile {
 

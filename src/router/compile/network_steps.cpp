@@ -8,9 +8,9 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "config/normalize.h"
 #include "router/compile/detail/network_rules.h"
 #include "router/compile/plan_id.h"
-#include "router/config/normalize.h"
 
 namespace corvane::compile {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 

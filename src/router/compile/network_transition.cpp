@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/normalize.h"
 #include "router/compile/detail/network_rules.h"
 #include "router/compile/detail/normalized_passes.h"
 #include "router/compile/network_steps.h"
-#include "router/config/normalize.h"
 
 namespace corvane::compile {
 namespace {

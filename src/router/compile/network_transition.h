@@ -5,8 +5,8 @@
 // nothing fails.
 #pragma once
 
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/text_hash.h"
+#include "config/config.h"
 #include "router/compile/route_payloads.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 

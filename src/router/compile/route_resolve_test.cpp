@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::compile {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "base/text_hash.h"
+#include "config/normalize.h"
 #include "router/compile/detail/normalized_passes.h"
 #include "router/compile/route_resolve.h"
-#include "router/config/normalize.h"
 
 namespace corvane::compile {
 namespace {

@@ -7,8 +7,8 @@
 // ensure steps only.
 #pragma once
 
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 

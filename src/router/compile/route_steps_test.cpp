@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "config/config.h"
 #include "router/compile/route_resolve.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 namespace {

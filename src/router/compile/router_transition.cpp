@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "dhcpdns/ipv6pd/render.h"
 #include "dhcpdns/mdns/render.h"
@@ -22,7 +23,6 @@
 #include "router/compile/detail/router_transition.h"
 #include "router/compile/network_transition.h"
 #include "router/compile/route_steps.h"
-#include "router/config/normalize.h"
 #include "router/validate/transition.h"
 #include "router/validate/validate.h"
 #include "vpn/wireguard/render.h"

@@ -11,8 +11,8 @@
 #include <expected>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 
 namespace corvane::compile {
 

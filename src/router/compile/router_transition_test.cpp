@@ -11,10 +11,10 @@
 
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/apply/executor.h"
 #include "router/compile/detail/router_transition.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
 #include "testing/config_testdata.h"
 #include "testing/fake_clock.h"
 #include "testing/golden.h"

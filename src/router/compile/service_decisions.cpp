@@ -5,9 +5,9 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text_hash.h"
+#include "config/normalize.h"
 #include "network/sqm/render.h"
 #include "router/compile/detail/router_transition.h"
-#include "router/config/normalize.h"
 
 namespace corvane::compile::detail {
 namespace {

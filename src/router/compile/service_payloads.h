@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json/fields.h"
-#include "router/config/mesh.h"
+#include "config/mesh.h"
 #include "vpn/wireguard/config_set.h"
 
 namespace corvane::compile {

@@ -13,8 +13,8 @@
 #include "router/liveexport/detail/short_hash.h"
 #include "router/liveexport/scores.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::liveexport {
 namespace {

@@ -7,7 +7,7 @@
 #include "router/liveexport/bundle.h"
 #include "router/liveexport/sanitize.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/hash.h"
+#include "world/hash.h"
 
 namespace corvane::liveexport {
 namespace {

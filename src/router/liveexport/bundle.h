@@ -16,7 +16,7 @@
 #include "base/time.h"
 #include "observability/metrics/report.h"
 #include "router/store/records.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::liveexport {
 

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "router/liveexport/detail/rewrite.h"
 #include "router/liveexport/detail/short_hash.h"
-#include "router/world/normalize.h"
+#include "world/normalize.h"
 
 namespace corvane::liveexport {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::liveexport {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::liveexport {
 namespace {

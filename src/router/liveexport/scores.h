@@ -11,7 +11,7 @@
 #include "observability/metrics/report.h"
 #include "router/liveexport/bundle.h"
 #include "router/store/records.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::liveexport {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "router/config/default.h"
+#include "config/default.h"
 #include "router/maintenance/test_files_test.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"

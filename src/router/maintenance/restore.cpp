@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/default.h"
 #include "host/storage/reserve.h"
-#include "router/config/default.h"
 #include "router/maintenance/backup.h"
 #include "router/maintenance/detail/file_ops.h"
 #include "router/maintenance/detail/os_error.h"

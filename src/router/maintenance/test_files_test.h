@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "router/config/default.h"
+#include "config/default.h"
 #include "router/store/sqlite_store.h"
 #include "testing/read_file.h"
 

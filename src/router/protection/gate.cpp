@@ -11,10 +11,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/protection/detail/target.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
-#include "router/world/text.h"
-#include "router/world/vocabulary.h"
+#include "world/hash.h"
+#include "world/normalize.h"
+#include "world/text.h"
+#include "world/vocabulary.h"
 
 namespace corvane::protection {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "base/json/fields.h"
 #include "base/time.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::protection {
 

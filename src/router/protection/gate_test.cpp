@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/world/normalize.h"
+#include "world/normalize.h"
 
 namespace corvane::protection {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "router/protection/detail/target.h"
-#include "router/world/normalize.h"
-#include "router/world/text.h"
+#include "world/normalize.h"
+#include "world/text.h"
 
 namespace corvane::protection::detail {
 namespace {

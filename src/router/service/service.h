@@ -134,6 +134,7 @@ struct ServiceHealth;
 }  // namespace corvane::metrics
 namespace corvane::nft {
 class LogReader;
+class ProtectionSetEnforcer;
 }  // namespace corvane::nft
 namespace corvane::dnsmasq {
 class QueryLogReader;
@@ -215,6 +216,10 @@ struct GatewayStatus;
 struct Inventory;
 }  // namespace corvane::mesh
 
+namespace corvane::dyndns {
+class Updater;
+}  // namespace corvane::dyndns
+
 namespace corvane::service {
 
 namespace detail {
@@ -226,8 +231,6 @@ class ConfigViews;
 class ExecutionLock;
 class RestartingStepsInForce;
 class DNSHostResolver;
-class DynamicDNSUpdater;
-class ProtectionSetEnforcer;
 struct ServiceSeams;
 // accounts/records.h
 struct AuthUserCreateInput;
@@ -364,13 +367,13 @@ struct ServiceDependencies {
   supervise::ProcessChecker* ntp_processes = nullptr;
   supervise::ProcessChecker* nat64_processes = nullptr;
   ipv6pd::RuntimeChecker* ipv6_pd_processes = nullptr;
-  DynamicDNSUpdater* dynamic_dns_updater = nullptr;
+  dyndns::Updater* dynamic_dns_updater = nullptr;
   wireguard::StatusReader* wire_guard_status = nullptr;
   intrusion::AlertReader* intrusion_alerts = nullptr;
   intrusion::NSMReader* intrusion_nsm = nullptr;
   intrusion::ProcessChecker* intrusion_processes = nullptr;
   intrusion::RuleSourceRefresher* intrusion_rule_sources = nullptr;
-  ProtectionSetEnforcer* protection_enforcer = nullptr;
+  nft::ProtectionSetEnforcer* protection_enforcer = nullptr;
   diagnostics::CommandRunner* diagnostics_runner = nullptr;
   integrity::Runner* network_integrity_runner = nullptr;
 };

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "base/json/codec.h"
-#include "router/config/codec.h"
+#include "config/codec.h"
 #include "router/setup/setup.h"
 #include "router/setup/steps.h"
 #include "router/store/sqlite_store.h"

@@ -13,8 +13,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json/codec.h"
-#include "router/config/codec_field.h"
-#include "router/config/config.h"
+#include "config/codec_field.h"
+#include "config/config.h"
 
 namespace corvane::interfaces {
 class Reader;

@@ -14,9 +14,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/config.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
-#include "router/config/config.h"
 #include "router/setup/setup.h"
 
 namespace corvane::setup {

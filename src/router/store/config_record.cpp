@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/store_time.h"
 #include "router/store/sqlite_store.h"

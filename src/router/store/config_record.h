@@ -11,7 +11,7 @@
 
 #include "base/json/fields.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::store {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/store_fixture_test.h"
 
 namespace corvane::store {

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/sqlite_memory.h"
 #include "router/store/detail/store_time.h"

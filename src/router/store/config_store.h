@@ -19,7 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/store/audit.h"
 #include "router/store/config_record.h"
 #include "router/store/evidence.h"

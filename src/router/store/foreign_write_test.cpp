@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/default.h"
+#include "config/default.h"
 #include "router/store/store_fixture_test.h"
 #include "testing/large_document.h"
 

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/format.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "host/storage/reserve.h"
 #include "host/storage/room.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/store/sqlite_store.h"
 #include "testing/small_filesystem.h"
 #include "testing/sqlite_cli.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/normalize.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/db.h"
 #include "router/store/sqlite_store.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/evidence_hash.h"
 #include "router/store/sqlite_store.h"
 #include "testing/golden.h"

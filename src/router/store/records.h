@@ -11,8 +11,9 @@
 #include "base/json/fields.h"
 #include "base/time.h"
 #include "integrity/integrity.h"
-#include "router/world/fact.h"
+#include "notifications/state.h"
 #include "security/envelope/envelope.h"
+#include "world/fact.h"
 
 namespace corvane::store {
 
@@ -166,33 +167,8 @@ struct APITokenRecord {
   }
 };
 
-// The stored state of one notification fingerprint.
-struct NotificationState {
-  std::string fingerprint;
-  base::Time first_seen;  // start of the current occurrence
-  base::Time last_seen;
-  std::optional<base::Time> read_at;
-  std::optional<base::Time> resolved_at;
-  std::optional<base::Time> dismissed_at;
-  bool active = false;
-  int64_t occurrence = 1;
-
-  bool operator==(const NotificationState&) const = default;
-  template <typename D = void>
-  static constexpr auto JsonFields() {
-    constexpr json::FieldMaker<D> F;
-    using json::kOmitEmpty;
-    using R = NotificationState;
-    return std::tuple{F("fingerprint", &R::fingerprint),
-                      F("first_seen", &R::first_seen),
-                      F("last_seen", &R::last_seen),
-                      F("read_at", &R::read_at, kOmitEmpty),
-                      F("resolved_at", &R::resolved_at, kOmitEmpty),
-                      F("dismissed_at", &R::dismissed_at, kOmitEmpty),
-                      F("active", &R::active),
-                      F("occurrence", &R::occurrence)};
-  }
-};
+// The stored state of one notification fingerprint, the notifications' own record.
+using notifications::NotificationState;
 
 // One device seen on the router's networks, by hardware address.
 struct DeviceObservation {

@@ -13,9 +13,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/detail/chunk_store.h"
 #include "router/store/detail/chunks.h"
 #include "router/store/detail/config_steps.h"

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/codec.h"
+#include "config/codec.h"
 #include "router/store/detail/chunk_store.h"
 #include "router/store/detail/chunks.h"
 #include "router/store/detail/config_steps.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/store/store_fixture_test.h"
 #include "testing/read_file.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "router/config/default.h"
+#include "config/default.h"
 
 namespace corvane::store::detail {
 namespace {

@@ -9,8 +9,8 @@
 #include "router/store/detail/store_time.h"
 #include "router/store/sqlite_store.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::store {
 namespace {

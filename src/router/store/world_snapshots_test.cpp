@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/json/codec.h"
 #include "router/store/store_fixture_test.h"
-#include "router/world/normalize.h"
+#include "world/normalize.h"
 
 namespace corvane::store {
 namespace {

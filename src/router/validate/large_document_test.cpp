@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/validate/firewall/firewall_rules_check.h"
 #include "router/validate/lookup.h"
 #include "router/validate/network/network_dhcp.h"

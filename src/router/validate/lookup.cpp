@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 #include "router/validate/addresses.h"
 #include "router/validate/vpn/wireguard_maps.h"
 

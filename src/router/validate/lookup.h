@@ -17,7 +17,7 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text_hash.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::validate {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
+#include "config/codec.h"
+#include "config/default.h"
 #include "router/validate/validate.h"
 
 namespace corvane::validate {

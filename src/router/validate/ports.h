@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 
 namespace corvane::validate {

@@ -2,7 +2,7 @@
 // the management API listens on. Pure; safe from any thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

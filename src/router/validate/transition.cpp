@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/lookup.h"
 
 namespace corvane::validate {

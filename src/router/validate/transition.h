@@ -4,7 +4,7 @@
 // Pure; safe from any thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::validate {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/format.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/dns/dns_local.h"
 #include "router/validate/dns/dns_policies.h"
 #include "router/validate/dns/dns_privacy.h"

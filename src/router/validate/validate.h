@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

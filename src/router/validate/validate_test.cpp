@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "testing/golden.h"
 
 namespace corvane::validate {

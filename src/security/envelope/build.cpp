@@ -10,11 +10,11 @@
 #include "base/order.h"
 #include "base/space.h"
 #include "base/text.h"
-#include "router/world/hash.h"
-#include "router/world/text.h"
 #include "security/envelope/detail/redactor.h"
 #include "security/envelope/sources.h"
 #include "security/envelope/text.h"
+#include "world/hash.h"
+#include "world/text.h"
 
 namespace corvane::envelope {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/json/codec.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
 #include "security/envelope/sources.h"
 #include "security/envelope/text.h"
 #include "security/envelope/world_facts.h"
+#include "world/hash.h"
+#include "world/normalize.h"
 
 namespace corvane::envelope {
 namespace {

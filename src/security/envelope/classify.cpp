@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/world/features.h"
-#include "router/world/text.h"
 #include "security/envelope/text.h"
+#include "world/features.h"
+#include "world/text.h"
 
 namespace corvane::envelope {
 namespace {

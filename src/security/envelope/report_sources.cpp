@@ -5,11 +5,11 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/world/text.h"
 #include "security/envelope/classify.h"
 #include "security/envelope/detail/raw.h"
 #include "security/envelope/sources.h"
 #include "security/envelope/text.h"
+#include "world/text.h"
 
 namespace corvane::envelope {
 namespace {

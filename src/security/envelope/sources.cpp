@@ -1,11 +1,11 @@
 // Envelopes of records that already describe one happening: events, alerts, findings.
 #include <utility>
 
-#include "router/world/text.h"
 #include "security/envelope/classify.h"
 #include "security/envelope/detail/raw.h"
 #include "security/envelope/sources.h"
 #include "security/envelope/text.h"
+#include "world/text.h"
 
 namespace corvane::envelope {
 namespace {

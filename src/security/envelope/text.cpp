@@ -6,9 +6,9 @@
 
 #include "base/space.h"
 #include "base/text.h"
-#include "router/world/secrets.h"
-#include "router/world/text.h"
 #include "security/envelope/detail/redactor.h"
+#include "world/secrets.h"
+#include "world/text.h"
 
 namespace corvane::envelope {
 namespace {

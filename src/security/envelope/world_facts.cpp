@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/world/features.h"
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
-#include "router/world/vocabulary.h"
+#include "world/features.h"
+#include "world/hash.h"
+#include "world/normalize.h"
+#include "world/vocabulary.h"
 
 namespace corvane::envelope {
 namespace {

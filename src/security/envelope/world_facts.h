@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "router/world/fact.h"
 #include "security/envelope/envelope.h"
+#include "world/fact.h"
 
 namespace corvane::envelope {
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "router/world/hash.h"
-#include "router/world/normalize.h"
-#include "router/world/vocabulary.h"
+#include "world/hash.h"
+#include "world/normalize.h"
+#include "world/vocabulary.h"
 
 namespace corvane::envelope {
 namespace {

@@ -250,26 +250,25 @@ base::Status Manager::ApplyWireGuard(const base::Context& ctx, const ConfigSet& 
   return {};
 }
 
-apply::WireGuardWork Manager::ConfigSetWork(const ConfigSet& config_set,
-                                            const std::vector<std::string>& disable_interfaces) {
-  using apply::WireGuardWork;
-  if (settings_.os_name != "linux") return WireGuardWork::kInterfaces;
+Work Manager::ConfigSetWork(const ConfigSet& config_set,
+                            const std::vector<std::string>& disable_interfaces) {
+  if (settings_.os_name != "linux") return Work::kInterfaces;
   const detail::Host host(settings_, *runner_, *logger_);
   const base::Context ctx = base::Context::Background();
   for (const std::string& name : disable_interfaces) {
     auto file = host.ReadConfig(name);
-    if (!file || file->exists || host.Shows(ctx, name)) return WireGuardWork::kInterfaces;
+    if (!file || file->exists || host.Shows(ctx, name)) return Work::kInterfaces;
   }
-  WireGuardWork work = WireGuardWork::kNone;
+  Work work = Work::kNone;
   for (const InterfaceConfig& entry : config_set.interfaces) {
     const Plan plan = PlanFor(ctx, host, entry);
-    if (plan.step == Step::kRestart) return WireGuardWork::kInterfaces;
+    if (plan.step == Step::kRestart) return Work::kInterfaces;
     if (plan.step == Step::kKeep) continue;
     // A default route that comes or goes loads or deletes wg-quick's nftables table.
     if (DefaultRoutesOf(plan.running) != DefaultRoutesOf(entry.config)) {
-      return WireGuardWork::kInterfaces;
+      return Work::kInterfaces;
     }
-    work = WireGuardWork::kPeers;
+    work = Work::kPeers;
   }
   return work;
 }

@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "host/executil/runner.h"
-#include "router/apply/appliers.h"
+#include "vpn/wireguard/applier.h"
 #include "vpn/wireguard/config_set.h"
 #include "vpn/wireguard/render.h"
 #include "vpn/wireguard/status.h"
@@ -33,9 +33,7 @@ struct ManagerSettings {
 // time limit and a DEBUG record ("running WireGuard command", command and args); the
 // runner and the logger are borrowed and must outlive the manager. No lock: applies come
 // one at a time from the plan executor, and status reads may run beside them.
-class Manager final : public apply::WireGuardApplier,
-                      public apply::WireGuardInForce,
-                      public StatusReader {
+class Manager final : public Applier, public InForce, public StatusReader {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, const base::Logger& logger);
 
@@ -67,8 +65,8 @@ class Manager final : public apply::WireGuardApplier,
   // What ApplyWireGuard would run: nothing when every interface of the set is left as it is
   // and no name to disable has a file or an interface; peers alone when every other one
   // changes its peers in place and no default route comes or goes. Runs `wg show` only.
-  [[nodiscard]] apply::WireGuardWork ConfigSetWork(
-      const ConfigSet& config_set, const std::vector<std::string>& disable_interfaces) override;
+  [[nodiscard]] Work ConfigSetWork(const ConfigSet& config_set,
+                                   const std::vector<std::string>& disable_interfaces) override;
 
   // ParseDump of `wg show all dump`. A failed command gives its error with the command line
   // and cause only: the dump holds the interfaces' private keys, so none of its text is

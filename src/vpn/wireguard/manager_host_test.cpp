@@ -22,8 +22,8 @@
 
 #include "base/json/codec.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "host/executil/process_runner.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/lab_ping.h"
 #include "testing/netns_lab.h"

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "host/executil/command_error.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "testing/fake_runner.h"
 #include "testing/fake_wireguard_host.h"
 #include "testing/recording_log.h"
@@ -139,12 +139,11 @@ const std::string kSite = Peer("B", "10.99.0.3/32, 10.50.0.0/16");
 
 // An interface the host runs already is left up, its tunnels kept: no wg-quick runs for it.
 TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
-  using apply::WireGuardWork;
   const ConfigSet set = Set({Entry("wg0", Text("wg0")), Entry("wg1", Tunnel({kLaptop}))});
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
-  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kNone);
-  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg1"}), WireGuardWork::kInterfaces);
-  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg9"}), WireGuardWork::kNone);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), Work::kNone);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg1"}), Work::kInterfaces);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {"wg9"}), Work::kNone);
   host_.calls.clear();
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
   EXPECT_EQ(host_.calls, (std::vector<std::string>{"wg show wg0", "wg show wg1"}));
@@ -154,12 +153,11 @@ TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
   const struct {
     const char* name;
     std::string wg1;
-    WireGuardWork want;
+    Work want;
   } changes[] = {
-      {"a peer added", Tunnel({kLaptop, kSite}), WireGuardWork::kPeers},
-      {"a peer's default route", Tunnel({kLaptop, Peer("C", "0.0.0.0/0")}),
-       WireGuardWork::kInterfaces},
-      {"the interface's MTU", Tunnel({kLaptop}, "MTU = 1380\n"), WireGuardWork::kInterfaces},
+      {"a peer added", Tunnel({kLaptop, kSite}), Work::kPeers},
+      {"a peer's default route", Tunnel({kLaptop, Peer("C", "0.0.0.0/0")}), Work::kInterfaces},
+      {"the interface's MTU", Tunnel({kLaptop}, "MTU = 1380\n"), Work::kInterfaces},
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.name);
@@ -167,7 +165,7 @@ TEST_F(WireGuardManagerTest, WhatRunsAlreadyIsLeftUp) {
               c.want);
   }
   host_.up.erase("wg0");
-  EXPECT_EQ(manager_.ConfigSetWork(set, {}), WireGuardWork::kInterfaces);
+  EXPECT_EQ(manager_.ConfigSetWork(set, {}), Work::kInterfaces);
   host_.calls.clear();
   ASSERT_TRUE(manager_.ApplyWireGuard(base::Context::Background(), set, {}));
   EXPECT_EQ(host_.calls,

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/context.h"
+#include "config/config.h"
+#include "host/crypto/crypto.h"
 #include "host/executil/process_runner.h"
-#include "router/authn/crypto.h"
-#include "router/config/config.h"
 #include "testing/host_program.h"
 #include "testing/png_image.h"
 #include "testing/temp_dir.h"
@@ -46,7 +46,7 @@ TEST(ClientConfigQR, ReadsBackAsThe256PixelCodeOfTheText) {
                                     .dns = {},
                                     .allowed_ips = {}});
   ASSERT_TRUE(profile) << profile.error().Text();
-  auto png = authn::Base64Decode(profile->qr_png_base64, authn::Base64Form::kStandardPadded);
+  auto png = crypto::Base64Decode(profile->qr_png_base64, crypto::Base64Form::kStandardPadded);
   ASSERT_TRUE(png) << png.error().Text();
   auto image = testing::DecodePNG(*png);
   ASSERT_TRUE(image) << image.error();

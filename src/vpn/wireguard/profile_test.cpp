@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
+#include "config/codec.h"
+#include "config/config.h"
 
 namespace corvane::wireguard {
 namespace {

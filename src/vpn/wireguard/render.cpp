@@ -7,9 +7,9 @@
 #include "base/charset.h"
 #include "base/format.h"
 #include "base/space.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "host/linuxid/interface_name.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::wireguard {
 namespace {

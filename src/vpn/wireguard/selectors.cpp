@@ -6,7 +6,7 @@
 #include "base/charset.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::wireguard {
 namespace {

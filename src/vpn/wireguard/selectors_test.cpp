@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::wireguard {
 namespace {

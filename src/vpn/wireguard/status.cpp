@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 
 namespace corvane::wireguard {
 namespace {

@@ -18,8 +18,8 @@
 #include "base/line_value.h"
 #include "base/shared_text.h"
 #include "base/text_list.h"
+#include "config/config.h"
 #include "dhcpdns/dnsmasq/render.h"
-#include "router/config/config.h"
 
 namespace corvane::dnsmasq::detail {
 

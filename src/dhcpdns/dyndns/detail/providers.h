@@ -9,9 +9,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/dns.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "host/httpclient/httpclient.h"
-#include "router/config/dns.h"
 
 namespace corvane::dyndns::detail {
 

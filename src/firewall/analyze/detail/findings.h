@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/config.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/config.h"
 
 namespace corvane::analyze::detail {
 

@@ -16,9 +16,9 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
+#include "config/config.h"
 #include "firewall/nft/detail/guard.h"
 #include "firewall/nft/detail/text.h"
-#include "router/config/config.h"
 
 namespace corvane::nft::detail {
 

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 
 namespace corvane::nft::detail {
 

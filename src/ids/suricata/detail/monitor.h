@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::suricata::detail {
 

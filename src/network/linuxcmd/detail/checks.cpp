@@ -111,12 +111,12 @@ base::Status ValidatePolicyTablePriority(int64_t table, int64_t priority) {
 }
 
 base::Status ValidateWeightedDefaultRoute(
-    int64_t metric, const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops) {
+    int64_t metric, const std::vector<WeightedDefaultRouteNexthop>& nexthops) {
   if (auto valid = ValidateMetricArg(metric); !valid) return valid;
   if (metric == 0) return Fail("metric must be greater than zero");
   if (nexthops.empty()) return Fail("weighted default route requires at least one nexthop");
   for (size_t i = 0; i < nexthops.size(); ++i) {
-    const apply::WeightedDefaultRouteNexthop& hop = nexthops[i];
+    const WeightedDefaultRouteNexthop& hop = nexthops[i];
     const auto index = static_cast<int64_t>(i);
     if (auto valid =
             ValidateInterfaceArg(base::Sprintf("nexthop[%d] interface", index), hop.interface);

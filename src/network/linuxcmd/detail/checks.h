@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/apply/appliers.h"
+#include "network/linuxcmd/applier.h"
 
 namespace corvane::linuxcmd::detail {
 
@@ -43,7 +43,7 @@ namespace corvane::linuxcmd::detail {
 // Metric 1..65535, at least one next hop, and each next hop's interface, IPv4 gateway and
 // weight 1..256, labelled "nexthop[<i>] ..."; the first failing next hop speaks.
 [[nodiscard]] base::Status ValidateWeightedDefaultRoute(
-    int64_t metric, const std::vector<apply::WeightedDefaultRouteNexthop>& nexthops);
+    int64_t metric, const std::vector<WeightedDefaultRouteNexthop>& nexthops);
 
 // Dotted ASCII letters, digits, '_' and '-', without "..": the kernel's parameter name.
 [[nodiscard]] base::Status ValidateSysctlKeyArg(std::string_view key);

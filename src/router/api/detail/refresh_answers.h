@@ -5,12 +5,12 @@
 
 #include <utility>
 
+#include "config/codec_field.h"
 #include "router/api/config_secrets.h"
 #include "router/api/detail/config_answers.h"
 #include "router/api/http.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
-#include "router/config/codec_field.h"
 #include "router/service/feeds/refresh.h"
 
 namespace corvane::api::detail {

@@ -3,7 +3,7 @@
 // (a std::string, const when the Config is) and returns whether to go on.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::api::detail {
 

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "base/text_hash.h"
+#include "config/config.h"
 #include "router/compile/plan.h"
 #include "router/compile/plan_id.h"
-#include "router/config/config.h"
 
 namespace corvane::compile::detail {
 

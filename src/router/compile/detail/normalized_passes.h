@@ -2,9 +2,9 @@
 // that one compile normalises each document once. The same steps as the public entries.
 #pragma once
 
+#include "config/config.h"
 #include "router/compile/plan.h"
 #include "router/compile/plan_id.h"
-#include "router/config/config.h"
 
 namespace corvane::compile::detail {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "router/compile/plan_id.h"
 #include "router/compile/router_transition.h"
 #include "router/compile/service_payloads.h"
-#include "router/config/config.h"
 
 namespace corvane::compile::detail {
 

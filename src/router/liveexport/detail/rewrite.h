@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::liveexport::detail {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/world/hash.h"
+#include "world/hash.h"
 
 namespace corvane::liveexport::detail {
 

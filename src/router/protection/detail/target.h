@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "router/protection/gate.h"
-#include "router/world/fact.h"
+#include "world/fact.h"
 
 namespace corvane::protection::detail {
 

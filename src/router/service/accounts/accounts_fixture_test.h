@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/authn/crypto.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "host/crypto/crypto.h"
 #include "router/service/accounts/records.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
@@ -31,8 +31,8 @@ inline std::string QuickHash(std::string_view password) {
                     reinterpret_cast<const unsigned char*>(salt.data()), 16, 100000, EVP_sha256(),
                     32, reinterpret_cast<unsigned char*>(key.data()));
   return base::Sprintf("pbkdf2-sha256$100000$%s$%s",
-                       authn::Base64Encode(salt, authn::Base64Form::kStandardRaw),
-                       authn::Base64Encode(key, authn::Base64Form::kStandardRaw));
+                       crypto::Base64Encode(salt, crypto::Base64Form::kStandardRaw),
+                       crypto::Base64Encode(key, crypto::Base64Form::kStandardRaw));
 }
 
 class AccountsTest : public ::testing::Test {

@@ -5,8 +5,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/security_rules.h"
+#include "config/config.h"
+#include "config/security_rules.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
 #include "router/service/errors.h"

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "router/config/security.h"
+#include "config/security.h"
 
 namespace corvane::service {
 

@@ -3,7 +3,7 @@
 #include "base/duration.h"
 #include "base/format.h"
 #include "base/text.h"
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 #include "router/service/accounts/api_tokens.h"
 #include "router/service/accounts/users.h"
 
@@ -25,10 +25,10 @@ std::expected<std::chrono::nanoseconds, base::Error> PositiveDuration(std::strin
 }  // namespace
 
 std::expected<std::string, base::Error> NewAPITokenSecret() {
-  auto bytes = authn::RandomBytes(32);
+  auto bytes = crypto::RandomBytes(32);
   if (!bytes) return std::unexpected(base::Errorf("generate api token secret: %w", bytes.error()));
   return std::string(kAPITokenSecretPrefix) +
-         authn::Base64Encode(*bytes, authn::Base64Form::kURLRaw);
+         crypto::Base64Encode(*bytes, crypto::Base64Form::kURLRaw);
 }
 
 std::optional<std::string> APITokenLookupPrefix(std::string_view presented) {
@@ -43,17 +43,17 @@ std::string HashAPITokenSecret(std::string_view secret) {
   std::string input(kHashDomain);
   input.push_back('\0');
   input.append(secret);
-  return std::string(kHashPrefix) + authn::HexSHA256(input);
+  return std::string(kHashPrefix) + crypto::HexSHA256(input);
 }
 
 bool VerifyAPITokenSecret(std::string_view stored_hash, std::string_view presented) {
   const std::string_view stored = base::TrimSpace(stored_hash);
   if (!stored.starts_with(kHashPrefix)) return false;
-  return authn::ConstantTimeEqual(HashAPITokenSecret(presented), stored);
+  return crypto::ConstantTimeEqual(HashAPITokenSecret(presented), stored);
 }
 
 std::expected<std::string, base::Error> NewAPITokenID() {
-  auto bytes = authn::RandomBytes(16);
+  auto bytes = crypto::RandomBytes(16);
   if (!bytes) return std::unexpected(base::Errorf("generate api token id: %w", bytes.error()));
   static constexpr std::string_view kHex = "0123456789abcdef";
   std::string id = "tok_";

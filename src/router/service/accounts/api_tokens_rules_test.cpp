@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "router/authn/crypto.h"
+#include "host/crypto/crypto.h"
 #include "router/service/accounts/api_tokens.h"
 
 namespace corvane::service {
@@ -36,8 +36,8 @@ TEST(APITokenHash, IsDomainSeparatedAndRecomputable) {
   ASSERT_EQ(input.size(), 26u);
   input.push_back('\0');
   input += secret;
-  EXPECT_EQ(hash, "sha256:" + authn::HexSHA256(input));
-  EXPECT_NE(hash, "sha256:" + authn::HexSHA256(secret));
+  EXPECT_EQ(hash, "sha256:" + crypto::HexSHA256(input));
+  EXPECT_NE(hash, "sha256:" + crypto::HexSHA256(secret));
   EXPECT_TRUE(VerifyAPITokenSecret(" " + hash + " ", secret));
   EXPECT_FALSE(VerifyAPITokenSecret(hash, secret + "x"));
   EXPECT_FALSE(VerifyAPITokenSecret(hash.substr(7), secret)) << "no sha256: prefix";

@@ -5,10 +5,10 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/security_rules.h"
 #include "router/authn/qr.h"
 #include "router/authn/totp.h"
-#include "router/config/config.h"
-#include "router/config/security_rules.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
 #include "router/service/errors.h"

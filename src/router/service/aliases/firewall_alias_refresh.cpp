@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/json/thread_caches.h"
-#include "router/config/firewall_rules.h"
-#include "router/config/normalize.h"
+#include "config/firewall_rules.h"
+#include "config/normalize.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/config/firewall_objects.h"
 #include "router/service/feeds/refresh.h"

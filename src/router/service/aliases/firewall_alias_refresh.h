@@ -16,9 +16,9 @@
 #include "base/json/fields.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "config/config.h"
 #include "router/apply/result.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::service {

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "base/valid_runes.h"
 #include "router/store/config_record.h"
-#include "router/world/secrets.h"
+#include "world/secrets.h"
 
 namespace corvane::service {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "base/json/writer.h"
-#include "router/config/codec.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "router/service/config/firewall_objects.h"
 
 namespace corvane::service {

@@ -2,7 +2,7 @@
 // section alone is exempt. Pure functions over copies; safe from any thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::service {
 

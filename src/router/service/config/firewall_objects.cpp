@@ -13,8 +13,8 @@
 #include "base/netaddr/mac.h"
 #include "base/netaddr/plain_ipv4.h"
 #include "base/text.h"
-#include "router/config/dns.h"
-#include "router/config/firewall.h"
+#include "config/dns.h"
+#include "config/firewall.h"
 #include "security/reputation/reputation.h"
 
 namespace corvane::service {

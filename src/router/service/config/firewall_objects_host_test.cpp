@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/netaddr/ip.h"
-#include "router/config/default.h"
+#include "config/default.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/dns/resolver.h"
 #include "router/store/sqlite_store.h"

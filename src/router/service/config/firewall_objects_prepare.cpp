@@ -12,7 +12,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/config/firewall_objects.h"
 #include "router/service/config/prepare.h"
 #include "router/service/devices/device_table.h"

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/service/service.h"
 #include "router/validate/validate.h"
 

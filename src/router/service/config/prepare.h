@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::service {

@@ -5,9 +5,9 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "config/normalize.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
-#include "router/config/normalize.h"
 #include "router/service/config/config_apply_fixture_test.h"
 
 namespace corvane::service {

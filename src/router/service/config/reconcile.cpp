@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/normalize.h"
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
-#include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/decision.h"
 #include "router/service/errors.h"

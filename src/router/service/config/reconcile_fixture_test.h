@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/compile/router_transition.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/config/security_feeds.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "config/normalize.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/apply/result.h"
-#include "router/config/normalize.h"
 #include "router/service/service.h"
 
 namespace corvane::service {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/core/config_views.h"
 
 namespace corvane::service {

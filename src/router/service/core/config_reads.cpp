@@ -6,9 +6,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
 #include "router/service/service.h"

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/codec.h"
 #include "devices/neighbors/neighbors.h"
 #include "observability/metrics/report.h"
 #include "router/authn/errors.h"
-#include "router/config/codec.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"

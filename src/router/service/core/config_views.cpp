@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::service {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 
 #include "base/time.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/config/prepare.h"
 #include "router/service/core/seams.h"
 #include "router/service/dns/resolver.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/json/codec.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/core/config_views.h"
 #include "router/service/devices/detail/merge_stages.h"
 #include "router/service/devices/device_listing.h"

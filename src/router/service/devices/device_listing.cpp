@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/json/codec.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/core/config_views.h"
 #include "router/service/devices/detail/device_basis.h"
 #include "router/service/devices/detail/identity_resolver.h"

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/service/errors.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/service.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/network/mutation_helpers.h"
 

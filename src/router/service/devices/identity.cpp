@@ -11,8 +11,8 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/service/devices/detail/identity_resolver.h"
 #include "router/service/ids/identifiers.h"
 

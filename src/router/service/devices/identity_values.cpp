@@ -6,8 +6,8 @@
 #include "base/netaddr/ip.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
-#include "router/config/network.h"
-#include "router/config/normalize.h"
+#include "config/network.h"
+#include "config/normalize.h"
 #include "router/service/devices/identity.h"
 #include "router/service/ids/identifiers.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/json/fields.h"
-#include "router/config/network.h"
+#include "config/network.h"
 
 namespace corvane::service {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/devices/detail/merge_stages.h"
 #include "router/service/devices/device_table.h"
 #include "router/service/ids/identifiers.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/codec_field.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/codec_field.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/devices/records.h"
 #include "router/service/service.h"

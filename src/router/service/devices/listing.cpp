@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/log.h"
+#include "config/config.h"
 #include "dhcpdns/leases/leases.h"
-#include "router/config/config.h"
 #include "router/service/core/config_views.h"
 #include "router/service/devices/device_listing.h"
 #include "router/service/devices/identity.h"

@@ -14,9 +14,9 @@
 
 #include "base/json/fields.h"
 #include "base/time.h"
+#include "config/network.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
-#include "router/config/network.h"
 
 namespace corvane::service {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh_flow.h"

@@ -19,9 +19,9 @@
 #include "base/error.h"
 #include "base/json/fields.h"
 #include "base/time.h"
+#include "config/config.h"
 #include "router/apply/result.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/service/feeds/feed_readers.h"
 #include "router/validate/result.h"
 

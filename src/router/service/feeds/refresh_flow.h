@@ -9,7 +9,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/feeds/feed_readers.h"
 #include "router/service/feeds/refresh.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
-#include "router/config/security_rules.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
+#include "config/security_rules.h"
 
 namespace corvane::service {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::service {
 

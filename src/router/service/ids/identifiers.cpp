@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/network.h"
+#include "config/network.h"
 
 namespace corvane::service {
 namespace {

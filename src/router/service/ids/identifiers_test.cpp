@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "router/config/network.h"
+#include "config/network.h"
 
 namespace corvane::service {
 namespace {

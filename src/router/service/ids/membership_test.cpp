@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "config/config.h"
 #include "devices/neighbors/neighbors.h"
-#include "router/config/config.h"
 
 namespace corvane::service {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/intrusion/gate.h"
 
 namespace corvane::service {

@@ -8,9 +8,9 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "ids/intrusion/records.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 
 namespace corvane::service {
 namespace {

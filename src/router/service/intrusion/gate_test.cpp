@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 
 namespace corvane::service {

@@ -13,11 +13,11 @@
 
 #include "base/log.h"
 #include "base/time.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "ids/intrusion/records.h"
 #include "network/routes/routes.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/service/service.h"
 

@@ -12,14 +12,14 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
+#include "firewall/nft/protection_set_enforcer.h"
 #include "ids/intrusion/interfaces.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/protection/gate.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/service/intrusion/runtime.h"
-#include "router/service/protection_set_enforcer.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
@@ -254,7 +254,7 @@ base::Status Service::ReapplyActiveIntrusionProtection(const base::Context& ctx,
 
 base::Status Service::ApplyProtectionSetAdds(const base::Context& ctx,
                                              const ProtectionElements& sets) {
-  ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
+  nft::ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
   for (const auto& [set, elements] : sets) {
     if (elements.empty()) continue;
     auto added = enforcer.AddProtectionSetElements(ctx, set, elements);
@@ -277,7 +277,7 @@ base::Status Service::ApplyProtectionSetAdds(const base::Context& ctx,
 
 base::Status Service::ApplyProtectionSetDeletes(const base::Context& ctx,
                                                 const ProtectionElements& sets) {
-  ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
+  nft::ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
   auto failed = [](const std::string& set, const base::Error& err) -> base::Status {
     return std::unexpected(
         base::Errorf("delete expired intrusion protection elements from %s: %w", set, err));

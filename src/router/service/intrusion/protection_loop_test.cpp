@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
@@ -49,7 +49,7 @@ class IntrusionProtectionTest : public ServiceTest {
     BuildService(&enforcer_);
   }
 
-  void BuildService(ProtectionSetEnforcer* enforcer) {
+  void BuildService(nft::ProtectionSetEnforcer* enforcer) {
     ServiceRuntime runtime;
     runtime.interfaces = &interfaces_;
     runtime.routes = &routes_;
@@ -233,8 +233,8 @@ TEST_F(IntrusionProtectionTest, ItsOwnWritesLeaveTheConfigurationReadInMemory) {
   auto read = peer().ConfigInForce(ctx_);
   ASSERT_TRUE(read.has_value());
   ASSERT_EQ(Pass().added, 1U);
-  ASSERT_TRUE(store_->AppendAudit(ctx_, "system", kIntrusionProtectionAuditAction, "added 1")
-                  .has_value());
+  ASSERT_TRUE(
+      store_->AppendAudit(ctx_, "system", kIntrusionProtectionAuditAction, "added 1").has_value());
   clock_.Advance(minutes(15));
   ASSERT_EQ(Pass().expired, 1U);
   auto kept = peer().ConfigInForce(ctx_);

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/lifecycle/results.h"
 #include "router/store/config_record.h"
 

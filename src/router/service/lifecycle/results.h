@@ -10,9 +10,9 @@
 
 #include "base/json/fields.h"
 #include "base/time.h"
+#include "config/config.h"
 #include "router/apply/result.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/store/config_record.h"
 #include "router/validate/result.h"
 

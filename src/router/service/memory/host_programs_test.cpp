@@ -3,9 +3,9 @@
 #include <atomic>
 #include <cstdint>
 
+#include "config/default.h"
+#include "config/normalize.h"
 #include "host/memory/budget.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/results.h"

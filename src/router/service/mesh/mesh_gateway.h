@@ -14,8 +14,8 @@
 
 #include "base/error.h"
 #include "base/time.h"
+#include "config/config.h"
 #include "mesh/contract.h"
-#include "router/config/config.h"
 #include "router/service/devices/records.h"
 #include "router/validate/result.h"
 

@@ -8,10 +8,10 @@
 
 #include "base/error.h"
 #include "base/json/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "mesh/policy.h"
 #include "router/apply/executor.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/errors.h"
 #include "router/store/config_record.h"

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/normalize.h"
 #include "mesh/policy.h"
-#include "router/config/normalize.h"
 #include "router/service/errors.h"
 #include "router/service/mesh/mesh_gateway.h"
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "base/text.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "ids/intrusion/interfaces.h"
 #include "network/conntrack/conntrack.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/devices/records.h"
 #include "router/service/network/inputs.h"

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "ids/intrusion/records.h"
 #include "network/conntrack/conntrack.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/views.h"

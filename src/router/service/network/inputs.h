@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json/fields.h"
-#include "router/config/network.h"
-#include "router/config/routing.h"
+#include "config/network.h"
+#include "config/routing.h"
 
 namespace corvane::service {
 

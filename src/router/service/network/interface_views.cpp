@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "network/routes/routes.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/core/config_views.h"
 #include "router/service/network/views.h"
 #include "router/service/observability/observation.h"

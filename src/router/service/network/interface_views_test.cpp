@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"

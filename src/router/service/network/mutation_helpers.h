@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/config/config_apply.h"
 
 namespace corvane::service {

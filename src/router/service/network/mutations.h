@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/mutation_helpers.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {

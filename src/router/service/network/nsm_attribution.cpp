@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/devices/records.h"
 #include "router/service/ids/membership.h"
 #include "router/service/network/views.h"

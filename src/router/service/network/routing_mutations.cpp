@@ -6,8 +6,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/service/core/config_views.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/network/mutations.h"

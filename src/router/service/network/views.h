@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/json/fields.h"
+#include "config/network.h"
 #include "ids/intrusion/records.h"
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
-#include "router/config/network.h"
 
 namespace corvane::config {
 struct Config;

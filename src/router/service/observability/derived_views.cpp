@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/core/config_views.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_builders.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/codec.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"

@@ -7,9 +7,9 @@
 #include "base/file.h"
 
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 
 namespace corvane::service {
 namespace {

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
+#include "config/default.h"
+#include "config/dns_rules.h"
+#include "config/normalize.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/leases/leases.h"
@@ -14,10 +18,6 @@
 #include "ids/intrusion/records.h"
 #include "integrity/integrity.h"
 #include "observability/metrics/routing.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/dns_rules.h"
-#include "router/config/normalize.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/observability/event_stream.h"
 #include "router/store/audit.h"

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/config.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/leases/leases.h"
@@ -14,9 +17,6 @@
 #include "ids/intrusion/records.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/routing.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
 #include "router/service/core/config_views.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/runtime.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "firewall/nft/logs.h"
 #include "ids/intrusion/records.h"
 #include "observability/logs/event.h"
-#include "router/config/config.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_device_readers.h"

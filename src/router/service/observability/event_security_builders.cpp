@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "firewall/analyze/report.h"
 #include "firewall/nft/logs.h"
 #include "ids/intrusion/records.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/observability/event_builders.h"

@@ -8,9 +8,9 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "dhcpdns/ipv6pd/runtime_checker.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/network/views.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "dhcpdns/ipv6pd/runtime_checker.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "router/service/network/views.h"
 
 namespace corvane::service {

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "base/text.h"
+#include "config/config.h"
+#include "config/dns_rules.h"
 #include "dhcpdns/unbound/render.h"
-#include "router/config/config.h"
-#include "router/config/dns_rules.h"
 #include "router/service/wan/routing_probe.h"
 
 namespace corvane::service {

@@ -15,6 +15,7 @@
 
 #include "access/inventory/inventory.h"
 #include "base/error.h"
+#include "config/config.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/leases/leases.h"
 #include "ids/intrusion/records.h"
@@ -22,7 +23,6 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/report.h"
-#include "router/config/config.h"
 #include "router/service/intrusion/runtime.h"
 #include "router/service/network/views.h"
 #include "router/store/audit.h"

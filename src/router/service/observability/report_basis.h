@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/service_health.h"

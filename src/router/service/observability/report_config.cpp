@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
 #include "router/service/lifecycle/pending_live_apply.h"

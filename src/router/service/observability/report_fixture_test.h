@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "config/default.h"
 #include "observability/metrics/report.h"
-#include "router/config/default.h"
 #include "router/service/core/seams.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/store/sqlite_store.h"

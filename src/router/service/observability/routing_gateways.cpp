@@ -3,9 +3,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "config/config.h"
+#include "config/normalize.h"
 #include "network/routes/routes.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/routing_section.h"

@@ -7,9 +7,9 @@
 
 #include "base/netaddr/ip.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/routing.h"
-#include "router/config/config.h"
 #include "router/service/observability/detail/policy_rules.h"
 
 namespace corvane::service::detail {

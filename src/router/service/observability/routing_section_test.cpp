@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "config/codec.h"
+#include "config/config.h"
 #include "network/routes/routes.h"
-#include "router/config/codec.h"
-#include "router/config/config.h"
 #include "router/service/observability/network_sections.h"
 
 namespace corvane::service {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/netaddr/hostport.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/intrusion/gate.h"
 #include "security/reputation/reputation.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/service/observability/report_fixture_test.h"
 
 namespace corvane::service {

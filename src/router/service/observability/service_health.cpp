@@ -12,6 +12,8 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "dhcpdns/dnsmasq/manager.h"
 #include "dhcpdns/ipv6pd/manager.h"
 #include "dhcpdns/ipv6pd/render.h"
@@ -22,8 +24,6 @@
 #include "ids/suricata/manager.h"
 #include "network/nat64/manager.h"
 #include "router/apply/executor.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/service.h"
 #include "vpn/wireguard/status.h"

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/codec.h"
 #include "host/supervise/files.h"
 #include "observability/metrics/report.h"
-#include "router/config/codec.h"
 #include "router/service/observability/service_health.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

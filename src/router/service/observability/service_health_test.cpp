@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/codec.h"
+#include "config/codec.h"
 #include "router/service/core/service_fixture_test.h"
 #include "testing/fake_health_checkers.h"
 #include "vpn/wireguard/status.h"

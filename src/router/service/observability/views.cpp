@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/file.h"
+#include "config/config.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "firewall/analyze/analyze.h"
 #include "firewall/nft/logs.h"
-#include "router/config/config.h"
 #include "router/service/core/config_views.h"
 #include "router/service/observability/derived_views.h"
 #include "router/service/observability/dns_policy.h"

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/format.h"
+#include "config/config.h"
 #include "diagnostics/diagnostics.h"
 #include "integrity/integrity.h"
 #include "integrity/sanitize.h"
-#include "router/config/config.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"

@@ -15,8 +15,8 @@
 #include "base/time.h"
 #include "observability/logs/event.h"
 #include "router/store/records.h"
-#include "router/world/fact.h"
 #include "security/envelope/envelope.h"
+#include "world/fact.h"
 
 namespace corvane::diagnostics {
 struct Result;

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "base/file.h"
+#include "config/default.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "firewall/analyze/analyze.h"
-#include "router/config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/observability/dns_policy.h"
 #include "testing/fake_observability_readers.h"

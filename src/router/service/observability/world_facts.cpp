@@ -16,9 +16,9 @@
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/event_fact.h"
 #include "security/envelope/build.h"
 #include "security/envelope/world_facts.h"
+#include "world/event_fact.h"
 
 namespace corvane::service {
 namespace {

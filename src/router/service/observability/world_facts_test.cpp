@@ -13,8 +13,8 @@
 #include "router/service/observability/views_records.h"
 #include "router/store/records.h"
 #include "router/store/world_snapshot.h"
-#include "router/world/event_fact.h"
-#include "router/world/hash.h"
+#include "world/event_fact.h"
+#include "world/hash.h"
 
 namespace corvane::service {
 namespace {

@@ -4,10 +4,10 @@
 #include "router/service/safety/gate.h"
 
 #include "base/format.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
 #include "router/apply/executor.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/errors.h"
 #include "router/service/service.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/format.h"
-#include "router/config/config.h"
-#include "router/config/default.h"
+#include "config/config.h"
+#include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
 

@@ -5,8 +5,8 @@
 
 #include "base/netaddr/hostport.h"
 #include "base/text.h"
-#include "router/config/config.h"
-#include "router/config/firewall_rules.h"
+#include "config/config.h"
+#include "config/firewall_rules.h"
 #include "router/service/safety/gate.h"
 
 namespace corvane::service {

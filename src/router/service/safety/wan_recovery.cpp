@@ -6,7 +6,7 @@
 
 #include "base/netaddr/hostport.h"
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/safety/gate.h"
 #include "router/validate/prefix_overlap_index.h"
 

@@ -8,9 +8,9 @@
 
 #include "base/json/thread_caches.h"
 #include "base/log.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
-#include "router/service/dynamic_dns_updater.h"
+#include "config/default.h"
+#include "config/normalize.h"
+#include "dhcpdns/dyndns/updater.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"

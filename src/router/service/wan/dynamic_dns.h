@@ -16,8 +16,8 @@
 
 #include "base/json/fields.h"
 #include "base/time.h"
-#include "router/config/config.h"
-#include "router/config/dns.h"
+#include "config/config.h"
+#include "config/dns.h"
 #include "router/validate/result.h"
 
 namespace corvane::service {

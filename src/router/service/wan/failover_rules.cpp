@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/wan/failover.h"
 #include "router/service/wan/group_members.h"

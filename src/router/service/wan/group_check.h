@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/service.h"
 #include "router/service/wan/health.h"
 

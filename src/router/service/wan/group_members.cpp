@@ -1,7 +1,7 @@
 #include "router/service/wan/group_members.h"
 
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::service {
 

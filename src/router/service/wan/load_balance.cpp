@@ -8,9 +8,9 @@
 #include <set>
 #include <utility>
 
+#include "config/config.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/service/service.h"
 #include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"

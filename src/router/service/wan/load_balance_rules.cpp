@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/config.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/wan/group_members.h"
 #include "router/service/wan/load_balance.h"

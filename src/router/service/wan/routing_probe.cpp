@@ -7,10 +7,10 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "config/config.h"
 #include "network/routes/routes.h"
 #include "router/compile/network_payloads.h"
 #include "router/compile/plan.h"
-#include "router/config/config.h"
 #include "router/service/audit/summaries.h"
 
 namespace corvane::service {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/format.h"
+#include "config/normalize.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
-#include "router/config/normalize.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/core/execution_lock.h"
 #include "router/service/errors.h"

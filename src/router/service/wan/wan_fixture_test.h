@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "diagnostics/diagnostics.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/report.h"
-#include "router/config/config.h"
-#include "router/config/normalize.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/wan/dynamic_dns.h"

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/time.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/store/config_record.h"
 #include "router/store/detail/db.h"
 #include "router/store/detail/steps.h"

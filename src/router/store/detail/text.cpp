@@ -4,32 +4,13 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/validate.h"
 
 namespace corvane::store::detail {
 namespace {
 
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
-
-// Appends `cp` to `out` as UTF-8.
-void AppendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // Decodes one code point of valid UTF-8 at `i` and moves `i` past it.
 char32_t NextRune(std::string_view s, size_t& i) {
@@ -79,7 +60,7 @@ std::string SanitizeStoreText(std::string_view text, int max) {
   spaced.reserve(valid.size());
   for (size_t i = 0; i < valid.size();) {
     const char32_t cp = NextRune(valid, i);
-    AppendRune(spaced, IsControl(cp) ? U' ' : cp);
+    base::AppendUtf8(spaced, IsControl(cp) ? U' ' : cp);
   }
   std::string joined;
   joined.reserve(spaced.size());

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::store::detail {
 

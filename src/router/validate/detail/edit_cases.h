@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/config.h"
-#include "router/config/normalize.h"
+#include "config/config.h"
+#include "config/normalize.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate::detail {

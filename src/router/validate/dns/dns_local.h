@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router/config/dns.h"
+#include "config/dns.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

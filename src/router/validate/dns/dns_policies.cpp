@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/addresses.h"
 #include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/names.h"

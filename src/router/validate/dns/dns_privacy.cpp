@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 #include "router/validate/addresses.h"
 #include "router/validate/lookup.h"
 #include "router/validate/names.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

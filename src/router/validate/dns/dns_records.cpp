@@ -8,7 +8,7 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 #include "router/validate/dns/dns_names.h"
 #include "router/validate/names.h"
 

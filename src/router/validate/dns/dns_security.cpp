@@ -14,7 +14,7 @@
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 #include "router/validate/detail/indexed_set.h"
 #include "router/validate/dns/dns_names.h"
 #include "router/validate/lookup.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

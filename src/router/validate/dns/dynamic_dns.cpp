@@ -1,6 +1,6 @@
 #include "router/validate/dns/dynamic_dns.h"
 
-#include "router/config/dns_rules.h"
+#include "config/dns_rules.h"
 #include "router/validate/names.h"
 #include "router/validate/network/routing_selectors.h"
 

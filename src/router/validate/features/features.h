@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
-#include "router/config/security_rules.h"
+#include "config/default.h"
+#include "config/normalize.h"
+#include "config/security_rules.h"
 #include "router/validate/detail/edit_cases.h"
 
 namespace corvane::validate {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/netaddr/mac.h"
 #include "base/text.h"
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 #include "router/validate/addresses.h"
 #include "router/validate/detail/field.h"
 #include "router/validate/detail/indexed_set.h"

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/netaddr/ip.h"
-#include "router/config/firewall.h"
+#include "config/firewall.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/config/firewall_rules.h"
+#include "config/firewall_rules.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/names.h"
 

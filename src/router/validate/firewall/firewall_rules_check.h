@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "router/config/firewall.h"
+#include "config/firewall.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/mesh/mesh_gateway.h"
 #include "router/validate/result.h"

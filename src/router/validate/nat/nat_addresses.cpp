@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "router/config/normalize.h"
+#include "config/normalize.h"
 #include "router/validate/addresses.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/names.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/netaddr/ip.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/json/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::validate {
 namespace {

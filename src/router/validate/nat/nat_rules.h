@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/lookup.h"
 #include "router/validate/nat/port_forwards.h"

@@ -9,8 +9,8 @@
 
 #include "base/format.h"
 #include "base/json/codec.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/validate/firewall/firewall_objects.h"
 
 namespace corvane::validate {

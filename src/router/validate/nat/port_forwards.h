@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "router/config/nat.h"
+#include "config/nat.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

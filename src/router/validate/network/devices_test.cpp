@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::validate {
 namespace {

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/netaddr/ip.h"
 #include "base/text_hash.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

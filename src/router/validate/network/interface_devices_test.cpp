@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 #include "router/validate/lookup.h"
 
 namespace corvane::validate {

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "router/config/network.h"
+#include "config/network.h"
 #include "router/validate/network/networks_pass.h"
 #include "router/validate/result.h"
 

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/prefix_overlap_index.h"
 #include "router/validate/result.h"

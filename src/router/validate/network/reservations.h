@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -4,7 +4,7 @@
 // thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

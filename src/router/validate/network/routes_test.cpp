@@ -10,8 +10,8 @@
 
 #include "base/format.h"
 #include "base/netaddr/ip.h"
-#include "router/config/default.h"
-#include "router/config/normalize.h"
+#include "config/default.h"
+#include "config/normalize.h"
 
 namespace corvane::validate {
 namespace {

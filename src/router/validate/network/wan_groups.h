@@ -4,7 +4,7 @@
 // so that a network serves at most one enabled group. Pure; safe from any thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "base/text.h"
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 #include "router/validate/names.h"
 #include "router/validate/security/remote_feeds.h"
 

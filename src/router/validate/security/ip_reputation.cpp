@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/netaddr/url.h"
-#include "router/config/security_rules.h"
+#include "config/security_rules.h"
 #include "router/validate/lookup.h"
 #include "router/validate/names.h"
 #include "security/reputation/reputation.h"

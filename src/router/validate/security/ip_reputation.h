@@ -3,7 +3,7 @@
 // Result; pure, and safe from any thread.
 #pragma once
 
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/result.h"
 
 namespace corvane::validate {

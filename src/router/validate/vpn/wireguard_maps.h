@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/netaddr/ip.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/validate/lookup.h"
 
 namespace corvane::validate {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "router/config/network.h"
+#include "config/network.h"
 #include "router/service/devices/records.h"
 
 namespace corvane::config {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/text.h"
-#include "router/config/config.h"
+#include "config/config.h"
 #include "router/service/devices/inventory.h"
 #include "router/service/devices/records.h"
 #include "router/service/ids/identifiers.h"

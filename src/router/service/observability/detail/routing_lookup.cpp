@@ -1,6 +1,6 @@
 #include "router/service/observability/detail/routing_lookup.h"
 
-#include "router/config/config.h"
+#include "config/config.h"
 
 namespace corvane::service::detail {
 

@@ -1,9 +1,0 @@
-// Codec of the firewall section (codec/section.h).
-#include "router/config/firewall.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<FirewallConfig>;
-
-}  // namespace corvane::config::detail

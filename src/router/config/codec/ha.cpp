@@ -1,9 +1,0 @@
-// Codec of the ha section (codec/section.h).
-#include "router/config/ha.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<HAConfig>;
-
-}  // namespace corvane::config::detail

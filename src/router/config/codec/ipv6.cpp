@@ -1,9 +1,0 @@
-// Codec of the ipv6 section (codec/section.h).
-#include "router/config/ipv6.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<IPv6Config>;
-
-}  // namespace corvane::config::detail

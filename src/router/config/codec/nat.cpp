@@ -1,9 +1,0 @@
-// Codec of the nat section (codec/section.h).
-#include "router/config/nat.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<NATConfig>;
-
-}  // namespace corvane::config::detail

@@ -1,9 +1,0 @@
-// Codec of the qos section (codec/section.h).
-#include "router/config/qos.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<QoSConfig>;
-
-}  // namespace corvane::config::detail

@@ -1,9 +1,0 @@
-// Codec of the security section (codec/section.h).
-#include "router/config/security.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<SecurityConfig>;
-
-}  // namespace corvane::config::detail

@@ -1,9 +1,0 @@
-// Codec of the vpn section (codec/section.h).
-#include "router/config/vpn.h"
-#include "router/config/codec/section_impl.h"
-
-namespace corvane::config::detail {
-
-template struct SectionCodec<VPNConfig>;
-
-}  // namespace corvane::config::detail
