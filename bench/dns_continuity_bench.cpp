@@ -24,12 +24,7 @@ int main() {
     std::fprintf(stderr, "dns-continuity-bench: %s\n", skip->c_str());
     return 1;
   }
-  const char* bin = std::getenv("CORVANE_BIN");
-  std::vector<std::pair<std::string, std::string>> daemons = {
-      {"now", bin != nullptr ? bin : "build/release/src/cmd/corvane/corvane"}};
-  if (const char* baseline = std::getenv("CORVANE_BASELINE_BIN")) {
-    daemons.emplace_back("before", baseline);
-  }
+  const auto daemons = corvane::testing::LabBenchDaemons("build/release/src/cmd/corvane/corvane");
   const char* runs_text = std::getenv("DNS_CONTINUITY_RUNS");
   const int runs = runs_text != nullptr ? std::max(1, std::atoi(runs_text)) : 1;
   int failed = 0;

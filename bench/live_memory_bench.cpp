@@ -441,12 +441,7 @@ int Main() {
     std::fprintf(stderr, "live-memory-bench: %s\n", skip->c_str());
     return 1;
   }
-  const char* bin = std::getenv("CORVANE_BIN");
-  std::vector<std::pair<std::string, std::string>> daemons = {
-      {"now", bin != nullptr ? bin : "build/bench/src/cmd/corvane/corvane"}};
-  if (const char* baseline = std::getenv("CORVANE_BASELINE_BIN")) {
-    daemons.emplace_back("before", baseline);
-  }
+  const auto daemons = testing::LabBenchDaemons("build/bench/src/cmd/corvane/corvane");
   const std::vector<Scenario> all = {{"shield-128", false, 128 * kMiB},
                                      {"shield-192", false, 192 * kMiB},
                                      {"large-256", true, 256 * kMiB}};

@@ -377,12 +377,7 @@ int Main() {
     std::fprintf(stderr, "live-tunnel-bench: %s\n", skip->c_str());
     return 1;
   }
-  const char* bin = std::getenv("CORVANE_BIN");
-  std::vector<std::pair<std::string, std::string>> daemons = {
-      {"now", bin != nullptr ? bin : "build/release/src/cmd/corvane/corvane"}};
-  if (const char* baseline = std::getenv("CORVANE_BASELINE_BIN")) {
-    daemons.emplace_back("before", baseline);
-  }
+  const auto daemons = testing::LabBenchDaemons("build/release/src/cmd/corvane/corvane");
   const char* wanted = std::getenv("LIVE_TUNNEL_SCENARIOS");
   auto runs = [&](std::string_view name) {
     return wanted == nullptr || std::string_view(wanted).find(name) != std::string_view::npos;

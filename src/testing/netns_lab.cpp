@@ -190,6 +190,16 @@ exit 0
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> LabBenchDaemons(std::string_view default_bin) {
+  const char* bin = std::getenv("CORVANE_BIN");
+  std::vector<std::pair<std::string, std::string>> daemons = {
+      {"now", bin != nullptr ? std::string(bin) : std::string(default_bin)}};
+  if (const char* baseline = std::getenv("CORVANE_BASELINE_BIN")) {
+    daemons.emplace_back("before", baseline);
+  }
+  return daemons;
+}
+
 std::optional<std::string> LabSkipReason() {
   if (auto reason = NetnsSkipReason()) return reason;
   for (const char* program : {"dnsmasq", "busybox"}) {

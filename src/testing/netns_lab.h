@@ -44,6 +44,11 @@ namespace corvane::testing {
 // Why the lab cannot run here (no namespaces, or dnsmasq or busybox missing), or nothing.
 [[nodiscard]] std::optional<std::string> LabSkipReason();
 
+// The daemons a lab benchmark runs side by side: "now", $CORVANE_BIN or `default_bin`, and
+// "before", $CORVANE_BASELINE_BIN when it is set.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> LabBenchDaemons(
+    std::string_view default_bin);
+
 #define CORVANE_SKIP_WITHOUT_LAB()                                    \
   if (auto corvane_skip_reason = ::corvane::testing::LabSkipReason()) \
   CORVANE_SKIP_HOST_TEST(*corvane_skip_reason)
