@@ -52,8 +52,10 @@ double Median(std::vector<double> v) {
 // Each route's median with the large document against its median with the default one,
 // taken in turns so that both see the same load. A route whose answer grows with the
 // document may take, per byte, what the configuration read takes; the slack absorbs the
-// noise of short requests under the sanitizers. Deriving the document's views again per
-// request makes these routes ten to fifty times slower than that.
+// noise of short requests under the sanitizers (the interfaces, which join every network
+// to the host's, took 27 ms on two cores busy with other tests, 5 ms in the release build
+// as before). Deriving the document's views again per request makes these routes ten to
+// fifty times slower than that.
 TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
   testing::TempDir default_dir;
   testing::TempDir large_dir;
@@ -62,7 +64,7 @@ TEST(ConfigViewRoutes, LargeConfigurationCostsWhatTheAnswerCosts) {
   Router large(large_dir, StoredDatabase(large_dir, testing::LargeDocument(), 2));
   constexpr int kSamples = 5;
   constexpr double kFactor = 3;
-  constexpr double kSlackMs = 10;
+  constexpr double kSlackMs = 20;
 
   auto medians = [&](const std::string& path) {
     std::vector<double> a, b;
