@@ -75,11 +75,20 @@ EvidenceInput AuditEvidenceInput(const CleanAudit& entry, int64_t id, base::Time
   return in;
 }
 
-base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_view actor,
-                           std::string_view action, std::string_view summary) {
+CleanAudit CleanAuditEntry(std::string_view actor, std::string_view action,
+                           std::string_view summary) {
   CleanAudit entry = NormalizeAuditInput(actor, action, summary);
   // A caller that forgets to redact must not leave a secret in the log.
   entry.summary = RedactSecrets(std::move(entry.summary));
+  return entry;
+}
+
+base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings, std::string_view actor,
+                           std::string_view action, std::string_view summary) {
+  return AppendCleanAuditTx(tx, settings, CleanAuditEntry(actor, action, summary));
+}
+
+base::Status AppendCleanAuditTx(Tx& tx, const StoreSettings& settings, const CleanAudit& entry) {
   const base::Time now = settings.clock.Now().UTC();
   auto inserted =
       tx.Exec("INSERT INTO audit_log (created_at, actor, action, summary) VALUES (?, ?, ?, ?)",
@@ -129,8 +138,7 @@ base::Status SQLiteStore::AppendRepeatedAudit(const base::Context& ctx, std::str
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("append audit: %w", tx.error()));
   const detail::StoreSettings settings = Settings();
-  detail::CleanAudit entry = detail::NormalizeAuditInput(actor, action, summary);
-  entry.summary = detail::RedactSecrets(std::move(entry.summary));
+  const detail::CleanAudit entry = detail::CleanAuditEntry(actor, action, summary);
   std::optional<std::pair<int64_t, base::Time>> repeated;
   {
     // Newest first: the entry of an actor refused again and again is near the end.
@@ -153,7 +161,7 @@ base::Status SQLiteStore::AppendRepeatedAudit(const base::Context& ctx, std::str
     done = detail::AppendEvidenceEventsTx(
         *tx, settings, {detail::AuditEvidenceInput(entry, repeated->first, repeated->second)}, now);
   } else {
-    done = detail::AppendAuditTx(*tx, settings, entry.actor, entry.action, entry.summary);
+    done = detail::AppendCleanAuditTx(*tx, settings, entry);
   }
   if (!done) return done;
   if (auto committed = tx->Commit(); !committed) {

@@ -4,7 +4,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/storage/reserve.h"
 #include "router/store/detail/db.h"
 #include "router/store/detail/steps.h"
 
@@ -75,10 +75,7 @@ void CompactIfMostlyFree(Lease& lease, const std::string& path) {
   // Without that room now it waits for a later open; a full storage must not keep the
   // router from starting.
   const uint64_t live = static_cast<uint64_t>((*pages - *free) * *page_size);
-  const size_t slash = path.find_last_of('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
-  const std::optional<FsRoom> data = RoomOf(dir);
+  const std::optional<FsRoom> data = RoomOf(storage::DataDirOf(path));
   const std::string temp_dir = SQLiteTempDir([](const char* name) { return std::getenv(name); });
   const std::optional<FsRoom> temp = temp_dir.empty() ? std::nullopt : RoomOf(temp_dir);
   if (!data || !temp) return;

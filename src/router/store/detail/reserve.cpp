@@ -188,10 +188,7 @@ void StorageReserve::AfterBegin(Lease& lease) {
 }
 
 void StorageReserve::AfterCommit(Lease& lease) {
-  if (!Known(lease)) return;
-  const uint64_t target = Targets().pages / page_size_;
-  if (static_cast<uint64_t>(rows_) >= target) return;
-  TakeRows(lease);
+  if (Known(lease)) TakeRows(lease);
 }
 
 void StorageReserve::TakeRows(Lease& lease) {

@@ -30,11 +30,19 @@ struct StoreSettings {
 // for the same entry whenever it is made, so that the ledger counts it again as a repeat.
 [[nodiscard]] EvidenceInput AuditEvidenceInput(const CleanAudit& entry, int64_t id, base::Time at);
 
+// The audit entry as it is stored: normalised (NormalizeAuditInput), its summary's secrets
+// redacted.
+[[nodiscard]] CleanAudit CleanAuditEntry(std::string_view actor, std::string_view action,
+                                         std::string_view summary);
+
 // Appends the audit entry and its evidence event, then prunes the log to its bound. The
 // caller commits or rolls back.
 [[nodiscard]] base::Status AppendAuditTx(Tx& tx, const StoreSettings& settings,
                                          std::string_view actor, std::string_view action,
                                          std::string_view summary);
+// AppendAuditTx of an entry made by CleanAuditEntry.
+[[nodiscard]] base::Status AppendCleanAuditTx(Tx& tx, const StoreSettings& settings,
+                                              const CleanAudit& entry);
 
 // Deletes the rows of `table` (a fixed name, never input) that are not among its `keep`
 // highest ids, after the caller inserted `added` rows in this transaction. The row count
