@@ -263,22 +263,11 @@ std::expected<std::unique_ptr<MemoryCgroup>, base::Error> MemoryCgroup::Make(
   return cg;
 }
 
-bool MemoryCgroup::Enter(pid_t pid) const {
-  std::array<char, 24> text{};
-  size_t len = 0;
-  if (pid <= 0) {
-    text[len++] = '0';
-  } else {
-    std::array<char, 24> digits{};
-    size_t n = 0;
-    for (auto left = static_cast<uint64_t>(pid); left > 0; left /= 10) {
-      digits[n++] = static_cast<char>('0' + left % 10);
-    }
-    while (n > 0) text[len++] = digits[--n];
-  }
+bool MemoryCgroup::Enter() const {
+  // "0" names the process that writes it.
   const int fd = open(procs_.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool written = write(fd, text.data(), len) == static_cast<ssize_t>(len);
+  const bool written = write(fd, "0", 1) == 1;
   const int error = errno;
   close(fd);
   errno = error;
@@ -324,7 +313,7 @@ std::expected<std::unique_ptr<ThisProcessIn>, base::Error> ThisProcessIn::Enter(
   auto own = memory::OwnMemoryCgroup();
   if (!own) return std::unexpected(base::Error("no memory cgroup is mounted"));
   std::unique_ptr<ThisProcessIn> in(new ThisProcessIn(own->dir));
-  if (!cg.Enter(getpid())) {
+  if (!cg.Enter()) {
     return std::unexpected(base::Errorf("enter %s: %s", cg.Dir(), std::strerror(errno)));
   }
   return in;

@@ -13,8 +13,6 @@
 //   Daemon daemon(dir, args, env, (*cg)->Launcher());
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -71,9 +69,9 @@ class MemoryCgroup {
   [[nodiscard]] std::expected<std::unique_ptr<MemoryCgroup>, base::Error> Child(
       std::optional<uint64_t> limit_bytes) const;
 
-  // Moves the process `pid` in (0: the process that calls it); what it allocates from then
-  // on is charged here. Only system calls, so that a child just forked may call it.
-  [[nodiscard]] bool Enter(pid_t pid) const;
+  // Moves the process that calls it in; what it allocates from then on is charged here.
+  // Only system calls, so that a child just forked may call it.
+  [[nodiscard]] bool Enter() const;
 
   // The program and arguments that start a program inside the cgroup: they go before the
   // program's path and arguments (the launcher of child_daemon_test.h).

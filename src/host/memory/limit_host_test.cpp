@@ -92,7 +92,7 @@ class Filler {
   };
 
   [[noreturn]] static void Serve(const testing::MemoryCgroup& cg, int commands, int acks) {
-    if (!cg.Enter(0)) _exit(2);
+    if (!cg.Enter()) _exit(2);
     Command c{};
     while (read(commands, &c, sizeof c) == static_cast<ssize_t>(sizeof c)) {
       const char ack = Run(c) ? 'k' : 'e';
