@@ -39,12 +39,9 @@ std::string NextAddedFile(const std::vector<std::string>& files) {
 
 // The first address and name of a hosts line.
 std::pair<std::string, std::string> AddressAndName(std::string_view line) {
-  std::vector<std::string> fields;
-  for (std::string_view field : base::Split(line, ' ')) {
-    if (!field.empty()) fields.emplace_back(field);
-  }
+  const std::vector<std::string_view> fields = base::Fields(line);
   if (fields.size() < 2) return {};
-  return {fields[0], fields[1]};
+  return {std::string(fields[0]), std::string(fields[1])};
 }
 
 // `cause` with what putting the previous state back came to; `noted` says when it worked.
