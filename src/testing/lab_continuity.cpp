@@ -205,8 +205,7 @@ class Run {
   }
 
   base::Status StartProber(std::vector<ProbedName> names) {
-    prober_owned_.reset();
-    prober_ = nullptr;
+    prober_.reset();
     auto mac = lab_.lan().Run({"cat", "/sys/class/net/eth0/address"});
     if (!mac) return std::unexpected(mac.error());
     auto prober =
@@ -219,8 +218,7 @@ class Run {
                                 .interval = 20ms,
                                 .timeout = 200ms});
     if (!prober) return std::unexpected(prober.error());
-    prober_owned_ = std::move(*prober);
-    prober_ = prober_owned_.get();
+    prober_ = std::move(*prober);
     std::this_thread::sleep_for(500ms);  // its first answers, the upstream's name cached
     return {};
   }
@@ -233,8 +231,7 @@ class Run {
   RouterLab& lab_;
   LabAPI api_;
   std::string lease_;
-  std::unique_ptr<LabProber> prober_owned_;
-  LabProber* prober_ = nullptr;
+  std::unique_ptr<LabProber> prober_;
   std::vector<ContinuityStep> steps_;
 };
 
