@@ -242,7 +242,7 @@ config::Config BaseDocument() {
   return c;
 }
 
-base::Status RunBase(Run& run) {
+void RunBase(Run& run) {
   run.Step("dns host", false,
            run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
            run.Answers("printer.lab.test", "10.77.0.6"));
@@ -258,7 +258,6 @@ base::Status RunBase(Run& run) {
                "continuity: a firewall rule"),
            run.InTable("rule no-https"));
   run.RollbackOfOneHost("", "tv", "10.77.0.8");
-  return {};
 }
 
 base::Status RunShield(Run& run, const std::string& dir) {
@@ -368,7 +367,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
       !prober) {
     return std::unexpected(prober.error());
   }
-  (void)RunBase(run);
+  RunBase(run);
   if (options.shield) {
     if (auto shield = RunShield(run, lab.dir()); !shield) return std::unexpected(shield.error());
   }
