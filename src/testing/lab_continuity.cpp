@@ -205,8 +205,7 @@ class Run {
   }
 
   base::Status StartProber(std::vector<ProbedName> names) {
-    prober_owned_.reset();
-    prober_ = nullptr;
+    prober_.reset();
     auto mac = lab_.lan().Run({"cat", "/sys/class/net/eth0/address"});
     if (!mac) return std::unexpected(mac.error());
     auto prober =
@@ -219,8 +218,7 @@ class Run {
                                 .interval = 20ms,
                                 .timeout = 200ms});
     if (!prober) return std::unexpected(prober.error());
-    prober_owned_ = std::move(*prober);
-    prober_ = prober_owned_.get();
+    prober_ = std::move(*prober);
     std::this_thread::sleep_for(500ms);  // its first answers, the upstream's name cached
     return {};
   }
@@ -233,8 +231,7 @@ class Run {
   RouterLab& lab_;
   LabAPI api_;
   std::string lease_;
-  std::unique_ptr<LabProber> prober_owned_;
-  LabProber* prober_ = nullptr;
+  std::unique_ptr<LabProber> prober_;
   std::vector<ContinuityStep> steps_;
 };
 
@@ -245,7 +242,7 @@ config::Config BaseDocument() {
   return c;
 }
 
-base::Status RunBase(Run& run) {
+void RunBase(Run& run) {
   run.Step("dns host", false,
            run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
            run.Answers("printer.lab.test", "10.77.0.6"));
@@ -261,7 +258,6 @@ base::Status RunBase(Run& run) {
                "continuity: a firewall rule"),
            run.InTable("rule no-https"));
   run.RollbackOfOneHost("", "tv", "10.77.0.8");
-  return {};
 }
 
 base::Status RunShield(Run& run, const std::string& dir) {
@@ -371,7 +367,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
       !prober) {
     return std::unexpected(prober.error());
   }
-  (void)RunBase(run);
+  RunBase(run);
   if (options.shield) {
     if (auto shield = RunShield(run, lab.dir()); !shield) return std::unexpected(shield.error());
   }

@@ -9,14 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "testing/detail/lab_process.h"
+#include "testing/read_file.h"
 
 extern char** environ;
 
@@ -49,23 +49,17 @@ std::expected<LabPing, base::Error> LabPing::Start(const Netns& ns, const std::s
 LabPing::LabPing(LabPing&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), output_path_(std::move(other.output_path_)) {}
 
-LabPing::~LabPing() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  (void)::waitpid(pid_, nullptr, 0);
-}
+LabPing::~LabPing() { detail::EndLabProcess(pid_); }
 
 std::expected<PingResult, base::Error> LabPing::Stop() {
   if (pid_ <= 0) return std::unexpected(base::Error("ping is not running"));
   ::kill(pid_, SIGINT);
   int status = 0;
   (void)::waitpid(std::exchange(pid_, -1), &status, 0);
-  std::ifstream in(output_path_);
-  std::stringstream text;
-  text << in.rdbuf();
-  const PingResult result = Parse(text.str());
+  const std::string text = ReadAll(output_path_);
+  const PingResult result = Parse(text);
   if (result.answered == 0) {
-    return std::unexpected(base::Errorf("ping got no answer: %s", text.str().substr(0, 400)));
+    return std::unexpected(base::Errorf("ping got no answer: %s", text.substr(0, 400)));
   }
   return result;
 }

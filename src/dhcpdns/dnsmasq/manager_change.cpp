@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -38,12 +39,19 @@ std::string NextAddedFile(const std::vector<std::string>& files) {
 
 // The first address and name of a hosts line.
 std::pair<std::string, std::string> AddressAndName(std::string_view line) {
-  std::vector<std::string> fields;
-  for (std::string_view field : base::Split(line, ' ')) {
-    if (!field.empty()) fields.emplace_back(field);
-  }
+  const std::vector<std::string_view> fields = base::Fields(line);
   if (fields.size() < 2) return {};
-  return {fields[0], fields[1]};
+  return {std::string(fields[0]), std::string(fields[1])};
+}
+
+// `cause` with what putting the previous state back came to; `noted` says when it worked.
+base::Status Undone(base::Error cause, base::Status back, bool noted = true) {
+  if (!back) {
+    return std::unexpected(
+        base::Errorf("%w; restore previous dnsmasq failed: %v", cause, back.error()));
+  }
+  if (!noted) return std::unexpected(std::move(cause));
+  return std::unexpected(base::Errorf("%w; previous dnsmasq state restored", cause));
 }
 
 }  // namespace
@@ -91,18 +99,12 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   }
 
   Undo undo;
-  auto restored = [&](base::Error cause) -> base::Status {
-    if (auto back = Restore(undo); !back) {
-      return std::unexpected(
-          base::Errorf("%w; restore previous dnsmasq failed: %v", cause, back.error()));
-    }
-    return std::unexpected(base::Errorf("%w; previous dnsmasq state restored", cause));
-  };
   for (Plan& plan : plans) {
     if (plan.change != Plan::Change::kReread) continue;
     if (auto done = Reread(ctx, plan, undo); !done) {
-      return restored(
-          base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id, done.error()));
+      return Undone(
+          base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id, done.error()),
+          Restore(undo));
     }
     logger_->Info("dnsmasq instance kept running",
                   {{"instance", plan.want.id}, {"pid", plan.now->pid}, {"reason", plan.why}});
@@ -220,28 +222,18 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
     if (is_stale) undo.stale_stopped.push_back(&state);
   }
   for (Plan* plan : restarts) undo.stopped.push_back(plan);
-  auto restored = [&](base::Error cause) -> base::Status {
-    if (auto back = Restore(undo); !back) {
-      return std::unexpected(
-          base::Errorf("%w; restore previous dnsmasq failed: %v", cause, back.error()));
-    }
-    return std::unexpected(base::Errorf("%w; previous dnsmasq state restored", cause));
-  };
   for (Plan* plan : restarts) {
     if (auto written = WriteRestartFiles(*plan, undo); !written) {
-      base::Error cause =
-          base::Errorf("activate dnsmasq config for %s: %w", plan->want.id, written.error());
-      if (auto back = Restore(undo); !back) {
-        return std::unexpected(
-            base::Errorf("%w; restore previous dnsmasq failed: %v", cause, back.error()));
-      }
-      return std::unexpected(cause);
+      return Undone(
+          base::Errorf("activate dnsmasq config for %s: %w", plan->want.id, written.error()),
+          Restore(undo), /*noted=*/false);
     }
   }
   for (Plan* plan : restarts) {
     if (auto started = StartInstance(ctx, plan->want); !started) {
-      return restored(
-          base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()));
+      return Undone(
+          base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()),
+          Restore(undo));
     }
   }
   if (served != nullptr && turned_over_) TakeDNSBack(ctx, *served);

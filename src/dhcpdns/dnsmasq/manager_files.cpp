@@ -242,10 +242,7 @@ std::expected<DHCPHostsDir, base::Error> ReadDHCPHostsDir(const std::string& dir
 std::string HostsAsConfig(const std::vector<std::string_view>& hosts_lines) {
   std::string out;
   for (std::string_view line : hosts_lines) {
-    std::vector<std::string_view> fields;
-    for (std::string_view field : base::Split(line, ' ')) {
-      if (!field.empty()) fields.push_back(field);
-    }
+    const std::vector<std::string_view> fields = base::Fields(line);
     if (fields.empty()) continue;
     out += "host-record=";
     for (size_t i = 1; i < fields.size(); ++i) {

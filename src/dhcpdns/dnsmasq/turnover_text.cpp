@@ -44,10 +44,7 @@ std::string TurnoverText(std::string_view main, const TurnoverFiles& files) {
 std::string LeasesAsHosts(std::string_view leases, std::string_view domain) {
   std::string out;
   for (std::string_view line : Lines(leases)) {
-    std::vector<std::string_view> fields;
-    for (std::string_view field : base::Split(line, ' ')) {
-      if (!field.empty()) fields.push_back(field);
-    }
+    const std::vector<std::string_view> fields = base::Fields(line);
     // "<expiry> <mac or iaid> <address> <name> <client id>"; the server's DUID line has two.
     if (fields.size() < 4 || fields[0] == "duid") continue;
     const std::string_view address = fields[2];

@@ -5,20 +5,10 @@
 
 #include "base/format.h"
 #include "firewall/nft/apply.h"
+#include "host/linuxid/interface_name.h"
 
 namespace corvane::nft {
 namespace {
-
-constexpr size_t kMaxInterfaceName = 15;
-
-// An interface name as the kernel takes it, which nft reads back as written between quotes.
-bool PlainInterfaceName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxInterfaceName || name == "." || name == "..") return false;
-  for (const char c : name) {
-    if (c <= ' ' || c >= 0x7f || c == '"' || c == '\\' || c == '/' || c == ':') return false;
-  }
-  return true;
-}
 
 const std::vector<std::string> kCheckThenLoad[] = {{"-c", "-f", "-"}, {"-f", "-"}};
 
@@ -54,7 +44,8 @@ base::Status Applier::TurnDNSOver(const base::Context& ctx,
                                   const std::vector<std::string>& interfaces) {
   std::string elements;
   for (const std::string& name : interfaces) {
-    if (!PlainInterfaceName(name)) {
+    // The interface-name rule admits nothing nft would read back otherwise between quotes.
+    if (!linuxid::ValidateInterfaceName(name)) {
       return std::unexpected(
           base::Errorf("turn DNS over on interface %q: not an interface name", name));
     }
