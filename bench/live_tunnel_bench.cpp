@@ -8,11 +8,11 @@
 //     (testing/lab_supervised.h), each one's pid after the apply, after a restart of the
 //     daemon (its start-up reconcile) and after an apply that changes none of their files
 //     (a firewall rule).
+//   mdns: avahi-daemon, the mDNS reflector between two LANs (a system bus of the lab's own,
+//     no service manager), the same way.
 // Needs root and the lab's programs; touches only the lab's namespaces.
 //   CORVANE_BIN             the daemon (default build/release/src/cmd/corvane/corvane)
 //   CORVANE_BASELINE_BIN    another daemon taken through the same scenarios after it
-//   mdns: avahi-daemon, the mDNS reflector between two LANs (a system bus of the lab's own,
-//     no service manager), the same way.
 //   LIVE_TUNNEL_SCENARIOS   the scenarios to run, comma-separated (default all three)
 #include <signal.h>
 #include <spawn.h>

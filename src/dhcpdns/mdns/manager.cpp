@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -135,17 +133,11 @@ namespace {
 // When process `pid` started, on the real-time clock, to the kernel's tick (it rounds
 // down); nothing when its /proc entry cannot be read.
 std::optional<std::chrono::nanoseconds> ProcessStart(int64_t pid) {
-  std::ifstream in(base::Sprintf("/proc/%d/stat", pid));
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which may hold spaces and parentheses itself.
-  const size_t close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  const std::vector<std::string_view> fields =
-      base::Fields(std::string_view(stat).substr(close + 1));
+  const std::optional<std::vector<std::string>> fields = supervise::ProcStatFields(pid);
   // starttime is field 22 of the line, the 20th after the name.
   constexpr size_t kStartTime = 19;
-  if (fields.size() <= kStartTime) return std::nullopt;
-  auto ticks = base::ParseInt(fields[kStartTime]);
+  if (!fields || fields->size() <= kStartTime) return std::nullopt;
+  auto ticks = base::ParseInt((*fields)[kStartTime]);
   const long hz = ::sysconf(_SC_CLK_TCK);
   if (!ticks || *ticks < 0 || hz <= 0) return std::nullopt;
   timespec real{};

@@ -7,6 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -73,18 +77,10 @@ namespace {
 // A zombie has exited; only its parent's wait is missing, and a slow or absent reaper
 // (a container's init) must not make a stopped daemon look alive. Unknown counts as alive.
 bool IsZombie(int64_t pid) {
-  std::string path = base::Sprintf("/proc/%d/stat", pid);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<char, 512> buf{};
-  ssize_t n = ::read(fd, buf.data(), buf.size() - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  std::string_view stat(buf.data(), static_cast<size_t>(n));
-  size_t paren = stat.rfind(')');
-  if (paren == std::string_view::npos || paren + 2 >= stat.size()) return false;
-  char state = stat[paren + 2];
-  return state == 'Z' || state == 'X';
+  const std::optional<std::vector<std::string>> stat = ProcStatFields(pid);
+  if (!stat || stat->empty()) return false;
+  const std::string& state = stat->front();
+  return state == "Z" || state == "X";
 }
 
 std::expected<std::string, base::Error> ReadProcCmdline(int64_t pid) {
@@ -115,6 +111,23 @@ std::expected<std::string, base::Error> ReadProcCmdline(int64_t pid) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> ProcStatFields(int64_t pid) {
+  const std::string path = base::Sprintf("/proc/%d/stat", pid);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  // The whole line, in one read as the kernel gives it; it is far shorter.
+  std::array<char, 4096> buf{};
+  const ssize_t n = ::read(fd, buf.data(), buf.size());
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  const std::string_view stat(buf.data(), static_cast<size_t>(n));
+  const size_t paren = stat.rfind(')');
+  if (paren == std::string_view::npos) return std::nullopt;
+  std::vector<std::string> fields;
+  for (std::string_view field : base::Fields(stat.substr(paren + 1))) fields.emplace_back(field);
+  return fields;
+}
 
 bool HostProcessProbe::Alive(int64_t pid) {
   if (pid <= 0) return false;

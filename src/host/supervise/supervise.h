@@ -141,6 +141,11 @@ class SignalProcessProbe final : public ProcessProbe {
   [[nodiscard]] std::expected<std::string, base::Error> Cmdline(int64_t pid) override;
 };
 
+// The fields of /proc/<pid>/stat after the command name, which may hold spaces and
+// parentheses itself: the process's state first, its parent's pid second, its start (in
+// clock ticks after boot) the 20th; nothing when the entry cannot be read.
+[[nodiscard]] std::optional<std::vector<std::string>> ProcStatFields(int64_t pid);
+
 // Whether `cmdline` is the member's process on `config_path`: some field, with one
 // trailing ':' removed, has the base name `program`, and some field equals `config_path`
 // (or, with `conf_file_option`, "--conf-file=" followed by it).

@@ -2,10 +2,12 @@
 // processes, real pid files, real `kill`.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -467,16 +469,21 @@ TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
 }
 
 // Both liveness probes: a live process is alive; an exited one is not, also while it is a
-// zombie that nobody has reaped yet.
+// zombie that nobody has reaped yet. Its /proc fields are read past a command name that
+// holds spaces and parentheses.
 TEST(ProcessProbes, LiveZombieAndReaped) {
   executil::ProcessRunner runner;
   HostProcessProbe by_program(runner);
   SignalProcessProbe by_signal;
+  std::array<char, 17> own_name{};
+  ASSERT_EQ(::prctl(PR_GET_NAME, own_name.data()), 0);
+  ASSERT_EQ(::prctl(PR_SET_NAME, "a) b (c"), 0);  // the child's from its fork
   pid_t live = fork();
   if (live == 0) {
     ::pause();
     _exit(0);
   }
+  ASSERT_EQ(::prctl(PR_SET_NAME, own_name.data()), 0);
   pid_t zombie = fork();
   if (zombie == 0) _exit(0);
   siginfo_t info{};
@@ -494,6 +501,11 @@ TEST(ProcessProbes, LiveZombieAndReaped) {
     EXPECT_NE(cmdline->find("corvane_host_supervise_test "), std::string::npos) << *cmdline;
     EXPECT_EQ(cmdline->find('\0'), std::string::npos);
   }
+  const std::vector<std::string> stat = ProcStatFields(live).value_or(std::vector<std::string>{});
+  EXPECT_GE(stat.size(), 20U);
+  EXPECT_EQ(stat.size() > 1 ? stat[1] : "", std::to_string(::getpid()));
+  EXPECT_EQ(ProcStatFields(zombie).value_or(std::vector<std::string>{"none"}).front(), "Z");
+  EXPECT_FALSE(ProcStatFields(reaped));
   ::kill(live, SIGKILL);
   waitpid(live, nullptr, 0);
   waitpid(zombie, nullptr, 0);

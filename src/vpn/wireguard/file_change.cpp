@@ -109,23 +109,22 @@ std::string SectionText(const PeerSection& section) {
 std::vector<PeerSection> PeerSections(std::string_view text) {
   std::vector<PeerSection> sections;
   bool in_peer = false;
-  for (std::string_view raw : base::Split(text, '\n')) {
-    std::string_view stripped = base::TrimSpace(raw.substr(0, raw.find('#')));
-    const size_t eq = stripped.find('=');
-    const std::string_view key = base::TrimSpace(stripped.substr(0, eq));
-    if (key.starts_with('[')) {
-      in_peer = base::AsciiEqualFold(key, "[Peer]");
-      if (in_peer) sections.emplace_back();
-    }
-    if (!in_peer) continue;
-    PeerSection& section = sections.back();
-    if (stripped.empty() || key.starts_with('[')) continue;
-    section.settings.emplace_back(stripped);
-    section.names.insert(base::AsciiLower(key));
-    if (base::AsciiEqualFold(key, "PublicKey") && eq != std::string_view::npos) {
-      section.key = std::string(base::TrimSpace(stripped.substr(eq + 1)));
-    }
-  }
+  ForEachSetting(
+      text, [&](bool, std::string_view key, std::string_view value, std::string_view stripped) {
+        if (key.starts_with('[')) {
+          in_peer = base::AsciiEqualFold(key, "[Peer]");
+          if (in_peer) sections.emplace_back();
+          return;
+        }
+        if (!in_peer) return;
+        PeerSection& section = sections.back();
+        section.settings.emplace_back(stripped);
+        section.names.insert(base::AsciiLower(key));
+        // A line without '=' is its own key and value: no key of a peer.
+        if (base::AsciiEqualFold(key, "PublicKey") && value != stripped) {
+          section.key = std::string(value);
+        }
+      });
   return sections;
 }
 
