@@ -290,7 +290,7 @@ struct RoutingProbeProfileInput;
 struct WANFailoverInput;
 struct WANLoadBalanceInput;
 struct InterfaceAssignment;
-// devices/inputs.h, network/mutation_helpers.h
+// devices/inputs.h, config/mutation_helpers.h
 struct StaticLeaseInput;
 struct DNSHostInput;
 struct DeviceIdentityInput;
@@ -776,7 +776,7 @@ class Service {
                                              const InterfaceAssignment& assignment);
 
  private:
-  // network/mutation_helpers.cpp. The road of every single-object change: the stored
+  // config/mutation_helpers.cpp. The road of every single-object change: the stored
   // configuration normalised with its revision (the default and "nothing stored" when
   // none is), `edit` on a copy, then ApplyConfigMutation of the edited copy with the edit's
   // text as reason and audit summary. A refusal of the edit is the answer as it is; every

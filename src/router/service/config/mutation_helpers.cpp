@@ -1,6 +1,6 @@
 // The road every single-object change takes: the configuration it begins from with the
 // revision to hold the commit to, one edit of a copy, and the validated apply.
-#include "router/service/network/mutation_helpers.h"
+#include "router/service/config/mutation_helpers.h"
 
 #include <utility>
 

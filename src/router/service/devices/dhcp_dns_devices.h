@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "router/service/config/mutation_helpers.h"
 #include "router/service/devices/inputs.h"
-#include "router/service/network/mutation_helpers.h"
 
 namespace corvane::service {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "router/service/config/mutation_helpers.h"
 #include "router/service/network/inputs.h"
-#include "router/service/network/mutation_helpers.h"
 
 namespace corvane::service {
 
