@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "router/service/config/reconcile.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/reconcile.h"
 #include "router/service/service.h"
 
 namespace corvane::corvane {

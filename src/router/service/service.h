@@ -1645,7 +1645,7 @@ class Service {
   [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(
       const base::Context& ctx, bool stored_exists, std::string_view mode, config::Config wanted,
       const config::Config& stored);
-  // config/reconcile.cpp. With mu_ held, the reconcile's run of `result.config` (through
+  // lifecycle/reconcile.cpp. With mu_ held, the reconcile's run of `result.config` (through
   // RuntimeConfig already) whose `result.validation` is filled: refuses an invalid one, runs
   // the safety gate, plans it from `from` (every managed part of it is applied again, and
   // what only `from` has is removed; the reconcile passes the configuration itself) and
@@ -1659,12 +1659,12 @@ class Service {
   [[nodiscard]] std::expected<base::Context, base::Error> ExecuteFullConfigPlan(
       const base::Context& ctx, std::string_view actor, const config::Config& from,
       const std::vector<config::Config>& leftovers, ReconcileResult& result);
-  // config/reconcile.cpp. The plans of ExecuteFullConfigPlan: one from each of `leftovers`
+  // lifecycle/reconcile.cpp. The plans of ExecuteFullConfigPlan: one from each of `leftovers`
   // that compiles, else the one from `from`, whose compile error is returned.
   [[nodiscard]] std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure>
   FullConfigPlans(const config::Config& from, const std::vector<config::Config>& leftovers,
                   const config::Config& target);
-  // config/reconcile.cpp. In Linux mode, the recorded live execution targets other than
+  // lifecycle/reconcile.cpp. In Linux mode, the recorded live execution targets other than
   // `stored`: a host a killed execution left between the two carries some of them.
   [[nodiscard]] std::expected<std::vector<config::Config>, base::Error> LeftoverTargets(
       const base::Context& ctx, const config::Config& stored);

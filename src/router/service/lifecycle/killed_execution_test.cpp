@@ -18,7 +18,7 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
-#include "router/service/config/reconcile.h"
+#include "router/service/lifecycle/reconcile.h"
 
 namespace corvane::service {
 namespace {

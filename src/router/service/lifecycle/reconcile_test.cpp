@@ -1,4 +1,4 @@
-#include "router/service/config/reconcile.h"
+#include "router/service/lifecycle/reconcile.h"
 
 #include <gtest/gtest.h>
 
