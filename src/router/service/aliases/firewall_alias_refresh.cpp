@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/config/firewall_objects.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/refresh_flow.h"
 #include "router/service/service.h"

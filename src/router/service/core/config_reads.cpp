@@ -1,10 +1,9 @@
-// The reads every area leans on: liveness, the stored configuration, and the runtime form
-// of a configuration that every validation, plan and reconcile target goes through.
+// The reads every area leans on: the stored configuration, and the runtime form of a
+// configuration that every validation, plan and reconcile target goes through.
 
 #include <mutex>
 #include <utility>
 
-#include "base/format.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "config/default.h"
@@ -40,27 +39,6 @@ std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
   if (!record) return std::unexpected(record.error());
   if (mark) config_in_force_->Keep(*mark, *record);
   return std::move(*record);
-}
-
-std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
-  auto stored = LoadConfigInForce(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  // The system clock, not the service clock: liveness reports the host's real time.
-  service::Health health{.status = "ok",
-                         .started_at = started_at_,
-                         .now = base::Time::Now().UTC(),
-                         .config_present = (*stored)->has_value(),
-                         .message = {}};
-  std::lock_guard lock(pending_mu_);
-  if (pending_retry_) {
-    // The protection against a change that cut off management is not in force.
-    health.status = "degraded";
-    health.message = base::Sprintf(
-        "automatic rollback of the pending live apply failed %d time(s); next try at %s: %s",
-        pending_retry_->failures, base::FormatRFC3339Nano(pending_retry_->next_try_at.UTC()),
-        pending_retry_->last_error);
-  }
-  return health;
 }
 
 std::expected<std::shared_ptr<const ConfigViews>, base::Error> Service::ConfigViewsInForce(

@@ -26,6 +26,7 @@
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/execution_lock.h"
 #include "router/service/core/seams.h"
+#include "router/service/core/tasks.h"
 #include "router/service/dns/resolver.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/steps_in_force.h"

@@ -44,18 +44,6 @@ RefreshStart Service::BeginRefresh(const base::Context& ctx) const {
   return start;
 }
 
-RemoteFeedGuard Service::FeedGuard(const config::Config& cfg) const {
-  RemoteFeedGuard guard{.nat64_prefixes = {},
-                        .test_addresses = feeds_->test_addresses,
-                        .ca_bundle = feeds_->ca_bundle};
-  if (cfg.nat.nat64.enabled) {
-    if (auto prefix = netaddr::ParsePrefix(cfg.nat.nat64.prefix)) {
-      guard.nat64_prefixes.push_back(prefix->Masked());
-    }
-  }
-  return guard;
-}
-
 FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_view actor,
                                        const FeedRefreshHooks& hooks) {
   RefreshStart start = BeginRefresh(ctx);

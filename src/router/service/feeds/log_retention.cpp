@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "ids/suricata/eve_files.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 

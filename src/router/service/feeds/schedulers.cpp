@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "host/storage/room.h"
 #include "observability/logs/event.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/service.h"
@@ -220,28 +221,6 @@ RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx
 }
 
 }  // namespace
-
-void ScheduledRefreshFailures::Record(Failure failure) {
-  std::lock_guard lock(mu_);
-  auto it =
-      std::lower_bound(failures_.begin(), failures_.end(), failure.task,
-                       [](const Failure& f, const std::string& task) { return f.task < task; });
-  if (it != failures_.end() && it->task == failure.task) {
-    *it = std::move(failure);
-  } else {
-    failures_.insert(it, std::move(failure));
-  }
-}
-
-void ScheduledRefreshFailures::Clear(std::string_view task) {
-  std::lock_guard lock(mu_);
-  std::erase_if(failures_, [task](const Failure& f) { return f.task == task; });
-}
-
-std::vector<ScheduledRefreshFailures::Failure> ScheduledRefreshFailures::List() const {
-  std::lock_guard lock(mu_);
-  return failures_;
-}
 
 std::vector<logs::Event> Service::ScheduledRefreshFailureEvents() const {
   std::vector<logs::Event> events;

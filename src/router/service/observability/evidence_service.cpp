@@ -4,6 +4,7 @@
 
 #include "base/json/thread_caches.h"
 #include "base/log.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"

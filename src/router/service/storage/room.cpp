@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "router/apply/executor.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
