@@ -169,7 +169,7 @@ struct World {
 void MakeRoom(const World& w) {
   const auto start = std::chrono::steady_clock::now();
   const uint64_t before = memory::ResidentBytes();
-  w.service->DropConfigViews();
+  w.service->core().DropConfigViews();
   if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();

@@ -363,7 +363,7 @@ TEST(DaemonShutdown, ClosesTheStoreUnderATaskThatOutlivesTheWait) {
       [&late](service::Service& svc, const base::Context& ctx, const base::Logger&) {
         ctx.Cancel();
         std::this_thread::sleep_for(1s);
-        auto got = svc.GetConfig(base::Context::Background());
+        auto got = svc.core().GetConfig(base::Context::Background());
         late.set_value(got ? std::string("read") : got.error().Text());
       });
   EXPECT_EQ(run.Run(), 0);

@@ -312,7 +312,7 @@ class InProcess final : public Transport {
     const api::Server& server = *api_->server;
     // At rest the daemon holds the configuration in force, decoded and as its answer: what
     // a request before this one changed is loaded again here, not charged to this route.
-    EXPECT_TRUE(api_->service->GetConfig(kCtx).has_value());
+    EXPECT_TRUE(api_->service->core().GetConfig(kCtx).has_value());
     api::Request warm = ConfigReadAs(req);
     const int warmed = Served(server, warm).status;
     EXPECT_TRUE(warmed == 200 || (warmed == 401 && !req.headers.Has("Cookie"))) << warmed;

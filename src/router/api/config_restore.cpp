@@ -50,7 +50,7 @@ ExportedConfig ExportedConfigOf(const service::ConfigViews& views) {
 }  // namespace
 
 void Server::HandleExportConfig(Request& req, Response& res) const {
-  auto views = service_->ConfigViewsInForce(req.context);
+  auto views = service_->core().ConfigViewsInForce(req.context);
   if (!views) {
     WriteError(res, 500, views.error());
     return;

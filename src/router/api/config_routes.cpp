@@ -212,8 +212,8 @@ std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Respons
 
 std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
     const Request& req, config::Config posted) const {
-  return api::ResolveConfigSecrets(std::move(posted),
-                                   [this, &req] { return service_->GetConfig(req.context); });
+  return api::ResolveConfigSecrets(
+      std::move(posted), [this, &req] { return service_->core().GetConfig(req.context); });
 }
 
 void Server::HandleGetConfig(Request& req, Response& res) const {
@@ -229,7 +229,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
     res.body.clear();
     return;
   }
-  auto got = service_->GetConfig(req.context);
+  auto got = service_->core().GetConfig(req.context);
   if (!got) {
     WriteError(res, 500, got.error());
     return;

@@ -32,7 +32,7 @@ void Server::RegisterDeviceRoutes() {
                 detail::WriteReadAnswer(res, s->ListDeviceIdentities(req.context), "identities");
               });
   mux_.Handle("GET /v1/devices/neighbors", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListNeighbors(req.context), "neighbors");
+    detail::WriteReadAnswer(res, s->core().ListNeighbors(req.context), "neighbors");
   });
   using service::Service;
   // A lease names its network and a removal its identity, either of which may be missing

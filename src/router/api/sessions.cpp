@@ -237,7 +237,7 @@ std::optional<store::WriteMark> Server::SessionMark(const Request& req) const {
     if (!mark) return std::nullopt;
     return detail::GenerationMark(mark->generation);
   }
-  auto mark = service_->StoreWriteMark(req.context);
+  auto mark = service_->core().StoreWriteMark(req.context);
   if (!mark) return std::nullopt;
   return *mark;
 }

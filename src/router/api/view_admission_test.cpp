@@ -100,7 +100,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response busy;
   (void)s.server->Admit(admitted, busy);
   ASSERT_TRUE(admitted.counted_built_views);
-  s.svc->DropConfigViews();  // room made while it waited
+  s.svc->core().DropConfigViews();  // room made while it waited
   auto full = s.budget.Queue(s.budget.Capacity(), nullptr);
   ASSERT_TRUE(full->Granted());
   s.server->ServeHTTP(admitted, busy);
@@ -123,7 +123,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response res;
   (void)s.server->Admit(later, res);
   ASSERT_TRUE(later.counted_built_views);
-  s.svc->DropConfigViews();
+  s.svc->core().DropConfigViews();
   s.server->ServeHTTP(later, res);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(s.budget.Held(), 0U);

@@ -48,6 +48,7 @@
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
 #include "router/service/accounts/login_guard.h"
+#include "router/service/core/core.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 #include "router/service/memory/large_work.h"
@@ -343,61 +344,6 @@ class ReportBasis;
 // observability/observation.h
 class Observation;
 
-// The readers, checkers, runners and the executor of a service, in this order. Every one
-// is borrowed (its owner, the daemon's main, keeps it alive for the service's lifetime) and
-// may be null ("unset"). NewWithRuntime fills some unset ones with defaults; an operation
-// that meets one still unset degrades its part of the answer instead of failing. The
-// dnsmasq, unbound, ntp and nat64 process checkers are the one supervised-core check.
-struct ServiceDependencies {
-  interfaces::Reader* interfaces = nullptr;
-  inventory::Reader* access_inventory = nullptr;
-  interfaces::CounterReader* interface_counters = nullptr;
-  leases::Reader* dhcp_leases = nullptr;
-  neighbors::Reader* neighbors = nullptr;
-  routes::Reader* routes = nullptr;
-  routes::RuleReader* policy_rules = nullptr;
-  conntrack::Reader* conntrack = nullptr;
-  apply::PlanExecutor* executor = nullptr;
-  metrics::RuleCounterReader* firewall_counters = nullptr;
-  nft::LogReader* firewall_logs = nullptr;
-  DNSHostResolver* host_resolver = nullptr;
-  dnsmasq::QueryLogReader* dns_query_logs = nullptr;
-  supervise::ProcessChecker* dnsmasq_processes = nullptr;
-  supervise::ProcessChecker* unbound_processes = nullptr;
-  supervise::ProcessChecker* ntp_processes = nullptr;
-  supervise::ProcessChecker* nat64_processes = nullptr;
-  ipv6pd::RuntimeChecker* ipv6_pd_processes = nullptr;
-  dyndns::Updater* dynamic_dns_updater = nullptr;
-  wireguard::StatusReader* wire_guard_status = nullptr;
-  intrusion::AlertReader* intrusion_alerts = nullptr;
-  intrusion::NSMReader* intrusion_nsm = nullptr;
-  intrusion::ProcessChecker* intrusion_processes = nullptr;
-  intrusion::RuleSourceRefresher* intrusion_rule_sources = nullptr;
-  nft::ProtectionSetEnforcer* protection_enforcer = nullptr;
-  diagnostics::CommandRunner* diagnostics_runner = nullptr;
-  integrity::Runner* network_integrity_runner = nullptr;
-};
-
-// What the daemon's start-up hands to NewWithRuntime: the dependencies and the settings.
-struct ServiceRuntime : ServiceDependencies {
-  bool host_terminal_enabled = false;
-  std::string host_terminal_shell;  // empty: the terminal manager picks one
-  terminal::Policy host_terminal_policy;
-  bool allow_unsafe_firewall_apply = false;
-  std::string management_listen;  // the daemon's own API address, imposed on every config
-  management::GatewayStatusProvider* management_gateway = nullptr;  // borrowed; may be null
-  std::chrono::nanoseconds live_apply_confirm_timeout{0};           // 0 or less: 120 s
-  // The daemon's memory budget, which large background work waits for (memory/); borrowed,
-  // null: it waits for nothing.
-  memory::Budget* memory_budget = nullptr;
-  // The storage of the data directory and its reserve (storage/); borrowed, null: no change
-  // is counted before it starts, and nothing is held in reserve.
-  storage::DataStorage* storage = nullptr;
-  // The daemon's logger, for what the service says on its own beside an answer (a pruning
-  // of snapshots for room); borrowed, null: nothing is logged.
-  const base::Logger* logger = nullptr;
-};
-
 // The liveness answer.
 struct Health {
   std::string status;  // "ok", or "degraded" while an automatic rollback keeps failing
@@ -415,13 +361,6 @@ struct Health {
                       F("message", &Health::message, json::kOmitEmpty)};
   }
 };
-
-// The plan compiler as the service calls it: compile::RouterTransitionPlan unless a test
-// put another in (core/seams.h), and compile::RouterTransitionPlanOfValidNormal where both
-// documents are normal and validated, the transition included.
-using TransitionPlanner =
-    std::function<std::expected<compile::ApplyPlan, compile::TransitionFailure>(
-        const config::Config& current, const config::Config& desired, bool has_current)>;
 
 class Service;
 
@@ -446,35 +385,14 @@ class Service {
   Service& operator=(const Service&) = delete;
   ~Service();
 
+  [[nodiscard]] Core& core() { return core_; }
+  [[nodiscard]] const Core& core() const { return core_; }
+
   // "ok" with the construction time, the system clock's now and whether a configuration
   // is stored; "degraded" with a message while the automatic rollback of a pending live
   // apply has failed and is being retried. A store error is returned as it is.
   [[nodiscard]] std::expected<service::Health, base::Error> Health(const base::Context& ctx) const;
-  // The stored configuration exactly as the store returns it and true; the built-in
-  // default and false when none is stored; a store error as it is. Shared, not copied: it
-  // keeps the record in force (and its views) alive while it is held.
-  [[nodiscard]] std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
-  GetConfig(const base::Context& ctx) const;
-  // core/config_views.h: the views of the record in force, kept with it and shared by every
-  // caller until the record is written; a store error as it is. Never null.
-  [[nodiscard]] std::expected<std::shared_ptr<const ConfigViews>, base::Error> ConfigViewsInForce(
-      const base::Context& ctx) const;
-  // Drops the views of the record in force, which are kept only to answer faster and are
-  // built again when next asked for: room for large work that would not fit beside them.
-  void DropConfigViews() const;
-  // The store's write mark (store::WriteMark): equal marks mean nothing was written in
-  // between, by this daemon or another process. The store's error as it is.
-  [[nodiscard]] std::expected<store::WriteMark, base::Error> StoreWriteMark(
-      const base::Context& ctx) const;
-  // The neighbour reader's list, empty (never absent) when it lists none; its error as it
-  // is. Takes no lock.
-  [[nodiscard]] std::expected<std::vector<neighbors::Neighbor>, base::Error> ListNeighbors(
-      const base::Context& ctx) const;
-  // The caller's four counters, with the last recorded execution's action, duration, step
-  // count and count of "failed" steps (all empty before the first).
-  [[nodiscard]] metrics::ApplyMetrics ApplyMetrics(const metrics::ApplyMetrics& counters) const;
 
-  [[nodiscard]] const ServiceDependencies& Dependencies() const { return deps_; }
   [[nodiscard]] terminal::Manager& HostTerminal() const { return *host_terminal_; }
   [[nodiscard]] std::chrono::nanoseconds LiveApplyConfirmTimeout() const {
     return live_apply_confirm_timeout_;
@@ -1284,24 +1202,6 @@ class Service {
   [[nodiscard]] base::Status RequireTerminalOwner(const base::Context& ctx, std::string_view id,
                                                   std::string_view actor);
 
-  // core/config_reads.cpp: normalised, the daemon's listen address imposed, normalised
-  // again; `cfg` is not changed.
-  [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
-  // RuntimeConfig of a document already normal: the listen address imposed only.
-  [[nodiscard]] config::Config RuntimeConfigOfNormal(config::Config normal) const;
-  // The same without a copy when it would change nothing (the listen address is already
-  // the daemon's): `normal` itself; otherwise the runtime form, made into `made`.
-  [[nodiscard]] const config::Config& RuntimeFormOfNormal(
-      const config::Config& normal, std::optional<config::Config>& made) const;
-  // core/config_reads.cpp: the stored record (none when nothing is stored) from memory
-  // while the store has not written it and no other process has committed since it was
-  // read, else read again and kept; a store error as it is, and then nothing is kept.
-  // Takes no lock of the service's.
-  [[nodiscard]] std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
-                              base::Error>
-  LoadConfigInForce(const base::Context& ctx) const;
-  // core/telemetry.cpp: keeps its own copy of `result` as the last execution.
-  void RecordExecution(std::string_view action, const apply::Result& result);
   // lifecycle/config_execution.cpp: every execution of a whole-configuration plan (an apply
   // and its rollback, the restores after failed commits, the runtime-state apply, the
   // reconcile, the snapshot and pending rollbacks) goes through here, so that state kept
@@ -1628,9 +1528,6 @@ class Service {
   // The road both feed refreshes share, their section given by `hooks`.
   [[nodiscard]] FeedRefreshRun RunFeedRefresh(const base::Context& ctx, std::string_view actor,
                                               const FeedRefreshHooks& hooks);
-  // Where downloads for `cfg` (normalised) may connect: its NAT64 prefix when NAT64 is on,
-  // and the test seams' addresses.
-  [[nodiscard]] RemoteFeedGuard FeedGuard(const config::Config& cfg) const;
   // feeds/rule_sources.cpp. Picks the sources of the normalised configuration to refresh.
   using RuleSourceSelector =
       std::function<std::vector<config::IntrusionRuleSource>(const config::Config&)>;
@@ -1676,44 +1573,38 @@ class Service {
   [[nodiscard]] std::expected<config::Config, base::Error> ReconcilePendingRecord(
       const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record);
 
+  // The core, and what of it the operations below borrow; set once.
+  std::unique_ptr<Core> core_owner_;
+  Core& core_;
   store::ConfigStore& store_;
-  std::unique_ptr<ConfigInForce> config_in_force_;  // core/: the record read last, its views
+  ConfigInForce* config_in_force_;
+  std::mutex& mu_;
+  const ServiceDependencies& deps_;
+  const std::string& management_listen_;
+  ExecutionLock* execution_;
+  const std::function<base::Time()>& now_;
+  const TransitionPlanner& planner_;
+  const TransitionPlanner& normal_planner_;
+  const FeedSettings* feeds_;
+  ScheduledRefreshFailures* refresh_failures_;
+  storage::DataStorage* storage_;
+  const base::Logger* logger_;
   // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
   std::unique_ptr<RestartingStepsInForce> steps_in_force_;
-  base::Time started_at_;
-  mutable std::mutex mu_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
-  mutable std::shared_mutex telemetry_mu_;
-  std::unique_ptr<detail::ServiceDefaults> defaults_;  // owns the default dependencies below
-  ServiceDependencies deps_;
   std::unique_ptr<terminal::Manager> host_terminal_;
   bool allow_unsafe_firewall_apply_ = false;
-  std::string management_listen_;
   management::GatewayStatusProvider* management_gateway_ = nullptr;
   std::optional<base::Time> executed_pending_revision_;  // guarded by mu_
-  std::optional<apply::Result> last_execution_;
-  std::string last_execution_action_;
   mutable std::mutex pending_mu_;
   std::chrono::nanoseconds live_apply_confirm_timeout_{0};
-  std::unique_ptr<ExecutionLock> execution_;  // core/: one plan at a time on the host; set once
   mutable std::mutex failover_mu_;
   mutable std::mutex load_balance_mu_;
   std::unique_ptr<WANHealthState> wan_;  // wan/: member states and leftovers; set once
-  // Read without a lock: set at construction and never changed.
-  std::function<base::Time()> now_;
-  TransitionPlanner planner_;
-  // planner_ for documents known normal whose validation, the transition's included, passed
-  // already: a large document then gets no normalised copies. A test's planner is both.
-  TransitionPlanner normal_planner_;
   LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
-  std::unique_ptr<FeedSettings> feeds_;  // feeds/: the download seams; set once, read only
-  std::unique_ptr<ScheduledRefreshFailures> refresh_failures_;  // feeds/: set once
   // memory/: the daemon's memory budget; set once, may be null.
   memory::Budget* memory_budget_ = nullptr;
-  // storage/: the data directory's storage and the daemon's logger; set once, may be null.
-  storage::DataStorage* storage_ = nullptr;
-  const base::Logger* logger_ = nullptr;
   // storage/: the reserve's count, with the configuration's write mark it was made at, and
   // the targets it set.
   std::mutex reserve_mu_;

@@ -31,7 +31,7 @@ std::expected<store::APITokenRecord, base::Error> LoadExistingToken(store::Confi
 
 std::expected<config::AuthAPITokenPolicyConfig, base::Error> Service::ScopedAPITokenPolicy(
     const base::Context& ctx) const {
-  auto cfg = GetConfig(ctx);
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   config::AuthAPITokenPolicyConfig policy =
       config::NormalizeAuthSecurity(cfg->first->security.auth).api_tokens;

@@ -30,7 +30,7 @@ bool HasProvider(const std::vector<std::string>& providers, std::string_view nam
 
 std::expected<config::AuthMFAPolicyConfig, base::Error> Service::MFAPolicy(
     const base::Context& ctx) const {
-  auto cfg = GetConfig(ctx);
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   return config::NormalizeAuthSecurity(cfg->first->security.auth).mfa;
 }

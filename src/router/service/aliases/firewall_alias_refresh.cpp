@@ -118,7 +118,7 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const
 
 std::expected<FirewallAliasRefreshDue, base::Error> Service::NextFirewallAliasRefreshAt(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||

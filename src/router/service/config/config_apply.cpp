@@ -115,7 +115,7 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   const config::Config none;
@@ -157,7 +157,7 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
 std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::Context& ctx) {
   // The record in force, shared: the change's own copy is the only one made. The store hands
   // its record out normal, so the copy needs no normalising.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) return MutationBase{config::Default(), std::nullopt};
@@ -193,7 +193,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return {{}, loaded.error()};
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (auto refused = RefuseStoredRecord(precondition, record, now_(), out.result)) {
@@ -282,7 +282,7 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
   }
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  RecordExecution(in.action, run.result);
+  core_.RecordExecution(in.action, run.result);
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {

@@ -91,7 +91,7 @@ TEST_F(ConfigApply, ReviewThenApplyCommitsTheReviewedConfig) {
   EXPECT_EQ(stored.config, first->config);
   EXPECT_EQ(Audits()[0].action, "config.apply");
   EXPECT_EQ(Audits()[0].summary, "config applied: first apply");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
 
   auto second = service_->CompileConfigReview(ctx_, NamedConfig("core"));
   ASSERT_TRUE(second.has_value());
@@ -188,7 +188,7 @@ TEST_F(ConfigApply, AFailingDryRunIsAuditedOnceAndStoresNothing) {
   EXPECT_EQ(after[0].action, "config.apply.failed");
   EXPECT_EQ(after[0].summary,
             "network apply failed before config commit: execute marker-new: boom");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
 }
 
 // Every refusal comes before the host, the store and the audit log are touched.
@@ -592,7 +592,7 @@ TEST_F(ConfigApply, AnEmptyActionIsConfigApplyAndASpacedOneIsTrimmed) {
                                                "  mesh.gateway.policy.applied  ");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(Audits()[0].action, "mesh.gateway.policy.applied");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
 }
 
 }  // namespace

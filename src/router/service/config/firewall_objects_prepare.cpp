@@ -87,8 +87,8 @@ std::string_view BlockedReason(const DeviceIdentityView& view) {
 
 // One policy's outcome; its warning, if any.
 std::optional<std::string> ResolvePolicy(config::DNSDevicePolicy& policy,
-                                         const DeviceIdentityResolution& resolution,
-                                         base::Time now, const std::string& t) {
+                                         const DeviceIdentityResolution& resolution, base::Time now,
+                                         const std::string& t) {
   policy.last_resolve_attempt_at = t;
   auto fail = [&policy](std::string_view status, std::string error,
                         std::string_view tmpl) -> std::string {
@@ -98,7 +98,8 @@ std::optional<std::string> ResolvePolicy(config::DNSDevicePolicy& policy,
   };
   auto found = resolution.configured_views.find(std::string(base::TrimSpace(policy.device_id)));
   if (found == resolution.configured_views.end()) {
-    return fail("unresolved", "device identity not found", "DNS device policy %q is unresolved: %s");
+    return fail("unresolved", "device identity not found",
+                "DNS device policy %q is unresolved: %s");
   }
   const DeviceIdentityView& view = resolution.views[found->second];
   if (!view.policy_eligible) {
@@ -216,9 +217,10 @@ std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasI
     }
   }
   if (auto sightings = store_.ListDeviceObservations(ctx); !sightings) {
-    warnings.push_back("firewall device identity aliases could not read persisted device "
-                       "observations: " +
-                       sightings.error().Text());
+    warnings.push_back(
+        "firewall device identity aliases could not read persisted device "
+        "observations: " +
+        sightings.error().Text());
   } else {
     for (const store::DeviceObservation& seen : *sightings) {
       std::string network = NetworkIDForIP(seen.ip, c);
@@ -257,7 +259,7 @@ std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasI
       }
     }
   }
-  if (auto neighbors = ListNeighbors(ctx); !neighbors) {
+  if (auto neighbors = core_.ListNeighbors(ctx); !neighbors) {
     warnings.push_back("firewall device identity aliases could not read neighbors: " +
                        neighbors.error().Text());
   } else {
@@ -326,7 +328,7 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
     }
   }
   const std::string t = TimeText(now_());
-  const RemoteFeedGuard guard = FeedGuard(cfg);
+  const RemoteFeedGuard guard = core_.FeedGuard(cfg);
 
   for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) {
     if (!IsDynamicAddressAlias(alias)) continue;
@@ -378,8 +380,8 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
     for (const config::AddressAliasGeoTable& table : alias.geo_tables) {
       auto read = ReadFirewallAliasPrefixSource(ctx, table.url, table.path, guard);
       if (!read) {
-        problems.push_back(base::Sprintf("geo %s: %v", base::ToUpper(base::TrimSpace(table.country)),
-                                         read.error()));
+        problems.push_back(base::Sprintf(
+            "geo %s: %v", base::ToUpper(base::TrimSpace(table.country)), read.error()));
         continue;
       }
       collected.Append(std::move(*read));

@@ -16,7 +16,7 @@ ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx, 
   // RuntimeConfig without its copy: the document is this call's own.
   if (form != InputForm::kNormal) cfg = config::Normalize(std::move(cfg));
   ConfigPreparation devices =
-      MaterializeDNSDevicePolicies(ctx, RuntimeConfigOfNormal(std::move(cfg)));
+      MaterializeDNSDevicePolicies(ctx, core_.RuntimeConfigOfNormal(std::move(cfg)));
   ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
   std::vector<std::string> warnings = std::move(devices.warnings);
   warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
@@ -29,8 +29,7 @@ PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, config::Con
   ConfigPreparation prepared = PrepareConfigForValidation(ctx, std::move(cfg), form);
   // The runtime form is normal and both materialisations keep it so: validated as it is,
   // not normalised a further time.
-  validate::Result validation =
-      validate::ConfigNormalized(prepared.config, prepared.config.dns);
+  validate::Result validation = validate::ConfigNormalized(prepared.config, prepared.config.dns);
   // Warnings never make a configuration invalid.
   validation.warnings.insert(validation.warnings.end(),
                              std::make_move_iterator(prepared.warnings.begin()),

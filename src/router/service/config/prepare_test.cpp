@@ -113,7 +113,8 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
       EXPECT_EQ(result.rollback_plan->steps.size(), executor_->Plans()[0].steps.size());
     }
     EXPECT_EQ(Record(), stored) << "nothing committed";
-    EXPECT_TRUE(service_->ApplyMetrics({}).last_action.empty()) << "a rollback is not recorded";
+    EXPECT_TRUE(service_->core().ApplyMetrics({}).last_action.empty())
+        << "a rollback is not recorded";
     if (c.audit_fails) continue;
     auto after = Audits();
     ASSERT_EQ(after.size(), audits + 1);

@@ -104,12 +104,12 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   }
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  RecordExecution(action, run.result);
+  core_.RecordExecution(action, run.result);
   if (run.error) {
     // Back to what the host ran before, with the daemon's own listen address imposed as on
     // every other restore: the stored record alone may name another management address.
     std::optional<config::Config> target;
-    if (mode == apply::kModeLinux) target = RuntimeConfig(record.config);
+    if (mode == apply::kModeLinux) target = core_.RuntimeConfig(record.config);
     out.error = FinishFailedApplyExecution(*exec_ctx, result, target, actor, action, *run.error);
     return out;
   }

@@ -31,7 +31,7 @@ config::Config StoredConfig() {
 
 TEST_F(ServiceReads, GetConfigOnEmptyStoreGivesDefaultNotPresent) {
   Build();
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_FALSE(got->second);
   EXPECT_EQ(*got->first, config::Default());
@@ -49,7 +49,7 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
   ServiceRuntime runtime;
   runtime.management_listen = "127.0.0.1:9999";
   Build(apply::kModeDryRun, {}, runtime);
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_TRUE(got->second);
   auto stored = store_->LoadConfig(ctx_);
@@ -62,7 +62,7 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
 TEST_F(ServiceReads, StoreErrorsPassThrough) {
   Build();
   ASSERT_TRUE(store_->Close());
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_FALSE(got.has_value());
   auto direct = store_->LoadConfig(ctx_);
   ASSERT_FALSE(direct.has_value());
@@ -202,7 +202,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   metrics::ApplyMetrics stale = counters;
   stale.last_action = "stale";
   stale.last_step_count = 9;
-  EXPECT_EQ(service_->ApplyMetrics(stale), counters) << "nothing recorded yet";
+  EXPECT_EQ(service_->core().ApplyMetrics(stale), counters) << "nothing recorded yet";
 
   peer().RecordExecution("config.apply", ThreeSteps());
   metrics::ApplyMetrics want = counters;
@@ -210,7 +210,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   want.last_duration_ms = 42;
   want.last_step_count = 3;
   want.last_failed_step_count = 1;
-  EXPECT_EQ(service_->ApplyMetrics(counters), want);
+  EXPECT_EQ(service_->core().ApplyMetrics(counters), want);
 }
 
 TEST_F(ServiceReads, RecordedExecutionIsACopy) {
@@ -219,7 +219,7 @@ TEST_F(ServiceReads, RecordedExecutionIsACopy) {
   peer().RecordExecution("config.reconcile", result);
   result.steps->push_back(Step("step-004", "failed"));
   (*result.steps)[0].status = "failed";
-  metrics::ApplyMetrics got = service_->ApplyMetrics({});
+  metrics::ApplyMetrics got = service_->core().ApplyMetrics({});
   EXPECT_EQ(got.last_step_count, 3);
   EXPECT_EQ(got.last_failed_step_count, 1);
   EXPECT_EQ(got.last_action, "config.reconcile");
@@ -242,7 +242,7 @@ TEST_F(ServiceReads, ListNeighborsPassesTheReaderThrough) {
   runtime.neighbors = &reader;
   Build(apply::kModeDryRun, {}, runtime);
 
-  auto none = service_->ListNeighbors(ctx_);
+  auto none = service_->core().ListNeighbors(ctx_);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
@@ -251,13 +251,13 @@ TEST_F(ServiceReads, ListNeighborsPassesTheReaderThrough) {
   seen.mac = "aa:bb:cc:dd:ee:ff";
   seen.interface = "br-lan";
   reader.list = {seen};
-  auto some = service_->ListNeighbors(ctx_);
+  auto some = service_->core().ListNeighbors(ctx_);
   ASSERT_TRUE(some.has_value());
   EXPECT_EQ(*some, reader.list);
 
   const base::Error failure("read neighbours: ip: exit status 1");
   reader.error = failure;
-  auto failed = service_->ListNeighbors(ctx_);
+  auto failed = service_->core().ListNeighbors(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), failure));
   EXPECT_EQ(failed.error().Text(), failure.Text());

@@ -23,6 +23,7 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/execution_lock.h"
 #include "router/service/core/seams.h"
@@ -139,34 +140,22 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 
 }  // namespace
 
-Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
+Core::Core(store::ConfigStore& store, ServiceRuntime& runtime, ServiceSeams& seams)
     : store_(store),
       config_in_force_(std::make_unique<ConfigInForce>()),
-      steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),
-      execution_(std::make_unique<ExecutionLock>()),
-      login_guard_(0, std::move(seams.verify_password)) {
+      execution_(std::make_unique<ExecutionLock>()) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
-  live_apply_confirm_timeout_ =
-      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
-          ? runtime.live_apply_confirm_timeout
-          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
-  host_terminal_ = terminal::NewManagerWithPolicy(
-      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
   started_at_ = base::Time::Now().UTC();
-  allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
   management_listen_ = std::move(runtime.management_listen);
-  management_gateway_ = runtime.management_gateway;
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
   normal_planner_ = seams.planner ? seams.planner
                                   : TransitionPlanner(&compile::RouterTransitionPlanOfValidNormal);
   planner_ =
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
-  rollback_retry_delay_ =
-      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
-  feeds_ = std::make_unique<FeedSettings>(FeedSettings{
+  tasks_ = std::make_unique<FeedSettings>(FeedSettings{
       .test_addresses = std::move(seams.feed_test_addresses),
       .ca_bundle = std::move(seams.feed_ca_bundle),
       .wait = seams.scheduler_wait
@@ -177,12 +166,44 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
                                                : std::move(seams.eve_log_dir),
       .query_log_path = seams.dns_query_log.empty() ? std::string(dnsmasq::kQueryLogPath)
                                                     : std::move(seams.dns_query_log)});
-  refresh_failures_ = std::make_unique<ScheduledRefreshFailures>();
+  task_failures_ = std::make_unique<ScheduledRefreshFailures>();
+  storage_ = runtime.storage;
+  logger_ = runtime.logger;
+}
+
+Core::~Core() = default;
+
+Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
+    : core_owner_(std::make_unique<Core>(store, runtime, seams)),
+      core_(*core_owner_),
+      store_(core_.Store()),
+      config_in_force_(&core_.InForce()),
+      mu_(core_.ConfigLock()),
+      deps_(core_.Dependencies()),
+      management_listen_(core_.ManagementListen()),
+      execution_(&core_.Execution()),
+      now_(core_.Clock()),
+      planner_(core_.Planner()),
+      normal_planner_(core_.NormalPlanner()),
+      feeds_(&core_.Tasks()),
+      refresh_failures_(&core_.TaskFailures()),
+      storage_(core_.DataStorage()),
+      logger_(core_.Logger()),
+      steps_in_force_(std::make_unique<RestartingStepsInForce>()),
+      login_guard_(0, std::move(seams.verify_password)) {
+  live_apply_confirm_timeout_ =
+      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
+          ? runtime.live_apply_confirm_timeout
+          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
+  host_terminal_ = terminal::NewManagerWithPolicy(
+      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
+  allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
+  management_gateway_ = runtime.management_gateway;
+  rollback_retry_delay_ =
+      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
   memory_budget_ = runtime.memory_budget;
-  storage_ = runtime.storage;
-  logger_ = runtime.logger;
 }
 
 Service::~Service() = default;

@@ -9,9 +9,9 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "dhcpdns/dyndns/engine.h"
 #include "dhcpdns/leases/leases.h"
-#include "integrity/run.h"
 #include "ids/suricata/alerts.h"
 #include "ids/suricata/nsm.h"
+#include "integrity/run.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/apply/executor.h"
@@ -63,7 +63,7 @@ class ServiceConstruction : public ServiceTest {};
 
 TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   auto service = NewWithRuntime(*store_, ServiceRuntime{});
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
 
   ASSERT_NE(deps.executor, nullptr);
   EXPECT_EQ(deps.executor->Mode(), apply::kModeDryRun);
@@ -93,7 +93,7 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   auto leases = deps.dhcp_leases->List(ctx_);
   ASSERT_TRUE(leases.has_value()) << leases.error().Text();
   EXPECT_TRUE(leases->empty());
-  auto neighbors = service->ListNeighbors(ctx_);
+  auto neighbors = service->core().ListNeighbors(ctx_);
   ASSERT_TRUE(neighbors.has_value());
   EXPECT_TRUE(neighbors->empty());
 
@@ -130,7 +130,7 @@ TEST_F(ServiceConstruction, EmptyRuleReaderListsNothing) {
   ServiceRuntime runtime;
   runtime.routes = &routes;
   auto service = NewWithRuntime(*store_, runtime);
-  auto* empty = dynamic_cast<EmptyPolicyRuleReader*>(service->Dependencies().policy_rules);
+  auto* empty = dynamic_cast<EmptyPolicyRuleReader*>(service->core().Dependencies().policy_rules);
   ASSERT_NE(empty, nullptr) << "a routes reader without rules leaves the empty rule reader";
   auto rules = empty->ListRules(ctx_);
   ASSERT_TRUE(rules.has_value());
@@ -146,7 +146,7 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
   runtime.routes = &routes;
   runtime.executor = &executor;
   auto service = NewWithRuntime(*store_, runtime);
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
 
   EXPECT_EQ(deps.interfaces, &interfaces);
   EXPECT_EQ(deps.interface_counters, nullptr) << "a reader without counters gives none";
@@ -180,7 +180,7 @@ TEST_F(ServiceConstruction, GivenReadersAreKeptWhetherOrNotTheyHaveDefaults) {
   runtime.intrusion_nsm = &events;
   runtime.dynamic_dns_updater = &dyndns;
   auto service = NewWithRuntime(*store_, runtime);
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
   EXPECT_EQ(deps.dnsmasq_processes, &dnsmasq);
   EXPECT_EQ(deps.unbound_processes, &unbound);
   EXPECT_EQ(deps.ntp_processes, &ntp);
@@ -202,7 +202,7 @@ TEST_F(ServiceConstruction, GivenPolicyReaderIsNotReplacedByTheRoutesReader) {
   runtime.routes = &routes;
   runtime.policy_rules = &rules;
   auto service = NewWithRuntime(*store_, runtime);
-  EXPECT_EQ(service->Dependencies().policy_rules, &rules);
+  EXPECT_EQ(service->core().Dependencies().policy_rules, &rules);
 }
 
 TEST_F(ServiceConstruction, ConfirmationWindowDefaultsOnlyWhenNotPositive) {

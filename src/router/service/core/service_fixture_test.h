@@ -49,13 +49,13 @@ class ServiceTestPeer {
   }
 
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {
-    return s_.RuntimeConfig(cfg);
+    return s_.core().RuntimeConfig(cfg);
   }
   [[nodiscard]] auto ConfigInForce(const base::Context& ctx) const {
-    return s_.LoadConfigInForce(ctx);
+    return s_.core().LoadConfigInForce(ctx);
   }
   void RecordExecution(std::string_view action, const apply::Result& result) {
-    s_.RecordExecution(action, result);
+    s_.core().RecordExecution(action, result);
   }
   [[nodiscard]] std::optional<config::Config> LatestLive(const base::Context& ctx,
                                                          const config::Config& fallback,

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "config/config.h"
+#include "router/service/core/core.h"
 #include "router/service/feeds/feed_readers.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 
@@ -33,10 +33,10 @@ std::vector<ScheduledRefreshFailures::Failure> ScheduledRefreshFailures::List() 
   return failures_;
 }
 
-RemoteFeedGuard Service::FeedGuard(const config::Config& cfg) const {
+RemoteFeedGuard Core::FeedGuard(const config::Config& cfg) const {
   RemoteFeedGuard guard{.nat64_prefixes = {},
-                        .test_addresses = feeds_->test_addresses,
-                        .ca_bundle = feeds_->ca_bundle};
+                        .test_addresses = tasks_->test_addresses,
+                        .ca_bundle = tasks_->ca_bundle};
   if (cfg.nat.nat64.enabled) {
     if (auto prefix = netaddr::ParsePrefix(cfg.nat.nat64.prefix)) {
       guard.nat64_prefixes.push_back(prefix->Masked());

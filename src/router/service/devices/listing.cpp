@@ -56,7 +56,7 @@ std::expected<std::shared_ptr<const DeviceListing>, base::Error> Service::Device
   if (!report) return std::unexpected(report.error());
   const auto& neighbors = observed.Neighbors();
   if (!neighbors) return std::unexpected(neighbors.error());
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const base::Time now = now_().UTC();
   auto list = [&]() -> Reading<std::shared_ptr<const DeviceListing>> {
@@ -85,7 +85,7 @@ std::expected<std::shared_ptr<const DeviceListing>, base::Error> Service::Device
 
 std::expected<std::vector<config::DNSHost>, base::Error> Service::ListDNSHosts(
     const base::Context& ctx) const {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   return (*views)->Normal().dns.hosts;
 }

@@ -26,14 +26,14 @@ RefreshStart Service::BeginRefresh(const base::Context& ctx) const {
   }
   if (!*loaded) {
     start.done = true;
-    start.early.config = RuntimeConfig(config::Default());
+    start.early.config = core_.RuntimeConfig(config::Default());
     start.early.validation = validate::Config(start.early.config);
     return start;
   }
   const store::ConfigRecord& record = **loaded;
   start.working = config::Normalize(record.config);
   start.revision = record.updated_at;
-  start.early.config = RuntimeConfig(start.working);
+  start.early.config = core_.RuntimeConfig(start.working);
   start.early.validation = validate::Config(start.early.config);
   start.early.answer = FeedAnswer::kStored;
   if (record.state == store::kConfigInitialized) start.done = true;
@@ -61,7 +61,7 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     start.early.error = std::move(refused);
     return std::move(start.early);
   }
-  hooks.refresh(ctx, FeedGuard(start.working), now_(), start.working);
+  hooks.refresh(ctx, core_.FeedGuard(start.working), now_(), start.working);
   ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
       ctx, start.revision, actor, start.working, hooks.action, hooks.summary);
   return FeedRefreshRun{.config = std::move(commit.result.config),

@@ -245,7 +245,7 @@ void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kIPReputationRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
@@ -261,7 +261,7 @@ void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_vi
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
@@ -282,7 +282,7 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time cycle) {

@@ -155,7 +155,7 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   }
   pass.expired = CountElements(expired);
 
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   const std::optional<config::Config> normal = ProtectedConfig(**record);
   if (!normal) return pass;
@@ -206,7 +206,7 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
 IntrusionProtectionRestore Service::RestoreIntrusionProtectionState(const base::Context& ctx,
                                                                     const base::Logger& logger) {
   IntrusionProtectionRestore out;
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) {
     out.error = record.error();
     return out;

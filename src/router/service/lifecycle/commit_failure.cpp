@@ -45,10 +45,10 @@ std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
   if (record && record->has_value()) {
     const auto& state = (*record)->state;
     if (state == store::kConfigConfirmed || state == store::kConfigReconciled) {
-      return RuntimeConfig((*record)->config);
+      return core_.RuntimeConfig((*record)->config);
     }
   }
-  if (fallback_allowed) return RuntimeConfig(fallback);
+  if (fallback_allowed) return core_.RuntimeConfig(fallback);
   return std::nullopt;
 }
 

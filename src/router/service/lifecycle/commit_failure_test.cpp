@@ -204,7 +204,7 @@ TEST_F(CommitFailure, RestorePlanGoesFromTheAttemptedToTheStoredLiveConfig) {
   ASSERT_TRUE(result.rollback_execution->steps.has_value());
   EXPECT_FALSE(result.rollback_execution->steps->empty());
   EXPECT_EQ(result.rollback_execution->steps->front().status, apply::kStatusApplied);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "") << "a restore run is never recorded";
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "") << "a restore run is never recorded";
 }
 
 TEST_F(CommitFailure, WithoutStoredLiveConfigOnlyTheFallbackIsRestored) {

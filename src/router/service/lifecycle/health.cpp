@@ -10,11 +10,11 @@
 namespace corvane::service {
 
 std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   // The system clock, not the service clock: liveness reports the host's real time.
   service::Health health{.status = "ok",
-                         .started_at = started_at_,
+                         .started_at = core_.StartedAt(),
                          .now = base::Time::Now().UTC(),
                          .config_present = (*stored)->has_value(),
                          .message = {}};

@@ -98,7 +98,7 @@ PendingLiveApply Service::PendingLiveApplyStatus(const base::Context& ctx,
 std::expected<std::optional<PendingLiveApply>, base::Error> Service::PendingLiveApply(
     const base::Context& ctx) const {
   // Read beside every configuration read: from the record in force, not the store.
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   if (!IsPending(**record)) return std::nullopt;
   return PendingLiveApplyStatus(ctx, ***record);
@@ -142,7 +142,8 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   if (!confirmed->confirmed) return {{}, kErrConfigChanged};
   StopPendingLiveApplyWatchdog();
   if (reconciled_from) {
-    ForgetLiveExecutionTargets(ctx, {std::move(*reconciled_from), RuntimeConfig(record.config)});
+    ForgetLiveExecutionTargets(ctx,
+                               {std::move(*reconciled_from), core_.RuntimeConfig(record.config)});
   }
   ConfirmOutcome done;
   done.status.updated_at = confirmed->record.updated_at;
@@ -153,13 +154,13 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
 std::expected<config::Config, base::Error> Service::ReconcilePendingRecord(
     const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record) {
   ReconcileResult run;
-  run.config = RuntimeConfig(record.config);
+  run.config = core_.RuntimeConfig(record.config);
   run.state = record.state;
   run.validation = validate::Config(run.config);
   // From the snapshot, so that what only it has (put back by a rollback that stopped part
   // way) goes; without it, what the pending configuration has is all that is known.
   auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
-  config::Config from = snapshot ? RuntimeConfig(snapshot->config) : run.config;
+  config::Config from = snapshot ? core_.RuntimeConfig(snapshot->config) : run.config;
   auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, {}, run);
   if (!exec_ctx) {
     return std::unexpected(

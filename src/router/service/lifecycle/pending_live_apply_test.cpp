@@ -265,7 +265,7 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
   EXPECT_EQ(got.result.backup->reason, "pre-pending-rollback: wrong vlan password=[redacted]");
   ASSERT_TRUE(got.result.plan.has_value() && got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.pending_rollback");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback");
   auto audits = AuditsOf("config.apply.pending_rollback");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].actor, "alice");
@@ -511,7 +511,7 @@ TEST_F(PendingRollbackFailures, ExecutionFailsAndNothingIsReapplied) {
   ASSERT_TRUE(got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
   EXPECT_EQ(executor_->Plans().size(), 1U) << "no restore is attempted";
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.pending_rollback")
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback")
       << "the failed execution is recorded";
   auto audits = Audits();
   ASSERT_EQ(audits.size(), audits_before_ + 1);

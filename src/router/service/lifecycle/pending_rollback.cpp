@@ -103,7 +103,7 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   // The store hands its documents out normalised: the runtime form of the snapshot is made
   // of that document itself, and the answer and the commit use it from there; the pending
   // record, stored from a runtime form, normally is its own.
-  config::Config target = RuntimeConfigOfNormal(std::move(snapshot->config));
+  config::Config target = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
   // The runtime forms are normal: both checks read them as they are, not through copies.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     auto audit = refuse(valid.error());
@@ -112,7 +112,7 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
   std::optional<config::Config> current_made;
-  const config::Config& current = RuntimeFormOfNormal(record.config, current_made);
+  const config::Config& current = core_.RuntimeFormOfNormal(record.config, current_made);
   out.result.config = std::move(target);
   const config::Config& desired = out.result.config;
   out.result.snapshot = snapshot->snapshot;

@@ -93,7 +93,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
     if (!programs) return std::unexpected(programs.error());
     apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
     result.execution = run.result;
-    RecordExecution(kReconcileAction, run.result);
+    core_.RecordExecution(kReconcileAction, run.result);
     if (!run.error) continue;
     // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
     if (auto done = ctx.Err()) return std::unexpected(*done);
@@ -134,7 +134,7 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
   const store::ConfigRecord& record = **loaded;
   ReconcileResult& result = out.result;
   // What the stored configuration's apply materialised is stored with it: no preparation.
-  result.config = RuntimeConfig(record.config);
+  result.config = core_.RuntimeConfig(record.config);
   result.state = record.state;
   result.validation = validate::Config(result.config);
 

@@ -85,7 +85,7 @@ TEST_F(Reconcile, DryRunPlansInFullAndMarksReconciled) {
   ASSERT_TRUE(got.result.execution.has_value() && got.result.execution->steps.has_value());
   EXPECT_FALSE(got.result.execution->steps->empty());
   for (const auto& step : *got.result.execution->steps) EXPECT_EQ(step.status, "planned");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
   const store::ConfigRecord after = Record();
   EXPECT_EQ(after.state, store::kConfigReconciled);
   EXPECT_EQ(after.updated_at, before.updated_at) << "the revision stays";
@@ -246,7 +246,7 @@ TEST_F(Reconcile, AFailingExecutionIsAuditedAndNotRolledBack) {
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary,
             "network apply failed before config commit: execute step-001: fake step failure");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
 }
 
 TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {

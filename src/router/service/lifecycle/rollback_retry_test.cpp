@@ -98,7 +98,7 @@ TEST_F(RollbackRetry, FailedTriesAreAuditedAndRetriedUntilTheRollbackSucceeds) {
   // the host, the plan ensures the snapshot and removes what only the pending one has.
   EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "new>old", "new>old"}));
   EXPECT_EQ(executor_->Plans().size(), 3U);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.auto_rollback");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.auto_rollback");
 }
 
 TEST_F(RollbackRetry, ARestartResumesTheRetries) {

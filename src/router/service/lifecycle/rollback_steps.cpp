@@ -30,7 +30,7 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   // Recorded also when it failed.
-  RecordExecution(action, run.result);
+  core_.RecordExecution(action, run.result);
   return RollbackRun{std::move(*exec_ctx), std::move(run.error)};
 }
 

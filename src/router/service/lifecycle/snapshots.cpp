@@ -125,7 +125,7 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   if (!snapshot) return {{}, SnapshotLoadError(snapshot.error(), id)};
   // The store hands its snapshots out normalised: the runtime form is made of that document
   // itself, and the answer and the commit use it from there.
-  out.result.config = RuntimeConfigOfNormal(std::move(snapshot->config));
+  out.result.config = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
   const config::Config& desired = out.result.config;
   // The runtime form is normal: checked as it is, not through another copy.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(desired, desired.dns)); !valid) {

@@ -290,7 +290,7 @@ std::expected<ViewWork, memory::Refusal> Service::BeginViewWork(const base::Cont
   // The views the handler is about to read: those kept, else the record's, read now as the
   // handler would read it first thing.
   if (!kept) {
-    auto read = ConfigViewsInForce(ctx);
+    auto read = core_.ConfigViewsInForce(ctx);
     if (read) kept = std::move(*read);
   }
   run.views = std::move(kept);

@@ -23,7 +23,7 @@ class ViewWork : public ServiceTest {
     config::Config cfg = config::Default();
     cfg.system.hostname = std::string(hostname);
     ASSERT_TRUE(store_->ReplaceConfig(ctx_, cfg, "", {"test", "config.apply", "stored"}));
-    ASSERT_TRUE(service_->ConfigViewsInForce(ctx_));
+    ASSERT_TRUE(service_->core().ConfigViewsInForce(ctx_));
   }
   [[nodiscard]] uint64_t Document() {
     auto bytes = service_->StoredDocumentBytes(ctx_);
@@ -65,7 +65,7 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   EXPECT_FALSE(Estimate(LargeWork::kSnapshotList, "GET /v1/router/snapshots").built);
 
   // Room made: the views go, and the next request builds them again.
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
   Serve(kAlerts);
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
@@ -80,10 +80,10 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 
   // Views dropped while a request read them: what is kept now was not built by it.
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   auto run = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, false);
   ASSERT_TRUE(run);
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   service_->NoteViewWorkServed(ctx_, *run, kAlerts);
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 }
@@ -107,7 +107,7 @@ TEST_F(ViewWork, ViewsGoneSinceTheAdmissionAreHeldForAtOnceOrRefused) {
     EXPECT_EQ(run->rebuild, nullptr);
     EXPECT_EQ(run->views, service_->KeptConfigViews(ctx_));
   }
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   {
     auto run = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
     ASSERT_TRUE(run);

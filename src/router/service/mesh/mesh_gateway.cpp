@@ -320,7 +320,7 @@ mesh::Inventory MeshGatewayInventoryAnswer::Whole() const {
 
 std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
     const base::Context& ctx) const {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const std::optional<store::ConfigRecord>& record = *(*views)->Record();
   // The stored document itself: the daemon's runtime overrides are not the coordinator's.
@@ -342,7 +342,7 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
 
 std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInventory(
     const base::Context& ctx) {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
@@ -359,7 +359,7 @@ std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInven
 
 std::expected<config::Config, base::Error> Service::MeshGatewayPolicyCandidate(
     const base::Context& ctx, const mesh::DesiredPolicy& policy) const {
-  auto stored = GetConfig(ctx);
+  auto stored = core_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   return MeshGatewayPolicyCandidateFromConfig(*stored->first, policy);
 }

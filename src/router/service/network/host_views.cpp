@@ -33,8 +33,8 @@ int ClampLimit(int64_t limit, int fallback) {
 
 }  // namespace
 
-std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(
-    const base::Context& ctx, int64_t limit) const {
+std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(const base::Context& ctx,
+                                                                           int64_t limit) const {
   Observation observed(deps_, ctx);
   return observed.ConntrackReport(limit);
 }
@@ -49,7 +49,7 @@ std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWire
     Observation& observed) const {
   // GetConfig's configuration, read in place rather than copied: the stored record's, else
   // the default.
-  auto stored = LoadConfigInForce(observed.Context());
+  auto stored = core_.LoadConfigInForce(observed.Context());
   if (!stored) return std::unexpected(stored.error());
   const std::optional<store::ConfigRecord>& record = **stored;
   std::optional<config::Config> fallback;
@@ -62,7 +62,7 @@ std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWire
 
 std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientConfig(
     const base::Context& ctx, const WireGuardClientConfigInput& input) const {
-  auto stored = GetConfig(ctx);
+  auto stored = core_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   const wireguard::ClientConfigRequest request{
       .interface_id = std::string(base::TrimSpace(input.interface_id)),
@@ -75,7 +75,7 @@ std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientCon
 }
 
 std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Context& ctx) const {
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   return NormalConfigOf(*stored)->security.intrusion.enabled;
 }
@@ -95,8 +95,8 @@ std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusion
   return observed.IntrusionAlerts(clamped);
 }
 
-std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(
-    const base::Context& ctx, int64_t limit) {
+std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(const base::Context& ctx,
+                                                                           int64_t limit) {
   Observation observed(deps_, ctx);
   return ListIntrusionNSM(observed, limit);
 }
@@ -120,7 +120,7 @@ std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
   if (events.empty()) return events;
   // Each source that fails only removes its way of attribution for this call.
   std::optional<NormalConfigOf> cfg;
-  if (auto stored = LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
+  if (auto stored = core_.LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
   std::vector<Device> devices;
   if (auto listed = ListDeviceInventory(observed, true)) devices = std::move(*listed);
   std::unordered_map<std::string, const Device*> by_ip;
@@ -135,9 +135,8 @@ std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
       entries = *listed;
     }
   }
-  AttributeNSMEvents(events, {.devices_by_ip = by_ip,
-                              .cfg = cfg ? &**cfg : nullptr,
-                              .conntrack = entries});
+  AttributeNSMEvents(events,
+                     {.devices_by_ip = by_ip, .cfg = cfg ? &**cfg : nullptr, .conntrack = entries});
   return events;
 }
 

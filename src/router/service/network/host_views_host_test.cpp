@@ -48,7 +48,7 @@ std::expected<std::string, base::Error> ReadViews(const std::string& db) {
   for (const routes::Route& r : *kernel_routes) {
     out += "route " + r.destination + " via " + r.gateway + " dev " + r.interface + "\n";
   }
-  auto neighbors = service->ListNeighbors(ctx);
+  auto neighbors = service->core().ListNeighbors(ctx);
   if (!neighbors) return std::unexpected(neighbors.error());
   for (const neighbors::Neighbor& n : *neighbors) {
     out += "neigh " + n.ip + " " + n.mac + " " + n.interface + "\n";

@@ -137,7 +137,7 @@ std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
     Observation& observed) const {
   const auto& listed = observed.Interfaces();
   if (!listed) return std::unexpected(listed.error());
-  auto views = ConfigViewsInForce(observed.Context());
+  auto views = core_.ConfigViewsInForce(observed.Context());
   if (!views) return std::unexpected(views.error());
   return MergeNormalInterfaceViews(*listed, (*views)->Normal());
 }

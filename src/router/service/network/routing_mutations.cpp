@@ -134,27 +134,27 @@ std::expected<std::vector<T>, base::Error> RoutingList(
 
 std::expected<std::vector<config::StaticRoute>, base::Error> Service::ListStaticRoutes(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
 }
 
 std::expected<std::vector<config::PolicyRoute>, base::Error> Service::ListPolicyRoutes(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
 }
 
 std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
 Service::ListRoutingProbeProfiles(const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
 }
 
 std::expected<std::vector<config::WANFailover>, base::Error> Service::ListWANFailover(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
 }
 
 std::expected<std::vector<config::WANLoadBalance>, base::Error> Service::ListWANLoadBalance(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
 }
 
 ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view actor,

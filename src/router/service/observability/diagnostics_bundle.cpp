@@ -165,7 +165,7 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
 
   reads.Into("observability", b.report, [&] { return ObservabilityReport(observed); });
   if (!reads.Abort()) {
-    auto views = ConfigViewsInForce(ctx);
+    auto views = core_.ConfigViewsInForce(ctx);
     if (views) {
       b.config.text = RedactedDiagnosticsConfigTextOf(**views);
       b.config_persisted = (*views)->Stored();

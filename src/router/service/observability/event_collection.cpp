@@ -54,7 +54,7 @@ class ObservabilityEventCollector {
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
     Append(s_.ScheduledRefreshFailureEvents());
-    auto views = s_.ConfigViewsInForce(ctx_);
+    auto views = s_.core().ConfigViewsInForce(ctx_);
     if (!views) {
       AddIntrusion(nullptr);
       return std::move(events_);

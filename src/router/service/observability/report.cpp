@@ -42,7 +42,7 @@ std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
 }
 
 metrics::Report AssembleReport(const Service& service, ReportReads reads) {
-  const ServiceDependencies& deps = service.Dependencies();
+  const ServiceDependencies& deps = service.core().Dependencies();
   const ReportBasis& basis = *reads.observed.basis;
   const config::Config& cfg = basis.Config();
   metrics::Report r;
@@ -83,7 +83,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   counts.failed_applies = r.config.audit.config_apply_failures;
   counts.total_rollbacks = r.config.audit.config_rollbacks;
   counts.failed_rollbacks = r.config.audit.config_rollback_failures;
-  r.applies = service.ApplyMetrics(counts);
+  r.applies = service.core().ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
   r.services =

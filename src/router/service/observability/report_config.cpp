@@ -67,7 +67,7 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
           // the service's listen address, laid over it in force, is the one value of the
           // runtime form that differs: of the sections, only the WAN exposure reads it. Kept
           // beside the record in place rather than in a runtime copy of the whole document.
-          listen = RuntimeConfigOfNormal(config::Config{}).system.management_listen;
+          listen = core_.RuntimeConfigOfNormal(config::Config{}).system.management_listen;
         }
         return KeptReportBasis{
             std::make_shared<const ReportBasis>(stored, std::move(effective), std::move(listen))};
@@ -77,7 +77,7 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
 
 std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,
                                                                         base::Time now) const {
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   ObservedConfig out;
   out.basis = ReportBasisOf(*stored);

@@ -83,7 +83,7 @@ void ReadCounters(const ServiceDependencies& deps, Observation& observed, Report
 }  // namespace
 
 void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& reads) {
-  const ServiceDependencies& deps = s.Dependencies();
+  const ServiceDependencies& deps = s.core().Dependencies();
   auto& warnings = reads.warnings;
   const ReportBasis& basis = *reads.observed.basis;
   // ListInterfaces' merge, over the configuration the report has normalised already

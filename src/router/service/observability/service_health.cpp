@@ -177,9 +177,9 @@ class DefaultCheckers {
   }
   supervise::ProcessStatus Suricata() {
     suricata::ManagerSettings s;
-    for (std::string* path : {&s.run_dir, &s.state_dir, &s.log_dir, &s.rule_dir, &s.config_path,
-                              &s.pid_path, &s.custom_path, &s.threshold_path,
-                              &s.fallback_event_log}) {
+    for (std::string* path :
+         {&s.run_dir, &s.state_dir, &s.log_dir, &s.rule_dir, &s.config_path, &s.pid_path,
+          &s.custom_path, &s.threshold_path, &s.fallback_event_log}) {
       *path = Rooted(root_, *path);
     }
     return FromIntrusion(
@@ -311,7 +311,7 @@ std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
     const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
     const config::Config& cfg, const RenderedDaemons& rendered, base::Time at,
     std::string_view checker_root) {
-  const ServiceDependencies& deps = service.Dependencies();
+  const ServiceDependencies& deps = service.core().Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   DefaultCheckers defaults{std::string(checker_root)};
   std::vector<metrics::ServiceHealth> out;
@@ -356,7 +356,7 @@ std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(const Service& service,
 std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(const Service& service,
                                                                  const config::Config& cfg,
                                                                  std::string_view checker_root) {
-  const ServiceDependencies& deps = service.Dependencies();
+  const ServiceDependencies& deps = service.core().Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   if (!cfg.ipv6.enabled || mode != kLinuxMode) return std::nullopt;
   if (deps.ipv6_pd_processes != nullptr) return deps.ipv6_pd_processes->ManagedRuntimeStatus();

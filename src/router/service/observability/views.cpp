@@ -17,7 +17,7 @@ namespace corvane::service {
 
 std::expected<analyze::Report, base::Error> Service::FirewallAnalysis(
     const base::Context& ctx) const {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   return FirewallAnalysisOf(**views);
 }
@@ -33,7 +33,7 @@ std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNS
   if (deps_.dns_query_logs == nullptr) return std::vector<dnsmasq::QueryLogEntry>{};
   const auto& listed = observed.DNSQueries(limit);
   if (!listed || listed->empty()) return listed;
-  auto views = ConfigViewsInForce(observed.Context());
+  auto views = core_.ConfigViewsInForce(observed.Context());
   // Without the configuration the entries are shown as logged: the view still answers.
   if (!views) return listed;
   const config::Config& cfg = (*views)->AsRead();

@@ -69,7 +69,7 @@ RunOutcome<diagnostics::Result> Service::RunDiagnostic(const base::Context& ctx,
 RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& ctx,
                                                            std::string_view actor,
                                                            const integrity::Request& request) {
-  auto cfg = GetConfig(ctx);
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return {.result = {}, .error = cfg.error()};
   if (deps_.network_integrity_runner == nullptr) {
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};

@@ -19,7 +19,7 @@ WANDHCPRecoveryRun Service::RunWANDHCPRecoveryCheck(const base::Context& ctx,
                                                     std::string_view actor) {
   WANDHCPRecoveryRun run;
   if (deps_.executor->Mode() != apply::kModeLinux) return run;
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) {
     run.error = stored.error();
     return run;

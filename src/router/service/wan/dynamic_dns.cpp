@@ -48,19 +48,19 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNS(const base::C
 RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
     const base::Context& ctx, std::string_view actor, const DynamicDNSProviderSet* only) {
   RefreshOutcome<DynamicDNSRefreshResult> out;
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) {
     out.error = loaded.error();
     return out;
   }
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) {
-    out.result = AnswerOf(RuntimeConfig(config::Default()));
+    out.result = AnswerOf(core_.RuntimeConfig(config::Default()));
     out.result.providers = {};
     return out;
   }
   config::Config stored = config::Normalize(record->config);
-  out.result = AnswerOf(RuntimeConfigOfNormal(stored));
+  out.result = AnswerOf(core_.RuntimeConfigOfNormal(stored));
   if (record->state == store::kConfigInitialized || !stored.dns.dynamic.enabled) return out;
   if (record->state == store::kConfigPendingConfirmation) {
     out.error = kErrPendingLiveApply;
@@ -106,7 +106,7 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
     out.error = written.error();
     return out;
   }
-  out.result = AnswerOf(RuntimeConfigOfNormal(std::move(stored)));
+  out.result = AnswerOf(core_.RuntimeConfigOfNormal(std::move(stored)));
   // Lost with the race: the providers were updated, their fresh statuses are not kept.
   if (!*written) out.error = kErrConfigChanged;
   return out;
@@ -114,7 +114,7 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
 
 std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDynamicDNSProviders(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||
@@ -127,7 +127,7 @@ std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDyn
 
 std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||

@@ -116,7 +116,7 @@ TEST_F(FailoverTest, DegradesAfterFailureThresholdAndRestoresAfterRecovery) {
   EXPECT_TRUE(last_.changed);
   ASSERT_EQ(last_.decisions.size(), 1U);
   EXPECT_TRUE(last_.result);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "routing.failover.runtime");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.failover.runtime");
   auto applied = AuditsOf("routing.failover.runtime.apply");
   ASSERT_EQ(applied.size(), 1U);
   EXPECT_EQ(applied[0].summary,

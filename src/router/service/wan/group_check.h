@@ -21,7 +21,7 @@ namespace corvane::service {
 // none is), normalised and valid.
 inline std::expected<config::Config, base::Error> WANCheckConfig(const Service& service,
                                                                  const base::Context& ctx) {
-  auto stored = service.GetConfig(ctx);
+  auto stored = service.core().GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   return NormalizedValidWANConfig(*stored->first);
 }

@@ -114,7 +114,7 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
                         "wan*1"}));
   EXPECT_EQ(AuditsOf("routing.load_balance.runtime.apply")[0].summary,
             "active WAN load-balance adjusted nexthops: spread/wan2 degraded pruned weight 0");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "routing.load_balance.runtime");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.load_balance.runtime");
   const metrics::LoadBalanceMemberMetric pruned = service_->WANLoadBalanceMetricSnapshot()[1];
   EXPECT_FALSE(pruned.active);
   EXPECT_EQ(pruned.effective_weight, 0);

@@ -219,7 +219,7 @@ TEST_F(DHCPRecoveryTest, RestartsMissingClientsOfALiveConfigurationOnly) {
   ASSERT_TRUE(run.result);
   ASSERT_EQ(Plans().size(), 1U);
   EXPECT_EQ(Plans()[0].steps.size(), 2U);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
   auto audits = AuditsOf("network.wan_dhcp.recovery.apply");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary, "restarted WAN DHCP clients missing default routes: wan2/eth2");

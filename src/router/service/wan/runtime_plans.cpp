@@ -60,7 +60,7 @@ WANRuntimeRun Service::ApplyWANRuntimePlan(
     return out;
   }
   apply::Execution run = ExecuteWANRuntimePlan(ctx, plan, settle);
-  RecordExecution(texts.record_action, run.result);
+  core_.RecordExecution(texts.record_action, run.result);
   out.result = apply::SanitizeResult(run.result);
   if (run.error) {
     // The plan's failure is what the caller needs to see; a failed audit of it is not.
