@@ -447,7 +447,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   LowerOwnOomScore(w, env);
   BuildMemoryBudget(w);
   BuildService(w, opts, settings);
-  w.service->KeepStorageReserve(signal_ctx);
+  w.service->storage().KeepStorageReserve(signal_ctx);
   LogStorage(w);
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
@@ -459,7 +459,8 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   BackgroundTasks tasks;
   StartSchedulers(tasks, w, opts, env, signal_ctx);
   // Also in recovery mode: the reserve is what lets the operator free room.
-  tasks.Start([&svc = *w.service, signal_ctx] { svc.RunStorageReserveScheduler(signal_ctx); });
+  tasks.Start(
+      [&svc = *w.service, signal_ctx] { svc.storage().RunStorageReserveScheduler(signal_ctx); });
 
   WatchStore(w, opts);
   w.api = api::NewServerWithStaticDirAndBasicAuth(

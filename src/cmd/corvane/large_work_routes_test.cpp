@@ -293,7 +293,7 @@ void Admission(const DryRunAPI& api, const api::Request& req, Measured& m) {
   api::Request head = req;
   api::Response res;
   m.estimate = api.server->Admit(head, res).memory;
-  m.document = api.service->StoredDocumentBytes(kCtx).value_or(0);
+  m.document = api.service->memory().StoredDocumentBytes(kCtx).value_or(0);
 }
 
 #if defined(CORVANE_HEAP_HOOKS)

@@ -23,7 +23,7 @@ base::Status ReconcileStartupConfig(const base::Context& ctx, service::Service& 
                                     const base::Logger& logger) {
   // Both steps handle the whole document: they wait their turn for memory. The host must be
   // put right even when the estimate cannot fit, so the budget never refuses it.
-  auto hold = service.HoldMemory(ctx, service::LargeWork::kReconcile);
+  auto hold = service.memory().HoldMemory(ctx, service::LargeWork::kReconcile);
   if (!hold) return std::unexpected(hold.error());
   const service::PendingRollbackOutcome resumed =
       service.ResumePendingLiveApplyWatchdog(ctx, kActor);

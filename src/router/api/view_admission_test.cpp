@@ -49,7 +49,9 @@ struct ViewStack {
     req.headers.Set("Host", "127.0.0.1");
     return req;
   }
-  [[nodiscard]] uint64_t Document() const { return svc->StoredDocumentBytes(kCtx).value_or(0); }
+  [[nodiscard]] uint64_t Document() const {
+    return svc->memory().StoredDocumentBytes(kCtx).value_or(0);
+  }
 
   testing::TempDir dir;
   DropSink sink;

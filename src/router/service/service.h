@@ -52,7 +52,10 @@
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
 #include "router/service/storage/room.h"
+#include "router/service/storage/storage.h"
 
 namespace corvane::base {
 class Logger;
@@ -387,6 +390,12 @@ class Service {
 
   [[nodiscard]] Core& core() { return core_; }
   [[nodiscard]] const Core& core() const { return core_; }
+  [[nodiscard]] Memory& memory() { return memory_; }
+  [[nodiscard]] const Memory& memory() const { return memory_; }
+  [[nodiscard]] Storage& storage() { return room_; }
+  [[nodiscard]] const Storage& storage() const { return room_; }
+  [[nodiscard]] Safety& safety() { return safety_; }
+  [[nodiscard]] const Safety& safety() const { return safety_; }
 
   // "ok" with the construction time, the system clock's now and whether a configuration
   // is stored; "degraded" with a message while the automatic rollback of a pending live
@@ -1279,10 +1288,6 @@ class Service {
                                                        const config::Config* live,
                                                        std::string_view actor,
                                                        const base::Error& run_err);
-  // safety/gate.cpp. The live-apply safety gate, run with mu_ held between planning and
-  // executing: nothing, or an error wrapping kErrUnsafeLiveApply. It acts only in mode
-  // "linux" with allow_unsafe_firewall_apply_ off; takes no lock and changes nothing.
-  [[nodiscard]] base::Status EnsureLiveApplySafe(const config::Config& cfg) const;
   friend class SafetyGateTestPeer;
 
   // lifecycle/commit_failure.cpp. All run with mu_ held by the caller and take no lock.
@@ -1427,101 +1432,7 @@ class Service {
   void RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
                                         const base::Logger& logger);
 
-  // memory/: the memory that large work takes (memory/large_work.h). The size of the stored
-  // document's JSON text, without decoding it (0 when nothing is stored); the store's error
-  // as it is. Takes no lock of the service's.
-  [[nodiscard]] std::expected<uint64_t, base::Error> StoredDocumentBytes(
-      const base::Context& ctx) const;
-  // LargeWorkBytes of `work`, which takes no body, on the stored document; for the pending
-  // apply's rollback, RollbackEstimate.
-  [[nodiscard]] std::expected<uint64_t, base::Error> LargeWorkEstimate(const base::Context& ctx,
-                                                                       LargeWork work) const;
-  // LargeWorkBytes of a rollback to snapshot `snapshot_id`, or with an empty id of the pending
-  // live apply's rollback, the snapshot's document as the body, beside the stored document.
-  [[nodiscard]] std::expected<uint64_t, base::Error> RollbackEstimate(
-      const base::Context& ctx, std::string_view snapshot_id) const;
-  // Waits in turn until `work` on the stored document fits the daemon's memory budget, and
-  // holds it until the returned hold goes; null at once without a budget. Work that must
-  // run (LargeWorkMustRun) is never refused. Errors: the context's, the budget's refusal
-  // (memory::RefusalError: kNeverFits or kDoesNotFit with the figures), the store's.
-  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
-                                                                  LargeWork work) const;
-  // The same with the urgency given (the watchdog's rollback goes first) instead of the
-  // one LargeWorkMustRun gives.
-  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldMemory(const base::Context& ctx,
-                                                                  LargeWork work,
-                                                                  memory::Urgency urgency) const;
-  // The estimate of a request of `work` that reads the views of the record in force
-  // (LargeWorkReadsViews) on the route `route` ("GET /v1/alerts"), with a body of
-  // `body_bytes`: what its answer costs (LargeWorkBuiltBytes) when the kept views have served
-  // that route already, else LargeWorkEstimate. Looks at what is kept, reads no record. The
-  // store's error as it is.
-  [[nodiscard]] std::expected<ViewWorkEstimate, base::Error> EstimateViewWork(
-      const base::Context& ctx, LargeWork work, uint64_t body_bytes, std::string_view route) const;
-  // Before the handler of such a request, whose admission counted on built views or not
-  // (`counted_built`): the views it is about to read (read now when none are kept), and,
-  // when the views it counted on are no longer built (dropped to make room, or the record
-  // replaced since), a hold of what building them again takes beyond its estimate, taken at
-  // once or refused with the figures (memory::Budget::AdmitNow): it never runs on the
-  // estimate of views that are gone. Once its answer is 200, NoteViewWorkServed.
-  [[nodiscard]] std::expected<ViewWork, memory::Refusal> BeginViewWork(const base::Context& ctx,
-                                                                       LargeWork work,
-                                                                       std::string_view route,
-                                                                       bool counted_built) const;
-  // After such a request was answered 200 from the views of `run`: they note `route` as
-  // served (ConfigViews::NoteServed) while they are still the ones kept.
-  void NoteViewWorkServed(const base::Context& ctx, const ViewWork& run,
-                          std::string_view route) const;
-  // The views of the record in force when they are kept at the store's current mark; null
-  // otherwise and when the mark cannot be read. Reads no record.
-  [[nodiscard]] std::shared_ptr<const ConfigViews> KeptConfigViews(const base::Context& ctx) const;
-
-  // storage/: the room changes take of the data directory's file system (storage/room.h).
-  // Sizes the reserve for the largest of what must go through (a rollback of the stored
-  // document) and takes it where the file system has the room; without a storage nothing.
-  // For the daemon at start and from time to time: the room a deletion freed comes back.
-  void KeepStorageReserve(const base::Context& ctx);
-  // KeepStorageReserve at once, then every minute (on the schedulers' wait) until `ctx`
-  // ends.
-  void RunStorageReserveScheduler(const base::Context& ctx);
-  // storage/: what a background task's write found: for one that found no room
-  // (storage::kNoRoom), a warning event of `task` from `source` with the error's figures
-  // and `retry_at`, kept for the event stream until the task's next outcome, as a refused
-  // refresh is (feeds/refresh.h); for anything else the task's event goes.
-  void NoteBackgroundStorage(std::string_view task, std::string_view source,
-                             std::string_view summary, base::Time retry_at,
-                             const std::optional<base::Error>& error);
-  // What `plan`'s host programs take in a Linux run (the executor's
-  // apply::HostProgramMemory), held beside the work's own hold until the returned one goes:
-  // claimed at once and never waited for, as the work holds its own memory meanwhile
-  // (memory::Budget::AcquireNow). Null without a budget or without host programs. Errors:
-  // the budget's refusal (memory::RefusalError) of work that may be refused, before
-  // anything ran on the host.
-  [[nodiscard]] std::expected<MemoryHold, base::Error> HoldHostProgramMemory(
-      const compile::ApplyPlan& plan, memory::Urgency urgency) const;
-
  private:
-  // storage/. Whether a run records where it is heading before it starts (Linux mode): a
-  // whole document more for the store.
-  [[nodiscard]] bool StoresLiveTargets() const;
-  // storage/. What the commit of `change` on the stored document takes of the file system
-  // now (store::ConfigStore::CommitStorageBytes), for a new document of `document_bytes`
-  // when that is larger than the stored one; the store's error.
-  [[nodiscard]] std::expected<store::CommitStorage, base::Error> CommitStorageNeed(
-      const base::Context& ctx, StoredChange change, uint64_t document_bytes = 0) const;
-  // storage/. Before `change` plans: nothing when its commit fits what is free beyond the
-  // reserve (or no storage is known); otherwise, first, the oldest automatic snapshots
-  // pruned for it (audited by `actor`, logged with the figures), and when it still does
-  // not fit storage::ShortageError with them. `document_bytes`: the size of the document
-  // the change stores, where it is not the stored one's (a whole document applied). A
-  // store error as it is.
-  [[nodiscard]] std::optional<base::Error> RefuseWithoutRoom(const base::Context& ctx,
-                                                             StoredChange change,
-                                                             std::string_view actor,
-                                                             uint64_t document_bytes = 0);
-  // storage/. What an operation that must go through may take of the reserve for the
-  // commit of `change`: its count, all of it when that is unknown.
-  [[nodiscard]] uint64_t ReserveFor(const base::Context& ctx, StoredChange change) const;
   friend class ReconcileTestPeer;
   // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
   [[nodiscard]] RefreshStart BeginRefresh(const base::Context& ctx) const;
@@ -1589,12 +1500,17 @@ class Service {
   ScheduledRefreshFailures* refresh_failures_;
   storage::DataStorage* storage_;
   const base::Logger* logger_;
+  std::unique_ptr<Memory> memory_owner_;
+  Memory& memory_;
+  std::unique_ptr<Storage> room_owner_;
+  Storage& room_;
+  std::unique_ptr<Safety> safety_owner_;
+  Safety& safety_;
   // lifecycle/: the restarting steps the host runs; set by ExecuteConfigPlan alone.
   std::unique_ptr<RestartingStepsInForce> steps_in_force_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
   std::unique_ptr<terminal::Manager> host_terminal_;
-  bool allow_unsafe_firewall_apply_ = false;
   management::GatewayStatusProvider* management_gateway_ = nullptr;
   std::optional<base::Time> executed_pending_revision_;  // guarded by mu_
   mutable std::mutex pending_mu_;
@@ -1603,14 +1519,6 @@ class Service {
   mutable std::mutex load_balance_mu_;
   std::unique_ptr<WANHealthState> wan_;  // wan/: member states and leftovers; set once
   LoginGuard login_guard_;               // accounts/: per-user logins, bounded password checks
-  // memory/: the daemon's memory budget; set once, may be null.
-  memory::Budget* memory_budget_ = nullptr;
-  // storage/: the reserve's count, with the configuration's write mark it was made at, and
-  // the targets it set.
-  std::mutex reserve_mu_;
-  std::optional<std::pair<int64_t, int64_t>> reserve_mark_;  // guarded by reserve_mu_
-  storage::ReserveTargets reserve_need_;                     // guarded by reserve_mu_
-  storage::ReserveTargets reserve_targets_;                  // guarded by reserve_mu_
   std::function<std::chrono::nanoseconds(int)> rollback_retry_delay_;
   std::optional<AutoRollbackRetry> pending_retry_;  // guarded by pending_mu_
   // Guarded by pending_mu_. Last, so that it is destroyed first: its callback uses the

@@ -173,7 +173,7 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std
     int64_t unresolved = 0;
     // A refresh applies the whole document: it waits its turn for the memory it takes, and
     // one the budget refuses fails as any refresh does (the figures in its error).
-    if (auto hold = service.HoldMemory(ctx, LargeWork::kAliasRefresh); !hold) {
+    if (auto hold = service.memory().HoldMemory(ctx, LargeWork::kAliasRefresh); !hold) {
       failed = hold.error();
     } else {
       RefreshOutcome<FirewallAliasRefreshResult> refreshed =
@@ -193,9 +193,9 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std
     json::ReleaseThreadMemory();
     retry_at.reset();
     if (failed) retry_at = now.Add(kFirewallAliasRefreshBackoff);
-    service.NoteBackgroundStorage("firewall-aliases", "firewall",
-                                  "scheduled firewall alias refresh failed", retry_at.value_or(now),
-                                  failed);
+    service.storage().NoteBackgroundStorage("firewall-aliases", "firewall",
+                                            "scheduled firewall alias refresh failed",
+                                            retry_at.value_or(now), failed);
     if (failed) {
       logger.Warn("scheduled firewall alias refresh failed", {{"error", *failed}});
       continue;

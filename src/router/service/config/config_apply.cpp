@@ -204,7 +204,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   // document's own size (its text made only to be measured, and gone at once).
   const uint64_t posted_bytes =
       precondition.whole_document ? config::EncodeIndented(out.result.config).size() : 0;
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kDocument, actor, posted_bytes)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kDocument, actor, posted_bytes)) {
     out.error = std::move(refused);
     return out;
   }
@@ -243,7 +243,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = kErrInvalidConfig;
     return out;
   }
-  if (auto safe = EnsureLiveApplySafe(out.result.config); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(out.result.config); !safe) {
     out.error = safe.error();
     return out;
   }
@@ -259,7 +259,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   if (!out.error) {
     config_in_force_->Forget();
     // The reserve follows the document it must be able to roll back.
-    KeepStorageReserve(ctx);
+    room_.KeepStorageReserve(ctx);
   }
   return out;
 }
@@ -271,7 +271,7 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
   auto exec_ctx = LiveApplyContext(ctx, in.mode);
   if (!exec_ctx) return exec_ctx.error();
   // The host programs' memory, held through the execution, the commit and any undoing.
-  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
   if (!programs) {
     // Refused before anything ran: the answer says so without the plan's megabytes.
     result.plan.reset();

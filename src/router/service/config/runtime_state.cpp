@@ -55,7 +55,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
                              kErrInvalidConfig);
     return out;
   }
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     out.error = std::move(refused);
     return out;
   }
@@ -82,7 +82,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   // runs as it is stays out.
   result.plan = steps_in_force_->WithoutUnchanged(std::move(*compiled));
   const compile::ApplyPlan& plan = *result.plan;
-  if (auto safe = EnsureLiveApplySafe(result.config); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(result.config); !safe) {
     out.error = safe.error();
     return out;
   }
@@ -93,7 +93,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
 
-  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
   if (!programs) {
     out.error = programs.error();
     return out;
@@ -119,7 +119,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
       {std::string(actor), std::string(action), clean_summary});
   if (updated && *updated) {
     ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
-    KeepStorageReserve(*exec_ctx);
+    room_.KeepStorageReserve(*exec_ctx);
     return out;
   }
   out.error = HandleApplyCommitFailure(

@@ -189,6 +189,12 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       refresh_failures_(&core_.TaskFailures()),
       storage_(core_.DataStorage()),
       logger_(core_.Logger()),
+      memory_owner_(std::make_unique<Memory>(core_, runtime.memory_budget)),
+      memory_(*memory_owner_),
+      room_owner_(std::make_unique<Storage>(core_)),
+      room_(*room_owner_),
+      safety_owner_(std::make_unique<Safety>(core_, runtime.allow_unsafe_firewall_apply)),
+      safety_(*safety_owner_),
       steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       login_guard_(0, std::move(seams.verify_password)) {
   live_apply_confirm_timeout_ =
@@ -197,13 +203,11 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
           : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
   host_terminal_ = terminal::NewManagerWithPolicy(
       runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
-  allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
   management_gateway_ = runtime.management_gateway;
   rollback_retry_delay_ =
       seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
   wan_ = std::make_unique<WANHealthState>();
   wan_->wait = std::move(seams.scheduler_wait);
-  memory_budget_ = runtime.memory_budget;
 }
 
 Service::~Service() = default;

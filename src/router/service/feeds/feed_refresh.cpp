@@ -57,7 +57,7 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     return std::move(start.early);
   }
   // Nothing is downloaded for a commit that has no room.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     start.early.error = std::move(refused);
     return std::move(start.early);
   }

@@ -215,7 +215,7 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
 // are in its error) is the refresh's failure, tried again after the back-off.
 RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx, LargeWork work,
                                 const std::function<RefreshReport()>& refresh) {
-  auto hold = service.HoldMemory(ctx, work);
+  auto hold = service.memory().HoldMemory(ctx, work);
   if (!hold) return RefreshReport{.error = hold.error()};
   return refresh();
 }

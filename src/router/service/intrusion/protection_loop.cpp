@@ -192,10 +192,11 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   state.PruneProcessed(AlertKeys(alerts));
   if (plan.records.empty()) return pass;
   // In force all the same; stored only where they fit, which the event stream shows.
-  std::optional<base::Error> no_room = RefuseWithoutRoom(ctx, StoredChange::kRecords, "system");
-  NoteBackgroundStorage("intrusion-protection", "security",
-                        "intrusion protection blocks could not be stored", now.Add(kPassInterval),
-                        no_room);
+  std::optional<base::Error> no_room =
+      room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "system");
+  room_.NoteBackgroundStorage("intrusion-protection", "security",
+                              "intrusion protection blocks could not be stored",
+                              now.Add(kPassInterval), no_room);
   if (no_room) return std::unexpected(std::move(*no_room));
   if (auto stored = store_.UpsertProtectionBlocks(ctx, plan.records); !stored) {
     return std::unexpected(stored.error());

@@ -133,7 +133,7 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   }
   // Also on a full file system, from the reserve: it rewrites the record.
   auto confirmed = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] {
         return store_.ConfirmPendingConfig(ctx, {std::string(actor), std::string(kConfirmAction),
                                                  PendingConfirmAuditSummary(record)});
@@ -248,8 +248,8 @@ void Service::FirePendingLiveApplyWatchdog() {
   // ahead of every piece of work that waits for memory and is never refused; it waits for
   // held work (a slow client's answer, say) a moment at most, then runs beside it: a change
   // that cut the operator off must not stay past its deadline for a download or a reader.
-  const auto hold =
-      HoldMemory(base::Context::Background(), LargeWork::kPendingRollback, memory::Urgency::kFirst);
+  const auto hold = memory_.HoldMemory(base::Context::Background(), LargeWork::kPendingRollback,
+                                       memory::Urgency::kFirst);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);

@@ -69,7 +69,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   if (auto valid = validate::JoinErrors(result.validation); !valid) {
     return refuse(base::Errorf("%w: %s", kErrInvalidConfig, valid.error().Text()));
   }
-  if (auto safe = EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
+  if (auto safe = safety_.EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
   // With a current side the plan puts every managed part on the host again, and removes
   // what only that side has.
   auto plans = FullConfigPlans(from, leftovers, result.config);
@@ -89,7 +89,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   for (const compile::ApplyPlan& plan : *plans) {
     result.plan = plan;
     // The reconcile puts the host right: its host programs are counted, never refused.
-    auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+    auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
     if (!programs) return std::unexpected(programs.error());
     apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
     result.execution = run.result;
@@ -166,7 +166,7 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
   if (summary.empty()) summary = kDefaultReason;
   // Also on a full file system, from the reserve: it rewrites the record.
   auto marked = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] {
         return store_.MarkConfigReconciledIfUnchanged(
             *exec_ctx, record.updated_at,

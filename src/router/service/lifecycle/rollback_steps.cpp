@@ -21,10 +21,10 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
   if (!exec_ctx) return std::unexpected(exec_ctx.error());
   // A rollback puts the host right: its host programs are counted, never refused; it goes
   // through on a full file system, from the reserve.
-  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+  auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
   if (!programs) return std::unexpected(programs.error());
   auto recorded = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] { return RecordLiveExecutionTarget(*exec_ctx, result.config); });
   if (!recorded) return std::unexpected(recorded.error());
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
@@ -41,7 +41,7 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, Rol
   // and the result takes its copy of what the store keeps once the write is over.
   // Also on a full file system, from the reserve.
   auto replaced = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kDocument); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kDocument); },
       [&] {
         return store_.TakeConfigIfUnchanged(ctx, result.config, commit.expected_revision,
                                             commit.snapshot_reason, commit.audit);
@@ -61,7 +61,7 @@ std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, Rol
     json::ReleaseThreadMemory();
     result.config = written;
     result.backup = std::move(replaced->snapshot);
-    KeepStorageReserve(ctx);
+    room_.KeepStorageReserve(ctx);
     return std::nullopt;
   }
   const base::Error commit_err = replaced ? kErrConfigChanged : replaced.error();

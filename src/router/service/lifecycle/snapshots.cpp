@@ -80,7 +80,7 @@ std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapsh
   }
   std::string clean_reason = NormalizeMutationReason(reason);
   if (clean_reason.empty()) clean_reason = "manual dashboard snapshot";
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kSnapshot, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kSnapshot, actor)) {
     return std::unexpected(std::move(*refused));
   }
   return store_.CreateSnapshot(ctx, clean_reason,
@@ -173,7 +173,7 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   }
   // Executed from where the answer reads it.
   const compile::ApplyPlan& planned = out.result.plan.emplace(std::move(*plan));
-  if (auto safe = EnsureLiveApplySafe(desired); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(desired); !safe) {
     out.error = safe.error();
     return out;
   }

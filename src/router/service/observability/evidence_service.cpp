@@ -51,7 +51,7 @@ std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observ
   const std::vector<store::EvidenceInput> inputs = EvidenceInputsFromLogEvents(unseen);
   if (inputs.empty()) return 0;
   // Without room the events are harvested again by a later pass.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "system")) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "system")) {
     return std::unexpected(std::move(*refused));
   }
   if (auto appended = store_.AppendEvidenceEvents(ctx, inputs); !appended) {
@@ -115,9 +115,10 @@ void Service::RunEvidenceHarvestScheduler(const base::Context& ctx, const base::
   // A pass that found no room shows in the event stream until one stores again; the events
   // it could not store are harvested again by the next pass.
   auto note = [this](const std::expected<int64_t, base::Error>& pass) {
-    NoteBackgroundStorage("evidence-harvest", "observability", "scheduled evidence harvest failed",
-                          now_().Add(kEvidenceHarvestPeriod),
-                          pass ? std::nullopt : std::optional<base::Error>(pass.error()));
+    room_.NoteBackgroundStorage("evidence-harvest", "observability",
+                                "scheduled evidence harvest failed",
+                                now_().Add(kEvidenceHarvestPeriod),
+                                pass ? std::nullopt : std::optional<base::Error>(pass.error()));
   };
   auto first = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
   note(first);

@@ -81,7 +81,7 @@ base::Status Service::MarkNotificationsRead(const base::Context& ctx,
                                             bool all) {
   auto targets = NotificationTargets(ctx, fingerprints, all);
   if (!targets) return std::unexpected(targets.error());
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "")) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "")) {
     return std::unexpected(std::move(*refused));
   }
   return store_.MarkNotificationsRead(ctx, *targets, now_().UTC());

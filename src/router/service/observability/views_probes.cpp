@@ -75,7 +75,7 @@ RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& 
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};
   }
   // Its result is stored: refused before the run where it would not fit.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, actor)) {
     return {.result = {}, .error = std::move(refused)};
   }
   auto run = deps_.network_integrity_runner->Run(ctx, request, *cfg->first, {});

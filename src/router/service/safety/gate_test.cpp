@@ -18,7 +18,7 @@ namespace corvane::service {
 class SafetyGateTestPeer {
  public:
   [[nodiscard]] static base::Status Check(const Service& service, const config::Config& cfg) {
-    return service.EnsureLiveApplySafe(cfg);
+    return service.safety().EnsureLiveApplySafe(cfg);
   }
 };
 

@@ -122,7 +122,7 @@ class FullStorage : public LifecycleTest {
 
   // The reserve taken with room, at its targets.
   storage::ReserveFigures KeepReserve() {
-    service_->KeepStorageReserve(ctx_);
+    service_->storage().KeepStorageReserve(ctx_);
     const storage::ReserveFigures reserve = storage_->Reserve();
     EXPECT_GT(reserve.target.log, 0u);
     EXPECT_GT(reserve.target.pages, 0u);
@@ -199,7 +199,7 @@ const re2::RE2 kRefusal(
 
 TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) {
   StoreConfirmed(NamedConfig("edge"));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   const std::vector<std::string> snapshots = SnapshotIDs();
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill());
@@ -248,7 +248,7 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
 // document in force does not let a large one through to a commit that finds no room.
 TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
   StoreConfirmed(NamedConfig("edge"));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill(4 * kMiB));
   const ConfigReviewBase base{
@@ -303,7 +303,7 @@ TEST_F(FullStorage, RoundsOfFreeingAndFillingLeaveTheReserveWholeAndTheWayBackOp
   const int rounds = static_cast<int>(kept.Target() / kMiB) + 20;
   for (int i = 1; i <= rounds + 2; ++i) StoreConfirmed(WithHosts(base::Sprintf("h%d", i), 300));
   ASSERT_EQ(SnapshotIDs().size(), static_cast<size_t>(rounds + 2));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   ASSERT_TRUE(fs_->Fill());
 
   for (int i = 0; i < rounds; ++i) {

@@ -91,7 +91,7 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
       SanitizeDynamicDNSStatuses(stored.dns.dynamic.providers, *fresh);
   stored.dns.dynamic.statuses = MergeDynamicDNSStatuses(cleaned, stored);
   // The providers have their new address; their statuses are stored only where they fit.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     out.error = std::move(refused);
     return out;
   }
@@ -164,7 +164,7 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   DynamicDNSHealth h;
   // The refresh stores the whole document: it waits its turn for the memory it takes, and
   // one the budget refuses fails as any refresh does (the figures in its error).
-  if (auto hold = HoldMemory(ctx, LargeWork::kDynamicDNSRefresh); !hold) {
+  if (auto hold = memory_.HoldMemory(ctx, LargeWork::kDynamicDNSRefresh); !hold) {
     failed = hold.error();
   } else {
     RefreshOutcome<DynamicDNSRefreshResult> refreshed =
@@ -175,8 +175,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   }
   // A refresh works on the whole document; what it took goes back before the wait.
   json::ReleaseThreadMemory();
-  NoteBackgroundStorage("dynamic-dns", "dns", "scheduled dynamic DNS refresh failed",
-                        now.Add(kDynamicDNSStoreFailureWait), failed);
+  room_.NoteBackgroundStorage("dynamic-dns", "dns", "scheduled dynamic DNS refresh failed",
+                              now.Add(kDynamicDNSStoreFailureWait), failed);
   if (failed) {
     log.Warn("scheduled dynamic DNS refresh failed", {{"error", *failed}});
     return now.Add(kDynamicDNSStoreFailureWait);
