@@ -109,15 +109,17 @@ constexpr SchedulerRow kSchedulers[] = {
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
        svc.RunEvidenceHarvestScheduler(ctx, logger);
      }},
-    {"dynamic dns", [](service::Service& s, const base::Context& ctx,
-                       const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
+    {"dynamic dns",
+     [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
+       s.wan().RunDynamicDNSScheduler(ctx, "system", &log);
+     }},
     {"firewall alias refresh",
      [](service::Service& s, const base::Context& ctx, const base::Logger& logger) {
        s.RunFirewallAliasRefreshScheduler(ctx, "system", logger);
      }},
     {"wan failover and load balancing",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
-       s.RunWANFailoverScheduler(ctx, "system", &log);
+       s.wan().RunWANFailoverScheduler(ctx, "system", &log);
      }},
 };
 

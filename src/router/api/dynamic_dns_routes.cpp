@@ -17,7 +17,7 @@ void Server::RegisterDynamicDNSRoutes() {
   mux_.Handle("POST /v1/dns/dynamic/refresh", service::LargeWork::kDynamicDNSRefresh,
               [this](Request& req, Response& res) {
                 service::RefreshOutcome<service::DynamicDNSRefreshResult> outcome =
-                    service_->RefreshDynamicDNS(req.context, ActorFromRequest(req));
+                    service_->wan().RefreshDynamicDNS(req.context, ActorFromRequest(req));
                 outcome.result.config = RedactConfigSecrets(std::move(outcome.result.config));
                 if (!outcome.error) {
                   WriteJSON(res, 200, outcome.result);

@@ -195,6 +195,8 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       room_(*room_owner_),
       safety_owner_(std::make_unique<Safety>(core_, runtime.allow_unsafe_firewall_apply)),
       safety_(*safety_owner_),
+      wan_owner_(std::make_unique<WAN>(core_, memory_, room_, std::move(seams.scheduler_wait))),
+      wan_(*wan_owner_),
       steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       login_guard_(0, std::move(seams.verify_password)) {
   live_apply_confirm_timeout_ =
@@ -206,8 +208,6 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
   management_gateway_ = runtime.management_gateway;
   rollback_retry_delay_ =
       seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
-  wan_ = std::make_unique<WANHealthState>();
-  wan_->wait = std::move(seams.scheduler_wait);
 }
 
 Service::~Service() = default;

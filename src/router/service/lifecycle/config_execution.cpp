@@ -21,7 +21,7 @@ apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
   // overwritten now, so its bookkeeping is reset before the task can run another.
   const ExecutionLock::Turn turn = execution_->ForConfiguration();
   apply::Execution run = deps_.executor->Execute(ctx, plan);
-  ResetWANRuntimeView();
+  wan_.ResetWANRuntimeView();
   if (run.error) {
     steps_in_force_->Forget();
   } else {

@@ -123,10 +123,10 @@ class ObservabilityEventCollector {
           "firewall kernel log visibility is degraded", &logs.error(), now_));
     }
     AddGatewayMonitors(normal);
-    for (const metrics::FailoverMemberMetric& m : s_.WANFailoverMetricSnapshot()) {
+    for (const metrics::FailoverMemberMetric& m : s_.wan().WANFailoverMetricSnapshot()) {
       if (m.status != "ok") events_.push_back(ActiveFailoverEvent(now_, m));
     }
-    for (const metrics::LoadBalanceMemberMetric& m : s_.WANLoadBalanceMetricSnapshot()) {
+    for (const metrics::LoadBalanceMemberMetric& m : s_.wan().WANLoadBalanceMetricSnapshot()) {
       if (m.status != "ok") events_.push_back(ActiveLoadBalanceEvent(now_, m));
     }
   }

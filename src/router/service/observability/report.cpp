@@ -74,8 +74,8 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                             cfg);
   r.management.gateway = service.ManagementGatewayMetrics();
   r.routing =
-      BuildRoutingMetricsOfNormal(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
-                                  service.WANLoadBalanceMetricSnapshot(), reads.policy_rules);
+      BuildRoutingMetricsOfNormal(cfg, reads.routes, service.wan().WANFailoverMetricSnapshot(),
+                                  service.wan().WANLoadBalanceMetricSnapshot(), reads.policy_rules);
   r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
   r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
   metrics::ApplyMetrics counts;

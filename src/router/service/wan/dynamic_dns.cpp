@@ -11,10 +11,13 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "dhcpdns/dyndns/updater.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/storage/storage.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
@@ -40,12 +43,12 @@ base::Error RedactedUpdaterError(const base::Error& err, const std::vector<std::
 
 }  // namespace
 
-RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNS(const base::Context& ctx,
-                                                                   std::string_view actor) {
+RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNS(const base::Context& ctx,
+                                                               std::string_view actor) {
   return RefreshDynamicDNSProviders(ctx, actor, nullptr);
 }
 
-RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
+RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNSProviders(
     const base::Context& ctx, std::string_view actor, const DynamicDNSProviderSet* only) {
   RefreshOutcome<DynamicDNSRefreshResult> out;
   auto loaded = core_.LoadConfigInForce(ctx);
@@ -112,7 +115,7 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
   return out;
 }
 
-std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDynamicDNSProviders(
+std::expected<std::optional<DynamicDNSProviderSet>, base::Error> WAN::DueDynamicDNSProviders(
     const base::Context& ctx, base::Time now) const {
   auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
@@ -125,8 +128,8 @@ std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDyn
   return service::DueDynamicDNSProvidersOfNormal(now, record->config);
 }
 
-std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
-    const base::Context& ctx, base::Time now) const {
+std::expected<DynamicDNSNext, base::Error> WAN::NextDynamicDNSRefreshAt(const base::Context& ctx,
+                                                                        base::Time now) const {
   auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
@@ -139,8 +142,8 @@ std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
                         .active = DynamicDNSAutoRefreshActive(record->config)};
 }
 
-DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
-                                                  base::Time retry_at) const {
+DynamicDNSDelay WAN::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
+                                              base::Time retry_at) const {
   auto next = NextDynamicDNSRefreshAt(ctx, now);
   if (!next) return {.wait = kDynamicDNSStoreFailureWait, .active = true};
   if (!next->active) return {.wait = kDynamicDNSLongestWait, .active = false};
@@ -151,8 +154,8 @@ DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base
   return {.wait = wait, .active = true};
 }
 
-base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::string_view actor,
-                                            const base::Logger& log, base::Time retry_at) {
+base::Time WAN::DynamicDNSSchedulerTick(const base::Context& ctx, std::string_view actor,
+                                        const base::Logger& log, base::Time retry_at) {
   const base::Time now = now_();
   auto due = DueDynamicDNSProviders(ctx, now);
   if (!due) {
@@ -191,8 +194,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   return base::Time();
 }
 
-void Service::RunDynamicDNSScheduler(const base::Context& ctx, std::string_view actor,
-                                     const base::Logger* logger) {
+void WAN::RunDynamicDNSScheduler(const base::Context& ctx, std::string_view actor,
+                                 const base::Logger* logger) {
   const base::Logger& log = logger != nullptr ? *logger : ProcessLogger();
   base::Time retry_at;
   for (;;) {

@@ -91,7 +91,7 @@ class FailoverTest : public WANTest {
     return Steps(Plans().back());
   }
   metrics::FailoverMemberMetric Snapshot(size_t i) {
-    auto snapshot = service_->WANFailoverMetricSnapshot();
+    auto snapshot = service_->wan().WANFailoverMetricSnapshot();
     EXPECT_GT(snapshot.size(), i);
     return snapshot.size() > i ? snapshot[i] : metrics::FailoverMemberMetric{};
   }
@@ -225,7 +225,7 @@ TEST_F(FailoverTest, AGroupThatDisappearsTakesItsDegradedRouteAlong) {
   EXPECT_FALSE(wan().ExecuteConfigPlan(config_plan).error);
   using V = std::vector<std::string>;
   EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-cleanup-uplinks: wan@10201"}));
-  EXPECT_TRUE(service_->WANFailoverMetricSnapshot().empty());
+  EXPECT_TRUE(service_->wan().WANFailoverMetricSnapshot().empty());
   EXPECT_TRUE(Cycle().empty());
 }
 

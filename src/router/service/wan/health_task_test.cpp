@@ -19,7 +19,7 @@ class WANHealthTaskTest : public WANTest {
     };
     BuildWAN(mode_);
     StoreValid(FailoverConfig(1, 1));
-    service_->RunWANFailoverScheduler(ctx_.WithCancel(), "system", &log);
+    service_->wan().RunWANFailoverScheduler(ctx_.WithCancel(), "system", &log);
     EXPECT_EQ(seen, std::vector<std::chrono::nanoseconds>(waits, std::chrono::seconds(30)));
   }
   std::string_view mode_ = apply::kModeLinux;
