@@ -265,7 +265,7 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
     // What else reaches the service ends before it goes: the confirmation watchdog (a
     // rollback it runs now ends first), then the budget's room making, which the watchdog's
     // rollback may still need and which reaches the service and the API server.
-    w.service->EndWatchdog();
+    w.service->lifecycle().EndWatchdog();
     if (w.memory_budget) w.memory_budget->EndRoomMaking();
     w.kept_answers = nullptr;
     w.api.reset();
@@ -454,7 +454,7 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
   // record left free goes back, the blocks SQLite kept of the stored text with it.
-  (void)w.service->Health(signal_ctx);
+  (void)w.service->lifecycle().Health(signal_ctx);
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
   LogStartupNotes(opts, settings, logger);

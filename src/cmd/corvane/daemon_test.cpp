@@ -334,12 +334,12 @@ struct TaskRun {
 
 TEST(DaemonShutdown, WaitsForItsTasksBeforeTheServiceAndTheStoreGo) {
   TaskRun run;
-  run.env.extra_tasks.push_back(
-      [](service::Service& svc, const base::Context& ctx, const base::Logger&) {
-        ctx.Cancel();
-        std::this_thread::sleep_for(300ms);
-        (void)svc.CreateSnapshot(base::Context::Background(), "system", "after the signal");
-      });
+  run.env.extra_tasks.push_back([](service::Service& svc, const base::Context& ctx,
+                                   const base::Logger&) {
+    ctx.Cancel();
+    std::this_thread::sleep_for(300ms);
+    (void)svc.lifecycle().CreateSnapshot(base::Context::Background(), "system", "after the signal");
+  });
   EXPECT_EQ(run.Run(), 0);
   auto store = store::OpenSQLite(base::Context::Background(), run.db);
   ASSERT_TRUE(store) << store.error().Text();

@@ -26,14 +26,15 @@ base::Status ReconcileStartupConfig(const base::Context& ctx, service::Service& 
   auto hold = service.memory().HoldMemory(ctx, service::LargeWork::kReconcile);
   if (!hold) return std::unexpected(hold.error());
   const service::PendingRollbackOutcome resumed =
-      service.ResumePendingLiveApplyWatchdog(ctx, kActor);
+      service.lifecycle().ResumePendingLiveApplyWatchdog(ctx, kActor);
   if (resumed.error) return std::unexpected(*resumed.error);
   if (resumed.taken) {
     logger.Warn(
         "restored expired pending live apply during startup",
         {{"snapshot", resumed.result.snapshot.id}, {"steps", StepsOf(resumed.result.execution)}});
   }
-  const service::ReconcileOutcome reconciled = service.ReconcileCurrentConfig(ctx, kActor, kReason);
+  const service::ReconcileOutcome reconciled =
+      service.lifecycle().ReconcileCurrentConfig(ctx, kActor, kReason);
   if (reconciled.error) return std::unexpected(*reconciled.error);
   const service::ReconcileResult& result = reconciled.result;
   if (!reconciled.present) {

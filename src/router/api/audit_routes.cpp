@@ -14,7 +14,7 @@
 namespace corvane::api {
 
 void Server::HandleListAudit(Request& req, Response& res) const {
-  auto records = service_->ListAudit(req.context, QueryLimit(req.raw_query));
+  auto records = service_->lifecycle().ListAudit(req.context, QueryLimit(req.raw_query));
   if (!records) {
     WriteError(res, 500, records.error());
     return;
@@ -23,7 +23,7 @@ void Server::HandleListAudit(Request& req, Response& res) const {
 }
 
 void Server::HandleExportAudit(Request& req, Response& res) const {
-  auto records = service_->ListAudit(
+  auto records = service_->lifecycle().ListAudit(
       req.context, BoundedAuditExportLimit(QueryValue(req.raw_query, "limit")));
   if (!records) {
     WriteError(res, 500, records.error());
@@ -36,7 +36,8 @@ void Server::HandleExportAudit(Request& req, Response& res) const {
     res.headers.Set("Content-Type", "text/csv; charset=utf-8");
     res.headers.Set("Cache-Control", "no-store");
     res.headers.Set("Pragma", "no-cache");
-    res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-audit-export.csv")");
+    res.headers.Set("Content-Disposition",
+                    R"(attachment; filename="vantel-router-audit-export.csv")");
     res.body = AuditExportCSV(*records);
     return;
   }
@@ -44,7 +45,8 @@ void Server::HandleExportAudit(Request& req, Response& res) const {
     WriteErrorText(res, 400, "audit export format must be json or csv");
     return;
   }
-  res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-audit-export.json")");
+  res.headers.Set("Content-Disposition",
+                  R"(attachment; filename="vantel-router-audit-export.json")");
   WriteJSONText(res, 200, AuditExportJSON(*records, Now()));
 }
 

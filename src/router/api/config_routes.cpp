@@ -234,7 +234,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
     WriteError(res, 500, got.error());
     return;
   }
-  auto pending = service_->PendingLiveApply(req.context);
+  auto pending = service_->lifecycle().PendingLiveApply(req.context);
   if (!pending) {
     WriteError(res, 500, pending.error());
     return;
@@ -254,7 +254,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
 
 void Server::HandlePendingConfig(Request& req, Response& res) const {
   const auto mark = MemoryMark();
-  auto pending = service_->PendingLiveApply(req.context);
+  auto pending = service_->lifecycle().PendingLiveApply(req.context);
   if (!pending) {
     WriteError(res, 500, pending.error());
     return;
@@ -272,7 +272,7 @@ void Server::HandlePendingConfig(Request& req, Response& res) const {
 
 void Server::HandleConfirmConfig(Request& req, Response& res) const {
   service::ConfirmOutcome outcome =
-      service_->ConfirmPendingLiveApply(req.context, ActorFromRequest(req));
+      service_->lifecycle().ConfirmPendingLiveApply(req.context, ActorFromRequest(req));
   if (outcome.error) {
     const base::Error& err = *outcome.error;
     int status = 500;
@@ -296,7 +296,7 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
   std::string reason(base::TrimSpace(body.reason));
   if (reason.empty()) reason = "dashboard pending live apply rollback";
   service::PendingRollbackOutcome outcome =
-      service_->RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
+      service_->lifecycle().RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
   service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
   if (outcome.error) {
     const base::Error& err = *outcome.error;

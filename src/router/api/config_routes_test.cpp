@@ -149,7 +149,7 @@ TEST_F(ConfigRoutesTest, PendingLiveApplyConfirmAndRollback) {
   Response rolled = Serve("POST", "/v1/router/config/pending/rollback");
   EXPECT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_TRUE(rolled.body.starts_with(R"({"recovered":true,"rollback":{"config":)")) << rolled.body;
-  auto audit = service_->ListAudit(ctx_, 100);
+  auto audit = service_->lifecycle().ListAudit(ctx_, 100);
   ASSERT_TRUE(audit);
   bool reason_seen = false;
   for (const auto& record : *audit) {

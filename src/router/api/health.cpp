@@ -32,7 +32,7 @@ struct VersionInfo {
 
 void Server::HandleHealth(Request& req, Response& res) const {
   const auto mark = MemoryMark();
-  auto health = service_->Health(req.context);
+  auto health = service_->lifecycle().Health(req.context);
   if (!health) {
     WriteError(res, 500, health.error());
     return;

@@ -149,7 +149,7 @@ TEST_F(RefreshRoutesTest, AnswersTheRefreshRedactedAsTheCaller) {
     EXPECT_TRUE(Has(got.body, R"(,"execution":{)"));
     EXPECT_TRUE(got.body.ends_with(c.statuses + "\n")) << got.body.substr(got.body.size() - 300);
   }
-  auto audit = service_->ListAudit(ctx_, 10);
+  auto audit = service_->lifecycle().ListAudit(ctx_, 10);
   ASSERT_TRUE(audit);
   std::vector<std::string> actions;
   for (const auto& a : *audit) {

@@ -189,7 +189,7 @@ TEST_F(AliasRefresh, CommitsDirectlyKeepingTheStateWithoutASnapshot) {
       EXPECT_FALSE(after.updated_at.Equal(before.updated_at));
       EXPECT_EQ(after.config.firewall.aliases.addresses.at(0), alias);
       EXPECT_EQ(Snapshots(), snapshots) << "a refresh takes no snapshot";
-      auto pending = service_->PendingLiveApply(ctx_);
+      auto pending = service_->lifecycle().PendingLiveApply(ctx_);
       ASSERT_TRUE(pending);
       EXPECT_FALSE(*pending);
       EXPECT_FALSE(lifecycle().Due()) << "no watchdog is armed";

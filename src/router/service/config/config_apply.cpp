@@ -277,18 +277,18 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
     result.plan.reset();
     return programs.error();
   }
-  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+  if (auto recorded = lifecycle_.RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     return recorded.error();
   }
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+  apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   core_.RecordExecution(in.action, run.result);
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {
       const config::Config none;
-      target = LatestLivePersistedConfigOrFallback(*exec_ctx, in.live ? *in.live : none,
-                                                   in.live != nullptr);
+      target = lifecycle_.LatestLivePersistedConfigOrFallback(*exec_ctx, in.live ? *in.live : none,
+                                                              in.live != nullptr);
     }
     return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action, *run.error);
   }
@@ -303,7 +303,7 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
   const std::string snapshot_reason = SnapshotReason("pre-apply", in.reason);
   std::optional<base::Error> commit_err;
   if (confirm) {
-    const base::Time deadline = now_().Add(live_apply_confirm_timeout_);
+    const base::Time deadline = now_().Add(lifecycle_.LiveApplyConfirmTimeout());
     const store::AuditInput audit{std::string(in.actor), std::string(in.action) + ".pending",
                                   PendingApplyAuditSummary(in.reason, deadline)};
     auto begun = store_.BeginPendingConfig(exec_ctx, result.config, expected, deadline,
@@ -315,8 +315,8 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
     } else {
       result.snapshot = std::move(begun->snapshot);
       result.pending_confirmation = PendingLiveApplyFromRecord(now_(), begun->record);
-      RememberExecutedPendingRecord(begun->record);
-      SchedulePendingLiveApplyWatchdog(begun->record);
+      lifecycle_.RememberExecutedPendingRecord(begun->record);
+      lifecycle_.SchedulePendingLiveApplyWatchdog(begun->record);
     }
   } else {
     const store::AuditInput audit{std::string(in.actor), std::string(in.action),
@@ -337,27 +337,30 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
     if (in.mode == apply::kModeLinux) {
       std::vector<config::Config> sides{result.config};
       if (in.live) sides.push_back(*in.live);
-      ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
+      lifecycle_.ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
     }
     return std::nullopt;
   }
   const config::Config none;
-  return HandleApplyCommitFailure(exec_ctx, result, in.live != nullptr, in.actor,
-                                  std::string(in.action) + ".failed", result.config,
-                                  in.live ? *in.live : none, *commit_err);
+  return lifecycle_.HandleApplyCommitFailure(exec_ctx, result, in.live != nullptr, in.actor,
+                                             std::string(in.action) + ".failed", result.config,
+                                             in.live ? *in.live : none, *commit_err);
 }
 
 base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, ApplyResult& result,
                                                 const std::optional<config::Config>& restore_target,
                                                 std::string_view actor, std::string_view action,
                                                 const base::Error& run_err) {
-  static constexpr RestoreTexts kTexts{"network apply failed: %w",
-                                       "; rollback plan compile failed: %v",
-                                       "; rollback apply failed: %v"};
-  RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
-  return PutHostBack(
+  static constexpr Lifecycle::RestoreTexts kTexts{"network apply failed: %w",
+                                                  "; rollback plan compile failed: %v",
+                                                  "; rollback apply failed: %v"};
+  Lifecycle::RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
+  return lifecycle_.PutHostBack(
       exec_ctx, kTexts, result.config, restore_target,
-      [&] { return AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed", run_err); },
+      [&] {
+        return lifecycle_.AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed",
+                                            run_err);
+      },
       run_err, outcome);
 }
 

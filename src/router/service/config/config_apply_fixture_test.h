@@ -33,7 +33,7 @@ class ConfigApplyTestPeer {
   [[nodiscard]] base::Error FinishFailed(const base::Context& ctx, ApplyResult& result,
                                          const std::optional<config::Config>& target,
                                          const base::Error& run_err) {
-    std::lock_guard lock(s_.mu_);
+    std::lock_guard lock(s_.core().ConfigLock());
     return s_.FinishFailedApplyExecution(ctx, result, target, "alice", "config.apply", run_err);
   }
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
@@ -54,8 +54,8 @@ class ConfigApplyTestPeer {
                                           ApplyAuditSummary(reason), precondition);
   }
   [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    return s_.PendingRecordExecutedHere(record);
+    std::lock_guard lock(s_.core().ConfigLock());
+    return s_.lifecycle().PendingRecordExecutedHere(record);
   }
 
  private:

@@ -28,7 +28,7 @@ class ReconcileTestPeer {
   [[nodiscard]] RuleSourceRefreshOutcome Refresh(bool stored_exists, std::string_view mode,
                                                  config::Config wanted,
                                                  const config::Config& stored) {
-    std::lock_guard lock(s_.mu_);
+    std::lock_guard lock(s_.core().ConfigLock());
     return s_.RefreshIntrusionRuleSourcesForApply(base::Context::Background(), stored_exists, mode,
                                                   std::move(wanted), stored);
   }

@@ -80,7 +80,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   }
   // Nobody asked for a WireGuard, keepalived or softflowd restart: a step the host already
   // runs as it is stays out.
-  result.plan = steps_in_force_->WithoutUnchanged(std::move(*compiled));
+  result.plan = lifecycle_.StepsInForce().WithoutUnchanged(std::move(*compiled));
   const compile::ApplyPlan& plan = *result.plan;
   if (auto safe = safety_.EnsureLiveApplySafe(result.config); !safe) {
     out.error = safe.error();
@@ -98,11 +98,11 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     out.error = programs.error();
     return out;
   }
-  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+  if (auto recorded = lifecycle_.RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     out.error = recorded.error();
     return out;
   }
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+  apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   core_.RecordExecution(action, run.result);
   if (run.error) {
@@ -118,11 +118,11 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
       *exec_ctx, result.config, record.updated_at,
       {std::string(actor), std::string(action), clean_summary});
   if (updated && *updated) {
-    ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
+    lifecycle_.ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
     room_.KeepStorageReserve(*exec_ctx);
     return out;
   }
-  out.error = HandleApplyCommitFailure(
+  out.error = lifecycle_.HandleApplyCommitFailure(
       *exec_ctx, result, true, actor, std::string(action) + ".failed", result.config, record.config,
       updated ? kErrConfigChanged : updated.error());
   return out;

@@ -62,7 +62,7 @@ TEST_F(ConfigInForceReads, ServedFromMemoryUntilTheRecordIsWritten) {
   auto again = peer().ConfigInForce(ctx_);
   ASSERT_TRUE(first.has_value() && again.has_value());
   EXPECT_EQ(first->get(), again->get()) << "no write in between: the same kept record";
-  ASSERT_TRUE(service_->Health(ctx_).has_value());
+  ASSERT_TRUE(service_->lifecycle().Health(ctx_).has_value());
   ASSERT_TRUE(store_->AppendAudit(ctx_, "admin", "x.y", "unrelated write").has_value());
   store::ProtectionBlockRecord block;
   block.set_name = "protection_block_v4";
@@ -145,14 +145,14 @@ TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
 TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
   Build();
-  ASSERT_TRUE(service_->Health(ctx_).has_value());
+  ASSERT_TRUE(service_->lifecycle().Health(ctx_).has_value());
   ASSERT_TRUE(service_->core().GetConfig(ctx_).has_value());
 
   Sql("UPDATE router_config SET state = 'bogus';");
   auto direct = store_->LoadConfigRecord(ctx_);
   ASSERT_FALSE(direct.has_value());
   for (int i = 0; i < 2; ++i) {
-    auto health = service_->Health(ctx_);
+    auto health = service_->lifecycle().Health(ctx_);
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error().Text(), direct.error().Text());
     auto got = service_->core().GetConfig(ctx_);
@@ -161,7 +161,7 @@ TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   }
 
   Sql("UPDATE router_config SET state = 'initialized';");
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_TRUE(health.has_value()) << health.error().Text();
   EXPECT_TRUE(health->config_present);
 }

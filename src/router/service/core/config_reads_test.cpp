@@ -36,7 +36,7 @@ TEST_F(ServiceReads, GetConfigOnEmptyStoreGivesDefaultNotPresent) {
   EXPECT_FALSE(got->second);
   EXPECT_EQ(*got->first, config::Default());
 
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ(health->status, "ok");
   EXPECT_FALSE(health->config_present);
@@ -56,7 +56,7 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ(*got->first, **stored) << "no runtime override on a plain read";
   EXPECT_EQ(got->first->system.hostname, "edge-1");
-  EXPECT_TRUE(service_->Health(ctx_)->config_present);
+  EXPECT_TRUE(service_->lifecycle().Health(ctx_)->config_present);
 }
 
 TEST_F(ServiceReads, StoreErrorsPassThrough) {
@@ -67,7 +67,7 @@ TEST_F(ServiceReads, StoreErrorsPassThrough) {
   auto direct = store_->LoadConfig(ctx_);
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(got.error().Text(), direct.error().Text());
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_FALSE(health.has_value());
   EXPECT_EQ(health.error().Text(), direct.error().Text());
 }

@@ -65,7 +65,6 @@ struct ServiceDefaults {
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultLiveApplyConfirmTimeout{120};
 constexpr const char* kSysfsNet = "/sys/class/net";
 
 // Makes `slot`'s default with `make` when the runtime left it unset; a given one stays.
@@ -197,17 +196,14 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       safety_(*safety_owner_),
       wan_owner_(std::make_unique<WAN>(core_, memory_, room_, std::move(seams.scheduler_wait))),
       wan_(*wan_owner_),
-      steps_in_force_(std::make_unique<RestartingStepsInForce>()),
+      lifecycle_owner_(std::make_unique<Lifecycle>(core_, memory_, room_, safety_, wan_,
+                                                   runtime.live_apply_confirm_timeout,
+                                                   std::move(seams.rollback_retry_delay))),
+      lifecycle_(*lifecycle_owner_),
       login_guard_(0, std::move(seams.verify_password)) {
-  live_apply_confirm_timeout_ =
-      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
-          ? runtime.live_apply_confirm_timeout
-          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
   host_terminal_ = terminal::NewManagerWithPolicy(
       runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
   management_gateway_ = runtime.management_gateway;
-  rollback_retry_delay_ =
-      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
 }
 
 Service::~Service() = default;

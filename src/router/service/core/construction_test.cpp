@@ -67,7 +67,7 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
 
   ASSERT_NE(deps.executor, nullptr);
   EXPECT_EQ(deps.executor->Mode(), apply::kModeDryRun);
-  EXPECT_EQ(service->LiveApplyConfirmTimeout(), seconds(120));
+  EXPECT_EQ(service->lifecycle().LiveApplyConfirmTimeout(), seconds(120));
 
   // The host readers' defaults, each over the one before where the table says so.
   ASSERT_NE(deps.interfaces, nullptr);
@@ -215,7 +215,7 @@ TEST_F(ServiceConstruction, ConfirmationWindowDefaultsOnlyWhenNotPositive) {
     SCOPED_TRACE(c.given.count());
     ServiceRuntime runtime;
     runtime.live_apply_confirm_timeout = c.given;
-    EXPECT_EQ(NewWithRuntime(*store_, runtime)->LiveApplyConfirmTimeout(), c.want);
+    EXPECT_EQ(NewWithRuntime(*store_, runtime)->lifecycle().LiveApplyConfirmTimeout(), c.want);
   }
 }
 

@@ -60,40 +60,41 @@ class ServiceTestPeer {
   [[nodiscard]] std::optional<config::Config> LatestLive(const base::Context& ctx,
                                                          const config::Config& fallback,
                                                          bool allowed) {
-    return s_.LatestLivePersistedConfigOrFallback(ctx, fallback, allowed);
+    return s_.lifecycle().LatestLivePersistedConfigOrFallback(ctx, fallback, allowed);
   }
   [[nodiscard]] base::Error HandleApply(const base::Context& ctx, ApplyResult& result,
                                         bool live_existed, const config::Config& attempted,
                                         const config::Config& previous,
                                         const base::Error& commit_err) {
-    return s_.HandleApplyCommitFailure(ctx, result, live_existed, "alice", "config.apply.failed",
-                                       attempted, previous, commit_err);
+    return s_.lifecycle().HandleApplyCommitFailure(
+        ctx, result, live_existed, "alice", "config.apply.failed", attempted, previous, commit_err);
   }
   [[nodiscard]] base::Error HandleRollback(const base::Context& ctx, RollbackResult& result,
                                            bool live_existed, const config::Config& attempted,
                                            const config::Config& previous,
                                            const base::Error& commit_err) {
-    return s_.HandleRollbackCommitFailure(ctx, result, live_existed, "alice",
-                                          "config.rollback.failed", attempted, previous,
-                                          commit_err);
+    return s_.lifecycle().HandleRollbackCommitFailure(ctx, result, live_existed, "alice",
+                                                      "config.rollback.failed", attempted, previous,
+                                                      commit_err);
   }
   [[nodiscard]] base::Error HandleReconcile(const base::Context& ctx, ReconcileResult& result,
                                             const base::Error& commit_err,
                                             const config::Config& reconciled) {
-    return s_.HandleReconcileCommitFailure(ctx, result, "system", commit_err, reconciled);
+    return s_.lifecycle().HandleReconcileCommitFailure(ctx, result, "system", commit_err,
+                                                       reconciled);
   }
   [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, const base::Error& err) {
-    return s_.AuditApplyFailure(ctx, "alice", "config.apply.failed", err);
+    return s_.lifecycle().AuditApplyFailure(ctx, "alice", "config.apply.failed", err);
   }
   [[nodiscard]] base::Status AuditPendingFailure(const base::Context& ctx, std::string_view summary,
                                                  const store::ConfigRecord& record,
                                                  const std::optional<base::Error>& err) {
-    return s_.AuditPendingLiveApplyFailure(ctx, "alice", "config.apply.confirm.failed", summary,
-                                           record, err);
+    return s_.lifecycle().AuditPendingLiveApplyFailure(ctx, "alice", "config.apply.confirm.failed",
+                                                       summary, record, err);
   }
   [[nodiscard]] base::Status AuditReconcilePreflight(const base::Context& ctx,
                                                      const base::Error& err) {
-    return s_.AuditReconcilePreflightFailure(ctx, "system", err);
+    return s_.lifecycle().AuditReconcilePreflightFailure(ctx, "system", err);
   }
 
  private:

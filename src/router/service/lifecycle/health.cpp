@@ -4,12 +4,13 @@
 #include <mutex>
 
 #include "base/format.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/store/config_record.h"
 
 namespace corvane::service {
 
-std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
+std::expected<service::Health, base::Error> Lifecycle::Health(const base::Context& ctx) const {
   auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   // The system clock, not the service clock: liveness reports the host's real time.

@@ -86,7 +86,9 @@ class KilledExecution : public ConfigApplyTest {
     planned_.clear();
   }
 
-  ReconcileOutcome Reconcile() { return service_->ReconcileCurrentConfig(ctx_, "system", ""); }
+  ReconcileOutcome Reconcile() {
+    return service_->lifecycle().ReconcileCurrentConfig(ctx_, "system", "");
+  }
 
   ApplyOutcome Refresh(const config::Config& cfg) {
     return service_->ApplyRuntimeStateConfigIfUnchanged(
@@ -184,7 +186,8 @@ TEST_F(KilledExecution, AKilledPendingRollbackIsRunAgainFromThePendingConfig) {
 
   Restart();
   ASSERT_EQ(Record().state, store::kConfigPendingConfirmation);
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(resumed.error.has_value()) << resumed.error->Text();
   EXPECT_TRUE(resumed.taken);
   EXPECT_EQ(Removals(executor_->Plans().back()), std::vector<std::string>{"route.static.remove"});
@@ -198,7 +201,7 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
   BuildRecording();
   StoreConfirmed(NamedConfig("old"));
   const std::string old_snapshot = [&] {
-    auto created = service_->CreateSnapshot(ctx_, "alice", "old");
+    auto created = service_->lifecycle().CreateSnapshot(ctx_, "alice", "old");
     EXPECT_TRUE(created.has_value() && created->has_value());
     return created && *created ? (*created)->id : std::string();
   }();
@@ -207,7 +210,7 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
       {"its confirmation after a restart",
        [&] {
          BuildRecording();
-         return service_->ConfirmPendingLiveApply(ctx_, "alice").error;
+         return service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice").error;
        }},
       {"a failed apply put back",
        [&] {
@@ -217,11 +220,11 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
        }},
       {"a runtime-state apply", [&] { return Refresh(NamedConfig("new")).error; }},
       {"a rollback to a snapshot",
-       [&] { return service_->Rollback(ctx_, old_snapshot, "alice", "").error; }},
+       [&] { return service_->lifecycle().Rollback(ctx_, old_snapshot, "alice", "").error; }},
       {"a live apply and its rollback",
        [&] {
          if (auto err = Apply(NewWithRoute()).error) return err;
-         return service_->RollbackPendingLiveApply(ctx_, "alice", "").error;
+         return service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "").error;
        }},
       {"the start-up reconcile", [&] { return Reconcile().error; }},
   };

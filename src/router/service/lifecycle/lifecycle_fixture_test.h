@@ -26,22 +26,22 @@ class LifecycleTestPeer {
 
   // The apply arms the watchdog with mu_ held; so do these.
   void Schedule(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    s_.SchedulePendingLiveApplyWatchdog(record);
+    std::lock_guard lock(s_.core().ConfigLock());
+    s_.lifecycle().SchedulePendingLiveApplyWatchdog(record);
   }
   [[nodiscard]] std::optional<WatchdogTimer::Clock::time_point> Due() {
-    std::lock_guard lock(s_.pending_mu_);
-    return s_.pending_timer_.Due();
+    std::lock_guard lock(s_.lifecycle().pending_mu_);
+    return s_.lifecycle().pending_timer_.Due();
   }
   // What the apply does after it executed and stored a pending configuration.
   void RememberExecuted(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    s_.RememberExecutedPendingRecord(record);
+    std::lock_guard lock(s_.core().ConfigLock());
+    s_.lifecycle().RememberExecutedPendingRecord(record);
   }
   // What the timer runs when it fires.
-  void FireWatchdog() { s_.FirePendingLiveApplyWatchdog(); }
+  void FireWatchdog() { s_.lifecycle().FirePendingLiveApplyWatchdog(); }
   [[nodiscard]] PendingLiveApply Status(const store::ConfigRecord& record) {
-    return s_.PendingLiveApplyStatus(base::Context::Background(), record);
+    return s_.lifecycle().PendingLiveApplyStatus(base::Context::Background(), record);
   }
 
  private:

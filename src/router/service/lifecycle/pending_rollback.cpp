@@ -12,10 +12,11 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
 #include "router/validate/transition.h"
@@ -33,10 +34,10 @@ base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
 
 }  // namespace
 
-PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx,
-                                                        std::string_view actor,
-                                                        std::string_view reason,
-                                                        PendingRollbackTrigger trigger) {
+PendingRollbackOutcome Lifecycle::RestorePendingLiveApply(const base::Context& ctx,
+                                                          std::string_view actor,
+                                                          std::string_view reason,
+                                                          PendingRollbackTrigger trigger) {
   std::lock_guard lock(mu_);
   std::optional<base::Time> pending_revision;
   PendingRollbackOutcome out = RunPendingRollback(ctx, actor, reason, trigger, pending_revision);
@@ -51,10 +52,11 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
   return out;
 }
 
-PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std::string_view actor,
-                                                   std::string_view reason,
-                                                   PendingRollbackTrigger trigger,
-                                                   std::optional<base::Time>& pending_revision) {
+PendingRollbackOutcome Lifecycle::RunPendingRollback(const base::Context& ctx,
+                                                     std::string_view actor,
+                                                     std::string_view reason,
+                                                     PendingRollbackTrigger trigger,
+                                                     std::optional<base::Time>& pending_revision) {
   const bool automatic = trigger != PendingRollbackTrigger::kOperator;
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string action =

@@ -11,9 +11,13 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/decision.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
 
@@ -43,9 +47,9 @@ std::string_view SkipReason(const store::ConfigState& state) {
 
 }  // namespace
 
-std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure> Service::FullConfigPlans(
-    const config::Config& from, const std::vector<config::Config>& leftovers,
-    const config::Config& target) {
+std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure>
+Lifecycle::FullConfigPlans(const config::Config& from, const std::vector<config::Config>& leftovers,
+                           const config::Config& target) {
   std::vector<compile::ApplyPlan> plans;
   // Each plan applies the whole target, so one from every leftover is all it takes. One
   // whose transition no longer compiles (a device's kind changed since, say) is left out:
@@ -60,7 +64,7 @@ std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure> Servi
   return plans;
 }
 
-std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
+std::expected<base::Context, base::Error> Lifecycle::ExecuteFullConfigPlan(
     const base::Context& ctx, std::string_view actor, const config::Config& from,
     const std::vector<config::Config>& leftovers, ReconcileResult& result) {
   auto refuse = [&](const base::Error& err) {
@@ -104,7 +108,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   return std::move(*exec_ctx);
 }
 
-std::expected<std::vector<config::Config>, base::Error> Service::LeftoverTargets(
+std::expected<std::vector<config::Config>, base::Error> Lifecycle::LeftoverTargets(
     const base::Context& ctx, const config::Config& stored) {
   std::vector<config::Config> leftovers;
   if (deps_.executor->Mode() != apply::kModeLinux) return leftovers;
@@ -119,8 +123,8 @@ std::expected<std::vector<config::Config>, base::Error> Service::LeftoverTargets
   return leftovers;
 }
 
-ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
-                                                 std::string_view reason) {
+ReconcileOutcome Lifecycle::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
+                                                   std::string_view reason) {
   std::lock_guard lock(mu_);
   ReconcileOutcome out;
   auto refuse = [&](const base::Error& err) {

@@ -48,7 +48,7 @@ class StoppingExecutor final : public apply::PlanExecutor {
 class Reconcile : public ConfigApplyTest {
  protected:
   ReconcileOutcome Run(std::string_view reason = "") {
-    return service_->ReconcileCurrentConfig(ctx_, "system", reason);
+    return service_->lifecycle().ReconcileCurrentConfig(ctx_, "system", reason);
   }
 
   std::vector<std::string> planned_;
@@ -262,7 +262,7 @@ TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {
   const store::ConfigRecord before = Record();
   const size_t audits = Audits().size();
 
-  ReconcileOutcome got = service_->ReconcileCurrentConfig(ctx, "system", "");
+  ReconcileOutcome got = service_->lifecycle().ReconcileCurrentConfig(ctx, "system", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, base::kCanceled));
   EXPECT_EQ(got.error->Text(), "context canceled");
@@ -301,7 +301,7 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   ASSERT_FALSE(skipped.error.has_value()) << skipped.error->Text();
   ASSERT_TRUE(skipped.result.skipped);
   EXPECT_TRUE(planned_.empty());
-  ConfirmOutcome confirmed = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome confirmed = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(confirmed.error.has_value()) << confirmed.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"}));
   EXPECT_EQ(Record().state, store::kConfigConfirmed);
@@ -312,7 +312,8 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   Build(apply::kModeLinux, Recording());
   planned_.clear();
   clock_.Advance(seconds(121));
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(resumed.error.has_value()) << resumed.error->Text();
   EXPECT_TRUE(resumed.taken);
   EXPECT_EQ(planned_, (std::vector<std::string>{"newer>new"})) << "from the pending one";

@@ -47,10 +47,13 @@ TEST_F(PendingAfterRestart, EveryRollbackPlansFromThePendingConfigToTheSnapshot)
     lifecycle().FireWatchdog();
     return PendingRollbackOutcome{};
   };
-  const auto by_operator = [this] { return service_->RollbackPendingLiveApply(ctx_, "alice", ""); };
+  const auto by_operator = [this] {
+    return service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
+  };
   const auto at_startup = [this] {
     clock_.Advance(seconds(61));
-    PendingRollbackOutcome out = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+    PendingRollbackOutcome out =
+        service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
     EXPECT_TRUE(out.taken);
     return out;
   };
@@ -96,7 +99,7 @@ TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigFromTheSnapshotFi
   const store::ConfigRecord pending = PendingOverOld();
   lifecycle().Schedule(pending);
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"})) << "a full plan from the snapshot";
   ASSERT_EQ(executor_->Plans().size(), 1U);
@@ -116,7 +119,7 @@ TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigFromTheSnapshotFi
 
 TEST_F(PendingAfterRestart, ThisRunsOwnPendingApplyIsConfirmedWithoutAPlan) {
   PendingOverOld(false);
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_TRUE(planned_.empty());
   EXPECT_TRUE(executor_->Plans().empty());
@@ -138,7 +141,7 @@ TEST_F(PendingAfterRestart, ConfirmationAfterAFailedRollbackPlansFromTheSnapshot
   lifecycle().FireWatchdog();
   ASSERT_EQ(Record().state, store::kConfigPendingConfirmation);
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "old>new"}));
   ASSERT_EQ(executor_->Plans().size(), 2U);
@@ -150,7 +153,7 @@ TEST_F(PendingAfterRestart, ConfirmationAfterAFailedRollbackPlansFromTheSnapshot
 TEST_F(PendingAfterRestart, FailedFullPlanRefusesTheConfirmation) {
   const store::ConfigRecord pending = PendingOverOld();
   executor_->FailOn("step-001");
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->Text(),
             "reconcile pending config before confirmation: startup reconcile failed: execute "

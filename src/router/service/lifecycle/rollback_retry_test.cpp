@@ -53,7 +53,7 @@ class RollbackRetry : public LifecycleTest {
   }
 
   Health HealthNow() {
-    auto health = service_->Health(ctx_);
+    auto health = service_->lifecycle().Health(ctx_);
     EXPECT_TRUE(health.has_value()) << health.error().Text();
     return health.value_or(Health{});
   }
@@ -108,7 +108,8 @@ TEST_F(RollbackRetry, ARestartResumesTheRetries) {
 
   BuildRecording();  // the next run of the daemon over the same store
   executor_->FailNextRuns(1);
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   EXPECT_TRUE(resumed.taken);
   ASSERT_TRUE(resumed.error.has_value());
   EXPECT_EQ(Record(), pending);
@@ -126,7 +127,7 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
   // Confirmation: the failed rollback ran, so the pending configuration goes on in full.
   ExpiredPending(1);
   lifecycle().FireWatchdog();
-  ConfirmOutcome confirmed = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome confirmed = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(confirmed.error.has_value()) << confirmed.error->Text();
   const store::ConfigRecord after = Record();
   EXPECT_EQ(after.state, store::kConfigConfirmed);
@@ -142,7 +143,8 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
   executor_->FailNextRuns(1);
   lifecycle().FireWatchdog();
   ASSERT_EQ(HealthNow().status, "degraded");
-  PendingRollbackOutcome rolled = service_->RollbackPendingLiveApply(ctx_, "alice", "by hand");
+  PendingRollbackOutcome rolled =
+      service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "by hand");
   ASSERT_FALSE(rolled.error.has_value()) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, "new");
   EXPECT_FALSE(lifecycle().Due().has_value());
@@ -151,7 +153,7 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
 
 TEST_F(RollbackRetry, LateConfirmationIsStillRefusedWhileNoRollbackFailed) {
   const store::ConfigRecord pending = ExpiredPending(0);
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrPendingLiveApply));
   EXPECT_EQ(Record(), pending);

@@ -9,12 +9,14 @@
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/results.h"
+#include "router/service/memory/memory.h"
 #include "router/service/storage/room.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
+std::expected<Lifecycle::RollbackRun, base::Error> Lifecycle::ExecuteRollbackPlan(
     const base::Context& ctx, const compile::ApplyPlan& plan, std::string_view action,
     RollbackResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, deps_.executor->Mode());
@@ -34,8 +36,9 @@ std::expected<Service::RollbackRun, base::Error> Service::ExecuteRollbackPlan(
   return RollbackRun{std::move(*exec_ctx), std::move(run.error)};
 }
 
-std::optional<base::Error> Service::CommitRollback(const base::Context& ctx, RollbackCommit commit,
-                                                   RollbackResult& result) {
+std::optional<base::Error> Lifecycle::CommitRollback(const base::Context& ctx,
+                                                     RollbackCommit commit,
+                                                     RollbackResult& result) {
   // Handed over: a copy of a document of megabytes beside the store's write would be the
   // peak of the whole rollback. The store leaves it where it was when it writes nothing,
   // and the result takes its copy of what the store keeps once the write is over.

@@ -200,7 +200,7 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
   reads.Into("firewall_logs", b.firewall_logs, [&] { return ListFirewallLogs(observed, 1000); });
   reads.Into("firewall_analysis", b.firewall_analysis, [&] { return FirewallAnalysis(ctx); });
   reads.Into("snapshots", b.snapshots, [&] { return store_.ListSnapshots(ctx); });
-  reads.Into("audit", b.audit, [&] { return ListAudit(ctx, 1000); });
+  reads.Into("audit", b.audit, [&] { return lifecycle_.ListAudit(ctx, 1000); });
   reads.Into("events", b.events, [&] { return ListObservabilityEvents(observed, 1000); });
   if (reads.Abort()) return std::unexpected(*reads.Abort());
 

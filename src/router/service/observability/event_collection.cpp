@@ -72,7 +72,7 @@ class ObservabilityEventCollector {
   }
 
   base::Status AddAudit() {
-    auto audit = s_.ListAudit(ctx_, limit_);
+    auto audit = s_.lifecycle().ListAudit(ctx_, limit_);
     if (!audit) return std::unexpected(audit.error());
     for (const store::AuditRecord& record : *audit) events_.push_back(AuditEvent(record));
     return {};

@@ -29,7 +29,7 @@ std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
   const base::Context& ctx = observed.Context();
   ReportReads reads;
   reads.generated_at = now_().UTC();
-  auto health = Health(ctx);
+  auto health = lifecycle_.Health(ctx);
   if (!health) return std::unexpected(health.error());
   reads.router_status = health->status;
   reads.started_at = health->started_at;

@@ -144,7 +144,7 @@ class FullStorage : public LifecycleTest {
   // logins among them; they never take the reserve).
   void FreePagesInTheFile() {
     const auto free_before = testing::RunSqlite(db_path_, "PRAGMA freelist_count;").out;
-    ASSERT_TRUE(service_->DeleteSnapshot(ctx_, Oldest(), "alice"));
+    ASSERT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice"));
     ASSERT_NE(testing::RunSqlite(db_path_, "PRAGMA freelist_count;").out, free_before);
   }
 
@@ -216,7 +216,7 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
         .error;
   };
   auto snapshot = [&]() -> std::optional<base::Error> {
-    auto created = service_->CreateSnapshot(ctx_, "alice", "before the rename");
+    auto created = service_->lifecycle().CreateSnapshot(ctx_, "alice", "before the rename");
     if (created) return std::nullopt;
     return created.error();
   };
@@ -265,7 +265,7 @@ TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
 TEST_F(FullStorage, WhatFreesRoomGoesThroughAndTheReserveIsWholeAfterIt) {
   StoreConfirmed(WithHosts("old", 300));
   StoreConfirmed(WithHosts("new", 300));
-  auto manual = service_->CreateSnapshot(ctx_, "alice", "before the test");
+  auto manual = service_->lifecycle().CreateSnapshot(ctx_, "alice", "before the test");
   ASSERT_TRUE(manual && *manual);
   AddUser("alice");
   (void)KeepReserve();
@@ -276,9 +276,9 @@ TEST_F(FullStorage, WhatFreesRoomGoesThroughAndTheReserveIsWholeAfterIt) {
   // storage filled after each.
   const std::vector<std::string> snapshots = SnapshotIDs();  // the manual one, then "old"'s
   ASSERT_EQ(snapshots.size(), 2u);
-  EXPECT_TRUE(service_->DeleteSnapshot(ctx_, (*manual)->id, "alice"));
+  EXPECT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, (*manual)->id, "alice"));
   ASSERT_TRUE(fs_->Fill());
-  RollbackOutcome rolled = service_->Rollback(ctx_, snapshots.back(), "alice", "undo");
+  RollbackOutcome rolled = service_->lifecycle().Rollback(ctx_, snapshots.back(), "alice", "undo");
   EXPECT_FALSE(rolled.error) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, "old");
   ASSERT_TRUE(fs_->Fill());
@@ -308,17 +308,18 @@ TEST_F(FullStorage, RoundsOfFreeingAndFillingLeaveTheReserveWholeAndTheWayBackOp
 
   for (int i = 0; i < rounds; ++i) {
     SCOPED_TRACE(base::Sprintf("round %d", i + 1));
-    auto deleted = service_->DeleteSnapshot(ctx_, Oldest(), "alice");
+    auto deleted = service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice");
     ASSERT_TRUE(deleted) << deleted.error().Text();
     ASSERT_TRUE(fs_->Fill());
     EXPECT_EQ(storage_->Reserve().Held(), kept.Target());
   }
   // The newest snapshot holds "h<rounds+1>", the one before the document in force.
-  RollbackOutcome rolled = service_->Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
+  RollbackOutcome rolled =
+      service_->lifecycle().Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
   ASSERT_FALSE(rolled.error) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, base::Sprintf("h%d", rounds + 1));
   ASSERT_TRUE(fs_->Fill());
-  EXPECT_TRUE(service_->DeleteSnapshot(ctx_, Oldest(), "alice"));
+  EXPECT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice"));
   ASSERT_TRUE(fs_->Fill());
   ExpectWhole();
 }
@@ -426,12 +427,13 @@ TEST_F(FullStorage, ALogGrownPastItsCheckpointKeepsItsRoomForADeletionAndThreeRo
     ASSERT_FALSE(added.error) << added.error->Text();
     ASSERT_TRUE(fs_->Fill());
   }
-  auto deleted = service_->DeleteSnapshot(ctx_, Oldest(), "alice");
+  auto deleted = service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice");
   ASSERT_TRUE(deleted) << deleted.error().Text();
   ASSERT_TRUE(fs_->Fill());
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(base::Sprintf("rollback %d", n + 1));
-    RollbackOutcome rolled = service_->Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
+    RollbackOutcome rolled =
+        service_->lifecycle().Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
     ASSERT_FALSE(rolled.error) << rolled.error->Text();
     ASSERT_TRUE(fs_->Fill());
   }
@@ -441,7 +443,7 @@ TEST_F(FullStorage, ALogGrownPastItsCheckpointKeepsItsRoomForADeletionAndThreeRo
 TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAuditsIt) {
   StoreConfirmed(WithHosts("one", 4000));
   StoreConfirmed(WithHosts("two", 4000));
-  auto manual = service_->CreateSnapshot(ctx_, "alice", "keep this one");
+  auto manual = service_->lifecycle().CreateSnapshot(ctx_, "alice", "keep this one");
   ASSERT_TRUE(manual && *manual);
   StoreConfirmed(WithHosts("three", 4000));
   const std::vector<std::string> before = SnapshotIDs();  // "two"'s, the manual one, "one"'s

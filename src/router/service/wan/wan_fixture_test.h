@@ -53,7 +53,7 @@ class WANTestPeer {
   }
   // What a configuration plan's run does to the runtime view.
   apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan) {
-    return s_.ExecuteConfigPlan(Ctx(), plan);
+    return s_.lifecycle().ExecuteConfigPlan(Ctx(), plan);
   }
   // The configuration lock, as an apply holds it across its plan.
   std::unique_lock<std::mutex> HoldConfigLock() { return std::unique_lock(s_.core().ConfigLock()); }
