@@ -115,7 +115,7 @@ void BM_CompileConfigReview(benchmark::State& state) {
   Stack stack;
   const config::Config& doc = Document();
   for (auto _ : state) {
-    auto review = stack.svc->CompileConfigReview(base::Context::Background(), doc);
+    auto review = stack.svc->configuration().CompileConfigReview(base::Context::Background(), doc);
     benchmark::DoNotOptimize(review);
   }
 }
@@ -124,7 +124,8 @@ BENCHMARK(BM_CompileConfigReview)->Unit(benchmark::kMillisecond)->Iterations(12)
 // What the plan route adds to the review: the answer's plan, redacted and encoded.
 void BM_RedactAndEncodePlan(benchmark::State& state) {
   Stack stack;
-  auto review = stack.svc->CompileConfigReview(base::Context::Background(), Document());
+  auto review =
+      stack.svc->configuration().CompileConfigReview(base::Context::Background(), Document());
   if (!review) {
     state.SkipWithError("review failed");
     return;
@@ -215,7 +216,8 @@ void BM_PlanRouteOverReview(benchmark::State& state) {
   const std::string body = config::EncodeCompact(doc);
   const auto review_alone = [&] {
     return Time([&] {
-      auto review = stack.svc->CompileConfigReview(base::Context::Background(), doc);
+      auto review =
+          stack.svc->configuration().CompileConfigReview(base::Context::Background(), doc);
       if (!review) state.SkipWithError("review failed");
       benchmark::DoNotOptimize(review);
     });
@@ -264,8 +266,8 @@ void BM_PlanRouteOverReview(benchmark::State& state) {
   state.counters["cpu_ratio"] = route_cpu_ms / review_cpu_ms;
   state.counters["route_faults"] = median(routes, &Took::faults, 0, n);
   state.counters["review_faults"] = median(reviews, &Took::faults, 0, n);
-  state.counters["route_drift"] = median(routes, &Took::cpu_ms, n - n / 3, n) /
-                                  median(routes, &Took::cpu_ms, 0, n / 3);
+  state.counters["route_drift"] =
+      median(routes, &Took::cpu_ms, n - n / 3, n) / median(routes, &Took::cpu_ms, 0, n / 3);
 }
 BENCHMARK(BM_PlanRouteOverReview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 

@@ -32,7 +32,7 @@ class ConfigApplyTestPeer {
  public:
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
   [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
+    return s_.configuration().PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
   }
 
  private:

@@ -95,12 +95,12 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
     // Taken over by the apply, which prepares it in place: the document is held once.
     detail::WriteApplyOutcome(
         res,
-        service_->ApplyReviewedConfigWithAudit(req.context, *base, std::move(*resolved), actor,
-                                               reason, "config.apply"),
+        service_->configuration().ApplyReviewedConfigWithAudit(
+            req.context, *base, std::move(*resolved), actor, reason, "config.apply"),
         500);
     return;
   }
-  auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
+  auto review = service_->configuration().CompileNormalizedConfigReview(req.context, *resolved);
   if (!review) {
     WriteError(res, 500, review.error());
     return;

@@ -319,7 +319,8 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
 void Server::HandleValidateConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
-  WriteJSON(res, 200, service_->ValidateNormalizedConfig(req.context, std::move(*resolved)));
+  WriteJSON(res, 200,
+            service_->configuration().ValidateNormalizedConfig(req.context, std::move(*resolved)));
 }
 
 void Server::HandlePlanConfig(Request& req, Response& res) const {
@@ -331,7 +332,8 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   // blocks lie free in the thread's heap, where the answer's large buffer cannot reuse them:
   // their pages go back first.
   std::string hash = ConfigReviewHash(*resolved);
-  auto review = service_->CompileNormalizedConfigReview(req.context, std::move(*resolved));
+  auto review =
+      service_->configuration().CompileNormalizedConfigReview(req.context, std::move(*resolved));
   resolved.reset();
   if (review) review->config = {};
   json::ReleaseThreadMemory();
@@ -383,7 +385,7 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     return;
   }
   // Taken over by the apply, which prepares it in place: the document is held once.
-  service::ApplyOutcome outcome = service_->ApplyReviewedConfigWithAudit(
+  service::ApplyOutcome outcome = service_->configuration().ApplyReviewedConfigWithAudit(
       req.context, *base, std::move(*resolved), actor, body.reason, "config.apply");
   detail::WriteApplyOutcome(res, std::move(outcome), 404);
 }

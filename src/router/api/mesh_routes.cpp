@@ -106,8 +106,8 @@ void Server::HandleApplyMeshGatewayPolicy(Request& req, Response& res) const {
   if (reason.empty()) reason = kDefaultMeshApplyReason;
   detail::WriteApplyOutcome(
       res,
-      service_->ApplyReviewedConfigWithAudit(req.context, *base, std::move(*candidate), actor,
-                                             reason, "mesh.gateway.policy.applied"),
+      service_->configuration().ApplyReviewedConfigWithAudit(
+          req.context, *base, std::move(*candidate), actor, reason, "mesh.gateway.policy.applied"),
       404);
 }
 

@@ -48,6 +48,7 @@
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
 #include "router/service/accounts/login_guard.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/core.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/rollback_retry.h"
@@ -384,6 +385,8 @@ class Service {
   [[nodiscard]] const WAN& wan() const { return wan_; }
   [[nodiscard]] Lifecycle& lifecycle() { return lifecycle_; }
   [[nodiscard]] const Lifecycle& lifecycle() const { return lifecycle_; }
+  [[nodiscard]] Configuration& configuration() { return configuration_; }
+  [[nodiscard]] const Configuration& configuration() const { return configuration_; }
 
   [[nodiscard]] terminal::Manager& HostTerminal() const { return *host_terminal_; }
 
@@ -633,16 +636,6 @@ class Service {
                                              const InterfaceAssignment& assignment);
 
  private:
-  // config/mutation_helpers.cpp. The road of every single-object change: the stored
-  // configuration normalised with its revision (the default and "nothing stored" when
-  // none is), `edit` on a copy, then ApplyConfigMutation of the edited copy with the edit's
-  // text as reason and audit summary. A refusal of the edit is the answer as it is; every
-  // refusal of the apply (kErrInvalidConfig with the validation, kErrConfigChanged when the
-  // stored revision moved on, ...) comes back with its result, nothing stored.
-  [[nodiscard]] ApplyOutcome ApplyConfigEdit(
-      const base::Context& ctx, std::string_view actor, std::string_view action,
-      const std::function<std::expected<ConfigEdit, ApplyOutcome>(config::Config)>& edit);
-
  public:
   // ---- end of network/.
 
@@ -940,102 +933,7 @@ class Service {
  public:
   // ---- end of observability/.
 
-  // ---- config/ (the configuration apply road: prepare, validate, review, apply) ----
-  // The validation of the prepared configuration, with the preparation's warnings after
-  // its own. Takes no lock and reads no store.
-  [[nodiscard]] validate::Result ValidateConfig(const base::Context& ctx,
-                                                const config::Config& cfg);
-  // ValidateConfig of a document config::Normalize has just given (and nothing changed
-  // since that normalising would change), which is not normalised again: the same result.
-  // Taken by value: a caller done with its document moves it in, and no copy is made.
-  [[nodiscard]] validate::Result ValidateNormalizedConfig(const base::Context& ctx,
-                                                          config::Config normal);
-  // Prepares and validates `cfg`, then under mu_ checks the transition from the stored
-  // configuration and compiles the plan against it (in both executor modes). An invalid
-  // configuration or transition and a plan that does not compile are answers (the
-  // validation invalid; "compile apply plan: ..." last among its errors), not errors; only
-  // a store error is. Never refreshes rule sources, runs the safety gate or refuses a
-  // pending live apply.
-  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileConfigReview(
-      const base::Context& ctx, const config::Config& cfg);
-  // CompileConfigReview of a document config::Normalize has just given, as for
-  // ValidateNormalizedConfig: the same review without normalising it again.
-  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
-      const base::Context& ctx, const config::Config& normal);
-  // The same, taking the document over instead of copying it.
-  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileNormalizedConfigReview(
-      const base::Context& ctx, config::Config&& normal);
-  // Applies `cfg` if the stored record is still the one `base` describes (kErrConfigChanged
-  // otherwise, before planning). The reason is sanitised; the action trimmed, empty
-  // meaning "config.apply". Errors: kErrInvalidConfig (result with the validation),
-  // kErrPendingLiveApply (with the pending confirmation), kErrUnsafeLiveApply, a failed
-  // execution ("network apply failed: ...") or commit ("commit after network apply
-  // failed: ..."); in Linux mode a change of a live configuration waits for confirmation.
-  // `cfg` is prepared in place: a caller that needs it no more moves it in.
-  [[nodiscard]] ApplyOutcome ApplyReviewedConfigWithAudit(
-      const base::Context& ctx, const ConfigReviewBase& base, config::Config cfg,
-      std::string_view actor, std::string_view reason, std::string_view action);
-
  private:
-  friend class ConfigApplyTestPeer;
-  // `cfg` through RuntimeConfig (RuntimeConfigOfNormal for InputForm::kNormal), then the
-  // DNS device-policy and dynamic-alias materialisation; their warnings in that order. The
-  // result is normal: each materialisation keeps a normal document normal, and validation
-  // and the transition check rely on it. Never fails; takes no lock.
-  [[nodiscard]] ConfigPreparation PrepareConfigForValidation(const base::Context& ctx,
-                                                             config::Config cfg, InputForm form);
-  // config/firewall_objects_prepare.cpp: each takes a normal document and writes the
-  // resolved values, statuses, errors and times of its objects into it.
-  [[nodiscard]] ConfigPreparation MaterializeDNSDevicePolicies(const base::Context& ctx,
-                                                               config::Config cfg);
-  [[nodiscard]] ConfigPreparation MaterializeFirewallDynamicAliases(const base::Context& ctx,
-                                                                    config::Config cfg);
-  // config/firewall_objects_prepare.cpp: the devices identity resolution needs, from `cfg`'s
-  // static leases, the stored sightings, the lease report and the neighbours, without
-  // recording sightings; a source that fails adds a warning and nothing else.
-  [[nodiscard]] std::pair<std::vector<Device>, std::vector<std::string>>
-  FirewallAliasIdentityDevices(const base::Context& ctx, base::Time now, const config::Config& cfg);
-  // Prepare, validate, append the preparation's warnings. No lock, no store.
-  [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx, config::Config cfg,
-                                                  InputForm form);
-  [[nodiscard]] std::expected<ConfigReview, base::Error> CompileReview(const base::Context& ctx,
-                                                                       config::Config cfg,
-                                                                       InputForm form);
-  // The first step of a single-object change; a store error as it is.
-  [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
-      const base::Context& ctx);
-  // The last step of a single-object change: applies under the revision the change began
-  // from, or, when nothing was stored then, requiring that still nothing is.
-  [[nodiscard]] ApplyOutcome ApplyConfigMutation(const base::Context& ctx,
-                                                 const std::optional<base::Time>& expected,
-                                                 std::string_view actor, std::string_view reason,
-                                                 config::Config cfg, std::string_view action,
-                                                 std::string_view audit_summary);
-  // The common road of every whole-configuration apply; takes mu_ after preparing.
-  [[nodiscard]] ApplyOutcome ApplyConfigWithPrecondition(
-      const base::Context& ctx, std::string_view actor, std::string_view reason,
-      std::string_view action, config::Config cfg, std::string_view audit_summary,
-      const ApplyPrecondition& precondition);
-  // Steps of ApplyConfigWithPrecondition after the safety gate, with mu_ held: execution
-  // under the live-apply context, then the pending or direct commit.
-  [[nodiscard]] std::optional<base::Error> ExecuteAndCommitApply(const base::Context& ctx,
-                                                                 const compile::ApplyPlan& plan,
-                                                                 const ApplyRunInputs& in,
-                                                                 ApplyResult& result);
-  [[nodiscard]] std::optional<base::Error> CommitApply(const base::Context& exec_ctx,
-                                                       const ApplyRunInputs& in,
-                                                       ApplyResult& result);
-  // With mu_ held, after the plan of `result.config` failed with `run_err`: with a
-  // `restore_target`, a rollback plan to it is compiled and run (result.rollback_*), then
-  // the failure is audited under `action` + ".failed". Returns "network apply failed: %w"
-  // with "; rollback plan compile failed: %v" or "; rollback apply failed: %v", and
-  // "; audit failed: %v". The caller decides the target (none in dry-run mode).
-  [[nodiscard]] base::Error FinishFailedApplyExecution(
-      const base::Context& exec_ctx, ApplyResult& result,
-      const std::optional<config::Config>& restore_target, std::string_view actor,
-      std::string_view action, const base::Error& run_err);
-  // ---- end of config/ (apply road) ----
-
  private:
   friend class ServiceTestPeer;
   friend class WANTestPeer;
@@ -1056,20 +954,7 @@ class Service {
 
   friend class SafetyGateTestPeer;
 
-  // config/: the apply-time rule-source refresh, the runtime-state
-  // apply of the feed refreshers and the start-up reconcile.
  public:
-  // Commits `cfg`, whose change is runtime state the system keeps itself (feed and rule
-  // statuses), over the live configuration read at `expected_updated_at`: kErrConfigChanged
-  // when the record moved on, kErrPendingLiveApply while a live apply awaits confirmation,
-  // kErrInvalidConfig when nothing live is stored. Never snapshots, never goes pending and
-  // keeps the stored state; its plan leaves out a WireGuard, VRRP or flow-export step that
-  // the host already runs as planned (lifecycle/steps_in_force.h). Takes mu_ for its whole
-  // run.
-  [[nodiscard]] ApplyOutcome ApplyRuntimeStateConfigIfUnchanged(
-      const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
-      const config::Config& cfg, std::string_view action, std::string_view summary);
-
   // feeds/: the security feed refreshes. Each reads the stored record, downloads and
   // parses without mu_, and commits through ApplyRuntimeStateConfigIfUnchanged with the
   // revision it read (kErrConfigChanged when the record moved on meanwhile). The result is
@@ -1133,7 +1018,6 @@ class Service {
                                         const base::Logger& logger);
 
  private:
-  friend class ReconcileTestPeer;
   // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
   [[nodiscard]] RefreshStart BeginRefresh(const base::Context& ctx) const;
   // The road both feed refreshes share, their section given by `hooks`.
@@ -1148,11 +1032,6 @@ class Service {
       const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
   // feeds/log_retention.cpp. One retention pass.
   void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
-  // config/security_feeds.cpp. With mu_ held, after the transition check and before the
-  // plan: refreshes the intrusion rule sources when the apply needs it (Linux mode only).
-  [[nodiscard]] RuleSourceRefreshOutcome RefreshIntrusionRuleSourcesForApply(
-      const base::Context& ctx, bool stored_exists, std::string_view mode, config::Config wanted,
-      const config::Config& stored);
 
   // The core, and what of it the operations below borrow; set once.
   std::unique_ptr<Core> core_owner_;
@@ -1180,6 +1059,8 @@ class Service {
   WAN& wan_;
   std::unique_ptr<Lifecycle> lifecycle_owner_;
   Lifecycle& lifecycle_;
+  std::unique_ptr<Configuration> configuration_owner_;
+  Configuration& configuration_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
   std::unique_ptr<terminal::Manager> host_terminal_;

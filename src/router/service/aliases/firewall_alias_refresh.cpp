@@ -104,9 +104,9 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const
   }
   // Only system-maintained state changes, so the commit is the runtime-state one: a
   // refresh never waits for a confirmation nobody gives, and never takes up a snapshot.
-  ApplyOutcome commit =
-      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
-                                         kFirewallAliasRefreshAction, kFirewallAliasRefreshSummary);
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, kFirewallAliasRefreshAction,
+      kFirewallAliasRefreshSummary);
   result.config = std::move(commit.result.config);
   result.validation = std::move(commit.result.validation);
   result.plan = std::move(commit.result.plan);

@@ -18,15 +18,20 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/decision.h"
 #include "router/service/config/prepare.h"
 #include "router/service/config/security_feeds.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/audit.h"
 #include "router/store/config_store.h"
 #include "router/validate/transition.h"
@@ -88,24 +93,40 @@ std::optional<base::Error> RefuseStoredRecord(const ApplyPrecondition& precondit
 
 }  // namespace
 
-std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base::Context& ctx,
-                                                                      const config::Config& cfg) {
+Configuration::Configuration(Core& core, Memory& memory, Storage& room, Safety& safety,
+                             Lifecycle& lifecycle)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      safety_(safety),
+      lifecycle_(lifecycle),
+      store_(core.Store()),
+      config_in_force_(&core.InForce()),
+      mu_(core.ConfigLock()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      planner_(core.Planner()),
+      normal_planner_(core.NormalPlanner()),
+      storage_(core.DataStorage()) {}
+
+std::expected<ConfigReview, base::Error> Configuration::CompileConfigReview(
+    const base::Context& ctx, const config::Config& cfg) {
   return CompileReview(ctx, cfg, InputForm::kAsGiven);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+std::expected<ConfigReview, base::Error> Configuration::CompileNormalizedConfigReview(
     const base::Context& ctx, const config::Config& normal) {
   return CompileReview(ctx, normal, InputForm::kNormal);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+std::expected<ConfigReview, base::Error> Configuration::CompileNormalizedConfigReview(
     const base::Context& ctx, config::Config&& normal) {
   return CompileReview(ctx, std::move(normal), InputForm::kNormal);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Context& ctx,
-                                                                config::Config cfg,
-                                                                InputForm form) {
+std::expected<ConfigReview, base::Error> Configuration::CompileReview(const base::Context& ctx,
+                                                                      config::Config cfg,
+                                                                      InputForm form) {
   PreparedConfig prepared = PrepareAndValidate(ctx, std::move(cfg), form);
   ConfigReview review{.config = std::move(prepared.config),
                       .plan = {},
@@ -136,10 +157,11 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
   return review;
 }
 
-ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
-                                                   const ConfigReviewBase& base, config::Config cfg,
-                                                   std::string_view actor, std::string_view reason,
-                                                   std::string_view action) {
+ApplyOutcome Configuration::ApplyReviewedConfigWithAudit(const base::Context& ctx,
+                                                         const ConfigReviewBase& base,
+                                                         config::Config cfg, std::string_view actor,
+                                                         std::string_view reason,
+                                                         std::string_view action) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   std::string_view clean_action = base::TrimSpace(action);
   if (clean_action.empty()) clean_action = kDefaultApplyAction;
@@ -154,7 +176,8 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
                                      ApplyAuditSummary(clean_reason), precondition);
 }
 
-std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::Context& ctx) {
+std::expected<MutationBase, base::Error> Configuration::ConfigForMutation(
+    const base::Context& ctx) {
   // The record in force, shared: the change's own copy is the only one made. The store hands
   // its record out normal, so the copy needs no normalising.
   auto loaded = core_.LoadConfigInForce(ctx);
@@ -164,22 +187,23 @@ std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::
   return MutationBase{record->config, record->updated_at};
 }
 
-ApplyOutcome Service::ApplyConfigMutation(const base::Context& ctx,
-                                          const std::optional<base::Time>& expected,
-                                          std::string_view actor, std::string_view reason,
-                                          config::Config cfg, std::string_view action,
-                                          std::string_view audit_summary) {
+ApplyOutcome Configuration::ApplyConfigMutation(const base::Context& ctx,
+                                                const std::optional<base::Time>& expected,
+                                                std::string_view actor, std::string_view reason,
+                                                config::Config cfg, std::string_view action,
+                                                std::string_view audit_summary) {
   // Begun on an empty store, the change must still find nothing stored.
   return ApplyConfigWithPrecondition(
       ctx, actor, reason, action, std::move(cfg), audit_summary,
       {.expected_updated_at = expected, .require_absent = !expected.has_value()});
 }
 
-ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std::string_view actor,
-                                                  std::string_view reason, std::string_view action,
-                                                  config::Config cfg,
-                                                  std::string_view audit_summary,
-                                                  const ApplyPrecondition& precondition) {
+ApplyOutcome Configuration::ApplyConfigWithPrecondition(const base::Context& ctx,
+                                                        std::string_view actor,
+                                                        std::string_view reason,
+                                                        std::string_view action, config::Config cfg,
+                                                        std::string_view audit_summary,
+                                                        const ApplyPrecondition& precondition) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string clean_summary = NormalizeMutationReason(audit_summary);
   ApplyOutcome out;
@@ -264,10 +288,10 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   return out;
 }
 
-std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& ctx,
-                                                          const compile::ApplyPlan& plan,
-                                                          const ApplyRunInputs& in,
-                                                          ApplyResult& result) {
+std::optional<base::Error> Configuration::ExecuteAndCommitApply(const base::Context& ctx,
+                                                                const compile::ApplyPlan& plan,
+                                                                const ApplyRunInputs& in,
+                                                                ApplyResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, in.mode);
   if (!exec_ctx) return exec_ctx.error();
   // The host programs' memory, held through the execution, the commit and any undoing.
@@ -295,8 +319,9 @@ std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& c
   return CommitApply(*exec_ctx, in, result);
 }
 
-std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
-                                                const ApplyRunInputs& in, ApplyResult& result) {
+std::optional<base::Error> Configuration::CommitApply(const base::Context& exec_ctx,
+                                                      const ApplyRunInputs& in,
+                                                      ApplyResult& result) {
   const bool confirm = in.mode == apply::kModeLinux && in.live &&
                        !IsIntrusionOnlyConfigChange(*in.live, result.config);
   const std::optional<base::Time> expected = ExpectedUpdatedAtForCommit(in.record);
@@ -347,10 +372,10 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
                                              in.live ? *in.live : none, *commit_err);
 }
 
-base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, ApplyResult& result,
-                                                const std::optional<config::Config>& restore_target,
-                                                std::string_view actor, std::string_view action,
-                                                const base::Error& run_err) {
+base::Error Configuration::FinishFailedApplyExecution(
+    const base::Context& exec_ctx, ApplyResult& result,
+    const std::optional<config::Config>& restore_target, std::string_view actor,
+    std::string_view action, const base::Error& run_err) {
   static constexpr Lifecycle::RestoreTexts kTexts{"network apply failed: %w",
                                                   "; rollback plan compile failed: %v",
                                                   "; rollback apply failed: %v"};

@@ -23,35 +23,36 @@ class ConfigApplyTestPeer {
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
 
   [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
+    return s_.configuration().PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
   }
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
                                                   const config::Config& cfg) {
-    return s_.PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
+    return s_.configuration().PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
   }
   // With mu_ held, as the apply calls it.
   [[nodiscard]] base::Error FinishFailed(const base::Context& ctx, ApplyResult& result,
                                          const std::optional<config::Config>& target,
                                          const base::Error& run_err) {
     std::lock_guard lock(s_.core().ConfigLock());
-    return s_.FinishFailedApplyExecution(ctx, result, target, "alice", "config.apply", run_err);
+    return s_.configuration().FinishFailedApplyExecution(ctx, result, target, "alice",
+                                                         "config.apply", run_err);
   }
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
       const base::Context& ctx) {
-    return s_.ConfigForMutation(ctx);
+    return s_.configuration().ConfigForMutation(ctx);
   }
   [[nodiscard]] ApplyOutcome ApplyMutation(const base::Context& ctx,
                                            const std::optional<base::Time>& expected,
                                            const config::Config& cfg) {
-    return s_.ApplyConfigMutation(ctx, expected, "alice", "", cfg, "network.update",
-                                  "updated network lan");
+    return s_.configuration().ApplyConfigMutation(ctx, expected, "alice", "", cfg, "network.update",
+                                                  "updated network lan");
   }
   [[nodiscard]] ApplyOutcome ApplyWithPrecondition(const base::Context& ctx,
                                                    const config::Config& cfg,
                                                    std::string_view reason,
                                                    const ApplyPrecondition& precondition) {
-    return s_.ApplyConfigWithPrecondition(ctx, "alice", reason, "config.apply", cfg,
-                                          ApplyAuditSummary(reason), precondition);
+    return s_.configuration().ApplyConfigWithPrecondition(ctx, "alice", reason, "config.apply", cfg,
+                                                          ApplyAuditSummary(reason), precondition);
   }
   [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record) {
     std::lock_guard lock(s_.core().ConfigLock());
@@ -81,7 +82,8 @@ class ConfigApplyTest : public LifecycleTest {
     EXPECT_TRUE(record.has_value());
     ConfigReviewBase base;
     if (record && *record) base = {true, (*record)->state, (*record)->updated_at};
-    return service_->ApplyReviewedConfigWithAudit(ctx_, base, cfg, "alice", reason, "");
+    return service_->configuration().ApplyReviewedConfigWithAudit(ctx_, base, cfg, "alice", reason,
+                                                                  "");
   }
 };
 

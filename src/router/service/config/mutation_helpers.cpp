@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "router/service/service.h"
+#include "router/service/config/configuration.h"
 
 namespace corvane::service {
 
-ApplyOutcome Service::ApplyConfigEdit(const base::Context& ctx, std::string_view actor,
-                                      std::string_view action, const ConfigEditor& edit) {
+ApplyOutcome Configuration::ApplyConfigEdit(const base::Context& ctx, std::string_view actor,
+                                            std::string_view action, const ConfigEditor& edit) {
   auto begun = ConfigForMutation(ctx);
   if (!begun) return {{}, begun.error()};
   auto edited = edit(std::move(begun->config));

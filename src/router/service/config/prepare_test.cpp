@@ -37,7 +37,7 @@ TEST_F(ConfigApplyTest, PrepareAndValidateJudgesThePreparedConfig) {
   PreparedConfig ok = apply_peer().PrepareAndValidate(ctx_, good);
   EXPECT_TRUE(ok.validation.valid);
   EXPECT_TRUE(ok.validation.errors.empty());
-  EXPECT_EQ(service_->ValidateConfig(ctx_, good), ok.validation);
+  EXPECT_EQ(service_->configuration().ValidateConfig(ctx_, good), ok.validation);
 
   config::Config bad = NamedConfig("bad_host!");
   PreparedConfig refused = apply_peer().PrepareAndValidate(ctx_, bad);

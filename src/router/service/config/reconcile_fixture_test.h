@@ -29,8 +29,8 @@ class ReconcileTestPeer {
                                                  config::Config wanted,
                                                  const config::Config& stored) {
     std::lock_guard lock(s_.core().ConfigLock());
-    return s_.RefreshIntrusionRuleSourcesForApply(base::Context::Background(), stored_exists, mode,
-                                                  std::move(wanted), stored);
+    return s_.configuration().RefreshIntrusionRuleSourcesForApply(
+        base::Context::Background(), stored_exists, mode, std::move(wanted), stored);
   }
 
  private:

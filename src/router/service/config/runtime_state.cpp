@@ -12,18 +12,23 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/steps_in_force.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/validate/transition.h"
 
 namespace corvane::service {
 
-ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
+ApplyOutcome Configuration::ApplyRuntimeStateConfigIfUnchanged(
     const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
     const config::Config& cfg, std::string_view action, std::string_view summary) {
   const std::string clean_summary = NormalizeMutationReason(summary);

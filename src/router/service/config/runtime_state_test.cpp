@@ -34,9 +34,9 @@ class RuntimeStateApply : public ConfigApplyTest {
   }
 
   ApplyOutcome Refresh(base::Time expected, const config::Config& cfg) {
-    return service_->ApplyRuntimeStateConfigIfUnchanged(ctx_, expected, "system", cfg,
-                                                        "security.intrusion.refresh",
-                                                        "refresh intrusion rule sources");
+    return service_->configuration().ApplyRuntimeStateConfigIfUnchanged(
+        ctx_, expected, "system", cfg, "security.intrusion.refresh",
+        "refresh intrusion rule sources");
   }
 
   std::vector<std::string> planned_;  // "current>desired" host names, with the listen address

@@ -146,11 +146,11 @@ TEST_F(ServiceReads, NormalizedReviewEqualsTheReviewAsPosted) {
       const ConfigPreparation prepared = peer().Prepare(ctx_, doc);
       validate::Result want = validate::Config(prepared.config);
       want.warnings.insert(want.warnings.end(), prepared.warnings.begin(), prepared.warnings.end());
-      EXPECT_EQ(service_->ValidateConfig(ctx_, doc), want);
-      EXPECT_EQ(service_->ValidateNormalizedConfig(ctx_, normal), want);
+      EXPECT_EQ(service_->configuration().ValidateConfig(ctx_, doc), want);
+      EXPECT_EQ(service_->configuration().ValidateNormalizedConfig(ctx_, normal), want);
 
-      auto posted = service_->CompileConfigReview(ctx_, doc);
-      auto normalized = service_->CompileNormalizedConfigReview(ctx_, normal);
+      auto posted = service_->configuration().CompileConfigReview(ctx_, doc);
+      auto normalized = service_->configuration().CompileNormalizedConfigReview(ctx_, normal);
       ASSERT_TRUE(posted.has_value()) << posted.error().Text();
       ASSERT_TRUE(normalized.has_value()) << normalized.error().Text();
       EXPECT_EQ(config::EncodeCompact(normalized->config), config::EncodeCompact(posted->config));

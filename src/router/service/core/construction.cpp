@@ -200,6 +200,9 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
                                                    runtime.live_apply_confirm_timeout,
                                                    std::move(seams.rollback_retry_delay))),
       lifecycle_(*lifecycle_owner_),
+      configuration_owner_(
+          std::make_unique<Configuration>(core_, memory_, room_, safety_, lifecycle_)),
+      configuration_(*configuration_owner_),
       login_guard_(0, std::move(seams.verify_password)) {
   host_terminal_ = terminal::NewManagerWithPolicy(
       runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);

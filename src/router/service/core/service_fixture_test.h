@@ -45,7 +45,7 @@ class ServiceTestPeer {
 
   // What every validate, review and apply validates: the runtime form, materialised.
   [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
+    return s_.configuration().PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
   }
 
   [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {

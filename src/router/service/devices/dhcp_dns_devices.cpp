@@ -122,32 +122,35 @@ std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(config::Config cfg,
 
 ApplyOutcome Service::AddStaticLease(const base::Context& ctx, std::string_view actor,
                                      const StaticLeaseInput& input) {
-  return ApplyConfigEdit(ctx, actor, "dhcp.static_lease.upsert", [&input](config::Config cfg) {
-    return UpsertStaticLease(std::move(cfg), input);
-  });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "dhcp.static_lease.upsert",
+      [&input](config::Config cfg) { return UpsertStaticLease(std::move(cfg), input); });
 }
 
 ApplyOutcome Service::AddDNSHost(const base::Context& ctx, std::string_view actor,
                                  const DNSHostInput& input) {
-  return ApplyConfigEdit(ctx, actor, "dns.host.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertDNSHost(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "dns.host.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertDNSHost(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
                                            const DeviceIdentityInput& input) {
-  return ApplyConfigEdit(ctx, actor, "device.identity.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertDeviceIdentityEdit(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "device.identity.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertDeviceIdentityEdit(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
                                            std::string_view reason, std::string_view actor) {
-  return ApplyConfigEdit(ctx, actor, "device.identity.delete", [id, reason](config::Config cfg) {
-    return RemoveDeviceIdentity(std::move(cfg), id, reason);
-  });
+  return configuration_.ApplyConfigEdit(ctx, actor, "device.identity.delete",
+                                        [id, reason](config::Config cfg) {
+                                          return RemoveDeviceIdentity(std::move(cfg), id, reason);
+                                        });
 }
 
 }  // namespace corvane::service

@@ -62,7 +62,7 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     return std::move(start.early);
   }
   hooks.refresh(ctx, core_.FeedGuard(start.working), now_(), start.working);
-  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
       ctx, start.revision, actor, start.working, hooks.action, hooks.summary);
   return FeedRefreshRun{.config = std::move(commit.result.config),
                         .validation = std::move(commit.result.validation),

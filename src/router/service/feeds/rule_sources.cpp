@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::string_view kSourcesFailed = "one or more intrusion rule sources failed";
 
-bool Active(const config::IntrusionRuleSource& source) {
-  return source.enabled && !source.deleted;
-}
+bool Active(const config::IntrusionRuleSource& source) { return source.enabled && !source.deleted; }
 
 // The stored statuses of the sources not refreshed now, in stored order, then the new ones.
 std::vector<config::IntrusionRuleStatus> Merged(
@@ -69,10 +67,9 @@ RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSo
   }
   ids.rule_statuses =
       selector == nullptr ? refreshed.statuses : Merged(stored, sources, refreshed.statuses);
-  ApplyOutcome commit =
-      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
-                                         "security.intrusion.refresh",
-                                         "refresh intrusion rule sources");
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, "security.intrusion.refresh",
+      "refresh intrusion rule sources");
   // The failed statuses are stored and audited before the failure is told.
   if (!commit.error && !refreshed.all_succeeded) {
     commit.error.emplace(std::string(kSourcesFailed));

@@ -91,7 +91,7 @@ class KilledExecution : public ConfigApplyTest {
   }
 
   ApplyOutcome Refresh(const config::Config& cfg) {
-    return service_->ApplyRuntimeStateConfigIfUnchanged(
+    return service_->configuration().ApplyRuntimeStateConfigIfUnchanged(
         ctx_, Record().updated_at, "system", cfg, "dns.shield.refresh", "refresh DNS shield feeds");
   }
 

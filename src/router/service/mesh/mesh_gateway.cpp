@@ -386,7 +386,7 @@ std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
         MutationFailureAuditSummary("mesh gateway policy rejected", candidate.error()));
     return std::unexpected(candidate.error());
   }
-  auto review = CompileConfigReview(ctx, *candidate);
+  auto review = configuration_.CompileConfigReview(ctx, *candidate);
   if (!review) {
     (void)AppendMeshGatewayAudit(
         ctx, actor, "mesh.gateway.policy.rejected",

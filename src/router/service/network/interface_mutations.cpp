@@ -156,9 +156,10 @@ std::expected<ConfigEdit, ApplyOutcome> AssignInterfaceEdit(config::Config cfg,
 
 ApplyOutcome Service::AssignInterface(const base::Context& ctx, std::string_view actor,
                                       const InterfaceAssignment& assignment) {
-  return ApplyConfigEdit(ctx, actor, "interface.assign", [&assignment](config::Config cfg) {
-    return AssignInterfaceEdit(std::move(cfg), assignment);
-  });
+  return configuration_.ApplyConfigEdit(ctx, actor, "interface.assign",
+                                        [&assignment](config::Config cfg) {
+                                          return AssignInterfaceEdit(std::move(cfg), assignment);
+                                        });
 }
 
 }  // namespace corvane::service

@@ -159,42 +159,47 @@ std::expected<std::vector<config::WANLoadBalance>, base::Error> Service::ListWAN
 
 ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view actor,
                                      const StaticRouteInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.static_route.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertStaticRoute(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.static_route.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertStaticRoute(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::AddPolicyRoute(const base::Context& ctx, std::string_view actor,
                                      const PolicyRouteInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.policy_route.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertPolicyRoute(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.policy_route.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertPolicyRoute(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::AddRoutingProbeProfile(const base::Context& ctx, std::string_view actor,
                                              const RoutingProbeProfileInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.probe_profile.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertRoutingProbeProfile(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.probe_profile.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertRoutingProbeProfile(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::AddWANFailover(const base::Context& ctx, std::string_view actor,
                                      const WANFailoverInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.failover.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertWANFailover(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.failover.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertWANFailover(std::move(cfg), input);
+      });
 }
 
 ApplyOutcome Service::AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
                                         const WANLoadBalanceInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.load_balance.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertWANLoadBalance(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.load_balance.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertWANLoadBalance(std::move(cfg), input);
+      });
 }
 
 }  // namespace corvane::service

@@ -210,9 +210,9 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
       .id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = "add the NAS"};
   auto add_host = [&] { return service_->AddDNSHost(ctx_, "alice", host).error; };
   auto apply = [&] {
-    return service_
-        ->ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
-                                       "config.apply")
+    return service_->configuration()
+        .ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
+                                      "config.apply")
         .error;
   };
   auto snapshot = [&]() -> std::optional<base::Error> {
@@ -253,7 +253,7 @@ TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
   ASSERT_TRUE(fs_->Fill(4 * kMiB));
   const ConfigReviewBase base{
       .present = true, .state = Record().state, .updated_at = Record().updated_at};
-  const ApplyOutcome applied = service_->ApplyReviewedConfigWithAudit(
+  const ApplyOutcome applied = service_->configuration().ApplyReviewedConfigWithAudit(
       ctx_, base, WithHosts("large", 30000), "alice", "many hosts", "config.apply");
   ASSERT_TRUE(applied.error);
   EXPECT_TRUE(base::Is(*applied.error, storage::kNoRoom)) << applied.error->Text();
