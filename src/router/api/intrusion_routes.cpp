@@ -12,11 +12,12 @@ namespace corvane::api {
 void Server::RegisterIntrusionRoutes() {
   service::Service* s = service_;
   mux_.Handle("GET /v1/intrusion/alerts", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListIntrusionAlerts(req.context, QueryLimit(req.raw_query)),
-                            "alerts");
+    detail::WriteReadAnswer(
+        res, s->network().ListIntrusionAlerts(req.context, QueryLimit(req.raw_query)), "alerts");
   });
   mux_.Handle("GET /v1/intrusion/nsm", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListIntrusionNSM(req.context, QueryLimit(req.raw_query)));
+    detail::WriteReadAnswer(res,
+                            s->network().ListIntrusionNSM(req.context, QueryLimit(req.raw_query)));
   });
   mux_.Handle("GET /v1/intrusion/protection", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(res, s->ListIntrusionProtectionBlocks(req.context), "blocks");

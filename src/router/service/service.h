@@ -50,11 +50,13 @@
 #include "router/service/accounts/login_guard.h"
 #include "router/service/config/configuration.h"
 #include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/memory/memory.h"
+#include "router/service/network/network.h"
 #include "router/service/safety/safety.h"
 #include "router/service/storage/room.h"
 #include "router/service/storage/storage.h"
@@ -387,6 +389,10 @@ class Service {
   [[nodiscard]] const Lifecycle& lifecycle() const { return lifecycle_; }
   [[nodiscard]] Configuration& configuration() { return configuration_; }
   [[nodiscard]] const Configuration& configuration() const { return configuration_; }
+  [[nodiscard]] Devices& devices() { return devices_; }
+  [[nodiscard]] const Devices& devices() const { return devices_; }
+  [[nodiscard]] Network& network() { return network_; }
+  [[nodiscard]] const Network& network() const { return network_; }
 
   [[nodiscard]] terminal::Manager& HostTerminal() const { return *host_terminal_; }
 
@@ -493,152 +499,12 @@ class Service {
                                                                std::string_view actor,
                                                                std::string_view reason);
 
-  // ---- devices/ (the device inventory, the DHCP lease report, DNS host records and device
-  // identities; records in devices/records.h). None takes a service lock.
-  // The lease reader's leases with its line warnings when it offers them; its error as it is.
-  [[nodiscard]] std::expected<DHCPLeaseReport, base::Error> ListDHCPLeaseReport(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<leases::Lease>, base::Error> ListDHCPLeases(
-      const base::Context& ctx) const;
-  // The devices of the non-WAN networks with their identity summaries, after recording the
-  // current lease and neighbour sightings in the store. A reader, configuration or store
-  // error is returned as it is, with no list.
-  [[nodiscard]] std::expected<DeviceList, base::Error> ListDevices(const base::Context& ctx);
-  // The DNS host records of the stored (else the default) configuration; empty, never absent.
-  [[nodiscard]] std::expected<std::vector<config::DNSHost>, base::Error> ListDNSHosts(
-      const base::Context& ctx) const;
-  // The identity views of the devices (listed without recording) at the service's now.
-  [[nodiscard]] std::expected<DeviceIdentityList, base::Error> ListDeviceIdentities(
-      const base::Context& ctx);
-  // One event per configured identity, for the observability event stream.
-  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
-  DeviceIdentityObservabilityEvents(const base::Context& ctx, base::Time now);
-  // devices/dhcp_dns_devices.cpp: single-object changes (edits in dhcp_dns_devices.h),
-  // applied as ApplyConfigEdit says. A lease for a network no network has, an empty
-  // identity id and an identity id no identity has are kErrNotFound, nothing applied.
-  // "dhcp.static_lease.upsert", default text "configure static DHCP lease <id> on network
-  // <network>".
-  [[nodiscard]] ApplyOutcome AddStaticLease(const base::Context& ctx, std::string_view actor,
-                                            const StaticLeaseInput& input);
-  // "dns.host.upsert", "configure DNS host <id>".
-  [[nodiscard]] ApplyOutcome AddDNSHost(const base::Context& ctx, std::string_view actor,
-                                        const DNSHostInput& input);
-  // "device.identity.upsert", "configure device identity <id>".
-  [[nodiscard]] ApplyOutcome UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
-                                                  const DeviceIdentityInput& input);
-  // "device.identity.delete", "remove device identity <trimmed id>"; `reason` as given.
-  [[nodiscard]] ApplyOutcome DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
-                                                  std::string_view reason, std::string_view actor);
-
- private:
-  // The device inventory; with `record_sightings` the current sightings are stored first
-  // (the API's device list and the NSM view record, the identity listing and reports do not).
-  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
-      const base::Context& ctx, bool record_sightings);
-  // These four over the readings of one request's observation.
-  [[nodiscard]] std::expected<std::vector<Device>, base::Error> ListDeviceInventory(
-      Observation& observed, bool record_sightings);
-  // The listing those and the public ones answer from; without recording it is the one the
-  // observation keeps for the record in force, so a request resolves its identities once.
-  [[nodiscard]] std::expected<std::shared_ptr<const DeviceListing>, base::Error> DeviceListingOf(
-      Observation& observed, bool record_sightings);
-  [[nodiscard]] std::expected<DeviceIdentityList, base::Error> ListDeviceIdentities(
-      Observation& observed);
-  [[nodiscard]] std::expected<std::vector<logs::Event>, base::Error>
-  DeviceIdentityObservabilityEvents(Observation& observed, base::Time now);
-
- public:
-  // ---- end of devices/.
-
-  // ---- network/ (the host views; records in network/views.h). None takes a service lock or
-  // changes the configuration; reader errors are returned as they are.
-  // The host's interfaces joined with the configured networks, then the configured-only
-  // ones (present false); PPPoE passwords shown as "[redacted]".
-  [[nodiscard]] std::expected<std::vector<InterfaceView>, base::Error> ListInterfaces(
-      const base::Context& ctx) const;
-  // The view of exactly `name` (letter case counts) and true; an empty view and false
-  // when there is none.
-  [[nodiscard]] std::expected<std::pair<InterfaceView, bool>, base::Error> GetInterface(
-      const base::Context& ctx, std::string_view name) const;
-  // The route reader's kernel routes.
-  [[nodiscard]] std::expected<std::vector<routes::Route>, base::Error> ListRoutes(
-      const base::Context& ctx) const;
-  // The reader's own report when it offers one; else its list, read with the limit clamped
-  // (500 for 0 or less, at most 5000), wrapped with that limit and status "ok".
-  [[nodiscard]] std::expected<conntrack::Report, base::Error> ListConntrackReport(
-      const base::Context& ctx, int64_t limit) const;
-  // The status reader's peers; without one, the configured peers, none observed.
-  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
-      const base::Context& ctx) const;
-  // The same over the readings of one request's observation.
-  [[nodiscard]] std::expected<std::vector<wireguard::PeerStatus>, base::Error> ListWireGuardStatus(
-      Observation& observed) const;
-  // The client profile of one configured peer, or the profile builder's error as it is.
-  // The request's private key goes into the profile only.
-  [[nodiscard]] std::expected<wireguard::ClientProfile, base::Error> WireGuardClientConfig(
-      const base::Context& ctx, const WireGuardClientConfigInput& input) const;
-  // Limit 100 for 0 or less, at most 1000; empty while intrusion detection is off.
-  [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
-      const base::Context& ctx, int64_t limit) const;
-  // Limit 200 for 0 or less, at most 1000; the empty report while intrusion detection is
-  // off. Each event is attributed to its local client, which lists (and so records) the
-  // devices once per call.
-  [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
-      const base::Context& ctx, int64_t limit);
-
- private:
-  [[nodiscard]] std::expected<bool, base::Error> IntrusionRuntimeEnabled(
-      const base::Context& ctx) const;
-  // Never fails: a configuration, inventory or connection-tracking read that fails only
-  // removes that way of attribution.
-  [[nodiscard]] std::vector<intrusion::NSMEvent> EnrichIntrusionNSMEvents(
-      Observation& observed, std::vector<intrusion::NSMEvent> events);
-  // ListInterfaces, ListIntrusionAlerts and ListIntrusionNSM over the readings of one
-  // request's observation.
-  [[nodiscard]] std::expected<std::vector<InterfaceView>, base::Error> ListInterfaces(
-      Observation& observed) const;
-  [[nodiscard]] std::expected<std::vector<intrusion::Alert>, base::Error> ListIntrusionAlerts(
-      Observation& observed, int64_t limit) const;
-  [[nodiscard]] std::expected<intrusion::NSMReport, base::Error> ListIntrusionNSM(
-      Observation& observed, int64_t limit);
-
- public:
-  // network/routing_mutations.cpp, network/interface_mutations.cpp: the single-object
-  // network changes (edits in network/mutations.h). The lists read the stored (else the
-  // default) configuration, normalised, and are empty, never absent. Each change is
-  // applied as ApplyConfigEdit says, under its action: "routing.static_route.upsert",
-  // "routing.policy_route.upsert", "routing.probe_profile.upsert", "routing.failover.upsert",
-  // "routing.load_balance.upsert", "interface.assign".
-  [[nodiscard]] std::expected<std::vector<config::StaticRoute>, base::Error> ListStaticRoutes(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<config::PolicyRoute>, base::Error> ListPolicyRoutes(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
-  ListRoutingProbeProfiles(const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<config::WANFailover>, base::Error> ListWANFailover(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::vector<config::WANLoadBalance>, base::Error> ListWANLoadBalance(
-      const base::Context& ctx) const;
-  [[nodiscard]] ApplyOutcome AddStaticRoute(const base::Context& ctx, std::string_view actor,
-                                            const StaticRouteInput& input);
-  [[nodiscard]] ApplyOutcome AddPolicyRoute(const base::Context& ctx, std::string_view actor,
-                                            const PolicyRouteInput& input);
-  [[nodiscard]] ApplyOutcome AddRoutingProbeProfile(const base::Context& ctx,
-                                                    std::string_view actor,
-                                                    const RoutingProbeProfileInput& input);
-  [[nodiscard]] ApplyOutcome AddWANFailover(const base::Context& ctx, std::string_view actor,
-                                            const WANFailoverInput& input);
-  [[nodiscard]] ApplyOutcome AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
-                                               const WANLoadBalanceInput& input);
-  // Refused as an invalid configuration, nothing applied, when it would store the marker
-  // "[redacted]" as a PPPoE password (the account changed, or there is none to keep).
-  [[nodiscard]] ApplyOutcome AssignInterface(const base::Context& ctx, std::string_view actor,
-                                             const InterfaceAssignment& assignment);
-
  private:
  public:
-  // ---- end of network/.
-
+ private:
+ public:
+ private:
+ public:
   // ---- intrusion/ (the intrusion gate's host addresses, the protection loop and its
   // persisted blocks; the gate itself in intrusion/gate.h). None takes a service lock.
   // The router's own addresses (interface addresses, then route preferred sources) and the
@@ -1061,6 +927,10 @@ class Service {
   Lifecycle& lifecycle_;
   std::unique_ptr<Configuration> configuration_owner_;
   Configuration& configuration_;
+  std::unique_ptr<Devices> devices_owner_;
+  Devices& devices_;
+  std::unique_ptr<Network> network_owner_;
+  Network& network_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
   std::unique_ptr<terminal::Manager> host_terminal_;

@@ -203,6 +203,10 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       configuration_owner_(
           std::make_unique<Configuration>(core_, memory_, room_, safety_, lifecycle_)),
       configuration_(*configuration_owner_),
+      devices_owner_(std::make_unique<Devices>(core_, configuration_)),
+      devices_(*devices_owner_),
+      network_owner_(std::make_unique<Network>(core_, configuration_, devices_)),
+      network_(*network_owner_),
       login_guard_(0, std::move(seams.verify_password)) {
   host_terminal_ = terminal::NewManagerWithPolicy(
       runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);

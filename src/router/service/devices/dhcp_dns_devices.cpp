@@ -9,9 +9,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "config/normalize.h"
+#include "router/service/config/configuration.h"
+#include "router/service/devices/devices.h"
 #include "router/service/errors.h"
 #include "router/service/ids/identifiers.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -120,14 +121,14 @@ std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(config::Config cfg,
   return ConfigEdit{std::move(cfg), trimmed, std::move(text)};
 }
 
-ApplyOutcome Service::AddStaticLease(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::AddStaticLease(const base::Context& ctx, std::string_view actor,
                                      const StaticLeaseInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "dhcp.static_lease.upsert",
       [&input](config::Config cfg) { return UpsertStaticLease(std::move(cfg), input); });
 }
 
-ApplyOutcome Service::AddDNSHost(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::AddDNSHost(const base::Context& ctx, std::string_view actor,
                                  const DNSHostInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "dns.host.upsert",
@@ -136,7 +137,7 @@ ApplyOutcome Service::AddDNSHost(const base::Context& ctx, std::string_view acto
       });
 }
 
-ApplyOutcome Service::UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
                                            const DeviceIdentityInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "device.identity.upsert",
@@ -145,7 +146,7 @@ ApplyOutcome Service::UpsertDeviceIdentity(const base::Context& ctx, std::string
       });
 }
 
-ApplyOutcome Service::DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
+ApplyOutcome Devices::DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
                                            std::string_view reason, std::string_view actor) {
   return configuration_.ApplyConfigEdit(ctx, actor, "device.identity.delete",
                                         [id, reason](config::Config cfg) {

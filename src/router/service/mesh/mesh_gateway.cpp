@@ -347,7 +347,7 @@ std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInven
   const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
   Observation observed(deps_, ctx);
-  auto listing = DeviceListingOf(observed, true);
+  auto listing = devices_.DeviceListingOf(observed, true);
   if (!listing) return std::unexpected(listing.error());
   MeshGatewayInventoryAnswer answer{.inventory = InventoryWithoutDevices(cfg, now_()),
                                     .devices = DeviceList(std::move(*listing))};

@@ -54,32 +54,38 @@ TEST_F(HostViews, ConntrackFallbackClampsTheLimitItAsksFor) {
   struct Case {
     int64_t limit, want;
   };
-  for (const Case& c : std::vector<Case>{{0, 500}, {-3, 500}, {20, 20}, {20000, 5000},
-                                         {1'000'000'000, 5000}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, 500}, {-3, 500}, {20, 20}, {20000, 5000}, {1'000'000'000, 5000}}) {
     SCOPED_TRACE(c.limit);
     conntrack_.limits.clear();
-    auto report = service.ListConntrackReport(ctx_, c.limit);
+    auto report = service.network().ListConntrackReport(ctx_, c.limit);
     ASSERT_TRUE(report.has_value()) << report.error().Text();
     EXPECT_EQ(report->limit, c.want);
     EXPECT_EQ(conntrack_.limits, (std::vector<int64_t>{c.want}));
-    EXPECT_EQ(json::Encode(*report),
-              R"({"entries":[],"limit":)" + std::to_string(c.want) + R"(,"sampled":false,"status":"ok"})");
+    EXPECT_EQ(json::Encode(*report), R"({"entries":[],"limit":)" + std::to_string(c.want) +
+                                         R"(,"sampled":false,"status":"ok"})");
   }
   const base::Error broken("conntrack table unreadable");
   conntrack_.answer.error = broken;
-  auto failed = service.ListConntrackReport(ctx_, 0);
+  auto failed = service.network().ListConntrackReport(ctx_, 0);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
 }
 
 TEST_F(HostViews, ConntrackReportReaderAnswersItself) {
   testing::FakeConntrackReportReader reader;
-  reader.report.value = {.entries = {}, .source = "/proc/net/nf_conntrack", .limit = 5000,
-                         .sampled = true, .parse_warnings = 0, .table_count = 9000,
-                         .table_max = 65536, .table_usage_percent = 13.7, .status = "warning",
+  reader.report.value = {.entries = {},
+                         .source = "/proc/net/nf_conntrack",
+                         .limit = 5000,
+                         .sampled = true,
+                         .parse_warnings = 0,
+                         .table_count = 9000,
+                         .table_max = 65536,
+                         .table_usage_percent = 13.7,
+                         .status = "warning",
                          .reasons = {"sampled"}};
   Service& service = BuildViews(&reader);
-  auto report = service.ListConntrackReport(ctx_, 20000);
+  auto report = service.network().ListConntrackReport(ctx_, 20000);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(*report, reader.report.value);
   EXPECT_EQ(reader.report_limits, (std::vector<int64_t>{20000}));
@@ -89,10 +95,10 @@ TEST_F(HostViews, ConntrackReportReaderAnswersItself) {
 TEST_F(HostViews, IntrusionViewsClampLimitsAndStayEmptyWhileDisabled) {
   Service& service = BuildViews();
   intrusion_.alerts.value = {intrusion::Alert{}};
-  auto off = service.ListIntrusionAlerts(ctx_, 0);
+  auto off = service.network().ListIntrusionAlerts(ctx_, 0);
   ASSERT_TRUE(off.has_value());
   EXPECT_TRUE(off->empty());
-  auto off_nsm = service.ListIntrusionNSM(ctx_, 0);
+  auto off_nsm = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_TRUE(off_nsm.has_value());
   EXPECT_EQ(json::Encode(*off_nsm),
             R"({"summary":{"total_events":0,"event_types":{},"top_dns_queries":[],)"
@@ -101,18 +107,19 @@ TEST_F(HostViews, IntrusionViewsClampLimitsAndStayEmptyWhileDisabled) {
   EXPECT_TRUE(intrusion_.nsm_limits.empty());
 
   StoreIntrusionEnabled();
-  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.ListIntrusionAlerts(ctx_, limit));
-  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.ListIntrusionNSM(ctx_, limit));
+  for (int64_t limit : {0, 5000, 7})
+    ASSERT_TRUE(service.network().ListIntrusionAlerts(ctx_, limit));
+  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.network().ListIntrusionNSM(ctx_, limit));
   EXPECT_EQ(intrusion_.alert_limits, (std::vector<int>{100, 1000, 7}));
   EXPECT_EQ(intrusion_.nsm_limits, (std::vector<int>{200, 1000, 7}));
 
   const base::Error broken("eve log unreadable");
   intrusion_.alerts.error = broken;
   intrusion_.nsm.error = broken;
-  auto alerts = service.ListIntrusionAlerts(ctx_, 0);
+  auto alerts = service.network().ListIntrusionAlerts(ctx_, 0);
   ASSERT_FALSE(alerts.has_value());
   EXPECT_TRUE(base::Is(alerts.error(), broken));
-  auto nsm = service.ListIntrusionNSM(ctx_, 0);
+  auto nsm = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_FALSE(nsm.has_value());
   EXPECT_TRUE(base::Is(nsm.error(), broken));
 }
@@ -134,25 +141,37 @@ conntrack::Entry NATEntry(std::string client, std::string remote, std::string pu
                           int64_t client_port, int64_t public_port) {
   conntrack::Entry entry;
   entry.protocol = "tcp";
-  entry.original = {.source = std::move(client), .destination = remote,
-                    .source_port = client_port, .destination_port = 443};
-  entry.reply = {.source = std::move(remote), .destination = std::move(public_ip),
-                 .source_port = 443, .destination_port = public_port};
+  entry.original = {.source = std::move(client),
+                    .destination = remote,
+                    .source_port = client_port,
+                    .destination_port = 443};
+  entry.reply = {.source = std::move(remote),
+                 .destination = std::move(public_ip),
+                 .source_port = 443,
+                 .destination_port = public_port};
   return entry;
 }
 
 // One line per event: ip|mac|host|subject|network|attribution.
 std::string Attribution(const intrusion::NSMEvent& e) {
-  return e.client_ip + "|" + e.client_mac + "|" + e.client_hostname + "|" + e.client_subject +
-         "|" + e.client_network + "|" + e.attribution;
+  return e.client_ip + "|" + e.client_mac + "|" + e.client_hostname + "|" + e.client_subject + "|" +
+         e.client_network + "|" + e.attribution;
 }
 
 TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
   StoreIntrusionEnabled();
-  leases_.answer.value = {{.expires_at = {}, .mac = "AA:BB:CC:00:00:01", .ip = "192.168.10.5",
-                           .hostname = "laptop", .client_id = {}, .active = true},
-                          {.expires_at = {}, .mac = "aa:bb:cc:00:00:02", .ip = "192.168.10.6",
-                           .hostname = "tv", .client_id = {}, .active = true}};
+  leases_.answer.value = {{.expires_at = {},
+                           .mac = "AA:BB:CC:00:00:01",
+                           .ip = "192.168.10.5",
+                           .hostname = "laptop",
+                           .client_id = {},
+                           .active = true},
+                          {.expires_at = {},
+                           .mac = "aa:bb:cc:00:00:02",
+                           .ip = "192.168.10.6",
+                           .hostname = "tv",
+                           .client_id = {},
+                           .active = true}};
   intrusion::NSMEvent preset = Event("192.168.10.5", "198.51.100.9");
   preset.attribution = "manual";
   intrusion_.nsm.value.events = {
@@ -169,11 +188,10 @@ TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
   conntrack_.answer.value = {NATEntry("192.168.10.6", "198.51.100.9", "203.0.113.1", 51000, 40002),
                              NATEntry("192.168.10.5", "198.51.100.9", "203.0.113.1", 51000, 40000)};
   Service& service = BuildViews();
-  auto report = service.ListIntrusionNSM(ctx_, 0);
+  auto report = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_TRUE(report.has_value()) << report.error().Text();
 
-  const std::string laptop =
-      "aa:bb:cc:00:00:01|laptop|device:observed-lan-aa-bb-cc-00-00-01|lan|";
+  const std::string laptop = "aa:bb:cc:00:00:01|laptop|device:observed-lan-aa-bb-cc-00-00-01|lan|";
   std::vector<std::string> got;
   for (const auto& e : report->events) got.push_back(Attribution(e));
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -195,7 +213,7 @@ TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
 
   intrusion_.nsm.value.events.assign(300, Event("198.51.100.1", "198.51.100.2"));
   conntrack_.limits.clear();
-  ASSERT_TRUE(service.ListIntrusionNSM(ctx_, 0));
+  ASSERT_TRUE(service.network().ListIntrusionNSM(ctx_, 0));
   EXPECT_EQ(conntrack_.limits, (std::vector<int64_t>{1000}));
 }
 
@@ -209,7 +227,7 @@ TEST(NSMConntrackLimit, FourPerEventWithinBounds) {
 
 TEST_F(HostViews, WireGuardViewsWithoutAStatusReaderAndUnknownPeers) {
   Service& service = BuildViews();
-  auto peers = service.ListWireGuardStatus(ctx_);
+  auto peers = service.network().ListWireGuardStatus(ctx_);
   ASSERT_TRUE(peers.has_value()) << peers.error().Text();
   EXPECT_TRUE(peers->empty());
 
@@ -218,14 +236,17 @@ TEST_F(HostViews, WireGuardViewsWithoutAStatusReaderAndUnknownPeers) {
   ServiceRuntime runtime;
   runtime.wire_guard_status = &status;
   Service& with_reader = Build(apply::kModeDryRun, {}, runtime);
-  auto listed = with_reader.ListWireGuardStatus(ctx_);
+  auto listed = with_reader.network().ListWireGuardStatus(ctx_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(*listed, status.answer.value);
 
   const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-  auto profile = with_reader.WireGuardClientConfig(
-      ctx_, {.interface_id = " wg0 ", .peer_id = "phone", .private_key = key, .endpoint = {},
-             .dns = {}, .allowed_ips = {}});
+  auto profile = with_reader.network().WireGuardClientConfig(ctx_, {.interface_id = " wg0 ",
+                                                                    .peer_id = "phone",
+                                                                    .private_key = key,
+                                                                    .endpoint = {},
+                                                                    .dns = {},
+                                                                    .allowed_ips = {}});
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error().Text(), R"(WireGuard peer "phone" on interface "wg0" not found)");
 }

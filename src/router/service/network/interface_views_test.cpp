@@ -31,8 +31,10 @@ config::Config ViewsConfig() {
   lan.dhcp.enabled = true;
   config::NetworkConfig wan = Network("wan", "pppoe-wan", "wan", "");
   wan.interface.mode = "pppoe";
-  wan.interface.pppoe = config::PPPoEConfig{.parent = "eth0.100", .username = "isp",
-                                            .password = "s3cret", .service_name = {},
+  wan.interface.pppoe = config::PPPoEConfig{.parent = "eth0.100",
+                                            .username = "isp",
+                                            .password = "s3cret",
+                                            .service_name = {},
                                             .ac_name = {}};
   wan.interface.vlan = config::VLANConfig{.parent = "eth0", .id = 100};
   config::NetworkConfig iot = Network("iot", "eth0.20", "lan", "10.20.0.0/24");
@@ -56,8 +58,8 @@ TEST(MergeInterfaceViews, JoinsHostInterfacesWithNetworksParentsAndVRFs) {
   std::vector<std::string> got;
   for (const InterfaceView& v : views) {
     got.push_back(v.name + "|" + (v.present ? "present" : "absent") + "|" + v.network_id + "|" +
-                  v.role + "|" + v.mode + "|" + (v.vlan ? std::to_string(v.vlan->id) : "-") +
-                  "|" + (v.vrf ? v.vrf->name : "-"));
+                  v.role + "|" + v.mode + "|" + (v.vlan ? std::to_string(v.vlan->id) : "-") + "|" +
+                  (v.vrf ? v.vrf->name : "-"));
   }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "eth0|present||||-|-",
@@ -90,9 +92,11 @@ TEST(RedactedInterfacePPPoE, RedactsAnyPasswordButABlankOne) {
   };
   for (const Case& c : std::vector<Case>{{"s3cret", "[redacted]"}, {"   ", "   "}, {"", ""}}) {
     SCOPED_TRACE(c.password);
-    const std::optional<config::PPPoEConfig> block =
-        config::PPPoEConfig{.parent = "eth0", .username = "u", .password = c.password,
-                            .service_name = {}, .ac_name = {}};
+    const std::optional<config::PPPoEConfig> block = config::PPPoEConfig{.parent = "eth0",
+                                                                         .username = "u",
+                                                                         .password = c.password,
+                                                                         .service_name = {},
+                                                                         .ac_name = {}};
     auto redacted = RedactedInterfacePPPoE(block);
     ASSERT_TRUE(redacted.has_value());
     EXPECT_EQ(redacted->password, c.want);
@@ -109,24 +113,24 @@ TEST_F(ServiceTest, GetInterfaceFindsExactNamesAndPassesReaderErrors) {
   Service& service = Build(apply::kModeDryRun, {}, runtime);
 
   // Nothing stored: the default configuration names eth0 (absent here) and eth1.
-  auto eth0 = service.GetInterface(ctx_, "eth0");
+  auto eth0 = service.network().GetInterface(ctx_, "eth0");
   ASSERT_TRUE(eth0.has_value()) << eth0.error().Text();
   EXPECT_TRUE(eth0->second);
   EXPECT_FALSE(eth0->first.present);
   EXPECT_EQ(eth0->first.role, "wan");
   for (const char* name : {"ETH1", " eth1", "eth9"}) {
     SCOPED_TRACE(name);
-    auto missing = service.GetInterface(ctx_, name);
+    auto missing = service.network().GetInterface(ctx_, name);
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->second);
   }
 
   const base::Error broken("netlink unavailable");
   reader.error = broken;
-  auto failed = service.ListInterfaces(ctx_);
+  auto failed = service.network().ListInterfaces(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
-  auto one = service.GetInterface(ctx_, "eth1");
+  auto one = service.network().GetInterface(ctx_, "eth1");
   ASSERT_FALSE(one.has_value());
   EXPECT_TRUE(base::Is(one.error(), broken));
 }

@@ -8,10 +8,12 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/network/mutations.h"
-#include "router/service/service.h"
+#include "router/service/network/network.h"
 
 namespace corvane::service {
 namespace {
@@ -132,32 +134,32 @@ std::expected<std::vector<T>, base::Error> RoutingList(
 
 }  // namespace
 
-std::expected<std::vector<config::StaticRoute>, base::Error> Service::ListStaticRoutes(
+std::expected<std::vector<config::StaticRoute>, base::Error> Network::ListStaticRoutes(
     const base::Context& ctx) const {
   return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
 }
 
-std::expected<std::vector<config::PolicyRoute>, base::Error> Service::ListPolicyRoutes(
+std::expected<std::vector<config::PolicyRoute>, base::Error> Network::ListPolicyRoutes(
     const base::Context& ctx) const {
   return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
 }
 
 std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
-Service::ListRoutingProbeProfiles(const base::Context& ctx) const {
+Network::ListRoutingProbeProfiles(const base::Context& ctx) const {
   return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
 }
 
-std::expected<std::vector<config::WANFailover>, base::Error> Service::ListWANFailover(
+std::expected<std::vector<config::WANFailover>, base::Error> Network::ListWANFailover(
     const base::Context& ctx) const {
   return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
 }
 
-std::expected<std::vector<config::WANLoadBalance>, base::Error> Service::ListWANLoadBalance(
+std::expected<std::vector<config::WANLoadBalance>, base::Error> Network::ListWANLoadBalance(
     const base::Context& ctx) const {
   return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
 }
 
-ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddStaticRoute(const base::Context& ctx, std::string_view actor,
                                      const StaticRouteInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "routing.static_route.upsert",
@@ -166,7 +168,7 @@ ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view 
       });
 }
 
-ApplyOutcome Service::AddPolicyRoute(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddPolicyRoute(const base::Context& ctx, std::string_view actor,
                                      const PolicyRouteInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "routing.policy_route.upsert",
@@ -175,7 +177,7 @@ ApplyOutcome Service::AddPolicyRoute(const base::Context& ctx, std::string_view 
       });
 }
 
-ApplyOutcome Service::AddRoutingProbeProfile(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddRoutingProbeProfile(const base::Context& ctx, std::string_view actor,
                                              const RoutingProbeProfileInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "routing.probe_profile.upsert",
@@ -184,7 +186,7 @@ ApplyOutcome Service::AddRoutingProbeProfile(const base::Context& ctx, std::stri
       });
 }
 
-ApplyOutcome Service::AddWANFailover(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddWANFailover(const base::Context& ctx, std::string_view actor,
                                      const WANFailoverInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "routing.failover.upsert",
@@ -193,7 +195,7 @@ ApplyOutcome Service::AddWANFailover(const base::Context& ctx, std::string_view 
       });
 }
 
-ApplyOutcome Service::AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
                                         const WANLoadBalanceInput& input) {
   return configuration_.ApplyConfigEdit(
       ctx, actor, "routing.load_balance.upsert",

@@ -174,7 +174,7 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
       reads.Failed("config", views.error());
     }
   }
-  reads.Into("interfaces", b.interfaces, [&] { return ListInterfaces(observed); });
+  reads.Into("interfaces", b.interfaces, [&] { return network_.ListInterfaces(observed); });
   reads.Into("routes", b.routes, [&] { return observed.Routes(); });
   reads.Into("policy_rules", b.policy_rules, [&] { return observed.PolicyRules(); });
   if (!reads.Abort()) {
@@ -188,15 +188,15 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
   reads.Into("neighbors", b.neighbors, [&] { return observed.Neighbors(); });
   reads.Into("dhcp", b.dhcp, [&] { return observed.Leases(); });
   reads.Into("devices", b.devices, [&]() -> std::expected<DeviceList, base::Error> {
-    auto listing = DeviceListingOf(observed, false);
+    auto listing = devices_.DeviceListingOf(observed, false);
     if (!listing) return std::unexpected(listing.error());
     return DeviceList(std::move(*listing));
   });
-  reads.Into("dns_hosts", b.dns_hosts, [&] { return ListDNSHosts(ctx); });
+  reads.Into("dns_hosts", b.dns_hosts, [&] { return devices_.ListDNSHosts(ctx); });
   // A query log not written yet is no failure here: the listing answers it empty.
   reads.Into("dns_queries", b.dns_queries, [&] { return ListDNSQueries(observed, 500); });
   reads.Into("intrusion_alerts", b.intrusion_alerts,
-             [&] { return ListIntrusionAlerts(observed, 1000); });
+             [&] { return network_.ListIntrusionAlerts(observed, 1000); });
   reads.Into("firewall_logs", b.firewall_logs, [&] { return ListFirewallLogs(observed, 1000); });
   reads.Into("firewall_analysis", b.firewall_analysis, [&] { return FirewallAnalysis(ctx); });
   reads.Into("snapshots", b.snapshots, [&] { return store_.ListSnapshots(ctx); });

@@ -49,7 +49,7 @@ class ObservabilityEventCollector {
     if (auto audit = AddAudit(); !audit) return std::unexpected(audit.error());
     if (auto dhcp = AddDHCP(); !dhcp) return std::unexpected(dhcp.error());
     AddNeighbors();
-    if (auto identities = s_.DeviceIdentityObservabilityEvents(observed_, now_)) {
+    if (auto identities = s_.devices().DeviceIdentityObservabilityEvents(observed_, now_)) {
       Append(*identities);
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
@@ -187,7 +187,7 @@ class ObservabilityEventCollector {
       }
     }
     AddAlerts(judged, addresses);
-    if (auto nsm = s_.ListIntrusionNSM(observed_, limit_)) {
+    if (auto nsm = s_.network().ListIntrusionNSM(observed_, limit_)) {
       for (const intrusion::NSMEvent& e : nsm->events) events_.push_back(IntrusionNSMEvent(e));
     } else {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
@@ -197,7 +197,7 @@ class ObservabilityEventCollector {
   }
 
   void AddAlerts(const config::Config& judged, const IntrusionRuntimeAddresses& addresses) {
-    auto alerts = s_.ListIntrusionAlerts(observed_, limit_);
+    auto alerts = s_.network().ListIntrusionAlerts(observed_, limit_);
     if (!alerts) {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
           "intrusion", "intrusion.alert_log.visibility_degraded",

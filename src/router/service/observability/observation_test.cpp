@@ -170,7 +170,9 @@ TEST_F(ObservationTest, EachRouteRunsEachProgramOnce) {
        [](Service& s, const base::Context& ctx) { return s.ObservabilityReport(ctx).has_value(); },
        {kRoutes, kRules, "nmcli -t device show"}},
       {"GET /v1/devices",
-       [](Service& s, const base::Context& ctx) { return s.ListDevices(ctx).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.devices().ListDevices(ctx).has_value();
+       },
        {kNeighbors}},
       {"GET /v1/observability/diagnostics",
        [](Service& s, const base::Context& ctx) { return s.DiagnosticsBundle(ctx).has_value(); },

@@ -139,7 +139,7 @@ void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& rea
   } else {
     warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));
   }
-  if (auto peers = s.ListWireGuardStatus(observed)) {
+  if (auto peers = s.network().ListWireGuardStatus(observed)) {
     reads.wireguard = std::move(*peers);
   } else {
     warnings.push_back(ReportWarning("wireguard", peers.error()));

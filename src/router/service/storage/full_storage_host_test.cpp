@@ -208,7 +208,7 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
       .present = true, .state = Record().state, .updated_at = Record().updated_at};
   const DNSHostInput host{
       .id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = "add the NAS"};
-  auto add_host = [&] { return service_->AddDNSHost(ctx_, "alice", host).error; };
+  auto add_host = [&] { return service_->devices().AddDNSHost(ctx_, "alice", host).error; };
   auto apply = [&] {
     return service_->configuration()
         .ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
@@ -419,11 +419,12 @@ TEST_F(FullStorage, ALogGrownPastItsCheckpointKeepsItsRoomForADeletionAndThreeRo
     ASSERT_TRUE(need) << need.error().Text();
     // Nearly full: the change's room and the reserve's, and a little.
     ASSERT_TRUE(fs_->Fill(need->Total() + kMiB));
-    ApplyOutcome added = service_->AddDNSHost(ctx_, "alice",
-                                              {.id = base::Sprintf("grow-%d", n),
-                                               .hostname = base::Sprintf("grow-%d.lan", n),
-                                               .address = base::Sprintf("192.168.9.%d", n),
-                                               .reason = ""});
+    ApplyOutcome added =
+        service_->devices().AddDNSHost(ctx_, "alice",
+                                       {.id = base::Sprintf("grow-%d", n),
+                                        .hostname = base::Sprintf("grow-%d.lan", n),
+                                        .address = base::Sprintf("192.168.9.%d", n),
+                                        .reason = ""});
     ASSERT_FALSE(added.error) << added.error->Text();
     ASSERT_TRUE(fs_->Fill());
   }
@@ -455,7 +456,7 @@ TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAud
   // A page short of what the change needs now; the oldest snapshot's pages make it fit.
   ASSERT_TRUE(fs_->Fill(need->Total() - 4096));
 
-  ApplyOutcome added = service_->AddDNSHost(
+  ApplyOutcome added = service_->devices().AddDNSHost(
       ctx_, "alice", {.id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = ""});
   ASSERT_FALSE(added.error) << added.error->Text();
   const std::vector<store::AuditRecord> pruned = AuditsOf("config.snapshot.prune");
