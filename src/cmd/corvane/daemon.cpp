@@ -86,24 +86,24 @@ struct SchedulerRow {
 constexpr SchedulerRow kSchedulers[] = {
     {"ip reputation feeds",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIPReputationFeedScheduler(ctx, "system", logger);
+       svc.feeds().RunIPReputationFeedScheduler(ctx, "system", logger);
      }},
     {"dns shield feeds",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunDNSShieldFeedScheduler(ctx, "system", logger);
+       svc.feeds().RunDNSShieldFeedScheduler(ctx, "system", logger);
      }},
     {"intrusion rule sources",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIntrusionRuleSourceScheduler(ctx, "system", logger);
+       svc.feeds().RunIntrusionRuleSourceScheduler(ctx, "system", logger);
      }},
     // Ends at once in dry-run mode, where the service has no protection enforcer.
     {"intrusion protection",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIntrusionProtectionScheduler(ctx, "system", logger);
+       svc.intrusion().RunIntrusionProtectionScheduler(ctx, "system", logger);
      }},
     {"local ids log retention",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunLocalLogRetentionScheduler(ctx, logger);
+       svc.feeds().RunLocalLogRetentionScheduler(ctx, logger);
      }},
     {"evidence harvest",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
@@ -115,7 +115,7 @@ constexpr SchedulerRow kSchedulers[] = {
      }},
     {"firewall alias refresh",
      [](service::Service& s, const base::Context& ctx, const base::Logger& logger) {
-       s.RunFirewallAliasRefreshScheduler(ctx, "system", logger);
+       s.aliases().RunFirewallAliasRefreshScheduler(ctx, "system", logger);
      }},
     {"wan failover and load balancing",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {

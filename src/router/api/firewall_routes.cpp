@@ -12,7 +12,7 @@ void Server::RegisterFirewallRoutes() {
   mux_.Handle("POST /v1/firewall/aliases/refresh", service::LargeWork::kAliasRefresh,
               [this, s](Request& req, Response& res) {
                 detail::WriteRefreshOutcome(
-                    res, s->RefreshFirewallAliases(req.context, ActorFromRequest(req)));
+                    res, s->aliases().RefreshFirewallAliases(req.context, ActorFromRequest(req)));
               });
 }
 

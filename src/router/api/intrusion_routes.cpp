@@ -20,7 +20,8 @@ void Server::RegisterIntrusionRoutes() {
                             s->network().ListIntrusionNSM(req.context, QueryLimit(req.raw_query)));
   });
   mux_.Handle("GET /v1/intrusion/protection", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListIntrusionProtectionBlocks(req.context), "blocks");
+    detail::WriteReadAnswer(res, s->intrusion().ListIntrusionProtectionBlocks(req.context),
+                            "blocks");
   });
 }
 

@@ -48,9 +48,12 @@
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
 #include "router/service/accounts/login_guard.h"
+#include "router/service/aliases/aliases.h"
 #include "router/service/config/configuration.h"
 #include "router/service/core/core.h"
 #include "router/service/devices/devices.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
@@ -393,6 +396,12 @@ class Service {
   [[nodiscard]] const Devices& devices() const { return devices_; }
   [[nodiscard]] Network& network() { return network_; }
   [[nodiscard]] const Network& network() const { return network_; }
+  [[nodiscard]] Intrusion& intrusion() { return intrusion_; }
+  [[nodiscard]] const Intrusion& intrusion() const { return intrusion_; }
+  [[nodiscard]] Feeds& feeds() { return feeds_area_; }
+  [[nodiscard]] const Feeds& feeds() const { return feeds_area_; }
+  [[nodiscard]] Aliases& aliases() { return aliases_; }
+  [[nodiscard]] const Aliases& aliases() const { return aliases_; }
 
   [[nodiscard]] terminal::Manager& HostTerminal() const { return *host_terminal_; }
 
@@ -505,59 +514,8 @@ class Service {
  public:
  private:
  public:
-  // ---- intrusion/ (the intrusion gate's host addresses, the protection loop and its
-  // persisted blocks; the gate itself in intrusion/gate.h). None takes a service lock.
-  // The router's own addresses (interface addresses, then route preferred sources) and the
-  // route gateways, each usable address once in the order met; a reader that is unset
-  // gives none. Errors: "load runtime interfaces for intrusion protection: ..." and "load
-  // runtime routes for intrusion protection: ...".
-  [[nodiscard]] std::expected<IntrusionRuntimeAddresses, base::Error> IntrusionProtectionRuntime(
-      const base::Context& ctx) const;
-  // The same over the readings of one request's observation.
-  [[nodiscard]] std::expected<IntrusionRuntimeAddresses, base::Error> IntrusionProtectionRuntime(
-      Observation& observed) const;
-  // The stored blocks that expire after the service's now, soonest first, at most 4096; the
-  // store's error as it is. Also without an enforcer (dry-run mode).
-  [[nodiscard]] std::expected<std::vector<store::ProtectionBlockRecord>, base::Error>
-  ListIntrusionProtectionBlocks(const base::Context& ctx) const;
-  // The task body, until `ctx` ends: without a protection enforcer it logs at DEBUG and
-  // returns at once; otherwise it puts the persisted blocks back, runs a pass at once and
-  // then 5 s after each pass ends, and audits every pass that changed the firewall as
-  // `actor`.
-  void RunIntrusionProtectionScheduler(const base::Context& ctx, std::string_view actor,
-                                       const base::Logger& logger);
-
  private:
-  friend class IntrusionProtectionTestPeer;
-  // intrusion/protection_loop.cpp. The task with its wait between passes.
-  void RunIntrusionProtectionLoop(const base::Context& ctx, std::string_view actor,
-                                  const base::Logger& logger, std::chrono::nanoseconds interval);
-  // One pass over `state`: expiry, re-adding, the blocks the classifier now refuses, new
-  // alerts. The first error ends it; what earlier steps changed stays changed.
-  [[nodiscard]] std::expected<IntrusionProtectionPass, base::Error> EnforceIntrusionProtection(
-      const base::Context& ctx, IntrusionProtectionState& state);
-  // Logs and audits a pass that changed the firewall; an audit failure is logged.
-  void AuditIntrusionProtectionPass(const base::Context& ctx, std::string_view actor,
-                                    const base::Logger& logger,
-                                    const IntrusionProtectionPass& pass);
-  // The stored active blocks back in a state and in the sets; a malformed one is logged
-  // and skipped.
-  [[nodiscard]] IntrusionProtectionRestore RestoreIntrusionProtectionState(
-      const base::Context& ctx, const base::Logger& logger);
-  [[nodiscard]] base::Status ReapplyActiveIntrusionProtection(const base::Context& ctx,
-                                                              IntrusionProtectionState& state,
-                                                              base::Time now);
-  [[nodiscard]] base::Status ApplyProtectionSetAdds(const base::Context& ctx,
-                                                    const ProtectionElements& sets);
-  [[nodiscard]] base::Status ApplyProtectionSetDeletes(const base::Context& ctx,
-                                                       const ProtectionElements& sets);
-  // Out of the sets, then the store, then `state`.
-  [[nodiscard]] base::Status RemoveProtectionBlocks(const base::Context& ctx,
-                                                    IntrusionProtectionState& state,
-                                                    const ProtectionElements& elements);
-
  public:
-  // ---- end of intrusion/.
   // ---- observability/ events and evidence (event_*.cpp, evidence_*.cpp; the pure parts in
   // observability/event_stream.h, event_builders.h, evidence_harvest.h). None takes mu_;
   // evidence_harvest_mu_ is held only around the recently-harvested map, never across the
@@ -821,84 +779,7 @@ class Service {
   friend class SafetyGateTestPeer;
 
  public:
-  // feeds/: the security feed refreshes. Each reads the stored record, downloads and
-  // parses without mu_, and commits through ApplyRuntimeStateConfigIfUnchanged with the
-  // revision it read (kErrConfigChanged when the record moved on meanwhile). The result is
-  // filled also on failure; nothing is fetched for a record that is not live, and
-  // kErrPendingLiveApply answers while a live apply awaits confirmation.
-  // Every enabled DNS shield feed; committed as "dns.shield.refresh".
-  [[nodiscard]] RefreshOutcome<DNSShieldFeedRefreshResult> RefreshDNSShieldFeeds(
-      const base::Context& ctx, std::string_view actor);
-  // Every enabled IP reputation feed; committed as "security.ip_reputation.refresh".
-  [[nodiscard]] RefreshOutcome<IPReputationFeedRefreshResult> RefreshIPReputationFeeds(
-      const base::Context& ctx, std::string_view actor);
-  // Every enabled, not deleted rule source (local ones too) through the rule-source
-  // refresher; its statuses replace the stored ones (emptied without a refresher, as in
-  // dry-run mode). Committed as "security.intrusion.refresh"; then "one or more intrusion
-  // rule sources failed" when a source failed, its status stored.
-  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSources(
-      const base::Context& ctx, std::string_view actor);
-  // The same for the sources due at `now` only (feeds/schedule.h), their new statuses put
-  // after the stored statuses of the other sources.
-  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshDueIntrusionRuleSources(
-      const base::Context& ctx, std::string_view actor, base::Time now);
-  // The background tasks of feeds/, each until `ctx` ends. A refresh task wakes at least
-  // once a minute and refreshes as `actor` when the stored configuration says an item is
-  // due (an "error" status again 30 min after it); a failed look at the store or a failed
-  // refresh backs off 30 min. The rule-source task ends at once, logged at DEBUG, without
-  // a rule-source refresher, and never refreshes local sources.
-  void RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
-                                    const base::Logger& logger);
-  void RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
-                                 const base::Logger& logger);
-  void RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
-                                       const base::Logger& logger);
-  // The refresh tasks whose last run failed (feeds/schedulers.cpp), one warning event each
-  // with the error and when it is tried again, for the observability event stream.
-  [[nodiscard]] std::vector<logs::Event> ScheduledRefreshFailureEvents() const;
-  // A pass at once, then hourly: the local Suricata event logs kept to 72 h and 256 MiB,
-  // the dnsmasq query log to 64 MiB; what a pass removed or why it failed is logged.
-  void RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger);
-
-  // aliases/: the firewall alias refresh and its scheduler (records in
-  // aliases/firewall_alias_refresh.h). The refresh prepares the stored configuration again
-  // without mu_, so that its dynamic aliases resolve afresh, and commits it through
-  // ApplyRuntimeStateConfigIfUnchanged with the revision it read, as
-  // "firewall.aliases.refresh". Nothing stored, an initialized record or one without a
-  // dynamic alias answers the stored aliases without applying; kErrPendingLiveApply
-  // answers while a live apply awaits confirmation. The result is filled also on failure.
-  [[nodiscard]] RefreshOutcome<FirewallAliasRefreshResult> RefreshFirewallAliases(
-      const base::Context& ctx, std::string_view actor);
-  // When the stored record's aliases are due at `now`; not active without a live record or
-  // a dynamic alias. Reads the record in force; its error as it is.
-  [[nodiscard]] std::expected<FirewallAliasRefreshDue, base::Error> NextFirewallAliasRefreshAt(
-      const base::Context& ctx, base::Time now) const;
-  // The scheduler's next wait: 5 min to look again after a failed read; 60 s without
-  // looking while nothing is active; else until the later of `retry_at` and the due time,
-  // at most 60 s (negative when overdue).
-  [[nodiscard]] FirewallAliasSchedulerWait FirewallAliasRefreshSchedulerDelay(
-      const base::Context& ctx, base::Time now, std::optional<base::Time> retry_at) const;
-  // RunFirewallAliasRefreshLoop on the service's clock and the schedulers' wait until `ctx`
-  // ends.
-  void RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
-                                        const base::Logger& logger);
-
  private:
-  // feeds/feed_refresh.cpp. The load and state checks every refresh begins with.
-  [[nodiscard]] RefreshStart BeginRefresh(const base::Context& ctx) const;
-  // The road both feed refreshes share, their section given by `hooks`.
-  [[nodiscard]] FeedRefreshRun RunFeedRefresh(const base::Context& ctx, std::string_view actor,
-                                              const FeedRefreshHooks& hooks);
-  // feeds/rule_sources.cpp. Picks the sources of the normalised configuration to refresh.
-  using RuleSourceSelector =
-      std::function<std::vector<config::IntrusionRuleSource>(const config::Config&)>;
-  // Without a selector every enabled, not deleted source, the statuses replaced; with one,
-  // its sources, their statuses merged.
-  [[nodiscard]] RefreshOutcome<IntrusionRuleSourceRefreshResult> RefreshIntrusionRuleSourcesWith(
-      const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector);
-  // feeds/log_retention.cpp. One retention pass.
-  void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
-
   // The core, and what of it the operations below borrow; set once.
   std::unique_ptr<Core> core_owner_;
   Core& core_;
@@ -931,6 +812,12 @@ class Service {
   Devices& devices_;
   std::unique_ptr<Network> network_owner_;
   Network& network_;
+  std::unique_ptr<Intrusion> intrusion_owner_;
+  Intrusion& intrusion_;
+  std::unique_ptr<Feeds> feeds_owner_;
+  Feeds& feeds_area_;
+  std::unique_ptr<Aliases> aliases_owner_;
+  Aliases& aliases_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
   std::unique_ptr<terminal::Manager> host_terminal_;

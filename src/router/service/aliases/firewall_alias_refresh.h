@@ -55,8 +55,7 @@ struct FirewallAliasRefreshResult {
     using R = FirewallAliasRefreshResult;
     return std::tuple{F("config", &R::config), F("validation", &R::validation),
                       F("plan", &R::plan, json::kOmitEmpty),
-                      F("execution", &R::execution, json::kOmitEmpty),
-                      F("aliases", &R::aliases)};
+                      F("execution", &R::execution, json::kOmitEmpty), F("aliases", &R::aliases)};
   }
 };
 
@@ -101,15 +100,5 @@ struct SchedulerTiming {
   std::function<base::Time()> now;
   std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> wait;
 };
-
-// The loop of Service::RunFirewallAliasRefreshScheduler on `timing`; runs until `ctx` ends.
-// Each round waits for the service's delay, then refreshes as `actor` when an alias is due
-// and no retry time lies ahead. A failed inspection or refresh logs one WARN record and puts
-// the retry time 5 min ahead; a refresh's completion logs the count of resolved, degraded
-// ("partial", "stale") and unresolved (any other status) aliases, at WARN when any is not
-// resolved.
-void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
-                                 std::string_view actor, const base::Logger& logger,
-                                 const SchedulerTiming& timing);
 
 }  // namespace corvane::service

@@ -250,7 +250,7 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
 
         std::ofstream(table) << "203.0.113.0/24\n198.51.100.0/24\n";
         RefreshOutcome<FirewallAliasRefreshResult> refreshed =
-            service->RefreshFirewallAliases(ctx, "system");
+            service->aliases().RefreshFirewallAliases(ctx, "system");
         if (refreshed.error) return std::unexpected(*refreshed.error);
         out += "after\n" + RunningServices(runner);
         for (const auto& step : refreshed.result.plan->steps) out += "step " + step.action + "\n";

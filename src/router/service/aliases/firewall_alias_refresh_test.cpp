@@ -76,7 +76,7 @@ class AliasRefresh : public LifecycleTest {
   }
 
   RefreshOutcome<FirewallAliasRefreshResult> Refresh(std::string_view actor = "system") {
-    return service_->RefreshFirewallAliases(ctx_, actor);
+    return service_->aliases().RefreshFirewallAliases(ctx_, actor);
   }
 
   size_t Snapshots() {
@@ -323,7 +323,7 @@ TEST_F(AliasRefresh, SchedulerDelay) {
     BuildAliases(apply::kModeLinux);
     c.setup();
     const FirewallAliasSchedulerWait got =
-        service_->FirewallAliasRefreshSchedulerDelay(ctx_, now, c.retry);
+        service_->aliases().FirewallAliasRefreshSchedulerDelay(ctx_, now, c.retry);
     EXPECT_EQ(got.delay, c.want.delay);
     EXPECT_EQ(got.check, c.want.check);
   }
@@ -345,7 +345,7 @@ class AliasScheduler : public AliasRefresh {
                                        clock_.Advance(d);
                                        return true;
                                      }};
-    RunFirewallAliasRefreshLoop(*service_, ctx_, "system", log_.logger(), timing);
+    service_->aliases().RunFirewallAliasRefreshLoop(ctx_, "system", log_.logger(), timing);
     return waits;
   }
 

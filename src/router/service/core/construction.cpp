@@ -207,6 +207,12 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       devices_(*devices_owner_),
       network_owner_(std::make_unique<Network>(core_, configuration_, devices_)),
       network_(*network_owner_),
+      intrusion_owner_(std::make_unique<Intrusion>(core_, room_)),
+      intrusion_(*intrusion_owner_),
+      feeds_owner_(std::make_unique<Feeds>(core_, memory_, room_, configuration_)),
+      feeds_area_(*feeds_owner_),
+      aliases_owner_(std::make_unique<Aliases>(core_, memory_, room_, configuration_, feeds_area_)),
+      aliases_(*aliases_owner_),
       login_guard_(0, std::move(seams.verify_password)) {
   host_terminal_ = terminal::NewManagerWithPolicy(
       runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);

@@ -27,13 +27,16 @@ class FeedRefresh : public LifecycleTest {
     executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
-    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                                      ServiceSeams{.now = [this] {
-                                        if (auto hook = std::exchange(on_clock_, nullptr)) hook();
-                                        return clock_.Now();
-                                      },
-                                                   .planner = {},
-                                                   .verify_password = {}});
+    service_ =
+        NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                               ServiceSeams{.now =
+                                                [this] {
+                                                  if (auto hook = std::exchange(on_clock_, nullptr))
+                                                    hook();
+                                                  return clock_.Now();
+                                                },
+                                            .planner = {},
+                                            .verify_password = {}});
   }
 
   std::string Feed(const std::string& name, const std::string& text) {
@@ -71,8 +74,12 @@ std::vector<std::string> Summary(const std::vector<config::DNSBlocklistFeedStatu
 TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
   const std::string feed = Feed("a.txt", "a.example\n");
   config::Config with_status = ShieldConfig({LocalFeed("a", feed)});
-  with_status.dns.shield.feed_statuses = {{.feed_id = "a", .source = feed, .status = "ok",
-                                           .error = "", .domains = 7, .updated_at = "x"}};
+  with_status.dns.shield.feed_statuses = {{.feed_id = "a",
+                                           .source = feed,
+                                           .status = "ok",
+                                           .error = "",
+                                           .domains = 7,
+                                           .updated_at = "x"}};
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -113,7 +120,7 @@ TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
     BuildFeeds();
     c.setup();
     const size_t audits = Audits().size();
-    auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+    auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
     EXPECT_EQ(got.error ? got.error->Text() : "", c.want_error);
     EXPECT_EQ(Summary(got.result.statuses), c.want_feeds);
     EXPECT_FALSE(got.result.plan.has_value());
@@ -138,7 +145,7 @@ TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
                                    .updated_at = "x"}};
   StoreConfirmed(cfg);
   const size_t audits = Audits().size();
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(base::Is(*got.error, kErrInvalidConfig)) << got.error->Text();
   EXPECT_FALSE(got.result.validation.valid);
@@ -151,14 +158,18 @@ TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
 TEST_F(FeedRefresh, CommitsTheCombinedListAndOneStatusPerEnabledFeed) {
   const std::string a = Feed("a.txt", "0.0.0.0 Shared.example\nonly-a.example\n");
   const std::string b = Feed("b.txt", "||shared.example^\nonly-b.example\nshared.example\n");
-  config::Config cfg = ShieldConfig({LocalFeed("a", "  " + a + " "), LocalFeed("off", a, false),
-                                     LocalFeed("b", b)});
+  config::Config cfg =
+      ShieldConfig({LocalFeed("a", "  " + a + " "), LocalFeed("off", a, false), LocalFeed("b", b)});
   // A status of the disabled feed from an earlier refresh goes.
-  cfg.dns.shield.feed_statuses = {{.feed_id = "off", .source = a, .status = "ok", .error = "",
-                                   .domains = 1, .updated_at = "2026-01-01T00:00:00Z"}};
+  cfg.dns.shield.feed_statuses = {{.feed_id = "off",
+                                   .source = a,
+                                   .status = "ok",
+                                   .error = "",
+                                   .domains = 1,
+                                   .updated_at = "2026-01-01T00:00:00Z"}};
   StoreConfirmed(cfg);
 
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses), (std::vector<std::string>{"a ok 2", "b ok 2"}));
   EXPECT_EQ(got.result.statuses[0].source, a);
@@ -182,24 +193,23 @@ TEST_F(FeedRefresh, AFailingFeedKeepsTheManagedListButStoresItsStatus) {
   cfg.dns.shield.managed_blocked_domains = {"old.example"};
   StoreConfirmed(cfg);
 
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses),
             (std::vector<std::string>{
                 "good ok 1", "empty error 0 no domains found",
                 "gone error 0 lstat " + dir_.File("missing.txt") + ": No such file or directory"}));
-  EXPECT_EQ(Stored().dns.shield.managed_blocked_domains,
-            std::vector<std::string>{"old.example"});
+  EXPECT_EQ(Stored().dns.shield.managed_blocked_domains, std::vector<std::string>{"old.example"});
   EXPECT_EQ(Summary(Stored().dns.shield.feed_statuses), Summary(got.result.statuses));
 }
 
 TEST_F(FeedRefresh, DisablingEveryFeedClearsWhatWasStored) {
   config::Config cfg = ShieldConfig({LocalFeed("a", Feed("a.txt", "a.example\n"), false)});
   cfg.dns.shield.managed_blocked_domains = {"a.example"};
-  cfg.dns.shield.feed_statuses = {{.feed_id = "a", .source = "", .status = "ok", .error = "",
-                                   .domains = 1, .updated_at = ""}};
+  cfg.dns.shield.feed_statuses = {
+      {.feed_id = "a", .source = "", .status = "ok", .error = "", .domains = 1, .updated_at = ""}};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_TRUE(got.result.statuses.empty());
   EXPECT_TRUE(Stored().dns.shield.managed_blocked_domains.empty());
@@ -210,7 +220,7 @@ TEST_F(FeedRefresh, DisablingEveryFeedClearsWhatWasStored) {
 TEST_F(FeedRefresh, AChangeDuringTheDownloadsStoresNothing) {
   StoreConfirmed(ShieldConfig({LocalFeed("a", Feed("a.txt", "a.example\n"))}));
   on_clock_ = [this] { StoreConfirmed(NamedConfig("changed")); };
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged)) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses), std::vector<std::string>{"a ok 1"});
@@ -223,13 +233,16 @@ TEST_F(FeedRefresh, ReputationFeedsFollowTheirOwnRules) {
   config::IPReputationConfig& rep = cfg.security.ip_reputation;
   rep.enabled = true;
   rep.feeds = {
-      {.id = "pair", .enabled = true, .url = "", .path = Feed("pair.txt", "192.0.2.0/24, 2001:db8::1\n198.51.100.7 # note\n192.0.2.0/24\n")},
+      {.id = "pair",
+       .enabled = true,
+       .url = "",
+       .path = Feed("pair.txt", "192.0.2.0/24, 2001:db8::1\n198.51.100.7 # note\n192.0.2.0/24\n")},
       {.id = "same", .enabled = true, .url = "", .path = Feed("same.txt", "192.0.2.0/24\n")},
       {.id = "empty", .enabled = true, .url = "", .path = Feed("empty.txt", "# only comments\n")},
   };
   rep.managed_blocked_sources = {"203.0.113.0/24"};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIPReputationFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshIPReputationFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   ASSERT_EQ(got.result.statuses.size(), 3u);
   EXPECT_EQ(got.result.statuses[0].entries, 3);
@@ -251,7 +264,7 @@ TEST_F(FeedRefresh, JudgesTheRoutersOwnNAT64PrefixByTheAddressItCarries) {
   cfg.security.ip_reputation.feeds = {
       {.id = "lan", .enabled = true, .url = "http://[2001:470:1:2::a00:1]/list", .path = ""}};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIPReputationFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshIPReputationFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   ASSERT_EQ(got.result.statuses.size(), 1u);
   EXPECT_EQ(got.result.statuses[0].error, "feed URL host must resolve to a public address");
@@ -299,8 +312,7 @@ TEST(RefreshDNSBlocklistFeedSources, CapsDistinctDomainsOverAllFeeds) {
   // and a later feed neither counts them as new nor is stopped.
   const std::string third = write("third.txt", 140000, 200001);
   auto over = RefreshDNSBlocklistFeedSources(
-      ctx,
-      {LocalFeed("first", first), LocalFeed("third", third), LocalFeed("again", second)}, now,
+      ctx, {LocalFeed("first", first), LocalFeed("third", third), LocalFeed("again", second)}, now,
       {});
   EXPECT_TRUE(std::ranges::is_sorted(at_cap.values));
   EXPECT_EQ(std::ranges::adjacent_find(at_cap.values), at_cap.values.end());
@@ -319,10 +331,12 @@ TEST(FeedStatusError, FlattensAndCutsTo512Characters) {
   EXPECT_EQ(FeedStatusError(base::Error("  line one\n\tline   two \r\n")), "line one line two");
   const std::string long_text = std::string(600, 'x');
   EXPECT_EQ(FeedStatusError(base::Error(long_text)), std::string(512, 'x'));
-  const std::string runes = std::string(300, 'a') + std::string(300, ' ') + "\xc3\xa9" + std::string(400, 'b');
+  const std::string runes =
+      std::string(300, 'a') + std::string(300, ' ') + "\xc3\xa9" + std::string(400, 'b');
   const std::string got = FeedStatusError(base::Error(runes));
   EXPECT_EQ(base::CountRunes(got), 512u);
-  EXPECT_TRUE(got.starts_with(std::string(300, 'a') + " \xc3\xa9" "b"));
+  EXPECT_TRUE(got.starts_with(std::string(300, 'a') + " \xc3\xa9"
+                                                      "b"));
 }
 
 }  // namespace

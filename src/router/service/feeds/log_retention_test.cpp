@@ -76,7 +76,7 @@ class LogRetention : public LifecycleTest {
 
   void Run(size_t passes) {
     passes_ = passes;
-    service_->RunLocalLogRetentionScheduler(ctx_, log_.logger());
+    service_->feeds().RunLocalLogRetentionScheduler(ctx_, log_.logger());
   }
 
   std::string logs_ = dir_.File("suricata");

@@ -46,10 +46,9 @@ class RuleSourceRefresh : public LifecycleTest {
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
     runtime.intrusion_rule_sources = refresher;
-    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                                      ServiceSeams{.now = [this] { return clock_.Now(); },
-                                                   .planner = {},
-                                                   .verify_password = {}});
+    service_ = NewWithRuntimeAndSeams(
+        *store_, std::move(runtime),
+        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
   }
 
   // Intrusion on with auto-refresh, a remote source "a" (ok 2 h ago, every 1 h), a remote
@@ -74,11 +73,11 @@ class RuleSourceRefresh : public LifecycleTest {
 TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
   BuildWith(&refresher_);
   StoreConfirmed(Stored());
-  refresher_.Answer({Status("a", "ok", "2026-01-31T12:00:00Z"),
-                     Status("b", "ok", "2026-01-31T12:00:00Z"),
-                     Status("l", "ok", "2026-01-31T12:00:00Z")},
-                    true);
-  auto full = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  refresher_.Answer(
+      {Status("a", "ok", "2026-01-31T12:00:00Z"), Status("b", "ok", "2026-01-31T12:00:00Z"),
+       Status("l", "ok", "2026-01-31T12:00:00Z")},
+      true);
+  auto full = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   ASSERT_FALSE(full.error) << full.error->Text();
   auto calls = refresher_.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -92,7 +91,7 @@ TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
   StoreConfirmed(Stored());
   refresher_.Answer({Status("a", "error", "2026-01-31T12:00:00Z")}, false);
   const base::Time now = ServiceTestTime("2026-01-31T12:30:00Z");
-  auto due = service_->RefreshDueIntrusionRuleSources(ctx_, "system", now);
+  auto due = service_->feeds().RefreshDueIntrusionRuleSources(ctx_, "system", now);
   ASSERT_TRUE(due.error);
   EXPECT_EQ(due.error->Text(), "one or more intrusion rule sources failed");
   asked.clear();
@@ -109,7 +108,7 @@ TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
 TEST_F(RuleSourceRefresh, WithoutARefresherStoresEmptyStatuses) {
   BuildWith(nullptr);
   StoreConfirmed(Stored());
-  auto got = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  auto got = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_TRUE(got.result.statuses.empty());
   EXPECT_TRUE(config::Normalize(Record().config).security.intrusion.rule_statuses.empty());
@@ -120,7 +119,7 @@ TEST_F(RuleSourceRefresh, DisabledSectionAnswersTheStoredStatusesAndStoresNothin
   config::Config cfg = Stored();
   cfg.security.intrusion.enabled = false;
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  auto got = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   EXPECT_FALSE(got.error);
   EXPECT_EQ(Ids(got.result.statuses), (std::vector<std::string>{"off:ok", "a:ok", "b:ok"}));
   EXPECT_TRUE(refresher_.Calls().empty());
@@ -134,8 +133,8 @@ TEST(DueIntrusionRuleSourcesAt, FollowsStatusAndInterval) {
   ids.auto_refresh = true;
   ids.refresh_interval = "";
   ids.rule_sources = {Source("none", "suricata-rules"), Source("err", "suricata-rules"),
-                      Source("ten", "suricata-rules"), Source("bad", "suricata-rules"),
-                      Source("odd", "suricata-rules"), Source("l", "local")};
+                      Source("ten", "suricata-rules"),  Source("bad", "suricata-rules"),
+                      Source("odd", "suricata-rules"),  Source("l", "local")};
   ids.rule_sources[2].refresh_interval = "10m";
   ids.rule_sources[3].refresh_interval = "soon";
   ids.rule_statuses = {Status("err", "error", "2026-01-31T12:00:00Z"),
@@ -149,8 +148,7 @@ TEST(DueIntrusionRuleSourcesAt, FollowsStatusAndInterval) {
   };
   EXPECT_EQ(due("2026-01-31T12:09:00Z"), (std::vector<std::string>{"none", "odd"}));
   EXPECT_EQ(due("2026-01-31T12:29:00Z"), (std::vector<std::string>{"none", "ten", "odd"}));
-  EXPECT_EQ(due("2026-01-31T12:30:00Z"),
-            (std::vector<std::string>{"none", "err", "ten", "odd"}));
+  EXPECT_EQ(due("2026-01-31T12:30:00Z"), (std::vector<std::string>{"none", "err", "ten", "odd"}));
   EXPECT_EQ(due("2026-02-01T12:00:00Z"),
             (std::vector<std::string>{"none", "err", "ten", "bad", "odd"}));
   // Only local sources, or auto-refresh off: nothing is due and the task stays inactive.

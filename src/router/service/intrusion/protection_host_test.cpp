@@ -151,7 +151,7 @@ TEST_F(IntrusionProtectionHostTest, BlocksThroughTheRealApplier) {
   Pass();
   EXPECT_EQ(SetElements(*ns_, "protection_block_v4"),
             (Strings{"192.0.2.77", "192.0.2.99", "203.0.113.20"}));
-  EXPECT_EQ(service_->ListIntrusionProtectionBlocks(ctx_).value().size(), 3U);
+  EXPECT_EQ(service_->intrusion().ListIntrusionProtectionBlocks(ctx_).value().size(), 3U);
 }
 
 }  // namespace

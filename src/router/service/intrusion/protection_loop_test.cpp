@@ -74,7 +74,7 @@ class IntrusionProtectionTest : public ServiceTest {
   }
 
   [[nodiscard]] std::vector<store::ProtectionBlockRecord> Stored() {
-    auto blocks = service_->ListIntrusionProtectionBlocks(ctx_);
+    auto blocks = service_->intrusion().ListIntrusionProtectionBlocks(ctx_);
     EXPECT_TRUE(blocks) << blocks.error().Text();
     return blocks.value_or(std::vector<store::ProtectionBlockRecord>{});
   }

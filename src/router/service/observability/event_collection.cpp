@@ -53,7 +53,7 @@ class ObservabilityEventCollector {
       Append(*identities);
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
-    Append(s_.ScheduledRefreshFailureEvents());
+    Append(s_.feeds().ScheduledRefreshFailureEvents());
     auto views = s_.core().ConfigViewsInForce(ctx_);
     if (!views) {
       AddIntrusion(nullptr);
@@ -180,7 +180,7 @@ class ObservabilityEventCollector {
     const config::Config& judged = own ? *own : IntrusionJudgedConfigOf(*views);
     IntrusionRuntimeAddresses addresses;
     if (views != nullptr && views->Normal().security.intrusion.enabled) {
-      if (auto read = s_.IntrusionProtectionRuntime(observed_)) {
+      if (auto read = s_.intrusion().IntrusionProtectionRuntime(observed_)) {
         addresses = std::move(*read);
       } else {
         events_.push_back(IntrusionGateRuntimeEvent(read.error(), now_));

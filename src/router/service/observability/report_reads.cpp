@@ -134,7 +134,7 @@ void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& rea
       warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
     }
   }
-  if (auto runtime = s.IntrusionProtectionRuntime(observed)) {
+  if (auto runtime = s.intrusion().IntrusionProtectionRuntime(observed)) {
     reads.intrusion_runtime = std::move(*runtime);
   } else {
     warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));

@@ -510,7 +510,7 @@ TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTri
   std::vector<std::vector<logs::Event>> seen;
   scheduler_wait_ = [&](const base::Context&, nanoseconds wait) {
     waits.push_back(wait);
-    seen.push_back(service_->ScheduledRefreshFailureEvents());
+    seen.push_back(service_->feeds().ScheduledRefreshFailureEvents());
     if (waits.size() == 2) {
       EXPECT_TRUE(fs_->Empty());  // room back during the retry's wait
     }
@@ -519,7 +519,7 @@ TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTri
     return false;
   };
   BuildOnStorage();
-  service_->RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
 
   // Due at once; refused; tried again a minute later, when it succeeds.
   ASSERT_GE(waits.size(), 3u);
