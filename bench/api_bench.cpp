@@ -170,8 +170,8 @@ struct AuthStack {
     session.write_intent_hash = api::AuthWriteIntentTokenHash(*api::NewAuthSessionToken());
     session.created_at = now;
     session.expires_at = now.Add(api::kAuthSessionLifetime);
-    (void)stack.svc->UpsertAuthSession(base::Context::Background(),
-                                       api::AuthSessionRecordFromSession(session, now));
+    (void)stack.svc->accounts().UpsertAuthSession(base::Context::Background(),
+                                                  api::AuthSessionRecordFromSession(session, now));
   }
   Stack stack;
   std::string cookie_token;

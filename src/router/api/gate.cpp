@@ -202,7 +202,7 @@ Server::GateOutcome Server::Gate(Request& req, Response& res, const ChangeMark* 
   if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
     return refuse(403, "insufficient access for this operation");
   }
-  if (IsTerminalPath(req.path) && !*required && service_->HostTerminalStatus().enabled) {
+  if (IsTerminalPath(req.path) && !*required && service_->accounts().HostTerminalStatus().enabled) {
     return refuse(403, "host terminal requires HTTP authentication");
   }
   return GateOutcome::kPass;

@@ -47,6 +47,7 @@
 #include "base/time.h"
 #include "host/terminal/terminal.h"
 #include "router/apply/result.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/login_guard.h"
 #include "router/service/aliases/aliases.h"
 #include "router/service/config/configuration.h"
@@ -57,8 +58,10 @@
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
+#include "router/service/management/management.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/memory/memory.h"
+#include "router/service/mesh/mesh.h"
 #include "router/service/network/network.h"
 #include "router/service/safety/safety.h"
 #include "router/service/storage/room.h"
@@ -402,111 +405,12 @@ class Service {
   [[nodiscard]] const Feeds& feeds() const { return feeds_area_; }
   [[nodiscard]] Aliases& aliases() { return aliases_; }
   [[nodiscard]] const Aliases& aliases() const { return aliases_; }
-
-  [[nodiscard]] terminal::Manager& HostTerminal() const { return *host_terminal_; }
-
-  // Accounts and access (accounts/; records in accounts/records.h). User names are
-  // trimmed and lower-cased first; unknown users, tokens and enrolments give kErrNotFound.
-  // No answer or log line carries a password, and only the answers that begin an enrolment
-  // or issue a token carry its secret; returned records still hold the stored hashes,
-  // which callers never show.
-  // accounts/users.cpp, accounts/login.cpp, accounts/sessions.cpp:
-  [[nodiscard]] std::expected<bool, base::Error> HasLocalUsers(const base::Context& ctx);
-  [[nodiscard]] std::expected<std::vector<store::UserRecord>, base::Error> ListLocalUsers(
-      const base::Context& ctx);
-  [[nodiscard]] std::expected<std::optional<store::UserRecord>, base::Error> LoadLocalUser(
-      const base::Context& ctx, std::string_view username);
-  // One login at a time per user name; five failures in a row lock for 300 s.
-  [[nodiscard]] LocalLogin AuthenticateLocalUser(const base::Context& ctx,
-                                                 std::string_view username,
-                                                 std::string_view password);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> RecordLocalUserLoginSuccess(
-      const base::Context& ctx, std::string_view username);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> CreateLocalUser(
-      const base::Context& ctx, std::string_view actor, const AuthUserCreateInput& input);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> UpdateLocalUser(
-      const base::Context& ctx, std::string_view username, const AuthUserUpdateInput& input,
-      std::string_view actor);
-  [[nodiscard]] base::Status DeleteLocalUser(const base::Context& ctx, std::string_view username,
-                                             std::string_view actor);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> ChangeLocalUserPassword(
-      const base::Context& ctx, std::string_view username, const AuthPasswordChangeInput& input,
-      std::string_view actor);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> SetLocalUserPassword(
-      const base::Context& ctx, std::string_view username, const AuthPasswordSetInput& input,
-      std::string_view actor);
-  [[nodiscard]] base::Status RecordAuthSessionRevoked(const base::Context& ctx,
-                                                      std::string_view username,
-                                                      std::string_view actor);
-  // The stored management sessions, passed through unchanged.
-  [[nodiscard]] base::Status UpsertAuthSession(const base::Context& ctx,
-                                               const store::AuthSessionRecord& session);
-  [[nodiscard]] std::expected<std::optional<store::AuthSessionRecord>, base::Error>
-  LoadAuthSessionByTokenHash(const base::Context& ctx, std::string_view token_hash);
-  [[nodiscard]] std::expected<std::vector<store::AuthSessionRecord>, base::Error> ListAuthSessions(
-      const base::Context& ctx, base::Time at);
-  [[nodiscard]] std::expected<std::optional<store::AuthSessionRecord>, base::Error>
-  RevokeAuthSession(const base::Context& ctx, std::string_view id, base::Time at);
-  [[nodiscard]] std::expected<std::vector<store::AuthSessionRecord>, base::Error>
-  RevokeAuthSessionsForUser(const base::Context& ctx, std::string_view username,
-                            std::string_view keep_id, base::Time at);
-  [[nodiscard]] base::Status PruneExpiredAuthSessions(const base::Context& ctx, base::Time at);
-  // accounts/api_tokens.cpp: all but list and delete need the mode "scoped"
-  // (kErrScopedAPITokensDisabled).
-  [[nodiscard]] std::expected<std::vector<store::APITokenRecord>, base::Error> ListAPITokens(
-      const base::Context& ctx);
-  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> CreateAPIToken(
-      const base::Context& ctx, std::string_view actor, const APITokenCreateInput& input);
-  [[nodiscard]] std::expected<store::APITokenRecord, base::Error> UpdateAPIToken(
-      const base::Context& ctx, std::string_view id, std::string_view actor,
-      const APITokenUpdateInput& input);
-  [[nodiscard]] std::expected<IssuedAPIToken, base::Error> RotateAPIToken(const base::Context& ctx,
-                                                                          std::string_view id,
-                                                                          std::string_view actor);
-  [[nodiscard]] base::Status DeleteAPIToken(const base::Context& ctx, std::string_view id,
-                                            std::string_view actor);
-  // The token of a presented secret, with its role's default scopes filled in; nothing
-  // for every refusal; an error only when the configuration or the store fails.
-  [[nodiscard]] std::expected<std::optional<store::APITokenRecord>, base::Error>
-  AuthenticateAPIToken(const base::Context& ctx, std::string_view presented);
-  // accounts/mfa.cpp:
-  [[nodiscard]] std::expected<config::AuthMFAPolicyConfig, base::Error> MFAPolicy(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<MFARequirement, base::Error> MFARequirementForUser(
-      const base::Context& ctx, const store::UserRecord& user);
-  [[nodiscard]] std::expected<TOTPEnrollment, base::Error> BeginTOTPEnrollment(
-      const base::Context& ctx, std::string_view username, std::string_view actor);
-  [[nodiscard]] std::expected<store::UserMFARecord, base::Error> ConfirmTOTPEnrollment(
-      const base::Context& ctx, std::string_view username, std::string_view code,
-      std::string_view actor);
-  [[nodiscard]] base::Status DisableTOTP(const base::Context& ctx, std::string_view username,
-                                         std::string_view actor);
-  // The login's second factor; each code counts once (kErrInvalidMFACode on reuse).
-  [[nodiscard]] base::Status VerifyUserTOTP(const base::Context& ctx, std::string_view username,
-                                            std::string_view code);
-  [[nodiscard]] std::expected<std::vector<store::UserMFARecord>, base::Error> ListUserMFA(
-      const base::Context& ctx);
-  [[nodiscard]] std::expected<std::optional<store::UserMFARecord>, base::Error> LoadUserMFA(
-      const base::Context& ctx, std::string_view username);
-  // accounts/terminal.cpp: every session operation reaches only the session's owner (any
-  // other caller gets terminal::kSessionNotFound); input is audited by counts only.
-  [[nodiscard]] TerminalStatus HostTerminalStatus() const;
-  [[nodiscard]] TerminalSessionAnswer StartTerminal(const base::Context& ctx,
-                                                    terminal::StartRequest request,
-                                                    std::string_view actor);
-  [[nodiscard]] base::Status WriteTerminal(const base::Context& ctx, std::string_view id,
-                                           std::string_view input, std::string_view actor);
-  [[nodiscard]] std::expected<terminal::OutputResult, base::Error> TerminalOutput(
-      const base::Context& ctx, std::string_view id, int64_t since, std::string_view actor);
-  [[nodiscard]] base::Status ResizeTerminal(const base::Context& ctx, std::string_view id,
-                                            const terminal::ResizeRequest& request,
-                                            std::string_view actor);
-  [[nodiscard]] TerminalSessionAnswer StopTerminal(const base::Context& ctx, std::string_view id,
-                                                   std::string_view actor);
-  [[nodiscard]] TerminalStopCount StopTerminalSessionsForActor(const base::Context& ctx,
-                                                               std::string_view owner,
-                                                               std::string_view actor,
-                                                               std::string_view reason);
+  [[nodiscard]] Mesh& mesh() { return mesh_; }
+  [[nodiscard]] const Mesh& mesh() const { return mesh_; }
+  [[nodiscard]] Management& management() { return management_; }
+  [[nodiscard]] const Management& management() const { return management_; }
+  [[nodiscard]] Accounts& accounts() { return accounts_; }
+  [[nodiscard]] const Accounts& accounts() const { return accounts_; }
 
  private:
  public:
@@ -661,52 +565,8 @@ class Service {
  public:
  private:
  public:
-  // ---- end of wan/.
-  // ---- management/ (the native management gateway's views over its status provider). None
-  // takes a service lock; each reads the provider afresh.
-  // The provider's status; without one, not enabled with status and HTTPS status "disabled".
-  [[nodiscard]] management::GatewayStatus ManagementGatewayStatus() const;
-  // The CA certificate file's bytes, read on each call, and the CA fingerprint; "native
-  // management gateway is disabled" without a provider, else the provider's error.
-  [[nodiscard]] std::expected<std::pair<std::string, std::string>, base::Error>
-  ManagementGatewayCAPEM(const base::Context& ctx) const;
-  // The gateway section of the observability report, from the same status.
-  [[nodiscard]] metrics::ManagementGatewayMetrics ManagementGatewayMetrics() const;
-  // The health entry "native_management_gateway" checked at `checked_at`.
-  [[nodiscard]] metrics::ServiceHealth ManagementGatewayHealth(base::Time checked_at) const;
-  // ---- end of management/.
-  // ---- mesh/ (the site-gateway contract "site-gateway.v1"; pure parts in
-  // mesh/mesh_gateway.h). No lock of the service's is taken here.
-  // The status of the stored (else default) configuration's gateway and policy, decided
-  // by MeshGatewayStatusFrom; a store error as it is.
-  [[nodiscard]] std::expected<mesh::GatewayStatus, base::Error> MeshGatewayStatus(
-      const base::Context& ctx) const;
-  // The LAN and OPT networks and the devices with their trust levels (a mesh::Inventory as
-  // encoded); lists (and so records) the current device sightings. A configuration, reader
-  // or store error as it is.
-  [[nodiscard]] std::expected<MeshGatewayInventoryAnswer, base::Error> MeshGatewayInventory(
-      const base::Context& ctx);
-  // The stored (else default) configuration with `policy` as its policy section; the
-  // contract, hash and identity refusals wrap kErrInvalidConfig. Stores nothing.
-  [[nodiscard]] std::expected<config::Config, base::Error> MeshGatewayPolicyCandidate(
-      const base::Context& ctx, const mesh::DesiredPolicy& policy) const;
-  // The candidate reviewed as CompileConfigReview reviews any configuration (the review's
-  // `config` is the candidate), each stage audited: "mesh.gateway.policy.received" (its
-  // failure ends the review), then "rejected" (failures ignored) with the candidate's or
-  // the review's error, which is returned, or with the validation's errors, or
-  // "validated" and "planned" (a failure returned).
-  [[nodiscard]] std::expected<ConfigReview, base::Error> ReviewMeshGatewayPolicy(
-      const base::Context& ctx, std::string_view actor, const mesh::DesiredPolicy& policy);
-
  private:
-  // One audit record: the actor trimmed ("mesh-gateway" when empty), the summary cleaned.
-  [[nodiscard]] base::Status AppendMeshGatewayAudit(const base::Context& ctx,
-                                                    std::string_view actor, std::string_view action,
-                                                    std::string_view summary);
-
  public:
-  // ---- end of mesh/.
-
   // ---- observability/ (the report and the views of the firewall analysis, the DNS query
   // log and the firewall log; pure parts in observability/*.h). None takes a service lock;
   // every call reads afresh. The report keeps only what it derives from the configuration
@@ -762,20 +622,6 @@ class Service {
   friend class ServiceTestPeer;
   friend class WANTestPeer;
 
-  // accounts/: helpers of the operations above.
-  [[nodiscard]] base::Status EnsureAdministratorSurvives(const base::Context& ctx,
-                                                         std::string_view username,
-                                                         std::string_view role, bool enabled);
-  [[nodiscard]] std::expected<store::UserRecord, base::Error> StoreNewPassword(
-      const base::Context& ctx, store::UserRecord user, std::string_view password, bool must_change,
-      std::string_view actor, std::string_view action);
-  [[nodiscard]] std::expected<config::AuthAPITokenPolicyConfig, base::Error> ScopedAPITokenPolicy(
-      const base::Context& ctx) const;
-  [[nodiscard]] std::expected<std::string, base::Error> GenerateUniqueAPITokenSecret(
-      const base::Context& ctx);
-  [[nodiscard]] base::Status RequireTerminalOwner(const base::Context& ctx, std::string_view id,
-                                                  std::string_view actor);
-
   friend class SafetyGateTestPeer;
 
  public:
@@ -818,11 +664,14 @@ class Service {
   Feeds& feeds_area_;
   std::unique_ptr<Aliases> aliases_owner_;
   Aliases& aliases_;
+  std::unique_ptr<Mesh> mesh_owner_;
+  Mesh& mesh_;
+  std::unique_ptr<Management> management_owner_;
+  Management& management_;
+  std::unique_ptr<Accounts> accounts_owner_;
+  Accounts& accounts_;
   std::mutex evidence_harvest_mu_;
   std::optional<std::map<std::string, base::Time>> evidence_harvest_seen_;
-  std::unique_ptr<terminal::Manager> host_terminal_;
-  management::GatewayStatusProvider* management_gateway_ = nullptr;
-  LoginGuard login_guard_;  // accounts/: per-user logins, bounded password checks
 };
 
 }  // namespace corvane::service

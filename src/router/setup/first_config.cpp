@@ -51,7 +51,7 @@ base::Status CreateAdministrator(const base::Context& ctx, store::ConfigStore& s
   input.username = credential.username;
   input.role = "administrator";
   input.password = credential.password;
-  auto created = svc->CreateLocalUser(ctx, kActor, input);
+  auto created = svc->accounts().CreateLocalUser(ctx, kActor, input);
   if (!created) return std::unexpected(created.error());
   return {};
 }

@@ -213,11 +213,14 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
       feeds_area_(*feeds_owner_),
       aliases_owner_(std::make_unique<Aliases>(core_, memory_, room_, configuration_, feeds_area_)),
       aliases_(*aliases_owner_),
-      login_guard_(0, std::move(seams.verify_password)) {
-  host_terminal_ = terminal::NewManagerWithPolicy(
-      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
-  management_gateway_ = runtime.management_gateway;
-}
+      mesh_owner_(std::make_unique<Mesh>(core_, configuration_, devices_)),
+      mesh_(*mesh_owner_),
+      management_owner_(std::make_unique<Management>(runtime.management_gateway)),
+      management_(*management_owner_),
+      accounts_owner_(std::make_unique<Accounts>(
+          core_, runtime.host_terminal_enabled, runtime.host_terminal_shell,
+          runtime.host_terminal_policy, std::move(seams.verify_password))),
+      accounts_(*accounts_owner_) {}
 
 Service::~Service() = default;
 

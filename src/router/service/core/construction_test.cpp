@@ -121,8 +121,8 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_EQ(deps.intrusion_rule_sources, nullptr);
   EXPECT_EQ(deps.protection_enforcer, nullptr);
 
-  EXPECT_FALSE(service->HostTerminal().Enabled());
-  EXPECT_FALSE(service->HostTerminal().PolicyError().has_value());
+  EXPECT_FALSE(service->accounts().HostTerminal().Enabled());
+  EXPECT_FALSE(service->accounts().HostTerminal().PolicyError().has_value());
 }
 
 TEST_F(ServiceConstruction, EmptyRuleReaderListsNothing) {
@@ -224,9 +224,9 @@ TEST_F(ServiceConstruction, InvalidTerminalPolicyIsKeptByTheManager) {
   runtime.host_terminal_enabled = true;
   runtime.host_terminal_policy.idle_timeout = seconds(-1);
   auto service = NewWithRuntime(*store_, runtime);
-  EXPECT_TRUE(service->HostTerminal().Enabled());
-  ASSERT_TRUE(service->HostTerminal().PolicyError().has_value());
-  auto started = service->HostTerminal().Start(ctx_, terminal::StartRequest{});
+  EXPECT_TRUE(service->accounts().HostTerminal().Enabled());
+  ASSERT_TRUE(service->accounts().HostTerminal().PolicyError().has_value());
+  auto started = service->accounts().HostTerminal().Start(ctx_, terminal::StartRequest{});
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().Text().starts_with("invalid host terminal policy: "))
       << started.error().Text();

@@ -72,7 +72,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                              .gateway_addresses = reads.intrusion_runtime.gateway_addresses,
                              .now = reads.generated_at},
                             cfg);
-  r.management.gateway = service.ManagementGatewayMetrics();
+  r.management.gateway = service.management().ManagementGatewayMetrics();
   r.routing =
       BuildRoutingMetricsOfNormal(cfg, reads.routes, service.wan().WANFailoverMetricSnapshot(),
                                   service.wan().WANLoadBalanceMetricSnapshot(), reads.policy_rules);

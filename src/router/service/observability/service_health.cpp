@@ -343,7 +343,7 @@ std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
       },
       at));
   out.push_back(NFTablesHealth(mode, firewall_status, at));
-  out.push_back(service.ManagementGatewayHealth(at));
+  out.push_back(service.management().ManagementGatewayHealth(at));
   return out;
 }
 

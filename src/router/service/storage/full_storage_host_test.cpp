@@ -282,11 +282,11 @@ TEST_F(FullStorage, WhatFreesRoomGoesThroughAndTheReserveIsWholeAfterIt) {
   EXPECT_FALSE(rolled.error) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, "old");
   ASSERT_TRUE(fs_->Fill());
-  LocalLogin login = service_->AuthenticateLocalUser(ctx_, "alice", "secret");
+  LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, "alice", "secret");
   ASSERT_TRUE(login.user) << login.user.error().Text();
-  EXPECT_TRUE(service_->RecordLocalUserLoginSuccess(ctx_, "alice"));
-  EXPECT_TRUE(service_->UpsertAuthSession(ctx_, Session("s1")));
-  EXPECT_TRUE(service_->RevokeAuthSession(ctx_, "s1", clock_.Now()));
+  EXPECT_TRUE(service_->accounts().RecordLocalUserLoginSuccess(ctx_, "alice"));
+  EXPECT_TRUE(service_->accounts().UpsertAuthSession(ctx_, Session("s1")));
+  EXPECT_TRUE(service_->accounts().RevokeAuthSession(ctx_, "s1", clock_.Now()));
   // Nothing went through the file system: the other program took nothing, and the reserve
   // holds what it held.
   EXPECT_EQ(fs_->Free(), 0u);
@@ -341,7 +341,7 @@ TEST_F(FullStorage, AThousandFailedLoginsOnAFullDiskLockEachUserAndKeepTheAuditB
   for (int i = 0; i < 1000; ++i) {
     const std::string name =
         i % 5 < 4 ? users[static_cast<size_t>(i % 5)] : base::Sprintf("nobody-%d", i);
-    LocalLogin login = service_->AuthenticateLocalUser(ctx_, name, "not the password");
+    LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, name, "not the password");
     ASSERT_FALSE(login.user);
     const std::string key = i % 5 < 4 ? name : "unknown";
     answers[key].push_back(base::Is(login.user.error(), kErrUserLocked)           ? "locked"
@@ -366,9 +366,9 @@ TEST_F(FullStorage, AThousandFailedLoginsOnAFullDiskLockEachUserAndKeepTheAuditB
   EXPECT_EQ(Audits().size(), audits + 24);
   EXPECT_EQ(fs_->Free(), 0u);
   ExpectWhole();
-  LocalLogin op = service_->AuthenticateLocalUser(ctx_, "operator", "secret");
+  LocalLogin op = service_->accounts().AuthenticateLocalUser(ctx_, "operator", "secret");
   ASSERT_TRUE(op.user) << op.user.error().Text();
-  EXPECT_TRUE(service_->RecordLocalUserLoginSuccess(ctx_, "operator"));
+  EXPECT_TRUE(service_->accounts().RecordLocalUserLoginSuccess(ctx_, "operator"));
 }
 
 TEST_F(FullStorage, FiftyLoginsWithLogoutsOnAFullDiskAllGoThroughAndLeaveTheReserveWhole) {
@@ -380,17 +380,17 @@ TEST_F(FullStorage, FiftyLoginsWithLogoutsOnAFullDiskAllGoThroughAndLeaveTheRese
   ASSERT_TRUE(fs_->Fill());
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(base::Sprintf("login %d", i + 1));
-    LocalLogin login = service_->AuthenticateLocalUser(ctx_, "alice", "secret");
+    LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, "alice", "secret");
     ASSERT_TRUE(login.user) << login.user.error().Text();
-    auto recorded = service_->RecordLocalUserLoginSuccess(ctx_, "alice");
+    auto recorded = service_->accounts().RecordLocalUserLoginSuccess(ctx_, "alice");
     ASSERT_TRUE(recorded) << recorded.error().Text();
     // As the session cache keeps it: stored, the expired ones pruned, then ended.
     const store::AuthSessionRecord session = Session(base::Sprintf("s%d", i));
-    auto stored = service_->UpsertAuthSession(ctx_, session);
+    auto stored = service_->accounts().UpsertAuthSession(ctx_, session);
     ASSERT_TRUE(stored) << stored.error().Text();
-    ASSERT_TRUE(service_->PruneExpiredAuthSessions(ctx_, clock_.Now()));
+    ASSERT_TRUE(service_->accounts().PruneExpiredAuthSessions(ctx_, clock_.Now()));
     ASSERT_TRUE(fs_->Fill());
-    auto revoked = service_->RevokeAuthSession(ctx_, session.id, clock_.Now());
+    auto revoked = service_->accounts().RevokeAuthSession(ctx_, session.id, clock_.Now());
     ASSERT_TRUE(revoked && *revoked) << (revoked ? "not found" : revoked.error().Text());
     ASSERT_TRUE(fs_->Fill());
   }
