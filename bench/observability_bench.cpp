@@ -184,7 +184,7 @@ bool CheckRig(benchmark::State& state, const ReportRig& rig, const metrics::Repo
 void BM_ReportLargeDocument(benchmark::State& state) {
   ReportRig rig;
   for (auto _ : state) {
-    auto report = rig.service->ObservabilityReport(kCtx);
+    auto report = rig.service->observability().ObservabilityReport(kCtx);
     if (!report) state.SkipWithError(report.error().Text().c_str());
     if (!report || !CheckRig(state, rig, *report)) break;
     benchmark::DoNotOptimize(report);
@@ -200,7 +200,7 @@ void BM_ReportLargeDocumentFirstOfRevision(benchmark::State& state) {
     state.PauseTiming();
     auto service = rig.FreshService();
     state.ResumeTiming();
-    auto report = service->ObservabilityReport(kCtx);
+    auto report = service->observability().ObservabilityReport(kCtx);
     if (!report) state.SkipWithError(report.error().Text().c_str());
     if (!report || !CheckRig(state, rig, *report)) break;
     benchmark::DoNotOptimize(report);

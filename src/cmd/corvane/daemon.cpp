@@ -107,7 +107,7 @@ constexpr SchedulerRow kSchedulers[] = {
      }},
     {"evidence harvest",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunEvidenceHarvestScheduler(ctx, logger);
+       svc.observability().RunEvidenceHarvestScheduler(ctx, logger);
      }},
     {"dynamic dns",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {

@@ -72,7 +72,7 @@ void HarvestLedger(const std::string& path, int64_t keep = 200000) {
     service::ServiceRuntime runtime;
     runtime.neighbors = &neighbors;
     auto svc = service::NewWithRuntime(**store, std::move(runtime));
-    auto handed = svc->HarvestEvidence(kCtx, 1000);
+    auto handed = svc->observability().HarvestEvidence(kCtx, 1000);
     EXPECT_TRUE(handed) << handed.error().Text();
     EXPECT_GE(handed.value_or(0), 6);
   }

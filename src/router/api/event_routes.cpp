@@ -10,12 +10,13 @@ namespace corvane::api {
 
 void Server::RegisterObservabilityEventRoutes() {
   service::Service* s = service_;
-  mux_.Handle("GET /v1/observability/events", service::LargeWork::kDocumentView,
-              [s](Request& req, Response& res) {
-                detail::WriteReadAnswer(
-                    res, s->ListObservabilityEvents(req.context, QueryLimit(req.raw_query)),
-                    "events");
-              });
+  mux_.Handle(
+      "GET /v1/observability/events", service::LargeWork::kDocumentView,
+      [s](Request& req, Response& res) {
+        detail::WriteReadAnswer(
+            res, s->observability().ListObservabilityEvents(req.context, QueryLimit(req.raw_query)),
+            "events");
+      });
 }
 
 }  // namespace corvane::api

@@ -29,10 +29,23 @@
 #include "router/service/core/seams.h"
 #include "router/service/core/tasks.h"
 #include "router/service/dns/resolver.h"
-#include "router/service/feeds/refresh.h"
-#include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
-#include "router/service/wan/health.h"
+// Every area, as the service builds them.
+#include "router/service/accounts/accounts.h"
+#include "router/service/aliases/aliases.h"
+#include "router/service/config/configuration.h"
+#include "router/service/devices/devices.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/management/management.h"
+#include "router/service/memory/memory.h"
+#include "router/service/mesh/mesh.h"
+#include "router/service/network/network.h"
+#include "router/service/observability/observability.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
@@ -173,54 +186,29 @@ Core::Core(store::ConfigStore& store, ServiceRuntime& runtime, ServiceSeams& sea
 Core::~Core() = default;
 
 Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
-    : core_owner_(std::make_unique<Core>(store, runtime, seams)),
-      core_(*core_owner_),
-      store_(core_.Store()),
-      config_in_force_(&core_.InForce()),
-      mu_(core_.ConfigLock()),
-      deps_(core_.Dependencies()),
-      management_listen_(core_.ManagementListen()),
-      execution_(&core_.Execution()),
-      now_(core_.Clock()),
-      planner_(core_.Planner()),
-      normal_planner_(core_.NormalPlanner()),
-      feeds_(&core_.Tasks()),
-      refresh_failures_(&core_.TaskFailures()),
-      storage_(core_.DataStorage()),
-      logger_(core_.Logger()),
-      memory_owner_(std::make_unique<Memory>(core_, runtime.memory_budget)),
-      memory_(*memory_owner_),
-      room_owner_(std::make_unique<Storage>(core_)),
-      room_(*room_owner_),
-      safety_owner_(std::make_unique<Safety>(core_, runtime.allow_unsafe_firewall_apply)),
-      safety_(*safety_owner_),
-      wan_owner_(std::make_unique<WAN>(core_, memory_, room_, std::move(seams.scheduler_wait))),
-      wan_(*wan_owner_),
-      lifecycle_owner_(std::make_unique<Lifecycle>(core_, memory_, room_, safety_, wan_,
-                                                   runtime.live_apply_confirm_timeout,
-                                                   std::move(seams.rollback_retry_delay))),
-      lifecycle_(*lifecycle_owner_),
-      configuration_owner_(
-          std::make_unique<Configuration>(core_, memory_, room_, safety_, lifecycle_)),
-      configuration_(*configuration_owner_),
-      devices_owner_(std::make_unique<Devices>(core_, configuration_)),
-      devices_(*devices_owner_),
-      network_owner_(std::make_unique<Network>(core_, configuration_, devices_)),
-      network_(*network_owner_),
-      intrusion_owner_(std::make_unique<Intrusion>(core_, room_)),
-      intrusion_(*intrusion_owner_),
-      feeds_owner_(std::make_unique<Feeds>(core_, memory_, room_, configuration_)),
-      feeds_area_(*feeds_owner_),
-      aliases_owner_(std::make_unique<Aliases>(core_, memory_, room_, configuration_, feeds_area_)),
-      aliases_(*aliases_owner_),
-      mesh_owner_(std::make_unique<Mesh>(core_, configuration_, devices_)),
-      mesh_(*mesh_owner_),
-      management_owner_(std::make_unique<Management>(runtime.management_gateway)),
-      management_(*management_owner_),
-      accounts_owner_(std::make_unique<Accounts>(
-          core_, runtime.host_terminal_enabled, runtime.host_terminal_shell,
-          runtime.host_terminal_policy, std::move(seams.verify_password))),
-      accounts_(*accounts_owner_) {}
+    : core_(std::make_unique<Core>(store, runtime, seams)),
+      memory_(std::make_unique<Memory>(*core_, runtime.memory_budget)),
+      storage_(std::make_unique<Storage>(*core_)),
+      safety_(std::make_unique<Safety>(*core_, runtime.allow_unsafe_firewall_apply)),
+      wan_(std::make_unique<WAN>(*core_, *memory_, *storage_, std::move(seams.scheduler_wait))),
+      lifecycle_(std::make_unique<Lifecycle>(*core_, *memory_, *storage_, *safety_, *wan_,
+                                             runtime.live_apply_confirm_timeout,
+                                             std::move(seams.rollback_retry_delay))),
+      configuration_(
+          std::make_unique<Configuration>(*core_, *memory_, *storage_, *safety_, *lifecycle_)),
+      devices_(std::make_unique<Devices>(*core_, *configuration_)),
+      network_(std::make_unique<Network>(*core_, *configuration_, *devices_)),
+      intrusion_(std::make_unique<Intrusion>(*core_, *storage_)),
+      feeds_(std::make_unique<Feeds>(*core_, *memory_, *storage_, *configuration_)),
+      aliases_(std::make_unique<Aliases>(*core_, *memory_, *storage_, *configuration_, *feeds_)),
+      mesh_(std::make_unique<Mesh>(*core_, *configuration_, *devices_)),
+      management_(std::make_unique<Management>(runtime.management_gateway)),
+      observability_(std::make_unique<Observability>(*core_, *storage_, *wan_, *lifecycle_,
+                                                     *devices_, *network_, *intrusion_, *feeds_,
+                                                     *management_)),
+      accounts_(std::make_unique<Accounts>(
+          *core_, runtime.host_terminal_enabled, runtime.host_terminal_shell,
+          runtime.host_terminal_policy, std::move(seams.verify_password))) {}
 
 Service::~Service() = default;
 

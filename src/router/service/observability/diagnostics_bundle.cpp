@@ -14,9 +14,13 @@
 #include "config/codec_field.h"
 #include "config/normalize.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/network/network.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "security/envelope/build.h"
 
@@ -156,7 +160,8 @@ std::string RedactedDiagnosticsConfigText(const config::Config& normal) {
   return w.Take();
 }
 
-std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const base::Context& ctx) {
+std::expected<DiagnosticsBundle, base::Error> Observability::DiagnosticsBundle(
+    const base::Context& ctx) {
   service::DiagnosticsBundle b;
   b.generated_at = now_().UTC();
   BundleReads reads(ctx, b);

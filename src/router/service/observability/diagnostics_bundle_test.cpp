@@ -211,7 +211,7 @@ class DiagnosticsBundleTest : public ServiceTest {};
 
 TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   Build(apply::kModeDryRun);
-  auto bundle = service_->DiagnosticsBundle(ctx_);
+  auto bundle = service_->observability().DiagnosticsBundle(ctx_);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_FALSE(bundle->config_persisted);
   ASSERT_NE(bundle->config.text, nullptr);
@@ -237,7 +237,7 @@ TEST_F(DiagnosticsBundleTest, OneIssuePerFailedReadInOrder) {
   runtime.neighbors = &neighbors;
   Build(apply::kModeDryRun, {}, std::move(runtime));
 
-  auto bundle = service_->DiagnosticsBundle(ctx_);
+  auto bundle = service_->observability().DiagnosticsBundle(ctx_);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   std::vector<std::string> sections;
   for (const DiagnosticIssue& issue : bundle->errors) sections.push_back(issue.section);
@@ -257,7 +257,7 @@ TEST_F(DiagnosticsBundleTest, CancelledRequestAbortsTheBundle) {
   ServiceRuntime runtime;
   runtime.neighbors = &neighbors;
   Build(apply::kModeDryRun, {}, std::move(runtime));
-  auto bundle = service_->DiagnosticsBundle(request);
+  auto bundle = service_->observability().DiagnosticsBundle(request);
   ASSERT_FALSE(bundle);
   EXPECT_TRUE(base::Is(bundle.error(), base::kCanceled)) << bundle.error().Text();
 }

@@ -26,14 +26,14 @@ class EvidenceHarvestTestPeer {
  public:
   explicit EvidenceHarvestTestPeer(Service& service) : s_(service) {}
   void Mark(const std::vector<logs::Event>& events, base::Time now) {
-    s_.MarkEvidenceHarvestEventsSeen(events, now);
+    s_.observability().MarkEvidenceHarvestEventsSeen(events, now);
   }
   [[nodiscard]] std::vector<logs::Event> Filter(std::vector<logs::Event> events, base::Time now) {
-    return s_.FilterUnseenEvidenceHarvestEvents(std::move(events), now);
+    return s_.observability().FilterUnseenEvidenceHarvestEvents(std::move(events), now);
   }
   [[nodiscard]] std::map<std::string, base::Time> Seen() {
-    std::lock_guard lock(s_.evidence_harvest_mu_);
-    return s_.evidence_harvest_seen_.value_or(std::map<std::string, base::Time>{});
+    std::lock_guard lock(s_.observability().evidence_harvest_mu_);
+    return s_.observability().evidence_harvest_seen_.value_or(std::map<std::string, base::Time>{});
   }
 
  private:

@@ -7,10 +7,11 @@
 #include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -51,7 +52,7 @@ struct KeptReportBasis {
 
 }  // namespace
 
-std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
+std::shared_ptr<const ReportBasis> Observability::ReportBasisOf(
     const ConfigInForce::Shared& stored) const {
   const std::shared_ptr<const ConfigViews> views = config_in_force_->ViewsOf(stored);
   return views
@@ -75,8 +76,8 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
       .basis;
 }
 
-std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,
-                                                                        base::Time now) const {
+std::expected<ObservedConfig, base::Error> Observability::ConfigObservability(
+    const base::Context& ctx, base::Time now) const {
   auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   ObservedConfig out;
@@ -101,7 +102,7 @@ std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const ba
   return out;
 }
 
-std::expected<metrics::AuditStats, base::Error> Service::ObservabilityAuditStats(
+std::expected<metrics::AuditStats, base::Error> Observability::ObservabilityAuditStats(
     const base::Context& ctx) const {
   if (auto* stats_store = dynamic_cast<store::AuditStatStore*>(&store_)) {
     auto stats = stats_store->AuditStats(ctx);

@@ -254,7 +254,7 @@ class ReportFixture : public ServiceTest {
   }
 
   [[nodiscard]] metrics::Report MustReport() {
-    auto report = service_->ObservabilityReport(ctx_);
+    auto report = service_->observability().ObservabilityReport(ctx_);
     EXPECT_TRUE(report) << report.error().Text();
     return report.value_or(metrics::Report{});
   }

@@ -34,7 +34,9 @@ TEST(ProbeViewsLab, EachToolRunsForRealAndIsAudited) {
         {.tool = "ping", .target = wan.peer_v4, .count = 1},
         {.tool = "traceroute", .target = wan.peer_v4, .count = 2},
         {.tool = "dns_lookup", .target = "probe.lab.test", .resolver = wan.peer_v4},
-        {.tool = "packet_capture", .interface = wan.router_device, .count = 1,
+        {.tool = "packet_capture",
+         .interface = wan.router_device,
+         .count = 1,
          .duration_seconds = 1},
     };
     std::string out;
@@ -47,7 +49,7 @@ TEST(ProbeViewsLab, EachToolRunsForRealAndIsAudited) {
           (void)pinger.Run(ctx, "ping", {"-c", "4", "-i", "0.3", wan.peer_v4});
         });
       }
-      auto run = service->RunDiagnostic(ctx, "lab", request);
+      auto run = service->observability().RunDiagnostic(ctx, "lab", request);
       if (traffic.joinable()) traffic.join();
       if (run.error) return std::unexpected(*run.error);
       out += base::Sprintf("%s %s %s\n", run.result.tool, run.result.status, run.result.error);

@@ -480,9 +480,9 @@ TEST_F(FullStorage, RecordsWithoutRoomAreRefusedWithTheirFiguresBeforeTheyAreMad
   (void)KeepReserve();
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill());
-  auto marked = service_->MarkNotificationsRead(ctx_, {"fingerprint"}, false);
-  RunOutcome<integrity::Result> run =
-      service_->RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/"});
+  auto marked = service_->observability().MarkNotificationsRead(ctx_, {"fingerprint"}, false);
+  RunOutcome<integrity::Result> run = service_->observability().RunNetworkIntegrity(
+      ctx_, "alice", {.target = "https://example.test/"});
   for (const std::optional<base::Error>& err :
        {marked ? std::nullopt : std::optional(marked.error()), run.error}) {
     ASSERT_TRUE(err);
@@ -492,7 +492,7 @@ TEST_F(FullStorage, RecordsWithoutRoomAreRefusedWithTheirFiguresBeforeTheyAreMad
   EXPECT_EQ(integrity_.runs, 0);
   EXPECT_EQ(Audits().size(), audits);
   ASSERT_TRUE(fs_->Empty());
-  EXPECT_TRUE(service_->MarkNotificationsRead(ctx_, {"fingerprint"}, false));
+  EXPECT_TRUE(service_->observability().MarkNotificationsRead(ctx_, {"fingerprint"}, false));
 }
 
 TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTriesAgain) {
