@@ -22,6 +22,7 @@
 #include "router/api/auth.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"

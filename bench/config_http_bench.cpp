@@ -20,6 +20,7 @@
 #include "router/api/secret_restore.h"
 #include "router/api/server.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/large_document.h"

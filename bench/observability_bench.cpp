@@ -18,6 +18,7 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "observability/metrics/report.h"
 #include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_device_readers.h"

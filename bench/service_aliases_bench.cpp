@@ -18,6 +18,7 @@
 #include "base/netaddr/ip.h"
 #include "config/default.h"
 #include "router/apply/executor.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"

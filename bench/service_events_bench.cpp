@@ -18,6 +18,7 @@
 #include "config/codec.h"
 #include "config/normalize.h"
 #include "observability/logs/event.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"

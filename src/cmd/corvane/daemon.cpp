@@ -37,7 +37,15 @@
 #include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/management/gateway_status.h"
+#include "router/service/aliases/aliases.h"
+#include "router/service/core/core.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
+#include "router/service/storage/storage.h"
+#include "router/service/wan/wan.h"
 #include "router/store/sqlite_store.h"
 
 namespace corvane::corvane {

@@ -21,6 +21,8 @@
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
 #include "config/config.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"

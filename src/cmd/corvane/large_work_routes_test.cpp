@@ -60,6 +60,8 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/authn/totp.h"
+#include "router/service/core/core.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_service_readers.h"

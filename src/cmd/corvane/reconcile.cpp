@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/reconcile.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 
 namespace corvane::corvane {

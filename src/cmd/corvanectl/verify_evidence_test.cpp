@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/evidence.h"
 #include "router/store/sqlite_store.h"

@@ -14,6 +14,7 @@
 #include "router/api/detail/login_code_lock.h"
 #include "router/api/gate_fixture_test.h"
 #include "router/authn/totp.h"
+#include "router/service/accounts/accounts.h"
 
 namespace corvane::api {
 namespace {

@@ -12,6 +12,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

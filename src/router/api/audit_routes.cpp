@@ -8,6 +8,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/audit.h"
 

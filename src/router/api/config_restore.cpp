@@ -14,7 +14,9 @@
 #include "router/api/detail/config_answers.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

@@ -20,9 +20,13 @@
 #include "router/api/response.h"
 #include "router/api/secret_restore.h"
 #include "router/api/store_changes.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/results.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

@@ -18,6 +18,7 @@
 #include "router/compile/plan.h"
 #include "router/service/core/seams.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/results.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

@@ -7,8 +7,11 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
+#include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/devices/records.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

@@ -8,8 +8,10 @@
 #include "router/api/server.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 #include "router/service/wan/dynamic_dns.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::api {
 

@@ -12,6 +12,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 

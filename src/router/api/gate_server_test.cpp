@@ -5,6 +5,7 @@
 #include <string>
 
 #include "router/api/gate_fixture_test.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 
 namespace corvane::api {

@@ -5,6 +5,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

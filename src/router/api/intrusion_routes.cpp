@@ -4,6 +4,8 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/network/network.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 

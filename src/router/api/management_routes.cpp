@@ -3,6 +3,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/management/gateway_status.h"
+#include "router/service/management/management.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

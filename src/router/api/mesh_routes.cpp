@@ -13,7 +13,10 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/config/configuration.h"
 #include "router/service/errors.h"
+#include "router/service/memory/large_work.h"
+#include "router/service/mesh/mesh.h"
 #include "router/service/mesh/mesh_gateway.h"
 #include "router/service/service.h"
 

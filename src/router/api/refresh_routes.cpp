@@ -3,6 +3,8 @@
 // the configuration and the plan redacted (the execution as it is).
 #include "router/api/detail/refresh_answers.h"
 #include "router/api/server.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

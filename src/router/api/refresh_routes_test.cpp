@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "router/api/server.h"
 #include "router/service/core/seams.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"

@@ -6,6 +6,8 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
+#include "router/service/memory/large_work.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 
 namespace corvane::api {

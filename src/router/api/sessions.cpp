@@ -20,7 +20,9 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 

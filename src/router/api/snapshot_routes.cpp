@@ -15,6 +15,7 @@
 #include "router/api/detail/config_answers.h"
 #include "router/api/response.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"

@@ -16,6 +16,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/errors.h"
 #include "router/service/service.h"

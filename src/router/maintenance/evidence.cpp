@@ -7,6 +7,7 @@
 #include "firewall/nft/logs.h"
 #include "host/executil/process_runner.h"
 #include "observability/logs/event.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 

@@ -32,24 +32,6 @@
 #include <memory>
 
 #include "router/service/core/runtime.h"
-// Every area, until each caller includes the areas it calls.
-#include "router/service/accounts/accounts.h"
-#include "router/service/aliases/aliases.h"
-#include "router/service/config/configuration.h"
-#include "router/service/core/core.h"
-#include "router/service/devices/devices.h"
-#include "router/service/feeds/feeds.h"
-#include "router/service/intrusion/intrusion.h"
-#include "router/service/lifecycle/lifecycle.h"
-#include "router/service/management/management.h"
-#include "router/service/memory/large_work.h"
-#include "router/service/memory/memory.h"
-#include "router/service/mesh/mesh.h"
-#include "router/service/network/network.h"
-#include "router/service/observability/observability.h"
-#include "router/service/safety/safety.h"
-#include "router/service/storage/storage.h"
-#include "router/service/wan/wan.h"
 
 namespace corvane::store {
 class ConfigStore;

@@ -12,6 +12,7 @@
 #include "config/normalize.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/authn/password.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 #include "router/setup/detail/join.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/accounts/api_tokens.h"
 #include "router/service/errors.h"

@@ -7,7 +7,6 @@
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/storage/room.h"
 #include "router/store/config_store.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "router/authn/totp.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 

@@ -5,7 +5,6 @@
 #include "base/text.h"
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/users.h"
-#include "router/service/core/core.h"
 #include "router/service/storage/room.h"
 #include "router/store/config_store.h"
 

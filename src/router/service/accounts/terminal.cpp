@@ -8,7 +8,6 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/service/accounts/accounts.h"
-#include "router/service/core/core.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 #include "testing/temp_dir.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "router/authn/errors.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/memory/budget.h"
+#include "router/service/aliases/aliases.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/recording_log.h"
 

@@ -13,7 +13,10 @@
 
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {

@@ -15,7 +15,9 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "testing/fake_rule_source_refresher.h"
 

@@ -9,6 +9,8 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 
 namespace corvane::service {
 namespace {

@@ -15,7 +15,9 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/compile/router_transition.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/security_feeds.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 

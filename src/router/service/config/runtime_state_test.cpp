@@ -10,7 +10,9 @@
 #include "router/compile/plan.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {

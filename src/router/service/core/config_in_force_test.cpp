@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "testing/delegating_store.h"
 
 namespace corvane::service {

@@ -15,9 +15,12 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/apply/executor.h"
+#include "router/service/accounts/accounts.h"
+#include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/dns/resolver.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "testing/fake_health_checkers.h"
 #include "testing/fake_service_readers.h"
 

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"

@@ -27,6 +27,7 @@
 #include "config/normalize.h"
 #include "router/service/core/seams.h"
 #include "router/service/feeds/feed_readers.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

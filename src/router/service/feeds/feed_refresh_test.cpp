@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dhcpdns/dnsmasq/query_log.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/collapse_range.h"
 #include "testing/read_file.h"

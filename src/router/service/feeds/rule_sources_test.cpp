@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"

@@ -14,6 +14,7 @@
 
 #include "host/memory/budget.h"
 #include "observability/logs/event.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/fake_rule_source_refresher.h"

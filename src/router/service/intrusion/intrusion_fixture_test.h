@@ -18,6 +18,7 @@
 #include "config/normalize.h"
 #include "ids/intrusion/records.h"
 #include "network/routes/routes.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/service/service.h"
 

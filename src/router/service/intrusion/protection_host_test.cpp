@@ -16,6 +16,7 @@
 #include "firewall/nft/render.h"
 #include "ids/suricata/alerts.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_interface_reader.h"
 #include "testing/netns.h"

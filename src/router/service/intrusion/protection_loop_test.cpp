@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/store/records.h"

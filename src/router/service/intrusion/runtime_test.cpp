@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_interface_reader.h"
 

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"

@@ -18,6 +18,8 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/reconcile.h"
 
 namespace corvane::service {

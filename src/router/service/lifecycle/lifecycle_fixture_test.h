@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/store/config_store.h"
 

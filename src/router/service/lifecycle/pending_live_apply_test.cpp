@@ -17,7 +17,9 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/store/errors.h"
 

@@ -12,7 +12,9 @@
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 
 namespace corvane::service {
 namespace {

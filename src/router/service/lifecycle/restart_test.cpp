@@ -13,6 +13,8 @@
 
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "observability/metrics/report.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/lifecycle/rollback_retry.h"
 

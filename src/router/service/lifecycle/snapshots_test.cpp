@@ -10,7 +10,9 @@
 #include "base/format.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/store/errors.h"
 

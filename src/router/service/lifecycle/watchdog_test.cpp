@@ -14,6 +14,7 @@
 
 #include "host/memory/budget.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {

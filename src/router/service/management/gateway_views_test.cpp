@@ -7,6 +7,7 @@
 #include "observability/metrics/management.h"
 #include "observability/metrics/report.h"
 #include "router/management/gateway_status.h"
+#include "router/service/management/management.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"

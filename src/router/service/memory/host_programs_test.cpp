@@ -7,6 +7,7 @@
 #include "config/normalize.h"
 #include "host/memory/budget.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/results.h"
 

@@ -8,8 +8,10 @@
 
 #include "host/memory/budget.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
 
 namespace corvane::service {
 namespace {

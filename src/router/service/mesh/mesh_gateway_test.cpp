@@ -14,6 +14,7 @@
 #include "router/apply/executor.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/service/mesh/mesh.h"
 #include "router/store/config_record.h"
 #include "router/store/records.h"
 #include "router/validate/validate.h"

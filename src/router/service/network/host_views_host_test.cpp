@@ -11,6 +11,8 @@
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
+#include "router/service/core/core.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"

@@ -11,6 +11,7 @@
 #include "network/conntrack/conntrack.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/network/inputs.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "testing/fake_device_readers.h"

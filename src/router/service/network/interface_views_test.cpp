@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "testing/fake_interface_reader.h"

@@ -13,10 +13,12 @@
 #include "base/error.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/errors.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/mutations.h"
+#include "router/service/network/network.h"
 
 namespace corvane::service {
 namespace {

@@ -13,6 +13,7 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"
 #include "testing/fake_interface_reader.h"

@@ -11,6 +11,7 @@
 #include "integrity/integrity.h"
 #include "router/service/observability/event_fixture_test.h"
 #include "router/service/observability/event_stream.h"
+#include "router/service/observability/observability.h"
 
 namespace corvane::service {
 namespace {

@@ -15,6 +15,7 @@
 #include "observability/logs/event.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "testing/fake_device_readers.h"
 #include "testing/fake_interface_reader.h"
 #include "testing/fake_observability_readers.h"

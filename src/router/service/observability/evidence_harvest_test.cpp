@@ -9,6 +9,7 @@
 
 #include "router/service/observability/event_fixture_test.h"
 #include "router/service/observability/event_stream.h"
+#include "router/service/observability/observability.h"
 #include "router/store/evidence.h"
 
 namespace corvane::service {

@@ -11,7 +11,6 @@
 #include "router/service/core/empty_readers.h"
 #include "router/service/intrusion/intrusion.h"
 #include "router/service/network/network.h"
-#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"

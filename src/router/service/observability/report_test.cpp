@@ -6,6 +6,7 @@
 
 #include "base/json/codec.h"
 #include "router/service/errors.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/report_fixture_test.h"
 
 namespace corvane::service {

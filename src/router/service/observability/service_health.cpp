@@ -28,7 +28,6 @@
 #include "router/service/core/core.h"
 #include "router/service/core/runtime.h"
 #include "router/service/management/management.h"
-#include "router/service/observability/observability.h"
 #include "vpn/wireguard/status.h"
 
 namespace corvane::service {

@@ -8,6 +8,7 @@
 #include "alerts/alert.h"
 #include "notifications/notification.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"
 

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "diagnostics/diagnostics.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"

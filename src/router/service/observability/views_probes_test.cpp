@@ -12,6 +12,7 @@
 #include "diagnostics/diagnostics.h"
 #include "integrity/integrity.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/store/records.h"
 

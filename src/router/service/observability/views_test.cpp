@@ -10,6 +10,7 @@
 #include "firewall/analyze/analyze.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observability.h"
 #include "testing/fake_observability_readers.h"
 #include "testing/fake_service_readers.h"
 

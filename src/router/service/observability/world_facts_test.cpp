@@ -10,6 +10,7 @@
 #include "observability/logs/event.h"
 #include "router/liveexport/bundle.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/store/records.h"
 #include "router/store/world_snapshot.h"

@@ -12,6 +12,7 @@
 #include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/service/safety/safety.h"
 
 namespace corvane::service {
 

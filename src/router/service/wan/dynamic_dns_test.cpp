@@ -9,6 +9,7 @@
 
 #include "host/memory/budget.h"
 #include "router/service/errors.h"
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {

@@ -12,6 +12,8 @@
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
+#include "router/service/core/core.h"
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 #include "testing/two_cores.h"
 

@@ -1,6 +1,7 @@
 // The WAN health task: its wait, the mode it runs in, and the log of one cycle.
 #include <gtest/gtest.h>
 
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 #include "testing/recording_log.h"
 

@@ -7,6 +7,7 @@
 #include "network/routes/routes.h"
 #include "router/compile/network_payloads.h"
 #include "router/compile/plan.h"
+#include "router/service/core/core.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {
