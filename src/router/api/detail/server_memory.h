@@ -8,7 +8,7 @@
 
 #include "router/api/detail/kept.h"
 #include "router/api/http.h"
-#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/lifecycle/health.h"
 
 namespace corvane::api::detail {
 

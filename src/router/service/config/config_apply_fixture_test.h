@@ -15,8 +15,6 @@
 #include "router/service/config/config_apply.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
-#include "router/service/core/core.h"
-#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {
@@ -25,42 +23,23 @@ class ConfigApplyTestPeer {
  public:
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
 
-  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.configuration().PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
-  }
+  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg);
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
-                                                  const config::Config& cfg) {
-    return s_.configuration().PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
-  }
+                                                  const config::Config& cfg);
   // With mu_ held, as the apply calls it.
   [[nodiscard]] base::Error FinishFailed(const base::Context& ctx, ApplyResult& result,
                                          const std::optional<config::Config>& target,
-                                         const base::Error& run_err) {
-    std::lock_guard lock(s_.core().ConfigLock());
-    return s_.configuration().FinishFailedApplyExecution(ctx, result, target, "alice",
-                                                         "config.apply", run_err);
-  }
+                                         const base::Error& run_err);
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
-      const base::Context& ctx) {
-    return s_.configuration().ConfigForMutation(ctx);
-  }
+      const base::Context& ctx);
   [[nodiscard]] ApplyOutcome ApplyMutation(const base::Context& ctx,
                                            const std::optional<base::Time>& expected,
-                                           const config::Config& cfg) {
-    return s_.configuration().ApplyConfigMutation(ctx, expected, "alice", "", cfg, "network.update",
-                                                  "updated network lan");
-  }
+                                           const config::Config& cfg);
   [[nodiscard]] ApplyOutcome ApplyWithPrecondition(const base::Context& ctx,
                                                    const config::Config& cfg,
                                                    std::string_view reason,
-                                                   const ApplyPrecondition& precondition) {
-    return s_.configuration().ApplyConfigWithPrecondition(ctx, "alice", reason, "config.apply", cfg,
-                                                          ApplyAuditSummary(reason), precondition);
-  }
-  [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.core().ConfigLock());
-    return s_.lifecycle().PendingRecordExecutedHere(record);
-  }
+                                                   const ApplyPrecondition& precondition);
+  [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record);
 
  private:
   Service& s_;

@@ -14,14 +14,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
-#include "base/json/fields.h"
 #include "base/time.h"
 #include "router/service/core/core.h"
+#include "router/service/lifecycle/health.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
 
@@ -59,24 +58,6 @@ struct ConfirmOutcome;
 struct RollbackOutcome;
 struct PendingRollbackOutcome;
 struct ReconcileOutcome;
-
-// The liveness answer.
-struct Health {
-  std::string status;  // "ok", or "degraded" while an automatic rollback keeps failing
-  base::Time started_at;
-  base::Time now;
-  bool config_present = false;
-  std::string message = {};  // why it is degraded; empty (and left out) otherwise
-
-  bool operator==(const Health&) const = default;
-  template <typename D = void>
-  static constexpr auto JsonFields() {
-    constexpr json::FieldMaker<D> F;
-    return std::tuple{F("status", &Health::status), F("started_at", &Health::started_at),
-                      F("now", &Health::now), F("config_present", &Health::config_present),
-                      F("message", &Health::message, json::kOmitEmpty)};
-  }
-};
 
 // Every operation may be called from many tasks at once. The configuration lock (the
 // core's) is taken before the pending lock here, never the reverse; the pending lock guards

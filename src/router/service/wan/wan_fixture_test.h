@@ -20,7 +20,6 @@
 #include "observability/metrics/report.h"
 #include "router/service/core/core.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/wan/dynamic_dns.h"
 #include "router/service/wan/health.h"
@@ -55,9 +54,7 @@ class WANTestPeer {
     s_.wan().CommitWANLoadBalanceRoutes(d);
   }
   // What a configuration plan's run does to the runtime view.
-  apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan) {
-    return s_.lifecycle().ExecuteConfigPlan(Ctx(), plan);
-  }
+  apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan);  // test_peers.cpp
   // The configuration lock, as an apply holds it across its plan.
   std::unique_lock<std::mutex> HoldConfigLock() { return std::unique_lock(s_.core().ConfigLock()); }
   void Cycle(const base::Logger& log) { s_.wan().RunWANHealthCycle(Ctx(), "system", log); }
