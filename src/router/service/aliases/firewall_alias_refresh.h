@@ -2,7 +2,7 @@
 // aliases resolve afresh, and committed as runtime state the system keeps itself (no
 // snapshot, no confirmation, the stored state kept); and when it is due, per alias from its
 // last attempt, its interval, its answer's TTL and its last outcome. The records and pure
-// schedule functions are here; the operations are Service's (service.h, aliases/).
+// schedule functions are here; the operations are the aliases area's (aliases/aliases.h).
 #pragma once
 
 #include <chrono>

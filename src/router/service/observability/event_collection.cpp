@@ -139,7 +139,7 @@ class ObservabilityEventCollector {
   }
 
   void AddDNSQueries(const ConfigViews& views, bool filtering) {
-    // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
+    // Read as Observability::ListDNSQueries reads them, and annotated below with the listing's
     // policy rather than one built (from another copy of the configuration) per read.
     auto queries = s_.deps_.dns_query_logs == nullptr ? std::vector<dnsmasq::QueryLogEntry>{}
                                                       : observed_.DNSQueries(limit_);

@@ -1,7 +1,7 @@
 // The observability report's own parts: the configuration metrics, the audit counts, the
 // interface and access members, the warning texts, and the reads the assembly hands to the
 // section builders (network_sections.h, security_sections.h and the routing, IPv6 and
-// health builders). Pure functions over plain values; Service::ObservabilityReport does
+// health builders). Pure functions over plain values; Observability::ObservabilityReport does
 // the reads.
 #pragma once
 
