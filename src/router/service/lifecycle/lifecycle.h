@@ -198,7 +198,6 @@ class Lifecycle {
   friend class ConfigApplyTestPeer;
   friend class ServiceTestPeer;
   friend class LifecycleTestPeer;
-  friend class WANTestPeer;
 
   // Whether `record` is the pending record this process executed.
   [[nodiscard]] bool PendingRecordExecutedHere(const store::ConfigRecord& record) const;
