@@ -267,8 +267,8 @@ void BM_PlanRouteOverReview(benchmark::State& state) {
   state.counters["cpu_ratio"] = route_cpu_ms / review_cpu_ms;
   state.counters["route_faults"] = median(routes, &Took::faults, 0, n);
   state.counters["review_faults"] = median(reviews, &Took::faults, 0, n);
-  state.counters["route_drift"] =
-      median(routes, &Took::cpu_ms, n - n / 3, n) / median(routes, &Took::cpu_ms, 0, n / 3);
+  state.counters["route_drift"] = median(routes, &Took::cpu_ms, n - n / 3, n) /
+                                  median(routes, &Took::cpu_ms, 0, n / 3);
 }
 BENCHMARK(BM_PlanRouteOverReview)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 

@@ -37,8 +37,7 @@ void Server::HandleExportAudit(Request& req, Response& res) const {
     res.headers.Set("Content-Type", "text/csv; charset=utf-8");
     res.headers.Set("Cache-Control", "no-store");
     res.headers.Set("Pragma", "no-cache");
-    res.headers.Set("Content-Disposition",
-                    R"(attachment; filename="vantel-router-audit-export.csv")");
+    res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-audit-export.csv")");
     res.body = AuditExportCSV(*records);
     return;
   }
@@ -46,8 +45,7 @@ void Server::HandleExportAudit(Request& req, Response& res) const {
     WriteErrorText(res, 400, "audit export format must be json or csv");
     return;
   }
-  res.headers.Set("Content-Disposition",
-                  R"(attachment; filename="vantel-router-audit-export.json")");
+  res.headers.Set("Content-Disposition", R"(attachment; filename="vantel-router-audit-export.json")");
   WriteJSONText(res, 200, AuditExportJSON(*records, Now()));
 }
 

@@ -55,7 +55,8 @@ struct FirewallAliasRefreshResult {
     using R = FirewallAliasRefreshResult;
     return std::tuple{F("config", &R::config), F("validation", &R::validation),
                       F("plan", &R::plan, json::kOmitEmpty),
-                      F("execution", &R::execution, json::kOmitEmpty), F("aliases", &R::aliases)};
+                      F("execution", &R::execution, json::kOmitEmpty),
+                      F("aliases", &R::aliases)};
   }
 };
 

@@ -108,9 +108,9 @@ config::Config RouterConfig(const std::string& table) {
   c.dns.domain = "lab.test";
   c.dns.privacy = {.provider = "custom", .transport = "plain"};
   c.dns.upstream_servers = {wan.peer_v4};
-  c.vpn.wireguard.interfaces = {
-      Tunnel(kRouterPrivate, 51820, "10.99.0.1/24",
-             Peer("wan", kWanPublic, "10.99.0.2/32", wan.peer_v4 + ":51821"))};
+  c.vpn.wireguard.interfaces = {Tunnel(kRouterPrivate, 51820, "10.99.0.1/24",
+                                       Peer("wan", kWanPublic, "10.99.0.2/32",
+                                            wan.peer_v4 + ":51821"))};
   config::VRRPGroup group;
   group.id = "lan";
   group.enabled = true;
@@ -144,9 +144,10 @@ config::Config WanPeerConfig() {
 }
 
 std::string Output(executil::Runner& runner, std::vector<std::string> argv) {
-  auto out = runner.Run(base::Context::Background(), {.name = argv.front(),
-                                                      .args = {argv.begin() + 1, argv.end()},
-                                                      .timeout = std::chrono::seconds(10)});
+  auto out = runner.Run(base::Context::Background(),
+                        {.name = argv.front(),
+                         .args = {argv.begin() + 1, argv.end()},
+                         .timeout = std::chrono::seconds(10)});
   return out ? out->output : "";
 }
 
@@ -258,7 +259,7 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
         for (const auto& step : refreshed.result.plan->steps) out += "step " + step.action + "\n";
         out += "ruleset has the new prefix: " +
                std::string(Output(runner, {"nft", "list", "table", "inet", "vantel"})
-                                       .find("198.51.100.0/24") != std::string::npos
+                                   .find("198.51.100.0/24") != std::string::npos
                                ? "yes"
                                : "no") +
                "\n";

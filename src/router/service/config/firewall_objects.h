@@ -104,8 +104,7 @@ class CanonicalPrefixList {
 // Each text through CanonicalAddressPrefixValue (failures dropped), repeats dropped, IPv4
 // before IPv6, then by address, then shorter prefixes first: 192.0.2.0/24, 192.0.2.0/25,
 // 192.0.2.1/32, then IPv6.
-[[nodiscard]] std::vector<std::string> CanonicalAddressValues(
-    const std::vector<std::string>& texts);
+[[nodiscard]] std::vector<std::string> CanonicalAddressValues(const std::vector<std::string>& texts);
 // CanonicalAddressValues of every list, the keys kept.
 [[nodiscard]] std::map<std::string, std::vector<std::string>> CanonicalDeviceAddressMap(
     const std::map<std::string, std::vector<std::string>>& texts);
@@ -122,17 +121,17 @@ enum class TableLineText : uint8_t { kQuoted, kLineOnly };
 // three texts `line N: "v" is not a usable unicast IP address or CIDR prefix` (or "line N:
 // value is not ...") and, once three are held, "additional invalid entries omitted", all
 // joined with "; ".
-[[nodiscard]] std::expected<CanonicalPrefixList, base::Error> ParseFirewallAliasPrefixTable(
-    std::string_view text, TableLineText lines = TableLineText::kQuoted);
+[[nodiscard]] std::expected<CanonicalPrefixList, base::Error>
+ParseFirewallAliasPrefixTable(std::string_view text, TableLineText lines = TableLineText::kQuoted);
 
 // The table at `url` (http or https through ReadRemoteFeed within `guard`) or else at
 // `path` (ReadLocalFeedFile), both trimmed and read up to 2 MiB (10 s for a download), then
 // parsed; a local file without read permission for others has its invalid lines named by
 // number only. "source must set url or path" when both are empty; the readers' errors as
 // they are.
-[[nodiscard]] std::expected<CanonicalPrefixList, base::Error> ReadFirewallAliasPrefixSource(
-    const base::Context& ctx, std::string_view url, std::string_view path,
-    const RemoteFeedGuard& guard);
+[[nodiscard]] std::expected<CanonicalPrefixList, base::Error>
+ReadFirewallAliasPrefixSource(const base::Context& ctx, std::string_view url, std::string_view path,
+                              const RemoteFeedGuard& guard);
 
 // A TTL in whole seconds, halves away from zero (59.5 s is 60, 59.4 s is 59).
 [[nodiscard]] int64_t RoundedTTLSeconds(std::chrono::nanoseconds ttl);

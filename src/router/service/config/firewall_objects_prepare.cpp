@@ -89,8 +89,8 @@ std::string_view BlockedReason(const DeviceIdentityView& view) {
 
 // One policy's outcome; its warning, if any.
 std::optional<std::string> ResolvePolicy(config::DNSDevicePolicy& policy,
-                                         const DeviceIdentityResolution& resolution, base::Time now,
-                                         const std::string& t) {
+                                         const DeviceIdentityResolution& resolution,
+                                         base::Time now, const std::string& t) {
   policy.last_resolve_attempt_at = t;
   auto fail = [&policy](std::string_view status, std::string error,
                         std::string_view tmpl) -> std::string {
@@ -100,8 +100,7 @@ std::optional<std::string> ResolvePolicy(config::DNSDevicePolicy& policy,
   };
   auto found = resolution.configured_views.find(std::string(base::TrimSpace(policy.device_id)));
   if (found == resolution.configured_views.end()) {
-    return fail("unresolved", "device identity not found",
-                "DNS device policy %q is unresolved: %s");
+    return fail("unresolved", "device identity not found", "DNS device policy %q is unresolved: %s");
   }
   const DeviceIdentityView& view = resolution.views[found->second];
   if (!view.policy_eligible) {
@@ -220,10 +219,9 @@ Configuration::FirewallAliasIdentityDevices(const base::Context& ctx, base::Time
     }
   }
   if (auto sightings = store_.ListDeviceObservations(ctx); !sightings) {
-    warnings.push_back(
-        "firewall device identity aliases could not read persisted device "
-        "observations: " +
-        sightings.error().Text());
+    warnings.push_back("firewall device identity aliases could not read persisted device "
+                       "observations: " +
+                       sightings.error().Text());
   } else {
     for (const store::DeviceObservation& seen : *sightings) {
       std::string network = NetworkIDForIP(seen.ip, c);
@@ -385,8 +383,8 @@ ConfigPreparation Configuration::MaterializeFirewallDynamicAliases(const base::C
     for (const config::AddressAliasGeoTable& table : alias.geo_tables) {
       auto read = ReadFirewallAliasPrefixSource(ctx, table.url, table.path, guard);
       if (!read) {
-        problems.push_back(base::Sprintf(
-            "geo %s: %v", base::ToUpper(base::TrimSpace(table.country)), read.error()));
+        problems.push_back(base::Sprintf("geo %s: %v", base::ToUpper(base::TrimSpace(table.country)),
+                                         read.error()));
         continue;
       }
       collected.Append(std::move(*read));

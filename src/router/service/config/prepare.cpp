@@ -30,7 +30,8 @@ PreparedConfig Configuration::PrepareAndValidate(const base::Context& ctx, confi
   ConfigPreparation prepared = PrepareConfigForValidation(ctx, std::move(cfg), form);
   // The runtime form is normal and both materialisations keep it so: validated as it is,
   // not normalised a further time.
-  validate::Result validation = validate::ConfigNormalized(prepared.config, prepared.config.dns);
+  validate::Result validation =
+      validate::ConfigNormalized(prepared.config, prepared.config.dns);
   // Warnings never make a configuration invalid.
   validation.warnings.insert(validation.warnings.end(),
                              std::make_move_iterator(prepared.warnings.begin()),

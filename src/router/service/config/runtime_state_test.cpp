@@ -205,8 +205,8 @@ class RestartingSteps : public RuntimeStateApply {
       wireguard::ConfigSet set;
       set.enabled = true;
       set.config_dir = wireguard_dir_;
-      plan.AddStep(compile::MakeStep<Action::kWireGuardApply>("wireguard",
-                                                              compile::WireGuardPayload{set, {}}));
+      plan.AddStep(compile::MakeStep<Action::kWireGuardApply>(
+          "wireguard", compile::WireGuardPayload{set, {}}));
       vrrp::Artifact vrrp;
       vrrp.enabled = true;
       vrrp.config = "vrrp_instance lan {}\n";

@@ -43,31 +43,20 @@ config::Config InventoryConfig() {
 }
 
 leases::Lease Lease(std::string mac, std::string ip, bool active, std::string host = "") {
-  return {.expires_at = {},
-          .mac = std::move(mac),
-          .ip = std::move(ip),
-          .hostname = std::move(host),
-          .client_id = {},
-          .active = active};
+  return {.expires_at = {}, .mac = std::move(mac), .ip = std::move(ip),
+          .hostname = std::move(host), .client_id = {}, .active = active};
 }
 
 neighbors::Neighbor Neighbor(std::string ip, std::string mac, std::string iface, bool active,
                              std::string source = "ip-neigh") {
-  return {.ip = std::move(ip),
-          .mac = std::move(mac),
-          .interface = std::move(iface),
-          .state = active ? "reachable" : "stale",
-          .source = std::move(source),
-          .active = active};
+  return {.ip = std::move(ip), .mac = std::move(mac), .interface = std::move(iface),
+          .state = active ? "reachable" : "stale", .source = std::move(source), .active = active};
 }
 
 store::DeviceObservation Sighting(std::string mac, std::string ip, std::string source,
                                   std::string host = "") {
-  return {.mac = std::move(mac),
-          .ip = std::move(ip),
-          .hostname = std::move(host),
-          .source = std::move(source),
-          .first_seen = ServiceTestTime(kFirst),
+  return {.mac = std::move(mac), .ip = std::move(ip), .hostname = std::move(host),
+          .source = std::move(source), .first_seen = ServiceTestTime(kFirst),
           .last_seen = ServiceTestTime(kLast)};
 }
 
@@ -82,8 +71,8 @@ std::string Line(const Device& d) {
   if (d.static_lease) attached += "S:" + d.static_lease->id + " ";
   if (d.lease) attached += "L ";
   if (d.neighbor) attached += "N ";
-  return d.id + "|" + d.mac + "|" + d.ip + "|" + d.hostname + "|" + d.network_id + "|" + d.source +
-         "|" + (d.active ? "active" : "inactive") + "|" + TimeText(d.first_seen) + "|" +
+  return d.id + "|" + d.mac + "|" + d.ip + "|" + d.hostname + "|" + d.network_id + "|" +
+         d.source + "|" + (d.active ? "active" : "inactive") + "|" + TimeText(d.first_seen) + "|" +
          TimeText(d.last_seen) + "|" + attached;
 }
 
@@ -100,65 +89,39 @@ TEST(MergeDeviceInventory, LaterStagesOverrideEarlierOnes) {
   };
   const std::vector<Case> cases = {
       {"an active lease moves a static lease's device",
-       {{.id = "printer", .mac = m1, .ip = "192.168.1.10", .hostname = "printer"}},
-       {},
-       {},
-       {},
+       {{.id = "printer", .mac = m1, .ip = "192.168.1.10", .hostname = "printer"}}, {}, {}, {},
        {Lease(m1, "192.168.1.50", true)},
        {m1 + "|" + m1 + "|192.168.1.50|printer|lan|dhcp|active|now|now|S:printer L "}},
       {"the first static lease of a MAC wins",
        {{.id = "a", .mac = m1, .ip = "192.168.1.11", .hostname = "first"}},
-       {{.id = "b", .mac = m1, .ip = "10.20.0.11", .hostname = "second"}},
-       {},
-       {},
-       {},
+       {{.id = "b", .mac = m1, .ip = "10.20.0.11", .hostname = "second"}}, {}, {}, {},
        {m1 + "|" + m1 + "|192.168.1.11|first|lan|static|inactive|-|-|S:a "}},
       {"an expired lease makes an active neighbour inactive, seen now",
-       {},
-       {},
-       {},
-       {Neighbor("192.168.1.30", "AA:BB:CC:00:00:01", "eth1", true)},
+       {}, {}, {}, {Neighbor("192.168.1.30", "AA:BB:CC:00:00:01", "eth1", true)},
        {Lease(m1, "192.168.1.30", false)},
        {m1 + "|" + m1 + "|192.168.1.30||lan|dhcp|inactive|now|now|L N "}},
       {"a neighbour without a MAC is keyed by its address",
-       {},
-       {},
-       {Sighting(m1, "192.168.1.40", "dhcp")},
-       {Neighbor("192.168.1.40", "", "eth1", false, "arp")},
-       {},
-       {m1 + "|" + m1 +
-            "|192.168.1.40||lan|dhcp|inactive|2026-01-01T08:00:00Z|"
-            "2026-01-20T08:00:00Z|",
+       {}, {}, {Sighting(m1, "192.168.1.40", "dhcp")},
+       {Neighbor("192.168.1.40", "", "eth1", false, "arp")}, {},
+       {m1 + "|" + m1 + "|192.168.1.40||lan|dhcp|inactive|2026-01-01T08:00:00Z|"
+             "2026-01-20T08:00:00Z|",
         "192.168.1.40||192.168.1.40||lan|arp|inactive|-|-|N "}},
       {"WAN addresses and WAN interfaces are left out",
-       {},
-       {},
-       {Sighting(m1, "203.0.113.9", "dhcp")},
+       {}, {}, {Sighting(m1, "203.0.113.9", "dhcp")},
        {Neighbor("192.168.1.60", "aa:bb:cc:00:00:02", "eth0", true)},
        {Lease("aa:bb:cc:00:00:03", "203.0.113.5", true), Lease("aa:bb:cc:00:00:04", "bogus", true)},
        {}},
       {"a device gone since is listed from its sighting",
-       {},
-       {},
-       {Sighting(m1, "192.168.1.70", "ip-neigh", "tv")},
-       {},
-       {},
-       {m1 + "|" + m1 +
-        "|192.168.1.70|tv|lan|ip-neigh|inactive|2026-01-01T08:00:00Z|"
-        "2026-01-20T08:00:00Z|"}},
+       {}, {}, {Sighting(m1, "192.168.1.70", "ip-neigh", "tv")}, {}, {},
+       {m1 + "|" + m1 + "|192.168.1.70|tv|lan|ip-neigh|inactive|2026-01-01T08:00:00Z|"
+             "2026-01-20T08:00:00Z|"}},
       {"a sighting fills empty fields, a lease replaces the address and source",
-       {{.id = "cam", .mac = m1, .ip = "192.168.1.80", .hostname = ""}},
-       {},
-       {Sighting(m1, "192.168.1.81", "arp", "camera")},
-       {},
-       {Lease(m1, "192.168.1.82", true)},
+       {{.id = "cam", .mac = m1, .ip = "192.168.1.80", .hostname = ""}}, {},
+       {Sighting(m1, "192.168.1.81", "arp", "camera")}, {}, {Lease(m1, "192.168.1.82", true)},
        {m1 + "|" + m1 + "|192.168.1.82|camera|lan|dhcp|active|2026-01-01T08:00:00Z|now|S:cam L "}},
       {"a neighbour replaces the address only and fills the source",
-       {{.id = "nas", .mac = m1, .ip = "192.168.1.90", .hostname = "nas"}},
-       {},
-       {},
-       {Neighbor("192.168.1.91", m1, "eth1", false), Neighbor("10.20.0.5", "", "eth9", true)},
-       {},
+       {{.id = "nas", .mac = m1, .ip = "192.168.1.90", .hostname = "nas"}}, {}, {},
+       {Neighbor("192.168.1.91", m1, "eth1", false), Neighbor("10.20.0.5", "", "eth9", true)}, {},
        {m1 + "|" + m1 + "|192.168.1.91|nas|lan|static|inactive|-|-|S:nas N ",
         "10.20.0.5||10.20.0.5||guest|ip-neigh|active|now|now|N "}},
   };
@@ -273,8 +236,7 @@ TEST_F(DeviceListing, ListDevicesRecordsSightingsAndTheIdentityListingDoesNot) {
   // The inactive neighbour is listed but never recorded.
   std::vector<std::string> macs;
   for (const auto& seen : Stored()) macs.push_back(seen.mac + "/" + seen.source);
-  EXPECT_EQ(macs,
-            (std::vector<std::string>{"aa:bb:cc:00:00:01/dhcp", "aa:bb:cc:00:00:03/ip-neigh"}));
+  EXPECT_EQ(macs, (std::vector<std::string>{"aa:bb:cc:00:00:01/dhcp", "aa:bb:cc:00:00:03/ip-neigh"}));
 
   auto hosts = service.devices().ListDNSHosts(ctx_);
   ASSERT_TRUE(hosts.has_value());

@@ -28,16 +28,13 @@ class FeedRefresh : public LifecycleTest {
     executor_ = std::make_unique<testing::FakeExecutor>(apply::kModeDryRun);
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
-    service_ =
-        NewWithRuntimeAndSeams(*store_, std::move(runtime),
-                               ServiceSeams{.now =
-                                                [this] {
-                                                  if (auto hook = std::exchange(on_clock_, nullptr))
-                                                    hook();
-                                                  return clock_.Now();
-                                                },
-                                            .planner = {},
-                                            .verify_password = {}});
+    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                                      ServiceSeams{.now = [this] {
+                                        if (auto hook = std::exchange(on_clock_, nullptr)) hook();
+                                        return clock_.Now();
+                                      },
+                                                   .planner = {},
+                                                   .verify_password = {}});
   }
 
   std::string Feed(const std::string& name, const std::string& text) {
@@ -75,12 +72,8 @@ std::vector<std::string> Summary(const std::vector<config::DNSBlocklistFeedStatu
 TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
   const std::string feed = Feed("a.txt", "a.example\n");
   config::Config with_status = ShieldConfig({LocalFeed("a", feed)});
-  with_status.dns.shield.feed_statuses = {{.feed_id = "a",
-                                           .source = feed,
-                                           .status = "ok",
-                                           .error = "",
-                                           .domains = 7,
-                                           .updated_at = "x"}};
+  with_status.dns.shield.feed_statuses = {{.feed_id = "a", .source = feed, .status = "ok",
+                                           .error = "", .domains = 7, .updated_at = "x"}};
   struct Case {
     std::string name;
     std::function<void()> setup;
@@ -159,15 +152,11 @@ TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
 TEST_F(FeedRefresh, CommitsTheCombinedListAndOneStatusPerEnabledFeed) {
   const std::string a = Feed("a.txt", "0.0.0.0 Shared.example\nonly-a.example\n");
   const std::string b = Feed("b.txt", "||shared.example^\nonly-b.example\nshared.example\n");
-  config::Config cfg =
-      ShieldConfig({LocalFeed("a", "  " + a + " "), LocalFeed("off", a, false), LocalFeed("b", b)});
+  config::Config cfg = ShieldConfig({LocalFeed("a", "  " + a + " "), LocalFeed("off", a, false),
+                                     LocalFeed("b", b)});
   // A status of the disabled feed from an earlier refresh goes.
-  cfg.dns.shield.feed_statuses = {{.feed_id = "off",
-                                   .source = a,
-                                   .status = "ok",
-                                   .error = "",
-                                   .domains = 1,
-                                   .updated_at = "2026-01-01T00:00:00Z"}};
+  cfg.dns.shield.feed_statuses = {{.feed_id = "off", .source = a, .status = "ok", .error = "",
+                                   .domains = 1, .updated_at = "2026-01-01T00:00:00Z"}};
   StoreConfirmed(cfg);
 
   auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
@@ -200,15 +189,16 @@ TEST_F(FeedRefresh, AFailingFeedKeepsTheManagedListButStoresItsStatus) {
             (std::vector<std::string>{
                 "good ok 1", "empty error 0 no domains found",
                 "gone error 0 lstat " + dir_.File("missing.txt") + ": No such file or directory"}));
-  EXPECT_EQ(Stored().dns.shield.managed_blocked_domains, std::vector<std::string>{"old.example"});
+  EXPECT_EQ(Stored().dns.shield.managed_blocked_domains,
+            std::vector<std::string>{"old.example"});
   EXPECT_EQ(Summary(Stored().dns.shield.feed_statuses), Summary(got.result.statuses));
 }
 
 TEST_F(FeedRefresh, DisablingEveryFeedClearsWhatWasStored) {
   config::Config cfg = ShieldConfig({LocalFeed("a", Feed("a.txt", "a.example\n"), false)});
   cfg.dns.shield.managed_blocked_domains = {"a.example"};
-  cfg.dns.shield.feed_statuses = {
-      {.feed_id = "a", .source = "", .status = "ok", .error = "", .domains = 1, .updated_at = ""}};
+  cfg.dns.shield.feed_statuses = {{.feed_id = "a", .source = "", .status = "ok", .error = "",
+                                   .domains = 1, .updated_at = ""}};
   StoreConfirmed(cfg);
   auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_FALSE(got.error) << got.error->Text();
@@ -234,10 +224,7 @@ TEST_F(FeedRefresh, ReputationFeedsFollowTheirOwnRules) {
   config::IPReputationConfig& rep = cfg.security.ip_reputation;
   rep.enabled = true;
   rep.feeds = {
-      {.id = "pair",
-       .enabled = true,
-       .url = "",
-       .path = Feed("pair.txt", "192.0.2.0/24, 2001:db8::1\n198.51.100.7 # note\n192.0.2.0/24\n")},
+      {.id = "pair", .enabled = true, .url = "", .path = Feed("pair.txt", "192.0.2.0/24, 2001:db8::1\n198.51.100.7 # note\n192.0.2.0/24\n")},
       {.id = "same", .enabled = true, .url = "", .path = Feed("same.txt", "192.0.2.0/24\n")},
       {.id = "empty", .enabled = true, .url = "", .path = Feed("empty.txt", "# only comments\n")},
   };
@@ -313,7 +300,8 @@ TEST(RefreshDNSBlocklistFeedSources, CapsDistinctDomainsOverAllFeeds) {
   // and a later feed neither counts them as new nor is stopped.
   const std::string third = write("third.txt", 140000, 200001);
   auto over = RefreshDNSBlocklistFeedSources(
-      ctx, {LocalFeed("first", first), LocalFeed("third", third), LocalFeed("again", second)}, now,
+      ctx,
+      {LocalFeed("first", first), LocalFeed("third", third), LocalFeed("again", second)}, now,
       {});
   EXPECT_TRUE(std::ranges::is_sorted(at_cap.values));
   EXPECT_EQ(std::ranges::adjacent_find(at_cap.values), at_cap.values.end());
@@ -332,12 +320,10 @@ TEST(FeedStatusError, FlattensAndCutsTo512Characters) {
   EXPECT_EQ(FeedStatusError(base::Error("  line one\n\tline   two \r\n")), "line one line two");
   const std::string long_text = std::string(600, 'x');
   EXPECT_EQ(FeedStatusError(base::Error(long_text)), std::string(512, 'x'));
-  const std::string runes =
-      std::string(300, 'a') + std::string(300, ' ') + "\xc3\xa9" + std::string(400, 'b');
+  const std::string runes = std::string(300, 'a') + std::string(300, ' ') + "\xc3\xa9" + std::string(400, 'b');
   const std::string got = FeedStatusError(base::Error(runes));
   EXPECT_EQ(base::CountRunes(got), 512u);
-  EXPECT_TRUE(got.starts_with(std::string(300, 'a') + " \xc3\xa9"
-                                                      "b"));
+  EXPECT_TRUE(got.starts_with(std::string(300, 'a') + " \xc3\xa9" "b"));
 }
 
 }  // namespace

@@ -90,10 +90,9 @@ struct FeedSourcesRun {
 // one more fails with "feed exceeds 200000 unique DNS block domains" and its additions are
 // taken back out. A feed without domains fails with "no domains found". `now` stamps every
 // status.
-[[nodiscard]] FeedSourcesRun<config::DNSBlocklistFeedStatus, base::TextList>
-RefreshDNSBlocklistFeedSources(const base::Context& ctx,
-                               const std::vector<config::DNSBlocklistFeed>& feeds, base::Time now,
-                               const RemoteFeedGuard& guard);
+[[nodiscard]] FeedSourcesRun<config::DNSBlocklistFeedStatus, base::TextList> RefreshDNSBlocklistFeedSources(
+    const base::Context& ctx, const std::vector<config::DNSBlocklistFeed>& feeds, base::Time now,
+    const RemoteFeedGuard& guard);
 
 // The same for reputation feeds (url: http or https, 1 MiB, 10 s): each value parsed as a
 // reputation entry; the first bad one sets "line %d: %v" and fails the feed while the

@@ -20,7 +20,9 @@ namespace {
 
 constexpr std::string_view kSourcesFailed = "one or more intrusion rule sources failed";
 
-bool Active(const config::IntrusionRuleSource& source) { return source.enabled && !source.deleted; }
+bool Active(const config::IntrusionRuleSource& source) {
+  return source.enabled && !source.deleted;
+}
 
 // The stored statuses of the sources not refreshed now, in stored order, then the new ones.
 std::vector<config::IntrusionRuleStatus> Merged(

@@ -47,9 +47,10 @@ class RuleSourceRefresh : public LifecycleTest {
     ServiceRuntime runtime;
     runtime.executor = executor_.get();
     runtime.intrusion_rule_sources = refresher;
-    service_ = NewWithRuntimeAndSeams(
-        *store_, std::move(runtime),
-        ServiceSeams{.now = [this] { return clock_.Now(); }, .planner = {}, .verify_password = {}});
+    service_ = NewWithRuntimeAndSeams(*store_, std::move(runtime),
+                                      ServiceSeams{.now = [this] { return clock_.Now(); },
+                                                   .planner = {},
+                                                   .verify_password = {}});
   }
 
   // Intrusion on with auto-refresh, a remote source "a" (ok 2 h ago, every 1 h), a remote
@@ -74,10 +75,10 @@ class RuleSourceRefresh : public LifecycleTest {
 TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
   BuildWith(&refresher_);
   StoreConfirmed(Stored());
-  refresher_.Answer(
-      {Status("a", "ok", "2026-01-31T12:00:00Z"), Status("b", "ok", "2026-01-31T12:00:00Z"),
-       Status("l", "ok", "2026-01-31T12:00:00Z")},
-      true);
+  refresher_.Answer({Status("a", "ok", "2026-01-31T12:00:00Z"),
+                     Status("b", "ok", "2026-01-31T12:00:00Z"),
+                     Status("l", "ok", "2026-01-31T12:00:00Z")},
+                    true);
   auto full = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   ASSERT_FALSE(full.error) << full.error->Text();
   auto calls = refresher_.Calls();
@@ -134,8 +135,8 @@ TEST(DueIntrusionRuleSourcesAt, FollowsStatusAndInterval) {
   ids.auto_refresh = true;
   ids.refresh_interval = "";
   ids.rule_sources = {Source("none", "suricata-rules"), Source("err", "suricata-rules"),
-                      Source("ten", "suricata-rules"),  Source("bad", "suricata-rules"),
-                      Source("odd", "suricata-rules"),  Source("l", "local")};
+                      Source("ten", "suricata-rules"), Source("bad", "suricata-rules"),
+                      Source("odd", "suricata-rules"), Source("l", "local")};
   ids.rule_sources[2].refresh_interval = "10m";
   ids.rule_sources[3].refresh_interval = "soon";
   ids.rule_statuses = {Status("err", "error", "2026-01-31T12:00:00Z"),
@@ -149,7 +150,8 @@ TEST(DueIntrusionRuleSourcesAt, FollowsStatusAndInterval) {
   };
   EXPECT_EQ(due("2026-01-31T12:09:00Z"), (std::vector<std::string>{"none", "odd"}));
   EXPECT_EQ(due("2026-01-31T12:29:00Z"), (std::vector<std::string>{"none", "ten", "odd"}));
-  EXPECT_EQ(due("2026-01-31T12:30:00Z"), (std::vector<std::string>{"none", "err", "ten", "odd"}));
+  EXPECT_EQ(due("2026-01-31T12:30:00Z"),
+            (std::vector<std::string>{"none", "err", "ten", "odd"}));
   EXPECT_EQ(due("2026-02-01T12:00:00Z"),
             (std::vector<std::string>{"none", "err", "ten", "bad", "odd"}));
   // Only local sources, or auto-refresh off: nothing is due and the task stays inactive.

@@ -140,8 +140,9 @@ std::vector<intrusion::NSMEvent> Network::EnrichIntrusionNSMEvents(
       entries = *listed;
     }
   }
-  AttributeNSMEvents(events,
-                     {.devices_by_ip = by_ip, .cfg = cfg ? &**cfg : nullptr, .conntrack = entries});
+  AttributeNSMEvents(events, {.devices_by_ip = by_ip,
+                              .cfg = cfg ? &**cfg : nullptr,
+                              .conntrack = entries});
   return events;
 }
 

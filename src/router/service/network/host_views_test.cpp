@@ -55,16 +55,16 @@ TEST_F(HostViews, ConntrackFallbackClampsTheLimitItAsksFor) {
   struct Case {
     int64_t limit, want;
   };
-  for (const Case& c :
-       std::vector<Case>{{0, 500}, {-3, 500}, {20, 20}, {20000, 5000}, {1'000'000'000, 5000}}) {
+  for (const Case& c : std::vector<Case>{{0, 500}, {-3, 500}, {20, 20}, {20000, 5000},
+                                         {1'000'000'000, 5000}}) {
     SCOPED_TRACE(c.limit);
     conntrack_.limits.clear();
     auto report = service.network().ListConntrackReport(ctx_, c.limit);
     ASSERT_TRUE(report.has_value()) << report.error().Text();
     EXPECT_EQ(report->limit, c.want);
     EXPECT_EQ(conntrack_.limits, (std::vector<int64_t>{c.want}));
-    EXPECT_EQ(json::Encode(*report), R"({"entries":[],"limit":)" + std::to_string(c.want) +
-                                         R"(,"sampled":false,"status":"ok"})");
+    EXPECT_EQ(json::Encode(*report),
+              R"({"entries":[],"limit":)" + std::to_string(c.want) + R"(,"sampled":false,"status":"ok"})");
   }
   const base::Error broken("conntrack table unreadable");
   conntrack_.answer.error = broken;
@@ -75,15 +75,9 @@ TEST_F(HostViews, ConntrackFallbackClampsTheLimitItAsksFor) {
 
 TEST_F(HostViews, ConntrackReportReaderAnswersItself) {
   testing::FakeConntrackReportReader reader;
-  reader.report.value = {.entries = {},
-                         .source = "/proc/net/nf_conntrack",
-                         .limit = 5000,
-                         .sampled = true,
-                         .parse_warnings = 0,
-                         .table_count = 9000,
-                         .table_max = 65536,
-                         .table_usage_percent = 13.7,
-                         .status = "warning",
+  reader.report.value = {.entries = {}, .source = "/proc/net/nf_conntrack", .limit = 5000,
+                         .sampled = true, .parse_warnings = 0, .table_count = 9000,
+                         .table_max = 65536, .table_usage_percent = 13.7, .status = "warning",
                          .reasons = {"sampled"}};
   Service& service = BuildViews(&reader);
   auto report = service.network().ListConntrackReport(ctx_, 20000);
@@ -142,37 +136,25 @@ conntrack::Entry NATEntry(std::string client, std::string remote, std::string pu
                           int64_t client_port, int64_t public_port) {
   conntrack::Entry entry;
   entry.protocol = "tcp";
-  entry.original = {.source = std::move(client),
-                    .destination = remote,
-                    .source_port = client_port,
-                    .destination_port = 443};
-  entry.reply = {.source = std::move(remote),
-                 .destination = std::move(public_ip),
-                 .source_port = 443,
-                 .destination_port = public_port};
+  entry.original = {.source = std::move(client), .destination = remote,
+                    .source_port = client_port, .destination_port = 443};
+  entry.reply = {.source = std::move(remote), .destination = std::move(public_ip),
+                 .source_port = 443, .destination_port = public_port};
   return entry;
 }
 
 // One line per event: ip|mac|host|subject|network|attribution.
 std::string Attribution(const intrusion::NSMEvent& e) {
-  return e.client_ip + "|" + e.client_mac + "|" + e.client_hostname + "|" + e.client_subject + "|" +
-         e.client_network + "|" + e.attribution;
+  return e.client_ip + "|" + e.client_mac + "|" + e.client_hostname + "|" + e.client_subject +
+         "|" + e.client_network + "|" + e.attribution;
 }
 
 TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
   StoreIntrusionEnabled();
-  leases_.answer.value = {{.expires_at = {},
-                           .mac = "AA:BB:CC:00:00:01",
-                           .ip = "192.168.10.5",
-                           .hostname = "laptop",
-                           .client_id = {},
-                           .active = true},
-                          {.expires_at = {},
-                           .mac = "aa:bb:cc:00:00:02",
-                           .ip = "192.168.10.6",
-                           .hostname = "tv",
-                           .client_id = {},
-                           .active = true}};
+  leases_.answer.value = {{.expires_at = {}, .mac = "AA:BB:CC:00:00:01", .ip = "192.168.10.5",
+                           .hostname = "laptop", .client_id = {}, .active = true},
+                          {.expires_at = {}, .mac = "aa:bb:cc:00:00:02", .ip = "192.168.10.6",
+                           .hostname = "tv", .client_id = {}, .active = true}};
   intrusion::NSMEvent preset = Event("192.168.10.5", "198.51.100.9");
   preset.attribution = "manual";
   intrusion_.nsm.value.events = {
@@ -192,7 +174,8 @@ TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
   auto report = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_TRUE(report.has_value()) << report.error().Text();
 
-  const std::string laptop = "aa:bb:cc:00:00:01|laptop|device:observed-lan-aa-bb-cc-00-00-01|lan|";
+  const std::string laptop =
+      "aa:bb:cc:00:00:01|laptop|device:observed-lan-aa-bb-cc-00-00-01|lan|";
   std::vector<std::string> got;
   for (const auto& e : report->events) got.push_back(Attribution(e));
   EXPECT_EQ(got, (std::vector<std::string>{

@@ -32,10 +32,8 @@ config::Config ViewsConfig() {
   lan.dhcp.enabled = true;
   config::NetworkConfig wan = Network("wan", "pppoe-wan", "wan", "");
   wan.interface.mode = "pppoe";
-  wan.interface.pppoe = config::PPPoEConfig{.parent = "eth0.100",
-                                            .username = "isp",
-                                            .password = "s3cret",
-                                            .service_name = {},
+  wan.interface.pppoe = config::PPPoEConfig{.parent = "eth0.100", .username = "isp",
+                                            .password = "s3cret", .service_name = {},
                                             .ac_name = {}};
   wan.interface.vlan = config::VLANConfig{.parent = "eth0", .id = 100};
   config::NetworkConfig iot = Network("iot", "eth0.20", "lan", "10.20.0.0/24");
@@ -59,8 +57,8 @@ TEST(MergeInterfaceViews, JoinsHostInterfacesWithNetworksParentsAndVRFs) {
   std::vector<std::string> got;
   for (const InterfaceView& v : views) {
     got.push_back(v.name + "|" + (v.present ? "present" : "absent") + "|" + v.network_id + "|" +
-                  v.role + "|" + v.mode + "|" + (v.vlan ? std::to_string(v.vlan->id) : "-") + "|" +
-                  (v.vrf ? v.vrf->name : "-"));
+                  v.role + "|" + v.mode + "|" + (v.vlan ? std::to_string(v.vlan->id) : "-") +
+                  "|" + (v.vrf ? v.vrf->name : "-"));
   }
   EXPECT_EQ(got, (std::vector<std::string>{
                      "eth0|present||||-|-",
@@ -93,11 +91,9 @@ TEST(RedactedInterfacePPPoE, RedactsAnyPasswordButABlankOne) {
   };
   for (const Case& c : std::vector<Case>{{"s3cret", "[redacted]"}, {"   ", "   "}, {"", ""}}) {
     SCOPED_TRACE(c.password);
-    const std::optional<config::PPPoEConfig> block = config::PPPoEConfig{.parent = "eth0",
-                                                                         .username = "u",
-                                                                         .password = c.password,
-                                                                         .service_name = {},
-                                                                         .ac_name = {}};
+    const std::optional<config::PPPoEConfig> block =
+        config::PPPoEConfig{.parent = "eth0", .username = "u", .password = c.password,
+                            .service_name = {}, .ac_name = {}};
     auto redacted = RedactedInterfacePPPoE(block);
     ASSERT_TRUE(redacted.has_value());
     EXPECT_EQ(redacted->password, c.want);

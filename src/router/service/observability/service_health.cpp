@@ -179,9 +179,9 @@ class DefaultCheckers {
   }
   supervise::ProcessStatus Suricata() {
     suricata::ManagerSettings s;
-    for (std::string* path :
-         {&s.run_dir, &s.state_dir, &s.log_dir, &s.rule_dir, &s.config_path, &s.pid_path,
-          &s.custom_path, &s.threshold_path, &s.fallback_event_log}) {
+    for (std::string* path : {&s.run_dir, &s.state_dir, &s.log_dir, &s.rule_dir, &s.config_path,
+                              &s.pid_path, &s.custom_path, &s.threshold_path,
+                              &s.fallback_event_log}) {
       *path = Rooted(root_, *path);
     }
     return FromIntrusion(

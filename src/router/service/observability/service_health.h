@@ -74,10 +74,11 @@ struct RenderedDaemons {
 // "degraded" when the status read failed (`peers_error`) or some enabled peer of an enabled
 // interface is not observed in `peers`, else "ok" with the interface count. `cfg` is
 // normalised here.
-[[nodiscard]] metrics::ServiceHealth WireGuardHealth(
-    std::string_view mode, const config::Config& cfg,
-    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    base::Time checked_at);
+[[nodiscard]] metrics::ServiceHealth WireGuardHealth(std::string_view mode,
+                                                     const config::Config& cfg,
+                                                     const std::vector<wireguard::PeerStatus>& peers,
+                                                     const std::optional<base::Error>& peers_error,
+                                                     base::Time checked_at);
 // The same for a configuration normalised already.
 [[nodiscard]] metrics::ServiceHealth WireGuardHealthOfNormal(
     std::string_view mode, const config::Config& normal,

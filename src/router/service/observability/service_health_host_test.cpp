@@ -87,17 +87,14 @@ std::vector<Daemon> Daemons(const std::string& root, const std::string& suricata
   }
   {
     Daemon d{"nat64", run + "/nat64/tayga.conf", run + "/nat64/tayga.pid"};
-    d.config =
-        "tun-device nat64h\nipv4-addr 192.168.255.1\nprefix 2001:db8:64::/96\n"
-        "dynamic-pool 192.168.255.0/24\ndata-dir " +
-        run + "/nat64/state\n";
+    d.config = "tun-device nat64h\nipv4-addr 192.168.255.1\nprefix 2001:db8:64::/96\n"
+               "dynamic-pool 192.168.255.0/24\ndata-dir " + run + "/nat64/state\n";
     d.start = {{"tayga", "--config", d.config_path, "--mktun"},
                {"tayga", "--config", d.config_path, "--pidfile", d.pid_path}};
     out.push_back(std::move(d));
   }
   {
-    Daemon d{"intrusion_detection", run + "/suricata/suricata.yaml",
-             run + "/suricata/suricata.pid"};
+    Daemon d{"intrusion_detection", run + "/suricata/suricata.yaml", run + "/suricata/suricata.pid"};
     d.config = "%YAML 1.1\n---\n";
     d.start = {{suricata, "-c", d.config_path, "--pidfile", d.pid_path, "-D", "--af-packet"}};
     out.push_back(std::move(d));
@@ -196,8 +193,8 @@ TEST(ServiceHealthLab, RunningStoppedAndForeignDaemons) {
   for (const Daemon& d : daemons) {
     EXPECT_TRUE(Has(*stopped, d.entry + " degraded ")) << *stopped;
   }
-  EXPECT_TRUE(Has(*stopped,
-                  base::Sprintf("dnsmasq degraded managed dnsmasq pid %d is not running", pids[0])))
+  EXPECT_TRUE(Has(*stopped, base::Sprintf("dnsmasq degraded managed dnsmasq pid %d is not running",
+                                          pids[0])))
       << *stopped;
 
   // Foreign: a dnsmasq of another configuration, named by every managed pid file.
@@ -219,9 +216,9 @@ TEST(ServiceHealthLab, RunningStoppedAndForeignDaemons) {
     SCOPED_TRACE(d.entry);
     EXPECT_TRUE(Has(*unmanaged, d.entry + " degraded ")) << *unmanaged;
   }
-  EXPECT_TRUE(
-      Has(*unmanaged, base::Sprintf("dnsmasq degraded pid file %s points to unmanaged process %d",
-                                    daemons[0].pid_path, *foreign)))
+  EXPECT_TRUE(Has(*unmanaged,
+                  base::Sprintf("dnsmasq degraded pid file %s points to unmanaged process %d",
+                                daemons[0].pid_path, *foreign)))
       << *unmanaged;
   EXPECT_TRUE(testing::ProcessRunning(*foreign));  // looked at, never signalled
 }

@@ -96,23 +96,16 @@ class ServiceHealthTest : public ServiceTest {
   }
 
   base::Time at_ = ServiceTestTime("2026-01-31T12:00:00Z");
-  testing::FakeProcessChecker dnsmasq_{
-      {.pid = 11, .running = true, .managed = true, .message = ""}};
-  testing::FakeProcessChecker unbound_{
-      {.pid = 12, .running = false, .managed = false, .message = ""}};
+  testing::FakeProcessChecker dnsmasq_{{.pid = 11, .running = true, .managed = true, .message = ""}};
+  testing::FakeProcessChecker unbound_{{.pid = 12, .running = false, .managed = false, .message = ""}};
   testing::FakeProcessChecker ntp_{{.pid = 13, .running = true, .managed = false, .message = ""}};
-  testing::FakeProcessChecker nat64_{{.pid = 14,
-                                      .running = true,
-                                      .managed = true,
-                                      .message = "managed tayga pid 14\n\tis running"}};
+  testing::FakeProcessChecker nat64_{
+      {.pid = 14, .running = true, .managed = true, .message = "managed tayga pid 14\n\tis running"}};
   testing::FakeRuntimeChecker ipv6pd_{
       {.process = {.pid = 15, .running = true, .managed = true, .message = ""},
-       .hook = {.present = true,
-                .delegated_prefixes = {"2001:db8:100::/56", "2001:db8:200::/56"}}}};
+       .hook = {.present = true, .delegated_prefixes = {"2001:db8:100::/56", "2001:db8:200::/56"}}}};
   testing::FakeIntrusionProcessChecker intrusion_{
-      {.pid = 0,
-       .running = false,
-       .managed = false,
+      {.pid = 0, .running = false, .managed = false,
        .message = "suricata executable is not installed or not in PATH"}};
 };
 
@@ -212,37 +205,27 @@ TEST_F(ServiceHealthTest, PrefixDelegationRules) {
     const char* want_message;
   };
   const Case cases[] = {
-      {"not running",
-       {.process = {.running = false, .message = ""}},
-       "degraded",
+      {"not running", {.process = {.running = false, .message = ""}}, "degraded",
        "managed DHCPv6-PD process is not running"},
       {"not running, own message",
        {.process = {.running = false, .message = "managed pid file is missing or invalid"}},
-       "degraded",
-       "managed pid file is missing or invalid"},
-      {"not managed",
-       {.process = {.running = true, .managed = false, .message = ""}},
-       "degraded",
+       "degraded", "managed pid file is missing or invalid"},
+      {"not managed", {.process = {.running = true, .managed = false, .message = ""}}, "degraded",
        "managed DHCPv6-PD pid file points to an unmanaged process"},
       {"one prefix",
        {.process = {.running = true, .managed = true, .message = "ignored"},
         .hook = {.present = true, .delegated_prefixes = {"2001:db8:1::/56"}}},
-       "ok",
-       "managed DHCPv6-PD process is running with 1 delegated prefix(es)"},
+       "ok", "managed DHCPv6-PD process is running with 1 delegated prefix(es)"},
       {"no prefix yet",
        {.process = {.running = true, .managed = true, .message = ""},
         .hook = {.present = true, .message = "the hook's own text is not used"}},
-       "warning",
-       "managed DHCPv6-PD process is running but no delegated prefix has been observed yet"},
-      {"hook silent",
-       {.process = {.running = true, .managed = true, .message = ""}},
-       "warning",
+       "warning", "managed DHCPv6-PD process is running but no delegated prefix has been observed yet"},
+      {"hook silent", {.process = {.running = true, .managed = true, .message = ""}}, "warning",
        "managed DHCPv6-PD process is running but the status hook has not reported yet"},
       {"hook unreadable",
        {.process = {.running = true, .managed = true, .message = ""},
         .hook = {.present = false, .message = "status file\nhas token=abc"}},
-       "warning",
-       "status file has token=[redacted]"},
+       "warning", "status file has token=[redacted]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,54 +265,22 @@ TEST(WireGuardHealth, ManagedPeersMustBeVisible) {
     const char* want_message;
   };
   const std::vector<Case> cases = {
-      {"not configured",
-       R"({"version": "router-config/v0.1"})",
-       "linux",
-       {},
-       std::nullopt,
-       "disabled",
-       "WireGuard is not configured"},
-      {"dry-run",
-       two_peers,
-       "dry-run",
-       {},
-       std::nullopt,
-       "unavailable",
+      {"not configured", R"({"version": "router-config/v0.1"})", "linux", {}, std::nullopt,
+       "disabled", "WireGuard is not configured"},
+      {"dry-run", two_peers, "dry-run", {}, std::nullopt, "unavailable",
        "dry-run mode does not supervise WireGuard"},
-      {"unreadable",
-       two_peers,
-       "linux",
-       {},
-       base::Error("wg show\nfailed: private_key=abc"),
-       "degraded",
-       "WireGuard status is not readable: wg show failed: private_key=[redacted]"},
-      {"none visible",
-       two_peers,
-       "linux",
+      {"unreadable", two_peers, "linux", {}, base::Error("wg show\nfailed: private_key=abc"),
+       "degraded", "WireGuard status is not readable: wg show failed: private_key=[redacted]"},
+      {"none visible", two_peers, "linux",
        {Peer("wg0", "key-a", false), Peer("wg1", "key-a", true), Peer("wg2", "key-d", true)},
-       std::nullopt,
-       "degraded",
-       "managed WireGuard peers are not visible in runtime status"},
-      {"some visible",
-       two_peers,
-       "linux",
-       {Peer("wg0", "key-a", true), Peer("wg0", "key-c", true)},
-       std::nullopt,
-       "degraded",
+       std::nullopt, "degraded", "managed WireGuard peers are not visible in runtime status"},
+      {"some visible", two_peers, "linux",
+       {Peer("wg0", "key-a", true), Peer("wg0", "key-c", true)}, std::nullopt, "degraded",
        "some managed WireGuard peers are not visible in runtime status"},
-      {"all visible",
-       two_peers,
-       "linux",
-       {Peer("wg0", "key-b", true), Peer("wg0", "key-a", true)},
-       std::nullopt,
-       "ok",
+      {"all visible", two_peers, "linux",
+       {Peer("wg0", "key-b", true), Peer("wg0", "key-a", true)}, std::nullopt, "ok",
        "2 managed WireGuard interface(s) configured"},
-      {"no enabled peers",
-       no_peers,
-       "linux",
-       {},
-       std::nullopt,
-       "ok",
+      {"no enabled peers", no_peers, "linux", {}, std::nullopt, "ok",
        "1 managed WireGuard interface(s) configured"},
   };
   for (const Case& c : cases) {

@@ -25,8 +25,7 @@ class AlertViews : public ServiceTest {
   }
 
   void Warn(int line) {
-    leases_.answer.value.warnings.push_back(
-        {line, "lease line " + std::to_string(line) + " is broken"});
+    leases_.answer.value.warnings.push_back({line, "lease line " + std::to_string(line) + " is broken"});
   }
 
   // The notifications of the lease warnings, in their order.

@@ -35,9 +35,7 @@ TEST(ProbeViewsLab, EachToolRunsForRealAndIsAudited) {
         {.tool = "ping", .target = wan.peer_v4, .count = 1},
         {.tool = "traceroute", .target = wan.peer_v4, .count = 2},
         {.tool = "dns_lookup", .target = "probe.lab.test", .resolver = wan.peer_v4},
-        {.tool = "packet_capture",
-         .interface = wan.router_device,
-         .count = 1,
+        {.tool = "packet_capture", .interface = wan.router_device, .count = 1,
          .duration_seconds = 1},
     };
     std::string out;

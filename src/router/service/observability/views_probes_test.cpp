@@ -95,12 +95,10 @@ TEST_F(ProbeViews, DiagnosticRunsAreAuditedByToolAndStatus) {
     diagnostics::Request request;
     std::string want_audit;
   } cases[] = {
-      {"failed ping",
-       {.tool = "ping", .target = "192.0.2.1"},
+      {"failed ping", {.tool = "ping", .target = "192.0.2.1"},
        "alice diagnostics.ping.run.failed: ran ping diagnostic against 192.0.2.1: failed "
        "(exit status 1)"},
-      {"dns lookup with a dash",
-       {.tool = "dns_lookup", .target = "example.test"},
+      {"dns lookup with a dash", {.tool = "dns_lookup", .target = "example.test"},
        "alice diagnostics.dns-lookup.run: ran dns_lookup diagnostic against example.test: ok"},
       {"capture names its interface",
        {.tool = "packet_capture", .interface = "lo", .duration_seconds = 1},
@@ -124,9 +122,7 @@ TEST_F(ProbeViews, RefusedDiagnosticIsNotAudited) {
     diagnostics::Request request;
     std::string want;
   } cases[] = {
-      {"unknown tool",
-       {.tool = "nmap", .target = "192.0.2.1"},
-       "unsupported diagnostic tool \"nmap\""},
+      {"unknown tool", {.tool = "nmap", .target = "192.0.2.1"}, "unsupported diagnostic tool \"nmap\""},
       {"target with a shell word", {.tool = "ping", .target = "192.0.2.1;reboot"}, ""},
       {"bad interface", {.tool = "packet_capture", .interface = "../eth0"}, ""},
   };
@@ -155,8 +151,7 @@ TEST_F(ProbeViews, IntegrityRunIsSanitisedStoredAndAuditedByVerdict) {
       {"tampering", Verdict("likely_dns_tampering", ""),
        "alice integrity.run.likely-dns-tampering: ran network integrity test against "
        "example.test: likely_dns_tampering"},
-      {"empty verdict, no host",
-       [this] {
+      {"empty verdict, no host", [this] {
          integrity::Result r = Verdict("", "");
          r.id = "integrity-2";
          r.host = "";

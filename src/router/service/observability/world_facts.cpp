@@ -130,17 +130,16 @@ std::expected<WorldSnapshotChoice, base::Error> Observability::ObservedOrStoredW
     auto stored = store_.LatestWorldSnapshot(ctx);
     if (!stored || !stored->has_value()) return std::unexpected(live.error());
     return WorldSnapshotChoice{.snapshot = std::move(**stored),
-                               .persisted = true,
-                               .stale = true,
-                               .warning =
-                                   "served persisted world snapshot after live observation "
-                                   "failed"};
+                              .persisted = true,
+                              .stale = true,
+                              .warning = "served persisted world snapshot after live observation "
+                                         "failed"};
   }
   const bool persisted = store_.AppendWorldSnapshot(ctx, *live).has_value();
   return WorldSnapshotChoice{.snapshot = std::move(*live),
-                             .persisted = persisted,
-                             .stale = false,
-                             .warning = persisted ? "" : "world snapshot persistence failed"};
+                            .persisted = persisted,
+                            .stale = false,
+                            .warning = persisted ? "" : "world snapshot persistence failed"};
 }
 
 std::expected<WorldFactsResult, base::Error> Observability::WorldFacts(const base::Context& ctx,

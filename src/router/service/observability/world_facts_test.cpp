@@ -92,8 +92,7 @@ TEST_F(WorldViews, FailedObservationServesTheStoredSnapshotStale) {
   ASSERT_TRUE(stale) << stale.error().Text();
   EXPECT_TRUE(stale->snapshot_persisted);
   EXPECT_TRUE(stale->snapshot_stale);
-  EXPECT_EQ(stale->snapshot_warning,
-            "served persisted world snapshot after live observation failed");
+  EXPECT_EQ(stale->snapshot_warning, "served persisted world snapshot after live observation failed");
   EXPECT_EQ(stale->snapshot_id, live->snapshot_id);
   EXPECT_EQ(stale->generated_at, live->generated_at);
 }
