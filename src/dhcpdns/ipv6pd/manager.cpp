@@ -64,6 +64,11 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
                                 .poll_interval = settings_.poll_interval},
             ManagerTexts(), {}, runner, probe, logger) {}
 
+std::vector<std::string> Manager::MissingSeams() const {
+  if (!look_path_) return {"path lookup"};
+  return {};
+}
+
 std::string Manager::ConfigPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.conf"; }
 std::string Manager::PIDPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.pid"; }
 std::string Manager::HookPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd-hook.sh"; }
@@ -176,7 +181,10 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
   if (interface.empty()) {
     return std::unexpected(base::Error("IPv6 DHCPv6-PD WAN interface is required"));
   }
-  if (!look_path_ || !look_path_("dhcpcd")) {
+  if (!look_path_) {
+    return std::unexpected(base::Error("IPv6 DHCPv6-PD manager has no path lookup to find dhcpcd"));
+  }
+  if (!look_path_("dhcpcd")) {
     return std::unexpected(base::Error("dhcpcd is required for managed IPv6 DHCPv6-PD"));
   }
   if (auto dir = core_.EnsureRunDir(); !dir) return dir;

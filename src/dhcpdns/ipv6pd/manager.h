@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/ipv6pd/applier.h"
 #include "dhcpdns/ipv6pd/artifact.h"
 #include "dhcpdns/ipv6pd/cmdline.h"
@@ -52,14 +53,15 @@ struct ManagerSettings {
 // state. Everything given to the constructor but the settings is borrowed and must outlive
 // it. No lock: applies come one at a time from the plan executor; the status operations may
 // run beside them.
-class Manager final : public Applier, public RuntimeChecker {
+class Manager final : public Applier, public RuntimeChecker, public base::SeamReport {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           ProcessTable& table, executil::PathLookup look_path, const base::Logger& logger);
 
   // Enabled: fails before anything is touched without a configuration text ("IPv6
   // DHCPv6-PD config is empty"), WAN interface ("IPv6 DHCPv6-PD WAN interface is
-  // required") or dhcpcd ("dhcpcd is required for managed IPv6 DHCPv6-PD"). The hook script
+  // required"), a path lookup ("IPv6 DHCPv6-PD manager has no path lookup to find dhcpcd")
+  // or dhcpcd ("dhcpcd is required for managed IPv6 DHCPv6-PD"). The hook script
   // is rewritten every time; a proven dhcpcd on a byte-identical file is then left alone.
   // Otherwise the client is replaced and its process found and recorded; a failed rename,
   // start or search restores the previous client (on its own interface), and the error says
@@ -76,6 +78,9 @@ class Manager final : public Applier, public RuntimeChecker {
   [[nodiscard]] ProcessStatus ManagedProcessStatus() override;
   // The process status and what the hook last reported, whatever the process state.
   [[nodiscard]] RuntimeStatus ManagedRuntimeStatus() override;
+
+  // "path lookup" when it was built without one: it cannot start dhcpcd then.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
 
   [[nodiscard]] std::string ConfigPath() const;
   [[nodiscard]] std::string PIDPath() const;
