@@ -111,30 +111,31 @@ base::Status Manager::EnsureManagedProcess(int64_t pid) {
   return EnsureManagedCmdline(pid, *cmdline);
 }
 
-base::Status Manager::Stop(const base::Context& ctx) {
+base::Status Manager::Stop(const base::Context& ctx, Delegation delegation) {
+  const std::string request = delegation == Delegation::kRelease ? "-k" : "-x";
   const ManagedPaths paths{.config = ConfigPath(), .pid = PIDPath(), .hook = HookPath()};
   return core_.StopOwned(
-      ctx, supervise::OwnedProcess{
-               .pid_path = paths.pid,
-               .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
-               // dhcpcd's own request first; neither outcome counts, the wait decides.
-               .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
-                 if (auto cmdline = probe_->Cmdline(pid)) {
-                   if (std::string interface = ManagedInterface(*cmdline, paths);
-                       !interface.empty()) {
-                     (void)core_.Run(stop_ctx, "dhcpcd", {"-x", interface});
-                   }
-                 }
-                 if (core_.Alive(pid))
-                   (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
-                 return {};
-               },
-               .remove_files = {}});
+      ctx,
+      supervise::OwnedProcess{
+          .pid_path = paths.pid,
+          .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
+          // dhcpcd's own request first; neither outcome counts, the wait decides.
+          .polite_stop = [&, request](const base::Context& stop_ctx, int64_t pid) -> base::Status {
+            if (auto cmdline = probe_->Cmdline(pid)) {
+              if (std::string interface = ManagedInterface(*cmdline, paths); !interface.empty()) {
+                // -6: the control of a client started in IPv6-only mode.
+                (void)core_.Run(stop_ctx, "dhcpcd", {"-6", request, interface});
+              }
+            }
+            if (core_.Alive(pid)) (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
+            return {};
+          },
+          .remove_files = {}});
 }
 
 base::Status Manager::ApplyIPv6PD(const base::Context& ctx, const Artifact& artifact) {
   if (artifact.enabled) return ApplyEnabled(ctx, artifact);
-  if (auto stopped = Stop(ctx); !stopped) return stopped;
+  if (auto stopped = Stop(ctx, Delegation::kRelease); !stopped) return stopped;
   return RemoveRuntimeFiles();
 }
 

@@ -76,7 +76,7 @@ class DhcpcdHost final : public executil::Runner,
     };
     if (!fail_on.empty() && line.find(fail_on) != std::string::npos) return fail("boom");
     const auto& a = cmd.args;
-    if (cmd.name == "dhcpcd" && a.at(0) == "-x") return fail("dhcpcd not running");
+    if (cmd.name == "dhcpcd" && a.at(0) == "-6") return fail("dhcpcd not running");
     if (cmd.name == "dhcpcd" && a.at(0) == "-b" && starts) {
       const std::string& interface = a.back();
       const int64_t pid = next_pid;
@@ -254,7 +254,7 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
 
   // A changed text replaces the client, dhcpcd's own request first.
   ASSERT_TRUE(rig.Apply(Enabled("eth2")));
-  EXPECT_EQ(rig.host.calls.at(0), "dhcpcd -x eth1");
+  EXPECT_EQ(rig.host.calls.at(0), "dhcpcd -6 -x eth1");
   EXPECT_EQ(rig.host.calls.at(1), "kill 900");
   EXPECT_EQ(rig.ManagedPID(), 910);
   EXPECT_FALSE(rig.host.processes.contains(900));
@@ -307,7 +307,7 @@ TEST(DhcpcdManager, StopsATitleOnlyClientThroughItsInterface) {
   std::ofstream(rig.manager.StatusPath()) << "REASON=BOUND6\n";
   rig.host.calls.clear();
   ASSERT_TRUE(rig.Apply(Artifact{}));
-  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -x eth1", "kill 55"}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -6 -k eth1", "kill 55"}));
   EXPECT_TRUE(rig.host.processes.empty());
   EXPECT_TRUE(fs::is_directory(rig.settings.run_dir));
   EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
@@ -353,7 +353,7 @@ TEST(DhcpcdManager, ScanSkipsPrivilegeSeparationHelpers) {
   EXPECT_EQ(rig.ManagedPID(), 900);
   rig.host.calls.clear();
   ASSERT_TRUE(rig.Apply(Artifact{}));
-  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -x eth1", "kill 900"}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -6 -k eth1", "kill 900"}));
 }
 
 TEST(DhcpcdManager, FailedStartRestoresThePreviousClientOnItsInterface) {
