@@ -1,13 +1,14 @@
 // The built daemon in live mode in the router lab applying the host services that no other
-// lab test of the daemon applies: chronyd serving the LAN's time, and queue management on
-// the WAN. systemctl is a stand-in that fails, so that the host's service manager is never
-// reached and the managers start their daemons themselves; chronyd runs with -x, which
-// leaves the host's clock alone (it would otherwise steer it: the clock is not a
-// namespace's).
+// lab test of the daemon applies: chronyd serving the LAN's time, avahi-daemon set to reflect
+// between two LANs, and queue management on the WAN. systemctl is a stand-in that fails, so
+// that the host's service manager is never reached and the managers start their daemons
+// themselves; chronyd runs with -x, which leaves the host's clock alone (it would otherwise
+// steer it: the clock is not a namespace's); avahi-daemon gets a system bus of the test's.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,22 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "config/codec.h"
 #include "config/config.h"
+#include "host/supervise/files.h"
 #include "testing/host_program.h"
 #include "testing/lab_api.h"
 #include "testing/lab_config.h"
 #include "testing/lab_daemon.h"
 #include "testing/netns_lab.h"
+#include "testing/private_bus.h"
+#include "testing/read_file.h"
+#include "testing/standin.h"
+#include "testing/temp_dir.h"
 
 namespace corvane::corvane {
 namespace {
@@ -50,16 +58,18 @@ std::string StandinDir(const testing::RouterLab& lab) {
 
 class Services {
  public:
-  void SetUp() {
-    auto started = testing::RouterLab::Start();
+  // The daemon's environment gets `env` beside its search path.
+  void SetUp(testing::LabOptions options = {}, std::vector<std::string> env = {}) {
+    auto started = testing::RouterLab::Start(options);
     ASSERT_TRUE(started) << started.error().Text();
     lab = std::move(*started);
     api.emplace(lab->router(), "http://" + std::string(kListen));
+    env.push_back("PATH=" + StandinDir(*lab) + ":/usr/sbin:/usr/bin:/sbin:/bin");
     auto daemon_started = testing::LabDaemon::Start(
         *lab, {.program = CORVANE_DAEMON_PATH,
                .args = {"-network-apply", "-allow-lockout-risk", "-listen", std::string(kListen),
                         "-data", lab->dir() + "/data/router.db"},
-               .env = {"PATH=" + StandinDir(*lab) + ":/usr/sbin:/usr/bin:/sbin:/bin"}});
+               .env = std::move(env)});
     ASSERT_TRUE(daemon_started) << daemon_started.error().Text();
     daemon = std::move(*daemon_started);
     ASSERT_TRUE(daemon->WaitForOutput("msg=\"finished live startup config reconciliation\"", 90s))
@@ -144,6 +154,57 @@ TEST(LiveServicesInTheLab, ChronydServesTheLANsTimeAndStopsWithIt) {
   ASSERT_EQ(stopped.status, 200) << stopped.body.substr(0, 3000);
   EXPECT_FALSE(NTPStratum(s.lab->lan(), "10.77.0.1"));
   EXPECT_EQ(s.Router({"ss", "-lnup"}).find("chronyd"), std::string::npos);
+}
+
+TEST(LiveServicesInTheLab, AvahiRunsTheReflectorOnBothLANsAndStopsWithIt) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  for (const char* program : {"avahi-daemon", "dbus-daemon"}) {
+    if (testing::FindHostProgram(program).empty()) {
+      CORVANE_SKIP_HOST_TEST(std::string(program) +
+                             " is not installed (scripts/install-deps installs it)");
+    }
+  }
+  // The bus's socket where avahi-daemon's own user reaches it.
+  testing::TempDir shared;
+  ::chmod(shared.path().c_str(), 0755);
+  testing::PrivateBus bus(shared.path());
+  ASSERT_TRUE(bus.Ready()) << "dbus-daemon did not start";
+  Services s;
+  ASSERT_NO_FATAL_FAILURE(
+      s.SetUp({.wans = 1, .lans = 2}, {"DBUS_SYSTEM_BUS_ADDRESS=" + bus.Address()}));
+  config::Config c = testing::LabRouterConfig(0);
+  config::NetworkConfig iot;
+  iot.id = "iot";
+  iot.interface.name = "lan1";
+  iot.interface.role = "opt";
+  iot.interface.mode = "static";
+  iot.interface.address = "10.77.1.1/24";
+  iot.cidr = "10.77.1.0/24";
+  c.networks.push_back(iot);
+  c.dns.mdns.enabled = true;
+  c.dns.mdns.reflector = true;
+  const testing::LabHTTPAnswer applied = s.Apply(c);
+  ASSERT_EQ(applied.status, 200) << applied.body.substr(0, 3000) << s.daemon->Out();
+  const std::string pid_path = testing::LabDaemon::HostDir(*s.lab, "/run") + "/avahi-daemon/pid";
+  auto pid = supervise::ReadPIDFile(pid_path);
+  ASSERT_TRUE(pid) << "avahi-daemon wrote no pid file";
+  s.lab->Own(*pid);
+  EXPECT_TRUE(testing::ProcessRunning(*pid));
+  const std::string file = testing::LabDaemon::HostDir(*s.lab, "/etc/avahi") + "/avahi-daemon.conf";
+  const std::string text = testing::ReadAll(file);
+  EXPECT_NE(text.find("allow-interfaces=lan0,lan1"), std::string::npos) << text;
+  EXPECT_NE(text.find("enable-reflector=yes"), std::string::npos) << text;
+  // It answers on both legs: mDNS's port is bound in the router namespace.
+  EXPECT_NE(s.Router({"ss", "-lnup"}).find(":5353"), std::string::npos)
+      << s.Router({"ss", "-lnup"});
+
+  c.dns.mdns.enabled = false;
+  const testing::LabHTTPAnswer stopped = s.Apply(c);
+  ASSERT_EQ(stopped.status, 200) << stopped.body.substr(0, 3000);
+  for (int i = 0; i < 300 && testing::ProcessRunning(*pid); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(testing::ProcessRunning(*pid));
 }
 
 // The kernel's queue disciplines decide: with fq_codel the WAN is shaped both ways through
