@@ -25,6 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Printed, in effect, and every DNS query of the step answered right without a hole of more
+// than 100 ms.
+void ExpectInEffectAndAnswered(const testing::ContinuityStep& step) {
+  std::printf("%s\n", testing::FormatStep(step).c_str());
+  EXPECT_TRUE(step.in_effect);
+  EXPECT_EQ(step.probes.dns.unanswered, 0U);
+  EXPECT_EQ(step.probes.dns.wrong, 0U);
+  EXPECT_LE(step.probes.dns.longest_hole, 100ms);
+  EXPECT_GT(step.probes.dns.sent, 0U);
+}
+
 TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
   CORVANE_SKIP_WITHOUT_LAB();
   auto run = testing::RunContinuity({.daemon = CORVANE_DAEMON_PATH, .shield = true});
@@ -32,12 +43,7 @@ TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
   ASSERT_EQ(run->steps.size(), 15U);
   for (const testing::ContinuityStep& step : run->steps) {
     SCOPED_TRACE(testing::FormatStep(step));
-    std::printf("%s\n", testing::FormatStep(step).c_str());
-    EXPECT_TRUE(step.in_effect);
-    EXPECT_EQ(step.probes.dns.unanswered, 0U);
-    EXPECT_EQ(step.probes.dns.wrong, 0U);
-    EXPECT_LE(step.probes.dns.longest_hole, 100ms);
-    EXPECT_GT(step.probes.dns.sent, 0U);
+    ExpectInEffectAndAnswered(step);
     if (step.block_list) continue;  // dnsmasq restarts: its DHCP waits meanwhile
     EXPECT_EQ(step.pid_after, step.pid_before);
     EXPECT_EQ(step.probes.renew.unanswered, 0U);
@@ -77,12 +83,7 @@ TEST(DNSContinuity, OverIPv6TheClientKeepsItsAnswersAddressAndRoute) {
   ASSERT_EQ(run->steps.size(), 2U);
   for (const testing::ContinuityStep& step : run->steps) {
     SCOPED_TRACE(testing::FormatStep(step));
-    std::printf("%s\n", testing::FormatStep(step).c_str());
-    EXPECT_TRUE(step.in_effect);
-    EXPECT_EQ(step.probes.dns.unanswered, 0U);
-    EXPECT_EQ(step.probes.dns.wrong, 0U);
-    EXPECT_LE(step.probes.dns.longest_hole, 100ms);
-    EXPECT_GT(step.probes.dns.sent, 0U);
+    ExpectInEffectAndAnswered(step);
     EXPECT_GT(step.probes.client.looks, 0U);
     EXPECT_EQ(step.probes.client.without_address, 0U);
     EXPECT_EQ(step.probes.client.without_route, 0U);
