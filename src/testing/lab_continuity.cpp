@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -35,6 +36,8 @@ constexpr std::string_view kAPI = "http://127.0.0.1:8088";
 // Public, so that the shield's rebind protection lets the upstream's answer through.
 constexpr std::string_view kUpstreamAddress = "192.88.99.10";
 constexpr std::string_view kRouter = "10.77.0.1";
+// The router's own AAAA record over IPv6.
+constexpr std::string_view kNASv6 = "2001:db8:ffff::5";
 
 config::FirewallRule Rule(std::string id, std::string port) {
   config::FirewallRule r;
@@ -146,7 +149,9 @@ class Run {
 
   Effect Answers(std::string name, std::string want) const {
     return [this, name, want]() -> std::expected<std::string, base::Error> {
-      auto got = RouterLab::QueryA(lab_.lan(), std::string(kRouter), name);
+      auto got = want.find(':') != std::string::npos
+                     ? RouterLab::QueryAAAA(lab_.lan(), server_, name)
+                     : RouterLab::QueryA(lab_.lan(), server_, name);
       if (!got) return std::unexpected(got.error());
       if (got->empty() || got->front() != want) {
         return std::unexpected(
@@ -158,7 +163,7 @@ class Run {
 
   Effect Gone(std::string name) const {
     return [this, name]() -> std::expected<std::string, base::Error> {
-      auto got = RouterLab::QueryA(lab_.lan(), std::string(kRouter), name);
+      auto got = RouterLab::QueryA(lab_.lan(), server_, name);
       if (got && !got->empty()) {
         return std::unexpected(base::Errorf("%s still answers %s", name, got->front()));
       }
@@ -204,19 +209,24 @@ class Run {
          Gone(host + ".lab.test"));
   }
 
-  base::Status StartProber(std::vector<ProbedName> names) {
+  // Over IPv4 the prober renews the lease and DISCOVERs too; over IPv6 it watches the
+  // client's address of `watched_prefix` and its default route instead.
+  base::Status StartProber(std::vector<ProbedName> names, std::string watched_prefix = "") {
     prober_.reset();
     auto mac = lab_.lan().Run({"cat", "/sys/class/net/eth0/address"});
     if (!mac) return std::unexpected(mac.error());
-    auto prober =
-        LabProber::Start(lab_, {.lan = 0,
-                                .server = std::string(kRouter),
-                                .names = std::move(names),
-                                .client_address = lease_,
-                                .client_mac = std::string(base::TrimSpace(mac->output)),
-                                .discover_macs = {std::string(base::TrimSpace(mac->output))},
-                                .interval = 20ms,
-                                .timeout = 200ms});
+    const bool v4 = watched_prefix.empty();
+    const std::string client_mac(base::TrimSpace(mac->output));
+    auto prober = LabProber::Start(lab_, {.lan = 0,
+                                          .server = server_,
+                                          .names = std::move(names),
+                                          .client_address = v4 ? lease_ : "",
+                                          .client_mac = client_mac,
+                                          .discover_macs = v4 ? std::vector<std::string>{client_mac}
+                                                              : std::vector<std::string>{},
+                                          .interval = 20ms,
+                                          .timeout = 200ms,
+                                          .watched_prefix = std::move(watched_prefix)});
     if (!prober) return std::unexpected(prober.error());
     prober_ = std::move(*prober);
     std::this_thread::sleep_for(500ms);  // its first answers, the upstream's name cached
@@ -226,10 +236,13 @@ class Run {
   LabAPI& api() { return api_; }
   std::vector<ContinuityStep>& steps() { return steps_; }
   void Leased(std::string address) { lease_ = std::move(address); }
+  // The router's address the client asks: its IPv4 LAN address unless set.
+  void Ask(std::string server) { server_ = std::move(server); }
 
  private:
   RouterLab& lab_;
   LabAPI api_;
+  std::string server_ = std::string(kRouter);
   std::string lease_;
   std::unique_ptr<LabProber> prober_;
   std::vector<ContinuityStep> steps_;
@@ -322,20 +335,84 @@ base::Status RunShield(Run& run, const std::string& dir) {
 
 // The daemon in live mode in `lab`, started on the lab's database; once its start-up
 // reconcile finished.
-std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
-                                                                   const std::string& program) {
+std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(
+    const RouterLab& lab, const std::string& program,
+    std::map<std::string, std::string> binds = {}) {
   auto started = LabDaemon::Start(
       lab, {.program = program,
             .args = {"-network-apply", "-allow-lockout-risk", "-listen",
                      std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
             .env = {},
-            .memory_cgroup = nullptr});
+            .memory_cgroup = nullptr,
+            .binds = std::move(binds)});
   if (!started) return std::unexpected(started.error());
   if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
     return std::unexpected(
         base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
   }
   return started;
+}
+
+// The base document with IPv6 from the WAN's delegation, an AAAA record and a block list.
+config::Config IPv6Document() {
+  config::Config c = BaseDocument();
+  AddLabIPv6(c);
+  c.dns.hosts.push_back({.id = "nas6", .hostname = "nas6", .address = std::string(kNASv6)});
+  c.dns.security.enabled = true;
+  c.dns.security.blocked_domains = {"ads.example.net"};
+  return c;
+}
+
+// Applies `c` and confirms it; an error when either is refused.
+base::Status ApplyConfirmed(Run& run, const config::Config& c) {
+  auto applied = run.api().Apply(config::EncodeCompact(c), "continuity");
+  if (!applied || applied->status != 200) {
+    return std::unexpected(
+        base::Errorf("apply: %s", applied ? applied->body.substr(0, 400) : applied.error().Text()));
+  }
+  return run.ConfirmIfPending(*applied);
+}
+
+// The IPv6 steps in `lab`, whose WAN DNS server runs: a DNS host, then a blocked name.
+std::expected<ContinuityRun, base::Error> RunOverIPv6(RouterLab& lab,
+                                                      const ContinuityOptions& options) {
+  if (auto served = lab.StartWanDHCPv6PD(); !served) return std::unexpected(served.error());
+  if (auto routed = lab.RouteWanToDelegations(); !routed) return std::unexpected(routed.error());
+  // dhcpcd's events reach no hook of the host's.
+  auto daemon = StartDaemon(lab, options.daemon, lab.DHCPv6ClientMounts());
+  if (!daemon) return std::unexpected(daemon.error());
+  Run run(lab);
+  if (auto applied = ApplyConfirmed(run, IPv6Document()); !applied) {
+    return std::unexpected(applied.error());
+  }
+  auto router = lab.AwaitDelegatedAddress();
+  if (!router) return std::unexpected(router.error());
+  if (auto client = lab.ResolicitRouter(*router); !client) return std::unexpected(client.error());
+  run.Ask(*router);
+  if (auto prober = run.StartProber({{"nas.lab.test", "10.77.0.5"},
+                                     {"nas6.lab.test", std::string(kNASv6)},
+                                     {"www.example.test", std::string(kUpstreamAddress)},
+                                     {"ads.example.net", "0.0.0.0"}},
+                                    router->substr(0, router->find("::")) + "::/64");
+      !prober) {
+    return std::unexpected(prober.error());
+  }
+  run.Step("dns host, IPv6", false,
+           run.Post("/v1/dns/hosts", R"({"hostname":"printer","address":"10.77.0.6"})"),
+           run.Answers("printer.lab.test", "10.77.0.6"));
+  run.Step("a blocked name added, IPv6", true,
+           run.ApplyChanged(
+               [](config::Config& c) {
+                 c.dns.security.blocked_domains.emplace_back("added.example.net");
+               },
+               "continuity: one blocked name"),
+           run.Answers("added.example.net", "0.0.0.0"));
+  ContinuityRun out;
+  out.output = (*daemon)->Out();
+  (*daemon)->Signal(SIGTERM);
+  (void)(*daemon)->Wait(30s);
+  out.steps = std::move(run.steps());
+  return out;
 }
 
 }  // namespace
@@ -347,17 +424,13 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
   if (auto dns = lab.StartWanDNS({{"www.example.test", std::string(kUpstreamAddress)}}); !dns) {
     return std::unexpected(dns.error());
   }
+  if (options.family == IPFamily::kIPv6) return RunOverIPv6(lab, options);
   auto daemon = StartDaemon(lab, options.daemon);
   if (!daemon) return std::unexpected(daemon.error());
   ContinuityRun out;
   Run run(lab);
-  auto applied = run.api().Apply(config::EncodeCompact(BaseDocument()), "continuity");
-  if (!applied || applied->status != 200) {
-    return std::unexpected(
-        base::Errorf("apply: %s", applied ? applied->body.substr(0, 400) : applied.error().Text()));
-  }
-  if (auto confirmed = run.ConfirmIfPending(*applied); !confirmed) {
-    return std::unexpected(confirmed.error());
+  if (auto applied = ApplyConfirmed(run, BaseDocument()); !applied) {
+    return std::unexpected(applied.error());
   }
   auto lease = lab.RequestLease();
   if (!lease) return std::unexpected(lease.error());
@@ -408,7 +481,13 @@ std::string FormatStep(const ContinuityStep& s) {
                 static_cast<unsigned long long>(s.probes.dns.wrong), kind(s.probes.renew).c_str(),
                 kind(s.probes.discover).c_str(), static_cast<long long>(s.pid_before),
                 static_cast<long long>(s.pid_after));
-  return std::string(line.data()) + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
+  std::string text(line.data());
+  if (const ClientLooks& c = s.probes.client; c.looks > 0) {
+    text += base::Sprintf("client without address %d/%d, without route %d/%d  ",
+                          static_cast<int64_t>(c.without_address), static_cast<int64_t>(c.looks),
+                          static_cast<int64_t>(c.without_route), static_cast<int64_t>(c.looks));
+  }
+  return text + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
 }
 
 }  // namespace corvane::testing

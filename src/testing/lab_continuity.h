@@ -7,8 +7,11 @@
 // DHCP renewals and DISCOVERs met, dnsmasq's pid before and after, and whether the change is
 // in effect (the name answers, the lease is offered, the rule is there, the rolled-back name
 // is gone, a blocked name answers 0.0.0.0); last, the daemon's restart, whose start-up
-// reconcile finds dnsmasq running on its very texts. Shared by the host test that holds the
-// daemon to them and the bench that prints them for two builds. Test-only.
+// reconcile finds dnsmasq running on its very texts. Over IPv6 the router takes its LAN
+// prefix from the WAN's delegation and the client asks the router's address of it through a
+// DNS host and a change of the block list, keeping its own address and default route from
+// the router's advertisements. Shared by the host tests that hold the daemon to them and the
+// bench that prints them for two builds. Test-only.
 #pragma once
 
 #include <chrono>
@@ -35,9 +38,13 @@ struct ContinuityStep {
   std::string effect = {};  // what was looked at, or why the step failed
 };
 
+enum class IPFamily { kIPv4, kIPv6 };
+
 struct ContinuityOptions {
   std::string daemon;  // the built daemon
-  bool shield = true;  // the shield's steps after the base ones
+  bool shield = true;  // the shield's steps after the base ones (IPv4 only)
+  // The family the client asks the router over; kIPv6 runs the IPv6 steps alone.
+  IPFamily family = IPFamily::kIPv4;
 };
 
 struct ContinuityRun {

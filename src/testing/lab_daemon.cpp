@@ -127,6 +127,7 @@ std::expected<std::unique_ptr<LabDaemon>, base::Error> LabDaemon::Start(const Ro
     }
     binds.emplace_back(dir, std::string(host));
   }
+  for (const auto& [host, dir] : options.binds) binds.emplace_back(dir, host);
   const std::vector<CgroupMount> cgroups = CgroupMounts();
   const std::string cgroup_procs =
       options.memory_cgroup != nullptr ? options.memory_cgroup->Dir() + "/cgroup.procs" : "";

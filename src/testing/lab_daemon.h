@@ -42,6 +42,9 @@ struct LabDaemonOptions {
   std::vector<std::string> env;   // "NAME=value"; a PATH of the system directories is added
   // The cgroup the daemon joins before it starts; null: the test process's own.
   const MemoryCgroup* memory_cgroup = nullptr;
+  // More host paths that lab paths stand in for (host path -> lab path, a file or a
+  // directory, both there), bound over them after the host directories.
+  std::map<std::string, std::string> binds = {};
 };
 
 class LabDaemon {

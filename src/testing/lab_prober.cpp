@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -77,7 +78,8 @@ std::optional<std::array<uint8_t, 6>> ParseMAC(const std::string& text) {
   return mac;
 }
 
-std::string DNSQuery(uint16_t id, const std::string& name) {
+// A question of type A (1) or AAAA (28).
+std::string DNSQuery(uint16_t id, const std::string& name, uint16_t type) {
   std::string q;
   auto put16 = [&](uint16_t v) {
     q.push_back(static_cast<char>(v >> 8));
@@ -91,12 +93,12 @@ std::string DNSQuery(uint16_t id, const std::string& name) {
     q.append(label);
   }
   q.push_back('\0');
-  put16(1);  // A
+  put16(type);
   put16(1);  // IN
   return q;
 }
 
-// The answer of a DNS reply: its first A record, or the response code's name.
+// The answer of a DNS reply: its first A or AAAA record, or the response code's name.
 std::string DNSAnswer(const uint8_t* msg, size_t size) {
   const unsigned rcode = msg[3] & 0x0f;
   if (rcode != 0) return rcode == 3 ? "NXDOMAIN" : base::Sprintf("rcode %d", int64_t{rcode});
@@ -124,9 +126,10 @@ std::string DNSAnswer(const uint8_t* msg, size_t size) {
     const unsigned type = msg[at] << 8 | msg[at + 1];
     const unsigned length = msg[at + 8] << 8 | msg[at + 9];
     at += 10;
-    if (type == 1 && length == 4 && at + 4 <= size) {
-      char text[INET_ADDRSTRLEN];
-      ::inet_ntop(AF_INET, msg + at, text, sizeof text);
+    if ((type == 1 && length == 4) || (type == 28 && length == 16)) {
+      if (at + length > size) break;
+      char text[INET6_ADDRSTRLEN];
+      ::inet_ntop(type == 1 ? AF_INET : AF_INET6, msg + at, text, sizeof text);
       return text;
     }
     at += length;
@@ -172,13 +175,18 @@ class Run {
   // One datagram of `fd` and the time it arrived; false when none is there.
   bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived);
   void Expire(Clock::time_point now);
+  // Whether eth0 holds an address of the watched prefix and a default route, counted.
+  void Look();
   Counters& Of(Pending::Kind kind);
   void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
                 const std::string& what);
 
   const ProberOptions& o_;
   LabProber::Shared& s_;
-  sockaddr_in server_{};
+  sockaddr_storage server_{};
+  socklen_t server_size_ = 0;
+  std::optional<in6_addr> watched_;
+  int watched_length_ = 0;
   int dhcp_ = -1;
   std::optional<std::array<uint8_t, 6>> client_mac_;
   in_addr client_{};
@@ -192,9 +200,27 @@ class Run {
 namespace {
 
 Run::Run(const ProberOptions& options, LabProber::Shared& shared) : o_(options), s_(shared) {
-  server_.sin_family = AF_INET;
-  server_.sin_port = htons(53);
-  ::inet_pton(AF_INET, o_.server.c_str(), &server_.sin_addr);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&server_);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&server_);
+  if (::inet_pton(AF_INET6, o_.server.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(53);
+    server_size_ = sizeof(sockaddr_in6);
+  } else {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(53);
+    ::inet_pton(AF_INET, o_.server.c_str(), &v4->sin_addr);
+    server_size_ = sizeof(sockaddr_in);
+  }
+  if (const size_t slash = o_.watched_prefix.find('/'); slash != std::string::npos) {
+    in6_addr prefix{};
+    if (::inet_pton(AF_INET6, o_.watched_prefix.substr(0, slash).c_str(), &prefix) == 1) {
+      watched_ = prefix;
+      watched_length_ = std::atoi(o_.watched_prefix.c_str() + slash + 1);
+    }
+  }
+  // DHCP is IPv4's: over IPv6 the prober asks DNS alone.
+  if (server_.ss_family != AF_INET) return;
   client_mac_ = ParseMAC(o_.client_mac);
   ::inet_pton(AF_INET, o_.client_address.c_str(), &client_);
   dhcp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -243,12 +269,13 @@ void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point
 void Run::Send(Clock::time_point now) {
   if (!o_.names.empty()) {
     const size_t index = next_name_++ % o_.names.size();
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(server_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int on = 1;
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const auto id = static_cast<uint16_t>(Random32());
-    const std::string q = DNSQuery(id, o_.names[index].name);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), sizeof server_) == 0 &&
+    const bool aaaa = o_.names[index].want.find(':') != std::string::npos;
+    const std::string q = DNSQuery(id, o_.names[index].name, aaaa ? 28 : 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), server_size_) == 0 &&
         ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
       pending_.push_back(
           {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .xid = 0, .index = index});
@@ -272,7 +299,7 @@ void Run::Send(Clock::time_point now) {
     ++Of(kind).sent;
   };
   if (client_mac_ && !o_.client_address.empty()) {
-    to.sin_addr = server_.sin_addr;
+    to.sin_addr = reinterpret_cast<const sockaddr_in*>(&server_)->sin_addr;
     send(Pending::Kind::kRenew, *client_mac_, client_, 0);
   }
   to.sin_addr.s_addr = INADDR_BROADCAST;
@@ -372,6 +399,34 @@ void Run::Expire(Clock::time_point now) {
   });
 }
 
+void Run::Look() {
+  if (!watched_) return;
+  ++s_.looks;
+  // The table's lines: the address (32 hex digits), index, length, scope, flags, name.
+  bool address = false;
+  std::ifstream addresses("/proc/net/if_inet6");
+  for (std::string line; !address && std::getline(addresses, line);) {
+    const std::vector<std::string_view> f = base::Fields(line);
+    if (f.size() < 6 || f[5] != "eth0" || f[0].size() != 32) continue;
+    std::array<uint8_t, 16> bytes{};
+    for (size_t i = 0; i < 16; ++i) {
+      bytes[i] = static_cast<uint8_t>(std::stoul(std::string(f[0].substr(2 * i, 2)), nullptr, 16));
+    }
+    const int whole = watched_length_ / 8;
+    address = std::memcmp(bytes.data(), watched_->s6_addr, static_cast<size_t>(whole)) == 0;
+  }
+  if (!address) ++s_.without_address;
+  // The routes' lines: destination, its length, source, its length, next hop, ..., device.
+  bool route = false;
+  std::ifstream routes("/proc/net/ipv6_route");
+  for (std::string line; !route && std::getline(routes, line);) {
+    const std::vector<std::string_view> f = base::Fields(line);
+    route = f.size() >= 10 && f[0] == std::string(32, '0') && f[1] == "00" &&
+            f[4] != std::string(32, '0') && f[9] == "eth0";
+  }
+  if (!route) ++s_.without_route;
+}
+
 void Run::Loop() {
   // Ahead of the builds a busy machine runs beside it, so that what it counts is the router's.
   (void)::setpriority(PRIO_PROCESS, 0, -10);
@@ -380,6 +435,7 @@ void Run::Loop() {
     const auto now = Clock::now();
     if (now >= next) {
       Send(now);
+      Look();
       next += o_.interval;
       if (next < now) next = now + o_.interval;  // a stall: no burst to catch up
     }
@@ -402,9 +458,13 @@ void Run::Loop() {
 }  // namespace
 
 ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
-  return ProbeCounts{.dns = Minus(later.dns, earlier.dns),
-                     .renew = Minus(later.renew, earlier.renew),
-                     .discover = Minus(later.discover, earlier.discover)};
+  return ProbeCounts{
+      .dns = Minus(later.dns, earlier.dns),
+      .renew = Minus(later.renew, earlier.renew),
+      .discover = Minus(later.discover, earlier.discover),
+      .client = {.looks = later.client.looks - earlier.client.looks,
+                 .without_address = later.client.without_address - earlier.client.without_address,
+                 .without_route = later.client.without_route - earlier.client.without_route}};
 }
 
 std::expected<std::unique_ptr<LabProber>, base::Error> LabProber::Start(const RouterLab& lab,
@@ -438,7 +498,10 @@ LabProber::~LabProber() {
 ProbeCounts LabProber::Counts() const {
   return ProbeCounts{.dns = Read(shared_->dns),
                      .renew = Read(shared_->renew),
-                     .discover = Read(shared_->discover)};
+                     .discover = Read(shared_->discover),
+                     .client = {.looks = shared_->looks.load(),
+                                .without_address = shared_->without_address.load(),
+                                .without_route = shared_->without_route.load()}};
 }
 
 void LabProber::ResetWorst() {

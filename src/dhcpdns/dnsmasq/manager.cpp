@@ -159,6 +159,13 @@ gid_t Manager::ShareGroup() const {
 
 Manager::~Manager() = default;
 
+std::vector<std::string> Manager::MissingSeams() const {
+  std::vector<std::string> missing;
+  if (hooks_.turnover == nullptr) missing.emplace_back("firewall turnover");
+  if (!hooks_.room) missing.emplace_back("memory room");
+  return missing;
+}
+
 base::Status Manager::EnsureDirs() const {
   if (!settings_.run_dir.empty()) {
     auto ok = supervise::EnsurePrivateDir(settings_.run_dir,

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/dnsmasq/applier.h"
 #include "dhcpdns/dnsmasq/process_checker.h"
 #include "dhcpdns/dnsmasq/render.h"
@@ -90,7 +91,11 @@ struct ManagerHooks {
 // borrowed and must outlive it. No lock: applies come one at a time from the plan executor;
 // ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
 // dnsmasq appliers.
-class Manager final : public Applier, public SetApplier, public InForce, public ProcessChecker {
+class Manager final : public Applier,
+                      public SetApplier,
+                      public InForce,
+                      public ProcessChecker,
+                      public base::SeamReport {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger, ManagerHooks hooks = {});
@@ -140,6 +145,11 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   [[nodiscard]] ProcessStatus ManagedProcessStatus() override {
     return core_.ManagedProcessStatus();
   }
+
+  // "firewall turnover" and "memory room" for the hooks it was built without: a restart
+  // then leaves the router's DNS unanswered meanwhile, or starts the second instance
+  // whatever the memory left.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
 
   // The records of one apply (detail/manager_state.h).
   struct InstanceState;

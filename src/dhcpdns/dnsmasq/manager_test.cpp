@@ -377,5 +377,16 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());
 }
 
+TEST(DNSMasqManager, SaysWhichHooksItWasBuiltWithout) {
+  EXPECT_EQ(Rig(/*turnover=*/true).manager.MissingSeams(), std::vector<std::string>{});
+  EXPECT_EQ(Rig(/*turnover=*/false).manager.MissingSeams(),
+            std::vector<std::string>{"firewall turnover"});
+  testing::TempDir tmp;
+  testing::RecordingLog log;
+  Rig rig;
+  Manager bare({.run_dir = tmp.File("run")}, rig.host, rig.host, log.logger());
+  EXPECT_EQ(bare.MissingSeams(), (std::vector<std::string>{"firewall turnover", "memory room"}));
+}
+
 }  // namespace
 }  // namespace corvane::dnsmasq

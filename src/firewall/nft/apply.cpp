@@ -72,6 +72,11 @@ Applier::Applier(const base::Logger& logger, executil::Runner& runner, NftComman
       limits_(limits),
       generation_(std::move(generation)) {}
 
+std::vector<std::string> Applier::MissingSeams() const {
+  if (!generation_) return {"ruleset generation"};
+  return {};
+}
+
 bool Applier::RulesetInForce(std::string_view ruleset) {
   std::lock_guard lock(loaded_mu_);
   if (!loaded_ || loaded_->size != ruleset.size() || !generation_) return false;

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/dnsmasq/turnover.h"
 #include "firewall/nft/applier.h"
 #include "firewall/nft/protection_set_enforcer.h"
@@ -69,7 +70,8 @@ class Applier final : public FirewallApplier,
                       public FirewallInForce,
                       public dnsmasq::DNSTurnover,
                       public ProtectionSetEnforcer,
-                      public metrics::RuleCounterReader {
+                      public metrics::RuleCounterReader,
+                      public base::SeamReport {
  public:
   // Runs `nft` through `runner` (ExecCommand).
   Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits = kRunLimits);
@@ -97,6 +99,10 @@ class Applier final : public FirewallApplier,
   // change of the kernel's ruleset then, and the kernel's generation has not moved since
   // (no table of anyone's, the protection sets included, changed).
   [[nodiscard]] bool RulesetInForce(std::string_view ruleset) override;
+
+  // "ruleset generation" when it was built without a reader of it: every apply then loads
+  // the table again, even one the kernel holds already.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
 
   // The DNS turnover: adds `interfaces` to the table's set "dns_turnover" in one checked
   // update, and empties it. A table this applier loaded stays known as in force across a

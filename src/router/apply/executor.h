@@ -88,6 +88,28 @@ struct Appliers {
   intrusion::Applier* intrusion = nullptr;
 };
 
+// Calls `visit(name, slot)` for every slot of `a` in the record's order, each slot under its
+// field's name and type: for a check that a runtime left no slot empty.
+template <typename Visit>
+void ForEachSlot(const Appliers& a, Visit&& visit) {
+  static_assert(sizeof(Appliers) == 15 * sizeof(void*), "ForEachSlot must name every slot");
+  visit("interfaces", a.interfaces);
+  visit("routes", a.routes);
+  visit("sysctls", a.sysctls);
+  visit("dnsmasq", a.dnsmasq);
+  visit("ipv6pd", a.ipv6pd);
+  visit("nat64", a.nat64);
+  visit("unbound", a.unbound);
+  visit("mdns", a.mdns);
+  visit("ntp", a.ntp);
+  visit("firewall", a.firewall);
+  visit("sqm", a.sqm);
+  visit("vrrp", a.vrrp);
+  visit("flow_export", a.flow_export);
+  visit("wireguard", a.wireguard);
+  visit("intrusion", a.intrusion);
+}
+
 // "execute %s: %s" (the safe step id and the cleaned text of `cause`), or "execute %s
 // failed" when that text is empty; wraps `cause`, so that Is() finds a cancelled or
 // expired context or an applier's sentinel through it.
@@ -110,6 +132,8 @@ class Executor final : public PlanExecutor, public HostProgramMemory {
   [[nodiscard]] Execution Execute(const base::Context& ctx,
                                   const compile::ApplyPlan& plan) const override;
   [[nodiscard]] apply::Mode Mode() const override { return mode_; }
+  // The appliers it runs steps on, as it was given them.
+  [[nodiscard]] const Appliers& appliers() const { return appliers_; }
 
   // In a Linux run, the largest step's programs (host_memory.cpp has the measurements) and
   // the daemons the steps before it started: a check or a load of the nftables ruleset, 52
