@@ -72,7 +72,8 @@ package-deps:
 # `cmake --install` installs), then checked by scripts/package-check: its files and
 # dependencies, its maintainer scripts, lintian, and, as root where the host can boot a
 # container, the package installed under a real systemd with `corvanectl setup` run on it.
-PACKAGE_TARGETS = corvane corvanectl corvane_package_docs corvane_cmd_corvane_systemd_host_test
+PACKAGE_TARGETS = corvane corvanectl corvane_package_docs corvane_manpages \
+  corvane_cmd_corvane_systemd_host_test
 package: deps package-deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/release -j $(JOBS) --target $(PACKAGE_TARGETS)
