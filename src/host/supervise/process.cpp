@@ -50,6 +50,7 @@ Texts StandardTexts(const Nouns& n) {
       .wait_timeout = p + " pid %d did not exit before timeout",
       .status_running = "managed " + p + " pid %d is running",
       .status_not_running = "managed " + p + " pid %d is not running",
+      .reload_failed = "reload managed " + p + ": %v",
       .run_dir = DirTexts{
           .create = "create " + d + " directory: %w",
           .inspect = "inspect " + d + " directory: %w",

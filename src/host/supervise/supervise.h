@@ -56,6 +56,8 @@ struct Texts {
   std::string wait_timeout;          // "unbound pid %d did not exit before timeout"
   std::string status_running;        // "managed unbound pid %d is running"
   std::string status_not_running;    // "managed unbound pid %d is not running"
+  // Before a restart's error when the daemon's reload failed first: "reload managed unbound: %v"
+  std::string reload_failed;
   DirTexts run_dir;
   // Only with Hooks::after_restore, for its failure after a restore that worked:
   // "activate chrony config: %w; restore system chrony failed: %v" and
@@ -98,6 +100,10 @@ struct Settings {
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+  // For a daemon that reads its file again after it dropped root: the group that may search
+  // the run directory (EnsureGroupSearchDir, with the texts' refused bits) and read the
+  // active configuration (mode 0640). None: both private to root.
+  std::optional<unsigned> config_group = std::nullopt;
 };
 
 // What a member reports about its process to the health view.
@@ -174,6 +180,24 @@ struct OwnedProcess {
   std::function<base::Status()> remove_files;
 };
 
+// What a member's reload makes of one change of its file: without `tell` it cannot take it
+// and the daemon is restarted as it always was; `reason` says why, or what the reload takes,
+// for the log line of the change.
+struct ReloadPlan {
+  std::string reason;
+  // Tells the proven daemon `pid`, its new file in place, to take it.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> tell = {};
+  // Whether the change is in effect; asked after `tell` until it says so, the daemon is
+  // gone or the command timeout passed.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> prove = {};
+};
+
+// A member's reload in place: given the proven pid of the running daemon, the bytes of its
+// active file and the checked new text, what its reload makes of the change. Asked before
+// the new file is in place; it may ask the daemon what it holds.
+using ReloadJudge = std::function<ReloadPlan(const base::Context& ctx, int64_t pid,
+                                             std::string_view previous, std::string_view next)>;
+
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
   std::function<base::Status()> ensure_dirs = {};  // instead of the run directory
@@ -192,6 +216,10 @@ struct Hooks {
   // Instead of EnsureManaged on the configured pid file and configuration, for the running
   // process at the snapshot and for every started one. Its error is returned unchanged.
   std::function<base::Status(int64_t pid)> ensure_managed = {};
+  // A member whose daemon takes some changes of its file in place: the judge of each
+  // change, asked when a proven daemon runs on a previous file. Empty: every change
+  // restarts the daemon, with no record of it here.
+  ReloadJudge reload = {};
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -213,6 +241,11 @@ class Supervisor {
   // process runs on already (RunsOn) is left running: nothing is checked, stopped or
   // started, so that an apply, a rollback or a start-up reconcile that leaves the member's
   // file as it is keeps its process and what it holds (a resolver's cache, a tunnel).
+  // With `hooks.reload`, a change that the running daemon's reload takes is put in place,
+  // told and proven (ReloadPlan) and the daemon keeps its pid; a change it cannot take, or
+  // a reload that fails or is not proven within the command timeout, restarts it as above
+  // (the error then begins with Texts::reload_failed). Each such change logs
+  // "managed daemon reloaded in place" or "managed daemon restarted" with its reason.
   [[nodiscard]] base::Status Apply(const base::Context& ctx, bool enabled, std::string_view text,
                                    const Hooks& hooks = {});
 
@@ -254,6 +287,7 @@ class Supervisor {
   // Polls until `pid` is gone, for at most the stop timeout.
   [[nodiscard]] base::Status WaitForExit(const base::Context& ctx, int64_t pid);
 
+  // The run directory: private, or with Settings::config_group searchable by that group.
   [[nodiscard]] base::Status EnsureRunDir() const;
 
   // One host command under the command timeout, with its DEBUG record; a daemon's start
@@ -280,9 +314,28 @@ class Supervisor {
   struct Snapshot {
     RegularFile previous;
     bool was_running = false;
+    int64_t pid = 0;  // of the proven process when it was running
+  };
+  // What a reload made of a change: done, or why the daemon restarts instead.
+  struct ReloadOutcome {
+    bool reloaded = false;
+    bool in_place = false;  // the new file is at the configuration path already
+    std::string reason = {};  // of the restart
+    std::optional<base::Error> failure = std::nullopt;
   };
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view text,
                                           const Hooks& hooks);
+  [[nodiscard]] ReloadOutcome Reload(const base::Context& ctx, const Snapshot& snapshot,
+                                     std::string_view text, const std::string& temp,
+                                     const Hooks& hooks);
+  // Polls the plan's proof until it holds, the daemon is gone or the command timeout passed.
+  [[nodiscard]] base::Status ProveReload(const base::Context& ctx, int64_t pid,
+                                         const ReloadPlan& plan);
+  // Stops the previous daemon, puts the new file in place (unless it is already) and starts
+  // it, with the restore on a failed rename or start.
+  [[nodiscard]] base::Status Restart(const base::Context& ctx, const Snapshot& snapshot,
+                                     const std::string& temp, bool in_place, const Hooks& hooks);
+  [[nodiscard]] base::Status WriteConfig(const std::string& path, std::string_view bytes) const;
   [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
   [[nodiscard]] base::Status Prove(int64_t pid, const Hooks& hooks);
   [[nodiscard]] base::Status StartConfigured(const base::Context& ctx, const Hooks& hooks);

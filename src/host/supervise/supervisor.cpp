@@ -45,6 +45,9 @@ base::Status Supervisor::RunWithInput(const base::Context& ctx, const std::strin
 }
 
 base::Status Supervisor::EnsureRunDir() const {
+  if (settings_.config_group) {
+    return EnsureGroupSearchDir(settings_.run_dir, *settings_.config_group, texts_.run_dir);
+  }
   return EnsurePrivateDir(settings_.run_dir, texts_.run_dir);
 }
 
@@ -202,6 +205,11 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
   TempFileGuard guard(*temp);
+  if (settings_.config_group) {
+    if (auto shared = ShareWithGroup(*temp, *settings_.config_group); !shared) {
+      return std::unexpected(base::Errorf(texts_.write_temp, shared.error()));
+    }
+  }
   if (auto checked = Run(ctx, commands_.check.program, commands_.check.Args(*temp)); !checked) {
     return std::unexpected(base::Errorf(texts_.check, checked.error()));
   }
@@ -212,21 +220,90 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   snapshot.previous = std::move(*previous);
   if (std::optional<int64_t> pid = ReadPIDFile(settings_.pid_path); pid && Alive(*pid)) {
     snapshot.was_running = true;
+    snapshot.pid = *pid;
     if (auto managed = Prove(*pid, hooks); !managed) return managed;
   }
 
+  if (!hooks.reload || !snapshot.was_running) return Restart(ctx, snapshot, *temp, false, hooks);
+  ReloadOutcome outcome = snapshot.previous.exists
+                              ? Reload(ctx, snapshot, text, *temp, hooks)
+                              : ReloadOutcome{.reason = "its active file was missing"};
+  if (outcome.reloaded) return {};
+  auto restarted = Restart(ctx, snapshot, *temp, outcome.in_place, hooks);
+  if (!restarted) {
+    if (!outcome.failure) return restarted;
+    return std::unexpected(
+        base::Errorf(texts_.reload_failed + "; %w", *outcome.failure, restarted.error()));
+  }
+  logger_->Info("managed daemon restarted", {{"program", texts_.program},
+                                             {"pid", ReadPIDFile(settings_.pid_path).value_or(0)},
+                                             {"reason", outcome.reason}});
+  return {};
+}
+
+Supervisor::ReloadOutcome Supervisor::Reload(const base::Context& ctx, const Snapshot& snapshot,
+                                             std::string_view text, const std::string& temp,
+                                             const Hooks& hooks) {
+  ReloadPlan plan = hooks.reload(ctx, snapshot.pid, snapshot.previous.bytes, text);
+  if (!plan.tell) return ReloadOutcome{.reason = plan.reason};
+  ReloadOutcome outcome;
+  auto fail = [&](const base::Error& err) {
+    logger_->Warn("managed daemon reload failed; restarting it",
+                  {{"program", texts_.program}, {"pid", snapshot.pid}, {"error", err.Text()}});
+    outcome.reason = "its reload failed";
+    outcome.failure = err;
+    return outcome;
+  };
+  if (auto renamed = RenameFile(temp, settings_.config_path); !renamed) {
+    return fail(renamed.error());
+  }
+  outcome.in_place = true;
+  if (auto told = plan.tell(ctx, snapshot.pid); !told) return fail(told.error());
+  if (auto proven = ProveReload(ctx, snapshot.pid, plan); !proven) return fail(proven.error());
+  logger_->Info("managed daemon reloaded in place",
+                {{"program", texts_.program}, {"pid", snapshot.pid}, {"reason", plan.reason}});
+  outcome.reloaded = true;
+  return outcome;
+}
+
+base::Status Supervisor::ProveReload(const base::Context& ctx, int64_t pid,
+                                     const ReloadPlan& plan) {
+  const auto deadline = base::Context::Clock::now() + settings_.command_timeout;
+  while (true) {
+    base::Status proven = plan.prove ? plan.prove(ctx, pid) : base::Status{};
+    if (proven) return {};
+    if (!Alive(pid)) {
+      return std::unexpected(base::Errorf("%s pid %d ended in its reload: %w", texts_.program,
+                                          pid, proven.error()));
+    }
+    if (base::Context::Clock::now() > deadline) {
+      return std::unexpected(base::Errorf("not in effect before timeout: %w", proven.error()));
+    }
+    if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  }
+}
+
+base::Status Supervisor::Restart(const base::Context& ctx, const Snapshot& snapshot,
+                                 const std::string& temp, bool in_place, const Hooks& hooks) {
   if (hooks.before_stop) {
     if (auto before = hooks.before_stop(ctx); !before) return before;
   }
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
     return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
   }
-  if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
-    return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
+  if (!in_place) {
+    if (auto renamed = RenameFile(temp, settings_.config_path); !renamed) {
+      return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
+    }
   }
   auto started = StartConfigured(ctx, hooks);
   if (!started) return std::unexpected(RestoreAfterFailure(snapshot, hooks, started.error(), true));
   return {};
+}
+
+base::Status Supervisor::WriteConfig(const std::string& path, std::string_view bytes) const {
+  if (settings_.config_group) return WriteGroupFile(path, bytes, *settings_.config_group);
+  return WritePrivateFile(path, bytes);
 }
 
 base::Error Supervisor::RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
@@ -252,7 +329,7 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
     return std::unexpected(base::Errorf(texts_.restore_stop, stopped.error()));
   }
   if (snapshot.previous.exists) {
-    if (auto written = WritePrivateFile(settings_.config_path, snapshot.previous.bytes); !written) {
+    if (auto written = WriteConfig(settings_.config_path, snapshot.previous.bytes); !written) {
       return std::unexpected(base::Errorf(texts_.restore_write, written.error()));
     }
   } else if (auto removed = RemoveFile(settings_.config_path); !removed) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -91,7 +92,8 @@ std::vector<Member> Members() {
 // One member's manager on a private run directory, with stand-ins for its programs and
 // short time limits.
 struct Rig {
-  explicit Rig(const Member& m, milliseconds command_timeout = milliseconds(2000))
+  explicit Rig(const Member& m, milliseconds command_timeout = milliseconds(2000),
+               std::optional<unsigned> config_group = std::nullopt)
       : member(m),
         run_dir(tmp.File("run")),
         probe(runner),
@@ -100,7 +102,8 @@ struct Rig {
                             .pid_path = run_dir + "/" + m.pid_name,
                             .command_timeout = command_timeout,
                             .stop_timeout = milliseconds(300),
-                            .poll_interval = milliseconds(10)},
+                            .poll_interval = milliseconds(10),
+                            .config_group = config_group},
                    StandardTexts(m.nouns), m.commands, runner, probe, log.logger()) {
     EXPECT_TRUE(bin.Install(m.name));
     if (m.checker != m.name) {
@@ -439,6 +442,147 @@ TEST(SupervisorHost, RefusesAWideOrLinkedRunDirectory) {
         linked.error().Text().ends_with(base::Quote(rig.run_dir) + " must not be a symlink"))
         << linked.error().Text();
   }
+}
+
+// A judge that lets the reload take every text but one holding "restart", tells the
+// stand-in by SIGHUP and proves the change by the first line it logged as loaded.
+ReloadJudge StandinReload(Rig& rig) {
+  return [&rig](const base::Context&, int64_t, std::string_view,
+                std::string_view next) -> ReloadPlan {
+    if (next.find("restart") != std::string_view::npos) {
+      return ReloadPlan{.reason = "its reload cannot take a restart"};
+    }
+    const std::string first(next.substr(0, next.find('\n')));
+    return ReloadPlan{
+        .reason = "only its marker changed",
+        .tell =
+            [&rig](const base::Context& c, int64_t pid) {
+              return rig.supervisor.Run(c, "kill", {"-HUP", std::to_string(pid)});
+            },
+        .prove = [&rig, first](const base::Context&, int64_t) -> base::Status {
+          if (rig.bin.LogLines(rig.member.name, "loaded " + first).empty()) {
+            return std::unexpected(base::Error("not loaded yet"));
+          }
+          return {};
+        }};
+  };
+}
+
+// What the reload makes of a change: in place with the same pid where the judge lets it
+// and the daemon proves it; otherwise, or when the daemon is gone, refuses or never proves
+// it, the restart of old, with the previous state back when that fails too.
+TEST(SupervisorHost, ReloadsInPlaceOrRestarts) {
+  const std::vector<Member> members = Members();
+  const Member& m = members[0];
+  const std::string start_failure = m.commands.start.program + " " + m.commands.start.args[0] +
+                                    " %s failed: exit status 1: cannot start: address in use";
+  struct Case {
+    const char* name;
+    std::string control;  // the stand-in's, after the first start
+    const char* text;     // the second apply's marker
+    bool kill_first;      // the daemon is gone when the judge has looked
+    bool same_pid;
+    std::string want_log;
+    std::string want_error;  // empty: the apply succeeds on the new text
+  } cases[] = {
+      {"taken in place", "hup=reload", "two", false, true,
+       "msg=\"managed daemon reloaded in place\" program=unbound pid=%d reason=\"only its "
+       "marker changed\"",
+       ""},
+      {"one its reload cannot take", "hup=reload", "restart", false, false,
+       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload cannot take "
+       "a restart\"",
+       ""},
+      {"the daemon ends at its reload", "hup=exit", "two", false, false,
+       "msg=\"managed daemon reload failed; restarting it\"", ""},
+      {"the daemon gone", "hup=reload", "two", true, false,
+       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload failed\"",
+       ""},
+      {"never proven", "hup=ignore", "two", false, false, "not in effect before timeout", ""},
+      {"refused, and the restart fails", "hup=exit\nstart=fail daemon", "two", false, false,
+       "msg=\"managed daemon reload failed; restarting it\"",
+       "reload managed unbound: unbound pid %d ended in its reload: not loaded yet; start managed "
+       "unbound: " +
+           start_failure + "; previous unbound state restored"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(m, milliseconds(600));
+    ASSERT_TRUE(rig.bin.Install(m.name, "hup=reload"));
+    auto ctx = base::Context::Background();
+    const Hooks hooks{.reload = StandinReload(rig)};
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one"), hooks));
+    const int64_t first = rig.Pid();
+    ASSERT_TRUE(rig.bin.Install(m.name, c.control));
+    Hooks applied = hooks;
+    if (c.kill_first) {
+      applied.reload = [&](const base::Context& jc, int64_t pid, std::string_view previous,
+                           std::string_view next) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        for (int i = 0; i < 200 && testing::ProcessRunning(pid); ++i) {
+          std::this_thread::sleep_for(milliseconds(5));
+        }
+        return hooks.reload(jc, pid, previous, next);
+      };
+    }
+    auto result = rig.supervisor.Apply(ctx, true, rig.Text(c.text), applied);
+    const int64_t now = rig.Pid();
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(result) << result.error().Text();
+      EXPECT_EQ(rig.Config(), rig.Text(c.text));
+      EXPECT_EQ(now == first, c.same_pid);
+      EXPECT_TRUE(testing::ProcessRunning(now));
+      EXPECT_EQ(rig.bin.Pids(m.name).size(), c.same_pid ? 1U : 2U);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().Text(), base::Sprintf(c.want_error, first, rig.config_path()));
+      EXPECT_EQ(rig.Config(), rig.Text("one"));
+      EXPECT_TRUE(rig.supervisor.ManagedProcessStatus().managed) << "the previous daemon is back";
+    }
+    EXPECT_FALSE(testing::ProcessRunning(first) && now != first) << "the old daemon still runs";
+    const std::string want_log =
+        c.want_log.find("%d") == std::string::npos ? c.want_log : base::Sprintf(c.want_log, now);
+    EXPECT_FALSE(rig.log.Matching(want_log).empty())
+        << ::testing::PrintToString(rig.log.Matching("managed daemon"));
+    EXPECT_EQ(rig.FilesInRunDir(), 2U) << "the temporary file must be gone";
+  }
+}
+
+// A daemon that reads its file again after dropping root: its group may search the run
+// directory (also one an earlier version made 0700) and read the active file, and nothing
+// more; the restore writes the previous file the same way.
+TEST(SupervisorHost, SharesTheFileWithTheDaemonsGroup) {
+  const std::vector<Member> members = Members();
+  const Member& m = members[0];
+  const unsigned group = 65534;
+  auto ctx = base::Context::Background();
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "a private directory from before" : "a new directory");
+    Rig rig(m, milliseconds(2000), group);
+    if (existing) {
+      ASSERT_TRUE(fs::create_directory(rig.run_dir));
+      ::chmod(rig.run_dir.c_str(), 0700);
+    }
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
+    struct stat dir {};
+    struct stat file {};
+    ASSERT_EQ(::lstat(rig.run_dir.c_str(), &dir), 0);
+    ASSERT_EQ(::lstat(rig.config_path().c_str(), &file), 0);
+    EXPECT_EQ(dir.st_mode & 0777U, 0710U);
+    EXPECT_EQ(dir.st_gid, group);
+    EXPECT_EQ(file.st_mode & 0777U, 0640U);
+    EXPECT_EQ(file.st_gid, group);
+    rig.Script("fail");
+    ASSERT_FALSE(rig.supervisor.Apply(ctx, true, rig.Text("two")));
+    ASSERT_EQ(::lstat(rig.config_path().c_str(), &file), 0);
+    EXPECT_EQ(rig.Config(), rig.Text("one"));
+    EXPECT_EQ(file.st_mode & 0777U, 0640U);
+    EXPECT_EQ(file.st_gid, group);
+  }
+  Rig rig(m, milliseconds(2000), group);
+  ASSERT_TRUE(fs::create_directory(rig.run_dir));
+  ::chmod(rig.run_dir.c_str(), 0750);
+  EXPECT_FALSE(rig.supervisor.Apply(ctx, true, rig.Text("one"))) << "a group that may list it";
 }
 
 TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
