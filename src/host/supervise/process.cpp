@@ -1,11 +1,13 @@
 // Processes: liveness, command lines and their proof, waiting, and the members' texts.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -128,6 +130,30 @@ std::optional<std::vector<std::string>> ProcStatFields(int64_t pid) {
   std::vector<std::string> fields;
   for (std::string_view field : base::Fields(stat.substr(paren + 1))) fields.emplace_back(field);
   return fields;
+}
+
+std::optional<unsigned> ProcessGroup(int64_t pid) {
+  std::ifstream in(base::Sprintf("/proc/%d/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Gid:")) continue;
+    const std::vector<std::string_view> ids = base::Fields(std::string_view(line).substr(4));
+    if (ids.size() < 2) return std::nullopt;
+    auto gid = base::ParseInt(ids[1]);
+    if (!gid || *gid < 0 || *gid > std::numeric_limits<unsigned>::max()) return std::nullopt;
+    return static_cast<unsigned>(*gid);
+  }
+  return std::nullopt;
+}
+
+std::optional<unsigned> UserGroup(const std::string& name) {
+  if (base::TrimSpace(name).empty()) return std::nullopt;
+  std::array<char, 4096> buf{};
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(found->pw_gid);
 }
 
 bool HostProcessProbe::Alive(int64_t pid) {

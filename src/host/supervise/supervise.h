@@ -158,6 +158,13 @@ class SignalProcessProbe final : public ProcessProbe {
 [[nodiscard]] bool CmdlineIsManaged(std::string_view cmdline, std::string_view program,
                                     std::string_view config_path, bool conf_file_option);
 
+// The effective group id of `pid` (from /proc/<pid>/status), or nothing when it cannot be
+// read.
+[[nodiscard]] std::optional<unsigned> ProcessGroup(int64_t pid);
+
+// The primary group of the user `name`, or nothing for a blank or unknown name.
+[[nodiscard]] std::optional<unsigned> UserGroup(const std::string& name);
+
 // Waits `duration` or until `ctx` ends, giving the context's error then.
 [[nodiscard]] base::Status SleepOrDone(const base::Context& ctx, std::chrono::nanoseconds duration);
 
@@ -295,6 +302,10 @@ class Supervisor {
   [[nodiscard]] base::Status Run(
       const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
+  // The same, giving the command's output (its standard output and error together).
+  [[nodiscard]] std::expected<std::string, base::Error> Output(
+      const base::Context& ctx, const std::string& program,
+      const std::vector<std::string>& args) const;
   // The same with `input` on the command's standard input, written part by part.
   [[nodiscard]] base::Status RunWithInput(const base::Context& ctx, const std::string& program,
                                           const std::vector<std::string>& args,

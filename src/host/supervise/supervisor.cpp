@@ -18,6 +18,17 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, execut
       probe_(&probe),
       logger_(&logger) {}
 
+std::expected<std::string, base::Error> Supervisor::Output(
+    const base::Context& ctx, const std::string& program,
+    const std::vector<std::string>& args) const {
+  logger_->Debug(texts_.command_log,
+                 {{"command", program}, {"args", executil::ArgsLogValue(args)}});
+  auto out = runner_->Run(
+      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
+  if (!out) return std::unexpected(out.error());
+  return std::move(out->output);
+}
+
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
                              const std::vector<std::string>& args,
                              executil::Lifetime lifetime) const {
