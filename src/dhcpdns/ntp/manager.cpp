@@ -28,7 +28,8 @@ supervise::Commands ManagerCommands() {
 
 Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
                  const base::Logger& logger)
-    : core_(supervise::Settings{.run_dir = std::move(settings.run_dir),
+    : control_socket_(std::move(settings.control_socket)),
+      core_(supervise::Settings{.run_dir = std::move(settings.run_dir),
                                 .config_path = std::move(settings.config_path),
                                 .pid_path = std::move(settings.pid_path),
                                 .command_timeout = settings.command_timeout,
@@ -49,7 +50,11 @@ base::Status Manager::ApplyNTP(const base::Context& ctx, bool enabled, std::stri
                              [&](bool managed_was_running) {
                                return RestoreSystemChronyAfterFailure(system_was_active,
                                                                       managed_was_running);
-                             }};
+                             },
+                         .reload = [this](const base::Context&, int64_t, std::string_view previous,
+                                          std::string_view next) {
+                           return PlanReload(previous, next);
+                         }};
   return core_.Apply(ctx, true, config, hooks);
 }
 
