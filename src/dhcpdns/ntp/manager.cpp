@@ -54,7 +54,8 @@ base::Status Manager::ApplyNTP(const base::Context& ctx, bool enabled, std::stri
                          .reload = [this](const base::Context&, int64_t, std::string_view previous,
                                           std::string_view next) {
                            return PlanReload(previous, next);
-                         }};
+                         },
+                         .stop_strays = true};
   return core_.Apply(ctx, true, config, hooks);
 }
 

@@ -1,9 +1,11 @@
 // Processes: liveness, command lines and their proof, waiting, and the members' texts.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -143,6 +145,20 @@ std::optional<unsigned> ProcessGroup(int64_t pid) {
     return static_cast<unsigned>(*gid);
   }
   return std::nullopt;
+}
+
+std::vector<int64_t> ProcessIDs() {
+  std::vector<int64_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || !base::IsAsciiDigit(name.front())) continue;
+    if (auto pid = base::ParseInt(name); pid && *pid > 0) pids.push_back(*pid);
+  }
+  ::closedir(proc);
+  std::ranges::sort(pids);
+  return pids;
 }
 
 std::optional<unsigned> UserGroup(const std::string& name) {

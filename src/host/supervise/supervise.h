@@ -162,6 +162,9 @@ class SignalProcessProbe final : public ProcessProbe {
 // read.
 [[nodiscard]] std::optional<unsigned> ProcessGroup(int64_t pid);
 
+// The pids of every process in /proc, ascending.
+[[nodiscard]] std::vector<int64_t> ProcessIDs();
+
 // The primary group of the user `name`, or nothing for a blank or unknown name.
 [[nodiscard]] std::optional<unsigned> UserGroup(const std::string& name);
 
@@ -227,6 +230,9 @@ struct Hooks {
   // change, asked when a proven daemon runs on a previous file. Empty: every change
   // restarts the daemon, with no record of it here.
   ReloadJudge reload = {};
+  // After a failed start, the restore also stops what the proof finds running that no pid
+  // file names (StopStrays): a daemon that wrote its pid file late, or not at all.
+  bool stop_strays = false;
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -263,6 +269,11 @@ class Supervisor {
   // stale or unusable pid file is only removed. A refused or surviving process keeps its
   // pid file, so that a later attempt finds it again.
   [[nodiscard]] base::Status StopOwned(const base::Context& ctx, const OwnedProcess& process);
+  // Stops every other live process that `owned` proves the member's though no pid file led
+  // to it (a start that failed and wrote its pid file late, or whose pid file names another
+  // process): SIGTERM, after the stop timeout SIGKILL; an error when one of them lives on.
+  [[nodiscard]] base::Status StopStrays(const base::Context& ctx,
+                                        const std::function<bool(int64_t pid)>& owned);
   // The same for another pid file and configuration path of the member (an instance).
   [[nodiscard]] base::Status StopProcess(const base::Context& ctx, const std::string& pid_path,
                                          const std::string& config_path);

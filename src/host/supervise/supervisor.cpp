@@ -1,4 +1,6 @@
 // The pattern's apply with snapshot and restore, stop, start and status.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -119,6 +121,24 @@ base::Status Supervisor::StopOwned(const base::Context& ctx, const OwnedProcess&
   if (process.remove_files) return process.remove_files();
   if (auto removed = RemoveFile(process.pid_path); !removed) {
     return std::unexpected(base::Errorf(texts_.remove_pid, removed.error()));
+  }
+  return {};
+}
+
+base::Status Supervisor::StopStrays(const base::Context& ctx,
+                                    const std::function<bool(int64_t pid)>& owned) {
+  const int64_t self = ::getpid();
+  for (int64_t pid : ProcessIDs()) {
+    // The proof reads /proc; the liveness test may start a program: it comes second.
+    if (pid == self || !owned(pid) || !Alive(pid)) continue;
+    logger_->Warn("stopping a managed daemon that no pid file names",
+                  {{"program", texts_.program}, {"pid", pid}});
+    (void)Signal(ctx, pid, false);
+    if (WaitForExit(ctx, pid)) continue;
+    if (auto killed = Signal(ctx, pid, true); !killed && Alive(pid)) {
+      return std::unexpected(base::Errorf(texts_.stop_signal, pid, killed.error()));
+    }
+    if (auto gone = WaitForExit(ctx, pid); !gone) return gone;
   }
   return {};
 }
@@ -338,6 +358,10 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
                                          const Hooks& hooks) {
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
     return std::unexpected(base::Errorf(texts_.restore_stop, stopped.error()));
+  }
+  if (hooks.stop_strays) {
+    auto strays = StopStrays(ctx, [&](int64_t pid) { return Prove(pid, hooks).has_value(); });
+    if (!strays) return std::unexpected(base::Errorf(texts_.restore_stop, strays.error()));
   }
   if (snapshot.previous.exists) {
     if (auto written = WriteConfig(settings_.config_path, snapshot.previous.bytes); !written) {

@@ -394,6 +394,27 @@ TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
   }
 }
 
+// A start that never wrote its pid file leaves a daemon running; where the member asks for
+// it, the restore finds it by its proof and stops it.
+TEST(SupervisorHost, TheRestoreStopsALateStartWhereAsked) {
+  const std::vector<Member> members = Members();
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked" : "not asked");
+    Rig rig(members[0], milliseconds(400));
+    rig.Script("daemon no-pid daemon");
+    auto ctx = base::Context::Background();
+    const Hooks hooks{.stop_strays = asked};
+    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one"), hooks));
+    auto failed = rig.supervisor.Apply(ctx, true, rig.Text("two"), hooks);
+    ASSERT_FALSE(failed);
+    const std::vector<int64_t> pids = rig.bin.Pids(members[0].name);
+    ASSERT_EQ(pids.size(), 3U) << failed.error().Text() << ::testing::PrintToString(rig.bin.Log(members[0].name));
+    EXPECT_EQ(testing::ProcessRunning(pids[1]), !asked) << "the start without a pid file";
+    EXPECT_TRUE(testing::ProcessRunning(pids[2])) << "the previous one, restored";
+    EXPECT_EQ(rig.Pid(), pids[2]);
+  }
+}
+
 TEST(SupervisorHost, RestoresOnItsOwnLimitAfterCancellation) {
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);

@@ -104,7 +104,8 @@ base::Status Manager::Apply(const base::Context& ctx, const Artifact& artifact) 
       .stop = [this](const base::Context& stop_ctx) { return Stop(stop_ctx); },
       .ensure_managed = [this](int64_t pid) { return supervision_.EnsureManagedProcess(pid); },
       .reload = [this](const base::Context& c, int64_t pid, std::string_view previous,
-                       std::string_view next) { return PlanReload(c, pid, previous, next); }};
+                       std::string_view next) { return PlanReload(c, pid, previous, next); },
+      .stop_strays = true};
   return supervision_.core().Apply(ctx, artifact.enabled, artifact.config, hooks);
 }
 
