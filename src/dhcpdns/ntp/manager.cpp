@@ -55,7 +55,8 @@ base::Status Manager::ApplyNTP(const base::Context& ctx, bool enabled, std::stri
                                           std::string_view next) {
                            return PlanReload(previous, next);
                          },
-                         .stop_strays = true};
+                         .stop_strays = true,
+                         .confirm_start = true};
   return core_.Apply(ctx, true, config, hooks);
 }
 

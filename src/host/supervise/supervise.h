@@ -233,6 +233,10 @@ struct Hooks {
   // After a failed start, the restore also stops what the proof finds running that no pid
   // file names (StopStrays): a daemon that wrote its pid file late, or not at all.
   bool stop_strays = false;
+  // A started daemon counts as started only while it still lives one poll interval after
+  // its proof ("<program> pid %d ended right after its start" otherwise): one that writes
+  // its pid file before it sets itself up and fails there is no start.
+  bool confirm_start = false;
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the

@@ -195,9 +195,21 @@ base::Status Supervisor::StartConfigured(const base::Context& ctx, const Hooks& 
       !started) {
     return started;
   }
-  return AwaitLivePID(
-      ctx, settings_.pid_path, [&](int64_t pid) { return Prove(pid, hooks); },
+  int64_t pid = 0;
+  auto awaited = AwaitLivePID(
+      ctx, settings_.pid_path,
+      [&](int64_t live) {
+        pid = live;
+        return Prove(live, hooks);
+      },
       base::Error(texts_.no_live_pid));
+  if (!awaited || !hooks.confirm_start) return awaited;
+  if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  if (!Alive(pid)) {
+    return std::unexpected(
+        base::Errorf("%s pid %d ended right after its start", texts_.program, pid));
+  }
+  return {};
 }
 
 base::Status Supervisor::StopWith(const base::Context& ctx, const Hooks& hooks) {

@@ -105,7 +105,8 @@ base::Status Manager::Apply(const base::Context& ctx, const Artifact& artifact) 
       .ensure_managed = [this](int64_t pid) { return supervision_.EnsureManagedProcess(pid); },
       .reload = [this](const base::Context& c, int64_t pid, std::string_view previous,
                        std::string_view next) { return PlanReload(c, pid, previous, next); },
-      .stop_strays = true};
+      .stop_strays = true,
+      .confirm_start = true};
   return supervision_.core().Apply(ctx, artifact.enabled, artifact.config, hooks);
 }
 
