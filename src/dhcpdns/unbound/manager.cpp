@@ -140,7 +140,8 @@ base::Status Manager::ApplyUnbound(const base::Context& ctx, bool enabled,
       .ensure_managed = [this](int64_t pid) { return EnsureManaged(pid); },
       .reload = [this](const base::Context&, int64_t pid, std::string_view previous,
                        std::string_view next) { return PlanReload(pid, previous, next); },
-      .stop_strays = true};
+      .stop_strays = true,
+      .confirm_start = true};
   return core_.Apply(ctx, enabled, config, hooks);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,13 @@ struct ManagerSettings {
 // the DNS64 prefix and the control socket itself need a restart).
 [[nodiscard]] std::string ReloadBlocker(std::string_view previous, std::string_view next);
 
+// The arguments of `unbound-control forward` that make the change from `previous` to
+// `next` on the running unbound without a reload: where the reload takes it, the modules
+// stay, and the root forward zone is a plain one (no TLS) or none on both sides; the new
+// addresses as written ("192.0.2.1", "192.0.2.2@5353") or "off". Nothing otherwise.
+[[nodiscard]] std::optional<std::vector<std::string>> PlainForwardChange(
+    std::string_view previous, std::string_view next);
+
 // Keeps nothing between calls: the run directory, the pid file and the process are the
 // state. The runner, probe and logger are borrowed and must outlive it. No lock: applies
 // come one at a time from the plan executor; ManagedProcessStatus may run beside them.
@@ -69,11 +77,12 @@ class Manager final : public Applier, public ProcessChecker {
   // `unbound-anchor`), the CA-bundle line rewritten when its file is missing, and the
   // result checked with `unbound-checkconf` and started with `unbound -c`; a failed rename
   // or start puts the previous file and process back. Every trust-anchor and CA-bundle
-  // error comes before the temporary file. A running unbound whose reload takes the
-  // change (ReloadBlocker, and its group may read the file) is told through its control
-  // socket, `unbound-control reload_keep_cache`, and proven by the socket's answers:
-  // running with its pid, forwarding to the new upstreams, running the new modules. Its
-  // cache and pid stay; otherwise it restarts. The control socket's directory
+  // error comes before the temporary file. A running unbound whose plain upstreams alone
+  // change gets them through its control socket (`unbound-control forward`, no reload, so
+  // that no query in flight is dropped); one whose reload takes the change (ReloadBlocker,
+  // and its group may read the file) is told `unbound-control reload_keep_cache`. Either
+  // is proven by the socket's answers: running with its pid, forwarding to the new
+  // upstreams, running the new modules. Its cache and pid stay; otherwise it restarts. The control socket's directory
   // (kControlSocket's, below the run directory) is made private to root. Disabled: the
   // managed unbound stops and its configuration goes; the trust anchor and its directory
   // stay.

@@ -59,7 +59,7 @@ struct Files {
                            .trust_anchor = shared.File("state/root.key"),
                            .trust_anchor_seed = shared.File("seed/root.key"),
                            .tls_cert_bundles = {shared.File("ca.pem")},
-                           .command_timeout = std::chrono::seconds(10),
+                           .command_timeout = std::chrono::seconds(3),
                            .stop_timeout = std::chrono::seconds(3),
                            .poll_interval = milliseconds(20)};
   }
@@ -198,7 +198,7 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
   const std::string refused =
       ReplaceAll(unused, "\"dns64 iterator\"", "\"dns64 validator iterator\"");
   auto failed = apply(true, refused);
-  ASSERT_FALSE(failed);
+  ASSERT_FALSE(failed) << ::testing::PrintToString(log.Lines());
   EXPECT_TRUE(failed.error().Text().starts_with(
       base::Sprintf("reload managed unbound: unbound pid %d ended in its reload: ", before.pid)))
       << failed.error().Text();

@@ -111,7 +111,35 @@ std::vector<std::string> ListedRootForwards(std::string_view listing) {
   return out;
 }
 
+// The root forward zone's addresses as written, when it is a plain one (its name and
+// forward-addr lines alone) or there is none; nothing for any other forward zone.
+std::optional<std::vector<std::string>> PlainRootForwards(std::string_view text) {
+  std::vector<std::string> out;
+  for (const Clause& clause : Clauses(text)) {
+    if (clause.name != "forward-zone:") continue;
+    for (std::string_view line : clause.lines) {
+      if (line == "name: \".\"" || line == "name: .") continue;
+      if (!line.starts_with("forward-addr:")) return std::nullopt;
+      out.emplace_back(base::TrimSpace(line.substr(13)));
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::vector<std::string>> PlainForwardChange(std::string_view previous,
+                                                           std::string_view next) {
+  if (!ReloadBlocker(previous, next).empty() ||
+      Option(previous, "server:", "module-config:") != Option(next, "server:", "module-config:")) {
+    return std::nullopt;
+  }
+  auto before = PlainRootForwards(previous);
+  auto after = PlainRootForwards(next);
+  if (!before || !after) return std::nullopt;
+  if (after->empty()) return std::vector<std::string>{"off"};
+  return after;
+}
 
 std::string ReloadBlocker(std::string_view previous, std::string_view next) {
   if (!Option(previous, "remote-control:", "control-interface:")) {
@@ -130,6 +158,34 @@ supervise::ReloadPlan Manager::PlanReload(int64_t pid, std::string_view previous
   if (std::string blocker = ReloadBlocker(previous, next); !blocker.empty()) {
     return supervise::ReloadPlan{.reason = std::move(blocker)};
   }
+  const std::string config = settings_.config_path;
+  auto control = [this, config](const base::Context& ctx, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", config});
+    return core_.Output(ctx, "unbound-control", args);
+  };
+  const std::vector<std::string> forwards = RootForwards(next);
+  auto forwarding = [control, forwards](const base::Context& ctx) -> base::Status {
+    auto listed = control(ctx, {"list_forwards"});
+    if (!listed) return std::unexpected(listed.error());
+    if (ListedRootForwards(*listed) != forwards) {
+      return std::unexpected(base::Error("unbound does not forward to the new upstreams"));
+    }
+    return {};
+  };
+  // Plain upstreams are set on the running resolver: no reload, so that no query it is
+  // answering meanwhile is dropped.
+  if (auto plain = PlainForwardChange(previous, next)) {
+    std::vector<std::string> args = std::move(*plain);
+    args.insert(args.begin(), "forward");
+    return supervise::ReloadPlan{
+        .reason = "only its plain upstreams changed",
+        .tell = [control, args](const base::Context& ctx, int64_t) -> base::Status {
+          auto told = control(ctx, args);
+          if (!told) return std::unexpected(told.error());
+          return {};
+        },
+        .prove = [forwarding](const base::Context& ctx, int64_t) { return forwarding(ctx); }};
+  }
   // A reload reads the file the daemon was started on, again, as unbound's own user: it
   // must be this one, in a directory that user's group may search (the file is its group's).
   if (!core_.EnsureManaged(pid, settings_.pid_path, settings_.config_path)) {
@@ -142,12 +198,6 @@ supervise::ReloadPlan Manager::PlanReload(int64_t pid, std::string_view previous
       (dir.st_mode & 0010U) == 0) {
     return supervise::ReloadPlan{.reason = "unbound could not read its file again"};
   }
-  const std::string config = settings_.config_path;
-  auto control = [this, config](const base::Context& ctx, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-c", config});
-    return core_.Output(ctx, "unbound-control", args);
-  };
-  const std::vector<std::string> forwards = RootForwards(next);
   const std::optional<std::string> modules = Option(next, "server:", "module-config:");
   return supervise::ReloadPlan{
       .reason = "only its forward zones or modules changed",
@@ -156,22 +206,16 @@ supervise::ReloadPlan Manager::PlanReload(int64_t pid, std::string_view previous
         if (!told) return std::unexpected(told.error());
         return {};
       },
-      .prove = [control, forwards, modules](const base::Context& ctx,
-                                            int64_t running) -> base::Status {
+      .prove = [control, forwarding, modules](const base::Context& ctx,
+                                              int64_t running) -> base::Status {
         auto status = control(ctx, {"status"});
         if (!status) return std::unexpected(status.error());
         if (status->find(base::Sprintf("(pid %d) is running", running)) == std::string::npos) {
           return std::unexpected(base::Error("unbound does not answer as running"));
         }
-        auto listed = control(ctx, {"list_forwards"});
-        if (!listed) return std::unexpected(listed.error());
-        if (ListedRootForwards(*listed) != forwards) {
-          return std::unexpected(base::Error("unbound does not forward to the new upstreams"));
-        }
-        if (!modules) return {};
-        auto got = control(ctx, {"get_option", "module-config"});
-        if (!got) return std::unexpected(got.error());
-        if (base::TrimSpace(*got) != *modules) {
+        if (auto forwarded = forwarding(ctx); !forwarded) return forwarded;
+        // The modules it runs, set up anew by the reload: "modules: 3 [ validator iterator ]".
+        if (modules && status->find("[ " + *modules + " ]") == std::string::npos) {
           return std::unexpected(base::Error("unbound does not run the new modules"));
         }
         return {};

@@ -1,7 +1,9 @@
 // Which changes of the rendered file unbound's reload takes in place.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "dhcpdns/unbound/manager.h"
 #include "testing/golden.h"
@@ -55,6 +57,36 @@ TEST(UnboundReloadBlocker, TakesUpstreamsAndModulesOnly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ReloadBlocker(c.previous, c.next), c.want);
+  }
+}
+
+TEST(UnboundPlainForwardChange, SetsPlainUpstreamsWithoutAReload) {
+  const std::string plain = Golden("dns64_plain");
+  const std::string dot = Golden("dot_preset");
+  const std::string none = plain.substr(0, plain.find("\nforward-zone:") + 1);
+  const struct {
+    const char* name;
+    std::string previous, next;
+    std::optional<std::vector<std::string>> want;
+  } cases[] = {
+      {"an upstream added", plain,
+       ReplaceAll(plain, "    forward-addr: 192.0.2.53\n",
+                  "    forward-addr: 192.0.2.53\n    forward-addr: 192.0.2.54\n"),
+       std::vector<std::string>{"192.0.2.53", "192.0.2.54", "2001:db8::53@5353"}},
+      {"the last one gone", plain, none, std::vector<std::string>{"off"}},
+      {"upstreams for a resolver that had none", none, plain,
+       std::vector<std::string>{"192.0.2.53", "2001:db8::53@5353"}},
+      {"over TLS", dot, ReplaceAll(dot, "192.0.2.53@853", "192.0.2.54@853"), std::nullopt},
+      {"plain to TLS", ReplaceAll(plain, "    dns64-prefix: 2001:db8:64::/96\n", ""), dot,
+       std::nullopt},
+      {"the modules too", plain,
+       ReplaceAll(ReplaceAll(plain, "dns64 validator", "validator"), "192.0.2.53", "192.0.2.54"),
+       std::nullopt},
+      {"what no reload takes", plain, ReplaceAll(plain, "@5335", "@5336"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PlainForwardChange(c.previous, c.next), c.want);
   }
 }
 
