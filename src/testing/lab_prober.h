@@ -2,8 +2,9 @@
 // change leaves unanswered. In a process of its own inside the LAN namespace (the lab forks,
 // so the test process keeps no thread), every `interval` it sends a DNS query for the next
 // of its names (a socket of its own each, as a stub resolver does), a DHCP renewal of its
-// lease (a REQUEST unicast to the server) and a DISCOVER for each of its MACs, and counts
-// what came back within `timeout`; the counts live in memory the test reads at any time.
+// lease (a REQUEST unicast to the server), a DISCOVER for each of its MACs and, when asked
+// to, an NTP client request, and counts what came back within `timeout`; the counts live
+// in memory the test reads at any time.
 // Test-only.
 //
 //   auto prober = testing::LabProber::Start(*lab, {.server = "10.77.0.1", ...});
@@ -41,6 +42,7 @@ struct ProberOptions {
   std::string client_address;              // the lease the client renews; empty: no renewals
   std::string client_mac;                  // its hardware address, "02:..."
   std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
+  bool ntp = false;                        // an NTP request to the server's port 123 too
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds timeout{200};
 };
@@ -58,7 +60,7 @@ struct ProbeKind {
 };
 
 struct ProbeCounts {
-  ProbeKind dns = {}, renew = {}, discover = {};
+  ProbeKind dns = {}, renew = {}, discover = {}, ntp = {};
   // Differences of the running counts; the worst figures are the later reading's.
   friend ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier);
 };
@@ -77,7 +79,7 @@ struct ProbeCounters {
 inline constexpr size_t kMaxProbedMACs = 4;
 struct ProberShared {
   std::atomic<bool> stop{false};
-  ProbeCounters dns, renew, discover;
+  ProbeCounters dns, renew, discover, ntp;
   // The MACs to DISCOVER for, the first `macs` of them written, and the last OFFER to each.
   std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
   std::atomic<size_t> macs{0};
