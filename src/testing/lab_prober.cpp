@@ -173,11 +173,11 @@ bool NTPAnswers(const uint8_t* msg, size_t size, uint64_t stamp) {
 struct Pending {
   enum class Kind { kDNS, kRenew, kDiscover, kNTP } kind;
   Clock::time_point sent;
-  int fd = -1;       // DNS and NTP: its own socket
-  uint16_t id = 0;   // DNS id
+  int fd = -1;         // DNS and NTP: its own socket
+  uint16_t id = 0;     // DNS id
   uint64_t stamp = 0;  // NTP transmit time
-  uint32_t xid = 0;  // DHCP
-  size_t index = 0;  // the name asked, or the MAC
+  uint32_t xid = 0;    // DHCP
+  size_t index = 0;    // the name asked, or the MAC
 };
 
 class Run {
@@ -291,7 +291,8 @@ void Run::Send(Clock::time_point now) {
     const std::string q = DNSQuery(id, o_.names[index].name);
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), sizeof server_) == 0 &&
         ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
-      pending_.push_back({.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .index = index});
+      pending_.push_back(
+          {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .index = index});
     } else if (fd >= 0) {
       ::close(fd);
     }

@@ -68,8 +68,9 @@ bool WaitFor(const std::function<bool()>& holds, std::chrono::milliseconds limit
 }
 
 // The daemon in live mode on the lab's database, once its start-up reconcile finished.
-std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(
-    const RouterLab& lab, const std::string& program, std::vector<std::string> env) {
+std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
+                                                                   const std::string& program,
+                                                                   std::vector<std::string> env) {
   auto started = LabDaemon::Start(
       lab, {.program = program,
             .args = {"-network-apply", "-allow-lockout-risk", "-listen",
@@ -94,8 +95,8 @@ void Apply(const LabAPI& api, const config::Config& c, ReloadStep& step) {
   }
   step.status = answer->status;
   if (answer->status != 200) {
-    step.effect = base::Sprintf("status %d: %s", int64_t{answer->status},
-                                answer->body.substr(0, 400));
+    step.effect =
+        base::Sprintf("status %d: %s", int64_t{answer->status}, answer->body.substr(0, 400));
     return;
   }
   auto pending = LabAPI::Jq(answer->body, ".pending_confirmation.active // false");
@@ -147,8 +148,8 @@ std::expected<pid_t, base::Error> StartBackup(const RouterLab& lab, const Netns&
     if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ::_exit(126);
     const std::string pid = "--pid=" + dir + "/keepalived.pid";
     const std::string vrrp_pid = "--vrrp_pid=" + dir + "/vrrp.pid";
-    ::execlp("keepalived", "keepalived", "--dont-fork", "--log-console", "--log-detail", "-P",
-             "-f", conf.c_str(), pid.c_str(), vrrp_pid.c_str(), nullptr);
+    ::execlp("keepalived", "keepalived", "--dont-fork", "--log-console", "--log-detail", "-P", "-f",
+             conf.c_str(), pid.c_str(), vrrp_pid.c_str(), nullptr);
     ::_exit(127);
   });
 }
@@ -266,9 +267,8 @@ std::string UpstreamQueries(const RouterLab& lab) {
 
 // `dig` of the cached name at unbound itself, in the router namespace.
 bool CachedNameAnswers(const RouterLab& lab) {
-  auto out = lab.router().Run(
-      {"dig", "@127.0.0.1", "-p", "5335", "+short", "+time=1", "+tries=2",
-       std::string(kCachedName), "A"});
+  auto out = lab.router().Run({"dig", "@127.0.0.1", "-p", "5335", "+short", "+time=1", "+tries=2",
+                               std::string(kCachedName), "A"});
   return out && out->output == "198.51.100.80\n";
 }
 
@@ -308,8 +308,8 @@ void ResolverStep(const RouterLab& lab, const LabAPI& api, LabProber& prober, Re
                   const config::Config& c, const std::function<bool()>& effect, bool listed,
                   ReloadRun& out) {
   const bool dns = step.scenario == "dns";
-  const std::string pid_path = dns ? "/vantel-router/unbound/vantel-unbound.pid"
-                                   : "/vantel-router/ntp/vantel-chronyd.pid";
+  const std::string pid_path =
+      dns ? "/vantel-router/unbound/vantel-unbound.pid" : "/vantel-router/ntp/vantel-chronyd.pid";
   step.pid_before = PidIn(lab, pid_path);
   const size_t asked = Count(UpstreamQueries(lab), "query[A] " + std::string(kCachedName));
   prober.ResetWorst();
@@ -339,8 +339,8 @@ base::Status RunResolvers(const ReloadOptions& options, ReloadRun& out) {
   if (auto host = PrepareResolverHost(lab); !host) return host;
   if (auto upstreams = StartUpstreams(lab); !upstreams) return upstreams;
   if (auto client = AddLabLANHost(lab); !client) return client;
-  auto daemon =
-      StartDaemon(lab, options.daemon, {"PATH=" + lab.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
+  auto daemon = StartDaemon(lab, options.daemon,
+                            {"PATH=" + lab.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
   if (!daemon) return std::unexpected(daemon.error());
   const LabAPI api(lab.router(), std::string(kAPI), 120s);
   ReloadStep base{.scenario = "dns", .name = "base"};
@@ -361,14 +361,19 @@ base::Status RunResolvers(const ReloadOptions& options, ReloadRun& out) {
                                        .timeout = 200ms});
   if (!prober) return std::unexpected(prober.error());
   std::this_thread::sleep_for(1s);
-  const std::vector<std::string> forwards = {"unbound-control", "-c",
-                                             "/run/vantel-router-unbound/vantel-unbound.conf",
-                                             "list_forwards"};
-  const std::vector<std::string> sources = {"chronyc", "-h", "/run/chrony/chronyd.sock",
-                                            "-c", "-N", "sources", "-a"};
+  const std::vector<std::string> forwards = {
+      "unbound-control", "-c", "/run/vantel-router-unbound/vantel-unbound.conf", "list_forwards"};
+  const std::vector<std::string> sources = {"chronyc", "-h", "/run/chrony/chronyd.sock", "-c", "-N",
+                                            "sources", "-a"};
+  // A daemon without unbound's control socket (the build before) shows its file instead.
   auto listed = [&](const std::vector<std::string>& argv, bool want) {
     return [&, argv, want] {
-      return (Listed(lab, argv).find(kSecondUpstream) != std::string::npos) == want;
+      std::string seen = Listed(lab, argv);
+      if (seen.starts_with("error: ") && argv[0] == "unbound-control") {
+        seen =
+            Slurp(LabDaemon::HostDir(lab, "/run") + "/vantel-router/unbound/vantel-unbound.conf");
+      }
+      return (seen.find(kSecondUpstream) != std::string::npos) == want;
     };
   };
   const struct {
@@ -415,8 +420,8 @@ std::string FormatReloadStep(const ReloadStep& s) {
   std::array<char, 512> line{};
   std::string figures;
   if (s.scenario == "vrrp") {
-    figures = base::Sprintf("pings %d/%d lost, longest gap %d, backup transitions %d",
-                            s.pings.lost, s.pings.last, s.pings.longest_gap, s.transitions);
+    figures = base::Sprintf("pings %d/%d lost, longest gap %d, backup transitions %d", s.pings.lost,
+                            s.pings.last, s.pings.longest_gap, s.transitions);
   } else {
     figures = base::Sprintf("%s %d/%d unanswered, longest hole %dms",
                             s.scenario == "dns" ? "queries" : "requests", s.probes.unanswered,

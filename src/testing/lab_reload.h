@@ -45,8 +45,8 @@ struct ReloadStep {
 };
 
 struct ReloadOptions {
-  std::string daemon;                        // the built daemon
-  std::string scenarios = "vrrp,dns,ntp";    // those to run
+  std::string daemon;                      // the built daemon
+  std::string scenarios = "vrrp,dns,ntp";  // those to run
 };
 
 struct ReloadRun {

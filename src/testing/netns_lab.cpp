@@ -338,8 +338,8 @@ base::Status RouterLab::StartWanDNSOn(const std::vector<LabDNSRecord>& records, 
 }
 
 base::Status RouterLab::StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
-                                          const std::string& address,
-                                          const std::string& query_log, bool dhcp) {
+                                          const std::string& address, const std::string& query_log,
+                                          bool dhcp) {
   const LabLink link = WanLink(index);
   std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
   if (address != link.peer_v4) base += "-" + address;

@@ -21,7 +21,8 @@ std::expected<const Netns*, base::Error> RouterLab::AddLanPeer(int index) {
   }
   const LabLink link = LanLink(index);
   const std::string net = link.router_v4.substr(0, link.router_v4.rfind('.') + 1);
-  if (auto added = (*peer)->AddAddress("eth0", base::Sprintf("%s2/%d", net, int64_t{link.prefix_v4}));
+  if (auto added =
+          (*peer)->AddAddress("eth0", base::Sprintf("%s2/%d", net, int64_t{link.prefix_v4}));
       !added) {
     return std::unexpected(added.error());
   }

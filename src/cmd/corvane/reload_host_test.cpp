@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 TEST(ReloadInPlace, TheLANsGatewayResolverAndTimeStayUp) {
   CORVANE_SKIP_WITHOUT_LAB();
-  for (const char* program : {"keepalived", "unbound", "unbound-control", "chronyd", "chronyc",
-                              "tayga", "dig", "ping"}) {
+  for (const char* program :
+       {"keepalived", "unbound", "unbound-control", "chronyd", "chronyc", "tayga", "dig", "ping"}) {
     if (testing::FindHostProgram(program).empty()) {
       CORVANE_SKIP_HOST_TEST(std::string(program) +
                              " is not installed (scripts/install-deps installs it)");

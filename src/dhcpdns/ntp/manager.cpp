@@ -40,23 +40,21 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
 base::Status Manager::ApplyNTP(const base::Context& ctx, bool enabled, std::string_view config) {
   if (!enabled) return core_.Apply(ctx, false, config);
   bool system_was_active = false;
-  supervise::Hooks hooks{.before_stop = [&](const base::Context& c) -> base::Status {
-                           auto stopped = StopSystemChronyService(c);
-                           if (!stopped) return std::unexpected(stopped.error());
-                           system_was_active = *stopped;
-                           return {};
-                         },
-                         .after_restore =
-                             [&](bool managed_was_running) {
-                               return RestoreSystemChronyAfterFailure(system_was_active,
-                                                                      managed_was_running);
-                             },
-                         .reload = [this](const base::Context&, int64_t, std::string_view previous,
-                                          std::string_view next) {
-                           return PlanReload(previous, next);
-                         },
-                         .stop_strays = true,
-                         .confirm_start = true};
+  supervise::Hooks hooks{
+      .before_stop = [&](const base::Context& c) -> base::Status {
+        auto stopped = StopSystemChronyService(c);
+        if (!stopped) return std::unexpected(stopped.error());
+        system_was_active = *stopped;
+        return {};
+      },
+      .after_restore =
+          [&](bool managed_was_running) {
+            return RestoreSystemChronyAfterFailure(system_was_active, managed_was_running);
+          },
+      .reload = [this](const base::Context&, int64_t, std::string_view previous,
+                       std::string_view next) { return PlanReload(previous, next); },
+      .stop_strays = true,
+      .confirm_start = true};
   return core_.Apply(ctx, true, config, hooks);
 }
 

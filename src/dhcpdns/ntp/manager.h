@@ -73,8 +73,7 @@ class Manager final : public Applier, public ProcessChecker {
   [[nodiscard]] std::expected<bool, base::Error> StopSystemChronyService(const base::Context& ctx);
   [[nodiscard]] base::Status RestoreSystemChronyAfterFailure(bool was_active,
                                                              bool managed_was_running);
-  [[nodiscard]] supervise::ReloadPlan PlanReload(std::string_view previous,
-                                                 std::string_view next);
+  [[nodiscard]] supervise::ReloadPlan PlanReload(std::string_view previous, std::string_view next);
 
   std::string control_socket_;
   supervise::Supervisor core_;

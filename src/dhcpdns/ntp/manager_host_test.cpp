@@ -304,7 +304,8 @@ TEST(NTPManagerLab, TakesSourcesAndSubnetsInPlace) {
     return {};
   };
   auto sources = [&] {
-    auto out = lab.router().Run({"chronyc", "-h", settings.control_socket, "-c", "-N", "sources", "-a"});
+    auto out =
+        lab.router().Run({"chronyc", "-h", settings.control_socket, "-c", "-N", "sources", "-a"});
     const std::string listing = out ? out->output : "";
     std::vector<std::string> names;
     for (std::string_view line : base::Split(listing, '\n')) {

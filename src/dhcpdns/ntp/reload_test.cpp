@@ -20,15 +20,14 @@ TEST(NTPReloadBlocker, TakesSourcesAndSeparateSubnetsOnly) {
     std::string want;  // empty: the reload takes it
   } cases[] = {
       {"a server added", text + "server 192.0.2.124 iburst\n", ""},
-      {"a pool gone, another server's options", 
+      {"a pool gone, another server's options",
        ReplaceAll(ReplaceAll(text, "pool EU.Pool.example.org iburst\n", ""),
                   "server 192.0.2.123 iburst", "server 192.0.2.123 iburst prefer"),
        ""},
-      {"a separate subnet allowed, another no longer", 
+      {"a separate subnet allowed, another no longer",
        ReplaceAll(text, "allow 10.2.0.0/16", "allow 10.3.0.0/16"), ""},
-      {"the sources in another order", ReplaceAll(text, "server 2001:db8::123 iburst\n", "") +
-                                           "server 2001:db8::123 iburst\n",
-       ""},
+      {"the sources in another order",
+       ReplaceAll(text, "server 2001:db8::123 iburst\n", "") + "server 2001:db8::123 iburst\n", ""},
       {"a subnet inside an allowed one", text + "allow 10.1.2.0/24\n", "its access rules overlap"},
       {"an allow line for everyone", text + "allow\n", "an allow line names no single subnet"},
       {"another step threshold", ReplaceAll(text, "makestep 1.0 3", "makestep 0.1 3"),

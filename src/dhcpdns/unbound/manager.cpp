@@ -24,7 +24,9 @@ supervise::Texts RuntimeTexts() {
 // The core's directory is the configuration's, named as such unless it is the run directory.
 supervise::Texts ManagerTexts(bool one_directory) {
   supervise::Texts texts = RuntimeTexts();
-  if (!one_directory) texts.run_dir = supervise::LabelledDirTexts("unbound configuration directory");
+  if (!one_directory) {
+    texts.run_dir = supervise::LabelledDirTexts("unbound configuration directory");
+  }
   return texts;
 }
 
@@ -154,10 +156,11 @@ base::Status Manager::EnsureManaged(int64_t pid) {
 
 base::Status Manager::Stop(const base::Context& ctx) {
   return core_.StopOwned(
-      ctx, supervise::OwnedProcess{.pid_path = settings_.pid_path,
-                                   .ensure_managed = [this](int64_t pid) { return EnsureManaged(pid); },
-                                   .polite_stop = {},
-                                   .remove_files = {}});
+      ctx,
+      supervise::OwnedProcess{.pid_path = settings_.pid_path,
+                              .ensure_managed = [this](int64_t pid) { return EnsureManaged(pid); },
+                              .polite_stop = {},
+                              .remove_files = {}});
 }
 
 ProcessStatus Manager::ManagedProcessStatus() {
@@ -188,8 +191,9 @@ base::Status Manager::EnsureDirs() const {
   const std::optional<unsigned> group = core_.settings().config_group;
   auto written = group ? supervise::WriteGroupFile(settings_.config_path, legacy->bytes, *group)
                        : supervise::WritePrivateFile(settings_.config_path, legacy->bytes);
-  if (!written) return std::unexpected(base::Errorf("take over earlier unbound config: %w",
-                                                    written.error()));
+  if (!written) {
+    return std::unexpected(base::Errorf("take over earlier unbound config: %w", written.error()));
+  }
   return {};
 }
 

@@ -62,8 +62,8 @@ struct ManagerSettings {
 // `next` on the running unbound without a reload: where the reload takes it, the modules
 // stay, and the root forward zone is a plain one (no TLS) or none on both sides; the new
 // addresses as written ("192.0.2.1", "192.0.2.2@5353") or "off". Nothing otherwise.
-[[nodiscard]] std::optional<std::vector<std::string>> PlainForwardChange(
-    std::string_view previous, std::string_view next);
+[[nodiscard]] std::optional<std::vector<std::string>> PlainForwardChange(std::string_view previous,
+                                                                         std::string_view next);
 
 // Keeps nothing between calls: the run directory, the pid file and the process are the
 // state. The runner, probe and logger are borrowed and must outlive it. No lock: applies
@@ -82,10 +82,10 @@ class Manager final : public Applier, public ProcessChecker {
   // that no query in flight is dropped); one whose reload takes the change (ReloadBlocker,
   // and its group may read the file) is told `unbound-control reload_keep_cache`. Either
   // is proven by the socket's answers: running with its pid, forwarding to the new
-  // upstreams, running the new modules. Its cache and pid stay; otherwise it restarts. The control socket's directory
-  // (kControlSocket's, below the run directory) is made private to root. Disabled: the
-  // managed unbound stops and its configuration goes; the trust anchor and its directory
-  // stay.
+  // upstreams, running the new modules. Its cache and pid stay; otherwise it restarts. The control
+  // socket's directory (kControlSocket's, below the run directory) is made private to root.
+  // Disabled: the managed unbound stops and its configuration goes; the trust anchor and its
+  // directory stay.
   [[nodiscard]] base::Status ApplyUnbound(const base::Context& ctx, bool enabled,
                                           std::string_view config) override;
 

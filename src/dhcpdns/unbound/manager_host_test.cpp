@@ -107,7 +107,8 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
   ASSERT_TRUE(started) << started.error().Text();
   testing::RouterLab& lab = **started;
   // An hour long, so that the cache holds it.
-  ASSERT_TRUE(lab.StartWanDNSRecords({{.name = "www.example.test", .address = "198.51.100.10", .ttl = 3600}}));
+  ASSERT_TRUE(lab.StartWanDNSRecords(
+      {{.name = "www.example.test", .address = "198.51.100.10", .ttl = 3600}}));
 
   Files files;
   const ManagerSettings settings = files.Settings(lab.dir() + "/run");
@@ -167,9 +168,9 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
 
   // A second upstream goes in place: the same process, its cache kept, the upstreams its
   // control socket lists.
-  const std::string two = ReplaceAll(LabText(rendered->config, settings, ""),
-                                     "    forward-addr: 192.0.2.2\n",
-                                     "    forward-addr: 192.0.2.2\n    forward-addr: 192.0.2.3\n");
+  const std::string two =
+      ReplaceAll(LabText(rendered->config, settings, ""), "    forward-addr: 192.0.2.2\n",
+                 "    forward-addr: 192.0.2.2\n    forward-addr: 192.0.2.3\n");
   ASSERT_TRUE(apply(true, two));
   EXPECT_EQ(status.ManagedProcessStatus(), first);
   EXPECT_FALSE(log.Matching("msg=\"managed daemon reloaded in place\" program=unbound").empty())
@@ -188,9 +189,8 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
   const std::string private_anchor = files.shared.File("private-root.key");
   fs::copy_file(kTrustAnchorSeed, private_anchor);
   ::chmod(private_anchor.c_str(), 0600);
-  const std::string unused =
-      ReplaceAll(ReplaceAll(two, settings.trust_anchor, private_anchor),
-                 "\"dns64 validator iterator\"", "\"dns64 iterator\"");
+  const std::string unused = ReplaceAll(ReplaceAll(two, settings.trust_anchor, private_anchor),
+                                        "\"dns64 validator iterator\"", "\"dns64 iterator\"");
   ASSERT_TRUE(apply(true, unused));
   const ProcessStatus before = status.ManagedProcessStatus();
   ASSERT_TRUE(before.managed) << before.message;

@@ -150,7 +150,8 @@ std::string ReloadBlocker(std::string_view previous, std::string_view next) {
   const auto [was, now] = std::ranges::mismatch(before, after);
   if (was == before.end() && now == after.end()) return {};
   const std::string& line = now != after.end() ? *now : *was;
-  return base::Sprintf("its reload does not take a change of %q", line.substr(0, line.find(':') + 1));
+  return base::Sprintf("its reload does not take a change of %q",
+                       line.substr(0, line.find(':') + 1));
 }
 
 supervise::ReloadPlan Manager::PlanReload(int64_t pid, std::string_view previous,

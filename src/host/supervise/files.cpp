@@ -123,8 +123,7 @@ base::Status EnsureDir(const std::string& path, unsigned create_mode, unsigned r
   return {};
 }
 
-base::Status EnsureGroupSearchDir(const std::string& path, unsigned group,
-                                  const DirTexts& texts) {
+base::Status EnsureGroupSearchDir(const std::string& path, unsigned group, const DirTexts& texts) {
   if (auto ok = EnsureDir(path, 0710, texts.refused_mode_bits & ~0010U, texts); !ok) return ok;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -345,7 +345,7 @@ class Supervisor {
   // What a reload made of a change: done, or why the daemon restarts instead.
   struct ReloadOutcome {
     bool reloaded = false;
-    bool in_place = false;  // the new file is at the configuration path already
+    bool in_place = false;    // the new file is at the configuration path already
     std::string reason = {};  // of the restart
     std::optional<base::Error> failure = std::nullopt;
   };

@@ -316,8 +316,8 @@ base::Status Supervisor::ProveReload(const base::Context& ctx, int64_t pid,
     base::Status proven = plan.prove ? plan.prove(ctx, pid) : base::Status{};
     if (proven) return {};
     if (!Alive(pid)) {
-      return std::unexpected(base::Errorf("%s pid %d ended in its reload: %w", texts_.program,
-                                          pid, proven.error()));
+      return std::unexpected(
+          base::Errorf("%s pid %d ended in its reload: %w", texts_.program, pid, proven.error()));
     }
     if (base::Context::Clock::now() > deadline) {
       return std::unexpected(base::Errorf("not in effect before timeout: %w", proven.error()));

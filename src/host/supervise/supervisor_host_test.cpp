@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -408,7 +408,8 @@ TEST(SupervisorHost, TheRestoreStopsALateStartWhereAsked) {
     auto failed = rig.supervisor.Apply(ctx, true, rig.Text("two"), hooks);
     ASSERT_FALSE(failed);
     const std::vector<int64_t> pids = rig.bin.Pids(members[0].name);
-    ASSERT_EQ(pids.size(), 3U) << failed.error().Text() << ::testing::PrintToString(rig.bin.Log(members[0].name));
+    ASSERT_EQ(pids.size(), 3U) << failed.error().Text()
+                               << ::testing::PrintToString(rig.bin.Log(members[0].name));
     EXPECT_EQ(testing::ProcessRunning(pids[1]), !asked) << "the start without a pid file";
     EXPECT_TRUE(testing::ProcessRunning(pids[2])) << "the previous one, restored";
     EXPECT_EQ(rig.Pid(), pids[2]);
@@ -468,25 +469,24 @@ TEST(SupervisorHost, RefusesAWideOrLinkedRunDirectory) {
 // A judge that lets the reload take every text but one holding "restart", tells the
 // stand-in by SIGHUP and proves the change by the first line it logged as loaded.
 ReloadJudge StandinReload(Rig& rig) {
-  return [&rig](const base::Context&, int64_t, std::string_view,
-                std::string_view next) -> ReloadPlan {
-    if (next.find("restart") != std::string_view::npos) {
-      return ReloadPlan{.reason = "its reload cannot take a restart"};
-    }
-    const std::string first(next.substr(0, next.find('\n')));
-    return ReloadPlan{
-        .reason = "only its marker changed",
-        .tell =
-            [&rig](const base::Context& c, int64_t pid) {
-              return rig.supervisor.Run(c, "kill", {"-HUP", std::to_string(pid)});
-            },
-        .prove = [&rig, first](const base::Context&, int64_t) -> base::Status {
-          if (rig.bin.LogLines(rig.member.name, "loaded " + first).empty()) {
-            return std::unexpected(base::Error("not loaded yet"));
-          }
-          return {};
-        }};
-  };
+  return
+      [&rig](const base::Context&, int64_t, std::string_view, std::string_view next) -> ReloadPlan {
+        if (next.find("restart") != std::string_view::npos) {
+          return ReloadPlan{.reason = "its reload cannot take a restart"};
+        }
+        const std::string first(next.substr(0, next.find('\n')));
+        return ReloadPlan{.reason = "only its marker changed",
+                          .tell =
+                              [&rig](const base::Context& c, int64_t pid) {
+                                return rig.supervisor.Run(c, "kill", {"-HUP", std::to_string(pid)});
+                              },
+                          .prove = [&rig, first](const base::Context&, int64_t) -> base::Status {
+                            if (rig.bin.LogLines(rig.member.name, "loaded " + first).empty()) {
+                              return std::unexpected(base::Error("not loaded yet"));
+                            }
+                            return {};
+                          }};
+      };
 }
 
 // What the reload makes of a change: in place with the same pid where the judge lets it
@@ -517,8 +517,7 @@ TEST(SupervisorHost, ReloadsInPlaceOrRestarts) {
       {"the daemon ends at its reload", "hup=exit", "two", false, false,
        "msg=\"managed daemon reload failed; restarting it\"", ""},
       {"the daemon gone", "hup=reload", "two", true, false,
-       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload failed\"",
-       ""},
+       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload failed\"", ""},
       {"never proven", "hup=ignore", "two", false, false, "not in effect before timeout", ""},
       {"refused, and the restart fails", "hup=exit\nstart=fail daemon", "two", false, false,
        "msg=\"managed daemon reload failed; restarting it\"",

@@ -70,8 +70,7 @@ class Manager final : public Applier {
  private:
   [[nodiscard]] base::Status Apply(const base::Context& ctx, const Artifact& artifact);
   [[nodiscard]] supervise::ReloadPlan PlanReload(const base::Context& ctx, int64_t pid,
-                                                 std::string_view previous,
-                                                 std::string_view next);
+                                                 std::string_view previous, std::string_view next);
   // The instances of a data dump of `pid`, read from the run directory and removed (it
   // holds the passwords), waiting at most a second for one whose topology is complete.
   [[nodiscard]] std::expected<std::vector<InstanceState>, base::Error> DumpStates(

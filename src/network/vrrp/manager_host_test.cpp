@@ -12,12 +12,12 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
 #include "host/supervise/supervise.h"
 #include "network/vrrp/keepalived.h"
 #include "network/vrrp/manager.h"
-#include "base/text.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
 #include "testing/read_file.h"
@@ -46,8 +46,8 @@ ManagerSettings SettingsIn(const std::string& dir, std::chrono::nanoseconds comm
 }
 
 // One group on the lab's LAN leg (10.77.0.0/24 on lan0).
-Instance LanGroup(const std::string& id, int64_t vrid, const std::string& vip,
-                  int64_t interval_ms, const std::string& password) {
+Instance LanGroup(const std::string& id, int64_t vrid, const std::string& vip, int64_t interval_ms,
+                  const std::string& password) {
   Instance instance;
   instance.id = id;
   instance.network_id = "lan";
@@ -160,8 +160,9 @@ TEST(VRRPManagerLab, BecomesMasterReplacesRefusesAndStops) {
   EXPECT_NE(second_pid, first_pid);
   EXPECT_FALSE(testing::ProcessRunning(first_pid));
   EXPECT_TRUE(m.HasAddress("10.77.0.254", std::chrono::seconds(10)));
-  EXPECT_FALSE(m.log.Matching("reason=\"virtual address 10.77.0.254/24 moves from VI_lan to "
-                              "VI_guest\"")
+  EXPECT_FALSE(m.log
+                   .Matching("reason=\"virtual address 10.77.0.254/24 moves from VI_lan to "
+                             "VI_guest\"")
                    .empty());
   const int64_t child_pid = supervise::ReadPIDFile(m.settings.vrrp_pid_path).value_or(0);
   EXPECT_GT(child_pid, 0);

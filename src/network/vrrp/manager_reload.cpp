@@ -27,8 +27,8 @@ bool StartedWith(int64_t pid, std::string_view entry) {
 
 }  // namespace
 
-std::expected<std::vector<InstanceState>, base::Error> Manager::DumpStates(
-    const base::Context& ctx, int64_t pid) {
+std::expected<std::vector<InstanceState>, base::Error> Manager::DumpStates(const base::Context& ctx,
+                                                                           int64_t pid) {
   supervise::Supervisor& core = supervision_.core();
   const std::string path = settings_.run_dir + "/keepalived.data";
   (void)supervise::RemoveFile(path);
@@ -65,14 +65,15 @@ supervise::ReloadPlan Manager::PlanReload(const base::Context& ctx, int64_t pid,
   }
   auto before = DumpStates(ctx, pid);
   if (!before) {
-    return supervise::ReloadPlan{.reason = "its states could not be read: " +
-                                           before.error().Text()};
+    return supervise::ReloadPlan{.reason =
+                                     "its states could not be read: " + before.error().Text()};
   }
   return supervise::ReloadPlan{
       .reason = "SIGHUP restarts only the groups that changed",
-      .tell = [this](const base::Context& c, int64_t running) {
-        return supervision_.core().Run(c, "kill", {"-HUP", std::to_string(running)});
-      },
+      .tell =
+          [this](const base::Context& c, int64_t running) {
+            return supervision_.core().Run(c, "kill", {"-HUP", std::to_string(running)});
+          },
       .prove = [this, states = std::move(*before), was = std::string(previous),
                 want = std::string(next)](const base::Context& c, int64_t running) -> base::Status {
         auto now = DumpStates(c, running);

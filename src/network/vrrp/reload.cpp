@@ -121,8 +121,10 @@ std::optional<std::vector<InstanceState>> ParseDataDump(std::string_view dump) {
     InstanceState& s = out.back();
     // The first of each: an instance's tracked interfaces have states of their own.
     if (auto v = Value(line, "State"); v && s.state.empty()) s.state = std::string(*v);
-    if (auto v = Value(line, "Virtual Router ID"); v && s.vrid == 0) s.vrid = Integer(*v).value_or(0);
-    if (auto v = Value(line, "Priority"); v && s.priority == 0) s.priority = Integer(*v).value_or(0);
+    if (auto v = Value(line, "Virtual Router ID"); v && s.vrid == 0)
+      s.vrid = Integer(*v).value_or(0);
+    if (auto v = Value(line, "Priority"); v && s.priority == 0)
+      s.priority = Integer(*v).value_or(0);
     if (auto v = Value(line, "Advert interval"); v && s.advert_interval_ms == 0) {
       s.advert_interval_ms = DumpInterval(*v);
     }
@@ -142,8 +144,7 @@ std::string ReloadBlocker(std::string_view previous, std::string_view next) {
     for (const std::string& vip : block.virtual_ips) {
       auto it = owner.find(vip);
       if (it != owner.end() && it->second != block.name) {
-        return base::Sprintf("virtual address %s moves from %s to %s", vip, it->second,
-                             block.name);
+        return base::Sprintf("virtual address %s moves from %s to %s", vip, it->second, block.name);
       }
     }
   }

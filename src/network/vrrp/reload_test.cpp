@@ -63,9 +63,8 @@ TEST(VRRPReload, OneSighupTakesAllButAMovedAddressOrNewGlobals) {
   } cases[] = {
       {"a group added", one, two, ""},
       {"a group gone", two, one, ""},
-      {"an interval changed",
-       two, RenderConfig({Group("lan", 51, "10.77.0.254"), Group("guest", 52, "10.77.0.253", 500)}),
-       ""},
+      {"an interval changed", two,
+       RenderConfig({Group("lan", 51, "10.77.0.254"), Group("guest", 52, "10.77.0.253", 500)}), ""},
       {"an address of its own group changed", one, RenderConfig({Group("lan", 51, "10.77.0.250")}),
        ""},
       {"an address moved to a new group", one,
@@ -91,19 +90,27 @@ TEST(VRRPReload, ProvenByTheNewSettingsAndTheUnchangedMasters) {
     std::vector<InstanceState> now;
     std::string want;
   } cases[] = {
-      {"the new group backup, the old one master", two,
-       {{"VI_lan", "MASTER", 51, 150, 1000}, {"VI_guest", "BACKUP", 52, 150, 500}}, ""},
+      {"the new group backup, the old one master",
+       two,
+       {{"VI_lan", "MASTER", 51, 150, 1000}, {"VI_guest", "BACKUP", 52, 150, 500}},
+       ""},
       {"not reloaded yet", two, before, "keepalived runs 1 instances, its file 2"},
-      {"the new group with the old interval", two,
+      {"the new group with the old interval",
+       two,
        {{"VI_lan", "MASTER", 51, 150, 1000}, {"VI_guest", "BACKUP", 52, 150, 1000}},
        "instance VI_guest runs its earlier settings"},
-      {"the unchanged master gave up", two,
+      {"the unchanged master gave up",
+       two,
        {{"VI_lan", "BACKUP", 51, 150, 1000}, {"VI_guest", "MASTER", 52, 150, 500}},
        "unchanged instance VI_lan is BACKUP, no longer MASTER"},
-      {"a changed group may start over", RenderConfig({Group("lan", 51, "10.77.0.250")}),
-       {{"VI_lan", "BACKUP", 51, 150, 1000}}, ""},
-      {"another group of the same count", RenderConfig({Group("guest", 52, "10.77.0.253")}),
-       {{"VI_lan", "MASTER", 51, 150, 1000}}, "instance VI_guest does not run"},
+      {"a changed group may start over",
+       RenderConfig({Group("lan", 51, "10.77.0.250")}),
+       {{"VI_lan", "BACKUP", 51, 150, 1000}},
+       ""},
+      {"another group of the same count",
+       RenderConfig({Group("guest", 52, "10.77.0.253")}),
+       {{"VI_lan", "MASTER", 51, 150, 1000}},
+       "instance VI_guest does not run"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,8 +9,8 @@ namespace corvane::compile {
 namespace {
 
 constexpr std::array kDaemonActions = {
-    Action::kUnboundApply, Action::kIPv6PDApply, Action::kNTPApply,
-    Action::kDNSMasqApply, Action::kMDNSApply,   Action::kNAT64Apply,
+    Action::kUnboundApply, Action::kIPv6PDApply,     Action::kNTPApply,
+    Action::kDNSMasqApply, Action::kMDNSApply,       Action::kNAT64Apply,
     Action::kVRRPApply,    Action::kFlowExportApply, Action::kIntrusionApply};
 
 bool IsDaemonStep(const ApplyStep& step) {

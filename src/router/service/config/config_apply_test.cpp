@@ -529,8 +529,9 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     EXPECT_EQ(got.result.rollback_execution.has_value(), restored);
     // A target's plan runs whole; the daemon stops of a change with none in force one by one.
     const bool one_by_one = restored && c.planned[1].starts_with("->");
-    const size_t undo_runs =
-        !restored ? 0 : one_by_one ? got.result.rollback_plan->steps.size() : 1;
+    const size_t undo_runs = !restored    ? 0
+                             : one_by_one ? got.result.rollback_plan->steps.size()
+                                          : 1;
     EXPECT_EQ(executor_->Plans().size(), 1 + undo_runs);
     EXPECT_FALSE(got.result.pending_confirmation.has_value());
     EXPECT_FALSE(lifecycle().Due().has_value()) << "no watchdog for an apply never stored";

@@ -93,8 +93,7 @@ base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& t
                                  RestoreOutcome& outcome) {
   std::string_view middle;
   std::optional<base::Error> cause;
-  if (!target && texts.stop_daemons_without_target &&
-      deps_.executor->Mode() == apply::kModeLinux) {
+  if (!target && texts.stop_daemons_without_target && deps_.executor->Mode() == apply::kModeLinux) {
     const config::Config none;
     auto plan = planner_(none, current, false);
     if (!plan) {
