@@ -320,24 +320,6 @@ base::Status RunShield(Run& run, const std::string& dir) {
   return {};
 }
 
-// The daemon in live mode in `lab`, started on the lab's database; once its start-up
-// reconcile finished.
-std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
-                                                                   const std::string& program) {
-  auto started = LabDaemon::Start(
-      lab, {.program = program,
-            .args = {"-network-apply", "-allow-lockout-risk", "-listen",
-                     std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
-            .env = {},
-            .memory_cgroup = nullptr});
-  if (!started) return std::unexpected(started.error());
-  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
-    return std::unexpected(
-        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
-  }
-  return started;
-}
-
 }  // namespace
 
 std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions& options) {
@@ -347,7 +329,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
   if (auto dns = lab.StartWanDNS({{"www.example.test", std::string(kUpstreamAddress)}}); !dns) {
     return std::unexpected(dns.error());
   }
-  auto daemon = StartDaemon(lab, options.daemon);
+  auto daemon = StartLiveLabDaemon(lab, options.daemon);
   if (!daemon) return std::unexpected(daemon.error());
   ContinuityRun out;
   Run run(lab);
@@ -379,7 +361,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
         (*daemon)->Signal(SIGTERM);
         (void)(*daemon)->Wait(30s);
         daemon->reset();
-        auto again = StartDaemon(lab, options.daemon);
+        auto again = StartLiveLabDaemon(lab, options.daemon);
         if (!again) return std::unexpected(again.error());
         *daemon = std::move(*again);
         return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};

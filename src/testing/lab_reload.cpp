@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -65,24 +66,6 @@ bool WaitFor(const std::function<bool()>& holds, std::chrono::milliseconds limit
     std::this_thread::sleep_for(100ms);
   }
   return true;
-}
-
-// The daemon in live mode on the lab's database, once its start-up reconcile finished.
-std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(const RouterLab& lab,
-                                                                   const std::string& program,
-                                                                   std::vector<std::string> env) {
-  auto started = LabDaemon::Start(
-      lab, {.program = program,
-            .args = {"-network-apply", "-allow-lockout-risk", "-listen",
-                     std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
-            .env = std::move(env),
-            .memory_cgroup = nullptr});
-  if (!started) return std::unexpected(started.error());
-  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
-    return std::unexpected(
-        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
-  }
-  return started;
 }
 
 // Plans, applies and, when it waits for it, confirms `c`, into `step`.
@@ -154,6 +137,15 @@ std::expected<pid_t, base::Error> StartBackup(const RouterLab& lab, const Netns&
   });
 }
 
+// The LAN client's MAC of the gateway, "" while it has none.
+std::string GatewayMAC(const RouterLab& lab) {
+  auto out = lab.lan().Run({"ip", "neigh", "show", std::string(kGateway), "dev", "br0"});
+  if (!out) return "";
+  const std::vector<std::string_view> fields = base::Fields(out->output);
+  const auto at = std::ranges::find(fields, std::string_view("lladdr"));
+  return at != fields.end() && at + 1 != fields.end() ? std::string(*(at + 1)) : "";
+}
+
 bool RouterHolds(const RouterLab& lab, std::string_view address) {
   auto out = lab.router().Run({"ip", "-o", "-4", "addr", "show", "dev", "lan0"});
   return out && out->output.find(" " + std::string(address) + "/") != std::string::npos;
@@ -169,7 +161,7 @@ base::Status RunVRRP(const ReloadOptions& options, ReloadRun& out) {
   if (auto client = lab.lan().AddAddress("br0", std::string(kLabLANHost) + "/24"); !client) {
     return client;
   }
-  auto daemon = StartDaemon(lab, options.daemon, {});
+  auto daemon = StartLiveLabDaemon(lab, options.daemon);
   if (!daemon) return std::unexpected(daemon.error());
   const LabAPI api(lab.router(), std::string(kAPI), 120s);
   ReloadStep base{.scenario = "vrrp", .name = "base"};
@@ -200,13 +192,24 @@ base::Status RunVRRP(const ReloadOptions& options, ReloadRun& out) {
     auto ping = LabPing::Start(lab.lan(), std::string(kGateway), ping_out, 20ms);
     if (!ping) return std::unexpected(ping.error());
     std::this_thread::sleep_for(1s);
+    std::string mac = GatewayMAC(lab);
+    const auto applied = Clock::now();
     Apply(api, s.config, step);
+    // Long enough for the backup to take over, were the router to give the address up.
+    bool held = false;
+    while (Clock::now() - applied < 8s && !(held && Clock::now() - applied >= 5s)) {
+      held = held || RouterHolds(lab, kSecondGateway) == s.second;
+      if (std::string now = GatewayMAC(lab); !now.empty() && now != mac) {
+        if (!mac.empty()) ++step.gateway_moves;
+        mac = now;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
     if (step.effect.empty()) {
-      step.in_effect = WaitFor([&] { return RouterHolds(lab, kSecondGateway) == s.second; }, 8s);
+      step.in_effect = held;
       step.effect = std::string(s.second ? "the router holds " : "the router gave up ") +
                     std::string(kSecondGateway);
     }
-    std::this_thread::sleep_for(1s);
     auto result = ping->Stop();
     if (result) step.pings = *result;
     step.pid_after = PidIn(lab, "/vantel-router/vrrp/keepalived.pid");
@@ -339,8 +342,8 @@ base::Status RunResolvers(const ReloadOptions& options, ReloadRun& out) {
   if (auto host = PrepareResolverHost(lab); !host) return host;
   if (auto upstreams = StartUpstreams(lab); !upstreams) return upstreams;
   if (auto client = AddLabLANHost(lab); !client) return client;
-  auto daemon = StartDaemon(lab, options.daemon,
-                            {"PATH=" + lab.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
+  auto daemon = StartLiveLabDaemon(lab, options.daemon,
+                                   {"PATH=" + lab.dir() + "/bin:/usr/sbin:/usr/bin:/sbin:/bin"});
   if (!daemon) return std::unexpected(daemon.error());
   const LabAPI api(lab.router(), std::string(kAPI), 120s);
   ReloadStep base{.scenario = "dns", .name = "base"};
@@ -420,8 +423,8 @@ std::string FormatReloadStep(const ReloadStep& s) {
   std::array<char, 512> line{};
   std::string figures;
   if (s.scenario == "vrrp") {
-    figures = base::Sprintf("pings %d/%d lost, longest gap %d, backup transitions %d", s.pings.lost,
-                            s.pings.last, s.pings.longest_gap, s.transitions);
+    figures = base::Sprintf("pings %d/%d lost, backup transitions %d, gateway MAC moved %d",
+                            s.pings.lost, s.pings.last, s.transitions, s.gateway_moves);
   } else {
     figures = base::Sprintf("%s %d/%d unanswered, longest hole %dms",
                             s.scenario == "dns" ? "queries" : "requests", s.probes.unanswered,

@@ -3,8 +3,10 @@
 //   vrrp: the router the VRRP master of 10.77.0.254 (VRID 51, priority 150) and a second
 //     router on the LAN segment (RouterLab::AddLanPeer) running a plain keepalived as its
 //     backup (priority 100); a LAN client pings the address every 20 ms while a second group
-//     (VRID 52) is added, its advert interval changed and the group removed. Per step: the
-//     pings lost, the backup's transitions of group 51, keepalived's pid before and after.
+//     (VRID 52) is added, its advert interval changed and the group removed. Per step (5 s
+//     at least after the apply, longer than the backup waits before it takes over): the
+//     pings lost, the backup's transitions of group 51, how often the client's MAC of the
+//     gateway changed, keepalived's pid before and after.
 //   dns: unbound in use (plain upstreams with DNS64), a LAN client asking the router every
 //     20 ms (200 ms to answer) for names unbound has to ask upstream, while a second
 //     upstream is added and removed. Per step: the queries unanswered and the longest time
@@ -36,10 +38,11 @@ struct ReloadStep {
   std::string daemon = {};  // "keepalived", "unbound", "chronyd"
   int64_t pid_before = 0;
   int64_t pid_after = 0;
-  ProbeKind probes = {};    // dns: the DNS queries; ntp: the NTP requests
-  PingResult pings = {};    // vrrp: the pings to the gateway
-  int64_t transitions = 0;  // vrrp: the backup's state changes of the unchanged group
-  bool cache_kept = false;  // dns: the cached name answered, not asked upstream again
+  ProbeKind probes = {};      // dns: the DNS queries; ntp: the NTP requests
+  PingResult pings = {};      // vrrp: the pings to the gateway
+  int64_t transitions = 0;    // vrrp: the backup's state changes of the unchanged group
+  int64_t gateway_moves = 0;  // vrrp: how often the LAN client's MAC of the gateway changed
+  bool cache_kept = false;    // dns: the cached name answered, not asked upstream again
   bool in_effect = false;
   std::string effect = {};  // what was looked at, or why the step failed
 };

@@ -44,6 +44,7 @@ TEST(ReloadInPlace, TheLANsGatewayResolverAndTimeStayUp) {
       EXPECT_GT(step.pings.last, 50);
       EXPECT_EQ(step.pings.lost, 0);
       EXPECT_EQ(step.transitions, 0);
+      EXPECT_EQ(step.gateway_moves, 0);
       continue;
     }
     EXPECT_GT(step.probes.sent, 20U);

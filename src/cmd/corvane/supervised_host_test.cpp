@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -76,14 +77,20 @@ std::set<std::string> Peers(const testing::RouterLab& lab) {
   return keys;
 }
 
+// The first of `programs` that this host lacks, or "".
+std::string Missing(std::initializer_list<const char*> programs) {
+  for (const char* program : programs) {
+    if (testing::FindHostProgram(program).empty()) return program;
+  }
+  return "";
+}
+
 TEST(LiveModeInTheLab, SupervisedDaemonsAndTunnelsRunOnWhereNothingOfThemChanged) {
   CORVANE_SKIP_WITHOUT_LAB();
-  for (const char* program :
-       {"unbound", "keepalived", "softflowd", "tayga", "wg", "wg-quick", "wireguard-go"}) {
-    if (testing::FindHostProgram(program).empty()) {
-      CORVANE_SKIP_HOST_TEST(std::string(program) +
-                             " is not installed (scripts/install-deps installs it)");
-    }
+  if (std::string missing = Missing(
+          {"unbound", "keepalived", "softflowd", "tayga", "wg", "wg-quick", "wireguard-go"});
+      !missing.empty()) {
+    CORVANE_SKIP_HOST_TEST(missing + " is not installed (scripts/install-deps installs it)");
   }
   auto started = testing::RouterLab::Start();
   ASSERT_TRUE(started) << started.error().Text();
@@ -148,11 +155,9 @@ TEST(LiveModeInTheLab, SupervisedDaemonsAndTunnelsRunOnWhereNothingOfThemChanged
 // run directory named like a pid file, which it cannot remove.
 TEST(LiveModeInTheLab, AChangeThatFailsLeavesNoDaemonItStarted) {
   CORVANE_SKIP_WITHOUT_LAB();
-  for (const char* program : {"unbound", "keepalived", "tayga", "softflowd"}) {
-    if (testing::FindHostProgram(program).empty()) {
-      CORVANE_SKIP_HOST_TEST(std::string(program) +
-                             " is not installed (scripts/install-deps installs it)");
-    }
+  if (std::string missing = Missing({"unbound", "keepalived", "tayga", "softflowd"});
+      !missing.empty()) {
+    CORVANE_SKIP_HOST_TEST(missing + " is not installed (scripts/install-deps installs it)");
   }
   auto started = testing::RouterLab::Start();
   ASSERT_TRUE(started) << started.error().Text();

@@ -21,6 +21,7 @@
 #include "host/supervise/files.h"
 #include "testing/config_testdata.h"
 #include "testing/host_program.h"
+#include "testing/lab_logged.h"
 #include "testing/netns_lab.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
@@ -285,23 +286,13 @@ TEST(NTPManagerLab, TakesSourcesAndSubnetsInPlace) {
       testing::ReplaceAll(testing::ReplaceAll(rendered->config, kRunDir, settings.run_dir),
                           kControlSocket, settings.control_socket);
   testing::RecordingLog log(base::LogLevel::kInfo);
-  auto apply = [&](bool enabled, const std::string& config) -> base::Status {
-    auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
+  auto apply = [&](bool enabled, const std::string& config) {
+    return testing::RunInRouterLogged(lab, log, [&](const base::Logger& apply_logger) {
       RoutingRunner runner(chronyd, bin.dir(), /*real_start=*/true);
       supervise::HostProcessProbe probe(runner);
-      testing::RecordingLog records(base::LogLevel::kInfo);
-      Manager manager(settings, runner, probe, records.logger());
-      auto applied = manager.ApplyNTP(base::Context::Background(), enabled, config);
-      std::string lines;
-      for (const std::string& line : records.Lines()) lines += line + "\n";
-      if (!applied) return std::unexpected(base::Error(applied.error().Text() + "\n" + lines));
-      return lines;
+      Manager manager(settings, runner, probe, apply_logger);
+      return manager.ApplyNTP(base::Context::Background(), enabled, config);
     });
-    if (!result) return std::unexpected(result.error());
-    for (std::string_view line : base::Split(*result, '\n')) {
-      if (!line.empty()) log.Write(line);
-    }
-    return {};
   };
   auto sources = [&] {
     auto out =

@@ -18,6 +18,7 @@
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
 #include "testing/host_program.h"
+#include "testing/lab_logged.h"
 #include "testing/netns_lab.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
@@ -120,27 +121,13 @@ TEST(UnboundManagerLab, ResolvesThroughTheForwarderReplacesAndStops) {
 
   testing::RecordingLog log(base::LogLevel::kInfo);
   const base::Logger& logger = log.logger();
-  auto apply = [&](bool enabled, const std::string& text) -> base::Status {
-    auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
+  auto apply = [&](bool enabled, const std::string& text) {
+    return testing::RunInRouterLogged(lab, log, [&](const base::Logger& apply_logger) {
       executil::ProcessRunner runner;
       supervise::HostProcessProbe probe(runner);
-      testing::RecordingLog records(base::LogLevel::kInfo);
-      Manager manager(settings, runner, probe, records.logger());
-      if (auto applied = manager.ApplyUnbound(base::Context::Background(), enabled, text);
-          !applied) {
-        return std::unexpected(applied.error());
-      }
-      std::string lines;
-      for (const std::string& line : records.Lines()) lines += line + "\n";
-      return lines;
+      Manager manager(settings, runner, probe, apply_logger);
+      return manager.ApplyUnbound(base::Context::Background(), enabled, text);
     });
-    if (result) {
-      for (std::string_view line : base::Split(*result, '\n')) {
-        if (!line.empty()) log.Write(line);
-      }
-    }
-    if (!result) return std::unexpected(result.error());
-    return {};
   };
   executil::ProcessRunner runner;
   supervise::HostProcessProbe probe(runner);

@@ -19,6 +19,7 @@
 #include "network/vrrp/keepalived.h"
 #include "network/vrrp/manager.h"
 #include "testing/host_program.h"
+#include "testing/lab_logged.h"
 #include "testing/netns_lab.h"
 #include "testing/read_file.h"
 #include "testing/recording_log.h"
@@ -79,22 +80,12 @@ struct LabManager {
 
   // Applies `artifact` in the router namespace; the manager's log lines go to `log`.
   [[nodiscard]] base::Status Apply(const Artifact& artifact) {
-    auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
+    return testing::RunInRouterLogged(lab, log, [&](const base::Logger& apply_logger) {
       executil::ProcessRunner runner;
-      testing::RecordingLog records(base::LogLevel::kInfo);
       Manager manager(settings, runner, std::make_unique<supervise::HostProcessProbe>(runner),
-                      records.logger());
-      auto applied = manager.ApplyVRRP(base::Context::Background(), artifact);
-      std::string lines;
-      for (const std::string& line : records.Lines()) lines += line + "\n";
-      if (!applied) return std::unexpected(base::Error(applied.error().Text() + "\n" + lines));
-      return lines;
+                      apply_logger);
+      return manager.ApplyVRRP(base::Context::Background(), artifact);
     });
-    if (!result) return std::unexpected(result.error());
-    for (std::string_view line : base::Split(*result, '\n')) {
-      if (!line.empty()) log.Write(line);
-    }
-    return {};
   }
   // Whether the router's LAN leg carries `address`, waiting up to `wait` for it.
   [[nodiscard]] bool HasAddress(const std::string& address, std::chrono::seconds wait) const {
