@@ -17,6 +17,7 @@
 #include "base/format.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/supervise.h"
+#include "host/supervise/supervisor_test_rig.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
@@ -26,139 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-
-struct Member {
-  std::string name;
-  Nouns nouns;
-  Commands commands;
-  std::string checker;      // the program of the check mode
-  std::string config_name;  // file names in the run directory
-  std::string pid_name;
-  std::string pid_key;  // how the configuration names the pid file
-  // The member's texts as users see them.
-  std::string want_empty;
-  std::string want_check;
-  std::string want_start_restored;  // with "%s" for the cause
-  std::string want_start_failed;    // with "%s" for the cause and "%v" for the restore
-  std::string want_status_running;
-  std::string want_dir_private;  // with "%s" for the quoted path
-  std::string want_no_previous;
-  std::string want_log;
-};
-
-std::vector<Member> Members() {
-  return {
-      Member{
-          .name = "unbound",
-          .nouns = {"unbound", "unbound", "unbound runtime", "unbound"},
-          .commands = {.temp_pattern = "vantel-unbound.*.conf",
-                       .check = {"unbound-checkconf", {"{path}"}},
-                       .start = {"unbound", {"-c", "{path}"}}},
-          .checker = "unbound-checkconf",
-          .config_name = "vantel-unbound.conf",
-          .pid_name = "vantel-unbound.pid",
-          .pid_key = "pidfile: ",
-          .want_empty = "unbound config is empty",
-          .want_check = "check unbound config: unbound-checkconf ",
-          .want_start_restored = "start managed unbound: %s; previous unbound state restored",
-          .want_start_failed = "start managed unbound: %s; restore previous unbound failed: %v",
-          .want_status_running = "managed unbound pid %d is running",
-          .want_dir_private =
-              "unbound runtime directory %s must be private; mode 750 grants group/other access",
-          .want_no_previous = "previous unbound was running but no previous config was available",
-          .want_log = "msg=\"running unbound command\" command=unbound-checkconf"},
-      Member{
-          .name = "chronyd",
-          .nouns = {"chrony", "chronyd", "NTP runtime", "NTP"},
-          .commands = {.temp_pattern = "vantel-chrony.*.conf",
-                       .check = {"chronyd", {"-p", "-f", "{path}"}},
-                       .start = {"chronyd", {"-f", "{path}"}}},
-          .checker = "chronyd",
-          .config_name = "vantel-chrony.conf",
-          .pid_name = "vantel-chronyd.pid",
-          .pid_key = "pidfile ",
-          .want_empty = "chrony config is empty",
-          .want_check = "check chrony config: chronyd -p -f ",
-          .want_start_restored = "start managed chronyd: %s; previous chrony state restored",
-          .want_start_failed = "start managed chronyd: %s; restore previous chrony failed: %v",
-          .want_status_running = "managed chronyd pid %d is running",
-          .want_dir_private =
-              "NTP runtime directory %s must be private; mode 750 grants group/other access",
-          .want_no_previous = "previous chronyd was running but no previous config was available",
-          .want_log = "msg=\"running NTP command\" command=chronyd"},
-  };
-}
-
-// One member's manager on a private run directory, with stand-ins for its programs and
-// short time limits.
-struct Rig {
-  explicit Rig(const Member& m, milliseconds command_timeout = milliseconds(2000),
-               std::optional<unsigned> config_group = std::nullopt)
-      : member(m),
-        run_dir(tmp.File("run")),
-        probe(runner),
-        supervisor(Settings{.run_dir = run_dir,
-                            .config_path = run_dir + "/" + m.config_name,
-                            .pid_path = run_dir + "/" + m.pid_name,
-                            .command_timeout = command_timeout,
-                            .stop_timeout = milliseconds(300),
-                            .poll_interval = milliseconds(10),
-                            .config_group = config_group},
-                   StandardTexts(m.nouns), m.commands, runner, probe, log.logger()) {
-    EXPECT_TRUE(bin.Install(m.name));
-    if (m.checker != m.name) {
-      EXPECT_TRUE(bin.Install(m.checker));
-    }
-  }
-
-  // Sets what the next starts and checks do.
-  void Script(const std::string& starts, const std::string& checks = "ok") {
-    EXPECT_TRUE(bin.Install(member.name, "start=" + starts + "\ncheck=" + checks));
-    if (member.checker != member.name) {
-      EXPECT_TRUE(bin.Install(member.checker, "check=" + checks));
-    }
-  }
-
-  [[nodiscard]] std::string Text(const std::string& marker) const {
-    return "# " + marker + "\n" + member.pid_key + pid_path() + "\n";
-  }
-  [[nodiscard]] const std::string& config_path() const { return supervisor.settings().config_path; }
-  [[nodiscard]] const std::string& pid_path() const { return supervisor.settings().pid_path; }
-  [[nodiscard]] std::string Config() const {
-    auto file = ReadRegularFile(config_path(), "x");
-    return file && file->exists ? file->bytes : "<none>";
-  }
-  [[nodiscard]] int64_t Pid() const { return ReadPIDFile(pid_path()).value_or(0); }
-  [[nodiscard]] size_t FilesInRunDir() const {
-    std::error_code ec;
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(run_dir, ec), fs::directory_iterator()));
-  }
-
-  const Member& member;
-  testing::TempDir tmp;
-  testing::StandinBin bin;
-  std::string run_dir;
-  testing::RecordingLog log;
-  executil::ProcessRunner runner;
-  HostProcessProbe probe;
-  Supervisor supervisor;
-};
-
-std::string Fill(const std::string& tmpl, const std::string& cause) {
-  return base::Sprintf(tmpl, cause);
-}
-std::string Fill(const std::string& tmpl, const std::string& cause, const std::string& second) {
-  return base::Sprintf(tmpl, cause, second);
-}
-
-// A child that has already ended and been reaped: its pid names no process.
-int64_t DeadPid() {
-  pid_t child = fork();
-  if (child == 0) _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
+using testrig::DeadPid;
+using testrig::Fill;
+using testrig::Member;
+using testrig::Members;
+using testrig::Rig;
 
 TEST(SupervisorHost, AppliesReplacesAndDisables) {
   for (const Member& m : Members()) {
@@ -394,28 +267,6 @@ TEST(SupervisorHost, RestoresThePreviousStateWhenTheStartFails) {
   }
 }
 
-// A start that never wrote its pid file leaves a daemon running; where the member asks for
-// it, the restore finds it by its proof and stops it.
-TEST(SupervisorHost, TheRestoreStopsALateStartWhereAsked) {
-  const std::vector<Member> members = Members();
-  for (const bool asked : {false, true}) {
-    SCOPED_TRACE(asked ? "asked" : "not asked");
-    Rig rig(members[0], milliseconds(400));
-    rig.Script("daemon no-pid daemon");
-    auto ctx = base::Context::Background();
-    const Hooks hooks{.stop_strays = asked};
-    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one"), hooks));
-    auto failed = rig.supervisor.Apply(ctx, true, rig.Text("two"), hooks);
-    ASSERT_FALSE(failed);
-    const std::vector<int64_t> pids = rig.bin.Pids(members[0].name);
-    ASSERT_EQ(pids.size(), 3U) << failed.error().Text()
-                               << ::testing::PrintToString(rig.bin.Log(members[0].name));
-    EXPECT_EQ(testing::ProcessRunning(pids[1]), !asked) << "the start without a pid file";
-    EXPECT_TRUE(testing::ProcessRunning(pids[2])) << "the previous one, restored";
-    EXPECT_EQ(rig.Pid(), pids[2]);
-  }
-}
-
 TEST(SupervisorHost, RestoresOnItsOwnLimitAfterCancellation) {
   for (const Member& m : Members()) {
     SCOPED_TRACE(m.name);
@@ -464,145 +315,6 @@ TEST(SupervisorHost, RefusesAWideOrLinkedRunDirectory) {
         linked.error().Text().ends_with(base::Quote(rig.run_dir) + " must not be a symlink"))
         << linked.error().Text();
   }
-}
-
-// A judge that lets the reload take every text but one holding "restart", tells the
-// stand-in by SIGHUP and proves the change by the first line it logged as loaded.
-ReloadJudge StandinReload(Rig& rig) {
-  return
-      [&rig](const base::Context&, int64_t, std::string_view, std::string_view next) -> ReloadPlan {
-        if (next.find("restart") != std::string_view::npos) {
-          return ReloadPlan{.reason = "its reload cannot take a restart"};
-        }
-        const std::string first(next.substr(0, next.find('\n')));
-        return ReloadPlan{.reason = "only its marker changed",
-                          .tell =
-                              [&rig](const base::Context& c, int64_t pid) {
-                                return rig.supervisor.Run(c, "kill", {"-HUP", std::to_string(pid)});
-                              },
-                          .prove = [&rig, first](const base::Context&, int64_t) -> base::Status {
-                            if (rig.bin.LogLines(rig.member.name, "loaded " + first).empty()) {
-                              return std::unexpected(base::Error("not loaded yet"));
-                            }
-                            return {};
-                          }};
-      };
-}
-
-// What the reload makes of a change: in place with the same pid where the judge lets it
-// and the daemon proves it; otherwise, or when the daemon is gone, refuses or never proves
-// it, the restart of old, with the previous state back when that fails too.
-TEST(SupervisorHost, ReloadsInPlaceOrRestarts) {
-  const std::vector<Member> members = Members();
-  const Member& m = members[0];
-  const std::string start_failure = m.commands.start.program + " " + m.commands.start.args[0] +
-                                    " %s failed: exit status 1: cannot start: address in use";
-  struct Case {
-    const char* name;
-    std::string control;  // the stand-in's, after the first start
-    const char* text;     // the second apply's marker
-    bool kill_first;      // the daemon is gone when the judge has looked
-    bool same_pid;
-    std::string want_log;
-    std::string want_error;  // empty: the apply succeeds on the new text
-  } cases[] = {
-      {"taken in place", "hup=reload", "two", false, true,
-       "msg=\"managed daemon reloaded in place\" program=unbound pid=%d reason=\"only its "
-       "marker changed\"",
-       ""},
-      {"one its reload cannot take", "hup=reload", "restart", false, false,
-       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload cannot take "
-       "a restart\"",
-       ""},
-      {"the daemon ends at its reload", "hup=exit", "two", false, false,
-       "msg=\"managed daemon reload failed; restarting it\"", ""},
-      {"the daemon gone", "hup=reload", "two", true, false,
-       "msg=\"managed daemon restarted\" program=unbound pid=%d reason=\"its reload failed\"", ""},
-      {"never proven", "hup=ignore", "two", false, false, "not in effect before timeout", ""},
-      {"refused, and the restart fails", "hup=exit\nstart=fail daemon", "two", false, false,
-       "msg=\"managed daemon reload failed; restarting it\"",
-       "reload managed unbound: unbound pid %d ended in its reload: not loaded yet; start managed "
-       "unbound: " +
-           start_failure + "; previous unbound state restored"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Rig rig(m, milliseconds(600));
-    ASSERT_TRUE(rig.bin.Install(m.name, "hup=reload"));
-    auto ctx = base::Context::Background();
-    const Hooks hooks{.reload = StandinReload(rig)};
-    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one"), hooks));
-    const int64_t first = rig.Pid();
-    ASSERT_TRUE(rig.bin.Install(m.name, c.control));
-    Hooks applied = hooks;
-    if (c.kill_first) {
-      applied.reload = [&](const base::Context& jc, int64_t pid, std::string_view previous,
-                           std::string_view next) {
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        for (int i = 0; i < 200 && testing::ProcessRunning(pid); ++i) {
-          std::this_thread::sleep_for(milliseconds(5));
-        }
-        return hooks.reload(jc, pid, previous, next);
-      };
-    }
-    auto result = rig.supervisor.Apply(ctx, true, rig.Text(c.text), applied);
-    const int64_t now = rig.Pid();
-    if (c.want_error.empty()) {
-      ASSERT_TRUE(result) << result.error().Text();
-      EXPECT_EQ(rig.Config(), rig.Text(c.text));
-      EXPECT_EQ(now == first, c.same_pid);
-      EXPECT_TRUE(testing::ProcessRunning(now));
-      EXPECT_EQ(rig.bin.Pids(m.name).size(), c.same_pid ? 1U : 2U);
-    } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().Text(), base::Sprintf(c.want_error, first, rig.config_path()));
-      EXPECT_EQ(rig.Config(), rig.Text("one"));
-      EXPECT_TRUE(rig.supervisor.ManagedProcessStatus().managed) << "the previous daemon is back";
-    }
-    EXPECT_FALSE(testing::ProcessRunning(first) && now != first) << "the old daemon still runs";
-    const std::string want_log =
-        c.want_log.find("%d") == std::string::npos ? c.want_log : base::Sprintf(c.want_log, now);
-    EXPECT_FALSE(rig.log.Matching(want_log).empty())
-        << ::testing::PrintToString(rig.log.Matching("managed daemon"));
-    EXPECT_EQ(rig.FilesInRunDir(), 2U) << "the temporary file must be gone";
-  }
-}
-
-// A daemon that reads its file again after dropping root: its group may search the run
-// directory (also one an earlier version made 0700) and read the active file, and nothing
-// more; the restore writes the previous file the same way.
-TEST(SupervisorHost, SharesTheFileWithTheDaemonsGroup) {
-  const std::vector<Member> members = Members();
-  const Member& m = members[0];
-  const unsigned group = 65534;
-  auto ctx = base::Context::Background();
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "a private directory from before" : "a new directory");
-    Rig rig(m, milliseconds(2000), group);
-    if (existing) {
-      ASSERT_TRUE(fs::create_directory(rig.run_dir));
-      ::chmod(rig.run_dir.c_str(), 0700);
-    }
-    ASSERT_TRUE(rig.supervisor.Apply(ctx, true, rig.Text("one")));
-    struct stat dir {};
-    struct stat file {};
-    ASSERT_EQ(::lstat(rig.run_dir.c_str(), &dir), 0);
-    ASSERT_EQ(::lstat(rig.config_path().c_str(), &file), 0);
-    EXPECT_EQ(dir.st_mode & 0777U, 0710U);
-    EXPECT_EQ(dir.st_gid, group);
-    EXPECT_EQ(file.st_mode & 0777U, 0640U);
-    EXPECT_EQ(file.st_gid, group);
-    rig.Script("fail");
-    ASSERT_FALSE(rig.supervisor.Apply(ctx, true, rig.Text("two")));
-    ASSERT_EQ(::lstat(rig.config_path().c_str(), &file), 0);
-    EXPECT_EQ(rig.Config(), rig.Text("one"));
-    EXPECT_EQ(file.st_mode & 0777U, 0640U);
-    EXPECT_EQ(file.st_gid, group);
-  }
-  Rig rig(m, milliseconds(2000), group);
-  ASSERT_TRUE(fs::create_directory(rig.run_dir));
-  ::chmod(rig.run_dir.c_str(), 0750);
-  EXPECT_FALSE(rig.supervisor.Apply(ctx, true, rig.Text("one"))) << "a group that may list it";
 }
 
 TEST(SupervisorHost, BadPidFilesReadAsNoPid) {
