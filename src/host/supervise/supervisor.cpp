@@ -332,6 +332,11 @@ base::Status Supervisor::Restart(const base::Context& ctx, const Snapshot& snaps
     if (auto before = hooks.before_stop(ctx); !before) return before;
   }
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
+    // A reload put the new file in place already: the previous one goes back, as a failed
+    // stop leaves the previous file where it was.
+    if (in_place && snapshot.previous.exists) {
+      (void)WriteConfig(settings_.config_path, snapshot.previous.bytes);
+    }
     return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
   }
   if (!in_place) {
