@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "base/format.h"
@@ -27,6 +26,7 @@
 #include "testing/lab_daemon.h"
 #include "testing/lab_supervised.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 
 namespace corvane::testing {
 namespace {
@@ -41,13 +41,6 @@ constexpr std::string_view kGateway = "10.77.0.254";
 constexpr std::string_view kSecondGateway = "10.77.0.253";
 constexpr std::string_view kSecondUpstream = "192.0.2.3";
 constexpr std::string_view kCachedName = "cached.example.net";
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 size_t Count(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -173,9 +166,9 @@ base::Status RunVRRP(const ReloadOptions& options, ReloadRun& out) {
   auto backup = StartBackup(lab, **peer, log);
   if (!backup) return std::unexpected(backup.error());
   lab.Own(*backup);
-  if (!WaitFor([&] { return Slurp(log).find("Entering BACKUP STATE") != std::string::npos; },
+  if (!WaitFor([&] { return ReadAll(log).find("Entering BACKUP STATE") != std::string::npos; },
                10s)) {
-    return std::unexpected(base::Error("the backup keepalived did not start: " + Slurp(log)));
+    return std::unexpected(base::Error("the backup keepalived did not start: " + ReadAll(log)));
   }
   const struct {
     const char* name;
@@ -187,7 +180,7 @@ base::Status RunVRRP(const ReloadOptions& options, ReloadRun& out) {
   for (const auto& s : steps) {
     ReloadStep step{.scenario = "vrrp", .name = s.name, .daemon = "keepalived"};
     step.pid_before = PidIn(lab, "/vantel-router/vrrp/keepalived.pid");
-    const size_t mark = Count(Slurp(log), "(VI_gateway) Entering");
+    const size_t mark = Count(ReadAll(log), "(VI_gateway) Entering");
     const std::string ping_out = lab.dir() + "/ping-" + std::to_string(out.steps.size()) + ".out";
     auto ping = LabPing::Start(lab.lan(), std::string(kGateway), ping_out, 20ms);
     if (!ping) return std::unexpected(ping.error());
@@ -213,7 +206,7 @@ base::Status RunVRRP(const ReloadOptions& options, ReloadRun& out) {
     auto result = ping->Stop();
     if (result) step.pings = *result;
     step.pid_after = PidIn(lab, "/vantel-router/vrrp/keepalived.pid");
-    step.transitions = static_cast<int64_t>(Count(Slurp(log), "(VI_gateway) Entering") - mark);
+    step.transitions = static_cast<int64_t>(Count(ReadAll(log), "(VI_gateway) Entering") - mark);
     out.steps.push_back(step);
   }
   out.output += (*daemon)->Out();
@@ -265,7 +258,7 @@ base::Status PrepareResolverHost(const RouterLab& lab) {
 }
 
 std::string UpstreamQueries(const RouterLab& lab) {
-  return Slurp(lab.dir() + "/upstream-1.log") + Slurp(lab.dir() + "/upstream-2.log");
+  return ReadAll(lab.dir() + "/upstream-1.log") + ReadAll(lab.dir() + "/upstream-2.log");
 }
 
 // `dig` of the cached name at unbound itself, in the router namespace.
@@ -374,7 +367,7 @@ base::Status RunResolvers(const ReloadOptions& options, ReloadRun& out) {
       std::string seen = Listed(lab, argv);
       if (seen.starts_with("error: ") && argv[0] == "unbound-control") {
         seen =
-            Slurp(LabDaemon::HostDir(lab, "/run") + "/vantel-router/unbound/vantel-unbound.conf");
+            ReadAll(LabDaemon::HostDir(lab, "/run") + "/vantel-router/unbound/vantel-unbound.conf");
       }
       return (seen.find(kSecondUpstream) != std::string::npos) == want;
     };
