@@ -333,26 +333,6 @@ base::Status RunShield(Run& run, const std::string& dir) {
   return {};
 }
 
-// The daemon in live mode in `lab`, started on the lab's database; once its start-up
-// reconcile finished.
-std::expected<std::unique_ptr<LabDaemon>, base::Error> StartDaemon(
-    const RouterLab& lab, const std::string& program,
-    std::map<std::string, std::string> binds = {}) {
-  auto started = LabDaemon::Start(
-      lab, {.program = program,
-            .args = {"-network-apply", "-allow-lockout-risk", "-listen",
-                     std::string(kAPI).substr(7), "-data", lab.dir() + "/data/router.db"},
-            .env = {},
-            .memory_cgroup = nullptr,
-            .binds = std::move(binds)});
-  if (!started) return std::unexpected(started.error());
-  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"", 120s)) {
-    return std::unexpected(
-        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
-  }
-  return started;
-}
-
 // The base document with IPv6 from the WAN's delegation, an AAAA record and a block list.
 config::Config IPv6Document() {
   config::Config c = BaseDocument();
@@ -379,7 +359,7 @@ std::expected<ContinuityRun, base::Error> RunOverIPv6(RouterLab& lab,
   if (auto served = lab.StartWanDHCPv6PD(); !served) return std::unexpected(served.error());
   if (auto routed = lab.RouteWanToDelegations(); !routed) return std::unexpected(routed.error());
   // dhcpcd's events reach no hook of the host's.
-  auto daemon = StartDaemon(lab, options.daemon, lab.DHCPv6ClientMounts());
+  auto daemon = StartLiveLabDaemon(lab, options.daemon, {}, lab.DHCPv6ClientMounts());
   if (!daemon) return std::unexpected(daemon.error());
   Run run(lab);
   if (auto applied = ApplyConfirmed(run, IPv6Document()); !applied) {
@@ -425,7 +405,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
     return std::unexpected(dns.error());
   }
   if (options.family == IPFamily::kIPv6) return RunOverIPv6(lab, options);
-  auto daemon = StartDaemon(lab, options.daemon);
+  auto daemon = StartLiveLabDaemon(lab, options.daemon);
   if (!daemon) return std::unexpected(daemon.error());
   ContinuityRun out;
   Run run(lab);
@@ -452,7 +432,7 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
         (*daemon)->Signal(SIGTERM);
         (void)(*daemon)->Wait(30s);
         daemon->reset();
-        auto again = StartDaemon(lab, options.daemon);
+        auto again = StartLiveLabDaemon(lab, options.daemon);
         if (!again) return std::unexpected(again.error());
         *daemon = std::move(*again);
         return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};

@@ -83,6 +83,14 @@ class LabDaemon {
   std::string err_;
 };
 
+// `program` (the built daemon) in live mode in `lab` on the lab's database (lab.dir() +
+// "/data/router.db"), its API on 127.0.0.1:8088, `env` added and `binds` mounted as
+// LabDaemonOptions says, once its start-up reconcile finished (two minutes at the most);
+// the error carries what it wrote to standard error.
+[[nodiscard]] std::expected<std::unique_ptr<LabDaemon>, base::Error> StartLiveLabDaemon(
+    const RouterLab& lab, const std::string& program, std::vector<std::string> env = {},
+    std::map<std::string, std::string> binds = {});
+
 // The answer of one request made with `curl` inside a lab namespace.
 struct LabHTTPAnswer {
   int status = 0;

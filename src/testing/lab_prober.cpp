@@ -1,4 +1,5 @@
-// The LAN client that keeps asking the router: DNS queries, DHCP renewals and DISCOVERs.
+// The LAN client that keeps asking the router: DNS queries, DHCP renewals, DISCOVERs and
+// NTP requests.
 #include "testing/lab_prober.h"
 
 #include <arpa/inet.h>
@@ -155,13 +156,31 @@ std::string DHCPRequest(uint32_t xid, const std::array<uint8_t, 6>& mac, in_addr
   return p;
 }
 
+// An NTP client request (version 4, mode 3) whose transmit time is `stamp`, which the
+// server's answer carries back as its origin time.
+std::string NTPRequest(uint64_t stamp) {
+  std::string p(48, '\0');
+  p[0] = 0x23;
+  for (size_t i = 0; i < 8; ++i) p[40 + i] = static_cast<char>(stamp >> (56 - 8 * i));
+  return p;
+}
+
+// Whether `msg` is a server's answer (mode 4) to the request of `stamp`.
+bool NTPAnswers(const uint8_t* msg, size_t size, uint64_t stamp) {
+  if (size < 48 || (msg[0] & 0x07) != 4) return false;
+  uint64_t origin = 0;
+  for (size_t i = 0; i < 8; ++i) origin = origin << 8 | msg[24 + i];
+  return origin == stamp;
+}
+
 struct Pending {
-  enum class Kind { kDNS, kRenew, kDiscover } kind;
+  enum class Kind { kDNS, kRenew, kDiscover, kNTP } kind;
   Clock::time_point sent;
-  int fd = -1;       // DNS: its own socket
-  uint16_t id = 0;   // DNS id
-  uint32_t xid = 0;  // DHCP
-  size_t index = 0;  // the name asked, or the MAC
+  int fd = -1;         // DNS and NTP: its own socket
+  uint16_t id = 0;     // DNS id
+  uint64_t stamp = 0;  // NTP transmit time
+  uint32_t xid = 0;    // DHCP
+  size_t index = 0;    // the name asked, or the MAC
 };
 
 class Run {
@@ -171,6 +190,7 @@ class Run {
 
  private:
   void Send(Clock::time_point now);
+  void SendNTP(Clock::time_point now);
   void Receive(int fd, Clock::time_point now);
   // One datagram of `fd` and the time it arrived; false when none is there.
   bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived);
@@ -184,6 +204,7 @@ class Run {
   const ProberOptions& o_;
   LabProber::Shared& s_;
   sockaddr_storage server_{};
+  sockaddr_storage ntp_server_{};
   socklen_t server_size_ = 0;
   std::optional<in6_addr> watched_;
   int watched_length_ = 0;
@@ -212,6 +233,12 @@ Run::Run(const ProberOptions& options, LabProber::Shared& shared) : o_(options),
     ::inet_pton(AF_INET, o_.server.c_str(), &v4->sin_addr);
     server_size_ = sizeof(sockaddr_in);
   }
+  ntp_server_ = server_;
+  if (ntp_server_.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&ntp_server_)->sin6_port = htons(123);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&ntp_server_)->sin_port = htons(123);
+  }
   if (const size_t slash = o_.watched_prefix.find('/'); slash != std::string::npos) {
     in6_addr prefix{};
     if (::inet_pton(AF_INET6, o_.watched_prefix.substr(0, slash).c_str(), &prefix) == 1) {
@@ -219,7 +246,7 @@ Run::Run(const ProberOptions& options, LabProber::Shared& shared) : o_(options),
       watched_length_ = std::atoi(o_.watched_prefix.c_str() + slash + 1);
     }
   }
-  // DHCP is IPv4's: over IPv6 the prober asks DNS alone.
+  // DHCP is IPv4's: over IPv6 the prober asks DNS (and NTP) alone.
   if (server_.ss_family != AF_INET) return;
   client_mac_ = ParseMAC(o_.client_mac);
   ::inet_pton(AF_INET, o_.client_address.c_str(), &client_);
@@ -241,10 +268,28 @@ Counters& Run::Of(Pending::Kind kind) {
       return s_.dns;
     case Pending::Kind::kRenew:
       return s_.renew;
+    case Pending::Kind::kNTP:
+      return s_.ntp;
     case Pending::Kind::kDiscover:
       break;
   }
   return s_.discover;
+}
+
+void Run::SendNTP(Clock::time_point now) {
+  const int fd = ::socket(ntp_server_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+  const uint64_t stamp = uint64_t{Random32()} << 32 | Random32();
+  const std::string p = NTPRequest(stamp);
+  if (fd >= 0 &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&ntp_server_), server_size_) == 0 &&
+      ::send(fd, p.data(), p.size(), 0) == static_cast<ssize_t>(p.size())) {
+    pending_.push_back({.kind = Pending::Kind::kNTP, .sent = now, .fd = fd, .stamp = stamp});
+  } else if (fd >= 0) {
+    ::close(fd);
+  }
+  ++s_.ntp.sent;
 }
 
 void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
@@ -278,12 +323,13 @@ void Run::Send(Clock::time_point now) {
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), server_size_) == 0 &&
         ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
       pending_.push_back(
-          {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .xid = 0, .index = index});
+          {.kind = Pending::Kind::kDNS, .sent = now, .fd = fd, .id = id, .index = index});
     } else if (fd >= 0) {
       ::close(fd);
     }
     ++s_.dns.sent;
   }
+  if (o_.ntp) SendNTP(now);
   if (dhcp_ < 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -293,8 +339,7 @@ void Run::Send(Clock::time_point now) {
     const uint32_t xid = Random32();
     const std::string p = DHCPRequest(xid, mac, ciaddr, kind == Pending::Kind::kRenew ? 3 : 1);
     if (::sendto(dhcp_, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
-      pending_.push_back(
-          {.kind = kind, .sent = now, .fd = -1, .id = 0, .xid = xid, .index = index});
+      pending_.push_back({.kind = kind, .sent = now, .xid = xid, .index = index});
     }
     ++Of(kind).sent;
   };
@@ -335,10 +380,18 @@ void Run::Receive(int fd, Clock::time_point now) {
   Clock::time_point arrived = now;
   while (Take(fd, msg, size, arrived)) {
     if (fd != dhcp_) {
+      auto it = std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd == fd; });
+      if (it == pending_.end()) continue;
+      if (it->kind == Pending::Kind::kNTP) {
+        if (!NTPAnswers(msg.data(), size, it->stamp)) continue;
+        Answered(Pending::Kind::kNTP, it->sent, arrived, true, "");
+        ::close(it->fd);
+        pending_.erase(it);
+        return;
+      }
       if (size < 12) continue;
       const uint16_t id = static_cast<uint16_t>(msg[0] << 8 | msg[1]);
-      auto it = std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd == fd; });
-      if (it == pending_.end() || it->id != id) continue;
+      if (it->id != id) continue;
       const ProbedName& asked = o_.names[it->index];
       const std::string answer = DNSAnswer(msg.data(), size);
       Answered(Pending::Kind::kDNS, it->sent, arrived, asked.want.empty() || answer == asked.want,
@@ -462,6 +515,7 @@ ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
       .dns = Minus(later.dns, earlier.dns),
       .renew = Minus(later.renew, earlier.renew),
       .discover = Minus(later.discover, earlier.discover),
+      .ntp = Minus(later.ntp, earlier.ntp),
       .client = {.looks = later.client.looks - earlier.client.looks,
                  .without_address = later.client.without_address - earlier.client.without_address,
                  .without_route = later.client.without_route - earlier.client.without_route}};
@@ -499,13 +553,14 @@ ProbeCounts LabProber::Counts() const {
   return ProbeCounts{.dns = Read(shared_->dns),
                      .renew = Read(shared_->renew),
                      .discover = Read(shared_->discover),
+                     .ntp = Read(shared_->ntp),
                      .client = {.looks = shared_->looks.load(),
                                 .without_address = shared_->without_address.load(),
                                 .without_route = shared_->without_route.load()}};
 }
 
 void LabProber::ResetWorst() {
-  for (Counters* c : {&shared_->dns, &shared_->renew, &shared_->discover}) {
+  for (Counters* c : {&shared_->dns, &shared_->renew, &shared_->discover, &shared_->ntp}) {
     c->hole_us = 0;
     c->slowest_us = 0;
   }

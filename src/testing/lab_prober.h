@@ -2,10 +2,11 @@
 // change leaves unanswered. In a process of its own inside the LAN namespace (the lab forks,
 // so the test process keeps no thread), every `interval` it sends a DNS query for the next
 // of its names (a socket of its own each, as a stub resolver does, over the server's
-// family), a DHCP renewal of its lease (a REQUEST unicast to the server) and a DISCOVER for
-// each of its MACs, and counts what came back within `timeout`; over IPv6 it also looks,
-// each time, whether the client still holds its address of a prefix and a default route.
-// The counts live in memory the test reads at any time. Test-only.
+// family), a DHCP renewal of its lease (a REQUEST unicast to the server), a DISCOVER for
+// each of its MACs and, when asked to, an NTP client request, and counts what came back
+// within `timeout`; over IPv6 it also looks, each time, whether the client still holds its
+// address of a prefix and a default route. The counts live in memory the test reads at any
+// time. Test-only.
 //
 //   auto prober = testing::LabProber::Start(*lab, {.server = "10.77.0.1", ...});
 //   const testing::ProbeCounts before = (*prober)->Counts();
@@ -44,6 +45,7 @@ struct ProberOptions {
   std::string client_address;              // the lease the client renews; empty: no renewals
   std::string client_mac;                  // its hardware address, "02:..."
   std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
+  bool ntp = false;                        // an NTP request to the server's port 123 too
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds timeout{200};
   // An IPv6 prefix ("2001:db8:100:1::/64") of which the client's eth0 must keep an address,
@@ -71,7 +73,7 @@ struct ProbeKind {
 };
 
 struct ProbeCounts {
-  ProbeKind dns = {}, renew = {}, discover = {};
+  ProbeKind dns = {}, renew = {}, discover = {}, ntp = {};
   ClientLooks client = {};
   // Differences of the running counts; the worst figures are the later reading's.
   friend ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier);
@@ -91,7 +93,7 @@ struct ProbeCounters {
 inline constexpr size_t kMaxProbedMACs = 4;
 struct ProberShared {
   std::atomic<bool> stop{false};
-  ProbeCounters dns, renew, discover;
+  ProbeCounters dns, renew, discover, ntp;
   // The MACs to DISCOVER for, the first `macs` of them written, and the last OFFER to each.
   std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
   std::atomic<size_t> macs{0};

@@ -290,6 +290,7 @@ RouterLab::~RouterLab() {
   if (router_ != nullptr) KillProcessesIn(router_->Name());
   for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
   for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
+  for (const Netns* ns : lan_peers_) KillProcessesIn(ns->Name());
   std::error_code ec;
   for (const std::string& mount : mounts_) {
     ::umount2(mount.c_str(), MNT_DETACH);
@@ -325,11 +326,27 @@ base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& re
 
 base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& records, int index,
                                            bool dhcp) {
+  return StartWanDNSServer(records, index, WanLink(index).peer_v4, "", dhcp);
+}
+
+base::Status RouterLab::StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
+                                      const std::string& address, const std::string& query_log) {
+  if (address != WanLink(index).peer_v4) {
+    if (auto added = wan(index).AddAddress("eth0", address + "/24"); !added) return added;
+  }
+  return StartWanDNSServer(records, index, address, query_log, false);
+}
+
+base::Status RouterLab::StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
+                                          const std::string& address, const std::string& query_log,
+                                          bool dhcp) {
   const LabLink link = WanLink(index);
-  const std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
+  std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
+  if (address != link.peer_v4) base += "-" + address;
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
-  config += "listen-address=" + link.peer_v4 + "\nexcept-interface=lo\n";
+  config += "listen-address=" + address + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
+  if (!query_log.empty()) config += "log-queries\nlog-facility=" + query_log + "\n";
   for (const LabDNSRecord& record : records) {
     config += "host-record=" + record.name + "," + record.address;
     if (record.ttl > 0) config += base::Sprintf(",%d", record.ttl);
@@ -352,7 +369,7 @@ base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& reco
   auto started = StartDNSMasq(wan(index), base);
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
   dns_servers_.push_back(*started);
-  if (auto ready = AwaitDNS(wan(index), link.peer_v4, *started, base); !ready) {
+  if (auto ready = AwaitDNS(wan(index), address, *started, base); !ready) {
     return std::unexpected(base::Errorf("start WAN DNS server: %w", ready.error()));
   }
   return {};

@@ -115,6 +115,19 @@ class RouterLab {
   [[nodiscard]] base::Status StartWanDNSRecords(const std::vector<LabDNSRecord>& records,
                                                 int index = 0, bool dhcp = false);
 
+  // The same, DNS only, on `address` of WAN `index`'s peer (added to its eth0 when it is
+  // another than the peer's own), each query logged to `query_log` unless it is empty: a
+  // second upstream, and one that tells which names it was asked.
+  [[nodiscard]] base::Status StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
+                                           const std::string& address,
+                                           const std::string& query_log = "");
+
+  // A second router's namespace on the segment of LAN `index`: the LAN namespace bridges
+  // its eth0 (towards the router) and its link to the peer on "br0", which is where the LAN
+  // client's addresses go from then on (a DHCP client of eth0 no longer works); the peer
+  // has LAN address .2 on its eth0. Torn down with the lab, its processes ended.
+  [[nodiscard]] std::expected<const Netns*, base::Error> AddLanPeer(int index = 0);
+
   // Starts kea-dhcp6-server in WAN namespace `index` on its eth0: addresses from the WAN
   // link's /64, prefixes of length 56 delegated from WanDelegationPool(index), the peer's
   // IPv6 address as DNS server and "lab.test" as search domain, both sent whether asked
@@ -235,6 +248,9 @@ class RouterLab {
       const Netns& ns, const std::string& server, const std::string& name, bool aaaa);
   // The path prefix of the files of LAN `index`'s dhclient.
   [[nodiscard]] std::string DhclientBase(int index) const;
+  [[nodiscard]] base::Status StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
+                                               const std::string& address,
+                                               const std::string& query_log, bool dhcp);
   [[nodiscard]] std::expected<std::string, base::Error> RunIn(
       const Netns& ns, std::string_view role,
       const std::function<std::expected<std::string, base::Error>()>& fn,
@@ -249,6 +265,7 @@ class RouterLab {
   const Netns* router_ = nullptr;
   std::vector<const Netns*> wans_;
   std::vector<const Netns*> lans_;
+  std::vector<const Netns*> lan_peers_;
   std::vector<int64_t> owned_;
   std::vector<pid_t> dns_servers_;     // the lab's own dnsmasq processes, its children
   std::vector<pid_t> dhcpv6_servers_;  // the lab's own kea-dhcp6 processes, its children

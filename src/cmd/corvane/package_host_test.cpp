@@ -214,7 +214,7 @@ TEST_F(SystemdUnit, PurgeLeavesNothingOfTheRouter) {
   EXPECT_EQ(RouterProcesses(cgroup), "");
   EXPECT_EQ(ListeningPorts(), "");
   EXPECT_EQ(MustSh("ls -d /etc/vantel-router /var/lib/vantel-router /var/log/vantel-router "
-                   "/run/vantel-router /run/vantel-router-dnsmasq 2>/dev/null; true"),
+                   "/run/vantel-router /run/vantel-router-* 2>/dev/null; true"),
             "");
   EXPECT_NE(Host().Sh("nft list table inet vantel >/dev/null 2>&1").status, 0);
   EXPECT_EQ(MustSh("ls /etc/systemd/system/multi-user.target.wants/vantel-corvane.service "

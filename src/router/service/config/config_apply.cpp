@@ -353,7 +353,7 @@ base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, A
                                                 const base::Error& run_err) {
   static constexpr RestoreTexts kTexts{"network apply failed: %w",
                                        "; rollback plan compile failed: %v",
-                                       "; rollback apply failed: %v"};
+                                       "; rollback apply failed: %v", true};
   RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
   return PutHostBack(
       exec_ctx, kTexts, result.config, restore_target,
