@@ -523,9 +523,12 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
       co_return;
     }
   }
-  beast::flat_buffer buffer;
+  // What a request's framing may hold back (http_read.cpp) fits in it, and nothing more.
+  beast::flat_buffer buffer(std::max(settings.max_header_bytes, kReadSize));
   for (bool first = true;; first = false) {
     if (buffer.size() == 0) {
+      // A connection that waits between requests holds no more than a small request needs.
+      if (buffer.capacity() > kReadSize) buffer.shrink_to_fit();
       if (first) {
         // A new connection is busy for a shutdown until its first request is answered, so
         // that a shutdown answers the request its client may be sending; the header
