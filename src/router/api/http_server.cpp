@@ -1,6 +1,9 @@
-// The server's listener and I/O threads: connections run as coroutines on single-threaded
+// The server's listeners and I/O threads: connections run as coroutines on single-threaded
 // I/O contexts, one per core (one context per thread, so a connection needs no strand).
-// Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
+// Each context accepts on a listener of its own, all bound to the one address with
+// SO_REUSEPORT, so that the kernel spreads new connections over them: a burst of
+// connections is accepted by every thread at once, and none waits behind another thread's
+// backlog. Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
 // detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
@@ -19,10 +22,12 @@
 #pragma GCC diagnostic pop
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -122,17 +127,18 @@ bool ServerCore::Register(const std::shared_ptr<Connection>& conn) {
     --open;
     victim->CloseSocket();
   }
-  connections.push_back(conn);
+  conn->entry = connections.insert(connections.end(), conn);
+  conn->registered = true;
   ++open;
   return true;
 }
 
-void ServerCore::Unregister(const Connection* conn) {
+void ServerCore::Unregister(Connection* conn) {
   std::lock_guard lock(mu);
-  connections.remove_if([conn](const std::weak_ptr<Connection>& w) {
-    auto p = w.lock();
-    return p == nullptr || p.get() == conn;
-  });
+  if (!conn->registered) return;
+  // The connection is alive, so its entry is still there: only expired ones are pruned.
+  connections.erase(conn->entry);
+  conn->registered = false;
   if (!conn->evicted.load()) --open;
   cv.notify_all();
 }
@@ -166,18 +172,22 @@ struct HttpServer::Impl : detail::ServerCore {
       // needs it: made here, so that a connection accepted when descriptors run out does not
       // fail to make it.
       asio::steady_timer ready(*contexts.back());
+      acceptors.emplace_back(*contexts.back());
     }
-    acceptor.emplace(*contexts[0]);
   }
 
-  asio::awaitable<void> AcceptLoop();
+  [[nodiscard]] base::Status Bind(const tcp::endpoint& endpoint, bool dual_stack);
+  asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor);
+  void ReportAcceptError(const boost::system::error_code& ec, std::chrono::milliseconds delay);
   asio::awaitable<void> HeartbeatLoop();
   void StopAccepting() {
-    asio::post(*contexts[0], [this] {
-      boost::system::error_code ec;
-      acceptor->close(ec);
-      if (heartbeat_timer) heartbeat_timer->cancel();
-    });
+    for (size_t i = 0; i < contexts.size(); ++i) {
+      asio::post(*contexts[i], [this, i] {
+        boost::system::error_code ec;
+        acceptors[i].close(ec);
+        if (i == 0 && heartbeat_timer) heartbeat_timer->cancel();
+      });
+    }
   }
   void EndServe() {
     std::lock_guard lock(mu);
@@ -201,37 +211,44 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
-  std::optional<tcp::acceptor> acceptor;
+  std::vector<tcp::acceptor> acceptors;  // one a context, on it
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
-  size_t next_context = 0;
+  // The accept failures of every listener, reported together.
+  std::mutex accept_errors_mu;
+  std::optional<SteadyClock::time_point> last_accept_report;
+  int accept_failures = 0;
 };
 
-asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
-  // A failing accept (out of descriptors, say) is retried after a pause that doubles up to
-  // a second, and reported once per interval with the number of failures since.
-  constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
+// A failing accept (out of descriptors, say) is reported once per interval, whichever
+// listener it was on, with the number of failures since.
+void HttpServer::Impl::ReportAcceptError(const boost::system::error_code& ec,
+                                         std::chrono::milliseconds delay) {
   constexpr auto kReportInterval = std::chrono::seconds(5);
+  std::lock_guard lock(accept_errors_mu);
+  ++accept_failures;
+  const auto now = SteadyClock::now();
+  if (last_accept_report && now - *last_accept_report < kReportInterval) return;
+  ErrorLog(base::Sprintf(
+      "http: Accept error: %s; retrying in %v (failed accepts since the last report: %d)",
+      ec.message(), delay, accept_failures));
+  last_accept_report = now;
+  accept_failures = 0;
+}
+
+asio::awaitable<void> HttpServer::Impl::AcceptLoop(tcp::acceptor& acceptor) {
+  // A failing accept is retried after a pause that doubles up to a second.
+  constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
   std::chrono::milliseconds delay(0);
-  std::optional<SteadyClock::time_point> last_report;
-  int failures = 0;
+  tcp::endpoint peer;
   for (;;) {
-    asio::io_context& target = *contexts[next_context++ % contexts.size()];
-    auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    auto [ec, socket] = co_await acceptor.async_accept(peer, kNoThrow);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       delay = std::min<std::chrono::milliseconds>(
           delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2, kMaxRetryDelay);
-      ++failures;
-      const auto now = SteadyClock::now();
-      if (!last_report || now - *last_report >= kReportInterval) {
-        ErrorLog(base::Sprintf(
-            "http: Accept error: %s; retrying in %v (failed accepts since the last report: %d)",
-            ec.message(), delay, failures));
-        last_report = now;
-        failures = 0;
-      }
-      asio::steady_timer timer(*contexts[0], delay);
+      ReportAcceptError(ec, delay);
+      asio::steady_timer timer(acceptor.get_executor(), delay);
       co_await timer.async_wait(kNoThrow);
       continue;
     }
@@ -242,14 +259,14 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
       continue;
     }
     const auto accepted = SteadyClock::now();
-    boost::system::error_code ep_ec;
-    const std::string remote = EndpointText(socket.remote_endpoint(ep_ec));
     std::shared_ptr<detail::Connection> conn =
         tls ? detail::NewTLSConnection(std::move(socket), *tls_context)
             : detail::NewPlainConnection(std::move(socket));
     // At the cap with every connection in a request: the newest is closed unserved.
     if (!Register(conn)) continue;
-    asio::co_spawn(target, detail::ServeConnection(*this, conn, remote, accepted), EndQuietly);
+    asio::co_spawn(acceptor.get_executor(),
+                   detail::ServeConnection(*this, conn, EndpointText(peer), accepted),
+                   EndQuietly);
   }
 }
 
@@ -281,7 +298,7 @@ HttpServer::~HttpServer() {
   impl_->quick.Stop();
   // Coroutines still suspended are destroyed with their contexts and unregister their
   // connections: the registry must outlive the contexts.
-  impl_->acceptor.reset();
+  impl_->acceptors.clear();
   impl_->heartbeat_timer.reset();
   impl_->guards.clear();
   impl_->contexts.clear();
@@ -299,6 +316,44 @@ base::Status HttpServer::UseTLS(const std::string& cert_path, const std::string&
   return {};
 }
 
+namespace {
+
+// The step of opening a listener that failed, and its error.
+struct ListenFailure {
+  std::string_view op;
+  boost::system::error_code ec;
+};
+
+// Opens `acceptor` on `endpoint`, sharing the address with the server's other listeners
+// (`share`), and listens unless it is only `probing` whether the address is free; on
+// failure it is closed again.
+std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                                          bool dual_stack, bool share, bool probing) {
+  using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return ListenFailure{"socket", ec};
+  auto fail = [&acceptor](std::string_view op, boost::system::error_code cause) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return ListenFailure{op, cause};
+  };
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (share) {
+    acceptor.set_option(reuse_port(true), ec);
+    if (ec) return fail("setsockopt", ec);
+  }
+  if (dual_stack) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  if (probing) return std::nullopt;
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Status HttpServer::Listen() {
   Impl& impl = *impl_;
   {
@@ -307,9 +362,9 @@ base::Status HttpServer::Listen() {
     if (impl.listening) return {};
   }
   const std::string& address = impl.settings.address;
-  auto listen_error = [&address](std::string_view op, const boost::system::error_code& ec) {
+  auto listen_error = [&address](const ListenFailure& f) {
     return std::unexpected(
-        base::Errorf("listen tcp %s: %s: %s", address, op, LowerFirst(ec.message())));
+        base::Errorf("listen tcp %s: %s: %s", address, f.op, LowerFirst(f.ec.message())));
   };
   auto hp = netaddr::SplitHostPort(address);
   if (!hp) return std::unexpected(base::Errorf("listen tcp %s: %w", address, hp.error()));
@@ -318,27 +373,28 @@ base::Status HttpServer::Listen() {
   const std::string host(hp->host);
   auto results = resolver.resolve(host.empty() ? "::" : host, std::string(hp->port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) return listen_error("lookup", ec);
-  const tcp::endpoint endpoint = results.begin()->endpoint();
-  tcp::acceptor& acceptor = *impl.acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return listen_error("socket", ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (host.empty() && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return listen_error("bind", ec);
+  if (ec || results.empty()) return listen_error({"lookup", ec});
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  const bool dual_stack = host.empty() && endpoint.address().is_v6();
+  const bool share = impl.acceptors.size() > 1;
+  // Listeners that share an address would bind beside another server's that share it too:
+  // the address is first bound alone, which fails while anyone holds it.
+  if (share && endpoint.port() != 0) {
+    tcp::acceptor probe(*impl.contexts[0]);
+    if (auto failed = OpenListener(probe, endpoint, dual_stack, false, true)) {
+      return listen_error(*failed);
+    }
   }
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return listen_error("listen", ec);
+  for (tcp::acceptor& acceptor : impl.acceptors) {
+    if (auto failed = OpenListener(acceptor, endpoint, dual_stack, share, false)) {
+      for (tcp::acceptor& opened : impl.acceptors) opened.close(ec);
+      return listen_error(*failed);
+    }
+    // Port 0: the others take the port the first was given.
+    endpoint.port(acceptor.local_endpoint(ec).port());
   }
   std::lock_guard lock(impl.mu);
-  impl.local_address = EndpointText(acceptor.local_endpoint(ec));
+  impl.local_address = EndpointText(impl.acceptors.front().local_endpoint(ec));
   impl.listening = true;
   return {};
 }
@@ -355,7 +411,9 @@ base::Status HttpServer::Serve() {
   if (impl.closed) return std::unexpected(kServerClosed);
   if (!impl.serving) {
     impl.serving = true;
-    asio::co_spawn(*impl.contexts[0], impl.AcceptLoop(), EndQuietly);
+    for (tcp::acceptor& acceptor : impl.acceptors) {
+      asio::co_spawn(acceptor.get_executor(), impl.AcceptLoop(acceptor), EndQuietly);
+    }
     if (impl.settings.heartbeat && impl.settings.heartbeat_interval.count() > 0) {
       impl.heartbeat_timer.emplace(*impl.contexts[0]);
       asio::co_spawn(*impl.contexts[0], impl.HeartbeatLoop(), EndQuietly);

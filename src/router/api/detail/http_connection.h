@@ -116,6 +116,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<SteadyClock::rep> phase_since{SteadyClock::now().time_since_epoch().count()};
   // Closed to make room for a newer connection; no longer counted against the cap.
   std::atomic<bool> evicted{false};
+  // Its place among the server's connections, under the server's lock.
+  std::list<std::weak_ptr<Connection>>::iterator entry;
+  bool registered = false;
 
  private:
   virtual void StartRead(BufferView<boost::asio::mutable_buffer> buffers, IOHandler handler) = 0;
@@ -135,7 +138,7 @@ struct ServerCore {
   // that has waited longest for a request (a kept-alive one first), which is closed; false
   // when every open connection is busy, and `conn` is then not registered.
   [[nodiscard]] bool Register(const std::shared_ptr<Connection>& conn);
-  void Unregister(const Connection* conn);
+  void Unregister(Connection* conn);
 
   HttpServerSettings settings;
   Handler handler;

@@ -509,7 +509,7 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
                                       std::string remote, SteadyClock::time_point accepted) {
   struct Unregistering {
     ServerCore& server;
-    const Connection* conn;
+    Connection* conn;
     ~Unregistering() { server.Unregister(conn); }
   } unregister{server, conn.get()};
 
