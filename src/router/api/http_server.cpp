@@ -65,6 +65,22 @@ std::string LowerFirst(std::string text) {
 // A connection that fails with an exception (allocation, say) just ends.
 void EndQuietly(const std::exception_ptr&) {}
 
+// Runs an I/O context until it is stopped, looking for more to do for a moment after its
+// last handler before it sleeps: a request that follows within it is taken at once, where
+// waking a sleeping thread costs more than answering it. An idle server sleeps.
+void RunTurning(asio::io_context& context) {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  auto last = SteadyClock::now();
+  while (!context.stopped()) {
+    if (context.poll() > 0) {
+      last = SteadyClock::now();
+    } else if (SteadyClock::now() - last >= kSpin) {
+      context.run_one();
+      last = SteadyClock::now();
+    }
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -87,22 +103,13 @@ size_t BlockingWorkers(const HttpServerSettings& s) {
   return total > quick ? total - quick : 1;
 }
 
-// The registered connection that has waited longest for a request, a kept-alive one
-// before a fresh one; null when every one is in a request.
-std::shared_ptr<Connection> Longest(const std::list<std::weak_ptr<Connection>>& connections) {
-  std::shared_ptr<Connection> best;
+// Whether `a` has waited longer for a request than `b`, a kept-alive one before a fresh one.
+bool WaitedLonger(const Connection& a, const Connection& b) {
   auto rank = [](const Connection& c) {
     return c.phase.load() == Connection::Phase::kIdle ? 0 : 1;
   };
-  for (const auto& w : connections) {
-    std::shared_ptr<Connection> c = w.lock();
-    if (c == nullptr || c->evicted.load() || c->phase.load() == Connection::Phase::kBusy) continue;
-    if (best == nullptr || rank(*c) < rank(*best) ||
-        (rank(*c) == rank(*best) && c->phase_since.load() < best->phase_since.load())) {
-      best = std::move(c);
-    }
-  }
-  return best;
+  return rank(a) < rank(b) ||
+         (rank(a) == rank(b) && a.phase_since.load() < b.phase_since.load());
 }
 
 }  // namespace
@@ -118,29 +125,71 @@ void ServerCore::ErrorLog(std::string_view text) const {
   if (settings.error_log) settings.error_log(text);
 }
 
-bool ServerCore::Register(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(mu);
-  if (open >= max_connections) {
-    std::shared_ptr<Connection> victim = Longest(connections);
-    if (victim == nullptr) return false;
-    victim->evicted.store(true);
-    --open;
-    victim->CloseSocket();
+bool ServerCore::Register(const std::shared_ptr<Connection>& conn, Registry& registry) {
+  size_t n = open.load();
+  while (n < max_connections && !open.compare_exchange_weak(n, n + 1)) {
   }
-  conn->entry = connections.insert(connections.end(), conn);
+  // At the cap the place of the connection made to give room goes to this one.
+  if (n >= max_connections && !Evict()) return false;
+  std::lock_guard lock(registry.mu);
+  conn->registry = &registry;
+  conn->entry = registry.connections.insert(registry.connections.end(), conn);
   conn->registered = true;
-  ++open;
   return true;
 }
 
+bool ServerCore::Evict() {
+  std::lock_guard one_at_a_time(evicting);
+  // A connection found may end, or start a request, before it is taken: then once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::shared_ptr<Connection> longest;
+    for (Registry& registry : registries) {
+      std::lock_guard lock(registry.mu);
+      for (const auto& w : registry.connections) {
+        std::shared_ptr<Connection> c = w.lock();
+        if (c == nullptr || c->evicted.load() || c->phase.load() == Connection::Phase::kBusy) {
+          continue;
+        }
+        if (longest == nullptr || WaitedLonger(*c, *longest)) longest = std::move(c);
+      }
+    }
+    if (longest == nullptr) return false;
+    {
+      std::lock_guard lock(longest->registry->mu);
+      if (!longest->registered || longest->phase.load() == Connection::Phase::kBusy) continue;
+      longest->evicted.store(true);
+    }
+    longest->CloseSocket();
+    return true;
+  }
+  return false;
+}
+
 void ServerCore::Unregister(Connection* conn) {
-  std::lock_guard lock(mu);
-  if (!conn->registered) return;
-  // The connection is alive, so its entry is still there: only expired ones are pruned.
-  connections.erase(conn->entry);
-  conn->registered = false;
-  if (!conn->evicted.load()) --open;
+  if (conn->registry == nullptr) return;
+  {
+    std::lock_guard lock(conn->registry->mu);
+    if (!conn->registered) return;
+    // The connection is alive, so its entry is still there: only expired ones are pruned.
+    conn->registry->connections.erase(conn->entry);
+    conn->registered = false;
+    if (!conn->evicted.load()) open.fetch_sub(1);
+  }
   cv.notify_all();
+}
+
+std::vector<std::shared_ptr<Connection>> ServerCore::Registered() {
+  std::vector<std::shared_ptr<Connection>> all;
+  for (Registry& registry : registries) {
+    std::lock_guard lock(registry.mu);
+    std::erase_if(registry.connections, [&all](const std::weak_ptr<Connection>& w) {
+      auto p = w.lock();
+      if (p == nullptr) return true;
+      all.push_back(std::move(p));
+      return false;
+    });
+  }
+  return all;
 }
 
 }  // namespace detail
@@ -173,11 +222,12 @@ struct HttpServer::Impl : detail::ServerCore {
       // fail to make it.
       asio::steady_timer ready(*contexts.back());
       acceptors.emplace_back(*contexts.back());
+      registries.emplace_back();
     }
   }
 
   [[nodiscard]] base::Status Bind(const tcp::endpoint& endpoint, bool dual_stack);
-  asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor);
+  asio::awaitable<void> AcceptLoop(size_t index);
   void ReportAcceptError(const boost::system::error_code& ec, std::chrono::milliseconds delay);
   asio::awaitable<void> HeartbeatLoop();
   void StopAccepting() {
@@ -194,17 +244,14 @@ struct HttpServer::Impl : detail::ServerCore {
     closed = true;
     cv.notify_all();
   }
-  void CloseConnections(bool idle_only) {
-    std::vector<std::shared_ptr<detail::Connection>> conns;
-    {
-      std::lock_guard lock(mu);
-      for (auto& w : connections) {
-        if (auto p = w.lock()) conns.push_back(std::move(p));
-      }
-    }
+  // Closes the registered connections (only the kept-alive ones waiting for a request when
+  // `idle_only`); false when none was left.
+  bool CloseConnections(bool idle_only) {
+    const std::vector<std::shared_ptr<detail::Connection>> conns = Registered();
     for (auto& c : conns) {
       if (!idle_only || c->phase.load() == detail::Connection::Phase::kIdle) c->CloseSocket();
     }
+    return !conns.empty();
   }
 
   std::shared_ptr<asio::ssl::context> tls_context;
@@ -236,7 +283,8 @@ void HttpServer::Impl::ReportAcceptError(const boost::system::error_code& ec,
   accept_failures = 0;
 }
 
-asio::awaitable<void> HttpServer::Impl::AcceptLoop(tcp::acceptor& acceptor) {
+asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
+  tcp::acceptor& acceptor = acceptors[index];
   // A failing accept is retried after a pause that doubles up to a second.
   constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
   std::chrono::milliseconds delay(0);
@@ -263,7 +311,7 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(tcp::acceptor& acceptor) {
         tls ? detail::NewTLSConnection(std::move(socket), *tls_context)
             : detail::NewPlainConnection(std::move(socket));
     // At the cap with every connection in a request: the newest is closed unserved.
-    if (!Register(conn)) continue;
+    if (!Register(conn, registries[index])) continue;
     asio::co_spawn(acceptor.get_executor(),
                    detail::ServeConnection(*this, conn, EndpointText(peer), accepted),
                    EndQuietly);
@@ -411,15 +459,15 @@ base::Status HttpServer::Serve() {
   if (impl.closed) return std::unexpected(kServerClosed);
   if (!impl.serving) {
     impl.serving = true;
-    for (tcp::acceptor& acceptor : impl.acceptors) {
-      asio::co_spawn(acceptor.get_executor(), impl.AcceptLoop(acceptor), EndQuietly);
+    for (size_t i = 0; i < impl.acceptors.size(); ++i) {
+      asio::co_spawn(*impl.contexts[i], impl.AcceptLoop(i), EndQuietly);
     }
     if (impl.settings.heartbeat && impl.settings.heartbeat_interval.count() > 0) {
       impl.heartbeat_timer.emplace(*impl.contexts[0]);
       asio::co_spawn(*impl.contexts[0], impl.HeartbeatLoop(), EndQuietly);
     }
     for (auto& ctx : impl.contexts) {
-      impl.io_threads.emplace_back([c = ctx.get()] { c->run(); });
+      impl.io_threads.emplace_back([c = ctx.get()] { RunTurning(*c); });
     }
   }
   impl.cv.wait(lock, [&impl] { return impl.closed; });
@@ -432,11 +480,8 @@ base::Status HttpServer::Shutdown(const base::Context& ctx) {
   impl.EndServe();
   impl.StopAccepting();
   for (;;) {
-    impl.CloseConnections(true);
+    if (!impl.CloseConnections(true)) return {};
     std::unique_lock lock(impl.mu);
-    impl.connections.remove_if(
-        [](const std::weak_ptr<detail::Connection>& w) { return w.expired(); });
-    if (impl.connections.empty()) return {};
     impl.cv.wait_for(lock, std::chrono::milliseconds(20));
     lock.unlock();
     if (auto err = ctx.Err()) return std::unexpected(*err);
