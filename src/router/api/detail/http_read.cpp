@@ -131,6 +131,17 @@ bool FillTarget(std::string_view target, Request& req) {
     req.path = req.raw_path = "*";
     return true;
   }
+  // A path without escapes, fragment or control characters is its own decoded form, and
+  // the query follows the first '?', as the URL parser would read them.
+  if (target.starts_with('/') && std::ranges::none_of(target, [](char c) {
+        return c == '%' || c == '#' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+      })) {
+    const size_t q = target.find('?');
+    req.raw_path = target.substr(0, q);
+    req.path = req.raw_path;
+    if (q != std::string_view::npos) req.raw_query = target.substr(q + 1);
+    return true;
+  }
   const bool origin_form = target.starts_with("/");
   auto url =
       netaddr::ParseURL(origin_form ? "http://h" + std::string(target) : std::string(target));
