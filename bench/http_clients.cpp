@@ -45,15 +45,18 @@ sockaddr_in Address(std::string_view addr) {
   const size_t colon = addr.rfind(':');
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::atoi(std::string(addr.substr(colon + 1)).c_str())));
+  sa.sin_port =
+      htons(static_cast<uint16_t>(std::atoi(std::string(addr.substr(colon + 1)).c_str())));
   inet_pton(AF_INET, std::string(addr.substr(0, colon)).c_str(), &sa.sin_addr);
   return sa;
 }
 
 int Connect(const sockaddr_in& sa, bool nonblocking) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
+  const int fd =
+      ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
+      errno != EINPROGRESS) {
     ::close(fd);
     return -1;
   }
@@ -81,7 +84,8 @@ double OneHealth(const sockaddr_in& sa) {
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string answer;
-  if (::send(fd, kHealth.data(), kHealth.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kHealth.size())) {
+  if (::send(fd, kHealth.data(), kHealth.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(kHealth.size())) {
     char buf[4096];
     while (!WholeOK(answer)) {
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -117,7 +121,8 @@ int Operator(const sockaddr_in& sa, double seconds) {
     return ok.empty() ? 0.0 : ok[std::min(ok.size() - 1, static_cast<size_t>(q * ok.size()))];
   };
   std::printf("operator: sent %d answered %zu lost %zu p50 %.1f ms p99 %.1f ms slowest %.1f ms\n",
-              sent, ok.size(), took.size() - ok.size(), at(0.5), at(0.99), ok.empty() ? 0.0 : ok.back());
+              sent, ok.size(), took.size() - ok.size(), at(0.5), at(0.99),
+              ok.empty() ? 0.0 : ok.back());
   return 0;
 }
 
@@ -157,7 +162,8 @@ int Burst(const sockaddr_in& sa, int count) {
       if (fds[i].revents == 0) continue;
       bool end = false;
       if (c.sent < kHealth.size()) {
-        const ssize_t n = ::send(c.fd, kHealth.data() + c.sent, kHealth.size() - c.sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(c.fd, kHealth.data() + c.sent, kHealth.size() - c.sent, MSG_NOSIGNAL);
         if (n > 0) c.sent += static_cast<size_t>(n);
         end = n < 0 && errno != EAGAIN;
       } else {
@@ -281,7 +287,8 @@ std::pair<int, bool> Answers(const sockaddr_in& sa, const std::string& request) 
 }
 
 int HTTP10(const sockaddr_in& sa) {
-  const std::string get = "GET /v1/router/health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+  const std::string get =
+      "GET /v1/router/health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
   const std::string post =
       "POST /v1/router/config/validate HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n"
       "Content-Type: application/json\r\n";

@@ -237,7 +237,8 @@ std::string SendEndless(const std::string& address, const std::string& start, ch
       }
       answer.append(chunk, static_cast<size_t>(n));
     } else if (p.revents & POLLOUT) {
-      const ssize_t n = ::send(client.fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      const ssize_t n =
+          ::send(client.fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       // A server that has answered and closed refuses the rest; its answer may still wait.
       sent = n > 0 ? sent + static_cast<size_t>(n) : n < 0 && errno != EAGAIN ? 8 * kMiB : sent;
     }

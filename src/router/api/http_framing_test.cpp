@@ -65,19 +65,23 @@ TEST(HttpFraming, PipelinedRequestsFollowTheFramingOfTheFirst) {
   const std::string next = "200 GET /next q= body=0 host=h";
   const std::vector<Case> cases = {
       {"extension and trailer within the bound",
-       std::string(kChunkedHead) + "3;ext=" + std::string(8000, 'x') + "\r\nabc\r\n0\r\nX-T: " +
-           std::string(8000, 'y') + "\r\n\r\n",
-       {"200 POST /a q= body=3 host=h", next}, true},
+       std::string(kChunkedHead) + "3;ext=" + std::string(8000, 'x') +
+           "\r\nabc\r\n0\r\nX-T: " + std::string(8000, 'y') + "\r\n\r\n",
+       {"200 POST /a q= body=3 host=h", next},
+       true},
       {"a trailer's Host is dropped",
        std::string(kChunkedHead) + "3\r\nabc\r\n0\r\nHost: other\r\n\r\n",
-       {"200 POST /a q= body=3 host=h", next}, true},
+       {"200 POST /a q= body=3 host=h", next},
+       true},
       {"HTTP/1.0 chunked is refused and closes",
        "POST /a HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nTransfer-Encoding: "
        "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       {"400 "}, false},
+       {"400 "},
+       false},
       {"HTTP/1.0 with a length stays",
        "POST /a HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nContent-Length: 3\r\n\r\nabc",
-       {"200 POST /a q= body=3 host=h", next}, true},
+       {"200 POST /a q= body=3 host=h", next},
+       true},
   };
   Running running(Echo);
   for (const Case& c : cases) {

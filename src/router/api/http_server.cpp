@@ -108,8 +108,7 @@ bool WaitedLonger(const Connection& a, const Connection& b) {
   auto rank = [](const Connection& c) {
     return c.phase.load() == Connection::Phase::kIdle ? 0 : 1;
   };
-  return rank(a) < rank(b) ||
-         (rank(a) == rank(b) && a.phase_since.load() < b.phase_since.load());
+  return rank(a) < rank(b) || (rank(a) == rank(b) && a.phase_since.load() < b.phase_since.load());
 }
 
 }  // namespace
@@ -258,7 +257,7 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
-  std::vector<tcp::acceptor> acceptors;  // one a context, on it
+  std::vector<tcp::acceptor> acceptors;               // one a context, on it
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
   // The accept failures of every listener, reported together.
@@ -313,8 +312,7 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
     // At the cap with every connection in a request: the newest is closed unserved.
     if (!Register(conn, registries[index])) continue;
     asio::co_spawn(acceptor.get_executor(),
-                   detail::ServeConnection(*this, conn, EndpointText(peer), accepted),
-                   EndQuietly);
+                   detail::ServeConnection(*this, conn, EndpointText(peer), accepted), EndQuietly);
   }
 }
 

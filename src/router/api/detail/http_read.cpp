@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/core/read_size.hpp>
 #include <cstdint>
 #include <string>
 
@@ -210,8 +210,8 @@ struct RequestReader::State {
 
 asio::awaitable<beast::error_code> RequestReader::State::Advance(bool header) {
   const size_t hold = header             ? server.settings.max_header_bytes
-                     : parser.chunked() ? kMaxChunkFraming
-                                        : buffer.max_size();
+                      : parser.chunked() ? kMaxChunkFraming
+                                         : buffer.max_size();
   for (;;) {
     if (buffer.size() > 0) {
       beast::error_code ec;
@@ -225,7 +225,9 @@ asio::awaitable<beast::error_code> RequestReader::State::Advance(bool header) {
     // What the parser holds back is a part of the request line and headers, or of a chunk's
     // size line or the trailer section; a body of known length it takes as it comes. Reads
     // are cut to the room left, so that the buffer never holds more.
-    if (buffer.size() >= hold) co_return header ? http::error::header_limit : http::error::bad_chunk;
+    if (buffer.size() >= hold) {
+      co_return header ? http::error::header_limit : http::error::bad_chunk;
+    }
     const size_t room = std::min(beast::read_size(buffer, kReadSize), hold - buffer.size());
     auto [ec, n] = co_await conn.async_read_some(buffer.prepare(room), kNoThrow);
     buffer.commit(n);

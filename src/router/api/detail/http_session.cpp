@@ -2,7 +2,6 @@
 // when the inline handler can, else handed to a worker of the lane it names, and answered.
 // One coroutine per connection, on its I/O thread.
 #include <array>
-#include <charconv>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -11,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <limits>
