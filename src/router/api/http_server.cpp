@@ -1,10 +1,10 @@
-// The server's listeners and I/O threads: connections run as coroutines on single-threaded
+// The server's listener and I/O threads: connections run as coroutines on single-threaded
 // I/O contexts, one per core (one context per thread, so a connection needs no strand).
-// Each context accepts on a listener of its own, all bound to the one address with
-// SO_REUSEPORT, so that the kernel spreads new connections over them: a burst of
-// connections is accepted by every thread at once, and none waits behind another thread's
-// backlog. Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
-// detail/http_plain.cpp and http_tls.cpp.
+// Every context accepts from the one listening socket, through a descriptor of its own, and
+// serves what it accepted: a burst of connections is taken by every thread at once, each
+// accepting until none waits, and a thread that is busy or not given the CPU leaves the
+// new connections to the others. Their sessions are in detail/http_session.cpp and
+// http_read.cpp, their streams in detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
 // GCC 12's optimiser reports a potential null dereference inside Asio's scheduler and its
@@ -20,9 +20,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,7 +258,7 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
-  std::vector<tcp::acceptor> acceptors;               // one a context, on it
+  std::vector<tcp::acceptor> acceptors;               // one a context, on the one socket
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
   // The accept failures of every listener, reported together.
@@ -370,12 +371,9 @@ struct ListenFailure {
   boost::system::error_code ec;
 };
 
-// Opens `acceptor` on `endpoint`, sharing the address with the server's other listeners
-// (`share`), and listens unless it is only `probing` whether the address is free; on
-// failure it is closed again.
+// Opens `acceptor` on `endpoint` and listens; on failure it is closed again.
 std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                                          bool dual_stack, bool share, bool probing) {
-  using reuse_port = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+                                          bool dual_stack) {
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return ListenFailure{"socket", ec};
@@ -385,14 +383,9 @@ std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::en
     return ListenFailure{op, cause};
   };
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (share) {
-    acceptor.set_option(reuse_port(true), ec);
-    if (ec) return fail("setsockopt", ec);
-  }
   if (dual_stack) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
-  if (probing) return std::nullopt;
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
   return std::nullopt;
@@ -422,22 +415,18 @@ base::Status HttpServer::Listen() {
   if (ec || results.empty()) return listen_error({"lookup", ec});
   tcp::endpoint endpoint = results.begin()->endpoint();
   const bool dual_stack = host.empty() && endpoint.address().is_v6();
-  const bool share = impl.acceptors.size() > 1;
-  // Listeners that share an address would bind beside another server's that share it too:
-  // the address is first bound alone, which fails while anyone holds it.
-  if (share && endpoint.port() != 0) {
-    tcp::acceptor probe(*impl.contexts[0]);
-    if (auto failed = OpenListener(probe, endpoint, dual_stack, false, true)) {
-      return listen_error(*failed);
-    }
-  }
-  for (tcp::acceptor& acceptor : impl.acceptors) {
-    if (auto failed = OpenListener(acceptor, endpoint, dual_stack, share, false)) {
+  tcp::acceptor& first = impl.acceptors.front();
+  if (auto failed = OpenListener(first, endpoint, dual_stack)) return listen_error(*failed);
+  // The other contexts accept on the same socket, each through a descriptor of its own.
+  for (size_t i = 1; i < impl.acceptors.size(); ++i) {
+    const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) ec.assign(errno, boost::system::system_category());
+    if (!ec) impl.acceptors[i].assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      if (fd >= 0 && !impl.acceptors[i].is_open()) ::close(fd);
       for (tcp::acceptor& opened : impl.acceptors) opened.close(ec);
-      return listen_error(*failed);
+      return listen_error({"dup", ec});
     }
-    // Port 0: the others take the port the first was given.
-    endpoint.port(acceptor.local_endpoint(ec).port());
   }
   std::lock_guard lock(impl.mu);
   impl.local_address = EndpointText(impl.acceptors.front().local_endpoint(ec));

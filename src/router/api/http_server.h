@@ -5,7 +5,7 @@
 // the connection closed; trailer fields are dropped), a body limit that a route may raise
 // for callers it admits, a memory budget that large work waits for before its body is read,
 // and a cap on open connections. Connections are accepted and served on one I/O thread per
-// core, each with a listener of its own on the one address; a request that an inline
+// core, every one of them accepting from the one listening socket; a request that an inline
 // handler answers from memory is answered on the thread that read it, every other one runs
 // on a bounded pool of workers in one of two lanes (quick or blocking), so a slow handler
 // stalls no I/O thread and no answer from memory, and an idle keep-alive connection holds

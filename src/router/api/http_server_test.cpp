@@ -328,7 +328,7 @@ TEST(HttpServer, WorkersAreBoundedAndEndWhenIdle) {
 TEST(HttpServer, ConnectionCapMakesRoomFromTheLongestWaiting) {
   HttpServerSettings settings;
   settings.max_connections = 3;
-  // One listener, which accepts the connections in the order they were made.
+  // One I/O thread, which accepts the connections one by one in the order they were made.
   settings.io_threads = 1;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -551,8 +551,8 @@ TEST(HttpServer, ShutdownAnswersTheFirstRequestOfAnAcceptedConnection) {
   Running running(Echo, settings);
   testing::RawClient fresh(running.Address());
   ASSERT_TRUE(fresh.Connected());
-  // One listener accepts connections in the order they were made: once this one is
-  // answered, `fresh` has been accepted too.
+  // One I/O thread accepts connections one by one in the order they were made: once this
+  // one is answered, `fresh` has been accepted too.
   testing::RawClient later(running.Address());
   ASSERT_TRUE(later.Send("GET /later HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(later.Read());
