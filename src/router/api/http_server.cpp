@@ -71,13 +71,18 @@ void EndQuietly(const std::exception_ptr&) {}
 // waking a sleeping thread costs more than answering it. An idle server sleeps.
 void RunTurning(asio::io_context& context) {
   constexpr auto kSpin = std::chrono::microseconds(50);
-  auto last = SteadyClock::now();
+  std::optional<SteadyClock::time_point> idle_since;  // the clock is read only when idle
   while (!context.stopped()) {
     if (context.poll() > 0) {
-      last = SteadyClock::now();
-    } else if (SteadyClock::now() - last >= kSpin) {
+      idle_since.reset();
+      continue;
+    }
+    const auto now = SteadyClock::now();
+    if (!idle_since) {
+      idle_since = now;
+    } else if (now - *idle_since >= kSpin) {
       context.run_one();
-      last = SteadyClock::now();
+      idle_since.reset();
     }
   }
 }

@@ -184,12 +184,18 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   if (!bodyless && body_size > 0 && !res.headers.Has("Content-Type")) {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   }
+  // A short body goes out in one piece with its header.
+  constexpr size_t kJoinedBody = 4096;
+  const std::string_view body =
+      head || bodyless || !res.shared_body.empty() ? std::string_view() : res.body;
   std::string header_text;
-  header_text.reserve(512);
+  header_text.reserve(512 + (body.size() <= kJoinedBody ? body.size() : 0));
   AnswerHeader(header_text, res, keep_alive, request_version, bodyless, body_size);
   conn.ExpiresAfter(server.settings.write_timeout);
   if (head || bodyless || res.shared_body.empty()) {
-    co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
+    if (body.size() > kJoinedBody) co_return co_await Write(conn, header_text, body);
+    header_text.append(body);
+    co_return co_await Write(conn, header_text);
   }
   co_return co_await WritePieces(conn, header_text, res);
 }
