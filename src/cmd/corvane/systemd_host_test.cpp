@@ -55,7 +55,8 @@ TEST_F(SystemdUnit, RefusedStartsEndAtTheRestartLimitWithTheDaemonsMessage) {
   MustSh(std::string("mkdir -p /run/systemd/system/") + kUnit +
          ".d && printf '[Service]\\nRestartSec=100ms\\n' > /run/systemd/system/" + kUnit +
          ".d/soon.conf && systemctl daemon-reload");
-  const std::string store = "sha256sum /var/lib/vantel-router/router.db*";
+  // Run alone, before any start made a store, there is none, and none may appear.
+  const std::string store = "sha256sum /var/lib/vantel-router/router.db* 2>/dev/null; true";
   const std::string before = MustSh(store);
   const struct {
     const char* name;
