@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -187,13 +188,17 @@ class FakeTurnover final : public DNSTurnover {
     for (const std::string& name : names) event += " " + name;
     events_.Add(event);
     if (fail_over) return std::unexpected(base::Error("nft: no such set"));
+    over = true;
     return {};
   }
   base::Status TurnDNSBack(const base::Context&) override {
     events_.Add("back");
+    over = false;
     return {};
   }
+  std::expected<bool, base::Error> TurnedOver(const base::Context&) override { return over.load(); }
   bool fail_over = false;
+  std::atomic<bool> over = false;  // the set holds interfaces
 
  private:
   Events& events_;
