@@ -86,6 +86,27 @@ std::vector<std::string> LinesStarting(const std::string& text, std::string_view
   return lines;
 }
 
+// The block list's lines one name each: "address=/a/b/#" as "address=/a/#" and
+// "address=/b/#", "local=/a/b/" as "local=/a/" and "local=/b/", each line under dnsmasq's
+// limit of 1024 bytes.
+std::vector<std::string> PerName(const std::string& text) {
+  std::vector<std::string> out;
+  for (const std::string& line : LinesStarting(text, "")) {
+    EXPECT_LE(line.size(), 1024U);
+    const size_t first = line.find('/');
+    const size_t last = line.rfind('/');
+    const std::string head = line.substr(0, first + 1);
+    const std::string tail = line.substr(last);
+    std::string_view names = std::string_view(line).substr(first + 1, last - first - 1);
+    while (!names.empty()) {
+      const size_t slash = names.find('/');
+      out.push_back(head + std::string(names.substr(0, slash)) + tail);
+      names.remove_prefix(slash == std::string_view::npos ? names.size() : slash + 1);
+    }
+  }
+  return out;
+}
+
 struct ErrorCase {
   const char* name;
   Mutate mutate;
@@ -237,9 +258,10 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
 }
 
-// One line a name with the sinkhole by default, which answers 0.0.0.0 and :: from it; a
-// sinkhole address of its own gets a line for the other family too. The main text names
-// the block list's file, and only where there are blocked names.
+// Every question about a blocked name stays with dnsmasq: the sinkhole by default answers A
+// and AAAA with 0.0.0.0 and ::, a sinkhole address of its own its family and "#" the other,
+// and the local line every other type without data. The main text names the block list's
+// file, and only where there are blocked names.
 TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
   auto blocking = [](std::string sinkhole) {
     return [=](config::Config& c) {
@@ -250,11 +272,13 @@ TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
     const char* sinkhole;
     std::vector<std::string> lines;
   } cases[] = {
-      {"", {"address=/tracker.net/#"}},
-      {"0.0.0.0", {"address=/tracker.net/#"}},
-      {"::", {"address=/tracker.net/#"}},
-      {"192.0.2.1", {"address=/tracker.net/192.0.2.1", "address=/tracker.net/::"}},
-      {"2001:db8::1", {"address=/tracker.net/2001:db8::1", "address=/tracker.net/0.0.0.0"}},
+      {"", {"address=/tracker.net/#", "local=/tracker.net/"}},
+      {"0.0.0.0", {"address=/tracker.net/#", "local=/tracker.net/"}},
+      {"::", {"address=/tracker.net/#", "local=/tracker.net/"}},
+      {"192.0.2.1",
+       {"address=/tracker.net/192.0.2.1", "address=/tracker.net/#", "local=/tracker.net/"}},
+      {"2001:db8::1",
+       {"address=/tracker.net/2001:db8::1", "address=/tracker.net/#", "local=/tracker.net/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sinkhole);
@@ -292,7 +316,14 @@ TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
   ASSERT_GT(want.size(), 20u);  // the built-in lists are in
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(LinesStarting(artifact->instances[0].blocked.str(), "address=/"), want);
+  EXPECT_EQ(PerName(artifact->instances[0].blocked.str()),
+            [&] {
+              std::vector<std::string> lines = want;
+              for (const std::string& line : want) {
+                lines.push_back("local" + line.substr(7, line.size() - 8));
+              }
+              return lines;
+            }());
   // The entries for a caller that normalised already, with the lists in the copy or beside
   // it, give the same artifact.
   for (auto once : {RenderNormalized(config::Normalize(config)),
@@ -344,10 +375,10 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     EXPECT_EQ(text.identity(), artifact->instances[0].blocked.identity());
     EXPECT_EQ(text.size(), want[i].size());
     EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
-    EXPECT_EQ(LinesStarting(text.str(), "address=/").size(), 2500 + 3U);
+    EXPECT_EQ(PerName(text.str()).size(), 2 * (2500 + 3U));
   }
-  EXPECT_EQ(LinesStarting(want[0], "address=/a.test/"),
-            (std::vector<std::string>{"address=/a.test/#"}));
+  const std::vector<std::string> names = PerName(want[0]);
+  EXPECT_EQ(std::ranges::count(names, "address=/a.test/#"), 1);
 }
 
 // The sort looks at the first eight bytes first: names that share them, names shorter
@@ -387,7 +418,9 @@ TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
   sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
   std::vector<std::string> want;
   for (const std::string& name : sorted) want.push_back("address=/" + name + "/#");
-  EXPECT_EQ(LinesStarting(text, "address=/"), want);
+  std::vector<std::string> addresses = PerName(text);
+  std::erase_if(addresses, [](const std::string& line) { return line.starts_with("local="); });
+  EXPECT_EQ(addresses, want);
 }
 
 TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
@@ -403,9 +436,11 @@ TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
                                             std::string(63, 'b') + ".test"};
     c.dns.security.allowed_domains = {"#", "allowed/x", "ok.example"};
   });
-  EXPECT_EQ(LinesStarting(instance.blocked.str(), "address=/"),
+  EXPECT_EQ(PerName(instance.blocked.str()),
             (std::vector<std::string>{"address=/" + std::string(63, 'b') + ".test/#",
-                                      "address=/ok_host-1.test/#"}));
+                                      "address=/ok_host-1.test/#",
+                                      "local=/" + std::string(63, 'b') + ".test/",
+                                      "local=/ok_host-1.test/"}));
   EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
             (std::vector<std::string>{"server=/ok.example/#"}));
 }

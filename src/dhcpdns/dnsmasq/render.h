@@ -2,11 +2,12 @@
 // instance per VRF group with its fixed file paths, and each instance's texts: the main
 // configuration, its block list, and the host records and DHCP hosts that dnsmasq reads
 // again while it runs (from directories it watches, or on SIGHUP), so that a change of
-// those alone needs no restart. A blocked domain and its subdomains are answered 0.0.0.0
-// and :: from one line ("address=/name/#"), or, with a sinkhole address configured, with
-// that address and the other family's unspecified address, so that neither its A nor its
-// AAAA query is forwarded. Pure; starting, stopping and checking the processes is left to
-// the supervisor, reading their lease and query-log files to the readers.
+// those alone needs no restart. Every question about a blocked domain or a name below it is
+// answered by dnsmasq itself: A and AAAA with 0.0.0.0 and :: ("address=/name/#"), or with a
+// sinkhole address configured, that address for its family and the other family's
+// unspecified address; every other type without data ("local=/name/"), so that none is
+// forwarded. Pure; starting, stopping and checking the processes is left to the supervisor,
+// reading their lease and query-log files to the readers.
 #pragma once
 
 #include <cstdint>

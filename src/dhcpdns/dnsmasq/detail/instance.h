@@ -39,13 +39,16 @@ struct FilterLines {
   std::vector<std::string_view> blocked;  // the names to sinkhole, in order
   base::TextList managed;                 // the shield's list, whose names `blocked` views
   std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
-  // The addresses a blocked name is answered with, each on a line of its own; "#" alone
-  // stands for 0.0.0.0 and :: at once.
+  // The addresses a blocked name is answered with, each on a line of its own; "#" stands
+  // for 0.0.0.0 and :: at once, and answers the family an address of its own leaves out.
   std::vector<std::string> answers;
 
-  // The block list's lines: "address=/" + name + "/" + answer, per name and answer.
+  // The size of the block list's lines: for each group of names that fits a line, one line
+  // "address=/" + the names + "/" + answer per answer, then "local=/" + the names + "/",
+  // which keeps every other question about them from going upstream (each name and its
+  // subdomains followed by '/').
   [[nodiscard]] size_t Size() const;
-  // Parts of this many names each, the last one fewer.
+  // Parts of this many names each, the last one fewer; a line never spans two.
   static constexpr size_t kNamesPerPart = 1024;
   [[nodiscard]] size_t Parts() const;
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const;
