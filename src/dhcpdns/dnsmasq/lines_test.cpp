@@ -70,6 +70,17 @@ Instance RenderDefault(const Mutate& mutate) {
 // The main text.
 std::string RenderText(const Mutate& mutate) { return RenderDefault(mutate).config.str(); }
 
+// The main text of the instance that serves the DHCP of Base's network.
+std::string RenderDHCPText(const Mutate& mutate) {
+  config::Config config = Base();
+  mutate(config);
+  auto artifact = Render(config);
+  EXPECT_TRUE(artifact) << artifact.error().Text();
+  if (!artifact || artifact->instances.size() < 2) return "";
+  EXPECT_EQ(artifact->instances[1].id, "dhcp");
+  return artifact->instances[1].config.str();
+}
+
 // The block list's text.
 std::string RenderBlocked(const Mutate& mutate) { return RenderDefault(mutate).blocked.str(); }
 
@@ -222,10 +233,13 @@ TEST(RenderInstance, QualifiesRecordNamesAndTargets) {
 }
 
 TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
+  // The names of DHCP clients are asked where they are known, whatever the upstream.
   auto upstream = [](const std::string& text) {
     std::vector<std::string> lines = LinesStarting(text, "no-resolv");
     for (std::string prefix : {"server=", "# VRF", "# using"}) {
-      for (auto& line : LinesStarting(text, prefix)) lines.push_back(line);
+      for (auto& line : LinesStarting(text, prefix)) {
+        if (!line.ends_with("127.0.0.1#10054")) lines.push_back(line);
+      }
     }
     return lines;
   };
@@ -240,7 +254,9 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_EQ(upstream(artifact->instances[0].config.str()),
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
-  EXPECT_EQ(upstream(artifact->instances[1].config.str()),
+  ASSERT_EQ(artifact->instances.size(), 3U);
+  EXPECT_EQ(upstream(artifact->instances[1].config.str()), (std::vector<std::string>{"no-resolv"}));
+  EXPECT_EQ(upstream(artifact->instances[2].config.str()),
             (std::vector<std::string>{"no-resolv",
                                       "# VRF DNS forwarding requires a VRF egress resolver path; "
                                       "local records remain served."}));
@@ -284,7 +300,7 @@ TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
     SCOPED_TRACE(c.sinkhole);
     const Instance instance = RenderDefault(blocking(c.sinkhole));
     EXPECT_EQ(LinesStarting(instance.blocked.str(), ""), c.lines);
-    EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
+    EXPECT_EQ(LinesStarting(instance.config.str(), "server=/e"),
               (std::vector<std::string>{"server=/example.com/#"}));
     EXPECT_EQ(
         LinesStarting(instance.config.str(), "conf-file="),
@@ -359,8 +375,11 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     const config::Config config = document();
     auto live = Render(config);
     ASSERT_TRUE(live) << live.error().Text();
-    ASSERT_EQ(live->instances.size(), 2U);
-    for (const Instance& instance : live->instances) want.push_back(std::string(instance.blocked));
+    ASSERT_EQ(live->instances.size(), 3U);  // default, dhcp and blue: the DHCP one blocks none
+    EXPECT_TRUE(live->instances[1].blocked.empty());
+    for (const Instance& instance : live->instances) {
+      if (!instance.blocked.empty()) want.push_back(std::string(instance.blocked));
+    }
   }
   std::optional<Artifact> artifact;
   {
@@ -370,7 +389,7 @@ TEST(RenderInstance, FilterLinesOutliveTheDocument) {
     artifact = std::move(*rendered);
   }
   for (size_t i = 0; i < want.size(); ++i) {
-    const base::SharedText& text = artifact->instances[i].blocked;
+    const base::SharedText& text = artifact->instances[i == 0 ? 0 : 2].blocked;
     EXPECT_NE(text.source(), nullptr);
     EXPECT_EQ(text.identity(), artifact->instances[0].blocked.identity());
     EXPECT_EQ(text.size(), want[i].size());
@@ -441,7 +460,7 @@ TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
                                       "address=/ok_host-1.test/#",
                                       "local=/" + std::string(63, 'b') + ".test/",
                                       "local=/ok_host-1.test/"}));
-  EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
+  EXPECT_EQ(LinesStarting(instance.config.str(), "server=/o"),
             (std::vector<std::string>{"server=/ok.example/#"}));
 }
 
@@ -457,7 +476,7 @@ TEST(RenderInstance, WritesLoggingAndFilterOnlyWhenFiltering) {
 }
 
 TEST(RenderInstance, WritesWPADByOptionNumber) {
-  std::string text = RenderText([](config::Config& c) {
+  std::string text = RenderDHCPText([](config::Config& c) {
     Lan(c).dhcp.options = {{"w", true, "WPAD", {"http://w/p.dat"}}, {"m", true, "mtu", {"1400"}}};
   });
   EXPECT_EQ(LinesStarting(text, "dhcp-option=tag:lan,2"),
@@ -467,31 +486,43 @@ TEST(RenderInstance, WritesWPADByOptionNumber) {
 }
 
 // The DNS hosts and the DHCP hosts (static leases and device policy tags) go into texts of
-// their own, which the main text names the directories of; a value that a hosts file would
-// split or cut is refused.
+// their own, which the main texts name the directories of: the DNS hosts for both instances
+// (the DHCP one gives no lease a name they hold), the DHCP hosts for the DHCP instance; a
+// value that a hosts file would split or cut is refused.
 TEST(RenderInstance, WritesHostsAndDHCPHostsIntoTextsOfTheirOwn) {
-  const Instance instance = RenderDefault([](config::Config& c) {
-    c.dns.domain = "lan";
-    c.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
-    Lan(c).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
-                                 {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
-    c.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
-    c.dns.device_policies[0].resolved_macs = {"02-00-00-00-00-01", "02:00:00:00:00:02"};
-  });
-  EXPECT_EQ(instance.hosts.str(), "192.168.1.5 nas nas.lan\n2001:db8::7 printer.example.org\n");
-  EXPECT_EQ(instance.dhcp_hosts.str(),
+  config::Config config = Base();
+  config.dns.domain = "lan";
+  config.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
+  Lan(config).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
+                                    {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
+  config.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
+  config.dns.device_policies[0].resolved_macs = {"02-00-00-00-00-01", "02:00:00:00:00:02"};
+  auto artifact = Render(config);
+  ASSERT_TRUE(artifact) << artifact.error().Text();
+  ASSERT_EQ(artifact->instances.size(), 2U);
+  const Instance& dns = artifact->instances[0];
+  const Instance& dhcp = artifact->instances[1];
+  for (const Instance* instance : {&dns, &dhcp}) {
+    EXPECT_EQ(instance->hosts.str(), "192.168.1.5 nas nas.lan\n2001:db8::7 printer.example.org\n");
+    const std::string main = instance->config.str();
+    EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
+    EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
+  }
+  EXPECT_TRUE(dns.dhcp_hosts.empty());
+  EXPECT_EQ(dhcp.dhcp_hosts.str(),
             "aa:bb:cc:dd:ee:ff,cam,192.168.1.9,infinite\n"
             "02:00:00:00:00:01,set:device_x5fkids,192.168.1.10,infinite\n"
             "02:00:00:00:00:02,set:device_x5fkids\n");
-  const std::string main = instance.config.str();
-  EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
-  EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
   EXPECT_EQ(
-      LinesStarting(main, "hostsdir="),
+      LinesStarting(dns.config.str(), "hostsdir="),
       (std::vector<std::string>{"hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d"}));
-  EXPECT_EQ(LinesStarting(main, "dhcp-hostsdir="),
+  EXPECT_TRUE(LinesStarting(dns.config.str(), "dhcp-hostsdir=").empty());
+  EXPECT_EQ(LinesStarting(dhcp.config.str(), "hostsdir="),
             (std::vector<std::string>{
-                "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.dhcp-hosts.d"}));
+                "hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq-dhcp.hosts.d"}));
+  EXPECT_EQ(LinesStarting(dhcp.config.str(), "dhcp-hostsdir="),
+            (std::vector<std::string>{
+                "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq-dhcp.dhcp-hosts.d"}));
   ExpectErrors({
       {"space in a hostname",
        [](config::Config& c) {

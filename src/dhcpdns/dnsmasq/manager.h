@@ -59,6 +59,7 @@ struct DNSQuestion {
   std::string name = {};  // asked for A, or for AAAA when `want` is an IPv6 address
   std::string want = {};  // an address the answer must hold; empty: any answer will do
   std::chrono::milliseconds timeout{200};
+  uint16_t qtype = 0;  // another type to ask for, without `want`; 0: as above
 };
 
 // Asks an instance whether it answers, for the manager's proof that a started instance serves

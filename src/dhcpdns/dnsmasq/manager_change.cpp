@@ -99,8 +99,16 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   }
 
   Undo undo;
+  // The DHCP instance reads its hosts first: the default one asks it for the names it does
+  // not hold, so that its own change is proven against the DHCP instance's new hosts.
+  std::vector<Plan*> rereads;
   for (Plan& plan : plans) {
-    if (plan.change != Plan::Change::kReread) continue;
+    if (plan.change == Plan::Change::kReread) rereads.push_back(&plan);
+  }
+  std::ranges::stable_partition(rereads,
+                                [](const Plan* p) { return p->want.id == kDHCPInstanceID; });
+  for (Plan* reread : rereads) {
+    Plan& plan = *reread;
     if (auto done = Reread(ctx, plan, undo); !done) {
       return Undone(
           base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id, done.error()),
@@ -170,8 +178,11 @@ base::Status Manager::ProveHosts(const base::Context& ctx, const Plan& plan) {
   const bool present = !added.empty();
   const auto [address, name] = AddressAndName(present ? added.front() : removed.front());
   if (name.empty()) return {};
+  const std::vector<std::string> port = detail::Values(plan.want.config.str(), "port");
   DNSQuestion question{.server = listen.front(),
-                       .port = 53,
+                       .port = port.empty() ? uint16_t{53}
+                                            : static_cast<uint16_t>(
+                                                  std::strtol(port.front().c_str(), nullptr, 10)),
                        .vrf = plan.want.vrf_name,
                        .name = name,
                        .want = address,
@@ -229,7 +240,12 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
           Restore(undo), /*noted=*/false);
     }
   }
-  for (Plan* plan : restarts) {
+  // The DHCP instance starts first: its start holds no block list, and its DHCP waits for it,
+  // while a second instance answers the default one's DNS meanwhile.
+  std::vector<Plan*> starts = restarts;
+  std::ranges::stable_partition(starts,
+                                [](const Plan* p) { return p->want.id == kDHCPInstanceID; });
+  for (Plan* plan : starts) {
     if (auto started = StartInstance(ctx, plan->want); !started) {
       return Undone(
           base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()),

@@ -193,8 +193,7 @@ TEST(ApplyDNSMasqSet, AFailedRereadPutsTheFilesBack) {
 TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
   Rig rig(/*turnover=*/true);
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
-  std::ofstream(rig.Make("default").lease_path)
-      << "1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n";
+  std::ofstream(rig.Make("default").lease_path) << "";
   const std::string before = rig.Pid();
   rig.events.Clear();
   const Artifact next = Rig::Set({rig.Served("address=/ads.test/#\naddress=/new.test/#\n")});
@@ -222,30 +221,23 @@ TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
   EXPECT_TRUE(rig.manager.ArtifactInForce(next));
 }
 
-// The second instance's text: the first one's DNS alone, on its own port and pid file, its
-// block list from the file it is given, and the DHCP clients' names from the leases.
+// The second instance's text: the first one's DNS alone, on its own port and pid file, and
+// its block list from the file it is given; it asks for the DHCP clients' names where the
+// first one does.
 TEST(TurnoverText, IsTheDNSOfTheNewText) {
   const std::string main =
-      "# Generated\ndomain-needed\nbind-dynamic\ndhcp-authoritative\npid-file=/r/m.pid\n"
-      "dhcp-leasefile=/r/m.leases\nhostsdir=/s/h.d\ndhcp-hostsdir=/s/d.d\ndomain=lan\n"
+      "# Generated\nbogus-priv\nbind-dynamic\npid-file=/r/m.pid\nleasefile-ro\n"
+      "hostsdir=/s/h.d\ndomain=lan\nserver=//127.0.0.1#10054\nserver=/lan/127.0.0.1#10054\n"
       "conf-file=/r/m.blocked\nenable-ra\ninterface=lan0\nlisten-address=10.0.0.1\n"
-      "dhcp-range=set:lan,10.0.0.100,10.0.0.150,255.255.255.0,12h\n"
-      "dhcp-option=tag:lan,option:router,10.0.0.1\ndhcp-relay=10.0.0.1,192.0.2.9\n"
       "dhcp-range=set:lan_x5fv6,::,constructor:lan0,slaac,64,12h\ncname=a.lan,b.lan\n";
   EXPECT_EQ(detail::TurnoverText(main, {.pid = "/r/t.pid",
                                         .port = 10053,
-                                        .leases_hosts = "/s/t.hosts",
                                         .blocked = "/r/m.blocked",
                                         .blocked_from = "/r/m.blocked.x.tmp"}),
-            "# Generated\ndomain-needed\nbind-dynamic\nhostsdir=/s/h.d\ndomain=lan\n"
+            "# Generated\nbogus-priv\nbind-dynamic\nhostsdir=/s/h.d\ndomain=lan\n"
+            "server=//127.0.0.1#10054\nserver=/lan/127.0.0.1#10054\n"
             "conf-file=/r/m.blocked.x.tmp\ninterface=lan0\nlisten-address=10.0.0.1\n"
-            "cname=a.lan,b.lan\npid-file=/r/t.pid\nport=10053\naddn-hosts=/s/t.hosts\n");
-  EXPECT_EQ(detail::LeasesAsHosts("1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n"
-                                  "1900000000 02:00:00:00:00:0a 10.0.0.110 * *\n"
-                                  "duid 00:01:00:01\n"
-                                  "1900000000 1234 2001:db8::9 phone.home 00:01\n",
-                                  "lan"),
-            "10.0.0.109 laptop laptop.lan\n2001:db8::9 phone.home\n");
+            "cname=a.lan,b.lan\npid-file=/r/t.pid\nport=10053\n");
 }
 
 // Where the second instance cannot serve (no room for it, the firewall refuses the turnover,

@@ -152,7 +152,7 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   ASSERT_TRUE(rendered) << rendered.error().Text();
   LabManager m(lab);
   const Artifact artifact = m.Relocated(*rendered);
-  ASSERT_EQ(artifact.instances.size(), 1U);
+  ASSERT_EQ(artifact.instances.size(), 2U);  // DNS, and DHCP beside it
 
   ASSERT_TRUE(m.Apply(artifact));
   ProcessStatus first = m.Status();

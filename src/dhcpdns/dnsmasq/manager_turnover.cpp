@@ -24,12 +24,14 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // about 3.75 bytes per byte of the list, and a program's own beside.
 constexpr double kPerBlockedByte = 3.75;
 constexpr uint64_t kProgramBytes = 4 * kMiB;
-constexpr std::string_view kProbeName = "dnsmasq-turnover-probe";
+// A reverse name every instance answers itself (bogus-priv), whatever it forwards.
+constexpr std::string_view kProbeName = "1.0.0.127.in-addr.arpa";
+constexpr uint16_t kPTR = 12;
 
 struct TurnoverPaths {
   std::string conf;
   std::string pid;
-  std::string leases;  // the first instance's leases as a hosts file
+  std::string leases;  // the hosts file of the first instance's leases an earlier build wrote
 };
 
 TurnoverPaths PathsOf(const ManagerSettings& s) {
@@ -49,24 +51,20 @@ std::set<std::string> InterfacesOfFile(const std::string& path) {
   return out;
 }
 
-std::string ReadAll(const std::string& path) {
-  auto read = supervise::ReadRegularFile(path, "dnsmasq leases");
-  return read ? std::move(read->bytes) : std::string();
-}
-
 }  // namespace
 
 namespace detail {
 
 DNSQuestion TurnoverProbe(const std::string& server, uint16_t port) {
-  return DNSQuestion{.server = server, .port = port, .name = std::string(kProbeName)};
+  return DNSQuestion{.server = server, .port = port, .name = std::string(kProbeName), .qtype = kPTR};
 }
 
 }  // namespace detail
 
 bool Manager::TurnoverLeft() const {
   const TurnoverPaths t = PathsOf(settings_);
-  return detail::FileSize(t.conf) > 0 || supervise::ReadPIDFile(t.pid).has_value();
+  return detail::FileSize(t.conf) > 0 || supervise::ReadPIDFile(t.pid).has_value() ||
+         std::filesystem::exists(t.leases);
 }
 
 base::Status Manager::AwaitAnswer(const base::Context& ctx, const DNSQuestion& question) {
@@ -118,18 +116,12 @@ base::Status Manager::WriteTurnoverFiles(Plan& plan, Undo& undo) {
     plan.staged_blocked = *staged;
     blocked_from = *staged;
   }
-  const std::vector<std::string> domains = detail::Values(want.config.str(), "domain");
   const TurnoverPaths t = PathsOf(settings_);
   const std::string text = detail::TurnoverText(want.config.str(), {.pid = t.pid,
                                                                     .port = settings_.turnover_port,
-                                                                    .leases_hosts = t.leases,
                                                                     .blocked = plan.files.blocked,
                                                                     .blocked_from = blocked_from});
-  if (auto written = detail::WritePrivate(t.conf, text); !written) return written;
-  return detail::WriteShared(
-      t.leases,
-      detail::LeasesAsHosts(ReadAll(want.lease_path), domains.empty() ? "" : domains.front()),
-      ShareGroup());
+  return detail::WritePrivate(t.conf, text);
 }
 
 bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {

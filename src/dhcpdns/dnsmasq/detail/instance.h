@@ -80,8 +80,10 @@ struct RenderInputs {
   // The upstream block outside a VRF, and inside one.
   std::string upstream;
   std::string vrf_upstream;
-  // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
+  // Domain and zone lines, the same in every instance; in the DNS instance of a group whose
+  // DHCP runs apart, without the domain's local line (it asks the DHCP instance instead).
   std::string shared_head;
+  std::string split_head;
   std::shared_ptr<const FilterLines> filter;
   // The block list's text, shared by every instance; empty without blocked names.
   base::SharedText blocked;
@@ -103,17 +105,32 @@ struct RenderInputs {
 [[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
                                                                    const config::DNSConfig& lists);
 
-// `instance` with its texts and interface list set and `enabled` true; `networks` in
-// configuration order.
-[[nodiscard]] std::expected<Instance, base::Error> RenderInstance(
+// The instances of one group, `networks` in configuration order, each with its texts and
+// interface list set and `enabled` true: `instance` serving DNS and DHCP both, or, for the
+// default group when one of its networks has DHCP or a relay, `instance` serving DNS (and
+// router advertisements) and DHCPInstanceOf(instance) serving DHCP, which answers the names
+// of its leases to the other on kDHCPNamesPort.
+[[nodiscard]] std::expected<std::vector<Instance>, base::Error> RenderGroup(
     const std::vector<const config::NetworkConfig*>& networks, const RenderInputs& inputs,
     Instance instance);
+// The DHCP instance beside `dns`, not yet rendered: id kDHCPInstanceID, its files named after
+// the id, its leases where `dns` keeps them.
+[[nodiscard]] Instance DHCPInstanceOf(const Instance& dns);
 
-// A network's block: interface, listen address, DHCP, relay and router advertisements; its
-// static leases and device policy tags go to `dhcp_hosts`, as dhcp-host values.
+// Where a network's lines go: its interface, listen address and router advertisements to
+// `dns`, its DHCP and relay lines to `dhcp` (the same text for an instance serving both,
+// else after an interface line of their own), its static leases and device policy tags to
+// `dhcp_hosts`, as dhcp-host values.
+struct NetworkOut {
+  std::string& dns;
+  std::string& dhcp;
+  std::string& dhcp_hosts;
+};
 [[nodiscard]] base::Status NetworkBlock(const config::NetworkConfig& network,
-                                        const RenderInputs& inputs, std::string& out,
-                                        std::string& dhcp_hosts);
+                                        const RenderInputs& inputs, NetworkOut out);
+// The network's IPv4 subnet, "10.0.0.0/24", whose reverse names its leases have.
+[[nodiscard]] std::expected<std::string, base::Error> LeaseSubnet(
+    const config::NetworkConfig& network);
 
 // The lines of the shared parts, appended to `out`.
 [[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);
