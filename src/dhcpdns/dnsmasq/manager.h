@@ -146,6 +146,7 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   struct InstanceState;
   struct Plan;
   struct Undo;
+  class TurnoverWatch;
 
  private:
   // manager.cpp: the instances, their files and processes.
@@ -161,6 +162,9 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
                                     std::string_view signal);
   [[nodiscard]] base::Status RemoveFilesOf(const Instance& instance) const;
   [[nodiscard]] base::Status RemoveAll() const;
+  // The files a change that was killed wrote aside or kept as backups, removed: only an
+  // apply writes them, and applies come one at a time.
+  void RemoveWrittenAside() const;
   // manager_plan.cpp: what each instance needs, and the checks.
   [[nodiscard]] std::expected<std::vector<Plan>, base::Error> PlanOf(
       const std::vector<Instance>& instances, const std::vector<InstanceState>& states);
@@ -180,7 +184,16 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
                                      const std::vector<Plan*>& restarts,
                                      const std::vector<const InstanceState*>& stale, Undo& undo);
   void TakeDNSBack(const base::Context& ctx, const Plan& served);
-  [[nodiscard]] base::Status WriteRestartFiles(Plan& plan, Undo& undo);
+  // The files of a restart written aside (a path to remove where a text is empty), and each
+  // renamed onto its path, or only the one at `only`.
+  [[nodiscard]] base::Status Stage(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status StageDHCPHosts(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status StageFile(Plan& plan, const std::string& path,
+                                       const base::SharedText& text, bool hidden, Undo& undo);
+  [[nodiscard]] base::Status Activate(Plan& plan, Undo& undo, std::string_view only = {});
+  // What an apply that ends as it stands leaves: the files aside removed, the files in
+  // place kept without their backups.
+  static void Abandon(Undo& undo);
   [[nodiscard]] base::Status WriteHosts(Plan& plan, Undo& undo);
   [[nodiscard]] base::Status Kept(const std::string& path, bool hidden, Undo& undo) const;
   [[nodiscard]] base::Status Restore(Undo& undo);
@@ -189,9 +202,13 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   // Why `plan`'s instance restarts without a second instance, or nothing, with the room for
   // it then held.
   [[nodiscard]] std::optional<std::string> TurnoverRefused(const Plan& plan);
-  [[nodiscard]] base::Status WriteTurnoverFiles(Plan& plan, Undo& undo);
-  [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo);
+  // Its text written, and the new hosts of `plan` put in place for it to read.
+  [[nodiscard]] base::Status StageTurnover(Plan& plan, Undo& undo);
+  [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan);
   [[nodiscard]] base::Status EndTurnover(const base::Context& ctx);
+  // A turnover an earlier process left (a second instance, its files, or, asked once a
+  // process, the firewall's set filled) ended.
+  [[nodiscard]] base::Status EndLeftover(const base::Context& ctx);
   [[nodiscard]] bool TurnoverLeft() const;
   [[nodiscard]] base::Status AwaitAnswer(const base::Context& ctx, const DNSQuestion& question);
 
@@ -204,10 +221,12 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   // The group of the share directories, looked up on first use.
   [[nodiscard]] gid_t ShareGroup() const;
   mutable std::optional<gid_t> share_group_;
-  // While a turnover runs: the room held for its second instance, and whether the router's
-  // DNS is turned over to it.
+  // While a turnover runs: the room held for its second instance, whether the router's DNS
+  // is turned over to it, and the watch on it.
   std::shared_ptr<void> turnover_room_;
   bool turned_over_ = false;
+  std::unique_ptr<TurnoverWatch> watch_;
+  bool leftover_checked_ = false;
 };
 
 }  // namespace corvane::dnsmasq

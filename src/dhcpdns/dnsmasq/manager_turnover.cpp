@@ -1,9 +1,15 @@
 // The turnover: while the default instance restarts, a second instance on its new texts
-// (DNS only, another port) answers the router's DNS, which the firewall hands to it.
+// (DNS only, another port) answers the router's DNS, which the firewall hands to it; the
+// turnover an earlier process left is ended before anything else.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -27,6 +33,8 @@ constexpr uint64_t kProgramBytes = 4 * kMiB;
 // A reverse name every instance answers itself (bogus-priv), whatever it forwards.
 constexpr std::string_view kProbeName = "1.0.0.127.in-addr.arpa";
 constexpr uint16_t kPTR = 12;
+// How often an answer is asked for while an instance starts.
+constexpr std::chrono::milliseconds kAnswerPoll{10};
 
 struct TurnoverPaths {
   std::string conf;
@@ -53,6 +61,38 @@ std::set<std::string> InterfacesOfFile(const std::string& path) {
 
 }  // namespace
 
+Manager::TurnoverWatch::TurnoverWatch(Manager& manager, int64_t pid)
+    : thread_([this, &manager, pid] { Run(manager, pid); }) {}
+
+Manager::TurnoverWatch::~TurnoverWatch() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void Manager::TurnoverWatch::Run(Manager& manager, int64_t pid) {
+  constexpr std::chrono::milliseconds kInterval{10};
+  std::unique_lock lock(mu_);
+  while (!stop_) {
+    if (!manager.core_.Alive(pid)) {
+      lock.unlock();
+      manager.logger_->Warn("second dnsmasq instance ended during a turnover", {{"pid", pid}});
+      auto back = manager.hooks_.turnover->TurnDNSBack(base::Context::Background());
+      if (!back) {
+        // The turnover's end tries again.
+        manager.logger_->Warn("turn the router's DNS back", {{"error", back.error().Text()}});
+        return;
+      }
+      gone_ = true;
+      return;
+    }
+    wake_.wait_for(lock, kInterval, [this] { return stop_; });
+  }
+}
+
 namespace detail {
 
 DNSQuestion TurnoverProbe(const std::string& server, uint16_t port) {
@@ -67,6 +107,24 @@ bool Manager::TurnoverLeft() const {
          std::filesystem::exists(t.leases);
 }
 
+base::Status Manager::EndLeftover(const base::Context& ctx) {
+  bool set = false;
+  if (hooks_.turnover != nullptr && !leftover_checked_) {
+    // Once a process: an earlier one may have been killed with the set filled.
+    auto turned = hooks_.turnover->TurnedOver(ctx);
+    if (!turned) return std::unexpected(turned.error());
+    set = *turned;
+  }
+  leftover_checked_ = true;
+  if (!set && !TurnoverLeft()) return {};
+  logger_->Info("ending a dnsmasq turnover left behind",
+                {{"turned_over", set ? "yes" : "no"}});
+  if (set && hooks_.turnover != nullptr) {
+    if (auto back = hooks_.turnover->TurnDNSBack(ctx); !back) return back;
+  }
+  return EndTurnover(ctx);
+}
+
 base::Status Manager::AwaitAnswer(const base::Context& ctx, const DNSQuestion& question) {
   const auto deadline = base::Context::Clock::now() + settings_.command_timeout;
   while (!asker_->Answers(question)) {
@@ -74,7 +132,7 @@ base::Status Manager::AwaitAnswer(const base::Context& ctx, const DNSQuestion& q
       return std::unexpected(base::Errorf("no DNS answer from %s port %d", question.server,
                                           static_cast<int64_t>(question.port)));
     }
-    if (auto slept = supervise::SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+    if (auto slept = supervise::SleepOrDone(ctx, kAnswerPoll); !slept) return slept;
   }
   return {};
 }
@@ -99,23 +157,17 @@ std::optional<std::string> Manager::TurnoverRefused(const Plan& plan) {
   return std::nullopt;
 }
 
-base::Status Manager::WriteTurnoverFiles(Plan& plan, Undo& undo) {
+base::Status Manager::StageTurnover(Plan& plan, Undo& undo) {
   const Instance& want = plan.want;
-  // The new hosts in place, the new block list beside the old one until the restart renames
-  // it.
+  // The new hosts in place: the first instance reads them as well. The new block list stays
+  // aside until the restart renames it.
   if (!plan.hosts_same) {
-    if (auto written = WriteHosts(plan, undo); !written) return written;
+    if (auto put = Activate(plan, undo, plan.files.hosts_dir + "/" + std::string(detail::kHostsFile)); !put) {
+      return put;
+    }
   }
-  std::string blocked_from = plan.files.blocked;
-  if (!plan.blocked_same && !want.blocked.empty()) {
-    auto staged = supervise::WritePrivateTempText(
-        settings_.run_dir, std::filesystem::path(plan.files.blocked).filename().string() + ".*.tmp",
-        want.blocked);
-    if (!staged) return std::unexpected(staged.error());
-    undo.temps.push_back(*staged);
-    plan.staged_blocked = *staged;
-    blocked_from = *staged;
-  }
+  const std::string blocked_from =
+      plan.staged_blocked.empty() ? plan.files.blocked : plan.staged_blocked;
   const TurnoverPaths t = PathsOf(settings_);
   const std::string text = detail::TurnoverText(want.config.str(), {.pid = t.pid,
                                                                     .port = settings_.turnover_port,
@@ -124,38 +176,34 @@ base::Status Manager::WriteTurnoverFiles(Plan& plan, Undo& undo) {
   return detail::WritePrivate(t.conf, text);
 }
 
-bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
-  auto without = [&](std::string why) {
-    plan.turnover = "none: " + why;
+bool Manager::StartTurnover(const base::Context& ctx, Plan& plan) {
+  auto without = [&](std::string_view what, const base::Error& error) {
+    (void)EndTurnover(ctx);
+    plan.turnover = "none: " + std::string(what) + ": " + error.Text();
     return false;
   };
-  if (auto refused = TurnoverRefused(plan)) return without(*refused);
-  auto failed = [&](std::string_view what, const base::Error& error) {
-    (void)EndTurnover(ctx);
-    return without(std::string(what) + ": " + error.Text());
-  };
-  if (auto written = WriteTurnoverFiles(plan, undo); !written) {
-    return failed("its files", written.error());
-  }
   const TurnoverPaths t = PathsOf(settings_);
   if (auto started =
           core_.StartAndVerify(ctx, {"dnsmasq", {"--conf-file={path}"}}, t.conf, t.pid, t.conf);
       !started) {
-    return failed("it did not start", started.error());
+    return without("it did not start", started.error());
   }
   const std::string listen = detail::Values(plan.want.config.str(), "listen-address").front();
   if (auto answered = AwaitAnswer(ctx, detail::TurnoverProbe(listen, settings_.turnover_port));
       !answered) {
-    return failed("it did not answer", answered.error());
+    return without("it did not answer", answered.error());
   }
   const std::vector<std::string> now = detail::Values(plan.want.config.str(), "interface");
   const std::set<std::string> interfaces(now.begin(), now.end());
   if (auto turned = hooks_.turnover->TurnDNSOver(
           ctx, std::vector<std::string>(interfaces.begin(), interfaces.end()));
       !turned) {
-    return failed("the firewall", turned.error());
+    return without("the firewall", turned.error());
   }
   turned_over_ = true;
+  if (std::optional<int64_t> pid = supervise::ReadPIDFile(t.pid)) {
+    watch_ = std::make_unique<TurnoverWatch>(*this, *pid);
+  }
   // What the first instance was asked before it lost its queries is still answered.
   (void)supervise::SleepOrDone(ctx, settings_.turnover_drain);
   plan.turnover = base::Sprintf("answered by a second instance on port %d",
@@ -164,14 +212,16 @@ bool Manager::StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo) {
 }
 
 base::Status Manager::EndTurnover(const base::Context& ctx) {
+  const bool back = watch_ != nullptr && watch_->Gone();  // turned back when it ended
+  watch_.reset();
   const TurnoverPaths t = PathsOf(settings_);
-  if (hooks_.turnover != nullptr && (turned_over_ || TurnoverLeft())) {
+  if (hooks_.turnover != nullptr && (turned_over_ || TurnoverLeft()) && !back) {
     // The second instance keeps answering when the firewall does not turn back: a later
     // apply ends it.
-    if (auto back = hooks_.turnover->TurnDNSBack(ctx); !back) return back;
+    if (auto turned = hooks_.turnover->TurnDNSBack(ctx); !turned) return turned;
     if (turned_over_) (void)supervise::SleepOrDone(ctx, settings_.turnover_drain);
-    turned_over_ = false;
   }
+  turned_over_ = false;
   base::Status result = core_.StopProcess(ctx, t.pid, t.conf);
   for (const std::string* path : {&t.conf, &t.pid, &t.leases}) (void)supervise::RemoveFile(*path);
   turnover_room_.reset();
