@@ -47,6 +47,9 @@ struct ManagerSettings {
   // upstream's answer to a query it forwarded to come back to it.
   uint16_t turnover_port = kDNSTurnoverPort;
   std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(250);
+  // How long it goes on at most with the DNS-over-TCP connections it holds, which dnsmasq
+  // ends by itself after 100 queries each: a connection ends where it began, not cut midway.
+  std::chrono::nanoseconds turnover_tcp_drain = std::chrono::seconds(3);
   // The group of the share directories and their files; unset: dnsmasq's own (DnsmasqGroup).
   std::optional<gid_t> share_group = std::nullopt;
 };
@@ -211,6 +214,8 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   [[nodiscard]] base::Status EndLeftover(const base::Context& ctx);
   [[nodiscard]] bool TurnoverLeft() const;
   [[nodiscard]] base::Status AwaitAnswer(const base::Context& ctx, const DNSQuestion& question);
+  // Waits while the instance `pid` holds connections (its children), up to the TCP drain.
+  void AwaitConnectionsEnd(const base::Context& ctx, int64_t pid);
 
   ManagerSettings settings_;
   const base::Logger* logger_;

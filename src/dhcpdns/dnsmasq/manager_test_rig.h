@@ -252,6 +252,7 @@ struct Rig {
                            .poll_interval = std::chrono::milliseconds(5),
                            .turnover_port = 10053,
                            .turnover_drain = drain_,
+                           .turnover_tcp_drain = std::chrono::nanoseconds::zero(),
                            .share_group = ::getgid()};
   }
   [[nodiscard]] ManagerHooks Hooks() {

@@ -2,8 +2,10 @@
 // (DNS only, another port) answers the router's DNS, which the firewall hands to it; the
 // turnover an earlier process left is ended before anything else.
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -57,6 +59,19 @@ std::set<std::string> InterfacesOfFile(const std::string& path) {
     if (line.starts_with("interface=")) out.insert(line.substr(10));
   }
   return out;
+}
+
+// How many children `pid` has: for dnsmasq, one per DNS-over-TCP connection it serves.
+size_t ChildrenOf(int64_t pid) {
+  size_t children = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) continue;
+    const auto stat = supervise::ProcStatFields(std::strtoll(name.c_str(), nullptr, 10));
+    if (stat && stat->size() > 1 && (*stat)[1] == std::to_string(pid)) ++children;
+  }
+  return children;
 }
 
 }  // namespace
@@ -123,6 +138,14 @@ base::Status Manager::EndLeftover(const base::Context& ctx) {
     if (auto back = hooks_.turnover->TurnDNSBack(ctx); !back) return back;
   }
   return EndTurnover(ctx);
+}
+
+void Manager::AwaitConnectionsEnd(const base::Context& ctx, int64_t pid) {
+  if (pid <= 0 || settings_.turnover_tcp_drain <= std::chrono::nanoseconds::zero()) return;
+  const auto deadline = base::Context::Clock::now() + settings_.turnover_tcp_drain;
+  while (core_.Alive(pid) && ChildrenOf(pid) > 0 && base::Context::Clock::now() < deadline) {
+    if (!supervise::SleepOrDone(ctx, std::chrono::milliseconds(20))) return;
+  }
 }
 
 base::Status Manager::AwaitAnswer(const base::Context& ctx, const DNSQuestion& question) {
@@ -204,8 +227,10 @@ bool Manager::StartTurnover(const base::Context& ctx, Plan& plan) {
   if (std::optional<int64_t> pid = supervise::ReadPIDFile(t.pid)) {
     watch_ = std::make_unique<TurnoverWatch>(*this, *pid);
   }
-  // What the first instance was asked before it lost its queries is still answered.
+  // What the first instance was asked before it lost its queries is still answered, and
+  // its TCP connections go on there.
   (void)supervise::SleepOrDone(ctx, settings_.turnover_drain);
+  if (plan.now != nullptr) AwaitConnectionsEnd(ctx, plan.now->pid);
   plan.turnover = base::Sprintf("answered by a second instance on port %d",
                                 static_cast<int64_t>(settings_.turnover_port));
   return true;
@@ -219,7 +244,10 @@ base::Status Manager::EndTurnover(const base::Context& ctx) {
     // The second instance keeps answering when the firewall does not turn back: a later
     // apply ends it.
     if (auto turned = hooks_.turnover->TurnDNSBack(ctx); !turned) return turned;
-    if (turned_over_) (void)supervise::SleepOrDone(ctx, settings_.turnover_drain);
+    if (turned_over_) {
+      (void)supervise::SleepOrDone(ctx, settings_.turnover_drain);
+      AwaitConnectionsEnd(ctx, supervise::ReadPIDFile(t.pid).value_or(0));
+    }
   }
   turned_over_ = false;
   base::Status result = core_.StopProcess(ctx, t.pid, t.conf);
