@@ -1,10 +1,11 @@
 // LabProber: a client of the router lab's LAN that keeps asking the router, to count what a
 // change leaves unanswered. In a process of its own inside the LAN namespace (the lab forks,
 // so the test process keeps no thread), every `interval` it sends a DNS query for the next
-// of its names (a socket of its own each, as a stub resolver does), a DHCP renewal of its
-// lease (a REQUEST unicast to the server) and a DISCOVER for each of its MACs, and counts
-// what came back within `timeout`; the counts live in memory the test reads at any time.
-// Test-only.
+// of its names (a socket of its own each, as a stub resolver does), a query on one TCP
+// connection it keeps open (connecting anew once the server closed or reset it), a DHCP
+// renewal of its lease (a REQUEST unicast to the server) and a DISCOVER for each of its
+// MACs, and counts what came back within `timeout`; the counts live in memory the test reads
+// at any time. Test-only.
 //
 //   auto prober = testing::LabProber::Start(*lab, {.server = "10.77.0.1", ...});
 //   const testing::ProbeCounts before = (*prober)->Counts();
@@ -31,7 +32,9 @@ namespace corvane::testing {
 
 struct ProbedName {
   std::string name;
-  std::string want;  // the A record it must answer with; empty: any answer
+  // The A record it must answer with ("0.0.0.0", or alternatives: "0.0.0.0|192.0.2.99");
+  // empty: any answer.
+  std::string want;
 };
 
 struct ProberOptions {
@@ -40,7 +43,9 @@ struct ProberOptions {
   std::vector<ProbedName> names;           // asked in turn
   std::string client_address;              // the lease the client renews; empty: no renewals
   std::string client_mac;                  // its hardware address, "02:..."
+  std::string client_hostname;             // the name its renewals ask for; empty: none
   std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
+  ProbedName tcp_name;                     // asked on the kept TCP connection; empty: none
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds timeout{200};
 };
@@ -58,7 +63,10 @@ struct ProbeKind {
 };
 
 struct ProbeCounts {
-  ProbeKind dns = {}, renew = {}, discover = {};
+  ProbeKind dns = {}, renew = {}, discover = {}, tcp = {};
+  // What ended the kept TCP connection: a reset (or a refused write), or the server's close.
+  uint64_t tcp_resets = 0;
+  uint64_t tcp_closes = 0;
   // Differences of the running counts; the worst figures are the later reading's.
   friend ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier);
 };
@@ -77,7 +85,9 @@ struct ProbeCounters {
 inline constexpr size_t kMaxProbedMACs = 4;
 struct ProberShared {
   std::atomic<bool> stop{false};
-  ProbeCounters dns, renew, discover;
+  ProbeCounters dns, renew, discover, tcp;
+  std::atomic<uint64_t> tcp_resets{0};
+  std::atomic<uint64_t> tcp_closes{0};
   // The MACs to DISCOVER for, the first `macs` of them written, and the last OFFER to each.
   std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
   std::atomic<size_t> macs{0};
