@@ -28,9 +28,9 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 // A second dnsmasq on a block list takes what the first one does: measured with 200,000
-// names (bench/live_memory_bench), its resident set and its file on /run (a tmpfs) come to
-// about 3.75 bytes per byte of the list, and a program's own beside.
-constexpr double kPerBlockedByte = 3.75;
+// names (bench/live_memory_bench), its resident set and the new list's file on /run (a
+// tmpfs) come to about 4.6 bytes per byte of the list, and a program's own beside.
+constexpr double kPerBlockedByte = 4.6;
 constexpr uint64_t kProgramBytes = 4 * kMiB;
 // A reverse name every instance answers itself (bogus-priv), whatever it forwards.
 constexpr std::string_view kProbeName = "1.0.0.127.in-addr.arpa";

@@ -63,7 +63,7 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
       testplans::Step("vpn.wireguard.apply", tunnels),
       testplans::Step("firewall.nftables.apply",
                       compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
-  // Per MiB: dnsmasq's check 2.5 and a dnsmasq with its file 3.75 beyond the texts running,
+  // Per MiB: dnsmasq's check 3.5 and a dnsmasq with its file 4.6 beyond the texts running,
   // which stay; wg-quick 36 of the ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2
   // MiB of each program's own; at least 8 MiB a step. Instances that read their changed
   // hosts again restart nothing, whatever the size of their texts.
@@ -76,12 +76,12 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     double want_mib;
   };
   const Case cases[] = {
-      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 8 + 52 + 2},
-      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 36 + 8},
-      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, false, 3.75 + 8},
+      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, false, 4.6 + 8 + 52 + 2},
+      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, false, 4.6 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, false, 4.6 + 8},
       // wg, ip and a wg-quick strip: no listing of the ruleset, no wireguard-go started.
       {"the ruleset held, peers changed in place", true, false, WireGuardWork::kPeers, 0, false,
-       3.75 + 8},
+       4.6 + 8},
       {"the same texts running", true, false, WireGuardWork::kNone, kMiB, false, 8},
       {"only hosts and leases changed", true, false, WireGuardWork::kNone, 0, true, 8},
       {"everything held", true, true, WireGuardWork::kNone, 0, false, 8},
