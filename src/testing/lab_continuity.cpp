@@ -193,6 +193,14 @@ Call ContinuityLab::ApplyChanged(const std::function<void(config::Config&)>& cha
   };
 }
 
+Call ContinuityLab::Restarted(std::string program) {
+  return [this, program]() -> std::expected<LabHTTPAnswer, base::Error> {
+    StopDaemon(SIGTERM);
+    if (auto again = StartDaemon(program); !again) return std::unexpected(again.error());
+    return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};
+  };
+}
+
 Call ContinuityLab::Post(std::string path, std::string body) {
   return [this, path, body] { return api_.Post(path, body); };
 }
@@ -384,16 +392,8 @@ base::Status RunShield(ContinuityLab& run, const ContinuityOptions& options) {
   }
   if (!options.previous.empty()) {
     // The build before hands its data and /run over to this one.
-    run.Step(
-        "the previous build replaced", false,
-        [&]() -> std::expected<LabHTTPAnswer, base::Error> {
-          run.StopDaemon(SIGTERM);
-          if (auto started = run.StartDaemon(options.daemon); !started) {
-            return std::unexpected(started.error());
-          }
-          return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};
-        },
-        [] { return std::expected<std::string, base::Error>("started on its data"); });
+    run.Step("the previous build replaced", false, run.Restarted(options.daemon),
+             [] { return std::expected<std::string, base::Error>("started on its data"); });
     run.Step("shield refresh after the upgrade", true, run.Refresh(10),
              run.Answers("adsnew10.feed-example.net", "0.0.0.0"));
   }
@@ -492,16 +492,8 @@ std::expected<ContinuityRun, base::Error> RunContinuity(const ContinuityOptions&
     }
   }
   // A restart of the daemon: its start-up reconcile leaves dnsmasq as it runs.
-  run.Step(
-      "the daemon restarted", false,
-      [&]() -> std::expected<LabHTTPAnswer, base::Error> {
-        run.StopDaemon(SIGTERM);
-        if (auto again = run.StartDaemon(options.daemon); !again) {
-          return std::unexpected(again.error());
-        }
-        return LabHTTPAnswer{.status = 200, .body = "{}", .location = "", .seconds = 0};
-      },
-      [] { return std::expected<std::string, base::Error>("reconciled"); });
+  run.Step("the daemon restarted", false, run.Restarted(options.daemon),
+           [] { return std::expected<std::string, base::Error>("reconciled"); });
   run.StopDaemon(SIGTERM);
   out.output = run.Output();
   out.steps = std::move(run.steps());

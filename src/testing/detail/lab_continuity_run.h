@@ -54,6 +54,8 @@ class ContinuityLab {
   [[nodiscard]] Call ApplyChanged(const std::function<void(config::Config&)>& change,
                                   std::string reason);
   [[nodiscard]] Call Post(std::string path, std::string body);
+  // The daemon stopped (SIGTERM) and `program` started on its data and /run.
+  [[nodiscard]] Call Restarted(std::string program);
   [[nodiscard]] Effect Answers(std::string name, std::string want) const;
   [[nodiscard]] Effect Gone(std::string name) const;
   [[nodiscard]] Effect Offered(std::string mac, std::string address) const;
