@@ -369,7 +369,7 @@ TEST(ApplyDNSMasqSet, ATurnoverLeftBehindIsEndedFirst) {
   };
   const Case cases[] = {
       {"the second instance answering", true, false, {"back", "kill T"}},
-      {"turned over to it", true, true, {"back", "back", "kill T"}},
+      {"turned over to it", true, true, {"back", "kill T"}},
       {"the set alone", false, true, {"back"}},
       {"nothing", false, false, {}},
   };

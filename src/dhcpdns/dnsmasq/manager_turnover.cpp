@@ -134,9 +134,9 @@ base::Status Manager::EndLeftover(const base::Context& ctx) {
   if (!set && !TurnoverLeft()) return {};
   logger_->Info("ending a dnsmasq turnover left behind",
                 {{"turned_over", set ? "yes" : "no"}});
-  if (set && hooks_.turnover != nullptr) {
-    if (auto back = hooks_.turnover->TurnDNSBack(ctx); !back) return back;
-  }
+  // Turned over still, it ends as one of this process would: what its second instance holds
+  // is answered and its connections go on there before it stops.
+  turned_over_ = turned_over_ || set;
   return EndTurnover(ctx);
 }
 
