@@ -1,5 +1,5 @@
-// The lines of one instance: error texts, name qualification, the upstream block, the
-// security filter and values that would break out of their line.
+// The lines of one instance: error texts, name qualification, the upstream block and
+// values that would break out of their line (the security filter's in filter_lines_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,112 +11,21 @@
 #include "config/config.h"
 #include "config/dns_rules.h"
 #include "config/normalize.h"
+#include "dhcpdns/dnsmasq/lines_test_rig.h"
 #include "dhcpdns/dnsmasq/render.h"
 
 namespace corvane::dnsmasq {
 namespace {
 
-using Mutate = std::function<void(config::Config&)>;
-
-// One LAN with DHCP, DNS over plain quad9, nothing else.
-config::Config Base() {
-  config::Config config;
-  config::NetworkConfig lan;
-  lan.id = "lan";
-  lan.interface.name = "eth1";
-  lan.interface.role = "lan";
-  lan.interface.mode = "static";
-  lan.interface.address = "192.168.1.1/24";
-  lan.dhcp.enabled = true;
-  lan.dhcp.range_start = "192.168.1.100";
-  lan.dhcp.range_end = "192.168.1.200";
-  config.networks = {lan};
-  config.dns.privacy = {"quad9", "plain", false};
-  return config;
-}
-
-config::NetworkConfig& Lan(config::Config& c) { return c.networks[0]; }
-
-config::DNSRecord Record(std::string type, std::string name, std::vector<std::string> values) {
-  config::DNSRecord record;
-  record.id = "r1";
-  record.enabled = true;
-  record.type = std::move(type);
-  record.name = std::move(name);
-  record.values = std::move(values);
-  return record;
-}
-
-// A custom-mode policy on the network lan with one resolved MAC address.
-config::DNSDevicePolicy Policy(std::string id, bool enabled, std::vector<std::string> servers) {
-  config::DNSDevicePolicy policy;
-  policy.id = std::move(id);
-  policy.enabled = enabled;
-  policy.network_id = "lan";
-  policy.mode = "custom";
-  policy.servers = std::move(servers);
-  policy.resolved_macs = {"02:00:00:00:00:01"};
-  return policy;
-}
-
-Instance RenderDefault(const Mutate& mutate) {
-  config::Config config = Base();
-  mutate(config);
-  auto artifact = Render(config);
-  EXPECT_TRUE(artifact) << artifact.error().Text();
-  return artifact ? artifact->instances.at(0) : Instance{};
-}
-
-// The main text.
-std::string RenderText(const Mutate& mutate) { return RenderDefault(mutate).config.str(); }
-
-// The main text of the instance that serves the DHCP of Base's network.
-std::string RenderDHCPText(const Mutate& mutate) {
-  config::Config config = Base();
-  mutate(config);
-  auto artifact = Render(config);
-  EXPECT_TRUE(artifact) << artifact.error().Text();
-  if (!artifact || artifact->instances.size() < 2) return "";
-  EXPECT_EQ(artifact->instances[1].id, "dhcp");
-  return artifact->instances[1].config.str();
-}
-
-// The block list's text.
-std::string RenderBlocked(const Mutate& mutate) { return RenderDefault(mutate).blocked.str(); }
-
-// The lines of `text` that start with `prefix`.
-std::vector<std::string> LinesStarting(const std::string& text, std::string_view prefix) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end - pos);
-    if (line.starts_with(prefix)) lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
-
-// The block list's lines one name each: "address=/a/b/#" as "address=/a/#" and
-// "address=/b/#", "local=/a/b/" as "local=/a/" and "local=/b/", each line under dnsmasq's
-// limit of 1024 bytes.
-std::vector<std::string> PerName(const std::string& text) {
-  std::vector<std::string> out;
-  for (const std::string& line : LinesStarting(text, "")) {
-    EXPECT_LE(line.size(), 1024U);
-    const size_t first = line.find('/');
-    const size_t last = line.rfind('/');
-    const std::string head = line.substr(0, first + 1);
-    const std::string tail = line.substr(last);
-    std::string_view names = std::string_view(line).substr(first + 1, last - first - 1);
-    while (!names.empty()) {
-      const size_t slash = names.find('/');
-      out.push_back(head + std::string(names.substr(0, slash)) + tail);
-      names.remove_prefix(slash == std::string_view::npos ? names.size() : slash + 1);
-    }
-  }
-  return out;
-}
+using testrig::Base;
+using testrig::Lan;
+using testrig::LinesStarting;
+using testrig::Mutate;
+using testrig::Policy;
+using testrig::Record;
+using testrig::RenderDefault;
+using testrig::RenderDHCPText;
+using testrig::RenderText;
 
 struct ErrorCase {
   const char* name;
@@ -272,196 +181,6 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
             (std::vector<std::string>{"no-resolv", "server=192.0.2.1", "server=192.0.2.2#5353"}));
   EXPECT_EQ(upstream(RenderText([](config::Config& c) { c.nat.nat64.enabled = true; })),
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
-}
-
-// Every question about a blocked name stays with dnsmasq: the sinkhole by default answers A
-// and AAAA with 0.0.0.0 and ::, a sinkhole address of its own its family and "#" the other,
-// and the local line every other type without data. The main text names the block list's
-// file, and only where there are blocked names.
-TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
-  auto blocking = [](std::string sinkhole) {
-    return [=](config::Config& c) {
-      c.dns.security = {true, sinkhole, {"ads.example.com", "tracker.net"}, {"example.com"}};
-    };
-  };
-  const struct {
-    const char* sinkhole;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"", {"address=/tracker.net/#", "local=/tracker.net/"}},
-      {"0.0.0.0", {"address=/tracker.net/#", "local=/tracker.net/"}},
-      {"::", {"address=/tracker.net/#", "local=/tracker.net/"}},
-      {"192.0.2.1",
-       {"address=/tracker.net/192.0.2.1", "address=/tracker.net/#", "local=/tracker.net/"}},
-      {"2001:db8::1",
-       {"address=/tracker.net/2001:db8::1", "address=/tracker.net/#", "local=/tracker.net/"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sinkhole);
-    const Instance instance = RenderDefault(blocking(c.sinkhole));
-    EXPECT_EQ(LinesStarting(instance.blocked.str(), ""), c.lines);
-    EXPECT_EQ(LinesStarting(instance.config.str(), "server=/e"),
-              (std::vector<std::string>{"server=/example.com/#"}));
-    EXPECT_EQ(
-        LinesStarting(instance.config.str(), "conf-file="),
-        (std::vector<std::string>{"conf-file=/run/vantel-router/dnsmasq/vantel-dnsmasq.blocked"}));
-    EXPECT_TRUE(LinesStarting(instance.config.str(), "address=").empty());
-  }
-  const Instance allowed_only = RenderDefault([](config::Config& c) {
-    c.dns.security = {true, "", {"ads.example.com"}, {"example.com"}};
-  });
-  EXPECT_TRUE(allowed_only.blocked.empty());
-  EXPECT_TRUE(LinesStarting(allowed_only.config.str(), "conf-file=").empty());
-}
-
-TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
-  config::Config config = Base();
-  config.dns.security.enabled = true;
-  config.dns.security.blocked_domains = {"b.test", "A.test.", "a.test", "x.allowed", "c.example"};
-  config.dns.security.allowed_domains = {"Allowed"};
-  config.dns.shield.enabled = true;
-  config.dns.shield.block_ads = true;
-  config.dns.shield.block_telemetry = true;
-  config.dns.shield.managed_blocked_domains = {"zz.test", "b.test", "allowed", "m.test"};
-  std::vector<std::string> want;
-  for (const std::string& domain :
-       config::EffectiveDNSBlockedDomains(config::Normalize(config).dns)) {
-    if (domain == "allowed" || domain.ends_with(".allowed")) continue;
-    want.push_back("address=/" + domain + "/#");
-  }
-  ASSERT_GT(want.size(), 20u);  // the built-in lists are in
-  auto artifact = Render(config);
-  ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(PerName(artifact->instances[0].blocked.str()),
-            [&] {
-              std::vector<std::string> lines = want;
-              for (const std::string& line : want) {
-                lines.push_back("local" + line.substr(7, line.size() - 8));
-              }
-              return lines;
-            }());
-  // The entries for a caller that normalised already, with the lists in the copy or beside
-  // it, give the same artifact.
-  for (auto once : {RenderNormalized(config::Normalize(config)),
-                    RenderNormalized(config::NormalizeWithoutDomainLists(config), config.dns)}) {
-    ASSERT_TRUE(once) << once.error().Text();
-    EXPECT_EQ(*once, *artifact);
-  }
-}
-
-// A long block list is held as its names, not as its lines: its text, which every instance
-// shares, is made from the names as it is read, and reads the same after the document it
-// came from is gone (short names of the security list, kept inside their strings, among
-// them), whatever the document or where the lines' parts are cut.
-TEST(RenderInstance, FilterLinesOutliveTheDocument) {
-  const auto document = [] {
-    config::Config config = Base();
-    config::NetworkConfig blue = config.networks[0];
-    blue.id = "blue";
-    blue.interface.name = "eth2";
-    blue.interface.address = "192.168.2.1/24";
-    blue.interface.vrf = config::VRFConfig{"blue", 100};
-    config.networks.push_back(blue);
-    config.dns.security.enabled = true;
-    config.dns.security.blocked_domains = {"b.test", "A.Test.", "c.example"};
-    config.dns.shield.enabled = true;
-    std::vector<std::string> names;
-    for (int i = 0; i < 2500; ++i) names.push_back("n" + std::to_string(i) + ".feed.example");
-    config.dns.shield.managed_blocked_domains = names;
-    return config;
-  };
-  std::vector<std::string> want;
-  {
-    const config::Config config = document();
-    auto live = Render(config);
-    ASSERT_TRUE(live) << live.error().Text();
-    ASSERT_EQ(live->instances.size(), 3U);  // default, dhcp and blue: the DHCP one blocks none
-    EXPECT_TRUE(live->instances[1].blocked.empty());
-    for (const Instance& instance : live->instances) {
-      if (!instance.blocked.empty()) want.push_back(std::string(instance.blocked));
-    }
-  }
-  std::optional<Artifact> artifact;
-  {
-    config::Config config = document();
-    auto rendered = Render(config);
-    ASSERT_TRUE(rendered) << rendered.error().Text();
-    artifact = std::move(*rendered);
-  }
-  for (size_t i = 0; i < want.size(); ++i) {
-    const base::SharedText& text = artifact->instances[i == 0 ? 0 : 2].blocked;
-    EXPECT_NE(text.source(), nullptr);
-    EXPECT_EQ(text.identity(), artifact->instances[0].blocked.identity());
-    EXPECT_EQ(text.size(), want[i].size());
-    EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
-    EXPECT_EQ(PerName(text.str()).size(), 2 * (2500 + 3U));
-  }
-  const std::vector<std::string> names = PerName(want[0]);
-  EXPECT_EQ(std::ranges::count(names, "address=/a.test/#"), 1);
-}
-
-// The sort looks at the first eight bytes first: names that share them, names shorter
-// than eight bytes and names that are prefixes of others must still come out in byte
-// order, each once.
-TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
-  std::vector<std::string> names = {"abcdefgh.test",
-                                    "abcdefgh",
-                                    "abcdefg",
-                                    "abcdefgh-x.test",
-                                    "abcdefga",
-                                    "abc",
-                                    "ab",
-                                    "abcdefgh.tesu",
-                                    "b",
-                                    "a-b",
-                                    "a_b",
-                                    "abcdefgh.test",
-                                    "z9.example",
-                                    "0.example",
-                                    "a",
-                                    "abcdefgh-a.test"};
-  // Many names whose first eight bytes repeat in runs, in an order far from sorted.
-  for (int i = 0; i < 3000; ++i) {
-    // std::string on the left: GCC 12 -O3 gives a false -Wrestrict for "n" + std::string.
-    names.push_back(std::string("n")
-                        .append(std::to_string((i * 7919) % 3000))
-                        .append(".zone")
-                        .append(std::to_string(i % 13)));
-  }
-  std::string text = RenderBlocked([&](config::Config& c) {
-    c.dns.shield.enabled = true;
-    c.dns.shield.managed_blocked_domains = names;
-  });
-  std::vector<std::string> sorted = names;
-  std::ranges::sort(sorted);
-  sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
-  std::vector<std::string> want;
-  for (const std::string& name : sorted) want.push_back("address=/" + name + "/#");
-  std::vector<std::string> addresses = PerName(text);
-  std::erase_if(addresses, [](const std::string& line) { return line.starts_with("local="); });
-  EXPECT_EQ(addresses, want);
-}
-
-TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
-  const std::string long_label(64, 'a');
-  const Instance instance = RenderDefault([&](config::Config& c) {
-    c.dns.shield.enabled = true;
-    c.dns.shield.managed_blocked_domains = {"#",
-                                            "a/b.test",
-                                            "white space.test",
-                                            "a..b.test",
-                                            long_label + ".test",
-                                            "ok_host-1.test",
-                                            std::string(63, 'b') + ".test"};
-    c.dns.security.allowed_domains = {"#", "allowed/x", "ok.example"};
-  });
-  EXPECT_EQ(PerName(instance.blocked.str()),
-            (std::vector<std::string>{"address=/" + std::string(63, 'b') + ".test/#",
-                                      "address=/ok_host-1.test/#",
-                                      "local=/" + std::string(63, 'b') + ".test/",
-                                      "local=/ok_host-1.test/"}));
-  EXPECT_EQ(LinesStarting(instance.config.str(), "server=/o"),
-            (std::vector<std::string>{"server=/ok.example/#"}));
 }
 
 TEST(RenderInstance, WritesLoggingAndFilterOnlyWhenFiltering) {
