@@ -139,6 +139,8 @@ RestartBytes Manager::RestartOf(const Artifact& artifact) {
     if (plan != nullptr && plan->running) {
       out.running_bytes +=
           detail::FileSize(instance.config_path) + detail::FileSize(plan->files.blocked);
+    } else {
+      ++out.new_processes;
     }
   }
   return out;

@@ -92,9 +92,11 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
                                          : dnsmasq->RestartOf(*d);
       if (const uint64_t text = restart.text_bytes; text > 0) {
         programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
-        // What the new instances take beyond the ones they replace.
+        // What the new instances take beyond the ones they replace, a program's own for
+        // each that starts beside them.
         const uint64_t running = restart.running_bytes;
-        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
+        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0) +
+                         restart.new_processes * kProgram;
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
       const WireGuardWork work =
