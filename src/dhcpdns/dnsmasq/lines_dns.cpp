@@ -364,17 +364,43 @@ void ForEachGroup(const std::vector<std::string_view>& blocked,
 
 }  // namespace
 
+size_t FilterLines::PartSize(size_t i) const {
+  const size_t from = std::min(i * kNamesPerPart, blocked.size());
+  size_t size = 0;
+  ForEachGroup(blocked, answers, from, std::min(from + kNamesPerPart, blocked.size()),
+               [&](size_t, size_t, size_t bytes) { size += bytes; });
+  return size;
+}
+
 size_t FilterLines::Size() const {
   size_t size = 0;
-  for (size_t i = 0; i < Parts(); ++i) {
-    const size_t from = i * kNamesPerPart;
-    ForEachGroup(blocked, answers, from, std::min(from + kNamesPerPart, blocked.size()),
-                 [&](size_t, size_t, size_t bytes) { size += bytes; });
-  }
+  for (size_t i = 0; i < Parts(); ++i) size += PartSize(i);
   return size;
 }
 
 size_t FilterLines::Parts() const { return (blocked.size() + kNamesPerPart - 1) / kNamesPerPart; }
+
+BlockedText::BlockedText(std::shared_ptr<const FilterLines> filter, size_t first, size_t last)
+    : filter_(std::move(filter)), first_(first), last_(last), size_(0) {
+  for (size_t i = first_; i < last_; ++i) size_ += filter_->PartSize(i);
+}
+
+std::vector<base::SharedText> BlockedText::Slices(size_t bytes) const {
+  std::vector<base::SharedText> out;
+  size_t from = first_;
+  size_t size = 0;
+  for (size_t i = first_; i < last_; ++i) {
+    const size_t part = filter_->PartSize(i);
+    if (i > from && size + part > bytes) {
+      out.emplace_back(std::make_shared<const BlockedText>(filter_, from, i));
+      from = i;
+      size = 0;
+    }
+    size += part;
+  }
+  if (from < last_) out.emplace_back(std::make_shared<const BlockedText>(filter_, from, last_));
+  return out;
+}
 
 std::string_view FilterLines::Part(size_t i, std::string& scratch) const {
   // Hundreds of thousands of names: a part's lines are written straight into the sized text.

@@ -18,6 +18,8 @@
 #include "dhcpdns/dnsmasq/detail/turnover.h"
 #include "dhcpdns/dnsmasq/manager.h"
 #include "dhcpdns/dnsmasq/manager_test_rig.h"
+#include "dhcpdns/dnsmasq/render.h"
+#include "config/config.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -441,6 +443,44 @@ TEST(ApplyDNSMasqSet, TheDHCPInstanceStartsBeforeTheDefaultOne) {
   std::erase_if(events, [](const std::string& e) { return e.starts_with("kill "); });
   EXPECT_EQ(events, (Events{"check", "check", "start turnover-vantel-dnsmasq.conf", "over lan0",
                             "start vantel-dnsmasq-dhcp.conf", "start vantel-dnsmasq.conf", "back"}));
+}
+
+// A long block list is checked in slices of whole lines, each small beside the list, the
+// first with the main text: together they are the list, and what one check reads is what
+// the memory estimate counts.
+TEST(ApplyDNSMasqSet, ChecksALongBlockListInSlices) {
+  config::Config config;
+  config::NetworkConfig lan;
+  lan.id = "lan";
+  lan.interface.name = "lan0";
+  lan.interface.role = "lan";
+  lan.interface.mode = "static";
+  lan.interface.address = "10.0.0.1/24";
+  config.networks = {lan};
+  config.dns.shield.enabled = true;
+  std::vector<std::string> names;
+  for (int i = 0; i < 120000; ++i) names.push_back("n" + std::to_string(i) + ".feed.example");
+  config.dns.shield.managed_blocked_domains = names;
+  auto rendered = Render(config);
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  Rig rig;
+  Instance served = rig.Served(rendered->instances.at(0).blocked.str());
+  served.blocked = rendered->instances.at(0).blocked;  // made from the names, as rendered
+  const RestartBytes restart = rig.manager.RestartOf(Rig::Set({served}));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({served})));
+  const std::vector<std::string> checked = rig.host.Checked();
+  ASSERT_GE(checked.size(), 3U);
+  EXPECT_NE(checked.front().find("# served\n"), std::string::npos);
+  std::string list;
+  size_t most = 0;
+  for (size_t i = 0; i < checked.size(); ++i) {
+    most = std::max(most, checked[i].size());
+    list += i == 0 ? checked[i].substr(checked[i].find("address=/")) : checked[i];
+  }
+  const std::string whole = served.blocked.str();
+  EXPECT_EQ(list.substr(0, whole.size()), whole);
+  EXPECT_LE(most, (size_t{2} << 20) + 4096);
+  EXPECT_EQ(restart.check_bytes, most);
 }
 
 }  // namespace

@@ -148,11 +148,11 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, vrf})), (RestartBytes{0, 0}));
     const Instance two = rig.Make("vrf-a-1", "a", "longer marker");
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
-              (RestartBytes{two.config.size(), vrf.config.size()}));
+              (RestartBytes{two.config.size(), vrf.config.size(), 0, two.config.size()}));
     const std::string pid = ReadFile(vrf.pid_path);
     ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
-              (RestartBytes{two.config.size(), 0, 1}));
+              (RestartBytes{two.config.size(), 0, 1, two.config.size()}));
   }
   // A text made from the shield's names is compared part by part.
   Rig rig;

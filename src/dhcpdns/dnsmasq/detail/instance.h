@@ -51,23 +51,30 @@ struct FilterLines {
   // Parts of this many names each, the last one fewer; a line never spans two.
   static constexpr size_t kNamesPerPart = 1024;
   [[nodiscard]] size_t Parts() const;
+  [[nodiscard]] size_t PartSize(size_t i) const;
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const;
 };
 
-// The block list's text, made on demand from the filter lines it shares.
+// The block list's text, or the lines of parts [first, last) of it, made on demand from the
+// filter lines it shares.
 class BlockedText final : public base::TextSource {
  public:
   // Its size is counted once: it is asked for often (a comparison, a JSON field's emptiness).
   explicit BlockedText(std::shared_ptr<const FilterLines> filter)
-      : filter_(std::move(filter)), size_(filter_->Size()) {}
+      : BlockedText(filter, 0, filter->Parts()) {}
+  BlockedText(std::shared_ptr<const FilterLines> filter, size_t first, size_t last);
   [[nodiscard]] size_t size() const override { return size_; }
-  [[nodiscard]] size_t parts() const override { return filter_->Parts(); }
+  [[nodiscard]] size_t parts() const override { return last_ - first_; }
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override {
-    return filter_->Part(i, scratch);
+    return filter_->Part(first_ + i, scratch);
   }
+  // The text in slices of whole parts, each of at most `bytes` (or one part), in order.
+  [[nodiscard]] std::vector<base::SharedText> Slices(size_t bytes) const;
 
  private:
   std::shared_ptr<const FilterLines> filter_;
+  size_t first_;
+  size_t last_;
   size_t size_;
 };
 
