@@ -115,16 +115,23 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   //     changed or removed, which empties its cache); its process, its cache but for a
   //     SIGHUP, and its leases stay. A change of hosts is proven by asking for one of them,
   //     with a SIGHUP when the reread alone did not take;
-  //   - otherwise the whole text is checked, the instance stopped, its files replaced and
-  //     it started again. A running default instance first hands its DNS to a second one on
-  //     the new texts (DNS only, settings.turnover_port, through the firewall's turnover),
-  //     which answers until the restarted one does; without a turnover, room for the second
-  //     instance or a second instance that starts, the restart is a plain one.
+  //   - otherwise the whole text is checked (a long block list in slices) and every new file
+  //     written aside, and only then is the instance stopped, its files renamed into place
+  //     and it started again (the DHCP instance before the default one). A running default
+  //     instance first hands its DNS to a second one on the new texts (DNS only,
+  //     settings.turnover_port, through the firewall's turnover), which answers until the
+  //     restarted one does, each keeping its TCP connections until they end (up to
+  //     settings.turnover_tcp_drain); one that ends meanwhile turns the DNS back at once.
+  //     Without a turnover, room for the second instance or a second instance that starts,
+  //     the restart is a plain one.
   // A log record says per instance which happened and why. Instances no longer wanted are
-  // stopped and their files removed. A previous instance that does not stop ends the apply
-  // as it stands; any other failure after the checks puts every instance back as it was
-  // (files, processes, what it read again), and the error says whether that worked.
-  // A disabled artifact stops everything and removes the files of every instance found.
+  // stopped and their files removed. A turnover an earlier process left (its second
+  // instance, its files, the firewall's set filled) is ended first, and what a killed
+  // change wrote aside removed. A write that fails stops nothing; a previous instance that
+  // does not stop ends the apply as it stands; any other failure after the checks puts
+  // every instance back as it was (files, processes, what it read again), and the error
+  // says whether that worked. A disabled artifact stops everything and removes the files of
+  // every instance found.
   [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
                                              const Artifact& artifact) override;
 
