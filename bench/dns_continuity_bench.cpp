@@ -10,6 +10,9 @@
 //   DNS_CONTINUITY_OUTPUT  a file for the daemons' output, "-<who>-<run>" added
 //   DNS_CONTINUITY_FAMILY  "ipv6": the client asks over IPv6, with the prefix from the WAN's
 //                          delegation (the IPv6 steps alone)
+//   DNS_CONTINUITY_UPGRADE_FROM  a daemon of an earlier build that runs the first steps before
+//                          each daemon takes its data and /run over (an upgrade)
+//   DNS_CONTINUITY_FAULTS  0 leaves out the daemon's kills, the second dnsmasq's and /run full
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +38,16 @@ int main() {
   for (int run = 1; run <= runs; ++run) {
     for (const auto& [who, path] : daemons) {
       std::printf("\n== %s (%s), run %d\n", who.c_str(), path.c_str(), run);
-      std::printf("%-34s %7s  %-18s %-8s %-19s %-19s %s\n", "step", "api", "dns unanswered/sent",
-                  "", "renewals", "discovers", "dnsmasq pid, effect");
+      std::printf("%-38s %7s  %-18s %-8s %-34s %-19s %-19s %s\n", "step", "api",
+                  "dns unanswered/sent", "", "tcp unanswered/sent, ends", "renewals", "discovers",
+                  "dnsmasq pid, effect");
+      const char* previous = std::getenv("DNS_CONTINUITY_UPGRADE_FROM");
+      const char* faults = std::getenv("DNS_CONTINUITY_FAULTS");
       auto result = corvane::testing::RunContinuity(
           {.daemon = path,
            .shield = !ipv6,
+           .faults = faults == nullptr || std::string(faults) != "0",
+           .previous = previous != nullptr ? previous : "",
            .family = ipv6 ? corvane::testing::IPFamily::kIPv6 : corvane::testing::IPFamily::kIPv4});
       if (!result) {
         std::printf("  failed: %s\n", result.error().Text().c_str());

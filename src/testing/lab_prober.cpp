@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -138,9 +139,21 @@ std::string DNSAnswer(const uint8_t* msg, size_t size) {
   return "NODATA";
 }
 
+// The question's type: AAAA (28) for a name that must answer with IPv6 addresses, else A (1).
+uint16_t QuestionType(const ProbedName& asked) {
+  return asked.want.find(':') != std::string::npos ? 28 : 1;
+}
+
+// Whether `answer` is one `asked` allows.
+bool Wanted(const ProbedName& asked, std::string_view answer) {
+  if (asked.want.empty()) return true;
+  return std::ranges::any_of(base::Split(asked.want, '|'),
+                             [&](std::string_view want) { return want == answer; });
+}
+
 // A BOOTREQUEST: a renewal from `ciaddr` (message type 3) or a broadcast DISCOVER (1).
 std::string DHCPRequest(uint32_t xid, const std::array<uint8_t, 6>& mac, in_addr ciaddr,
-                        uint8_t type) {
+                        uint8_t type, const std::string& hostname = "") {
   std::string p(236, '\0');
   p[0] = 1;  // BOOTREQUEST
   p[1] = 1;  // Ethernet
@@ -152,6 +165,11 @@ std::string DHCPRequest(uint32_t xid, const std::array<uint8_t, 6>& mac, in_addr
   std::memcpy(p.data() + 28, mac.data(), 6);
   p += std::string("\x63\x82\x53\x63", 4);
   p += std::string{53, 1, static_cast<char>(type)};
+  if (!hostname.empty() && hostname.size() < 64) {
+    p.push_back(12);
+    p.push_back(static_cast<char>(hostname.size()));
+    p += hostname;
+  }
   p.push_back(static_cast<char>(255));
   return p;
 }
@@ -174,7 +192,7 @@ bool NTPAnswers(const uint8_t* msg, size_t size, uint64_t stamp) {
 }
 
 struct Pending {
-  enum class Kind { kDNS, kRenew, kDiscover, kNTP } kind;
+  enum class Kind { kDNS, kRenew, kDiscover, kNTP, kTCP } kind;
   Clock::time_point sent;
   int fd = -1;         // DNS and NTP: its own socket
   uint16_t id = 0;     // DNS id
@@ -200,6 +218,10 @@ class Run {
   Counters& Of(Pending::Kind kind);
   void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
                 const std::string& what);
+  // The kept TCP connection: a query when none is out, and what came back on it.
+  void SendTCP(Clock::time_point now);
+  void ReceiveTCP(Clock::time_point now);
+  void DropTCP(bool reset);
 
   const ProberOptions& o_;
   LabProber::Shared& s_;
@@ -214,6 +236,9 @@ class Run {
   std::vector<Pending> pending_;
   size_t next_name_ = 0;
   std::map<Pending::Kind, Clock::time_point> last_answer_;
+  int tcp_ = -1;
+  std::string tcp_in_;  // what came in on it, not yet a whole answer
+  std::optional<Pending> tcp_out_;
 };
 
 }  // namespace
@@ -270,6 +295,8 @@ Counters& Run::Of(Pending::Kind kind) {
       return s_.renew;
     case Pending::Kind::kNTP:
       return s_.ntp;
+    case Pending::Kind::kTCP:
+      return s_.tcp;
     case Pending::Kind::kDiscover:
       break;
   }
@@ -318,8 +345,7 @@ void Run::Send(Clock::time_point now) {
     const int on = 1;
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     const auto id = static_cast<uint16_t>(Random32());
-    const bool aaaa = o_.names[index].want.find(':') != std::string::npos;
-    const std::string q = DNSQuery(id, o_.names[index].name, aaaa ? 28 : 1);
+    const std::string q = DNSQuery(id, o_.names[index].name, QuestionType(o_.names[index]));
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&server_), server_size_) == 0 &&
         ::send(fd, q.data(), q.size(), 0) == static_cast<ssize_t>(q.size())) {
       pending_.push_back(
@@ -330,6 +356,7 @@ void Run::Send(Clock::time_point now) {
     ++s_.dns.sent;
   }
   if (o_.ntp) SendNTP(now);
+  if (!o_.tcp_name.name.empty()) SendTCP(now);
   if (dhcp_ < 0) return;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -337,7 +364,9 @@ void Run::Send(Clock::time_point now) {
   auto send = [&](Pending::Kind kind, const std::array<uint8_t, 6>& mac, in_addr ciaddr,
                   size_t index) {
     const uint32_t xid = Random32();
-    const std::string p = DHCPRequest(xid, mac, ciaddr, kind == Pending::Kind::kRenew ? 3 : 1);
+    const bool renew = kind == Pending::Kind::kRenew;
+    const std::string p =
+        DHCPRequest(xid, mac, ciaddr, renew ? 3 : 1, renew ? o_.client_hostname : "");
     if (::sendto(dhcp_, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) > 0) {
       pending_.push_back({.kind = kind, .sent = now, .xid = xid, .index = index});
     }
@@ -394,7 +423,7 @@ void Run::Receive(int fd, Clock::time_point now) {
       if (it->id != id) continue;
       const ProbedName& asked = o_.names[it->index];
       const std::string answer = DNSAnswer(msg.data(), size);
-      Answered(Pending::Kind::kDNS, it->sent, arrived, asked.want.empty() || answer == asked.want,
+      Answered(Pending::Kind::kDNS, it->sent, arrived, Wanted(asked, answer),
                asked.name + ": " + answer);
       ::close(it->fd);
       pending_.erase(it);
@@ -430,6 +459,70 @@ void Run::Receive(int fd, Clock::time_point now) {
   }
 }
 
+void Run::DropTCP(bool reset) {
+  ++(reset ? s_.tcp_resets : s_.tcp_closes);
+  ::close(tcp_);
+  tcp_ = -1;
+  tcp_in_.clear();
+  if (tcp_out_) {
+    ++s_.tcp.unanswered;  // its query is lost with it
+    tcp_out_.reset();
+  }
+}
+
+void Run::SendTCP(Clock::time_point now) {
+  if (tcp_out_) return;  // one at a time, as a client waiting for its answer
+  // A close the server sent meanwhile is read first, as a client reads before it writes: a
+  // query written after it would be met by a reset of this client's own making.
+  if (tcp_ >= 0) ReceiveTCP(now);
+  ++s_.tcp.sent;
+  if (tcp_ < 0) {
+    tcp_ = ::socket(server_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (tcp_ < 0 || ::connect(tcp_, reinterpret_cast<sockaddr*>(&server_), server_size_) != 0) {
+      ++s_.tcp.unanswered;  // no server to connect to
+      if (tcp_ >= 0) ::close(tcp_);
+      tcp_ = -1;
+      return;
+    }
+  }
+  const auto id = static_cast<uint16_t>(Random32());
+  const std::string q = DNSQuery(id, o_.tcp_name.name, QuestionType(o_.tcp_name));
+  std::string framed = {static_cast<char>(q.size() >> 8), static_cast<char>(q.size() & 0xff)};
+  framed += q;
+  if (::send(tcp_, framed.data(), framed.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+      static_cast<ssize_t>(framed.size())) {
+    DropTCP(/*reset=*/true);
+    ++s_.tcp.unanswered;
+    return;
+  }
+  tcp_out_ = Pending{.kind = Pending::Kind::kTCP, .sent = now, .fd = tcp_, .id = id, .xid = 0,
+                     .index = 0};
+}
+
+void Run::ReceiveTCP(Clock::time_point now) {
+  std::array<char, 1500> buf{};
+  const ssize_t n = ::recv(tcp_, buf.data(), buf.size(), MSG_DONTWAIT);
+  if (n == 0) return DropTCP(/*reset=*/false);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+    return DropTCP(/*reset=*/true);
+  }
+  tcp_in_.append(buf.data(), static_cast<size_t>(n));
+  while (tcp_in_.size() >= 2) {
+    const size_t length = static_cast<uint8_t>(tcp_in_[0]) << 8 | static_cast<uint8_t>(tcp_in_[1]);
+    if (tcp_in_.size() < 2 + length) return;
+    const auto* msg = reinterpret_cast<const uint8_t*>(tcp_in_.data() + 2);
+    if (length >= 12 && tcp_out_ && (msg[0] << 8 | msg[1]) == tcp_out_->id) {
+      const std::string answer = DNSAnswer(msg, length);
+      const ProbedName& asked = o_.tcp_name;
+      Answered(Pending::Kind::kTCP, tcp_out_->sent, now, Wanted(asked, answer),
+               asked.name + " (TCP): " + answer);
+      tcp_out_.reset();
+    }
+    tcp_in_.erase(0, 2 + length);
+  }
+}
+
 void Run::Expire(Clock::time_point now) {
   // What arrived while this process did not look is read first.
   if (dhcp_ >= 0) Receive(dhcp_, now);
@@ -438,6 +531,14 @@ void Run::Expire(Clock::time_point now) {
     if (p.fd >= 0 && now - p.sent > o_.timeout) late.push_back(p.fd);
   }
   for (int fd : late) Receive(fd, now);
+  if (tcp_out_ && now - tcp_out_->sent > o_.timeout) {
+    ++s_.tcp.unanswered;
+    const auto last = last_answer_.find(Pending::Kind::kTCP);
+    if (last != last_answer_.end()) {
+      Raise(s_.tcp.hole_us, duration_cast<microseconds>(now - last->second).count());
+    }
+    tcp_out_.reset();
+  }
   std::erase_if(pending_, [&](const Pending& p) {
     if (now - p.sent <= o_.timeout) return false;
     Counters& c = Of(p.kind);
@@ -497,12 +598,18 @@ void Run::Loop() {
     for (const Pending& p : pending_) {
       if (p.fd >= 0) fds.push_back({.fd = p.fd, .events = POLLIN, .revents = 0});
     }
+    if (tcp_ >= 0) fds.push_back({.fd = tcp_, .events = POLLIN, .revents = 0});
     const auto wait = std::max<int64_t>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count());
     ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(wait, 5)));
     const auto then = Clock::now();
     for (const pollfd& p : fds) {
-      if ((p.revents & (POLLIN | POLLERR)) != 0) Receive(p.fd, then);
+      if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+      if (p.fd == tcp_) {
+        ReceiveTCP(then);
+      } else {
+        Receive(p.fd, then);
+      }
     }
     Expire(then);
   }
@@ -516,9 +623,12 @@ ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
       .renew = Minus(later.renew, earlier.renew),
       .discover = Minus(later.discover, earlier.discover),
       .ntp = Minus(later.ntp, earlier.ntp),
+      .tcp = Minus(later.tcp, earlier.tcp),
       .client = {.looks = later.client.looks - earlier.client.looks,
                  .without_address = later.client.without_address - earlier.client.without_address,
-                 .without_route = later.client.without_route - earlier.client.without_route}};
+                 .without_route = later.client.without_route - earlier.client.without_route},
+      .tcp_resets = later.tcp_resets - earlier.tcp_resets,
+      .tcp_closes = later.tcp_closes - earlier.tcp_closes};
 }
 
 std::expected<std::unique_ptr<LabProber>, base::Error> LabProber::Start(const RouterLab& lab,
@@ -554,13 +664,17 @@ ProbeCounts LabProber::Counts() const {
                      .renew = Read(shared_->renew),
                      .discover = Read(shared_->discover),
                      .ntp = Read(shared_->ntp),
+                     .tcp = Read(shared_->tcp),
                      .client = {.looks = shared_->looks.load(),
                                 .without_address = shared_->without_address.load(),
-                                .without_route = shared_->without_route.load()}};
+                                .without_route = shared_->without_route.load()},
+                     .tcp_resets = shared_->tcp_resets.load(),
+                     .tcp_closes = shared_->tcp_closes.load()};
 }
 
 void LabProber::ResetWorst() {
-  for (Counters* c : {&shared_->dns, &shared_->renew, &shared_->discover, &shared_->ntp}) {
+  for (Counters* c :
+       {&shared_->dns, &shared_->renew, &shared_->discover, &shared_->ntp, &shared_->tcp}) {
     c->hole_us = 0;
     c->slowest_us = 0;
   }

@@ -759,7 +759,8 @@ void Story::KillDuringAnApply(Kill when, RollbackBy by) {
        at = processes.find("dnsmasq ", at + 1)) {
     ++dnsmasqs;
   }
-  EXPECT_EQ(dnsmasqs, 1u) << "the killed daemon's dnsmasq is not left beside the new one:\n"
+  // Its DNS and its DHCP, each once.
+  EXPECT_EQ(dnsmasqs, 2u) << "the killed daemon's dnsmasq is not left beside the new one:\n"
                           << processes;
 }
 

@@ -112,6 +112,8 @@ class Applier final : public FirewallApplier,
   [[nodiscard]] base::Status TurnDNSOver(const base::Context& ctx,
                                          const std::vector<std::string>& interfaces) override;
   [[nodiscard]] base::Status TurnDNSBack(const base::Context& ctx) override;
+  // Errors: "list DNS turnover: ..." (a missing table or set is none turned over).
+  [[nodiscard]] std::expected<bool, base::Error> TurnedOver(const base::Context& ctx) override;
 
   // Adds addresses or prefixes to kProtectionSetV4 or kProtectionSetV6 in one checked
   // update; an element that another one of the request covers is left out. Refused with

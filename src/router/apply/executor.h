@@ -137,10 +137,12 @@ class Executor final : public PlanExecutor, public HostProgramMemory {
 
   // In a Linux run, the largest step's programs (host_memory.cpp has the measurements) and
   // the daemons the steps before it started: a check or a load of the nftables ruleset, 52
-  // bytes per byte of it; dnsmasq's check, 2.5 per byte of the texts of the instances that
-  // restart (DNSMasqInForce::RestartOf; an instance that reads its changed hosts again
-  // restarts nothing), and the dnsmasq started with its file, 3.75 per byte beyond the texts
-  // running now; wg-quick's listing of every table, 36 per byte of the ruleset; at least 8 MiB
+  // bytes per byte of it; dnsmasq's check, 3.5 per byte of the most one of its checks reads
+  // of the instances that restart (DNSMasqInForce::RestartOf; a long block list is checked
+  // in slices; an instance that reads its changed hosts again restarts nothing), and the
+  // dnsmasq started with its file, 4.6 per byte beyond the texts
+  // running now and a program's own 2 MiB for an instance that starts beside the running
+  // ones; wg-quick's listing of every table, 36 per byte of the ruleset; at least 8 MiB
   // for any step's programs. A step whose applier tells that the host holds its payload
   // already (FirewallInForce, WireGuardInForce), or a WireGuard step that changes peers
   // alone, counts the 8 MiB alone. 0 in dry-run mode.
