@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 
-.PHONY: deps fuzz-deps bench-deps package-deps build test package bench http-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench dns-continuity-bench fuzz clean format run
+.PHONY: deps fuzz-deps bench-deps package-deps build test package bench http-bench http-hostile-bench large-config-bench memory-cgroup-bench history-bench live-memory-bench dns-continuity-bench fuzz clean format run
 
 deps:
 	@./scripts/install-deps
@@ -73,7 +73,8 @@ package-deps:
 # `cmake --install` installs), then checked by scripts/package-check: its files and
 # dependencies, its maintainer scripts, lintian, and, as root where the host can boot a
 # container, the package installed under a real systemd with `corvanectl setup` run on it.
-PACKAGE_TARGETS = corvane corvanectl corvane_package_docs corvane_cmd_corvane_systemd_host_test
+PACKAGE_TARGETS = corvane corvanectl corvane_package_docs corvane_manpages \
+  corvane_cmd_corvane_systemd_host_test
 package: deps package-deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/release -j $(JOBS) --target $(PACKAGE_TARGETS)
@@ -96,6 +97,13 @@ http-bench: deps bench-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/bench -j $(JOBS) --target corvane
 	./scripts/http-bench
+
+# The daemon under hostile clients beside nginx (bursts, churn, endless framing,
+# slowhttptest): the optimised daemon and the clients, then the script.
+http-hostile-bench: deps bench-deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_BENCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake --build build/bench -j $(JOBS) --target corvane http_clients
+	./scripts/http-hostile-bench
 
 # Every GET route with the large stored configuration beside the default one: the
 # optimised daemon and the program that writes the large document, then the script.

@@ -2,7 +2,8 @@
 // child it starts (dnsmasq and its check, nft, wireguard-go, ...) in one memory cgroup
 // without swap, /run a tmpfs, as a service unit's MemoryMax would hold them, through the
 // work of an operator: apply the document and confirm it, add a DNS host and a static lease
-// and confirm each, create a snapshot, roll back to it and confirm; a LAN client takes a
+// and confirm each, apply it again with one blocked name more (a restart of dnsmasq on a new
+// block list) and confirm, create a snapshot, roll back to it and confirm; a LAN client takes a
 // lease after the apply and asks for a blocked name after every step. Two documents, in the
 // cgroups the daemon is held to:
 //   shield-128, shield-192: the lab's own configuration with the DNS shield's 200,000
@@ -68,12 +69,19 @@ struct Scenario {
 };
 
 // The document of a scenario: the lab's configuration with the shield's names, and with
-// the large document's networks, firewall and WireGuard for the large one.
-std::string Document(bool large) {
+// the large document's networks, firewall and WireGuard for the large one; with `one_more`,
+// one managed blocked name more.
+std::string Document(bool large, bool one_more = false) {
   config::Config c = testing::LabRouterConfig(0);
   c.system.hostname = "bench";
   const config::Config big = testing::LargeDocument();
   c.dns.shield = big.dns.shield;
+  if (one_more) {
+    std::vector<std::string> names(c.dns.shield.managed_blocked_domains.begin(),
+                                   c.dns.shield.managed_blocked_domains.end());
+    names.emplace_back("bench-blocked.example");
+    c.dns.shield.managed_blocked_domains = names;
+  }
   if (large) {
     for (size_t i = 2; i < big.networks.size(); ++i) c.networks.push_back(big.networks[i]);
     c.firewall = big.firewall;
@@ -282,7 +290,8 @@ void ConfirmIfPending(Run& run, std::vector<Outcome>& out, const std::string& wh
 }
 
 std::vector<Outcome> RunScenario(const std::string& daemon_path, const Scenario& sc,
-                                 const std::string& document, std::string& notes) {
+                                 const std::string& document, const std::string& changed,
+                                 std::string& notes) {
   std::vector<Outcome> out;
   auto started_lab = testing::RouterLab::Start();
   if (!started_lab) {
@@ -360,6 +369,12 @@ std::vector<Outcome> RunScenario(const std::string& daemon_path, const Scenario&
           R"({"network_id":"lan","mac":"02:00:00:00:00:77","ip":"10.77.0.77","hostname":"cam"})");
     }));
     ConfirmIfPending(run, out, "static lease");
+  }
+  if (alive()) {
+    out.push_back(run.Step("a blocked name", [&] {
+      return run.api().Apply(changed, "live-memory-bench: a blocked name");
+    }));
+    ConfirmIfPending(run, out, "a blocked name");
   }
   std::string snapshot;
   if (alive()) {
@@ -448,6 +463,8 @@ int Main() {
   const char* wanted = std::getenv("LIVE_MEMORY_SCENARIOS");
   const std::string shield = Document(false);
   const std::string large = Document(true);
+  const std::string shield_more = Document(false, true);
+  const std::string large_more = Document(true, true);
   std::printf("documents: shield %s MiB, large %s MiB (compact JSON)\n", MiB(shield.size()).c_str(),
               MiB(large.size()).c_str());
   for (const Scenario& sc : all) {
@@ -456,7 +473,8 @@ int Main() {
     }
     for (const auto& [who, path] : daemons) {
       std::string notes;
-      const auto outcomes = RunScenario(path, sc, sc.large ? large : shield, notes);
+      const auto outcomes = RunScenario(path, sc, sc.large ? large : shield,
+                                        sc.large ? large_more : shield_more, notes);
       Print(who, sc, outcomes, notes);
     }
   }

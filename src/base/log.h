@@ -3,7 +3,9 @@
 // The time is the clock's, in UTC with milliseconds; the message is a fixed lower-case text,
 // always double-quoted; each value is written in its natural form (%v) and quoted with
 // base::Quote when it is empty or holds a space, '=', '"' or any byte that is not a printable
-// ASCII character.
+// ASCII character. Written to systemd's journal, a line leads with its syslog priority in
+// place of the time, which the journal stamps itself:
+//   <4>level=WARN msg="oom score unchanged" error="..."
 #pragma once
 
 #include <expected>
@@ -42,10 +44,25 @@ class LogSink {
 };
 
 // Writes each line and a newline to standard output in one write, so that the lines of
-// concurrent records never interleave.
+// concurrent records never interleave; as JournalLine gives it when standard output is the
+// journal (IsJournalStream, looked at once, when the sink is made).
 class StdoutLogSink final : public LogSink {
  public:
+  StdoutLogSink();
   void Write(std::string_view line) override;
+
+ private:
+  bool journal_;
+};
+
+// The same on standard error, for a program whose standard output carries its results.
+class StderrLogSink final : public LogSink {
+ public:
+  StderrLogSink();
+  void Write(std::string_view line) override;
+
+ private:
+  bool journal_;
 };
 
 // Writes records at or above the minimum level to the sink. The sink and the clock must
@@ -81,6 +98,18 @@ class Logger {
 // The text of one record, without a newline (what Logger hands to its sink).
 [[nodiscard]] std::string FormatLogLine(Time t, LogLevel level, std::string_view msg,
                                         std::initializer_list<LogField> fields);
+
+// A line of FormatLogLine as the journal takes it: without its time, and led by the syslog
+// priority of its level ("<3>" ERROR, "<4>" WARN, "<6>" INFO, "<7>" DEBUG), which the journal
+// stores as the record's priority and strips (sd-daemon(3)). A line of another form is led by
+// "<6>" and kept whole.
+[[nodiscard]] std::string JournalLine(std::string_view line);
+
+// Whether descriptor `fd` is the stream to the journal that `journal_stream` names: systemd
+// sets JOURNAL_STREAM to "<device>:<inode>" (decimal) of the stream it connects a service's
+// standard output or error to, and a descriptor is that stream when fstat finds the same
+// two numbers. False for a malformed or empty value, or a descriptor that cannot be read.
+[[nodiscard]] bool IsJournalStream(int fd, std::string_view journal_stream);
 
 // `value` as a log line writes it: as it is, or quoted when it needs it.
 [[nodiscard]] std::string LogValueText(std::string_view value);

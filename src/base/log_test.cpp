@@ -1,5 +1,10 @@
 #include "base/log.h"
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -225,6 +230,70 @@ TEST(StdoutLogSink, WholeLinesFromConcurrentWriters) {
     start = end + 1;
   }
   EXPECT_EQ(count, static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(JournalLine, PriorityInPlaceOfTheTime) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {"error", FormatLogLine(Start(), LogLevel::kError, "open store", {{"error", "busy"}}),
+       R"(<3>level=ERROR msg="open store" error=busy)"},
+      {"warn", FormatLogLine(Start(), LogLevel::kWarn, "x", {}), R"(<4>level=WARN msg="x")"},
+      {"info", FormatLogLine(Start(), LogLevel::kInfo, "x", {{"a", "b c"}}),
+       R"(<6>level=INFO msg="x" a="b c")"},
+      {"debug", FormatLogLine(Start(), LogLevel::kDebug, "x", {}), R"(<7>level=DEBUG msg="x")"},
+      // Text of another form is kept whole, at the journal's default priority.
+      {"no time", "level=WARN msg=\"x\"", R"(<4>level=WARN msg="x")"},
+      {"other text", "hello world", "<6>hello world"},
+      {"time alone", "time=2026", "<6>time=2026"},
+      {"unknown level", "time=t level=NOTICE msg=\"x\"", R"(<6>level=NOTICE msg="x")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JournalLine(c.line), c.want);
+  }
+}
+
+TEST(IsJournalStream, MatchesTheDescriptorsDeviceAndInode) {
+  char path[] = "/tmp/corvane-journal-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  const std::string dev = std::to_string(st.st_dev);
+  const std::string ino = std::to_string(st.st_ino);
+  EXPECT_TRUE(IsJournalStream(fd, dev + ":" + ino));
+  for (const std::string& other :
+       {dev + ":" + std::to_string(st.st_ino + 1), std::to_string(st.st_dev + 1) + ":" + ino,
+        std::string(), dev, dev + ":", ":" + ino, dev + ":" + ino + ":1", dev + ":" + ino + " ",
+        "-" + dev + ":" + ino, dev + ":x"}) {
+    EXPECT_FALSE(IsJournalStream(fd, other)) << other;
+  }
+  ::close(fd);
+  EXPECT_FALSE(IsJournalStream(fd, dev + ":" + ino)) << "a closed descriptor";
+}
+
+// A sink made while JOURNAL_STREAM names standard output writes the journal's form; one made
+// while it names another stream, or is unset, the line as it is.
+TEST(StdoutLogSink, JournalFormOnlyWhenStdoutIsTheJournal) {
+  const std::string line = FormatLogLine(Start(), LogLevel::kWarn, "x", {{"k", 1}});
+  ::testing::internal::CaptureStdout();
+  struct stat st {};
+  ASSERT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+  const std::string own = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const std::string other = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+  for (const std::string& stream : {own, other}) {
+    ::setenv("JOURNAL_STREAM", stream.c_str(), 1);
+    StdoutLogSink sink;
+    sink.Write(line);
+  }
+  ::unsetenv("JOURNAL_STREAM");
+  StdoutLogSink().Write(line);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "<4>level=WARN msg=\"x\" k=1\n" + line + "\n" + line + "\n");
 }
 
 TEST(FakeClock, SetAndAdvance) {

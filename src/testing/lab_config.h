@@ -1,5 +1,6 @@
 // The router configuration of the lab's own links (netns_lab.h): a static WAN on WAN link 0
-// with the peer as gateway and DNS server, and LAN 0 on lan0 with DHCP. Header-only.
+// with the peer as gateway and DNS server, and LAN 0 on lan0 with DHCP; and IPv6 from the
+// WAN's delegation. Header-only.
 #pragma once
 
 #include <string>
@@ -33,6 +34,22 @@ inline config::Config LabRouterConfig(int lan_net = 0) {
   c.dns.privacy = {.provider = "custom", .transport = "plain"};
   c.dns.upstream_servers = {wan.peer_v4};
   return c;
+}
+
+// IPv6 on `c` from WAN 0's delegation (RouterLab::StartWanDHCPv6PD): a /56 asked for on
+// the WAN, its sub-prefix 1 on the LAN with SLAAC and the router's advertisements.
+inline void AddLabIPv6(config::Config& c) {
+  c.ipv6.enabled = true;
+  c.ipv6.mode = "dhcpv6-pd";
+  c.ipv6.wan_interface = "wan";
+  c.ipv6.prefix_delegation = {
+      .enabled = true, .prefix_length = 56, .prefix_hint = "", .dns_servers = {}};
+  c.ipv6.lan_prefixes = {{.network_id = "lan",
+                          .enabled = true,
+                          .prefix_id = 1,
+                          .slaac = true,
+                          .dhcpv6 = false,
+                          .router_advertisements = true}};
 }
 
 }  // namespace corvane::testing

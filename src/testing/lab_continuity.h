@@ -1,14 +1,22 @@
 // The operator's changes of a live router in the lab, each measured by a LAN client that keeps
-// asking (LabProber): the built daemon in live mode applies the lab's configuration with a DNS
+// asking (LabProber), with a kept DNS-over-TCP connection and a lease that asks for the name
+// of a DNS host: the built daemon in live mode applies the lab's configuration with a DNS
 // host, then a DNS host, a static lease, a firewall rule and a rollback that differs in one
 // DNS host; then the same with the DNS shield's 200,000 names from two feeds (its first
-// refresh among the steps), and a refresh that changes one name and an apply that adds one
-// managed blocked name. Each step's figures: its API time, what the client's DNS queries,
-// DHCP renewals and DISCOVERs met, dnsmasq's pid before and after, and whether the change is
-// in effect (the name answers, the lease is offered, the rule is there, the rolled-back name
-// is gone, a blocked name answers 0.0.0.0); last, the daemon's restart, whose start-up
-// reconcile finds dnsmasq running on its very texts. Shared by the host test that holds the
-// daemon to them and the bench that prints them for two builds. Test-only.
+// refresh among the steps), every question type about a blocked name, a refresh that
+// changes one name, an apply that adds one managed blocked name, a sinkhole address and its
+// end; the daemon killed at each point of a block-list change and started again, the second
+// dnsmasq killed during one, one on a full /run and the next with room. Each step's figures:
+// its API time, what the client's DNS queries, TCP queries, DHCP renewals and DISCOVERs met,
+// dnsmasq's pid before and after, and whether the change is in effect (the name answers, the
+// lease is offered, the rule is there, the rolled-back name is gone, a blocked name answers
+// its sinkhole, nothing of a turnover is left); last, the daemon's restart, whose start-up
+// reconcile finds dnsmasq running on its very texts. The upstream is a stub that counts what
+// reaches it. Over IPv6 the router takes its LAN prefix from the WAN's delegation and the
+// client asks the router's address of it through a DNS host and a change of the block list,
+// keeping its own address and default route from the router's advertisements. Shared by the
+// host tests that hold the daemon to them and the bench that prints them for two builds.
+// Test-only.
 #pragma once
 
 #include <chrono>
@@ -35,9 +43,19 @@ struct ContinuityStep {
   std::string effect = {};  // what was looked at, or why the step failed
 };
 
+enum class IPFamily { kIPv4, kIPv6 };
+
 struct ContinuityOptions {
   std::string daemon;  // the built daemon
-  bool shield = true;  // the shield's steps after the base ones
+  bool shield = true;  // the shield's steps after the base ones (IPv4 only)
+  // With the shield: the daemon killed at each point of a block-list change's turnover and
+  // started again, the second instance killed during one, and one on a full /run.
+  bool faults = true;
+  // The daemon of an earlier build, which runs the steps up to the shield's refresh before
+  // this one takes its data and /run over; empty: this one throughout.
+  std::string previous = {};
+  // The family the client asks the router over; kIPv6 runs the IPv6 steps alone.
+  IPFamily family = IPFamily::kIPv4;
 };
 
 struct ContinuityRun {

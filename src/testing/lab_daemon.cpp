@@ -127,6 +127,7 @@ std::expected<std::unique_ptr<LabDaemon>, base::Error> LabDaemon::Start(const Ro
     }
     binds.emplace_back(dir, std::string(host));
   }
+  for (const auto& [host, dir] : options.binds) binds.emplace_back(dir, host);
   const std::vector<CgroupMount> cgroups = CgroupMounts();
   const std::string cgroup_procs =
       options.memory_cgroup != nullptr ? options.memory_cgroup->Dir() + "/cgroup.procs" : "";
@@ -283,6 +284,25 @@ std::expected<LabHTTPAnswer, base::Error> LabCurl(const Netns& ns, const std::st
     answer.location = std::string(base::TrimSpace(tail.substr(second + 1)));
   }
   return answer;
+}
+
+std::expected<std::unique_ptr<LabDaemon>, base::Error> StartLiveLabDaemon(
+    const RouterLab& lab, const std::string& program, std::vector<std::string> env,
+    std::map<std::string, std::string> binds) {
+  auto started =
+      LabDaemon::Start(lab, {.program = program,
+                             .args = {"-network-apply", "-allow-lockout-risk", "-listen",
+                                      "127.0.0.1:8088", "-data", lab.dir() + "/data/router.db"},
+                             .env = std::move(env),
+                             .memory_cgroup = nullptr,
+                             .binds = std::move(binds)});
+  if (!started) return std::unexpected(started.error());
+  if (!(*started)->WaitForOutput("msg=\"finished live startup config reconciliation\"",
+                                 std::chrono::seconds(120))) {
+    return std::unexpected(
+        base::Errorf("the daemon did not start: %s", (*started)->Err().substr(0, 400)));
+  }
+  return started;
 }
 
 }  // namespace corvane::testing

@@ -42,6 +42,9 @@ struct LabDaemonOptions {
   std::vector<std::string> env;   // "NAME=value"; a PATH of the system directories is added
   // The cgroup the daemon joins before it starts; null: the test process's own.
   const MemoryCgroup* memory_cgroup = nullptr;
+  // More host paths that lab paths stand in for (host path -> lab path, a file or a
+  // directory, both there), bound over them after the host directories.
+  std::map<std::string, std::string> binds = {};
 };
 
 class LabDaemon {
@@ -79,6 +82,14 @@ class LabDaemon {
   std::string out_;
   std::string err_;
 };
+
+// `program` (the built daemon) in live mode in `lab` on the lab's database (lab.dir() +
+// "/data/router.db"), its API on 127.0.0.1:8088, `env` added and `binds` mounted as
+// LabDaemonOptions says, once its start-up reconcile finished (two minutes at the most);
+// the error carries what it wrote to standard error.
+[[nodiscard]] std::expected<std::unique_ptr<LabDaemon>, base::Error> StartLiveLabDaemon(
+    const RouterLab& lab, const std::string& program, std::vector<std::string> env = {},
+    std::map<std::string, std::string> binds = {});
 
 // The answer of one request made with `curl` inside a lab namespace.
 struct LabHTTPAnswer {

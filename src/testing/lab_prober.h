@@ -1,10 +1,13 @@
 // LabProber: a client of the router lab's LAN that keeps asking the router, to count what a
 // change leaves unanswered. In a process of its own inside the LAN namespace (the lab forks,
 // so the test process keeps no thread), every `interval` it sends a DNS query for the next
-// of its names (a socket of its own each, as a stub resolver does), a DHCP renewal of its
-// lease (a REQUEST unicast to the server) and a DISCOVER for each of its MACs, and counts
-// what came back within `timeout`; the counts live in memory the test reads at any time.
-// Test-only.
+// of its names (a socket of its own each, as a stub resolver does, over the server's
+// family), a query on one TCP connection it keeps open (connecting anew once the server
+// closed or reset it), a DHCP renewal of its lease (a REQUEST unicast to the server), a
+// DISCOVER for each of its MACs and, when asked to, an NTP client request, and counts what
+// came back within `timeout`; over IPv6 it also looks, each time, whether the client still
+// holds its address of a prefix and a default route. The counts live in memory the test
+// reads at any time. Test-only.
 //
 //   auto prober = testing::LabProber::Start(*lab, {.server = "10.77.0.1", ...});
 //   const testing::ProbeCounts before = (*prober)->Counts();
@@ -31,18 +34,34 @@ namespace corvane::testing {
 
 struct ProbedName {
   std::string name;
-  std::string want;  // the A record it must answer with; empty: any answer
+  // The address it must answer with ("0.0.0.0", or alternatives: "0.0.0.0|192.0.2.99"), an
+  // A record or, written as IPv6 addresses, an AAAA record (the question's type); empty: any
+  // answer to an A question.
+  std::string want;
 };
 
 struct ProberOptions {
   int lan = 0;
-  std::string server;                      // the router's LAN address
+  std::string server;                      // the router's LAN address, IPv4 or IPv6
   std::vector<ProbedName> names;           // asked in turn
   std::string client_address;              // the lease the client renews; empty: no renewals
   std::string client_mac;                  // its hardware address, "02:..."
+  std::string client_hostname = {};        // the name its renewals ask for; empty: none
   std::vector<std::string> discover_macs;  // a DISCOVER for each; empty: none
+  bool ntp = false;                        // an NTP request to the server's port 123 too
+  ProbedName tcp_name = {};                // asked on the kept TCP connection; empty: none
   std::chrono::milliseconds interval{20};
   std::chrono::milliseconds timeout{200};
+  // An IPv6 prefix ("2001:db8:100:1::/64") of which the client's eth0 must keep an address,
+  // with a default route through eth0, at every look; empty: no looks.
+  std::string watched_prefix = {};
+};
+
+// What the looks at the client's own IPv6 configuration found.
+struct ClientLooks {
+  uint64_t looks = 0;
+  uint64_t without_address = 0;  // no address of the watched prefix on eth0
+  uint64_t without_route = 0;    // no IPv6 default route through eth0
 };
 
 // What one kind of probe met, since the start or between two readings.
@@ -58,7 +77,11 @@ struct ProbeKind {
 };
 
 struct ProbeCounts {
-  ProbeKind dns = {}, renew = {}, discover = {};
+  ProbeKind dns = {}, renew = {}, discover = {}, ntp = {}, tcp = {};
+  ClientLooks client = {};
+  // What ended the kept TCP connection: a reset (or a refused write), or the server's close.
+  uint64_t tcp_resets = 0;
+  uint64_t tcp_closes = 0;
   // Differences of the running counts; the worst figures are the later reading's.
   friend ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier);
 };
@@ -77,13 +100,16 @@ struct ProbeCounters {
 inline constexpr size_t kMaxProbedMACs = 4;
 struct ProberShared {
   std::atomic<bool> stop{false};
-  ProbeCounters dns, renew, discover;
+  ProbeCounters dns, renew, discover, ntp, tcp;
+  std::atomic<uint64_t> tcp_resets{0};
+  std::atomic<uint64_t> tcp_closes{0};
   // The MACs to DISCOVER for, the first `macs` of them written, and the last OFFER to each.
   std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
   std::atomic<size_t> macs{0};
   std::array<std::atomic<uint32_t>, kMaxProbedMACs> offers{};
   std::atomic<bool> wrong_taken{false};
   std::array<char, 200> first_wrong{};
+  std::atomic<uint64_t> looks{0}, without_address{0}, without_route{0};
 };
 
 }  // namespace detail

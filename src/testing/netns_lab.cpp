@@ -290,6 +290,7 @@ RouterLab::~RouterLab() {
   if (router_ != nullptr) KillProcessesIn(router_->Name());
   for (const Netns* ns : wans_) KillProcessesIn(ns->Name());
   for (const Netns* ns : lans_) KillProcessesIn(ns->Name());
+  for (const Netns* ns : lan_peers_) KillProcessesIn(ns->Name());
   std::error_code ec;
   for (const std::string& mount : mounts_) {
     ::umount2(mount.c_str(), MNT_DETACH);
@@ -325,11 +326,27 @@ base::Status RouterLab::StartWanDNS(const std::map<std::string, std::string>& re
 
 base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& records, int index,
                                            bool dhcp) {
+  return StartWanDNSServer(records, index, WanLink(index).peer_v4, "", dhcp);
+}
+
+base::Status RouterLab::StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
+                                      const std::string& address, const std::string& query_log) {
+  if (address != WanLink(index).peer_v4) {
+    if (auto added = wan(index).AddAddress("eth0", address + "/24"); !added) return added;
+  }
+  return StartWanDNSServer(records, index, address, query_log, false);
+}
+
+base::Status RouterLab::StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
+                                          const std::string& address, const std::string& query_log,
+                                          bool dhcp) {
   const LabLink link = WanLink(index);
-  const std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
+  std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
+  if (address != link.peer_v4) base += "-" + address;
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
-  config += "listen-address=" + link.peer_v4 + "\nexcept-interface=lo\n";
+  config += "listen-address=" + address + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
+  if (!query_log.empty()) config += "log-queries\nlog-facility=" + query_log + "\n";
   for (const LabDNSRecord& record : records) {
     config += "host-record=" + record.name + "," + record.address;
     if (record.ttl > 0) config += base::Sprintf(",%d", record.ttl);
@@ -352,7 +369,7 @@ base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& reco
   auto started = StartDNSMasq(wan(index), base);
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
   dns_servers_.push_back(*started);
-  if (auto ready = AwaitDNS(wan(index), link.peer_v4, *started, base); !ready) {
+  if (auto ready = AwaitDNS(wan(index), address, *started, base); !ready) {
     return std::unexpected(base::Errorf("start WAN DNS server: %w", ready.error()));
   }
   return {};
@@ -426,8 +443,22 @@ std::expected<LabLease, base::Error> RouterLab::RequestLeaseOn(const Netns& ns,
 std::expected<std::vector<std::string>, base::Error> RouterLab::QueryA(const Netns& ns,
                                                                        const std::string& server,
                                                                        const std::string& name) {
+  return Query(ns, server, name, /*aaaa=*/false);
+}
+
+std::expected<std::vector<std::string>, base::Error> RouterLab::QueryAAAA(const Netns& ns,
+                                                                          const std::string& server,
+                                                                          const std::string& name) {
+  return Query(ns, server, name, /*aaaa=*/true);
+}
+
+std::expected<std::vector<std::string>, base::Error> RouterLab::Query(const Netns& ns,
+                                                                      const std::string& server,
+                                                                      const std::string& name,
+                                                                      bool aaaa) {
+  const ldns_rr_type type = aaaa ? LDNS_RR_TYPE_AAAA : LDNS_RR_TYPE_A;
   ldns_pkt* query = nullptr;
-  if (ldns_pkt_query_new_frm_str(&query, name.c_str(), LDNS_RR_TYPE_A, LDNS_RR_CLASS_IN, LDNS_RD) !=
+  if (ldns_pkt_query_new_frm_str(&query, name.c_str(), type, LDNS_RR_CLASS_IN, LDNS_RD) !=
       LDNS_STATUS_OK) {
     return std::unexpected(base::Errorf("bad query name %q", name));
   }
@@ -440,16 +471,25 @@ std::expected<std::vector<std::string>, base::Error> RouterLab::QueryA(const Net
   std::string request(reinterpret_cast<const char*>(wire), wire_size);
   std::free(wire);
 
-  auto fd = ns.Socket(AF_INET, SOCK_DGRAM);
-  if (!fd) return std::unexpected(fd.error());
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(53);
-  if (inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) {
-    return std::unexpected(base::Errorf("not an IPv4 address: %q", server));
+  // The server's family decides the query's.
+  sockaddr_storage to{};
+  socklen_t to_size = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+  if (inet_pton(AF_INET, server.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(53);
+  } else if (inet_pton(AF_INET6, server.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(53);
+    to_size = sizeof(sockaddr_in6);
+  } else {
+    return std::unexpected(base::Errorf("not an IP address: %q", server));
   }
+  auto fd = ns.Socket(to.ss_family, SOCK_DGRAM);
+  if (!fd) return std::unexpected(fd.error());
   if (::sendto(fd->Get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof(to)) < 0) {
+               to_size) < 0) {
     return std::unexpected(Errno("send DNS query"));
   }
   pollfd p{.fd = fd->Get(), .events = POLLIN, .revents = 0};
@@ -473,7 +513,7 @@ std::expected<std::vector<std::string>, base::Error> RouterLab::QueryA(const Net
   ldns_rr_list* rrs = ldns_pkt_answer(answer);
   for (size_t i = 0; rrs != nullptr && i < ldns_rr_list_rr_count(rrs); ++i) {
     ldns_rr* rr = ldns_rr_list_rr(rrs, i);
-    if (ldns_rr_get_type(rr) != LDNS_RR_TYPE_A || ldns_rr_rd_count(rr) < 1) continue;
+    if (ldns_rr_get_type(rr) != type || ldns_rr_rd_count(rr) < 1) continue;
     char* text = ldns_rdf2str(ldns_rr_rdf(rr, 0));
     if (text != nullptr) addresses.emplace_back(text);
     std::free(text);

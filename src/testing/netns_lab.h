@@ -115,6 +115,19 @@ class RouterLab {
   [[nodiscard]] base::Status StartWanDNSRecords(const std::vector<LabDNSRecord>& records,
                                                 int index = 0, bool dhcp = false);
 
+  // The same, DNS only, on `address` of WAN `index`'s peer (added to its eth0 when it is
+  // another than the peer's own), each query logged to `query_log` unless it is empty: a
+  // second upstream, and one that tells which names it was asked.
+  [[nodiscard]] base::Status StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
+                                           const std::string& address,
+                                           const std::string& query_log = "");
+
+  // A second router's namespace on the segment of LAN `index`: the LAN namespace bridges
+  // its eth0 (towards the router) and its link to the peer on "br0", which is where the LAN
+  // client's addresses go from then on (a DHCP client of eth0 no longer works); the peer
+  // has LAN address .2 on its eth0. Torn down with the lab, its processes ended.
+  [[nodiscard]] std::expected<const Netns*, base::Error> AddLanPeer(int index = 0);
+
   // Starts kea-dhcp6-server in WAN namespace `index` on its eth0: addresses from the WAN
   // link's /64, prefixes of length 56 delegated from WanDelegationPool(index), the peer's
   // IPv6 address as DNS server and "lab.test" as search domain, both sent whether asked
@@ -124,6 +137,29 @@ class RouterLab {
   [[nodiscard]] base::Status StartWanDHCPv6PD(int index = 0);
   // "2001:db8:100::/40" for WAN 0, "2001:db8:200::/40" for WAN 1.
   [[nodiscard]] static std::string WanDelegationPool(int index);
+  // A route in WAN namespace `index` for its delegation pool through the router's WAN
+  // address, as a provider routes a delegated prefix to its customer.
+  [[nodiscard]] base::Status RouteWanToDelegations(int index = 0) const;
+  // The global IPv6 addresses of `device` in `ns` that are no longer tentative,
+  // "address/length" each, in the order `ip` lists them.
+  [[nodiscard]] static std::vector<std::string> GlobalIPv6(const Netns& ns,
+                                                           const std::string& device);
+  // The router's address on LAN `lan` from WAN `wan`'s delegation pool ("2001:db8:100:1::1",
+  // ::1 of the LAN's /64), once it is usable; an error with what the device holds after
+  // `timeout`.
+  [[nodiscard]] std::expected<std::string, base::Error> AwaitDelegatedAddress(
+      int lan = 0, int wan = 0, std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+  // The LAN client drops what it learnt over IPv6 and solicits its router, as a host does when
+  // its link comes back; then, unless `timeout` is zero, its address of the /64 of
+  // `router_address` and its default route from the router's advertisements: the address,
+  // or an error with what it holds after `timeout`.
+  [[nodiscard]] std::expected<std::string, base::Error> ResolicitRouter(
+      const std::string& router_address, int lan = 0,
+      std::chrono::seconds timeout = std::chrono::seconds(20)) const;
+  // What stands in for the host's dhcpcd hooks and resolver file inside the mounts of code
+  // that runs dhcpcd in the lab (host path -> lab path: no hooks, a file of the lab's), so
+  // that its events change nothing of the host. Made on the first call.
+  [[nodiscard]] std::map<std::string, std::string> DHCPv6ClientMounts() const;
 
   // A route in WAN namespace `wan` back to the prefix of LAN `lan` through the router, for
   // a test that wants traffic without NAT to be answered.
@@ -161,6 +197,9 @@ class RouterLab {
   // Asks `server` (port 53) from inside `ns` for the A records of `name`; the answers'
   // addresses, or an error naming the response code when it is not NOERROR.
   [[nodiscard]] static std::expected<std::vector<std::string>, base::Error> QueryA(
+      const Netns& ns, const std::string& server, const std::string& name);
+  // The same for the AAAA records. Either asks over IPv6 when `server` is an IPv6 address.
+  [[nodiscard]] static std::expected<std::vector<std::string>, base::Error> QueryAAAA(
       const Netns& ns, const std::string& server, const std::string& name);
 
   // Runs `fn` in a child process inside the router namespace, in a private mount namespace
@@ -205,8 +244,13 @@ class RouterLab {
  private:
   RouterLab() = default;
   [[nodiscard]] base::Status Build(const LabOptions& options);
+  [[nodiscard]] static std::expected<std::vector<std::string>, base::Error> Query(
+      const Netns& ns, const std::string& server, const std::string& name, bool aaaa);
   // The path prefix of the files of LAN `index`'s dhclient.
   [[nodiscard]] std::string DhclientBase(int index) const;
+  [[nodiscard]] base::Status StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
+                                               const std::string& address,
+                                               const std::string& query_log, bool dhcp);
   [[nodiscard]] std::expected<std::string, base::Error> RunIn(
       const Netns& ns, std::string_view role,
       const std::function<std::expected<std::string, base::Error>()>& fn,
@@ -221,6 +265,7 @@ class RouterLab {
   const Netns* router_ = nullptr;
   std::vector<const Netns*> wans_;
   std::vector<const Netns*> lans_;
+  std::vector<const Netns*> lan_peers_;
   std::vector<int64_t> owned_;
   std::vector<pid_t> dns_servers_;     // the lab's own dnsmasq processes, its children
   std::vector<pid_t> dhcpv6_servers_;  // the lab's own kea-dhcp6 processes, its children

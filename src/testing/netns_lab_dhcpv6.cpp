@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -53,6 +54,12 @@ std::string KeaConfig(const LabLink& link, const std::string& pool, const std::s
 )";
 }
 
+std::string Joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : " ") + part;
+  return out;
+}
+
 // kea binds the link-local address of its interface, which it cannot while duplicate
 // address detection still holds the address tentative.
 base::Status AwaitLinkLocal(const Netns& ns) {
@@ -76,6 +83,90 @@ base::Status AwaitLinkLocal(const Netns& ns) {
 
 std::string RouterLab::WanDelegationPool(int index) {
   return base::Sprintf("2001:db8:%d00::/40", static_cast<int64_t>(index + 1));
+}
+
+base::Status RouterLab::RouteWanToDelegations(int index) const {
+  return wan(index).Ip({"-6", "route", "replace", WanDelegationPool(index), "via",
+                        WanLink(index).router_v6, "dev", "eth0"});
+}
+
+std::vector<std::string> RouterLab::GlobalIPv6(const Netns& ns, const std::string& device) {
+  std::vector<std::string> out;
+  auto shown =
+      ns.Run({"ip", "-6", "-o", "address", "show", "dev", device, "scope", "global", "-tentative"});
+  if (!shown) return out;
+  for (std::string_view line : base::Split(shown->output, '\n')) {
+    const std::vector<std::string_view> f = base::Fields(line);
+    for (size_t i = 0; i + 1 < f.size(); ++i) {
+      if (f[i] == "inet6") out.emplace_back(f[i + 1]);
+    }
+  }
+  return out;
+}
+
+std::expected<std::string, base::Error> RouterLab::AwaitDelegatedAddress(
+    int lan, int wan, std::chrono::seconds timeout) const {
+  const std::string pool = WanDelegationPool(wan);
+  // The pool's addresses begin with its first groups ("2001:db8:1" of "2001:db8:100::/40").
+  const std::string begins = pool.substr(0, pool.find("::") - 2);
+  const std::string device = LanLink(lan).router_device;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> held;
+  while (true) {
+    held = GlobalIPv6(router(), device);
+    for (const std::string& address : held) {
+      if (address.starts_with(begins) && address.ends_with("::1/64")) {
+        return address.substr(0, address.size() - 3);
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(base::Errorf("no address of %s on %s after %d s: %s", pool, device,
+                                      static_cast<int64_t>(timeout.count()), Joined(held)));
+}
+
+std::expected<std::string, base::Error> RouterLab::ResolicitRouter(
+    const std::string& router_address, int lan, std::chrono::seconds timeout) const {
+  for (const char* value : {"1", "0"}) {
+    if (auto set = this->lan(lan).SetSysctl("net.ipv6.conf.eth0.disable_ipv6", value); !set) {
+      return std::unexpected(set.error());
+    }
+  }
+  if (timeout.count() == 0) return std::string();
+  // The /64's four groups: "2001:db8:100:1:" of "2001:db8:100:1::1".
+  const std::string prefix = router_address.substr(0, router_address.find("::")) + ":";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> held;
+  std::string routes;
+  while (true) {
+    held = GlobalIPv6(this->lan(lan), "eth0");
+    auto shown = this->lan(lan).Run({"ip", "-6", "route", "show", "default"});
+    routes = shown ? shown->output : shown.error().Text();
+    for (const std::string& address : held) {
+      if (address.starts_with(prefix) && routes.find("proto ra") != std::string::npos) {
+        return address.substr(0, address.find('/'));
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::unexpected(
+      base::Errorf("the LAN client holds %q and the default routes %q", Joined(held), routes));
+}
+
+std::map<std::string, std::string> RouterLab::DHCPv6ClientMounts() const {
+  const std::string hooks = dir_path_ + "/no-dhcpcd-hooks";
+  const std::string resolv = dir_path_ + "/dhcpcd-resolv.conf";
+  std::error_code ec;
+  std::filesystem::create_directories(hooks, ec);
+  if (!std::filesystem::exists(resolv)) std::ofstream(resolv) << "nameserver 127.0.0.1\n";
+  std::map<std::string, std::string> mounts;
+  for (const auto& [host, lab] :
+       {std::pair{"/usr/lib/dhcpcd/dhcpcd-hooks", hooks}, std::pair{"/etc/resolv.conf", resolv}}) {
+    if (std::filesystem::exists(host)) mounts.emplace(host, lab);  // nothing to hide otherwise
+  }
+  return mounts;
 }
 
 base::Status RouterLab::StartWanDHCPv6PD(int index) {

@@ -10,9 +10,13 @@
 //   pid_flag=-p       the pid goes to the path after this argument (before --pidfile's)
 //   check_flag=-t     the one argument that makes a run a check, for a program whose start
 //                     takes one of the usual check flags (keepalived's "-p <pid file>")
+//   hup=reload exit   what the daemon does at successive SIGHUPs: reload (log the first line
+//                     of its configuration as "loaded <line>"), ignore (nothing more) or exit
+//                     (end with status 1);
+//                     without it SIGHUP ends the daemon as the signal does by default
 // A check run is one with "--test", "-p" or "-T" among its arguments, or a program whose
 // name ends in "-checkconf", unless check_flag names the program's own. Log lines: "run <args>",
-// "pid <pid>", "signal TERM".
+// "pid <pid>", "signal TERM", "signal HUP", "loaded <line>".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +35,7 @@ namespace {
 
 int g_log_fd = -1;
 bool g_ignore_term = false;
+volatile sig_atomic_t g_hup = 0;
 
 std::string Trim(std::string text) {
   size_t b = text.find_first_not_of(" \t\r\n\"");
@@ -106,7 +111,23 @@ void WritePID(const std::string& path) {
   std::rename(temp.c_str(), path.c_str());
 }
 
-[[noreturn]] void RunDaemon(const std::string& mode, const std::string& pid_path) {
+void OnHup(int /*sig*/) { g_hup = 1; }
+
+// What the daemon does at a SIGHUP, read from its control file when the signal comes.
+void Hangup(const std::string& base, const std::string& config_path) {
+  Log("signal HUP");
+  const std::string what =
+      NextWord(Setting(ReadFile(base + ".standin"), "hup"), base + ".hups", "reload");
+  if (what == "exit") _exit(1);
+  if (what == "ignore") return;
+  std::istringstream lines(ReadFile(config_path));
+  std::string first;
+  std::getline(lines, first);
+  Log("loaded " + first);
+}
+
+[[noreturn]] void RunDaemon(const std::string& mode, const std::string& pid_path,
+                            const std::string& base, const std::string& config_path, bool hup) {
   pid_t child = fork();
   if (child < 0) _exit(1);
   if (child > 0) _exit(0);
@@ -123,9 +144,21 @@ void WritePID(const std::string& path) {
   action.sa_handler = OnTerm;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
+  if (hup) {
+    struct sigaction on_hup {};
+    on_hup.sa_handler = OnHup;
+    sigemptyset(&on_hup.sa_mask);
+    sigaction(SIGHUP, &on_hup, nullptr);
+  }
   Log("pid " + std::to_string(getpid()));
   if (mode != "no-pid" && !pid_path.empty()) WritePID(pid_path);
-  while (true) pause();
+  while (true) {
+    pause();
+    if (g_hup != 0) {
+      g_hup = 0;
+      Hangup(base, config_path);
+    }
+  }
 }
 
 }  // namespace
@@ -171,5 +204,5 @@ int main(int argc, char** argv) {
     if (args[i] == "--pidfile") pid_path = args[i + 1];
   }
   if (pid_path.empty()) pid_path = PIDPathFromConfig(ConfigPath(args));
-  RunDaemon(mode, pid_path);
+  RunDaemon(mode, pid_path, base, ConfigPath(args), !Setting(control, "hup").empty());
 }

@@ -119,6 +119,7 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
       return fail(base::Sprintf("flag provided but not defined: -%s", name));
     }
     if (flag->kind == Kind::kBool) {
+      if (has_value) result.values.push_back({flag->name, i, args[i].size() - value.size()});
       if (!has_value) value = "true";
       if (!Set(*flag, value)) {
         return fail(base::Sprintf("invalid boolean value %q for -%s: parse error", value, name));
@@ -129,6 +130,7 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return fail(base::Sprintf("flag needs an argument: -%s", name));
       value = args[++i];
     }
+    result.values.push_back({flag->name, i, args[i].size() - value.size()});
     if (!Set(*flag, value)) {
       return fail(base::Sprintf("invalid value %q for flag -%s: parse error", value, name));
     }
@@ -137,30 +139,42 @@ FlagSet::Result FlagSet::Parse(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string FlagSet::Usage() const {
-  std::string out = "Usage of " + name_ + ":\n";
+std::vector<FlagSet::Description> FlagSet::Describe() const {
+  std::vector<Description> out;
+  out.reserve(flags_.size());
   for (const Flag& f : flags_) {
-    out += "  -" + f.name;
+    Description d{.name = f.name, .value_name = "", .usage = f.usage, .shown_default = ""};
     switch (f.kind) {
       case Kind::kString:
-        out += " string";
+        d.value_name = "string";
         break;
       case Kind::kInt:
-        out += " int";
+        d.value_name = "int";
         break;
       case Kind::kDuration:
-        out += " duration";
+        d.value_name = "duration";
         break;
       case Kind::kBool:
         break;
     }
-    out += "\n    \t" + f.usage;
     const bool zero = f.default_text.empty() || f.default_text == "false" ||
                       f.default_text == "0" || f.default_text == "0s";
     if (!zero) {
-      out += f.kind == Kind::kString ? base::Sprintf(" (default %q)", f.default_text)
-                                     : " (default " + f.default_text + ")";
+      d.shown_default =
+          f.kind == Kind::kString ? base::Sprintf("%q", f.default_text) : f.default_text;
     }
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string FlagSet::Usage() const {
+  std::string out = "Usage of " + name_ + ":\n";
+  for (const Description& d : Describe()) {
+    out += "  -" + d.name;
+    if (!d.value_name.empty()) out += " " + d.value_name;
+    out += "\n    \t" + d.usage;
+    if (!d.shown_default.empty()) out += " (default " + d.shown_default + ")";
     out += "\n";
   }
   return out;

@@ -25,13 +25,31 @@ class FlagSet {
   void Duration(std::chrono::nanoseconds* target, std::string name, std::string usage);
 
   enum class Outcome { kOk, kHelp, kError };
+  // Where a flag's value stood: `args[arg]` from byte `offset` to its end ("-name=value" or
+  // the argument after "-name").
+  struct ValueAt {
+    std::string name;
+    size_t arg = 0;
+    size_t offset = 0;
+  };
   struct Result {
     Outcome outcome = Outcome::kOk;
     std::string problem;            // for kError: "flag provided but not defined: -x", ...
     std::vector<std::string> rest;  // the arguments after the flags
+    std::vector<ValueAt> values;    // every value taken, in order, up to a failure
   };
   // Parses `args` (without the program name). -h and -help ask for help unless declared.
   [[nodiscard]] Result Parse(const std::vector<std::string>& args);
+
+  // One declared flag as Usage lists it.
+  struct Description {
+    std::string name;
+    std::string value_name;  // "string", "int" or "duration"; empty for a boolean
+    std::string usage;
+    std::string shown_default;  // "(default X)"'s X: quoted for text; empty for a zero default
+  };
+  // The flags in their order.
+  [[nodiscard]] std::vector<Description> Describe() const;
 
   // "Usage of NAME:" and one entry per flag with its usage and non-zero default.
   [[nodiscard]] std::string Usage() const;

@@ -35,6 +35,13 @@ TEST(FlagSet, ParsesTheSingleDashForms) {
   EXPECT_EQ(v.sessions, 7);
   EXPECT_EQ(v.idle, std::chrono::seconds(90));
   EXPECT_EQ(r.rest, (std::vector<std::string>{"serve", "-listen", "x"}));
+  // Where each value stood, for a program that overwrites a secret one in its own argv.
+  std::vector<std::string> at;
+  for (const FlagSet::ValueAt& value : r.values) {
+    at.push_back(value.name + " " + std::to_string(value.arg) + " " + std::to_string(value.offset));
+  }
+  EXPECT_EQ(at, (std::vector<std::string>{"listen 1 0", "init-defaults 3 15", "max-sessions 4 14",
+                                          "idle-timeout 6 0"}));
 }
 
 TEST(FlagSet, BooleanTakesNoSeparateValueAndDoubleDashEndsFlags) {

@@ -26,6 +26,7 @@
 #include "cmd/corvane/tasks.h"
 #include "devices/neighbors/neighbors.h"
 #include "dhcpdns/leases/leases.h"
+#include "host/executil/child_environment.h"
 #include "host/executil/oom_score.h"
 #include "host/memory/budget.h"
 #include "host/memory/limit.h"
@@ -531,6 +532,10 @@ int RunDaemon(const std::vector<std::string>& args, DaemonEnvironment env) {
   flags::FlagSet set("corvane");
   DeclareFlags(set, opts, env.getenv);
   const flags::FlagSet::Result parsed = set.Parse(args);
+  if (env.clear_process_secrets) {
+    ClearSecretArguments(env.process_args, parsed.values);
+    executil::ClearOwnSecrets();
+  }
   if (parsed.outcome == flags::FlagSet::Outcome::kHelp) {
     err << set.Usage();
     return 0;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ struct DaemonEnvironment {
   // it runs on, so "-network-apply" is refused there (tests run live mode as the built
   // program inside the router lab).
   bool live_mode_allowed = false;
+  // Only the program sets these: once the flags are read, the secret flag values in its own
+  // arguments (`process_args`, what `args` was copied from) are overwritten and the secret
+  // variables leave its environment (executil::ClearOwnSecrets), so that neither its
+  // /proc/<pid>/cmdline and environ nor any program it starts holds the password.
+  std::span<char*> process_args;
+  bool clear_process_secrets = false;
   // Ends the process with the status while tasks still run: the default flushes standard
   // output and exits at once, without the static destructors those tasks may still need.
   // `keep_alive` holds everything they may still reach; a test's hook that returns keeps it

@@ -1,6 +1,7 @@
 // The built daemon under hostile clients on loopback, measured from outside through /proc:
 // large bodies from callers the gate refuses, the memory and threads that large requests
-// leave behind, and more idle connections than the daemon has descriptors.
+// leave behind, endless chunk framing, and more idle connections than the daemon has
+// descriptors.
 //
 // The memory tests measure the allocator the daemon ships with, glibc's, which the
 // sanitizers replace: against a sanitizer build of the daemon they skip, and `make test`
@@ -213,6 +214,68 @@ TEST(HostileClients, StartUpWithALargeStoredConfigurationSettles) {
   const size_t peak = PeakRSSBytes(r.Pid());
   EXPECT_LE(peak, idle + 128 * kMiB) << "idle " << idle << ", peak " << peak;
   EXPECT_EQ(r.Health().first, 200);
+}
+
+// Sends `start`, then `filler` on and on (8 MiB at most, for 10 s at most) while it reads
+// the answer: "<status>, closed" once the server has answered and closed, else what came.
+std::string SendEndless(const std::string& address, const std::string& start, char filler) {
+  testing::RawClient client(address);
+  if (!client.Connected() || !client.Send(start)) return "not sent";
+  const std::string piece(64 * 1024, filler);
+  std::string answer;
+  size_t sent = 0;
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    const bool more = sent < 8 * kMiB;
+    pollfd p{client.fd(), static_cast<short>(POLLIN | (more ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 200) < 0) break;
+    if (p.revents & (POLLIN | POLLERR | POLLHUP)) {
+      char chunk[4096];
+      const ssize_t n = ::recv(client.fd(), chunk, sizeof chunk, 0);
+      if (n <= 0) {
+        return (answer.size() >= 12 ? answer.substr(9, 3) : std::string("none")) + ", closed";
+      }
+      answer.append(chunk, static_cast<size_t>(n));
+    } else if (p.revents & POLLOUT) {
+      const ssize_t n =
+          ::send(client.fd(), piece.data(), piece.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      // A server that has answered and closed refuses the rest; its answer may still wait.
+      sent = n > 0 ? sent + static_cast<size_t>(n) : n < 0 && errno != EAGAIN ? 8 * kMiB : sent;
+    }
+  }
+  return "open after " + std::to_string(sent) + " bytes: " + answer.substr(0, 12);
+}
+
+// The framing of a chunked body that never ends (a chunk-size line, a chunk extension, a
+// trailer field), from ten connections of each at once: each is answered 400 and closed once
+// it passes its bound, and the daemon holds nothing of what they sent, where each held all
+// it had sent until the request's time ran out.
+TEST(HostileClients, EndlessChunkFramingHoldsNothing) {
+  testing::TempDir dir;
+  Router r(dir);
+  if (r.sanitized) GTEST_SKIP() << kNotGlibc;
+  ASSERT_EQ(r.Health().first, 200);
+  size_t idle = 0;
+  int idle_threads = 0;
+  r.Settle(idle, idle_threads);
+  ResetPeak(r.Pid());
+  const std::string head =
+      "POST /v1/not-a-route HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::pair<std::string, char> kinds[] = {
+      {"", '0'}, {"5;ext=", 'x'}, {"3\r\nabc\r\n0\r\nX-Trailer: ", 'y'}};
+  std::vector<std::future<std::string>> clients;
+  for (const auto& [start, filler] : kinds) {
+    for (int i = 0; i < 10; ++i) {
+      clients.push_back(std::async(std::launch::async, [&r, &head, &start, filler] {
+        return SendEndless(r.address, head + start, filler);
+      }));
+    }
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i].get(), "400, closed") << kinds[i / 10].first;
+  }
+  const size_t peak = PeakRSSBytes(r.Pid());
+  EXPECT_LE(peak, idle + 8 * kMiB) << "idle " << idle << ", peak " << peak;
 }
 
 TEST(HostileClients, MoreIdleConnectionsThanDescriptors) {

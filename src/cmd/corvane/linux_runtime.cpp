@@ -8,6 +8,7 @@
 #include "dhcpdns/unbound/manager.h"
 #include "firewall/nft/apply.h"
 #include "firewall/nft/logs.h"
+#include "host/executil/look_path.h"
 #include "host/executil/process_runner.h"
 #include "host/memory/budget.h"
 #include "host/supervise/supervise.h"
@@ -39,7 +40,7 @@ struct LinuxRuntime::Parts {
             {}, runner, probe, logger,
             dnsmasq::ManagerHooks{.turnover = &firewall,
                                   .room = [this](uint64_t bytes) { return TurnoverRoom(bytes); }}),
-        ipv6pd({}, runner, probe, process_table, {}, logger),
+        ipv6pd({}, runner, probe, process_table, &executil::LookPath, logger),
         unbound({}, runner, probe, logger),
         mdns({}, runner, {}, logger),
         ntp({}, runner, probe, logger),

@@ -40,11 +40,12 @@ std::string StringField(const std::string& body, const std::string& key) {
 // A dry-run daemon on a fresh port over the database `db`.
 class Router {
  public:
-  Router(const testing::TempDir& dir, const std::string& db, std::vector<std::string> extra = {})
+  Router(const testing::TempDir& dir, const std::string& db, std::vector<std::string> extra = {},
+         std::vector<std::string> env = {})
       : base_("http://127.0.0.1:" + FreePort()) {
     std::vector<std::string> args{"-listen", base_.substr(7), "-data", db};
     args.insert(args.end(), extra.begin(), extra.end());
-    daemon_ = std::make_unique<Daemon>(dir, args);
+    daemon_ = std::make_unique<Daemon>(dir, args, std::move(env));
     EXPECT_TRUE(daemon_->WaitForOutput("corvane listening")) << daemon_->Out();
   }
   ~Router() {
@@ -65,6 +66,8 @@ class Router {
     }
     return HttpCall(method, base_ + path, body, headers);
   }
+
+  [[nodiscard]] pid_t Pid() const { return daemon_->Pid(); }
 
   Answer Login(const std::string& user, const std::string& password,
                const std::string& code = "") const {
@@ -236,6 +239,47 @@ TEST(DaemonLogin, BootstrapLoginAndLogout) {
   Answer anonymous = r.Call("POST", "/v1/auth/logout");
   EXPECT_EQ(anonymous.status, 200);
   EXPECT_NE(anonymous.set_cookie, "");
+}
+
+// Every local user may read a process's command line, and root its environment: a password
+// the daemon was given in either is wiped there once read (its children never get it), and
+// logging in with it still works.
+TEST(DaemonLogin, ThePasswordLeavesTheCommandLineAndEnvironmentOnceRead) {
+  constexpr std::string_view kPassword = "s3cret-bootstrap-pass";
+  const std::string password(kPassword);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {"the variable", {"-auth-user", "root"}, {"VANTEL_ROUTER_AUTH_PASSWORD=" + password}},
+      {"the flag", {"-auth-user", "root", "-auth-password", password}, {}},
+      {"the flag with its value", {"-auth-user", "root", "--auth-password=" + password}, {}},
+      // As the unit passes it: the words of the extra arguments, which stay in its
+      // environment too.
+      {"the unit's extra arguments",
+       {"-auth-user", "root", "-auth-password", password},
+       {"VANTEL_ROUTER_EXTRA_ARGS=-auth-user root -auth-password " + password}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    std::vector<std::string> env = c.env;
+    env.emplace_back("VANTEL_ROUTER_DATA=" + dir.File("data/router.db"));
+    Router r(dir, dir.File("data/router.db"), c.args, env);
+    const std::string proc = "/proc/" + std::to_string(r.Pid());
+    const std::string cmdline = ReadFile(proc + "/cmdline");
+    const std::string environ_text = ReadFile(proc + "/environ");
+    EXPECT_NE(cmdline.find("-auth-user"), std::string::npos) << "cmdline unread";
+    EXPECT_NE(environ_text.find("VANTEL_ROUTER_DATA="), std::string::npos) << "environ unread";
+    EXPECT_EQ(cmdline.find(password), std::string::npos);
+    EXPECT_EQ(environ_text.find(password), std::string::npos);
+    EXPECT_EQ(environ_text.find("VANTEL_ROUTER_AUTH_PASSWORD="), std::string::npos);
+    EXPECT_EQ(environ_text.find("VANTEL_ROUTER_EXTRA_ARGS="), std::string::npos);
+    EXPECT_EQ(r.Login("root", "wrong").status, 401);
+    Browser root = r.LoginAs("root", password);
+    EXPECT_EQ(r.Call("GET", "/v1/router/config", "", &root).status, 200);
+  }
 }
 
 }  // namespace

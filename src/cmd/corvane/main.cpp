@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   corvane::corvane::DaemonEnvironment env;
   env.effective_uid = ::geteuid();
   env.live_mode_allowed = true;
+  env.process_args = std::span<char*>(argv + 1, argv + argc);
+  env.clear_process_secrets = true;
   return corvane::corvane::RunDaemon(std::vector<std::string>(argv + 1, argv + argc),
                                      std::move(env));
 }

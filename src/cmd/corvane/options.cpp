@@ -1,6 +1,7 @@
 #include "cmd/corvane/options.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/text.h"
 #include "host/terminal/terminal.h"
@@ -34,29 +35,34 @@ std::vector<std::string> SplitCSV(std::string_view text) {
 }
 
 void DeclareFlags(flags::FlagSet& set, Options& o, const Getenv& getenv) {
-  auto as_is = [&getenv](std::string_view name) { return getenv(name).value_or(""); };
+  auto env = [&getenv](std::string_view flag, std::string_view fallback) {
+    for (const EnvironmentDefault& d : kEnvironmentDefaults) {
+      if (d.flag != flag) continue;
+      return d.trimmed ? EnvOrDefault(getenv, d.variable, fallback)
+                       : getenv(d.variable).value_or(std::string(fallback));
+    }
+    return std::string(fallback);
+  };
   const terminal::Policy policy = terminal::DefaultPolicy();
   std::string cwds;
   for (const std::string& d : policy.allowed_cwds.value_or(std::vector<std::string>{"/"})) {
     cwds += (cwds.empty() ? "" : ",") + d;
   }
-  o.listen = EnvOrDefault(getenv, "VANTEL_ROUTER_LISTEN", "127.0.0.1:8088");
-  o.data = EnvOrDefault(getenv, "VANTEL_ROUTER_DATA", "./data/router.db");
+  o.listen = env("listen", "127.0.0.1:8088");
+  o.data = env("data", "./data/router.db");
   o.host_terminal_allowed_cwd = cwds;
   o.host_terminal_max_sessions = policy.max_running_sessions;
   o.host_terminal_idle_timeout = policy.idle_timeout;
   o.host_terminal_max_lifetime = policy.max_lifetime;
-  o.auth_user = as_is("VANTEL_ROUTER_AUTH_USER");
-  o.auth_password = as_is("VANTEL_ROUTER_AUTH_PASSWORD");
-  o.auth_password_file = as_is("VANTEL_ROUTER_AUTH_PASSWORD_FILE");
-  o.tls_cert = as_is("VANTEL_ROUTER_TLS_CERT");
-  o.tls_key = as_is("VANTEL_ROUTER_TLS_KEY");
-  o.management_https_listen = EnvOrDefault(getenv, "VANTEL_ROUTER_MANAGEMENT_HTTPS_LISTEN", "");
-  o.management_http_redirect_listen =
-      EnvOrDefault(getenv, "VANTEL_ROUTER_MANAGEMENT_HTTP_REDIRECT_LISTEN", "");
-  o.management_tls_state = EnvOrDefault(getenv, "VANTEL_ROUTER_MANAGEMENT_TLS_STATE",
-                                        "/var/lib/vantel-router/management-tls");
-  o.management_tls_hosts = as_is("VANTEL_ROUTER_MANAGEMENT_TLS_HOSTS");
+  o.auth_user = env("auth-user", "");
+  o.auth_password = env("auth-password", "");
+  o.auth_password_file = env("auth-password-file", "");
+  o.tls_cert = env("tls-cert", "");
+  o.tls_key = env("tls-key", "");
+  o.management_https_listen = env("management-https-listen", "");
+  o.management_http_redirect_listen = env("management-http-redirect-listen", "");
+  o.management_tls_state = env("management-tls-state", "/var/lib/vantel-router/management-tls");
+  o.management_tls_hosts = env("management-tls-hosts", "");
 
   set.String(&o.listen, "listen", "management API listen address");
   set.String(&o.data, "data", "SQLite data path");
@@ -106,6 +112,15 @@ void DeclareFlags(flags::FlagSet& set, Options& o, const Getenv& getenv) {
   set.String(&o.management_tls_hosts, "management-tls-hosts",
              "comma-separated additional DNS names or IP SANs for the native management gateway "
              "certificate");
+}
+
+void ClearSecretArguments(std::span<char* const> argv,
+                          const std::vector<flags::FlagSet::ValueAt>& values) {
+  for (const flags::FlagSet::ValueAt& v : values) {
+    if (v.name != "auth-password" || v.arg >= argv.size() || argv[v.arg] == nullptr) continue;
+    const size_t size = std::strlen(argv[v.arg]);
+    if (v.offset < size) std::memset(argv[v.arg] + v.offset, 0, size - v.offset);
+  }
 }
 
 }  // namespace corvane::corvane

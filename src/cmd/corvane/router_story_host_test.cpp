@@ -48,6 +48,10 @@ constexpr std::string_view kListen = "127.0.0.1:8088";
 constexpr std::string_view kNAS = "10.77.0.10";  // the router's own host record
 constexpr uint16_t kForwardPort = 8080;
 constexpr std::string_view kBeyondWan2 = "203.0.113.0/24";  // routed through the second uplink
+// The WAN host the firewall keeps the LAN from over IPv6, beside the WAN peer.
+constexpr std::string_view kBlockedV6 = "2001:db8::3";
+// The router's own AAAA record.
+constexpr std::string_view kNASv6 = "2001:db8:ffff::10";
 // What is left of a pending change's confirmation time when the daemon starts again: more
 // than a start takes, so that the watchdog, not the start-up, rolls it back.
 constexpr std::chrono::seconds kCutDeadline{12};
@@ -121,6 +125,25 @@ config::PortForwardRule ForwardTo(const std::string& target) {
   f.internal_target = target;
   f.internal_port = std::to_string(kForwardPort);
   return f;
+}
+
+// IPv6 from the WAN's delegation (testing::AddLabIPv6), an AAAA record of the router's own,
+// and ICMPv6 to kBlockedV6 refused.
+config::Config WithIPv6(config::Config c) {
+  testing::AddLabIPv6(c);
+  c.dns.hosts.push_back(
+      {.id = "nas6", .hostname = "nas6.lab.test", .address = std::string(kNASv6)});
+  config::FirewallRule r;
+  r.id = "no-ping-v6";
+  r.enabled = true;
+  r.direction = "forward";
+  // The LAN's own prefix is the delegation's: the network's interface names it.
+  r.interface = "lan";
+  r.destination = std::string(kBlockedV6);
+  r.protocol = "icmpv6";
+  r.action = "reject";
+  c.firewall.rules.push_back(r);
+  return c;
 }
 
 // A second static WAN "wan2" on wan1, with the peer as gateway when `gateway`.
@@ -203,7 +226,10 @@ class Story {
     auto started = testing::LabDaemon::Start(
         *lab, {.program = CORVANE_DAEMON_PATH,
                .args = {"-network-apply", "-listen", std::string(kListen), "-data", db},
-               .env = {}});
+               .env = {},
+               .memory_cgroup = nullptr,
+               // dhcpcd's events reach no hook of the host's.
+               .binds = lab->DHCPv6ClientMounts()});
     ASSERT_TRUE(started) << started.error().Text();
     daemon = std::move(*started);
     ASSERT_TRUE(daemon->WaitForOutput("msg=\"finished live startup config reconciliation\"", 90s))
@@ -333,16 +359,17 @@ class Story {
   void Step3LeasesTheLANClient();
   void Step4ResolvesAndBrowses();
   void Step5FiltersAndForwards();
-  void Step6FailsOverAndBack();
-  void Step7RefusesAndRollsBack();
-  void Step8SurvivesAKillDuringAnApply();
+  void Step6ServesIPv6();
+  void Step7FailsOverAndBack();
+  void Step8RefusesAndRollsBack();
+  void Step9SurvivesAKillDuringAnApply();
   enum class Kill { kMidway, kAnswered };
   enum class RollbackBy { kOperator, kWatchdog };
   void KillDuringAnApply(Kill when, RollbackBy by);
   void RollBackAfterTheKill(RollbackBy by);
   void ExpectNoSecondLink();
-  void Step9BacksUpResetsAndRestores();
-  void Step10EndsCleanly();
+  void Step10BacksUpResetsAndRestores();
+  void Step11EndsCleanly();
 };
 
 void Story::Step1StartsOnAnEmptyStore() {
@@ -490,7 +517,81 @@ void Story::Step5FiltersAndForwards() {
   step5_host = State();
 }
 
-void Story::Step6FailsOverAndBack() {
+void Story::Step6ServesIPv6() {
+  const testing::LabLink wan = testing::RouterLab::WanLink(0);
+  ASSERT_TRUE(lab->StartWanDHCPv6PD());
+  ASSERT_TRUE(lab->RouteWanToDelegations());
+  ASSERT_TRUE(lab->wan(0).Ip(
+      {"-6", "address", "add", std::string(kBlockedV6) + "/64", "dev", "eth0", "nodad"}));
+  auto applied = api->Apply(Encode(WithIPv6(BaseConfig())), "ipv6 from the wan");
+  ASSERT_TRUE(applied) << applied.error().Text();
+  ASSERT_EQ(applied->status, 200) << applied->body.substr(0, 3000);
+  const std::string ipv4_base = Json(applied->body, ".snapshot.id");
+  EXPECT_EQ(Json(applied->body, "[.execution.steps[].status] | unique | join(\",\")"), "applied");
+  auto confirmed = api->Post("/v1/router/config/confirm", "{}");
+  ASSERT_TRUE(confirmed && confirmed->status == 200) << (confirmed ? confirmed->body : "");
+  EXPECT_EQ(StoredState(), "confirmed");
+
+  // The delegated /56's sub-prefix 1 on the LAN, the router at ::1 of it.
+  const auto applied_at = Clock::now();
+  auto router_v6 = lab->AwaitDelegatedAddress();
+  ASSERT_TRUE(router_v6) << router_v6.error().Text() << daemon->Out();
+  std::printf("  delegated prefix on lan0 after %.1f s: %s/64\n",
+              Seconds(Clock::now() - applied_at), router_v6->c_str());
+  EXPECT_TRUE(Has(RouterProcesses(), "dhcpcd")) << RouterProcesses();
+  EXPECT_EQ(Router({"sysctl", "-n", "net.ipv6.conf.all.forwarding"}), "1\n");
+
+  // The client's SLAAC address of it and its default route, from the router's advertisement
+  // that answers its solicitation (the unsolicited ones come every few seconds at first).
+  auto client_v6 = lab->ResolicitRouter(*router_v6);
+  ASSERT_TRUE(client_v6) << client_v6.error().Text();
+  std::printf("  client's SLAAC address after %.1f s: %s\n", Seconds(Clock::now() - applied_at),
+              client_v6->c_str());
+  EXPECT_TRUE(Has(Host(lab->lan(), {"ip", "-6", "route", "show", "default"}), "via fe80::"));
+
+  // DNS over IPv6 to the router: its own AAAA and A records, and the upstream's.
+  auto aaaa = testing::RouterLab::QueryAAAA(lab->lan(), *router_v6, "nas6.lab.test");
+  ASSERT_TRUE(aaaa) << aaaa.error().Text();
+  EXPECT_EQ(*aaaa, std::vector<std::string>{std::string(kNASv6)});
+  auto a = testing::RouterLab::QueryA(lab->lan(), *router_v6, "nas.lab.test");
+  ASSERT_TRUE(a) << a.error().Text();
+  EXPECT_EQ(*a, std::vector<std::string>{std::string(kNAS)});
+  auto upstream = testing::RouterLab::QueryA(lab->lan(), *router_v6, "www.example.test");
+  ASSERT_TRUE(upstream) << upstream.error().Text();
+  EXPECT_EQ(*upstream, std::vector<std::string>{wan.peer_v4});
+
+  // Forwarded both ways without NAT; the firewall refuses what its rule names.
+  auto ping_to = [&](const testing::Netns& ns, std::string_view to) {
+    return ns.Run({"ping", "-6", "-n", "-c", "2", "-i", "0.2", "-W", "2", std::string(to)})
+        .has_value();
+  };
+  EXPECT_TRUE(ping_to(lab->lan(), wan.peer_v6)) << State().table;
+  EXPECT_TRUE(ping_to(lab->router(), kBlockedV6)) << "the WAN host answers the router";
+  EXPECT_FALSE(ping_to(lab->lan(), kBlockedV6)) << State().table;
+  EXPECT_TRUE(Has(State().table, "ip6 daddr 2001:db8::3")) << State().table;
+
+  // Back to the IPv4 base: the prefix, the advertisements and dhcpcd go.
+  auto rolled = api->Post("/v1/router/snapshots/" + ipv4_base + "/rollback",
+                          R"({"reason":"ipv4 only again"})");
+  ASSERT_TRUE(rolled) << rolled.error().Text();
+  ASSERT_EQ(rolled->status, 200) << rolled->body.substr(0, 3000);
+  if (Json(rolled->body, ".pending_confirmation.active // false") == "true") {
+    auto again = api->Post("/v1/router/config/confirm", "{}");
+    ASSERT_TRUE(again && again->status == 200) << (again ? again->body : "");
+  }
+  EXPECT_EQ(StoredConfig(), step5_config);
+  EXPECT_EQ(State(), step5_host);
+  EXPECT_FALSE(lab->AwaitDelegatedAddress(0, 0, 0s)) << "the prefix stays on lan0";
+  EXPECT_FALSE(Has(RouterProcesses(), "dhcpcd")) << RouterProcesses();
+  EXPECT_EQ(RunFileHolding("enable-ra", false), "");
+  ASSERT_TRUE(lab->ResolicitRouter(*router_v6, 0, 0s));
+  std::this_thread::sleep_for(4s);  // DAD, the solicitation's delay and the router's answer
+  EXPECT_EQ(testing::RouterLab::GlobalIPv6(lab->lan(), "eth0"), std::vector<std::string>{})
+      << "advertised after the rollback";
+  EXPECT_EQ(Host(lab->lan(), {"ip", "-6", "route", "show", "default"}), "");
+}
+
+void Story::Step7FailsOverAndBack() {
   ASSERT_NO_FATAL_FAILURE(ApplyConfirmed(WithFailover(BaseConfig()), "two uplinks"));
   const std::string probe = "203.0.113.9";  // any address beyond the WAN links
   auto via = [&] { return Router({"ip", "-4", "route", "get", probe}); };
@@ -516,7 +617,7 @@ void Story::Step6FailsOverAndBack() {
   EXPECT_EQ(State(), step5_host);
 }
 
-void Story::Step7RefusesAndRollsBack() {
+void Story::Step8RefusesAndRollsBack() {
   const HostState before = State();
   config::Config locked_out = BaseConfig();
   locked_out.firewall.rules.clear();
@@ -658,7 +759,8 @@ void Story::KillDuringAnApply(Kill when, RollbackBy by) {
        at = processes.find("dnsmasq ", at + 1)) {
     ++dnsmasqs;
   }
-  EXPECT_EQ(dnsmasqs, 1u) << "the killed daemon's dnsmasq is not left beside the new one:\n"
+  // Its DNS and its DHCP, each once.
+  EXPECT_EQ(dnsmasqs, 2u) << "the killed daemon's dnsmasq is not left beside the new one:\n"
                           << processes;
 }
 
@@ -704,13 +806,13 @@ void Story::RollBackAfterTheKill(RollbackBy by) {
   ExpectNoSecondLink();
 }
 
-void Story::Step8SurvivesAKillDuringAnApply() {
+void Story::Step9SurvivesAKillDuringAnApply() {
   ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kMidway, RollbackBy::kOperator));
   ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kAnswered, RollbackBy::kOperator));
   ASSERT_NO_FATAL_FAILURE(KillDuringAnApply(Kill::kAnswered, RollbackBy::kWatchdog));
 }
 
-void Story::Step9BacksUpResetsAndRestores() {
+void Story::Step10BacksUpResetsAndRestores() {
   ASSERT_NO_FATAL_FAILURE(Stop());
   const std::string backup = lab->dir() + "/router-backup.db";
   testing::ProgramRun ran = Ctl({"backup", "-data", db, "-out", backup});
@@ -735,7 +837,7 @@ void Story::Step9BacksUpResetsAndRestores() {
   EXPECT_EQ(*own, std::vector<std::string>{std::string(kNAS)});
 }
 
-void Story::Step10EndsCleanly() {
+void Story::Step11EndsCleanly() {
   const std::string managed = LivePidFiles();
   ASSERT_TRUE(Has(managed, "dnsmasq")) << managed;
   ASSERT_NO_FATAL_FAILURE(Stop());
@@ -772,7 +874,8 @@ void Story::Step10EndsCleanly() {
 
 TEST(RouterStoryInTheLab, TheBuiltDaemonRunsTheWholeRouter) {
   CORVANE_SKIP_WITHOUT_LAB();
-  for (const char* program : {"dhclient", "jq", "curl", "conntrack", "ss", "sqlite3"}) {
+  for (const char* program :
+       {"dhclient", "jq", "curl", "conntrack", "ss", "sqlite3", "dhcpcd", "kea-dhcp6"}) {
     if (!executil::LookPath(program)) {
       CORVANE_SKIP_HOST_TEST(
           base::Sprintf("%s is not installed (scripts/install-deps installs it)", program));
@@ -791,11 +894,12 @@ TEST(RouterStoryInTheLab, TheBuiltDaemonRunsTheWholeRouter) {
       {"3 lease the LAN client", &Story::Step3LeasesTheLANClient},
       {"4 resolve and browse", &Story::Step4ResolvesAndBrowses},
       {"5 filter and forward", &Story::Step5FiltersAndForwards},
-      {"6 fail over and back", &Story::Step6FailsOverAndBack},
-      {"7 refuse a lock-out, roll back the unconfirmed", &Story::Step7RefusesAndRollsBack},
-      {"8 survive a kill during an apply", &Story::Step8SurvivesAKillDuringAnApply},
-      {"9 back up, reset and restore", &Story::Step9BacksUpResetsAndRestores},
-      {"10 end cleanly", &Story::Step10EndsCleanly},
+      {"6 serve IPv6 from the WAN's delegation", &Story::Step6ServesIPv6},
+      {"7 fail over and back", &Story::Step7FailsOverAndBack},
+      {"8 refuse a lock-out, roll back the unconfirmed", &Story::Step8RefusesAndRollsBack},
+      {"9 survive a kill during an apply", &Story::Step9SurvivesAKillDuringAnApply},
+      {"10 back up, reset and restore", &Story::Step10BacksUpResetsAndRestores},
+      {"11 end cleanly", &Story::Step11EndsCleanly},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string("step ") + step.name);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <string>
@@ -75,14 +77,20 @@ std::set<std::string> Peers(const testing::RouterLab& lab) {
   return keys;
 }
 
+// The first of `programs` that this host lacks, or "".
+std::string Missing(std::initializer_list<const char*> programs) {
+  for (const char* program : programs) {
+    if (testing::FindHostProgram(program).empty()) return program;
+  }
+  return "";
+}
+
 TEST(LiveModeInTheLab, SupervisedDaemonsAndTunnelsRunOnWhereNothingOfThemChanged) {
   CORVANE_SKIP_WITHOUT_LAB();
-  for (const char* program :
-       {"unbound", "keepalived", "softflowd", "tayga", "wg", "wg-quick", "wireguard-go"}) {
-    if (testing::FindHostProgram(program).empty()) {
-      CORVANE_SKIP_HOST_TEST(std::string(program) +
-                             " is not installed (scripts/install-deps installs it)");
-    }
+  if (std::string missing = Missing(
+          {"unbound", "keepalived", "softflowd", "tayga", "wg", "wg-quick", "wireguard-go"});
+      !missing.empty()) {
+    CORVANE_SKIP_HOST_TEST(missing + " is not installed (scripts/install-deps installs it)");
   }
   auto started = testing::RouterLab::Start();
   ASSERT_TRUE(started) << started.error().Text();
@@ -139,6 +147,60 @@ TEST(LiveModeInTheLab, SupervisedDaemonsAndTunnelsRunOnWhereNothingOfThemChanged
 
   (*second_run)->Signal(SIGTERM);
   EXPECT_EQ((*second_run)->Wait(30s), std::optional<int>(0)) << (*second_run)->Out();
+}
+
+// The daemons a change started while a later step of it failed, with no configuration in
+// force and then with one: afterwards none of them runs that the configuration in force
+// does not say. The flow export's step fails at its stop of leftovers: a directory in its
+// run directory named like a pid file, which it cannot remove.
+TEST(LiveModeInTheLab, AChangeThatFailsLeavesNoDaemonItStarted) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  if (std::string missing = Missing({"unbound", "keepalived", "tayga", "softflowd"});
+      !missing.empty()) {
+    CORVANE_SKIP_HOST_TEST(missing + " is not installed (scripts/install-deps installs it)");
+  }
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  const testing::RouterLab& lab = **started;
+  ASSERT_TRUE(testing::PrepareLabRun(lab));
+  const std::string blocker =
+      testing::LabDaemon::HostDir(lab, "/run") + "/vantel-router/flowexport/blocker.pid";
+  ASSERT_TRUE(std::filesystem::create_directories(blocker));
+  const testing::LabAPI api(lab.router(), "http://" + std::string(kListen), 120s);
+  auto run = StartLive(lab);
+  ASSERT_TRUE(run) << run.error().Text();
+  supervise::SignalProcessProbe probe;
+  auto running = [&](const std::string& name) {
+    const int64_t pid = testing::LabSupervisedPids(lab)[name];
+    return pid > 0 && probe.Alive(pid);
+  };
+  const config::Config supervised = testing::LabSupervisedConfig(true);
+  const std::string why = "stop previous managed flow exporters: remove flow export runtime file";
+
+  auto first = api.Apply(config::EncodeCompact(supervised), "nothing in force yet");
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(first->status, 500) << first->body.substr(0, 2000);
+  EXPECT_NE(first->body.find(why), std::string::npos) << first->body.substr(0, 2000);
+  for (const char* name : {"unbound", "keepalived", "tayga", "dnsmasq"}) {
+    EXPECT_FALSE(running(name)) << name << " started by the failed change still runs";
+  }
+
+  std::filesystem::remove(blocker);
+  ASSERT_TRUE(ApplyConfirmed(api, testing::LabSupervisedConfig(false)));
+  ASSERT_TRUE(running("dnsmasq"));
+  const int64_t dnsmasq = testing::LabSupervisedPids(lab)["dnsmasq"];
+  ASSERT_TRUE(std::filesystem::create_directories(blocker));
+  auto second = api.Apply(config::EncodeCompact(supervised), "a configuration in force");
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(second->status, 500) << second->body.substr(0, 2000);
+  EXPECT_NE(second->body.find(why), std::string::npos) << second->body.substr(0, 2000);
+  for (const char* name : {"unbound", "keepalived", "tayga"}) {
+    EXPECT_FALSE(running(name)) << name << " started by the failed change still runs";
+  }
+  EXPECT_TRUE(running("dnsmasq")) << "the configuration in force runs dnsmasq";
+  EXPECT_GT(dnsmasq, 0);
+  (*run)->Signal(SIGTERM);
+  EXPECT_EQ((*run)->Wait(30s), std::optional<int>(0)) << (*run)->Out();
 }
 
 }  // namespace

@@ -1,193 +1,16 @@
-// The daemon's unit under a real systemd: this host's own tree booted in a container
-// (testing/container.h) inside the router lab's namespace, the lab's WAN handing out an
-// address by DHCP and its LAN client asking for one. The router is installed as a host gets
-// it: with CORVANE_PACKAGE naming a Debian package, by dpkg (`make package` runs this test
-// so); otherwise with the programs, the unit and the dashboard of this build at the places
-// the package puts them. The tests share one container and run in their order: the unit on
-// its defaults, its refused starts, then setup and what a restart keeps.
-#include <gtest/gtest.h>
+// The daemon's unit under a real systemd, the package installed by dpkg in a container of
+// this host's own tree inside the router lab (systemd_unit_test.h): the unit on its
+// defaults, its refused starts, then setup and what a restart keeps. package_host_test.cpp
+// goes on in the same container.
+#include "cmd/corvane/systemd_unit_test.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "base/text.h"
-#include "cmd/corvane/child_daemon_test.h"
-#include "testing/container.h"
-#include "testing/netns_lab.h"
-
-namespace corvane::corvane {
+namespace corvane::corvane::systemd_test {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-
-constexpr const char* kUnit = "vantel-corvane.service";
-constexpr const char* kEnvFile = "/etc/vantel-router/corvane.env";
-constexpr const char* kAdminPassword = "correct-horse-battery-staple";
-
-struct Booted {
-  std::unique_ptr<testing::RouterLab> lab;
-  std::unique_ptr<testing::Container> host;
-  std::string skip;   // why the container cannot run here
-  std::string error;  // why it did not boot
-  bool set_up = false;
-  std::string setup_error;
-};
-Booted* booted = nullptr;
-
-// The lab's WAN serves DHCP; the router's side of both links is left to setup and the
-// daemon.
-void Boot(Booted& b) {
-  if (auto reason = testing::ContainerSkipReason()) {
-    b.skip = *reason;
-    return;
-  }
-  if (auto reason = testing::LabSkipReason()) {
-    b.skip = *reason;
-    return;
-  }
-  const char* package = std::getenv("CORVANE_PACKAGE");
-  const bool from_package = package != nullptr && *package != '\0';
-  // The daemon the container runs is a build without the sanitizers (DaemonProgram): their
-  // leak check at exit needs system calls the unit's filter refuses.
-#ifdef CORVANE_ASAN
-  if (!from_package && std::getenv("CORVANE_DAEMON") == nullptr) {
-    b.skip = "needs a build of the daemon without the sanitizers (make test makes one)";
-    return;
-  }
-#endif
-  auto lab = testing::RouterLab::Start();
-  if (!lab) {
-    b.error = lab.error().Text();
-    return;
-  }
-  b.lab = std::move(*lab);
-  const testing::Netns& router = b.lab->router();
-  for (const char* device : {"wan0", "lan0"}) {
-    if (auto flushed = router.Ip({"address", "flush", "dev", device}); !flushed) {
-      b.error = flushed.error().Text();
-      return;
-    }
-  }
-  if (auto dhcp = b.lab->StartWanDNS({{"www.example.test", "192.0.2.2"}}, 0, true); !dhcp) {
-    b.error = dhcp.error().Text();
-    return;
-  }
-  testing::ContainerOptions options{
-      .network = &router, .dir = b.lab->dir(), .bind_ro = {}, .capabilities = {"CAP_NET_ADMIN"}};
-  if (from_package) {
-    options.bind_ro = {{fs::absolute(package).string(), "/root/corvane.deb"}};
-  } else {
-    options.bind_ro = {
-        {fs::absolute(DaemonProgram()).string(), "/usr/sbin/corvane"},
-        {fs::absolute(CORVANECTL_PATH).string(), "/usr/bin/corvanectl"},
-        {fs::absolute(CORVANE_UNIT_PATH).string(), "/lib/systemd/system/vantel-corvane.service"},
-        {fs::absolute(CORVANE_DASHBOARD_DIR).string(), "/usr/share/vantel-router/dashboard"}};
-  }
-  const auto start = Clock::now();
-  auto host = testing::Container::Boot(options);
-  if (!host) {
-    b.error = host.error().Text();
-    return;
-  }
-  b.host = std::move(*host);
-  std::cout << "container booted in " << std::chrono::duration<double>(Clock::now() - start).count()
-            << " s\n";
-  if (from_package) {
-    const testing::Container::Shell installed = b.host->Sh("dpkg -i /root/corvane.deb 2>&1");
-    if (installed.status != 0) b.error = "dpkg -i: " + installed.output;
-  } else {
-    const testing::Container::Shell reloaded = b.host->Sh("systemctl daemon-reload 2>&1");
-    if (reloaded.status != 0) b.error = "daemon-reload: " + reloaded.output;
-  }
-}
-
-class SystemdUnit : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    booted = new Booted();
-    Boot(*booted);
-  }
-  static void TearDownTestSuite() {
-    delete booted;
-    booted = nullptr;
-  }
-  void SetUp() override {
-    if (!booted->skip.empty()) CORVANE_SKIP_HOST_TEST(booted->skip);
-    ASSERT_TRUE(booted->error.empty()) << booted->error;
-  }
-
-  static const testing::Container& Host() { return *booted->host; }
-
-  // `script` inside, which must succeed: its output.
-  static std::string MustSh(const std::string& script, std::chrono::seconds timeout = 60s) {
-    const testing::Container::Shell run = Host().Sh(script, timeout);
-    EXPECT_EQ(run.status, 0) << script << "\n" << run.output;
-    return std::string(base::TrimSpace(run.output));
-  }
-  static std::string Show(const std::string& property) {
-    return MustSh("systemctl show --value -p " + property + " " + kUnit);
-  }
-  // Waits until `script` prints `want`; its last output.
-  static std::string Await(const std::string& script, const std::string& want,
-                           std::chrono::seconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    std::string got;
-    while (Clock::now() < deadline) {
-      got = std::string(base::TrimSpace(Host().Sh(script).output));
-      if (got == want) break;
-      std::this_thread::sleep_for(100ms);
-    }
-    return got;
-  }
-  // The times the start-up reconciliation finished, which the live checks wait for.
-  static int Reconciled() {
-    const std::string n = std::string(
-        base::TrimSpace(Host()
-                            .Sh(std::string("journalctl -q -o cat -u ") + kUnit +
-                                " | grep -c 'finished live startup config reconciliation'")
-                            .output));
-    return n.empty() ? 0 : std::stoi(n);
-  }
-
-  // Runs setup once, as its done-when asks: non-interactive, on the two lab interfaces, the
-  // LAN UI left on; every readiness check must pass.
-  static void EnsureSetUp() {
-    if (booted->set_up || !booted->setup_error.empty()) {
-      ASSERT_TRUE(booted->setup_error.empty()) << booted->setup_error;
-      return;
-    }
-    MustSh(std::string("umask 077; printf '%s\\n' '") + kAdminPassword +
-           "' > /root/admin-password");
-    const auto start = Clock::now();
-    const testing::Container::Shell setup = Host().Sh(
-        "corvanectl setup -yes -wan wan0 -lan lan0 -admin-user admin "
-        "-admin-password-file /root/admin-password 2>&1",
-        180s);
-    std::cout << "corvanectl setup took "
-              << std::chrono::duration<double>(Clock::now() - start).count() << " s\n";
-    booted->set_up = setup.status == 0;
-    if (!booted->set_up) booted->setup_error = "setup failed:\n" + setup.output;
-    ASSERT_EQ(setup.status, 0) << setup.output;
-    for (const char* line : {"Vantel Router setup complete.", "LAN DHCP runtime: active",
-                             "Backend API runtime: active", "Firewall/NAT runtime: active",
-                             "LAN UI runtime: active"}) {
-      EXPECT_NE(setup.output.find(line), std::string::npos) << line << "\n" << setup.output;
-    }
-  }
-};
-
-// Installed, the unit passes systemd's own check and stays disabled; started without the
-// environment file it runs on the daemon's defaults (dry-run, loopback) with its database
-// where setup puts it, `systemctl start` returning once the API answers; a stop ends it
-// with status 0.
+// Installed, the unit passes systemd's own check and stays disabled and stopped, and both
+// manual pages open; started without the environment file it runs on the daemon's defaults
+// (dry-run, loopback) with its database where setup puts it, `systemctl start` returning
+// once the API answers; a stop ends it with status 0.
 TEST_F(SystemdUnit, StartsOnItsDefaultsWithoutTheEnvironmentFile) {
   for (const char* path :
        {"/usr/sbin/corvane", "/usr/bin/corvanectl", "/lib/systemd/system/vantel-corvane.service",
@@ -196,7 +19,14 @@ TEST_F(SystemdUnit, StartsOnItsDefaultsWithoutTheEnvironmentFile) {
   }
   EXPECT_EQ(MustSh("systemd-analyze verify /lib/systemd/system/vantel-corvane.service 2>&1"), "");
   EXPECT_EQ(Host().Sh(std::string("systemctl is-enabled ") + kUnit).output, "disabled\n");
+  EXPECT_EQ(Host().Sh(std::string("systemctl is-active ") + kUnit).output, "inactive\n");
   ASSERT_NE(Host().Sh(std::string("test -e ") + kEnvFile).status, 0);
+  for (const char* page : {"corvane - router daemon", "corvanectl - sets up, backs up"}) {
+    const std::string name(std::string_view(page).substr(0, std::string_view(page).find(' ')));
+    EXPECT_NE(MustSh("MANWIDTH=80 man -E ascii 8 " + name + " | head -n 5").find(page),
+              std::string::npos)
+        << name;
+  }
 
   EXPECT_EQ(MustSh(std::string("systemctl start ") + kUnit +
                    " && curl -sS -o /dev/null -w '%{http_code}' --max-time 5 "
@@ -225,7 +55,8 @@ TEST_F(SystemdUnit, RefusedStartsEndAtTheRestartLimitWithTheDaemonsMessage) {
   MustSh(std::string("mkdir -p /run/systemd/system/") + kUnit +
          ".d && printf '[Service]\\nRestartSec=100ms\\n' > /run/systemd/system/" + kUnit +
          ".d/soon.conf && systemctl daemon-reload");
-  const std::string store = "sha256sum /var/lib/vantel-router/router.db*";
+  // Run alone, before any start made a store, there is none, and none may appear.
+  const std::string store = "sha256sum /var/lib/vantel-router/router.db* 2>/dev/null; true";
   const std::string before = MustSh(store);
   const struct {
     const char* name;
@@ -300,9 +131,7 @@ TEST_F(SystemdUnit, SetupTakesTheHostOverAndARestartKeepsDnsmasq) {
                    " && curl -sS -o /dev/null -w '%{http_code}' --max-time 5 "
                    "http://127.0.0.1:8088/v1/auth/session"),
             "200");
-  const auto deadline = Clock::now() + 60s;
-  while (Reconciled() == reconciled && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_GT(Reconciled(), reconciled) << "the start-up reconciliation did not finish";
+  AwaitReconciled(reconciled);
   EXPECT_EQ(MustSh("cat " + pid_file), dnsmasq);
   EXPECT_EQ(Host().Sh("kill -0 " + dnsmasq).status, 0);
 
@@ -326,11 +155,9 @@ TEST_F(SystemdUnit, UnboundKeepsRunningAcrossARestart) {
   const std::string unbound = MustSh("cat " + pid_file);
   const int reconciled = Reconciled();
   MustSh(std::string("systemctl restart ") + kUnit);
-  const auto deadline = Clock::now() + 60s;
-  while (Reconciled() == reconciled && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-  ASSERT_GT(Reconciled(), reconciled) << "the start-up reconciliation did not finish";
+  AwaitReconciled(reconciled);
   EXPECT_EQ(MustSh("cat " + pid_file), unbound) << "unbound was started anew";
 }
 
 }  // namespace
-}  // namespace corvane::corvane
+}  // namespace corvane::corvane::systemd_test

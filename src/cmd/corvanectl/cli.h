@@ -10,12 +10,9 @@
 
 #include "base/context.h"
 #include "base/json/codec.h"
-#include "base/time.h"
+#include "cmd/corvanectl/command_flags.h"
 
 namespace corvane::corvanectl {
-
-// Nine lines, no final newline.
-extern const std::string_view kUsage;
 
 // Runs one command line (without the program name); returns the exit status: 0 success,
 // 1 a failed operation, 2 a usage error.
@@ -39,12 +36,6 @@ using Args = std::vector<std::string>;
                                     std::ostream& err);
 [[nodiscard]] int RunSupportBundle(const base::Context& ctx, const Args& args, std::ostream& out,
                                    std::ostream& err);
-
-// The variable's value trimmed of white space, or `fallback` when that leaves nothing.
-[[nodiscard]] std::string EnvOrDefault(std::string_view name, std::string_view fallback);
-
-// "/var/lib/vantel-router/backups/vantel-router-support-<stamp>.tar.gz" for `now` in UTC.
-[[nodiscard]] std::string DefaultSupportBundlePath(base::Time now);
 
 // Writes `json_text` and a newline; 0, or 1 after "write JSON failed: %v" on `err`.
 [[nodiscard]] int WriteJSONText(std::ostream& out, std::ostream& err, std::string_view json_text);

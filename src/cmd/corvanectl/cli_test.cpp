@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.h"
+#include "base/text.h"
 #include "cmd/corvanectl/cli.h"
 #include "router/maintenance/evidence.h"
 #include "router/store/sqlite_store.h"
@@ -100,6 +101,27 @@ TEST(Corvanectl, SubcommandFlagErrorsAndHelpAnswerTwoWithTheirFlags) {
   const ProgramRun bad_int = Ctl({"flush-evidence", "-limit", "many"});
   EXPECT_EQ(bad_int.status, 2);
   EXPECT_NE(bad_int.err.find("Usage of flush-evidence:"), std::string::npos);
+}
+
+// The command table the manual page is written from names the commands the program runs,
+// each with the flags its -h lists, in their order, with their help texts.
+TEST(Corvanectl, TheManualsCommandTableIsWhatTheProgramParses) {
+  ASSERT_EQ(Commands().size(), 8U);
+  for (const CommandInfo& command : Commands()) {
+    SCOPED_TRACE(command.name);
+    const ProgramRun run = Ctl({std::string(command.name), "-h"});
+    ASSERT_EQ(run.err.rfind("Usage of " + std::string(command.name) + ":\n", 0), 0U) << run.err;
+    std::vector<std::string> listed;
+    for (std::string_view line : base::Split(run.err, '\n')) {
+      if (line.starts_with("  -")) listed.emplace_back(line.substr(3, line.find(' ', 3) - 3));
+    }
+    std::vector<std::string> described;
+    for (const flags::FlagSet::Description& f : command.describe(DocumentedDefaults())) {
+      described.push_back(f.name);
+      EXPECT_NE(run.err.find("\t" + f.usage), std::string::npos) << f.name;
+    }
+    EXPECT_EQ(listed, described);
+  }
 }
 
 // A ledger of `rows` entries written by the store, for the flush's listing to count.

@@ -243,8 +243,9 @@ TEST(SupportBundleCommand, CollectsARunningRouterIntoAMaskedArchive) {
   const std::string audit_text = ReadFile(b.dir + "/api/router-audit.json");
   EXPECT_TRUE(audit_text.ends_with("\n[truncated]\n"));
   EXPECT_NE(audit_text.find("https://[redacted]@lists.example.net/block.txt"), std::string::npos);
-  // The daemon's password on its command line is masked in the process list.
-  EXPECT_NE(ReadFile(b.dir + "/runtime/processes.txt").find("-auth-password [redacted]"),
+  // The daemon overwrote the password on its command line once it read it: the process list
+  // shows the flag without it (the bundle masks one that a process still shows).
+  EXPECT_NE(ReadFile(b.dir + "/runtime/processes.txt").find("-auth-user admin -auth-password"),
             std::string::npos);
 
   // No secret is anywhere in the archive.

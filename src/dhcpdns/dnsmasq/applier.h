@@ -32,11 +32,15 @@ class SetApplier {
 
 // What the instances of a dnsmasq artifact that must restart run on: the bytes of their new
 // texts (main configuration and block list), and of the files the running ones among them
-// were started on. Both 0 when no instance restarts (a change of DNS hosts and DHCP hosts
-// alone, which the instances read again while they run).
+// were started on, how many of them run no process now (a new one starts beside the
+// others), and the most one check of their texts reads (a long block list is checked in
+// slices). All 0 when no instance restarts (a change of DNS hosts and DHCP hosts alone,
+// which the instances read again while they run).
 struct RestartBytes {
   uint64_t text_bytes = 0;
   uint64_t running_bytes = 0;
+  uint64_t new_processes = 0;
+  uint64_t check_bytes = 0;
   bool operator==(const RestartBytes&) const = default;
 };
 

@@ -66,7 +66,7 @@ class UDPAsker final : public DNSAsker {
     }
     std::array<unsigned char, 16> want{};
     size_t want_size = 0;
-    uint16_t type = kTypeA;
+    uint16_t type = q.qtype != 0 ? q.qtype : kTypeA;
     if (!q.want.empty()) {
       if (::inet_pton(AF_INET, q.want.c_str(), want.data()) == 1) {
         want_size = 4;

@@ -276,24 +276,37 @@ std::string NormalizedMAC(std::string_view text) {
 }
 
 base::Status NetworkBlock(const config::NetworkConfig& network, const RenderInputs& inputs,
-                          std::string& out, std::string& dhcp_hosts) {
+                          NetworkOut out) {
   auto gateway = GatewayAndMask(network);
   if (!gateway) return std::unexpected(gateway.error());
   if (auto ok = CheckLineValue("interface name", network.interface.name); !ok) {
     return std::unexpected(NetworkError(network, ok.error()));
   }
-  AppendLine(out, {"interface=", network.interface.name});
-  AppendLine(out, {"listen-address=", gateway->address});
+  AppendLine(out.dns, {"interface=", network.interface.name});
+  AppendLine(out.dns, {"listen-address=", gateway->address});
+  const bool split = &out.dns != &out.dhcp;
+  if (split && (network.dhcp.enabled || network.dhcp.relay.enabled)) {
+    AppendLine(out.dhcp, {"interface=", network.interface.name});
+  }
   if (network.dhcp.enabled) {
-    if (auto ok = DHCPLines(network, inputs, *gateway, out, dhcp_hosts); !ok) return ok;
+    if (auto ok = DHCPLines(network, inputs, *gateway, out.dhcp, out.dhcp_hosts); !ok) return ok;
   }
   if (network.dhcp.relay.enabled) {
-    if (auto ok = RelayLines(network, inputs, *gateway, out); !ok) {
+    if (auto ok = RelayLines(network, inputs, *gateway, out.dhcp); !ok) {
       return std::unexpected(
           base::Errorf("render DHCP relay for network %s: %w", network.id, ok.error()));
     }
   }
-  return RouterAdvertisementLines(network, *inputs.config, out);
+  return RouterAdvertisementLines(network, *inputs.config, out.dns);
+}
+
+std::expected<std::string, base::Error> LeaseSubnet(const config::NetworkConfig& network) {
+  auto prefix = netaddr::ParsePrefix(network.interface.address);
+  if (!prefix) {
+    return std::unexpected(
+        base::Errorf("parse interface address for network %s: %w", network.id, prefix.error()));
+  }
+  return prefix->Masked().String();
 }
 
 }  // namespace corvane::dnsmasq::detail

@@ -298,14 +298,14 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
   if (auto ok = CheckLineValue("sinkhole address", sinkhole); !ok) {
     return std::unexpected(base::Errorf("render DNS settings: %w", ok.error()));
   }
-  // dnsmasq answers only the sinkhole's own family from an address line and forwards the
-  // other, so a sinkhole of its own gets a line for the other family too; an unspecified
-  // one is both families' unspecified address, which "#" says in one line.
+  // dnsmasq answers a name's A and AAAA questions from its address lines and forwards every
+  // other one, unless a local line keeps them (then without data): "#" answers both families
+  // with the unspecified address, an address of its own only its family, "#" the other one.
   auto parsed = netaddr::ParseAddr(sinkhole);
   if (parsed && parsed->IsUnspecified()) {
     filter.answers = {"#"};
   } else {
-    filter.answers = {sinkhole, parsed && parsed->Is6() ? "0.0.0.0" : "::"};
+    filter.answers = {sinkhole, "#"};
   }
 
   AppendLine(filter.head, {"# DNS security filtering"});
@@ -328,42 +328,101 @@ std::expected<FilterLines, base::Error> SecurityLines(const config::Config& conf
 namespace {
 
 constexpr std::string_view kAddressPrefix = "address=/";
+constexpr std::string_view kLocalPrefix = "local=/";
+// dnsmasq reads a line of at most 1024 bytes: the names of a line stay well below.
+constexpr size_t kMaxLineBytes = 1000;
 
 char* Put(char* out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
+// The names [from, to) of `blocked` as lines: one per answer, "address=/a/b/.../<answer>",
+// then "local=/a/b/.../", as many names to a line as fit. Calls `emit` with each name
+// group's range and the bytes of its lines.
+template <typename Emit>
+void ForEachGroup(const std::vector<std::string_view>& blocked,
+                  const std::vector<std::string>& answers, size_t from, size_t to, Emit&& emit) {
+  size_t longest_answer = 0;
+  size_t answer_bytes = 0;
+  for (const std::string& answer : answers) {
+    longest_answer = std::max(longest_answer, answer.size());
+    answer_bytes += kAddressPrefix.size() + answer.size() + 1;
+  }
+  const size_t fixed = kAddressPrefix.size() + longest_answer + 1;
+  while (from < to) {
+    size_t names = 0;  // the names and a '/' after each
+    size_t end = from;
+    while (end < to && (end == from || fixed + names + blocked[end].size() + 1 <= kMaxLineBytes)) {
+      names += blocked[end].size() + 1;
+      ++end;
+    }
+    emit(from, end, answers.size() * names + answer_bytes + kLocalPrefix.size() + names + 1);
+    from = end;
+  }
+}
+
 }  // namespace
 
-size_t FilterLines::Size() const {
-  // Per name and answer: "address=/" + name + "/" + answer + "\n".
-  size_t per_name = 0;
-  for (const std::string& answer : answers) per_name += kAddressPrefix.size() + 2 + answer.size();
+size_t FilterLines::PartSize(size_t i) const {
+  const size_t from = std::min(i * kNamesPerPart, blocked.size());
   size_t size = 0;
-  for (std::string_view domain : blocked) size += answers.size() * domain.size() + per_name;
+  ForEachGroup(blocked, answers, from, std::min(from + kNamesPerPart, blocked.size()),
+               [&](size_t, size_t, size_t bytes) { size += bytes; });
+  return size;
+}
+
+size_t FilterLines::Size() const {
+  size_t size = 0;
+  for (size_t i = 0; i < Parts(); ++i) size += PartSize(i);
   return size;
 }
 
 size_t FilterLines::Parts() const { return (blocked.size() + kNamesPerPart - 1) / kNamesPerPart; }
 
+BlockedText::BlockedText(std::shared_ptr<const FilterLines> filter, size_t first, size_t last)
+    : filter_(std::move(filter)), first_(first), last_(last), size_(0) {
+  for (size_t i = first_; i < last_; ++i) size_ += filter_->PartSize(i);
+}
+
+std::vector<base::SharedText> BlockedText::Slices(size_t bytes) const {
+  std::vector<base::SharedText> out;
+  size_t from = first_;
+  size_t size = 0;
+  for (size_t i = first_; i < last_; ++i) {
+    const size_t part = filter_->PartSize(i);
+    if (i > from && size + part > bytes) {
+      out.emplace_back(std::make_shared<const BlockedText>(filter_, from, i));
+      from = i;
+      size = 0;
+    }
+    size += part;
+  }
+  if (from < last_) out.emplace_back(std::make_shared<const BlockedText>(filter_, from, last_));
+  return out;
+}
+
 std::string_view FilterLines::Part(size_t i, std::string& scratch) const {
-  // Hundreds of thousands of lines: a part's lines are written straight into the sized text.
+  // Hundreds of thousands of names: a part's lines are written straight into the sized text.
   const size_t from = std::min(i * kNamesPerPart, blocked.size());
   const size_t to = std::min(from + kNamesPerPart, blocked.size());
   size_t size = 0;
-  for (size_t n = from; n < to; ++n) {
-    for (const std::string& answer : answers) {
-      size += kAddressPrefix.size() + blocked[n].size() + 2 + answer.size();
-    }
-  }
+  ForEachGroup(blocked, answers, from, to, [&](size_t, size_t, size_t bytes) { size += bytes; });
   scratch.resize_and_overwrite(size, [&](char* text, size_t) {
     char* at = text;
-    for (size_t n = from; n < to; ++n) {
+    auto names = [&](size_t first, size_t last) {
+      for (size_t n = first; n < last; ++n) at = Put(Put(at, blocked[n]), "/");
+    };
+    ForEachGroup(blocked, answers, from, to, [&](size_t first, size_t last, size_t) {
       for (const std::string& answer : answers) {
-        at = Put(Put(Put(Put(Put(at, kAddressPrefix), blocked[n]), "/"), answer), "\n");
+        at = Put(at, kAddressPrefix);
+        names(first, last);
+        at = Put(Put(at, answer), "\n");
       }
-    }
+      at = Put(at, kLocalPrefix);
+      names(first, last);
+      at = Put(at, "\n");
+    });
     assert(at == text + size);
     return size;
   });

@@ -1,5 +1,5 @@
-// The lines of one instance: error texts, name qualification, the upstream block, the
-// security filter and values that would break out of their line.
+// The lines of one instance: error texts, name qualification, the upstream block and
+// values that would break out of their line (the security filter's in filter_lines_test).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,80 +11,21 @@
 #include "config/config.h"
 #include "config/dns_rules.h"
 #include "config/normalize.h"
+#include "dhcpdns/dnsmasq/lines_test_rig.h"
 #include "dhcpdns/dnsmasq/render.h"
 
 namespace corvane::dnsmasq {
 namespace {
 
-using Mutate = std::function<void(config::Config&)>;
-
-// One LAN with DHCP, DNS over plain quad9, nothing else.
-config::Config Base() {
-  config::Config config;
-  config::NetworkConfig lan;
-  lan.id = "lan";
-  lan.interface.name = "eth1";
-  lan.interface.role = "lan";
-  lan.interface.mode = "static";
-  lan.interface.address = "192.168.1.1/24";
-  lan.dhcp.enabled = true;
-  lan.dhcp.range_start = "192.168.1.100";
-  lan.dhcp.range_end = "192.168.1.200";
-  config.networks = {lan};
-  config.dns.privacy = {"quad9", "plain", false};
-  return config;
-}
-
-config::NetworkConfig& Lan(config::Config& c) { return c.networks[0]; }
-
-config::DNSRecord Record(std::string type, std::string name, std::vector<std::string> values) {
-  config::DNSRecord record;
-  record.id = "r1";
-  record.enabled = true;
-  record.type = std::move(type);
-  record.name = std::move(name);
-  record.values = std::move(values);
-  return record;
-}
-
-// A custom-mode policy on the network lan with one resolved MAC address.
-config::DNSDevicePolicy Policy(std::string id, bool enabled, std::vector<std::string> servers) {
-  config::DNSDevicePolicy policy;
-  policy.id = std::move(id);
-  policy.enabled = enabled;
-  policy.network_id = "lan";
-  policy.mode = "custom";
-  policy.servers = std::move(servers);
-  policy.resolved_macs = {"02:00:00:00:00:01"};
-  return policy;
-}
-
-Instance RenderDefault(const Mutate& mutate) {
-  config::Config config = Base();
-  mutate(config);
-  auto artifact = Render(config);
-  EXPECT_TRUE(artifact) << artifact.error().Text();
-  return artifact ? artifact->instances.at(0) : Instance{};
-}
-
-// The main text.
-std::string RenderText(const Mutate& mutate) { return RenderDefault(mutate).config.str(); }
-
-// The block list's text.
-std::string RenderBlocked(const Mutate& mutate) { return RenderDefault(mutate).blocked.str(); }
-
-// The lines of `text` that start with `prefix`.
-std::vector<std::string> LinesStarting(const std::string& text, std::string_view prefix) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    std::string line = text.substr(pos, end - pos);
-    if (line.starts_with(prefix)) lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
+using testrig::Base;
+using testrig::Lan;
+using testrig::LinesStarting;
+using testrig::Mutate;
+using testrig::Policy;
+using testrig::Record;
+using testrig::RenderDefault;
+using testrig::RenderDHCPText;
+using testrig::RenderText;
 
 struct ErrorCase {
   const char* name;
@@ -201,10 +142,13 @@ TEST(RenderInstance, QualifiesRecordNamesAndTargets) {
 }
 
 TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
+  // The names of DHCP clients are asked where they are known, whatever the upstream.
   auto upstream = [](const std::string& text) {
     std::vector<std::string> lines = LinesStarting(text, "no-resolv");
     for (std::string prefix : {"server=", "# VRF", "# using"}) {
-      for (auto& line : LinesStarting(text, prefix)) lines.push_back(line);
+      for (auto& line : LinesStarting(text, prefix)) {
+        if (!line.ends_with("127.0.0.1#10054")) lines.push_back(line);
+      }
     }
     return lines;
   };
@@ -219,7 +163,9 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
   ASSERT_TRUE(artifact) << artifact.error().Text();
   EXPECT_EQ(upstream(artifact->instances[0].config.str()),
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
-  EXPECT_EQ(upstream(artifact->instances[1].config.str()),
+  ASSERT_EQ(artifact->instances.size(), 3U);
+  EXPECT_EQ(upstream(artifact->instances[1].config.str()), (std::vector<std::string>{"no-resolv"}));
+  EXPECT_EQ(upstream(artifact->instances[2].config.str()),
             (std::vector<std::string>{"no-resolv",
                                       "# VRF DNS forwarding requires a VRF egress resolver path; "
                                       "local records remain served."}));
@@ -237,179 +183,6 @@ TEST(RenderInstance, ChoosesUpstreamBlockPerInstance) {
             (std::vector<std::string>{"no-resolv", "server=127.0.0.1#5335"}));
 }
 
-// One line a name with the sinkhole by default, which answers 0.0.0.0 and :: from it; a
-// sinkhole address of its own gets a line for the other family too. The main text names
-// the block list's file, and only where there are blocked names.
-TEST(RenderInstance, SinkholesBlockedNamesInBothFamilies) {
-  auto blocking = [](std::string sinkhole) {
-    return [=](config::Config& c) {
-      c.dns.security = {true, sinkhole, {"ads.example.com", "tracker.net"}, {"example.com"}};
-    };
-  };
-  const struct {
-    const char* sinkhole;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"", {"address=/tracker.net/#"}},
-      {"0.0.0.0", {"address=/tracker.net/#"}},
-      {"::", {"address=/tracker.net/#"}},
-      {"192.0.2.1", {"address=/tracker.net/192.0.2.1", "address=/tracker.net/::"}},
-      {"2001:db8::1", {"address=/tracker.net/2001:db8::1", "address=/tracker.net/0.0.0.0"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.sinkhole);
-    const Instance instance = RenderDefault(blocking(c.sinkhole));
-    EXPECT_EQ(LinesStarting(instance.blocked.str(), ""), c.lines);
-    EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
-              (std::vector<std::string>{"server=/example.com/#"}));
-    EXPECT_EQ(
-        LinesStarting(instance.config.str(), "conf-file="),
-        (std::vector<std::string>{"conf-file=/run/vantel-router/dnsmasq/vantel-dnsmasq.blocked"}));
-    EXPECT_TRUE(LinesStarting(instance.config.str(), "address=").empty());
-  }
-  const Instance allowed_only = RenderDefault([](config::Config& c) {
-    c.dns.security = {true, "", {"ads.example.com"}, {"example.com"}};
-  });
-  EXPECT_TRUE(allowed_only.blocked.empty());
-  EXPECT_TRUE(LinesStarting(allowed_only.config.str(), "conf-file=").empty());
-}
-
-TEST(RenderInstance, SinkholesEveryEffectiveBlockedDomainInOrder) {
-  config::Config config = Base();
-  config.dns.security.enabled = true;
-  config.dns.security.blocked_domains = {"b.test", "A.test.", "a.test", "x.allowed", "c.example"};
-  config.dns.security.allowed_domains = {"Allowed"};
-  config.dns.shield.enabled = true;
-  config.dns.shield.block_ads = true;
-  config.dns.shield.block_telemetry = true;
-  config.dns.shield.managed_blocked_domains = {"zz.test", "b.test", "allowed", "m.test"};
-  std::vector<std::string> want;
-  for (const std::string& domain :
-       config::EffectiveDNSBlockedDomains(config::Normalize(config).dns)) {
-    if (domain == "allowed" || domain.ends_with(".allowed")) continue;
-    want.push_back("address=/" + domain + "/#");
-  }
-  ASSERT_GT(want.size(), 20u);  // the built-in lists are in
-  auto artifact = Render(config);
-  ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(LinesStarting(artifact->instances[0].blocked.str(), "address=/"), want);
-  // The entries for a caller that normalised already, with the lists in the copy or beside
-  // it, give the same artifact.
-  for (auto once : {RenderNormalized(config::Normalize(config)),
-                    RenderNormalized(config::NormalizeWithoutDomainLists(config), config.dns)}) {
-    ASSERT_TRUE(once) << once.error().Text();
-    EXPECT_EQ(*once, *artifact);
-  }
-}
-
-// A long block list is held as its names, not as its lines: its text, which every instance
-// shares, is made from the names as it is read, and reads the same after the document it
-// came from is gone (short names of the security list, kept inside their strings, among
-// them), whatever the document or where the lines' parts are cut.
-TEST(RenderInstance, FilterLinesOutliveTheDocument) {
-  const auto document = [] {
-    config::Config config = Base();
-    config::NetworkConfig blue = config.networks[0];
-    blue.id = "blue";
-    blue.interface.name = "eth2";
-    blue.interface.address = "192.168.2.1/24";
-    blue.interface.vrf = config::VRFConfig{"blue", 100};
-    config.networks.push_back(blue);
-    config.dns.security.enabled = true;
-    config.dns.security.blocked_domains = {"b.test", "A.Test.", "c.example"};
-    config.dns.shield.enabled = true;
-    std::vector<std::string> names;
-    for (int i = 0; i < 2500; ++i) names.push_back("n" + std::to_string(i) + ".feed.example");
-    config.dns.shield.managed_blocked_domains = names;
-    return config;
-  };
-  std::vector<std::string> want;
-  {
-    const config::Config config = document();
-    auto live = Render(config);
-    ASSERT_TRUE(live) << live.error().Text();
-    ASSERT_EQ(live->instances.size(), 2U);
-    for (const Instance& instance : live->instances) want.push_back(std::string(instance.blocked));
-  }
-  std::optional<Artifact> artifact;
-  {
-    config::Config config = document();
-    auto rendered = Render(config);
-    ASSERT_TRUE(rendered) << rendered.error().Text();
-    artifact = std::move(*rendered);
-  }
-  for (size_t i = 0; i < want.size(); ++i) {
-    const base::SharedText& text = artifact->instances[i].blocked;
-    EXPECT_NE(text.source(), nullptr);
-    EXPECT_EQ(text.identity(), artifact->instances[0].blocked.identity());
-    EXPECT_EQ(text.size(), want[i].size());
-    EXPECT_TRUE(text == std::string_view(want[i])) << "instance " << i;
-    EXPECT_EQ(LinesStarting(text.str(), "address=/").size(), 2500 + 3U);
-  }
-  EXPECT_EQ(LinesStarting(want[0], "address=/a.test/"),
-            (std::vector<std::string>{"address=/a.test/#"}));
-}
-
-// The sort looks at the first eight bytes first: names that share them, names shorter
-// than eight bytes and names that are prefixes of others must still come out in byte
-// order, each once.
-TEST(RenderInstance, SinkholesInByteOrderWhateverTheNamesShare) {
-  std::vector<std::string> names = {"abcdefgh.test",
-                                    "abcdefgh",
-                                    "abcdefg",
-                                    "abcdefgh-x.test",
-                                    "abcdefga",
-                                    "abc",
-                                    "ab",
-                                    "abcdefgh.tesu",
-                                    "b",
-                                    "a-b",
-                                    "a_b",
-                                    "abcdefgh.test",
-                                    "z9.example",
-                                    "0.example",
-                                    "a",
-                                    "abcdefgh-a.test"};
-  // Many names whose first eight bytes repeat in runs, in an order far from sorted.
-  for (int i = 0; i < 3000; ++i) {
-    // std::string on the left: GCC 12 -O3 gives a false -Wrestrict for "n" + std::string.
-    names.push_back(std::string("n")
-                        .append(std::to_string((i * 7919) % 3000))
-                        .append(".zone")
-                        .append(std::to_string(i % 13)));
-  }
-  std::string text = RenderBlocked([&](config::Config& c) {
-    c.dns.shield.enabled = true;
-    c.dns.shield.managed_blocked_domains = names;
-  });
-  std::vector<std::string> sorted = names;
-  std::ranges::sort(sorted);
-  sorted.erase(std::ranges::unique(sorted).begin(), sorted.end());
-  std::vector<std::string> want;
-  for (const std::string& name : sorted) want.push_back("address=/" + name + "/#");
-  EXPECT_EQ(LinesStarting(text, "address=/"), want);
-}
-
-TEST(RenderInstance, WritesOnlyPlainDNSNamesIntoFilterLines) {
-  const std::string long_label(64, 'a');
-  const Instance instance = RenderDefault([&](config::Config& c) {
-    c.dns.shield.enabled = true;
-    c.dns.shield.managed_blocked_domains = {"#",
-                                            "a/b.test",
-                                            "white space.test",
-                                            "a..b.test",
-                                            long_label + ".test",
-                                            "ok_host-1.test",
-                                            std::string(63, 'b') + ".test"};
-    c.dns.security.allowed_domains = {"#", "allowed/x", "ok.example"};
-  });
-  EXPECT_EQ(LinesStarting(instance.blocked.str(), "address=/"),
-            (std::vector<std::string>{"address=/" + std::string(63, 'b') + ".test/#",
-                                      "address=/ok_host-1.test/#"}));
-  EXPECT_EQ(LinesStarting(instance.config.str(), "server=/"),
-            (std::vector<std::string>{"server=/ok.example/#"}));
-}
-
 TEST(RenderInstance, WritesLoggingAndFilterOnlyWhenFiltering) {
   const std::string plain = RenderText([](config::Config&) {});
   EXPECT_EQ(plain.find("log-queries"), std::string::npos);
@@ -422,7 +195,7 @@ TEST(RenderInstance, WritesLoggingAndFilterOnlyWhenFiltering) {
 }
 
 TEST(RenderInstance, WritesWPADByOptionNumber) {
-  std::string text = RenderText([](config::Config& c) {
+  std::string text = RenderDHCPText([](config::Config& c) {
     Lan(c).dhcp.options = {{"w", true, "WPAD", {"http://w/p.dat"}}, {"m", true, "mtu", {"1400"}}};
   });
   EXPECT_EQ(LinesStarting(text, "dhcp-option=tag:lan,2"),
@@ -432,31 +205,43 @@ TEST(RenderInstance, WritesWPADByOptionNumber) {
 }
 
 // The DNS hosts and the DHCP hosts (static leases and device policy tags) go into texts of
-// their own, which the main text names the directories of; a value that a hosts file would
-// split or cut is refused.
+// their own, which the main texts name the directories of: the DNS hosts for both instances
+// (the DHCP one gives no lease a name they hold), the DHCP hosts for the DHCP instance; a
+// value that a hosts file would split or cut is refused.
 TEST(RenderInstance, WritesHostsAndDHCPHostsIntoTextsOfTheirOwn) {
-  const Instance instance = RenderDefault([](config::Config& c) {
-    c.dns.domain = "lan";
-    c.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
-    Lan(c).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
-                                 {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
-    c.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
-    c.dns.device_policies[0].resolved_macs = {"02-00-00-00-00-01", "02:00:00:00:00:02"};
-  });
-  EXPECT_EQ(instance.hosts.str(), "192.168.1.5 nas nas.lan\n2001:db8::7 printer.example.org\n");
-  EXPECT_EQ(instance.dhcp_hosts.str(),
+  config::Config config = Base();
+  config.dns.domain = "lan";
+  config.dns.hosts = {{"h1", "nas", "192.168.1.5"}, {"h2", "printer.example.org", "2001:db8::7"}};
+  Lan(config).dhcp.static_leases = {{"s1", "AA:BB:CC:DD:EE:FF", "192.168.1.9", "cam"},
+                                    {"s2", "02:00:00:00:00:01", "192.168.1.10", ""}};
+  config.dns.device_policies = {Policy("kids", true, {"192.0.2.53"})};
+  config.dns.device_policies[0].resolved_macs = {"02-00-00-00-00-01", "02:00:00:00:00:02"};
+  auto artifact = Render(config);
+  ASSERT_TRUE(artifact) << artifact.error().Text();
+  ASSERT_EQ(artifact->instances.size(), 2U);
+  const Instance& dns = artifact->instances[0];
+  const Instance& dhcp = artifact->instances[1];
+  for (const Instance* instance : {&dns, &dhcp}) {
+    EXPECT_EQ(instance->hosts.str(), "192.168.1.5 nas nas.lan\n2001:db8::7 printer.example.org\n");
+    const std::string main = instance->config.str();
+    EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
+    EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
+  }
+  EXPECT_TRUE(dns.dhcp_hosts.empty());
+  EXPECT_EQ(dhcp.dhcp_hosts.str(),
             "aa:bb:cc:dd:ee:ff,cam,192.168.1.9,infinite\n"
             "02:00:00:00:00:01,set:device_x5fkids,192.168.1.10,infinite\n"
             "02:00:00:00:00:02,set:device_x5fkids\n");
-  const std::string main = instance.config.str();
-  EXPECT_TRUE(LinesStarting(main, "host-record=").empty());
-  EXPECT_TRUE(LinesStarting(main, "dhcp-host=").empty());
   EXPECT_EQ(
-      LinesStarting(main, "hostsdir="),
+      LinesStarting(dns.config.str(), "hostsdir="),
       (std::vector<std::string>{"hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.hosts.d"}));
-  EXPECT_EQ(LinesStarting(main, "dhcp-hostsdir="),
+  EXPECT_TRUE(LinesStarting(dns.config.str(), "dhcp-hostsdir=").empty());
+  EXPECT_EQ(LinesStarting(dhcp.config.str(), "hostsdir="),
             (std::vector<std::string>{
-                "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq.dhcp-hosts.d"}));
+                "hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq-dhcp.hosts.d"}));
+  EXPECT_EQ(LinesStarting(dhcp.config.str(), "dhcp-hostsdir="),
+            (std::vector<std::string>{
+                "dhcp-hostsdir=/run/vantel-router-dnsmasq/vantel-dnsmasq-dhcp.dhcp-hosts.d"}));
   ExpectErrors({
       {"space in a hostname",
        [](config::Config& c) {

@@ -152,12 +152,19 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
             ManagerTexts(), ManagerCommands(), runner, probe, logger),
       share_group_(settings_.share_group) {}
 
+Manager::~Manager() = default;
+
 gid_t Manager::ShareGroup() const {
   if (!share_group_) share_group_ = detail::DnsmasqGroup();
   return *share_group_;
 }
 
-Manager::~Manager() = default;
+std::vector<std::string> Manager::MissingSeams() const {
+  std::vector<std::string> missing;
+  if (hooks_.turnover == nullptr) missing.emplace_back("firewall turnover");
+  if (!hooks_.room) missing.emplace_back("memory room");
+  return missing;
+}
 
 base::Status Manager::EnsureDirs() const {
   if (!settings_.run_dir.empty()) {
@@ -206,6 +213,7 @@ base::Status Manager::RemoveFilesOf(const Instance& instance) const {
 
 base::Status Manager::ApplyDNSMasq(const base::Context& ctx, bool enabled,
                                    std::string_view config) {
+  if (auto ended = EndLeftover(ctx); !ended) return ended;
   supervise::Hooks hooks{
       .ensure_dirs = [this] { return EnsureDirs(); },
       .stop = [this](const base::Context& c) { return Stop(c); },
@@ -366,7 +374,7 @@ base::Status Manager::Signal(const base::Context& ctx, const Instance& instance,
 }
 
 base::Status Manager::Stop(const base::Context& ctx) {
-  if (auto ended = EndTurnover(ctx); !ended) return ended;
+  if (auto ended = EndLeftover(ctx); !ended) return ended;
   auto instances = Discover();
   if (!instances) return std::unexpected(instances.error());
   for (const Instance& instance : *instances) {
@@ -397,7 +405,20 @@ bool Manager::ArtifactInForce(const Artifact& artifact) {
   return plans && InForce(*states, *plans);
 }
 
+void Manager::RemoveWrittenAside() const {
+  detail::RemoveLeftovers(settings_.run_dir, "vantel-dnsmasq");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_.share_dir, ec)) {
+    if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+      detail::RemoveLeftovers(entry.path().string(), ".");
+    }
+  }
+}
+
 base::Status Manager::ApplyDNSMasqSet(const base::Context& ctx, const Artifact& artifact) {
+  if (auto ended = EndLeftover(ctx); !ended) return ended;
+  // What a killed change wrote aside goes, whatever this one does.
+  RemoveWrittenAside();
   std::vector<Instance> instances = Normalize(artifact);
   if (instances.empty()) return ApplyDNSMasq(ctx, artifact.enabled, artifact.config.str());
   if (!artifact.enabled) {

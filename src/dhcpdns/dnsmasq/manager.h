@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/dnsmasq/applier.h"
 #include "dhcpdns/dnsmasq/process_checker.h"
 #include "dhcpdns/dnsmasq/render.h"
@@ -47,6 +48,9 @@ struct ManagerSettings {
   // upstream's answer to a query it forwarded to come back to it.
   uint16_t turnover_port = kDNSTurnoverPort;
   std::chrono::nanoseconds turnover_drain = std::chrono::milliseconds(250);
+  // How long it goes on at most with the DNS-over-TCP connections it holds, which dnsmasq
+  // ends by itself after 100 queries each: a connection ends where it began, not cut midway.
+  std::chrono::nanoseconds turnover_tcp_drain = std::chrono::seconds(3);
   // The group of the share directories and their files; unset: dnsmasq's own (DnsmasqGroup).
   std::optional<gid_t> share_group = std::nullopt;
 };
@@ -59,6 +63,7 @@ struct DNSQuestion {
   std::string name = {};  // asked for A, or for AAAA when `want` is an IPv6 address
   std::string want = {};  // an address the answer must hold; empty: any answer will do
   std::chrono::milliseconds timeout{200};
+  uint16_t qtype = 0;  // another type to ask for, without `want`; 0: as above
 };
 
 // Asks an instance whether it answers, for the manager's proof that a started instance serves
@@ -90,7 +95,11 @@ struct ManagerHooks {
 // borrowed and must outlive it. No lock: applies come one at a time from the plan executor;
 // ManagedProcessStatus may run beside them. Both apply operations are the plan executor's
 // dnsmasq appliers.
-class Manager final : public Applier, public SetApplier, public InForce, public ProcessChecker {
+class Manager final : public Applier,
+                      public SetApplier,
+                      public InForce,
+                      public ProcessChecker,
+                      public base::SeamReport {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           const base::Logger& logger, ManagerHooks hooks = {});
@@ -111,16 +120,23 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   //     changed or removed, which empties its cache); its process, its cache but for a
   //     SIGHUP, and its leases stay. A change of hosts is proven by asking for one of them,
   //     with a SIGHUP when the reread alone did not take;
-  //   - otherwise the whole text is checked, the instance stopped, its files replaced and
-  //     it started again. A running default instance first hands its DNS to a second one on
-  //     the new texts (DNS only, settings.turnover_port, through the firewall's turnover),
-  //     which answers until the restarted one does; without a turnover, room for the second
-  //     instance or a second instance that starts, the restart is a plain one.
+  //   - otherwise the whole text is checked (a long block list in slices) and every new file
+  //     written aside, and only then is the instance stopped, its files renamed into place
+  //     and it started again (the DHCP instance before the default one). A running default
+  //     instance first hands its DNS to a second one on the new texts (DNS only,
+  //     settings.turnover_port, through the firewall's turnover), which answers until the
+  //     restarted one does, each keeping its TCP connections until they end (up to
+  //     settings.turnover_tcp_drain); one that ends meanwhile turns the DNS back at once.
+  //     Without a turnover, room for the second instance or a second instance that starts,
+  //     the restart is a plain one.
   // A log record says per instance which happened and why. Instances no longer wanted are
-  // stopped and their files removed. A previous instance that does not stop ends the apply
-  // as it stands; any other failure after the checks puts every instance back as it was
-  // (files, processes, what it read again), and the error says whether that worked.
-  // A disabled artifact stops everything and removes the files of every instance found.
+  // stopped and their files removed. A turnover an earlier process left (its second
+  // instance, its files, the firewall's set filled) is ended first, and what a killed
+  // change wrote aside removed. A write that fails stops nothing; a previous instance that
+  // does not stop ends the apply as it stands; any other failure after the checks puts
+  // every instance back as it was (files, processes, what it read again), and the error
+  // says whether that worked. A disabled artifact stops everything and removes the files of
+  // every instance found.
   [[nodiscard]] base::Status ApplyDNSMasqSet(const base::Context& ctx,
                                              const Artifact& artifact) override;
 
@@ -141,10 +157,16 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
     return core_.ManagedProcessStatus();
   }
 
+  // "firewall turnover" and "memory room" for the hooks it was built without: a restart
+  // then leaves the router's DNS unanswered meanwhile, or starts the second instance
+  // whatever the memory left.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
+
   // The records of one apply (detail/manager_state.h).
   struct InstanceState;
   struct Plan;
   struct Undo;
+  class TurnoverWatch;
 
  private:
   // manager.cpp: the instances, their files and processes.
@@ -160,6 +182,9 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
                                     std::string_view signal);
   [[nodiscard]] base::Status RemoveFilesOf(const Instance& instance) const;
   [[nodiscard]] base::Status RemoveAll() const;
+  // The files a change that was killed wrote aside or kept as backups, removed: only an
+  // apply writes them, and applies come one at a time.
+  void RemoveWrittenAside() const;
   // manager_plan.cpp: what each instance needs, and the checks.
   [[nodiscard]] std::expected<std::vector<Plan>, base::Error> PlanOf(
       const std::vector<Instance>& instances, const std::vector<InstanceState>& states);
@@ -179,7 +204,16 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
                                      const std::vector<Plan*>& restarts,
                                      const std::vector<const InstanceState*>& stale, Undo& undo);
   void TakeDNSBack(const base::Context& ctx, const Plan& served);
-  [[nodiscard]] base::Status WriteRestartFiles(Plan& plan, Undo& undo);
+  // The files of a restart written aside (a path to remove where a text is empty), and each
+  // renamed onto its path, or only the one at `only`.
+  [[nodiscard]] base::Status Stage(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status StageDHCPHosts(Plan& plan, Undo& undo);
+  [[nodiscard]] base::Status StageFile(Plan& plan, const std::string& path,
+                                       const base::SharedText& text, bool hidden, Undo& undo);
+  [[nodiscard]] base::Status Activate(Plan& plan, Undo& undo, std::string_view only = {});
+  // What an apply that ends as it stands leaves: the files aside removed, the files in
+  // place kept without their backups.
+  static void Abandon(Undo& undo);
   [[nodiscard]] base::Status WriteHosts(Plan& plan, Undo& undo);
   [[nodiscard]] base::Status Kept(const std::string& path, bool hidden, Undo& undo) const;
   [[nodiscard]] base::Status Restore(Undo& undo);
@@ -188,11 +222,17 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   // Why `plan`'s instance restarts without a second instance, or nothing, with the room for
   // it then held.
   [[nodiscard]] std::optional<std::string> TurnoverRefused(const Plan& plan);
-  [[nodiscard]] base::Status WriteTurnoverFiles(Plan& plan, Undo& undo);
-  [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan, Undo& undo);
+  // Its text written, and the new hosts of `plan` put in place for it to read.
+  [[nodiscard]] base::Status StageTurnover(Plan& plan, Undo& undo);
+  [[nodiscard]] bool StartTurnover(const base::Context& ctx, Plan& plan);
   [[nodiscard]] base::Status EndTurnover(const base::Context& ctx);
+  // A turnover an earlier process left (a second instance, its files, or, asked once a
+  // process, the firewall's set filled) ended.
+  [[nodiscard]] base::Status EndLeftover(const base::Context& ctx);
   [[nodiscard]] bool TurnoverLeft() const;
   [[nodiscard]] base::Status AwaitAnswer(const base::Context& ctx, const DNSQuestion& question);
+  // Waits while the instance `pid` holds connections (its children), up to the TCP drain.
+  void AwaitConnectionsEnd(const base::Context& ctx, int64_t pid);
 
   ManagerSettings settings_;
   const base::Logger* logger_;
@@ -203,10 +243,12 @@ class Manager final : public Applier, public SetApplier, public InForce, public 
   // The group of the share directories, looked up on first use.
   [[nodiscard]] gid_t ShareGroup() const;
   mutable std::optional<gid_t> share_group_;
-  // While a turnover runs: the room held for its second instance, and whether the router's
-  // DNS is turned over to it.
+  // While a turnover runs: the room held for its second instance, whether the router's DNS
+  // is turned over to it, and the watch on it.
   std::shared_ptr<void> turnover_room_;
   bool turned_over_ = false;
+  std::unique_ptr<TurnoverWatch> watch_;
+  bool leftover_checked_ = false;
 };
 
 }  // namespace corvane::dnsmasq

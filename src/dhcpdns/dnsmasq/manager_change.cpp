@@ -66,7 +66,6 @@ base::Status Manager::Kept(const std::string& path, bool hidden, Undo& undo) con
 base::Status Manager::WriteHosts(Plan& plan, Undo& undo) {
   const std::string path = In(plan.files.hosts_dir, detail::kHostsFile);
   if (auto kept = Kept(path, true, undo); !kept) return kept;
-  plan.hosts_written = true;
   if (plan.want.hosts.empty()) return supervise::RemoveFile(path);
   return detail::WriteShared(path, plan.want.hosts, ShareGroup());
 }
@@ -74,7 +73,6 @@ base::Status Manager::WriteHosts(Plan& plan, Undo& undo) {
 base::Status Manager::ApplyInstances(const base::Context& ctx,
                                      const std::vector<InstanceState>& states,
                                      std::vector<Plan>& plans) {
-  detail::RemoveLeftovers(settings_.run_dir, "vantel-dnsmasq");
   // A foreign process behind any managed pid file stops the apply before anything runs.
   for (const InstanceState& state : states) {
     if (!state.was_running) continue;
@@ -94,13 +92,19 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
   for (const Plan& plan : plans) {
     if (plan.change == Plan::Change::kNone) continue;
     if (auto dirs = EnsureShareDirs(plan.want); !dirs) return dirs;
-    detail::RemoveLeftovers(plan.files.hosts_dir, ".");
-    detail::RemoveLeftovers(plan.files.dhcp_hosts_dir, ".");
   }
 
   Undo undo;
+  // The DHCP instance reads its hosts first: the default one asks it for the names it does
+  // not hold, so that its own change is proven against the DHCP instance's new hosts.
+  std::vector<Plan*> rereads;
   for (Plan& plan : plans) {
-    if (plan.change != Plan::Change::kReread) continue;
+    if (plan.change == Plan::Change::kReread) rereads.push_back(&plan);
+  }
+  std::ranges::stable_partition(rereads,
+                                [](const Plan* p) { return p->want.id == kDHCPInstanceID; });
+  for (Plan* reread : rereads) {
+    Plan& plan = *reread;
     if (auto done = Reread(ctx, plan, undo); !done) {
       return Undone(
           base::Errorf("reread dnsmasq files of instance %s: %w", plan.want.id, done.error()),
@@ -117,8 +121,6 @@ base::Status Manager::ApplyInstances(const base::Context& ctx,
       std::ranges::any_of(stale, [](const InstanceState* s) { return s->was_running; });
   if (!restarts.empty() || stale_running) {
     if (auto done = Restart(ctx, states, restarts, stale, undo); !done) return done;
-  } else if (TurnoverLeft()) {
-    if (auto ended = EndTurnover(ctx); !ended) return ended;
   }
   for (const detail::KeptFile& kept : undo.kept) detail::Drop(kept);
   CleanupStale(stale);
@@ -144,7 +146,8 @@ base::Status Manager::Reread(const base::Context& ctx, Plan& plan, Undo& undo) {
     const std::string marker = In(dir, detail::kSighupOwed);
     if (auto kept = Kept(marker, true, undo); !kept) return kept;
     if (auto written = detail::WriteShared(marker, "", ShareGroup()); !written) return written;
-    if (auto written = WriteRestartFiles(plan, undo); !written) return written;
+    if (auto staged = StageDHCPHosts(plan, undo); !staged) return staged;
+    if (auto activated = Activate(plan, undo); !activated) return activated;
     plan.sighup_used = true;
     if (auto sent = Signal(ctx, plan.want, "-HUP"); !sent) return sent;
     (void)supervise::RemoveFile(marker);
@@ -170,8 +173,10 @@ base::Status Manager::ProveHosts(const base::Context& ctx, const Plan& plan) {
   const bool present = !added.empty();
   const auto [address, name] = AddressAndName(present ? added.front() : removed.front());
   if (name.empty()) return {};
+  const std::vector<std::string> port = detail::Values(plan.want.config.str(), "port");
   DNSQuestion question{.server = listen.front(),
-                       .port = 53,
+                       .port = port.empty() ? uint16_t{53}
+                                            : static_cast<uint16_t>(std::strtol(port.front().c_str(), nullptr, 10)),
                        .vrf = plan.want.vrf_name,
                        .name = name,
                        .want = address,
@@ -205,9 +210,30 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
       served = plan;
     }
   }
-  if (served != nullptr && !StartTurnover(ctx, *served, undo)) {
-    logger_->Info("dnsmasq instance restarts without a second instance",
-                  {{"instance", served->want.id}, {"reason", served->turnover}});
+  // Every file of the restart is written aside before anything stops: a write that fails
+  // leaves every instance running on its files.
+  for (Plan* plan : restarts) {
+    if (auto staged = Stage(*plan, undo); !staged) {
+      return Undone(
+          base::Errorf("write dnsmasq files for %s: %w", plan->want.id, staged.error()),
+          Restore(undo), /*noted=*/!undo.reread.empty());
+    }
+  }
+  if (served != nullptr) {
+    std::optional<std::string> refused = TurnoverRefused(*served);
+    if (!refused) {
+      if (auto written = StageTurnover(*served, undo); !written) {
+        return Undone(
+            base::Errorf("write dnsmasq files for the second instance: %w", written.error()),
+            Restore(undo), /*noted=*/!undo.reread.empty());
+      }
+    } else {
+      served->turnover = "none: " + *refused;
+    }
+    if (refused || !StartTurnover(ctx, *served)) {
+      logger_->Info("dnsmasq instance restarts without a second instance",
+                    {{"instance", served->want.id}, {"reason", served->turnover}});
+    }
   }
   for (const InstanceState& state : states) {
     const bool restarting =
@@ -216,6 +242,7 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
     if (!restarting && !is_stale) continue;
     if (auto stopped = StopInstance(ctx, state.instance); !stopped) {
       (void)EndTurnover(ctx);
+      Abandon(undo);
       return std::unexpected(
           base::Errorf("stop previous managed dnsmasq instances: %w", stopped.error()));
     }
@@ -223,13 +250,18 @@ base::Status Manager::Restart(const base::Context& ctx, const std::vector<Instan
   }
   for (Plan* plan : restarts) undo.stopped.push_back(plan);
   for (Plan* plan : restarts) {
-    if (auto written = WriteRestartFiles(*plan, undo); !written) {
+    if (auto activated = Activate(*plan, undo); !activated) {
       return Undone(
-          base::Errorf("activate dnsmasq config for %s: %w", plan->want.id, written.error()),
+          base::Errorf("activate dnsmasq config for %s: %w", plan->want.id, activated.error()),
           Restore(undo), /*noted=*/false);
     }
   }
-  for (Plan* plan : restarts) {
+  // The DHCP instance starts first: its start holds no block list, and its DHCP waits for it,
+  // while a second instance answers the default one's DNS meanwhile.
+  std::vector<Plan*> starts = restarts;
+  std::ranges::stable_partition(starts,
+                                [](const Plan* p) { return p->want.id == kDHCPInstanceID; });
+  for (Plan* plan : starts) {
     if (auto started = StartInstance(ctx, plan->want); !started) {
       return Undone(
           base::Errorf("start managed dnsmasq instance %s: %w", plan->want.id, started.error()),
@@ -262,48 +294,76 @@ void Manager::TakeDNSBack(const base::Context& ctx, const Plan& served) {
   }
 }
 
-base::Status Manager::WriteRestartFiles(Plan& plan, Undo& undo) {
+base::Status Manager::StageFile(Plan& plan, const std::string& path, const base::SharedText& text,
+                                bool hidden, Undo& undo) {
+  Plan::Staged staged{.path = path, .temp = {}, .hidden = hidden, .done = false};
+  if (!text.empty()) {
+    auto temp = hidden ? detail::WriteSharedAside(path, text, ShareGroup())
+                       : detail::WritePrivateAside(path, text);
+    if (!temp) return std::unexpected(temp.error());
+    undo.temps.push_back(*temp);
+    staged.temp = std::move(*temp);
+  }
+  plan.staged.push_back(std::move(staged));
+  return {};
+}
+
+base::Status Manager::Stage(Plan& plan, Undo& undo) {
   const Instance& want = plan.want;
-  if (plan.change == Plan::Change::kRestart) {
-    if (auto kept = Kept(want.config_path, false, undo); !kept) return kept;
-    if (auto written = detail::WritePrivate(want.config_path, want.config); !written)
-      return written;
-    if (!plan.blocked_same) {
-      const std::string& blocked = plan.files.blocked;
-      if (auto kept = Kept(blocked, false, undo); !kept) return kept;
-      base::Status put;
-      if (want.blocked.empty()) {
-        put = supervise::RemoveFile(blocked);
-      } else if (!plan.staged_blocked.empty()) {
-        put = supervise::RenameFile(plan.staged_blocked, blocked);
-        if (put) std::erase(undo.temps, plan.staged_blocked);
-      } else {
-        put = detail::WritePrivate(blocked, want.blocked);
-      }
-      if (!put) return put;
+  if (auto staged = StageFile(plan, want.config_path, want.config, false, undo); !staged) {
+    return staged;
+  }
+  if (!plan.blocked_same) {
+    if (auto staged = StageFile(plan, plan.files.blocked, want.blocked, false, undo); !staged) {
+      return staged;
     }
-    if (!plan.hosts_same && !plan.hosts_written) {
-      if (auto written = WriteHosts(plan, undo); !written) return written;
+    plan.staged_blocked = plan.staged.back().temp;
+  }
+  if (!plan.hosts_same) {
+    if (auto staged = StageFile(plan, In(plan.files.hosts_dir, detail::kHostsFile), want.hosts,
+                                true, undo);
+        !staged) {
+      return staged;
     }
   }
   if (plan.dhcp == Plan::DHCP::kSame) return {};
+  return StageDHCPHosts(plan, undo);
+}
+
+base::Status Manager::StageDHCPHosts(Plan& plan, Undo& undo) {
   // One file of every line, the others gone: what a start or a SIGHUP reads.
   const std::string& dir = plan.files.dhcp_hosts_dir;
   for (const std::string& name : plan.dhcp_files) {
     if (name == detail::kDHCPHostsFile) continue;
-    if (auto kept = Kept(In(dir, name), true, undo); !kept) return kept;
-    if (auto removed = supervise::RemoveFile(In(dir, name)); !removed) return removed;
+    plan.staged.push_back({.path = In(dir, name), .temp = {}, .hidden = true, .done = false});
   }
-  const std::string path = In(dir, detail::kDHCPHostsFile);
-  if (auto kept = Kept(path, true, undo); !kept) return kept;
-  if (want.dhcp_hosts.empty()) return supervise::RemoveFile(path);
-  if (auto written = detail::WriteShared(path, want.dhcp_hosts, ShareGroup()); !written) {
-    return written;
+  return StageFile(plan, In(dir, detail::kDHCPHostsFile), plan.want.dhcp_hosts, true, undo);
+}
+
+base::Status Manager::Activate(Plan& plan, Undo& undo, std::string_view only) {
+  for (Plan::Staged& file : plan.staged) {
+    if (file.done || (!only.empty() && file.path != only)) continue;
+    if (auto kept = Kept(file.path, file.hidden, undo); !kept) return kept;
+    file.done = true;
+    if (file.temp.empty()) {
+      if (auto removed = supervise::RemoveFile(file.path); !removed) return removed;
+      continue;
+    }
+    if (auto renamed = supervise::RenameFile(file.temp, file.path); !renamed) return renamed;
+    std::erase(undo.temps, file.temp);
   }
-  if (plan.change == Plan::Change::kRestart) {
-    (void)supervise::RemoveFile(In(dir, detail::kSighupOwed));  // the start reads them all
+  if (plan.change == Plan::Change::kRestart && plan.dhcp != Plan::DHCP::kSame && only.empty()) {
+    // The start reads every DHCP hosts file.
+    (void)supervise::RemoveFile(In(plan.files.dhcp_hosts_dir, detail::kSighupOwed));
   }
   return {};
+}
+
+void Manager::Abandon(Undo& undo) {
+  for (const std::string& temp : undo.temps) (void)supervise::RemoveFile(temp);
+  undo.temps.clear();
+  for (const detail::KeptFile& kept : undo.kept) detail::Drop(kept);
+  undo.kept.clear();
 }
 
 base::Status Manager::Restore(Undo& undo) {

@@ -3,8 +3,12 @@
 // restart where that cannot be, and the undo of each when a step fails.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -14,6 +18,8 @@
 #include "dhcpdns/dnsmasq/detail/turnover.h"
 #include "dhcpdns/dnsmasq/manager.h"
 #include "dhcpdns/dnsmasq/manager_test_rig.h"
+#include "dhcpdns/dnsmasq/render.h"
+#include "config/config.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -193,8 +199,7 @@ TEST(ApplyDNSMasqSet, AFailedRereadPutsTheFilesBack) {
 TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
   Rig rig(/*turnover=*/true);
   ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
-  std::ofstream(rig.Make("default").lease_path)
-      << "1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n";
+  std::ofstream(rig.Make("default").lease_path) << "";
   const std::string before = rig.Pid();
   rig.events.Clear();
   const Artifact next = Rig::Set({rig.Served("address=/ads.test/#\naddress=/new.test/#\n")});
@@ -222,30 +227,23 @@ TEST(ApplyDNSMasqSet, ARestartHandsItsDNSToASecondInstanceMeanwhile) {
   EXPECT_TRUE(rig.manager.ArtifactInForce(next));
 }
 
-// The second instance's text: the first one's DNS alone, on its own port and pid file, its
-// block list from the file it is given, and the DHCP clients' names from the leases.
+// The second instance's text: the first one's DNS alone, on its own port and pid file, and
+// its block list from the file it is given; it asks for the DHCP clients' names where the
+// first one does.
 TEST(TurnoverText, IsTheDNSOfTheNewText) {
   const std::string main =
-      "# Generated\ndomain-needed\nbind-dynamic\ndhcp-authoritative\npid-file=/r/m.pid\n"
-      "dhcp-leasefile=/r/m.leases\nhostsdir=/s/h.d\ndhcp-hostsdir=/s/d.d\ndomain=lan\n"
+      "# Generated\nbogus-priv\nbind-dynamic\npid-file=/r/m.pid\nleasefile-ro\n"
+      "hostsdir=/s/h.d\ndomain=lan\nserver=//127.0.0.1#10054\nserver=/lan/127.0.0.1#10054\n"
       "conf-file=/r/m.blocked\nenable-ra\ninterface=lan0\nlisten-address=10.0.0.1\n"
-      "dhcp-range=set:lan,10.0.0.100,10.0.0.150,255.255.255.0,12h\n"
-      "dhcp-option=tag:lan,option:router,10.0.0.1\ndhcp-relay=10.0.0.1,192.0.2.9\n"
       "dhcp-range=set:lan_x5fv6,::,constructor:lan0,slaac,64,12h\ncname=a.lan,b.lan\n";
   EXPECT_EQ(detail::TurnoverText(main, {.pid = "/r/t.pid",
                                         .port = 10053,
-                                        .leases_hosts = "/s/t.hosts",
                                         .blocked = "/r/m.blocked",
                                         .blocked_from = "/r/m.blocked.x.tmp"}),
-            "# Generated\ndomain-needed\nbind-dynamic\nhostsdir=/s/h.d\ndomain=lan\n"
+            "# Generated\nbogus-priv\nbind-dynamic\nhostsdir=/s/h.d\ndomain=lan\n"
+            "server=//127.0.0.1#10054\nserver=/lan/127.0.0.1#10054\n"
             "conf-file=/r/m.blocked.x.tmp\ninterface=lan0\nlisten-address=10.0.0.1\n"
-            "cname=a.lan,b.lan\npid-file=/r/t.pid\nport=10053\naddn-hosts=/s/t.hosts\n");
-  EXPECT_EQ(detail::LeasesAsHosts("1900000000 02:00:00:00:00:09 10.0.0.109 laptop *\n"
-                                  "1900000000 02:00:00:00:00:0a 10.0.0.110 * *\n"
-                                  "duid 00:01:00:01\n"
-                                  "1900000000 1234 2001:db8::9 phone.home 00:01\n",
-                                  "lan"),
-            "10.0.0.109 laptop laptop.lan\n2001:db8::9 phone.home\n");
+            "cname=a.lan,b.lan\npid-file=/r/t.pid\nport=10053\n");
 }
 
 // Where the second instance cannot serve (no room for it, the firewall refuses the turnover,
@@ -321,6 +319,168 @@ TEST(ApplyDNSMasqSet, AFailedRestartPutsTheOldInstanceBackBeforeTheDNSReturns) {
   EXPECT_EQ(rig.Files(), (std::vector<std::string>{"vantel-dnsmasq.blocked", "vantel-dnsmasq.conf",
                                                    "vantel-dnsmasq.pid"}));
   EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({served})));
+}
+
+// A restart writes every file it needs aside before it stops anything: one that cannot be
+// written (here past the file size limit, as on a full /run) leaves the instance running on
+// its files, nothing aside and no backup behind, and says why; once it can be written, the
+// same change goes through.
+TEST(ApplyDNSMasqSet, AWriteThatFailsStopsNothing) {
+  Rig rig(/*turnover=*/true);
+  const Instance served = rig.Served();
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({served})));
+  const std::string before = rig.Pid();
+  const std::vector<std::string> files = rig.Files();
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "address=/ads" + std::to_string(i) + ".test/#\n";
+  const Artifact next = Rig::Set({rig.Served(list)});
+  rig.events.Clear();
+  {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto applied = rig.manager.ApplyDNSMasqSet(kCtx, next);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().Text().starts_with("write dnsmasq files for default: "))
+        << applied.error().Text();
+  }
+  EXPECT_EQ(Named(rig, before), (Events{"check"}));
+  EXPECT_EQ(rig.Pid(), before);
+  EXPECT_EQ(rig.Files(), files);
+  EXPECT_EQ(ReadFile(rig.Shared().blocked), served.blocked.str());
+  EXPECT_EQ(rig.Files(rig.Shared().hosts_dir), std::vector<std::string>{"hosts"});
+  EXPECT_TRUE(rig.manager.ArtifactInForce(Rig::Set({served})));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, next));
+  EXPECT_TRUE(rig.manager.ArtifactInForce(next));
+}
+
+// A turnover a killed daemon left (its second instance, its files, the firewall's set filled)
+// is ended before anything else of dnsmasq, even when what runs is in force; a daemon that
+// finds none asks the firewall once.
+TEST(ApplyDNSMasqSet, ATurnoverLeftBehindIsEndedFirst) {
+  struct Case {
+    const char* name;
+    bool second;  // its process and files
+    bool set;     // the firewall's set filled
+    Events events;
+  };
+  const Case cases[] = {
+      {"the second instance answering", true, false, {"back", "kill T"}},
+      {"turned over to it", true, true, {"back", "kill T"}},
+      {"the set alone", false, true, {"back"}},
+      {"nothing", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(/*turnover=*/true);
+    const Artifact served = Rig::Set({rig.Served()});
+    ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, served));
+    const std::string conf = rig.run + "/turnover-vantel-dnsmasq.conf";
+    std::string second;
+    if (c.second) {
+      std::ofstream(conf) << "pid-file=" << rig.run << "/turnover-vantel-dnsmasq.pid\nport=10053\n";
+      ASSERT_TRUE(rig.host.Run(kCtx, {.name = "dnsmasq",
+                                      .args = {"--conf-file=" + conf},
+                                      .lifetime = executil::Lifetime::kStartsDaemon}));
+      second = ReadFile(rig.run + "/turnover-vantel-dnsmasq.pid");
+      second = second.substr(0, second.find('\n'));
+    }
+    rig.turn.over = c.set;
+    rig.events.Clear();
+    auto again = rig.Again();
+    ASSERT_TRUE(again->ApplyDNSMasqSet(kCtx, served));
+    Events events = rig.events.All();
+    for (std::string& event : events) {
+      if (!second.empty() && event == "kill " + second) event = "kill T";
+    }
+    EXPECT_EQ(events, c.events);
+    EXPECT_FALSE(rig.turn.over);
+    EXPECT_FALSE(fs::exists(conf));
+    EXPECT_EQ(rig.host.Processes().size(), 1U);
+    EXPECT_TRUE(again->ArtifactInForce(served));
+  }
+}
+
+// A second instance that ends while the router's DNS is turned over to it is noticed at once:
+// DNS goes back to the first instance before it is stopped, and the restart goes on as a
+// plain one.
+TEST(ApplyDNSMasqSet, ASecondInstanceThatEndsTurnsTheDNSBackAtOnce) {
+  Rig rig(/*turnover=*/true, /*drain=*/std::chrono::milliseconds(300));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served()})));
+  const std::string before = rig.Pid();
+  rig.turn.on_over = [&] {
+    const std::string pid = ReadFile(rig.run + "/turnover-vantel-dnsmasq.pid");
+    rig.host.Kill(std::stoll(pid));
+  };
+  rig.events.Clear();
+  const Artifact next = Rig::Set({rig.Served("address=/other.test/#\n")});
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, next));
+  EXPECT_EQ(Named(rig, before), (Events{"check", "start turnover-vantel-dnsmasq.conf", "over lan0",
+                                        "back", "kill M", "start vantel-dnsmasq.conf"}));
+  EXPECT_EQ(rig.log.Matching("msg=\"second dnsmasq instance ended during a turnover\"").size(), 1U);
+  EXPECT_TRUE(rig.manager.ArtifactInForce(next));
+}
+
+// The DHCP instance beside the default one starts first when both restart: its DHCP waits
+// only for a start without the block list, while the second instance answers the default
+// one's DNS.
+TEST(ApplyDNSMasqSet, TheDHCPInstanceStartsBeforeTheDefaultOne) {
+  Rig rig(/*turnover=*/true);
+  Instance dhcp = rig.Make("dhcp");
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({rig.Served(), dhcp})));
+  const std::string before = rig.Pid();
+  rig.events.Clear();
+  Instance served = rig.Served("address=/other.test/#\n");
+  served.config = served.config.str() + "cname=a.lan,nas.lan\n";
+  Instance dhcp_next = rig.Make("dhcp", "", "two");
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({served, dhcp_next})));
+  Events events = Named(rig, before);
+  std::erase_if(events, [](const std::string& e) { return e.starts_with("kill "); });
+  EXPECT_EQ(events, (Events{"check", "check", "start turnover-vantel-dnsmasq.conf", "over lan0",
+                            "start vantel-dnsmasq-dhcp.conf", "start vantel-dnsmasq.conf", "back"}));
+}
+
+// A long block list is checked in slices of whole lines, each small beside the list, the
+// first with the main text: together they are the list, and what one check reads is what
+// the memory estimate counts.
+TEST(ApplyDNSMasqSet, ChecksALongBlockListInSlices) {
+  config::Config config;
+  config::NetworkConfig lan;
+  lan.id = "lan";
+  lan.interface.name = "lan0";
+  lan.interface.role = "lan";
+  lan.interface.mode = "static";
+  lan.interface.address = "10.0.0.1/24";
+  config.networks = {lan};
+  config.dns.shield.enabled = true;
+  std::vector<std::string> names;
+  for (int i = 0; i < 120000; ++i) names.push_back("n" + std::to_string(i) + ".feed.example");
+  config.dns.shield.managed_blocked_domains = names;
+  auto rendered = Render(config);
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  Rig rig;
+  Instance served = rig.Served(rendered->instances.at(0).blocked.str());
+  served.blocked = rendered->instances.at(0).blocked;  // made from the names, as rendered
+  const RestartBytes restart = rig.manager.RestartOf(Rig::Set({served}));
+  ASSERT_TRUE(rig.manager.ApplyDNSMasqSet(kCtx, Rig::Set({served})));
+  const std::vector<std::string> checked = rig.host.Checked();
+  ASSERT_GE(checked.size(), 3U);
+  EXPECT_NE(checked.front().find("# served\n"), std::string::npos);
+  std::string list;
+  size_t most = 0;
+  for (size_t i = 0; i < checked.size(); ++i) {
+    most = std::max(most, checked[i].size());
+    list += i == 0 ? checked[i].substr(checked[i].find("address=/")) : checked[i];
+  }
+  const std::string whole = served.blocked.str();
+  EXPECT_EQ(list.substr(0, whole.size()), whole);
+  EXPECT_LE(most, (size_t{2} << 20) + 4096);
+  EXPECT_EQ(restart.check_bytes, most);
 }
 
 }  // namespace

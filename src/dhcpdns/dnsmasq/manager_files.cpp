@@ -178,19 +178,34 @@ base::Status EnsureShareDir(const std::string& dir, gid_t group, std::string_vie
   return {};
 }
 
-base::Status WriteShared(const std::string& path, const base::SharedText& text, gid_t group) {
+std::expected<std::string, base::Error> WriteSharedAside(const std::string& path,
+                                                         const base::SharedText& text,
+                                                         gid_t group) {
   auto temp = supervise::WritePrivateTempText(Parent(path), "." + Name(path) + ".*.tmp", text);
   if (!temp) return std::unexpected(temp.error());
-  supervise::TempFileGuard guard(*temp);
-  if (::chown(temp->c_str(), static_cast<uid_t>(-1), group) != 0) {
-    return std::unexpected(SystemError("chown", *temp, errno));
+  if (::chown(temp->c_str(), static_cast<uid_t>(-1), group) != 0 ||
+      ::chmod(temp->c_str(), 0640) != 0) {
+    const base::Error error = SystemError("set the mode of", *temp, errno);
+    (void)supervise::RemoveFile(*temp);
+    return std::unexpected(error);
   }
-  if (::chmod(temp->c_str(), 0640) != 0) return std::unexpected(SystemError("chmod", *temp, errno));
+  return temp;
+}
+
+std::expected<std::string, base::Error> WritePrivateAside(const std::string& path,
+                                                          const base::SharedText& text) {
+  return supervise::WritePrivateTempText(Parent(path), Name(path) + ".*.tmp", text);
+}
+
+base::Status WriteShared(const std::string& path, const base::SharedText& text, gid_t group) {
+  auto temp = WriteSharedAside(path, text, group);
+  if (!temp) return std::unexpected(temp.error());
+  supervise::TempFileGuard guard(*temp);
   return supervise::RenameFile(*temp, path);
 }
 
 base::Status WritePrivate(const std::string& path, const base::SharedText& text) {
-  auto temp = supervise::WritePrivateTempText(Parent(path), Name(path) + ".*.tmp", text);
+  auto temp = WritePrivateAside(path, text);
   if (!temp) return std::unexpected(temp.error());
   supervise::TempFileGuard guard(*temp);
   return supervise::RenameFile(*temp, path);

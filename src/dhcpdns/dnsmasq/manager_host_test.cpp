@@ -26,9 +26,11 @@
 #include "host/supervise/files.h"
 #include "testing/collapse_range.h"
 #include "testing/host_program.h"
+#include "testing/lab_dns.h"
 #include "testing/netns_lab.h"
 #include "testing/read_file.h"
 #include "testing/standin.h"
+#include "testing/stub_dns.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -98,6 +100,7 @@ struct LabManager {
                  .poll_interval = milliseconds(20),
                  .turnover_port = 10053,
                  .turnover_drain = milliseconds(100),
+                 .turnover_tcp_drain = milliseconds(500),
                  .share_group = std::nullopt},
         probe(runner),
         logger(sink, clock),
@@ -152,7 +155,7 @@ TEST(ManagerLab, ServesTheLanReplacesRestoresAndStops) {
   ASSERT_TRUE(rendered) << rendered.error().Text();
   LabManager m(lab);
   const Artifact artifact = m.Relocated(*rendered);
-  ASSERT_EQ(artifact.instances.size(), 1U);
+  ASSERT_EQ(artifact.instances.size(), 2U);  // DNS, and DHCP beside it
 
   ASSERT_TRUE(m.Apply(artifact));
   ProcessStatus first = m.Status();
@@ -274,7 +277,8 @@ TEST(ManagerLab, KeepsRunningThroughDNSHostAndLeaseChanges) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change(*config);
-    ASSERT_TRUE(apply(*config));
+    auto applied = apply(*config);
+    ASSERT_TRUE(applied) << applied.error().Text();
     EXPECT_EQ(m.Status().pid, pid);
     auto answer = Query(lab, step.host);
     if (step.answer.empty()) {
@@ -426,6 +430,84 @@ TEST(ManagerLab, LogsTheLanClientsQueriesForTheQueryLogReader) {
   const std::string text = ReadAll(log_path);
   EXPECT_EQ(text.find('\0'), std::string::npos) << "no hole before the new lines";
   EXPECT_LT(text.size(), size_t{128 << 10}) << text;
+}
+
+// Every question about a blocked name or a name below it is answered by dnsmasq itself, over
+// UDP and TCP, with the default sinkhole and with one of its own: A and AAAA with the
+// sinkhole, every other type without data, ANY with both addresses (with a sinkhole
+// address, dnsmasq 2.90 answers ANY from one family's line alone: its A); the upstream is
+// never asked. An allowed name is asked upstream for every type.
+TEST(ManagerLab, AnswersEveryQuestionAboutABlockedNameItself) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  // Any name of these types, answered; public addresses, which rebind protection lets by.
+  auto upstream = testing::StubDNSServer::StartIn(
+      lab.wan(), testing::RouterLab::WanLink(0).peer_v4, 53,
+      {{LDNS_RR_TYPE_A, testing::Records({"allowed.example. 60 IN A 192.88.99.82"})},
+       {LDNS_RR_TYPE_HTTPS,
+        testing::Records({"allowed.example. 60 IN HTTPS 1 . alpn=h2 ipv4hint=192.88.99.82"})}});
+  ASSERT_TRUE(upstream) << upstream.error().Text();
+  const std::string router = testing::RouterLab::LanLink(0).router_v4;
+  const char* types[] = {"A", "AAAA", "HTTPS", "SVCB", "MX", "TXT", "CNAME", "ANY"};
+  struct Case {
+    const char* sinkhole;
+    std::string a;
+    std::vector<std::string> any;
+  };
+  const Case cases[] = {{"", "A 0.0.0.0", {"A 0.0.0.0", "AAAA ::"}},
+                        {"192.0.2.99", "A 192.0.2.99", {"A 192.0.2.99"}}};
+  LabManager m(lab);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("sinkhole ") + c.sinkhole);
+    auto config = config::DecodeStrict(kConfig);
+    ASSERT_TRUE(config) << config.error().Text();
+    config->dns.security = {true, c.sinkhole, {"blocked.example"}, {}};
+    auto rendered = Render(*config);
+    ASSERT_TRUE(rendered) << rendered.error().Text();
+    ASSERT_TRUE(m.Apply(m.Relocated(*rendered)));
+    ASSERT_TRUE(lab.RequestLease());
+    const size_t asked_before = (*upstream)->Queries().size();
+    for (const char* name : {"blocked.example", "deep.sub.blocked.example"}) {
+      for (const char* type : types) {
+        for (bool tcp : {false, true}) {
+          SCOPED_TRACE(base::Sprintf("%s %s%s", name, type, tcp ? " tcp" : ""));
+          auto reply = testing::AskDNS(lab.lan(), router, name, type, tcp);
+          ASSERT_TRUE(reply) << reply.error().Text();
+          EXPECT_EQ(reply->rcode, "NOERROR");
+          const std::string_view t = type;
+          std::vector<std::string> want;
+          if (t == "A") want = {c.a};
+          if (t == "AAAA") want = {"AAAA ::"};
+          if (t == "ANY") want = c.any;
+          EXPECT_EQ(reply->records, want);
+        }
+      }
+    }
+    // Each type of an allowed name, once over each transport (names of their own, past the
+    // cache), goes upstream.
+    for (bool tcp : {false, true}) {
+      const std::string name = tcp ? "allowed-tcp.example" : "allowed-udp.example";
+      for (const char* type : types) {
+        auto reply = testing::AskDNS(lab.lan(), router, name, type, tcp);
+        ASSERT_TRUE(reply) << name << " " << type << ": " << reply.error().Text();
+      }
+    }
+    std::vector<std::string> asked = (*upstream)->Queries();
+    asked.erase(asked.begin(), asked.begin() + static_cast<ptrdiff_t>(asked_before));
+    for (const std::string& query : asked) {
+      EXPECT_EQ(query.find("blocked.example"), std::string::npos) << query;
+    }
+    std::string all;
+    for (const std::string& query : asked) all += query + "; ";
+    for (const char* name : {"allowed-udp.example.", "allowed-tcp.example."}) {
+      EXPECT_EQ(std::ranges::count_if(asked,
+                                      [&](const std::string& q) { return q.starts_with(name); }),
+                std::ssize(types))
+          << all;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "dhcpdns/dnsmasq/detail/instance.h"
 #include "dhcpdns/dnsmasq/detail/manager_files.h"
 #include "dhcpdns/dnsmasq/detail/manager_state.h"
 #include "dhcpdns/dnsmasq/manager.h"
@@ -48,6 +49,38 @@ std::string RereadReason(const Manager::Plan& plan) {
   }
   std::string out;
   for (std::string_view part : parts) out += (out.empty() ? "" : ", ") + std::string(part);
+  return out;
+}
+
+// A check of a block list reads at most about this much of it: dnsmasq's check holds what it
+// reads, 3.4 bytes a byte, so that a long list is checked in a few small runs, not in one as
+// large as the instance it stands for.
+constexpr size_t kCheckBytes = size_t{2} << 20;
+
+// What the checks of a restart read, each on dnsmasq's standard input part by part: the main
+// text without the line that names the block list's file (the old one, or none yet), the
+// lines of the directories, which a check never reads, and the block list's first slice;
+// then each further slice of the block list alone.
+std::vector<base::SharedText> CheckTexts(const Instance& want, const InstanceFiles& files) {
+  std::string main;
+  const std::string conf_file = "conf-file=" + files.blocked;
+  for (std::string_view line : detail::Lines(want.config.str())) {
+    if (line == conf_file) continue;
+    main += line;
+    main += '\n';
+  }
+  main += detail::HostsAsConfig(detail::Lines(want.hosts.str()));
+  main += detail::DHCPHostsAsConfig(detail::Lines(want.dhcp_hosts.str()));
+  std::vector<base::SharedText> slices;
+  if (const auto* blocked = dynamic_cast<const detail::BlockedText*>(want.blocked.source())) {
+    slices = blocked->Slices(kCheckBytes);
+  } else if (!want.blocked.empty()) {
+    slices = {want.blocked};
+  }
+  std::vector<base::SharedText> out = {
+      detail::Joined({base::SharedText(std::move(main)),
+                      slices.empty() ? base::SharedText() : slices.front()})};
+  for (size_t i = 1; i < slices.size(); ++i) out.push_back(slices[i]);
   return out;
 }
 
@@ -136,9 +169,15 @@ RestartBytes Manager::RestartOf(const Artifact& artifact) {
     // Not known (its files cannot be read): counted as a restart, as it would be tried.
     if (plan != nullptr && plan->change != Plan::Change::kRestart) continue;
     out.text_bytes += instance.config.size() + instance.blocked.size();
+    for (const base::SharedText& text :
+         CheckTexts(instance, FilesOf(instance.config_path, settings_.share_dir))) {
+      out.check_bytes = std::max<uint64_t>(out.check_bytes, text.size());
+    }
     if (plan != nullptr && plan->running) {
       out.running_bytes +=
           detail::FileSize(instance.config_path) + detail::FileSize(plan->files.blocked);
+    } else {
+      ++out.new_processes;
     }
   }
   return out;
@@ -155,23 +194,11 @@ base::Status Manager::Check(const base::Context& ctx, const Plan& plan) const {
     return {};
   }
   if (plan.change != Plan::Change::kRestart) return {};
-  // The whole text on dnsmasq's standard input, part by part: the main text without the line
-  // that names the block list's file (the old one, or none yet), the block list itself, and
-  // the lines of the directories, which a check never reads.
-  std::string main;
-  const std::string conf_file = "conf-file=" + plan.files.blocked;
-  for (std::string_view line : detail::Lines(plan.want.config.str())) {
-    if (line == conf_file) continue;
-    main += line;
-    main += '\n';
-  }
-  const base::SharedText text = detail::Joined(
-      {base::SharedText(std::move(main)), plan.want.blocked,
-       base::SharedText(detail::HostsAsConfig(detail::Lines(plan.want.hosts.str())) +
-                        detail::DHCPHostsAsConfig(detail::Lines(plan.want.dhcp_hosts.str())))});
-  if (auto checked = core_.RunWithInput(ctx, "dnsmasq", args, text); !checked) {
-    return std::unexpected(
-        base::Errorf("check dnsmasq config for %s: %w", plan.want.id, checked.error()));
+  for (const base::SharedText& text : CheckTexts(plan.want, plan.files)) {
+    if (auto checked = core_.RunWithInput(ctx, "dnsmasq", args, text); !checked) {
+      return std::unexpected(
+          base::Errorf("check dnsmasq config for %s: %w", plan.want.id, checked.error()));
+    }
   }
   return {};
 }

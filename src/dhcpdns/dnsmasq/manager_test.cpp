@@ -138,7 +138,8 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     EXPECT_EQ(rig.host.Calls("check").empty(), !c.checked);
   }
   // What would restart is counted by its texts, and what runs of it by its files: nothing
-  // for what runs already, a changed instance's new text, then without its process.
+  // for what runs already, a changed instance's new text, then without its process (a new
+  // one to start).
   {
     Rig rig;
     const Instance def = rig.Make("default");
@@ -147,10 +148,11 @@ TEST(ApplyDNSMasqSet, WhatRunsAlreadyIsLeftAlone) {
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, vrf})), (RestartBytes{0, 0}));
     const Instance two = rig.Make("vrf-a-1", "a", "longer marker");
     EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
-              (RestartBytes{two.config.size(), vrf.config.size()}));
+              (RestartBytes{two.config.size(), vrf.config.size(), 0, two.config.size()}));
     const std::string pid = ReadFile(vrf.pid_path);
     ASSERT_TRUE(rig.host.Run(ctx, {.name = "kill", .args = {pid}}));
-    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})), (RestartBytes{two.config.size(), 0}));
+    EXPECT_EQ(rig.manager.RestartOf(Rig::Set({def, two})),
+              (RestartBytes{two.config.size(), 0, 1, two.config.size()}));
   }
   // A text made from the shield's names is compared part by part.
   Rig rig;
@@ -375,6 +377,17 @@ TEST(ApplyDNSMasq, StatusReportsOnlyTheDefaultInstance) {
   EXPECT_EQ(rig.host.Processes().size(), 1U);
   EXPECT_TRUE(rig.manager.ManagedProcessStatus().managed);
   EXPECT_FALSE(rig.log.Matching("msg=\"running dnsmasq command\" command=dnsmasq").empty());
+}
+
+TEST(DNSMasqManager, SaysWhichHooksItWasBuiltWithout) {
+  EXPECT_EQ(Rig(/*turnover=*/true).manager.MissingSeams(), std::vector<std::string>{});
+  EXPECT_EQ(Rig(/*turnover=*/false).manager.MissingSeams(),
+            std::vector<std::string>{"firewall turnover"});
+  testing::TempDir tmp;
+  testing::RecordingLog log;
+  Rig rig;
+  Manager bare({.run_dir = tmp.File("run")}, rig.host, rig.host, log.logger());
+  EXPECT_EQ(bare.MissingSeams(), (std::vector<std::string>{"firewall turnover", "memory room"}));
 }
 
 }  // namespace

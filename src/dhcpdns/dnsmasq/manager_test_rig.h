@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -122,6 +125,11 @@ class ScriptedHost final : public executil::Runner, public supervise::ProcessPro
     return it->second;
   }
 
+  // A process that ends by itself.
+  void Kill(int64_t pid) {
+    std::lock_guard lock(mu_);
+    processes_.erase(pid);
+  }
   // A live process of someone else's.
   int64_t Foreign(std::string cmdline) {
     std::lock_guard lock(mu_);
@@ -187,13 +195,19 @@ class FakeTurnover final : public DNSTurnover {
     for (const std::string& name : names) event += " " + name;
     events_.Add(event);
     if (fail_over) return std::unexpected(base::Error("nft: no such set"));
+    over = true;
+    if (on_over) on_over();
     return {};
   }
   base::Status TurnDNSBack(const base::Context&) override {
     events_.Add("back");
+    over = false;
     return {};
   }
+  std::expected<bool, base::Error> TurnedOver(const base::Context&) override { return over.load(); }
   bool fail_over = false;
+  std::atomic<bool> over = false;  // the set holds interfaces
+  std::function<void()> on_over;
 
  private:
   Events& events_;
@@ -215,33 +229,46 @@ class FakeAsker final : public DNSAsker {
 };
 
 struct Rig {
-  explicit Rig(bool turnover = false)
+  explicit Rig(bool turnover = false,
+               std::chrono::milliseconds drain = std::chrono::milliseconds(1))
       : run(tmp.File("run")),
         logs(tmp.File("log")),
         share(tmp.File("share")),
         host(events),
         turn(events),
         asker(*this),
-        manager(ManagerSettings{.run_dir = run,
-                                .log_dir = logs,
-                                .config_path = run + "/vantel-dnsmasq.conf",
-                                .pid_path = run + "/vantel-dnsmasq.pid",
-                                .share_dir = share,
-                                .command_timeout = std::chrono::milliseconds(300),
-                                .stop_timeout = std::chrono::milliseconds(100),
-                                .poll_interval = std::chrono::milliseconds(5),
-                                .turnover_port = 10053,
-                                .turnover_drain = std::chrono::milliseconds(1),
-                                .share_group = ::getgid()},
-                host, host, log.logger(),
-                ManagerHooks{.turnover = turnover ? &turn : nullptr,
-                             .room = [this](uint64_t bytes)
-                                 -> std::expected<std::shared_ptr<void>, std::string> {
-                               asked_room.push_back(bytes);
-                               if (!room) return std::unexpected(std::string("it needs 9 MiB"));
-                               return std::make_shared<int>(0);
-                             },
-                             .asker = &asker}) {}
+        turnover_(turnover),
+        drain_(drain),
+        manager(Settings(), host, host, log.logger(), Hooks()) {}
+
+  [[nodiscard]] ManagerSettings Settings() const {
+    return ManagerSettings{.run_dir = run,
+                           .log_dir = logs,
+                           .config_path = run + "/vantel-dnsmasq.conf",
+                           .pid_path = run + "/vantel-dnsmasq.pid",
+                           .share_dir = share,
+                           .command_timeout = std::chrono::milliseconds(300),
+                           .stop_timeout = std::chrono::milliseconds(100),
+                           .poll_interval = std::chrono::milliseconds(5),
+                           .turnover_port = 10053,
+                           .turnover_drain = drain_,
+                           .turnover_tcp_drain = std::chrono::nanoseconds::zero(),
+                           .share_group = ::getgid()};
+  }
+  [[nodiscard]] ManagerHooks Hooks() {
+    return ManagerHooks{
+        .turnover = turnover_ ? &turn : nullptr,
+        .room = [this](uint64_t bytes) -> std::expected<std::shared_ptr<void>, std::string> {
+          asked_room.push_back(bytes);
+          if (!room) return std::unexpected(std::string("it needs 9 MiB"));
+          return std::make_shared<int>(0);
+        },
+        .asker = &asker};
+  }
+  // A manager of a daemon started again on the same files.
+  [[nodiscard]] std::unique_ptr<Manager> Again() {
+    return std::make_unique<Manager>(Settings(), host, host, log.logger(), Hooks());
+  }
 
   // An instance whose main text holds `marker`; the default one serves lan0 at 10.0.0.1.
   [[nodiscard]] Instance Make(const std::string& id, const std::string& vrf = "",
@@ -311,6 +338,8 @@ struct Rig {
   bool room = true;
   std::vector<uint64_t> asked_room;
   testing::RecordingLog log;
+  bool turnover_;
+  std::chrono::milliseconds drain_;
   Manager manager;
 };
 

@@ -185,9 +185,9 @@ std::expected<Artifact, base::Error> RenderFrom(const config::Config& config,
   Artifact artifact;
   artifact.instances.reserve(groups.size());
   for (InstanceGroup& group : groups) {
-    auto rendered = detail::RenderInstance(group.networks, *inputs, std::move(group.instance));
+    auto rendered = detail::RenderGroup(group.networks, *inputs, std::move(group.instance));
     if (!rendered) return std::unexpected(rendered.error());
-    artifact.instances.push_back(std::move(*rendered));
+    for (Instance& instance : *rendered) artifact.instances.push_back(std::move(instance));
   }
 
   auto primary = std::ranges::find(artifact.instances, kDefaultInstanceID, &Instance::id);

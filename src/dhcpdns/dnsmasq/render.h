@@ -1,12 +1,14 @@
 // dnsmasq configuration from the router configuration: which networks dnsmasq serves, one
-// instance per VRF group with its fixed file paths, and each instance's texts: the main
-// configuration, its block list, and the host records and DHCP hosts that dnsmasq reads
-// again while it runs (from directories it watches, or on SIGHUP), so that a change of
-// those alone needs no restart. A blocked domain and its subdomains are answered 0.0.0.0
-// and :: from one line ("address=/name/#"), or, with a sinkhole address configured, with
-// that address and the other family's unspecified address, so that neither its A nor its
-// AAAA query is forwarded. Pure; starting, stopping and checking the processes is left to
-// the supervisor, reading their lease and query-log files to the readers.
+// instance per VRF group with its fixed file paths (the default group's DHCP in an instance
+// of its own), and each instance's texts: the main configuration, its block list, and the
+// host records and DHCP hosts that dnsmasq reads again while it runs (from directories it
+// watches, or on SIGHUP), so that a change of those alone needs no restart. Every question
+// about a blocked domain or a name below it is answered by dnsmasq itself: A and AAAA with
+// 0.0.0.0 and :: ("address=/name/#"), or with a sinkhole address configured, that address
+// for its family and the other family's unspecified address; every other type without data
+// ("local=/name/"), so that none is forwarded. Pure; starting, stopping and checking the
+// processes is left to the supervisor, reading their lease and query-log files to the
+// readers.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,12 @@ inline constexpr std::string_view kLogDir = "/var/log/vantel-router/dnsmasq";
 // Matches the lease file of the default instance and of every VRF instance.
 inline constexpr std::string_view kLeaseGlob = "/run/vantel-router/dnsmasq/vantel-dnsmasq*.leases";
 inline constexpr std::string_view kDefaultInstanceID = "default";
+// The instance that serves the default group's DHCP (DHCPv4 and relays) when one of its
+// networks has either, beside the default instance, which then serves its DNS and router
+// advertisements alone: a change of the DNS alone (the block list, upstreams) restarts no
+// DHCP server, and one of DHCP alone no DNS server. It keeps its leases in the default
+// instance's lease file and answers their names to the default instance alone.
+inline constexpr std::string_view kDHCPInstanceID = "dhcp";
 // What dnsmasq reads again while it runs, after it has left root for its own user: the host
 // records and DHCP hosts of each instance, in directories of their own below this one.
 // Unlike the run directory, its group (dnsmasq's) may read it; only root writes there.
@@ -105,7 +113,8 @@ struct Artifact {
   std::string pid_path;
   std::string lease_path;
   std::vector<std::string> interfaces;
-  // The default instance first, then the VRF instances in byte order of their id.
+  // The default instance first, then the DHCP instance, then the VRF instances in byte
+  // order of their id.
   std::vector<Instance> instances;
 
   bool operator==(const Artifact&) const = default;

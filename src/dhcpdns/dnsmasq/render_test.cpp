@@ -126,9 +126,17 @@ TEST(Render, GroupsByVRFNameAndTableWithDefaultFirst) {
   };
   auto artifact = Render(config);
   ASSERT_TRUE(artifact) << artifact.error().Text();
-  EXPECT_EQ(IDs(*artifact), (std::vector<std::string>{"default", "vrf-blue-100", "vrf-blue-200",
-                                                      "vrf-red_x2ezone-7"}));
-  const Instance& blue = artifact->instances[1];
+  EXPECT_EQ(IDs(*artifact), (std::vector<std::string>{"default", "dhcp", "vrf-blue-100",
+                                                      "vrf-blue-200", "vrf-red_x2ezone-7"}));
+  // The default group's DHCP beside it, its leases where one instance kept them.
+  const Instance& dhcp = artifact->instances[1];
+  EXPECT_EQ(dhcp.interfaces, (std::vector<std::string>{"eth1", "eth2"}));
+  EXPECT_EQ(dhcp.config_path, "/run/vantel-router/dnsmasq/vantel-dnsmasq-dhcp.conf");
+  EXPECT_EQ(dhcp.pid_path, "/run/vantel-router/dnsmasq/vantel-dnsmasq-dhcp.pid");
+  EXPECT_EQ(dhcp.lease_path, "/run/vantel-router/dnsmasq/vantel-dnsmasq.leases");
+  EXPECT_EQ(dhcp.log_path, "");
+  EXPECT_EQ(dhcp.vrf_name, "");
+  const Instance& blue = artifact->instances[2];
   EXPECT_EQ(blue.interfaces, (std::vector<std::string>{"eth3", "eth4"}));
   // Configuration order inside the group: a1 before a2.
   EXPECT_LT(blue.config.str().find("interface=eth4"), blue.config.str().find("interface=eth3"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace corvane::dnsmasq {
 // The port of the second dnsmasq that answers the router's DNS while an instance restarts:
 // below the ephemeral range, so that no connection of the router's own uses it.
 inline constexpr uint16_t kDNSTurnoverPort = 10053;
+// The port on which the instance that serves DHCP answers the names of its leases, asked by
+// the instance that serves DNS: for this host alone (the firewall drops it from elsewhere).
+inline constexpr uint16_t kDHCPNamesPort = 10054;
 
 // Turns the router's own DNS on some interfaces over to kDNSTurnoverPort and back, for the
 // restart of the dnsmasq that serves them. Queries to port 53 that arrive on the interfaces
@@ -31,6 +35,9 @@ class DNSTurnover {
                                                  const std::vector<std::string>& interfaces) = 0;
   // Turns every interface back; nothing turned over is no error.
   [[nodiscard]] virtual base::Status TurnDNSBack(const base::Context& ctx) = 0;
+  // Whether any interface is turned over, by this process or an earlier one; a table
+  // without the turnover's set has none.
+  [[nodiscard]] virtual std::expected<bool, base::Error> TurnedOver(const base::Context& ctx) = 0;
 };
 
 }  // namespace corvane::dnsmasq

@@ -14,9 +14,10 @@ namespace {
 
 // The options a DNS-only instance leaves out: DHCP, router advertisements, and what it has
 // of its own.
-constexpr std::array<std::string_view, 10> kLeftOut = {
+constexpr std::array<std::string_view, 11> kLeftOut = {
     "dhcp-range",     "dhcp-option",   "dhcp-host", "dhcp-relay", "dhcp-authoritative",
-    "dhcp-leasefile", "dhcp-hostsdir", "enable-ra", "pid-file",   "port"};
+    "dhcp-leasefile", "dhcp-hostsdir", "enable-ra", "pid-file",   "port",
+    "leasefile-ro"};
 
 std::string_view Key(std::string_view line) { return line.substr(0, line.find('=')); }
 
@@ -37,30 +38,6 @@ std::string TurnoverText(std::string_view main, const TurnoverFiles& files) {
   }
   out += "pid-file=" + files.pid + "\n";
   out += "port=" + std::to_string(files.port) + "\n";
-  out += "addn-hosts=" + files.leases_hosts + "\n";
-  return out;
-}
-
-std::string LeasesAsHosts(std::string_view leases, std::string_view domain) {
-  std::string out;
-  for (std::string_view line : Lines(leases)) {
-    const std::vector<std::string_view> fields = base::Fields(line);
-    // "<expiry> <mac or iaid> <address> <name> <client id>"; the server's DUID line has two.
-    if (fields.size() < 4 || fields[0] == "duid") continue;
-    const std::string_view address = fields[2];
-    const std::string_view name = fields[3];
-    if (name == "*" || name.find('#') != std::string_view::npos) continue;
-    out += address;
-    out += ' ';
-    out += name;
-    if (!domain.empty() && name.find('.') == std::string_view::npos) {
-      out += ' ';
-      out += name;
-      out += '.';
-      out += domain;
-    }
-    out += '\n';
-  }
   return out;
 }
 

@@ -64,6 +64,11 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
                                 .poll_interval = settings_.poll_interval},
             ManagerTexts(), {}, runner, probe, logger) {}
 
+std::vector<std::string> Manager::MissingSeams() const {
+  if (!look_path_) return {"path lookup"};
+  return {};
+}
+
 std::string Manager::ConfigPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.conf"; }
 std::string Manager::PIDPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd.pid"; }
 std::string Manager::HookPath() const { return settings_.run_dir + "/dhcpcd-ipv6pd-hook.sh"; }
@@ -106,30 +111,31 @@ base::Status Manager::EnsureManagedProcess(int64_t pid) {
   return EnsureManagedCmdline(pid, *cmdline);
 }
 
-base::Status Manager::Stop(const base::Context& ctx) {
+base::Status Manager::Stop(const base::Context& ctx, Delegation delegation) {
+  const std::string request = delegation == Delegation::kRelease ? "-k" : "-x";
   const ManagedPaths paths{.config = ConfigPath(), .pid = PIDPath(), .hook = HookPath()};
   return core_.StopOwned(
-      ctx, supervise::OwnedProcess{
-               .pid_path = paths.pid,
-               .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
-               // dhcpcd's own request first; neither outcome counts, the wait decides.
-               .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
-                 if (auto cmdline = probe_->Cmdline(pid)) {
-                   if (std::string interface = ManagedInterface(*cmdline, paths);
-                       !interface.empty()) {
-                     (void)core_.Run(stop_ctx, "dhcpcd", {"-x", interface});
-                   }
-                 }
-                 if (core_.Alive(pid))
-                   (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
-                 return {};
-               },
-               .remove_files = {}});
+      ctx,
+      supervise::OwnedProcess{
+          .pid_path = paths.pid,
+          .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
+          // dhcpcd's own request first; neither outcome counts, the wait decides.
+          .polite_stop = [&, request](const base::Context& stop_ctx, int64_t pid) -> base::Status {
+            if (auto cmdline = probe_->Cmdline(pid)) {
+              if (std::string interface = ManagedInterface(*cmdline, paths); !interface.empty()) {
+                // -6: the control of a client started in IPv6-only mode.
+                (void)core_.Run(stop_ctx, "dhcpcd", {"-6", request, interface});
+              }
+            }
+            if (core_.Alive(pid)) (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
+            return {};
+          },
+          .remove_files = {}});
 }
 
 base::Status Manager::ApplyIPv6PD(const base::Context& ctx, const Artifact& artifact) {
   if (artifact.enabled) return ApplyEnabled(ctx, artifact);
-  if (auto stopped = Stop(ctx); !stopped) return stopped;
+  if (auto stopped = Stop(ctx, Delegation::kRelease); !stopped) return stopped;
   return RemoveRuntimeFiles();
 }
 
@@ -176,7 +182,10 @@ base::Status Manager::ApplyEnabled(const base::Context& ctx, const Artifact& art
   if (interface.empty()) {
     return std::unexpected(base::Error("IPv6 DHCPv6-PD WAN interface is required"));
   }
-  if (!look_path_ || !look_path_("dhcpcd")) {
+  if (!look_path_) {
+    return std::unexpected(base::Error("IPv6 DHCPv6-PD manager has no path lookup to find dhcpcd"));
+  }
+  if (!look_path_("dhcpcd")) {
     return std::unexpected(base::Error("dhcpcd is required for managed IPv6 DHCPv6-PD"));
   }
   if (auto dir = core_.EnsureRunDir(); !dir) return dir;

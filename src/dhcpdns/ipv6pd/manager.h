@@ -2,11 +2,10 @@
 // as a member of the supervised daemon core, with what dhcpcd changes about the pattern: no
 // check mode, a pid file of the manager's own written once the started process is found
 // (through dhcpcd's own pid files or the process table), a process title instead of a
-// command line, and `dhcpcd -x` before the signal. A scan of the process table skips
-// dhcpcd's privilege-separation helpers (children of a dhcpcd), and a client known only by
-// the manager's pid file counts as its own when its title names the WAN interface of the
-// active file. Its hook script records every event in a status file (hook.h). Rendering is
-// render.h's.
+// command line, and `dhcpcd -6 -x` (`-k` when IPv6 goes) before the signal. A scan of the process
+// table skips dhcpcd's privilege-separation helpers (children of a dhcpcd), and a client known only
+// by the manager's pid file counts as its own when its title names the WAN interface of the active
+// file. Its hook script records every event in a status file (hook.h). Rendering is render.h's.
 #pragma once
 
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/ipv6pd/applier.h"
 #include "dhcpdns/ipv6pd/artifact.h"
 #include "dhcpdns/ipv6pd/cmdline.h"
@@ -52,30 +52,42 @@ struct ManagerSettings {
 // state. Everything given to the constructor but the settings is borrowed and must outlive
 // it. No lock: applies come one at a time from the plan executor; the status operations may
 // run beside them.
-class Manager final : public Applier, public RuntimeChecker {
+class Manager final : public Applier, public RuntimeChecker, public base::SeamReport {
  public:
   Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
           ProcessTable& table, executil::PathLookup look_path, const base::Logger& logger);
 
   // Enabled: fails before anything is touched without a configuration text ("IPv6
   // DHCPv6-PD config is empty"), WAN interface ("IPv6 DHCPv6-PD WAN interface is
-  // required") or dhcpcd ("dhcpcd is required for managed IPv6 DHCPv6-PD"). The hook script
+  // required"), a path lookup ("IPv6 DHCPv6-PD manager has no path lookup to find dhcpcd")
+  // or dhcpcd ("dhcpcd is required for managed IPv6 DHCPv6-PD"). The hook script
   // is rewritten every time; a proven dhcpcd on a byte-identical file is then left alone.
   // Otherwise the client is replaced and its process found and recorded; a failed rename,
   // start or search restores the previous client (on its own interface), and the error says
   // whether that worked. A running dhcpcd not proven the manager's is never signalled.
-  // Disabled: the client stops and the configuration, hook and status files go (dhcpcd
-  // need not be installed). Reads only the artifact's enabled flag, text and WAN interface.
+  // Disabled: the client releases the delegation and stops, and the configuration, hook and
+  // status files go (dhcpcd need not be installed). Reads only the artifact's enabled flag, text
+  // and WAN interface.
   [[nodiscard]] base::Status ApplyIPv6PD(const base::Context& ctx,
                                          const Artifact& artifact) override;
 
-  // Stops the managed dhcpcd, if one runs (`dhcpcd -x <interface>`, then `kill`, both
-  // unchecked; SIGKILL after the stop timeout), and removes the manager's pid file.
-  [[nodiscard]] base::Status Stop(const base::Context& ctx);
+  // What a stop does with the delegation: dhcpcd keeps it on the LAN interfaces for the
+  // client that replaces it (its configuration is persistent), or gives it back to the
+  // server and takes it off them, as when IPv6 is turned off.
+  enum class Delegation { kKeep, kRelease };
+
+  // Stops the managed dhcpcd, if one runs (`dhcpcd -6 -x <interface>`, or `-k` to release
+  // the delegation, which waits for it to end, then `kill`, both unchecked; SIGKILL after the
+  // stop timeout), and removes the manager's pid file.
+  [[nodiscard]] base::Status Stop(const base::Context& ctx,
+                                  Delegation delegation = Delegation::kKeep);
 
   [[nodiscard]] ProcessStatus ManagedProcessStatus() override;
   // The process status and what the hook last reported, whatever the process state.
   [[nodiscard]] RuntimeStatus ManagedRuntimeStatus() override;
+
+  // "path lookup" when it was built without one: it cannot start dhcpcd then.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
 
   [[nodiscard]] std::string ConfigPath() const;
   [[nodiscard]] std::string PIDPath() const;

@@ -160,9 +160,27 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   lab.Own(second.pid);
   EXPECT_NE(second.pid, process.pid);
   EXPECT_FALSE(testing::ProcessRunning(process.pid));
+  // The replacement's own report of the delegation (the hook's times have whole seconds).
+  HookStatus replaced = status.ManagedRuntimeStatus().hook;
+  for (int i = 0; i < 100 && replaced.updated_at == hook.updated_at; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    replaced = status.ManagedRuntimeStatus().hook;
+  }
+  EXPECT_NE(replaced.updated_at, hook.updated_at) << HookStatusJSON(replaced);
 
-  // Disabled, as on a host without dhcpcd: the client stops and the four files go.
+  // The delegation's sub-prefix 0 on the LAN, which a replacement keeps there.
+  auto lan_prefix = [&] {
+    auto shown = lab.router().Run({"ip", "-6", "-o", "address", "show", "dev", "lan0"});
+    return shown ? shown->output : shown.error().Text();
+  };
+  const std::string delegated =
+      hook.delegated_prefixes[0].substr(0, hook.delegated_prefixes[0].find("::"));
+  EXPECT_NE(lan_prefix().find("inet6 " + delegated + "::1/64"), std::string::npos) << lan_prefix();
+
+  // Disabled, as on a host without dhcpcd: the client gives the delegation back and stops,
+  // and the four files go.
   ASSERT_TRUE(apply(Artifact{}, false));
+  EXPECT_EQ(lan_prefix().find("inet6 " + delegated), std::string::npos) << lan_prefix();
   EXPECT_FALSE(testing::ProcessRunning(second.pid));
   for (const std::string& path :
        {status.ConfigPath(), status.PIDPath(), status.HookPath(), status.StatusPath()}) {

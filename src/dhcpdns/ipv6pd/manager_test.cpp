@@ -76,7 +76,7 @@ class DhcpcdHost final : public executil::Runner,
     };
     if (!fail_on.empty() && line.find(fail_on) != std::string::npos) return fail("boom");
     const auto& a = cmd.args;
-    if (cmd.name == "dhcpcd" && a.at(0) == "-x") return fail("dhcpcd not running");
+    if (cmd.name == "dhcpcd" && a.at(0) == "-6") return fail("dhcpcd not running");
     if (cmd.name == "dhcpcd" && a.at(0) == "-b" && starts) {
       const std::string& interface = a.back();
       const int64_t pid = next_pid;
@@ -121,24 +121,28 @@ class DhcpcdHost final : public executil::Runner,
   int64_t next_pid = 900;
 };
 
+// How the rig's manager finds dhcpcd: on the path, not at all, or with no lookup given.
+enum class Lookup { kFinds, kNotInstalled, kNone };
+
+executil::PathLookup LookupFor(Lookup lookup) {
+  if (lookup == Lookup::kNone) return {};
+  return [lookup](std::string_view name) -> std::expected<std::string, base::Error> {
+    if (lookup == Lookup::kNotInstalled) {
+      return std::unexpected(base::Errorf("exec: %q: executable file not found in $PATH", name));
+    }
+    return "/usr/sbin/" + std::string(name);
+  };
+}
+
 struct Rig {
-  explicit Rig(bool installed = true)
+  explicit Rig(Lookup lookup = Lookup::kFinds)
       : settings{.run_dir = tmp.File("run"),
                  .dhcpcd_pid_dir = tmp.File("dhcpcd"),
                  .hook_runners = {},
                  .command_timeout = std::chrono::milliseconds(150),
                  .stop_timeout = std::chrono::milliseconds(50),
                  .poll_interval = std::chrono::milliseconds(5)},
-        manager(
-            settings, host, host, host,
-            [installed](std::string_view name) -> std::expected<std::string, base::Error> {
-              if (!installed) {
-                return std::unexpected(
-                    base::Errorf("exec: %q: executable file not found in $PATH", name));
-              }
-              return "/usr/sbin/" + std::string(name);
-            },
-            log.logger()) {
+        manager(settings, host, host, host, LookupFor(lookup), log.logger()) {
     fs::create_directory(settings.dhcpcd_pid_dir);
     host.pid_dir = settings.dhcpcd_pid_dir;
   }
@@ -192,23 +196,33 @@ TEST(DhcpcdManager, RefusesBeforeTouchingAnything) {
   const struct {
     const char* name;
     Artifact artifact;
-    bool installed;
+    Lookup lookup;
     const char* want;
   } cases[] = {
-      {"empty text", Enabled("eth1", " \n"), true, "IPv6 DHCPv6-PD config is empty"},
-      {"no WAN interface", Enabled(" ", Text("eth1")), true,
+      {"empty text", Enabled("eth1", " \n"), Lookup::kFinds, "IPv6 DHCPv6-PD config is empty"},
+      {"no WAN interface", Enabled(" ", Text("eth1")), Lookup::kFinds,
        "IPv6 DHCPv6-PD WAN interface is required"},
-      {"no dhcpcd", Enabled("eth1"), false, "dhcpcd is required for managed IPv6 DHCPv6-PD"},
+      {"no dhcpcd", Enabled("eth1"), Lookup::kNotInstalled,
+       "dhcpcd is required for managed IPv6 DHCPv6-PD"},
+      {"built without a path lookup", Enabled("eth1"), Lookup::kNone,
+       "IPv6 DHCPv6-PD manager has no path lookup to find dhcpcd"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.installed);
+    Rig rig(c.lookup);
     auto applied = rig.Apply(c.artifact);
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().Text(), c.want);
     EXPECT_TRUE(rig.host.calls.empty());
     EXPECT_FALSE(fs::exists(rig.settings.run_dir));
   }
+}
+
+TEST(DhcpcdManager, SaysWhenItWasBuiltWithoutAPathLookup) {
+  EXPECT_EQ(Rig(Lookup::kNone).manager.MissingSeams(), std::vector<std::string>{"path lookup"});
+  // One that finds nothing is wired: dhcpcd is missing on the host, which the apply says.
+  EXPECT_EQ(Rig(Lookup::kNotInstalled).manager.MissingSeams(), std::vector<std::string>{});
+  EXPECT_EQ(Rig(Lookup::kFinds).manager.MissingSeams(), std::vector<std::string>{});
 }
 
 TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
@@ -240,7 +254,7 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
 
   // A changed text replaces the client, dhcpcd's own request first.
   ASSERT_TRUE(rig.Apply(Enabled("eth2")));
-  EXPECT_EQ(rig.host.calls.at(0), "dhcpcd -x eth1");
+  EXPECT_EQ(rig.host.calls.at(0), "dhcpcd -6 -x eth1");
   EXPECT_EQ(rig.host.calls.at(1), "kill 900");
   EXPECT_EQ(rig.ManagedPID(), 910);
   EXPECT_FALSE(rig.host.processes.contains(900));
@@ -293,14 +307,14 @@ TEST(DhcpcdManager, StopsATitleOnlyClientThroughItsInterface) {
   std::ofstream(rig.manager.StatusPath()) << "REASON=BOUND6\n";
   rig.host.calls.clear();
   ASSERT_TRUE(rig.Apply(Artifact{}));
-  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -x eth1", "kill 55"}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -6 -k eth1", "kill 55"}));
   EXPECT_TRUE(rig.host.processes.empty());
   EXPECT_TRUE(fs::is_directory(rig.settings.run_dir));
   EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
 }
 
 TEST(DhcpcdManager, DisablesWithoutDhcpcdInstalled) {
-  Rig rig(false);
+  Rig rig(Lookup::kNotInstalled);
   fs::create_directory(rig.settings.run_dir);
   for (const std::string& path : {rig.manager.ConfigPath(), rig.manager.HookPath(),
                                   rig.manager.StatusPath(), rig.manager.PIDPath()}) {
@@ -339,7 +353,7 @@ TEST(DhcpcdManager, ScanSkipsPrivilegeSeparationHelpers) {
   EXPECT_EQ(rig.ManagedPID(), 900);
   rig.host.calls.clear();
   ASSERT_TRUE(rig.Apply(Artifact{}));
-  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -x eth1", "kill 900"}));
+  EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -6 -k eth1", "kill 900"}));
 }
 
 TEST(DhcpcdManager, FailedStartRestoresThePreviousClientOnItsInterface) {

@@ -1,11 +1,7 @@
 // The manager with the real avahi-daemon in the router lab, reflecting between two LAN
 // legs. systemctl is a failing stand-in, so the manager falls back to avahi-daemon's own
 // start and stop; avahi-daemon gets a system bus of its own and a private run directory.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +20,7 @@
 #include "host/supervise/files.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
+#include "testing/private_bus.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
 
@@ -68,46 +65,6 @@ class StandinSystemctl final : public executil::Runner {
   executil::ProcessRunner real_;
 };
 
-// A system bus of the test's own on a socket avahi-daemon's user may reach.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& dir) : socket_(dir + "/system_bus_socket") {
-    const std::string conf = dir + "/bus.conf";
-    std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                           "Configuration 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig>\n  <type>system</type>\n  <listen>unix:path="
-                        << socket_
-                        << "</listen>\n  <auth>EXTERNAL</auth>\n"
-                           "  <policy context=\"default\">\n    <allow user=\"*\"/>\n"
-                           "    <allow own=\"*\"/>\n    <allow send_destination=\"*\"/>\n"
-                           "    <allow receive_sender=\"*\"/>\n  </policy>\n</busconfig>\n";
-    std::string config_arg = "--config-file=" + conf;
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", nullptr};
-    if (posix_spawnp(&pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) !=
-        0) {
-      pid_ = 0;
-    }
-    for (int i = 0; i < 500 && pid_ > 0 && !fs::exists(socket_); ++i) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      (void)::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] bool Ready() const { return pid_ > 0 && fs::exists(socket_); }
-  [[nodiscard]] std::string Address() const { return "unix:path=" + socket_; }
-
- private:
-  std::string socket_;
-  pid_t pid_ = 0;
-};
-
 bool WaitGone(int64_t pid) {
   for (int i = 0; i < 500 && testing::ProcessRunning(pid); ++i) {
     std::this_thread::sleep_for(milliseconds(10));
@@ -133,7 +90,7 @@ TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBa
   // Readable by avahi-daemon's own user: the bus socket; /run of the lab's children.
   testing::TempDir shared;
   ::chmod(shared.path().c_str(), 0755);
-  PrivateBus bus(shared.path());
+  testing::PrivateBus bus(shared.path());
   ASSERT_TRUE(bus.Ready()) << "dbus-daemon did not start";
   const std::string run = lab.dir() + "/run";
   fs::create_directory(run);

@@ -28,7 +28,8 @@ supervise::Commands ManagerCommands() {
 
 Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
                  const base::Logger& logger)
-    : core_(supervise::Settings{.run_dir = std::move(settings.run_dir),
+    : control_socket_(std::move(settings.control_socket)),
+      core_(supervise::Settings{.run_dir = std::move(settings.run_dir),
                                 .config_path = std::move(settings.config_path),
                                 .pid_path = std::move(settings.pid_path),
                                 .command_timeout = settings.command_timeout,
@@ -39,17 +40,21 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
 base::Status Manager::ApplyNTP(const base::Context& ctx, bool enabled, std::string_view config) {
   if (!enabled) return core_.Apply(ctx, false, config);
   bool system_was_active = false;
-  supervise::Hooks hooks{.before_stop = [&](const base::Context& c) -> base::Status {
-                           auto stopped = StopSystemChronyService(c);
-                           if (!stopped) return std::unexpected(stopped.error());
-                           system_was_active = *stopped;
-                           return {};
-                         },
-                         .after_restore =
-                             [&](bool managed_was_running) {
-                               return RestoreSystemChronyAfterFailure(system_was_active,
-                                                                      managed_was_running);
-                             }};
+  supervise::Hooks hooks{
+      .before_stop = [&](const base::Context& c) -> base::Status {
+        auto stopped = StopSystemChronyService(c);
+        if (!stopped) return std::unexpected(stopped.error());
+        system_was_active = *stopped;
+        return {};
+      },
+      .after_restore =
+          [&](bool managed_was_running) {
+            return RestoreSystemChronyAfterFailure(system_was_active, managed_was_running);
+          },
+      .reload = [this](const base::Context&, int64_t, std::string_view previous,
+                       std::string_view next) { return PlanReload(previous, next); },
+      .stop_strays = true,
+      .confirm_start = true};
   return core_.Apply(ctx, true, config, hooks);
 }
 

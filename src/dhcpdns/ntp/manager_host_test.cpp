@@ -1,21 +1,28 @@
 // The chronyd manager with the installed chronyd's check mode and stand-ins for the start
-// and for systemctl: a real chronyd is never started (it would steer the host's clock) and
-// the host's service manager is never reached.
+// and for systemctl, and once with the installed chronyd in the router lab, told not to
+// steer the clock ("-x"): the host's clock and its service manager are never reached.
 #include "dhcpdns/ntp/manager.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/config.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
 #include "testing/config_testdata.h"
 #include "testing/host_program.h"
+#include "testing/lab_logged.h"
+#include "testing/netns_lab.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
@@ -28,17 +35,19 @@ using std::chrono::milliseconds;
 
 // chronyd's check mode goes to the installed chronyd; every other chronyd and every
 // systemctl to the stand-ins by their full path, whatever the search path holds.
+// With `real_start` the start goes to the installed chronyd too, with "-x" first.
 class RoutingRunner final : public executil::Runner {
  public:
-  RoutingRunner(std::string chronyd, std::string standins)
-      : chronyd_(std::move(chronyd)), standins_(std::move(standins)) {}
+  RoutingRunner(std::string chronyd, std::string standins, bool real_start = false)
+      : chronyd_(std::move(chronyd)), standins_(std::move(standins)), real_start_(real_start) {}
 
   std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
                                                    const executil::Command& cmd) override {
     executil::Command routed = cmd;
     if (cmd.name == "chronyd") {
       bool check = !cmd.args.empty() && cmd.args[0] == "-p";
-      routed.name = check ? chronyd_ : standins_ + "/chronyd";
+      routed.name = check || real_start_ ? chronyd_ : standins_ + "/chronyd";
+      if (!check && real_start_) routed.args.insert(routed.args.begin(), "-x");
     } else if (cmd.name == "systemctl") {
       routed.name = standins_ + "/systemctl";
     }
@@ -48,6 +57,7 @@ class RoutingRunner final : public executil::Runner {
  private:
   std::string chronyd_;
   std::string standins_;
+  bool real_start_;
   executil::ProcessRunner real_;
 };
 
@@ -59,7 +69,8 @@ struct Rig {
                  .pid_path = tmp.File("run/vantel-chronyd.pid"),
                  .command_timeout = milliseconds(2000),
                  .stop_timeout = milliseconds(300),
-                 .poll_interval = milliseconds(10)},
+                 .poll_interval = milliseconds(10),
+                 .control_socket = tmp.File("chrony/chronyd.sock")},
         runner(chronyd, bin.dir()),
         probe(real),
         manager(settings, runner, probe, log.logger()) {
@@ -205,8 +216,11 @@ TEST(NTPManagerHost, StartsTheSystemServiceAgainOnlyWhenNoManagedChronydRan) {
   const Case cases[] = {
       {"first start fails", false, "exit", restarted,
        "start managed chronyd: {start}; previous chrony state restored"},
+      // It answers no chronyc here: its reload failed first.
       {"a managed chronyd ran before", true, "exit", handed_over,
-       "start managed chronyd: {start}; previous chrony state restored"},
+       "reload managed chronyd: chronyc -h {socket} -c -n sources -a failed: exit status 1: "
+       "Could not open connection to daemon; start managed chronyd: {start}; previous chrony "
+       "state restored"},
       {"the system service does not start again", false, "exit exit fail", restarted,
        "start managed chronyd: {start}; restore system chrony failed: restart system "
        "chrony.service: {bin}/systemctl start chrony.service failed: exit status 1: cannot "
@@ -229,6 +243,7 @@ TEST(NTPManagerHost, StartsTheSystemServiceAgainOnlyWhenNoManagedChronydRan) {
     auto applied = rig.Apply(rig.text + "# second\n");
     ASSERT_FALSE(applied);
     std::string want = testing::ReplaceAll(c.want, "{start}", rig.StartCause());
+    want = testing::ReplaceAll(want, "{socket}", rig.settings.control_socket);
     EXPECT_EQ(applied.error().Text(), testing::ReplaceAll(want, "{bin}", rig.bin.dir()));
     EXPECT_EQ(rig.Systemctl(), c.want_systemctl);
     if (c.managed_before) {
@@ -240,6 +255,92 @@ TEST(NTPManagerHost, StartsTheSystemServiceAgainOnlyWhenNoManagedChronydRan) {
       EXPECT_FALSE(rig.manager.ManagedProcessStatus().running);
     }
   }
+}
+
+// The installed chronyd in the router namespace: a source or subnet that comes or goes is
+// made on the running chronyd, with its pid; any other change restarts it.
+TEST(NTPManagerLab, TakesSourcesAndSubnetsInPlace) {
+  CORVANE_SKIP_WITHOUT_LAB();
+  const std::string chronyd = testing::FindHostProgram("chronyd");
+  if (chronyd.empty() || testing::FindHostProgram("chronyc").empty()) {
+    GTEST_SKIP() << "chrony is not installed (scripts/install-deps installs it)";
+  }
+  auto started = testing::RouterLab::Start();
+  ASSERT_TRUE(started) << started.error().Text();
+  testing::RouterLab& lab = **started;
+  // chronyd makes the socket's directory for its own user, who must reach it.
+  testing::TempDir shared;
+  ::chmod(shared.path().c_str(), 0755);
+  testing::StandinBin bin;
+  ASSERT_TRUE(bin.Install("systemctl", "start=fail"));
+  const ManagerSettings settings{.run_dir = lab.dir() + "/ntp",
+                                 .config_path = lab.dir() + "/ntp/vantel-chrony.conf",
+                                 .pid_path = lab.dir() + "/ntp/vantel-chronyd.pid",
+                                 .command_timeout = std::chrono::seconds(10),
+                                 .stop_timeout = std::chrono::seconds(3),
+                                 .poll_interval = milliseconds(20),
+                                 .control_socket = shared.File("chrony/chronyd.sock")};
+  auto rendered = Render(testing::LoadConfig(NTP_TESTDATA, "upstreams"));
+  ASSERT_TRUE(rendered) << rendered.error().Text();
+  const std::string text =
+      testing::ReplaceAll(testing::ReplaceAll(rendered->config, kRunDir, settings.run_dir),
+                          kControlSocket, settings.control_socket);
+  testing::RecordingLog log(base::LogLevel::kInfo);
+  auto apply = [&](bool enabled, const std::string& config) {
+    return testing::RunInRouterLogged(lab, log, [&](const base::Logger& apply_logger) {
+      RoutingRunner runner(chronyd, bin.dir(), /*real_start=*/true);
+      supervise::HostProcessProbe probe(runner);
+      Manager manager(settings, runner, probe, apply_logger);
+      return manager.ApplyNTP(base::Context::Background(), enabled, config);
+    });
+  };
+  auto sources = [&] {
+    auto out =
+        lab.router().Run({"chronyc", "-h", settings.control_socket, "-c", "-N", "sources", "-a"});
+    const std::string listing = out ? out->output : "";
+    std::vector<std::string> names;
+    for (std::string_view line : base::Split(listing, '\n')) {
+      const std::vector<std::string_view> fields = base::Split(line, ',');
+      if (fields.size() > 2) names.emplace_back(fields[2]);
+    }
+    std::ranges::sort(names);
+    return names;
+  };
+  auto pid = [&] { return supervise::ReadPIDFile(settings.pid_path).value_or(0); };
+
+  ASSERT_TRUE(apply(true, text));
+  const int64_t first = pid();
+  ASSERT_TRUE(testing::ProcessRunning(first));
+  lab.Own(first);
+
+  const std::string changed =
+      testing::ReplaceAll(testing::ReplaceAll(text, "server 2001:db8::123 iburst\n", ""),
+                          "allow 10.2.0.0/16", "allow 10.3.0.0/16") +
+      "server 192.0.2.124 iburst\n";
+  ASSERT_TRUE(apply(true, changed));
+  EXPECT_EQ(pid(), first);
+  EXPECT_FALSE(log.Matching("msg=\"managed daemon reloaded in place\" program=chronyd").empty())
+      << ::testing::PrintToString(log.Lines());
+  // The names without an address here are sources too, unresolved.
+  const std::vector<std::string> names = sources();
+  const std::set<std::string> held(names.begin(), names.end());
+  EXPECT_EQ(held, (std::set<std::string>{"192.0.2.123", "192.0.2.124", "EU.Pool.example.org",
+                                         "time.example.com"}));
+  auto access = [&](const std::string& address) {
+    auto out = lab.router().Run({"chronyc", "-h", settings.control_socket, "accheck", address});
+    return out ? std::string(base::TrimSpace(out->output)) : out.error().Text();
+  };
+  EXPECT_EQ(access("10.3.0.9"), "208 Access allowed");
+  EXPECT_EQ(access("10.2.0.9"), "209 Access denied");
+
+  ASSERT_TRUE(apply(true, testing::ReplaceAll(changed, "makestep 1.0 3", "makestep 0.5 3")));
+  const int64_t second = pid();
+  EXPECT_NE(second, first);
+  lab.Own(second);
+  EXPECT_FALSE(log.Matching("msg=\"managed daemon restarted\" program=chronyd").empty());
+
+  ASSERT_TRUE(apply(false, ""));
+  EXPECT_FALSE(testing::ProcessRunning(second));
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ std::expected<NTPArtifact, base::Error> RenderNormalized(const config::Config& c
       "pidfile /run/vantel-router/ntp/vantel-chronyd.pid\n"
       "logdir /run/vantel-router/ntp\n"
       "cmdport 0\n"
+      "bindcmdaddress " +
+      std::string(kControlSocket) +
+      "\n"
       "port 123\n"
       "makestep 1.0 3\n"
       "rtcsync\n"

@@ -18,6 +18,10 @@ namespace corvane::ntp {
 
 inline constexpr std::string_view kConfigPath = "/run/vantel-router/ntp/vantel-chrony.conf";
 inline constexpr std::string_view kPIDPath = "/run/vantel-router/ntp/vantel-chronyd.pid";
+// chronyd's command socket (its own default, named so that the manager's chronyc reaches
+// the same one): chronyd makes its directory for its own user, which root's run directory
+// would not let in. The UDP command port stays closed.
+inline constexpr std::string_view kControlSocket = "/run/chrony/chronyd.sock";
 // The source used when no upstream server is configured; its name gives a "pool" line.
 inline constexpr std::string_view kDefaultPoolHost = "pool.ntp.org";
 

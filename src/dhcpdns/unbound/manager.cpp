@@ -17,6 +17,19 @@ namespace {
 
 constexpr std::string_view kBundleKey = "tls-cert-bundle:";
 
+supervise::Texts RuntimeTexts() {
+  return supervise::StandardTexts({"unbound", "unbound", "unbound runtime", "unbound"});
+}
+
+// The core's directory is the configuration's, named as such unless it is the run directory.
+supervise::Texts ManagerTexts(bool one_directory) {
+  supervise::Texts texts = RuntimeTexts();
+  if (!one_directory) {
+    texts.run_dir = supervise::LabelledDirTexts("unbound configuration directory");
+  }
+  return texts;
+}
+
 supervise::Commands ManagerCommands() {
   return supervise::Commands{.temp_pattern = "vantel-unbound.*.conf",
                              .check = {"unbound-checkconf", {"{path}"}},
@@ -99,24 +112,89 @@ std::vector<std::string> DefaultTLSCertBundles() {
 Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::ProcessProbe& probe,
                  const base::Logger& logger)
     : settings_(std::move(settings)),
-      core_(supervise::Settings{.run_dir = settings_.run_dir,
+      core_(supervise::Settings{.run_dir = Parent(settings_.config_path),
                                 .config_path = settings_.config_path,
                                 .pid_path = settings_.pid_path,
                                 .command_timeout = settings_.command_timeout,
                                 .stop_timeout = settings_.stop_timeout,
-                                .poll_interval = settings_.poll_interval},
-            supervise::StandardTexts({"unbound", "unbound", "unbound runtime", "unbound"}),
-            ManagerCommands(), runner, probe, logger) {}
+                                .poll_interval = settings_.poll_interval,
+                                .config_group = supervise::UserGroup(settings_.daemon_user)},
+            ManagerTexts(Parent(settings_.config_path) == settings_.run_dir), ManagerCommands(),
+            runner, probe, logger) {}
 
 base::Status Manager::ApplyUnbound(const base::Context& ctx, bool enabled,
                                    std::string_view config) {
   supervise::Hooks hooks{
+      .ensure_dirs = [this] { return EnsureDirs(); },
       .prepare = [this](const base::Context& c,
                         std::string_view text) -> std::expected<std::string, base::Error> {
         if (auto anchor = EnsureRootTrustAnchor(c); !anchor) return std::unexpected(anchor.error());
         return ResolveRuntimeTLSCertBundle(text);
-      }};
+      },
+      .stop = [this](const base::Context& c) { return Stop(c); },
+      .after_disable = [this]() -> base::Status {
+        if (settings_.legacy_config_path.empty()) return {};
+        if (auto removed = supervise::RemoveFile(settings_.legacy_config_path); !removed) {
+          return std::unexpected(base::Errorf(core_.texts().remove_config, removed.error()));
+        }
+        return {};
+      },
+      .ensure_managed = [this](int64_t pid) { return EnsureManaged(pid); },
+      .reload = [this](const base::Context&, int64_t pid, std::string_view previous,
+                       std::string_view next) { return PlanReload(pid, previous, next); },
+      .stop_strays = true,
+      .confirm_start = true};
   return core_.Apply(ctx, enabled, config, hooks);
+}
+
+base::Status Manager::EnsureManaged(int64_t pid) {
+  auto owned = core_.EnsureManaged(pid, settings_.pid_path, settings_.config_path);
+  if (owned || settings_.legacy_config_path.empty()) return owned;
+  if (core_.EnsureManaged(pid, settings_.pid_path, settings_.legacy_config_path)) return {};
+  return owned;
+}
+
+base::Status Manager::Stop(const base::Context& ctx) {
+  return core_.StopOwned(
+      ctx,
+      supervise::OwnedProcess{.pid_path = settings_.pid_path,
+                              .ensure_managed = [this](int64_t pid) { return EnsureManaged(pid); },
+                              .polite_stop = {},
+                              .remove_files = {}});
+}
+
+ProcessStatus Manager::ManagedProcessStatus() {
+  return core_.StatusWith(settings_.pid_path, [this](int64_t pid) { return EnsureManaged(pid); });
+}
+
+base::Status Manager::EnsureDirs() const {
+  const std::string config_dir = Parent(settings_.config_path);
+  if (config_dir != settings_.run_dir) {
+    if (auto run = supervise::EnsurePrivateDir(settings_.run_dir, RuntimeTexts().run_dir); !run) {
+      return run;
+    }
+  }
+  // unbound makes its control socket there as root, before it drops root.
+  if (auto control = supervise::EnsurePrivateDir(
+          settings_.run_dir + "/control", supervise::LabelledDirTexts("unbound control directory"));
+      !control) {
+    return control;
+  }
+  if (auto dir = core_.EnsureRunDir(); !dir) return dir;
+  // The file an earlier version's unbound runs on becomes the active one, so that a failed
+  // change restores it and an unchanged one leaves that unbound running.
+  if (settings_.legacy_config_path.empty()) return {};
+  auto active = supervise::ReadRegularFile(settings_.config_path, core_.texts().snapshot_label);
+  if (!active || active->exists) return {};
+  auto legacy = supervise::ReadRegularFile(settings_.legacy_config_path, "earlier unbound config");
+  if (!legacy || !legacy->exists) return {};
+  const std::optional<unsigned> group = core_.settings().config_group;
+  auto written = group ? supervise::WriteGroupFile(settings_.config_path, legacy->bytes, *group)
+                       : supervise::WritePrivateFile(settings_.config_path, legacy->bytes);
+  if (!written) {
+    return std::unexpected(base::Errorf("take over earlier unbound config: %w", written.error()));
+  }
+  return {};
 }
 
 base::Status Manager::EnsureRootTrustAnchor(const base::Context& ctx) const {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -90,10 +91,12 @@ struct Rig {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::trunc) << bytes;
   }
+  // Files only: the control socket's directory is made with the run directory.
   [[nodiscard]] size_t FilesInRunDir() const {
     std::error_code ec;
-    return static_cast<size_t>(
-        std::distance(fs::directory_iterator(settings.run_dir, ec), fs::directory_iterator()));
+    return static_cast<size_t>(std::ranges::count_if(
+        fs::directory_iterator(settings.run_dir, ec),
+        [](const fs::directory_entry& entry) { return !entry.is_directory(); }));
   }
 
   testing::TempDir tmp;

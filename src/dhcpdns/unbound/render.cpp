@@ -109,6 +109,8 @@ std::expected<UnboundArtifact, base::Error> RenderNormalized(const config::Confi
     }
     text += "    dns64-prefix: " + prefix + "\n";
   }
+  text += "\nremote-control:\n    control-enable: yes\n    control-interface: \"" +
+          std::string(kControlSocket) + "\"\n";
   auto zone = ForwardZoneLines(config.dns);
   if (!zone) return std::unexpected(zone.error());
   if (!zone->empty()) {

@@ -18,9 +18,18 @@ struct DNSConfig;
 
 namespace corvane::unbound {
 
-inline constexpr std::string_view kConfigPath = "/run/vantel-router/unbound/vantel-unbound.conf";
+// The configuration lives in a directory of its own that unbound's group may search, since
+// a reload reads it again after unbound dropped root; earlier versions kept it in the run
+// directory (kLegacyConfigPath), which only root may enter.
+inline constexpr std::string_view kConfigPath = "/run/vantel-router-unbound/vantel-unbound.conf";
+inline constexpr std::string_view kLegacyConfigPath =
+    "/run/vantel-router/unbound/vantel-unbound.conf";
 inline constexpr std::string_view kPIDPath = "/run/vantel-router/unbound/vantel-unbound.pid";
 inline constexpr std::string_view kLogPath = "/run/vantel-router/unbound/vantel-unbound.log";
+// The control socket, in a directory of the run directory that only root may enter: the
+// manager tells a running unbound through it to read its file again.
+inline constexpr std::string_view kControlSocket =
+    "/run/vantel-router/unbound/control/vantel-unbound.ctl";
 inline constexpr std::string_view kTrustAnchor = "/var/lib/unbound/root.key";
 inline constexpr std::string_view kTLSCertBundle = "/etc/ssl/certs/ca-certificates.crt";
 inline constexpr std::string_view kListenAddress = "127.0.0.1";
@@ -45,6 +54,8 @@ struct UnboundArtifact {
 
 // The artifact of a normalised copy of `config`. The resolver runs for the DNS-over-TLS
 // transport or for DNS64; otherwise the artifact is disabled and nothing else is looked at.
+// After the server clause comes the remote-control clause of kControlSocket (a local
+// socket, no TCP), then the forward zone.
 // Errors come from the forward zone (see ForwardZoneLines) or from a NAT64 prefix holding a
 // line break or NUL ("NAT64 prefix %q contains unsafe characters"). Thread-safe.
 [[nodiscard]] std::expected<UnboundArtifact, base::Error> Render(const config::Config& config);

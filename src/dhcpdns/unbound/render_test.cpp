@@ -37,7 +37,7 @@ TEST(RenderUnbound, GoldenTexts) {
                           artifact->config.substr(0, artifact->config.size() - 1));
     UnboundArtifact want{true,
                          artifact->config,
-                         "/run/vantel-router/unbound/vantel-unbound.conf",
+                         "/run/vantel-router-unbound/vantel-unbound.conf",
                          "/run/vantel-router/unbound/vantel-unbound.pid",
                          "127.0.0.1",
                          5335,
@@ -76,7 +76,7 @@ TEST(RenderUnbound, DisabledWithoutTLSOrDNS64) {
     auto artifact = Render(config);
     ASSERT_TRUE(artifact) << artifact.error().Text();
     EXPECT_EQ(*artifact,
-              (UnboundArtifact{false, "", "/run/vantel-router/unbound/vantel-unbound.conf",
+              (UnboundArtifact{false, "", "/run/vantel-router-unbound/vantel-unbound.conf",
                                "/run/vantel-router/unbound/vantel-unbound.pid", "127.0.0.1", 5335,
                                false, "/var/lib/unbound/root.key", false, ""}));
   }

@@ -22,15 +22,6 @@ std::vector<std::string> TableArgs(std::string_view verb) {
 const std::vector<std::string> kCheckArgs = {"-c", "-f", "-"};
 const std::vector<std::string> kLoadArgs = {"-f", "-"};
 
-// nft's words for a table that is not there, whichever way it was asked.
-bool IsMissingTableError(const base::Error& err) {
-  const std::string text = base::AsciiLower(err.Text());
-  for (std::string_view words : {"no such table", "no such file or directory", "does not exist"}) {
-    if (text.find(words) != std::string::npos) return true;
-  }
-  return false;
-}
-
 // The SHA-256 of `text`, raw; empty when OpenSSL fails, which then matches nothing.
 std::string Digest(std::string_view text) {
   std::string digest(EVP_MAX_MD_SIZE, '\0');
@@ -71,6 +62,11 @@ Applier::Applier(const base::Logger& logger, executil::Runner& runner, NftComman
       command_(std::move(command)),
       limits_(limits),
       generation_(std::move(generation)) {}
+
+std::vector<std::string> Applier::MissingSeams() const {
+  if (!generation_) return {"ruleset generation"};
+  return {};
+}
 
 bool Applier::RulesetInForce(std::string_view ruleset) {
   std::lock_guard lock(loaded_mu_);
@@ -126,7 +122,7 @@ std::expected<std::string, base::Error> Applier::Output(const base::Context& ctx
 std::expected<Applier::Table, base::Error> Applier::CurrentTable(const base::Context& ctx) {
   auto out = Output(ctx, "", TableArgs("list"));
   if (!out) {
-    if (IsMissingTableError(out.error())) return Table{};
+    if (detail::IsMissingTableError(out.error())) return Table{};
     return std::unexpected(base::Errorf("list current nftables table: %w", out.error()));
   }
   const std::string_view listing = base::TrimSpace(*out);
@@ -180,7 +176,7 @@ base::Status Applier::RestorePreviousTable(const Table& previous) {
   auto listed = Output(ctx, "", TableArgs("list"));
   if (listed && !base::TrimSpace(*listed).empty()) {
     input = DeleteTableLine() + input;
-  } else if (!listed && !IsMissingTableError(listed.error())) {
+  } else if (!listed && !detail::IsMissingTableError(listed.error())) {
     return std::unexpected(base::Errorf("list existing nftables table: %w", listed.error()));
   }
   if (auto loaded = Output(ctx, input, kLoadArgs); !loaded) {
@@ -191,7 +187,7 @@ base::Status Applier::RestorePreviousTable(const Table& previous) {
 
 base::Status Applier::DeleteTableIfExists(const base::Context& ctx) {
   if (auto listed = Output(ctx, "", TableArgs("list")); !listed) {
-    if (IsMissingTableError(listed.error())) return {};
+    if (detail::IsMissingTableError(listed.error())) return {};
     return std::unexpected(base::Errorf("list existing nftables table: %w", listed.error()));
   }
   if (auto deleted = Output(ctx, "", TableArgs("delete")); !deleted) {

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/log.h"
+#include "base/seams.h"
 #include "dhcpdns/dnsmasq/turnover.h"
 #include "firewall/nft/applier.h"
 #include "firewall/nft/protection_set_enforcer.h"
@@ -69,7 +70,8 @@ class Applier final : public FirewallApplier,
                       public FirewallInForce,
                       public dnsmasq::DNSTurnover,
                       public ProtectionSetEnforcer,
-                      public metrics::RuleCounterReader {
+                      public metrics::RuleCounterReader,
+                      public base::SeamReport {
  public:
   // Runs `nft` through `runner` (ExecCommand).
   Applier(const base::Logger& logger, executil::Runner& runner, RunLimits limits = kRunLimits);
@@ -98,6 +100,10 @@ class Applier final : public FirewallApplier,
   // (no table of anyone's, the protection sets included, changed).
   [[nodiscard]] bool RulesetInForce(std::string_view ruleset) override;
 
+  // "ruleset generation" when it was built without a reader of it: every apply then loads
+  // the table again, even one the kernel holds already.
+  [[nodiscard]] std::vector<std::string> MissingSeams() const override;
+
   // The DNS turnover: adds `interfaces` to the table's set "dns_turnover" in one checked
   // update, and empties it. A table this applier loaded stays known as in force across a
   // turnover and its end, which leave it as it was. Errors: "turn DNS over on interface
@@ -106,6 +112,8 @@ class Applier final : public FirewallApplier,
   [[nodiscard]] base::Status TurnDNSOver(const base::Context& ctx,
                                          const std::vector<std::string>& interfaces) override;
   [[nodiscard]] base::Status TurnDNSBack(const base::Context& ctx) override;
+  // Errors: "list DNS turnover: ..." (a missing table or set is none turned over).
+  [[nodiscard]] std::expected<bool, base::Error> TurnedOver(const base::Context& ctx) override;
 
   // Adds addresses or prefixes to kProtectionSetV4 or kProtectionSetV6 in one checked
   // update; an element that another one of the request covers is left out. Refused with

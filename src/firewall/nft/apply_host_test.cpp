@@ -169,8 +169,9 @@ TEST_F(ApplierHostTest, TheGenerationTellsARulesetInForce) {
 }
 
 // The DNS turnover fills the table's set and empties it, each in one commit, and the table
-// it loaded stays known as in force across both; a table without the set (an earlier build's)
-// refuses it, and a name nft could not read back is refused before anything runs.
+// it loaded stays known as in force across both; a table without the turnover's sets and
+// chains (an earlier build's) gets them with the set filled, and a name nft could not read
+// back is refused before anything runs.
 TEST_F(ApplierHostTest, TheDNSTurnoverLeavesTheTableItLoadedInForce) {
   const std::string table = WithRule("first");
   const pid_t child = ::fork();
@@ -183,7 +184,10 @@ TEST_F(ApplierHostTest, TheDNSTurnoverLeavesTheTableItLoadedInForce) {
     const base::Context ctx = base::Context::Background();
     if (!applier.ApplyRuleset(ctx, table)) ::_exit(101);
     int failed = 0;
-    if (!applier.TurnDNSOver(ctx, {"lan0", "lan1"})) failed |= 1;
+    if (applier.TurnedOver(ctx).value_or(true)) failed |= 1;
+    if (!applier.TurnDNSOver(ctx, {"lan0", "lan1"}) || !applier.TurnedOver(ctx).value_or(false)) {
+      failed |= 1;
+    }
     auto listed =
         runner.Run(ctx, {.name = "nft", .args = {"list", "set", "inet", "vantel", "dns_turnover"}});
     if (!listed || listed->output.find("\"lan0\",") == std::string::npos ||
@@ -191,15 +195,26 @@ TEST_F(ApplierHostTest, TheDNSTurnoverLeavesTheTableItLoadedInForce) {
       failed |= 2;
     }
     if (applier.RulesetInForce(table)) failed |= 4;  // the set differs now
-    if (!applier.TurnDNSBack(ctx) || !applier.RulesetInForce(table)) failed |= 8;
+    if (!applier.TurnDNSBack(ctx) || !applier.RulesetInForce(table) ||
+        applier.TurnedOver(ctx).value_or(true)) {
+      failed |= 8;
+    }
     auto refused = applier.TurnDNSOver(ctx, {"lan0\" }"});
     if (refused || !applier.RulesetInForce(table)) failed |= 16;
-    if (!runner.Run(ctx, {.name = "nft", .args = {"delete", "table", "inet", "vantel"}}) ||
-        !runner.Run(ctx, {.name = "nft", .args = {"add", "table", "inet", "vantel"}})) {
+    if (!runner.Run(ctx, {.name = "nft", .args = {"delete", "table", "inet", "vantel"}})) {
       ::_exit(102);
     }
-    auto old = applier.TurnDNSOver(ctx, {"lan0"});
-    if (old || !old.error().Text().starts_with("turn DNS over: nft -c -f - failed")) failed |= 32;
+    if (applier.TurnedOver(ctx).value_or(true)) failed |= 32;  // no table: none turned over
+    if (!runner.Run(ctx, {.name = "nft", .args = {"add", "table", "inet", "vantel"}})) {
+      ::_exit(103);
+    }
+    auto made = applier.TurnDNSOver(ctx, {"lan0"});
+    auto chain = runner.Run(
+        ctx, {.name = "nft", .args = {"list", "chain", "inet", "vantel", "dns_turnover_in"}});
+    if (!made || !applier.TurnedOver(ctx).value_or(false) || !chain ||
+        chain->output.find("udp dport set 10053") == std::string::npos) {
+      failed |= 32;
+    }
     ::_exit(failed);
   }
   int status = 0;

@@ -529,5 +529,12 @@ TEST_F(ApplierTest, TimedOutRunLogsItsLimit) {
   EXPECT_EQ(sink_.lines.size(), 3u);
 }
 
+TEST_F(ApplierTest, SaysWhenItCannotReadTheRulesetGeneration) {
+  EXPECT_EQ(Applier(logger_, runner_).MissingSeams(), std::vector<std::string>{});
+  ScriptedNft nft({});
+  EXPECT_EQ(Applier(logger_, runner_, nft.Command()).MissingSeams(),
+            std::vector<std::string>{"ruleset generation"});
+}
+
 }  // namespace
 }  // namespace corvane::nft

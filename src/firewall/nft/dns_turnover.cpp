@@ -1,10 +1,13 @@
-// The DNS turnover's two commits: the set "dns_turnover" filled with interfaces and emptied,
-// each checked by nft before it runs.
+// The DNS turnover's two commits: the set "dns_turnover" filled with interfaces, its sets and
+// chains made with it where an earlier build's table lacks them, and emptied; each checked
+// by nft before it runs.
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "firewall/nft/apply.h"
+#include "firewall/nft/detail/dns_turnover.h"
+#include "firewall/nft/detail/run.h"
 #include "host/linuxid/interface_name.h"
 
 namespace corvane::nft {
@@ -53,6 +56,7 @@ base::Status Applier::TurnDNSOver(const base::Context& ctx,
   }
   if (elements.empty()) return {};
   const std::string input =
+      detail::DNSTurnoverMade() +
       base::Sprintf("add element %s %s dns_turnover { %s }\n", kTableFamily, kTableName, elements);
   const std::optional<uint32_t> before = generation_ ? generation_() : std::nullopt;
   for (const std::vector<std::string>& args : kCheckThenLoad) {
@@ -77,6 +81,16 @@ base::Status Applier::TurnDNSBack(const base::Context& ctx) {
   }
   RememberTurnover(before, true);
   return {};
+}
+
+std::expected<bool, base::Error> Applier::TurnedOver(const base::Context& ctx) {
+  auto listed = Output(ctx, "", {"list", "set", std::string(kTableFamily), std::string(kTableName),
+                                 "dns_turnover"});
+  if (!listed) {
+    if (detail::IsMissingTableError(listed.error())) return false;
+    return std::unexpected(base::Errorf("list DNS turnover: %w", listed.error()));
+  }
+  return listed->find("elements = {") != std::string::npos;
 }
 
 }  // namespace corvane::nft

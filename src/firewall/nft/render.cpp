@@ -6,8 +6,8 @@
 #include "base/format.h"
 
 #include "config/normalize.h"
-#include "dhcpdns/dnsmasq/turnover.h"
 #include "firewall/nft/detail/builder.h"
+#include "firewall/nft/detail/dns_turnover.h"
 
 namespace corvane::nft {
 namespace detail {
@@ -33,39 +33,6 @@ constexpr std::string_view kProtectionBlock =
     "    return\n"
     "  }\n"
     "\n";
-
-// The DNS turnover (dnsmasq::DNSTurnover): empty until a restart of dnsmasq fills the set with
-// the interfaces whose DNS a second instance answers meanwhile. Its queries are handed over
-// after the input filter, whose rules judge them as queries to port 53, and its answers leave
-// as from port 53 before connection tracking, which sees them as the answers of port 53 they
-// stand for; the answers whatever the set holds, so that one the second instance sends after
-// the set was emptied again reaches its client too. Nothing else of the router sends from
-// that port, which lies below the ephemeral range.
-std::string DNSTurnoverBlock() {
-  const std::string port = std::to_string(dnsmasq::kDNSTurnoverPort);
-  std::string out =
-      "\n"
-      "  set dns_turnover {\n"
-      "    type ifname\n"
-      "  }\n"
-      "\n"
-      "  chain dns_turnover_in {\n"
-      "    type filter hook input priority filter + 10; policy accept;\n";
-  for (const char* proto : {"udp", "tcp"}) {
-    out += base::Sprintf("    iifname @dns_turnover %s dport 53 %s dport set %s\n", proto, proto,
-                         port);
-  }
-  out +=
-      "  }\n"
-      "\n"
-      "  chain dns_turnover_out {\n"
-      "    type filter hook output priority raw - 10; policy accept;\n";
-  for (const char* proto : {"udp", "tcp"}) {
-    out += base::Sprintf("    oifname != \"lo\" %s sport %s %s sport set 53\n", proto, port, proto);
-  }
-  out += "  }\n";
-  return out;
-}
 
 using Family = base::Status (Builder::*)(std::string&) const;
 

@@ -294,14 +294,18 @@ TEST(ProcessRunner, TasksEndWithTheirCallerAndDaemonsLiveOn) {
 }
 
 // What systemd hands the daemon alone never reaches what it starts, a supervised daemon
-// least of all: one that could send "STOPPING=1" would stop the daemon's unit.
-TEST(ProcessRunner, ChildrenNeverSeeTheServiceManagersVariables) {
+// least of all: one that could send "STOPPING=1" would stop the daemon's unit. Nor do the
+// daemon's secrets: dnsmasq, which parses every LAN packet, would hold the password.
+TEST(ProcessRunner, ChildrenNeverSeeTheServiceManagersVariablesOrTheSecrets) {
   const std::vector<std::pair<const char*, const char*>> kept = {
       {"NOTIFY_SOCKET", "@/org/freedesktop/systemd1/notify/1"},
       {"WATCHDOG_USEC", "60000000"},
-      {"WATCHDOG_PID", "1"}};
+      {"WATCHDOG_PID", "1"},
+      {"VANTEL_ROUTER_AUTH_PASSWORD", "correct horse"},
+      {"VANTEL_ROUTER_EXTRA_ARGS", "-network-apply -auth-password correct-horse"}};
   for (const auto& [name, value] : kept) ::setenv(name, value, 1);
   ::setenv("CORVANE_PASSED_ON", "yes", 1);
+  ::setenv("VANTEL_ROUTER_AUTH_PASSWORD_FILE", "/etc/vantel-router/password", 1);
   ProcessRunner runner;
   for (Lifetime lifetime : {Lifetime::kEndsWithCaller, Lifetime::kStartsDaemon}) {
     SCOPED_TRACE(lifetime == Lifetime::kEndsWithCaller ? "a task" : "a daemon's start");
@@ -310,10 +314,16 @@ TEST(ProcessRunner, ChildrenNeverSeeTheServiceManagersVariables) {
     for (const auto& [name, value] : kept) {
       EXPECT_EQ(out->output.find(std::string(name) + "="), std::string::npos) << out->output;
     }
+    EXPECT_EQ(out->output.find("correct"), std::string::npos) << out->output;
     EXPECT_NE(out->output.find("CORVANE_PASSED_ON=yes\n"), std::string::npos) << out->output;
+    // A path is no secret, and the host terminal's corvanectl reads it.
+    EXPECT_NE(out->output.find("VANTEL_ROUTER_AUTH_PASSWORD_FILE=/etc/vantel-router/password\n"),
+              std::string::npos)
+        << out->output;
   }
   for (const auto& [name, value] : kept) ::unsetenv(name);
   ::unsetenv("CORVANE_PASSED_ON");
+  ::unsetenv("VANTEL_ROUTER_AUTH_PASSWORD_FILE");
 }
 
 TEST(FakeRunner, AnswersQueueThenByNameAndRecords) {

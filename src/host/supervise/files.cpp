@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -122,6 +123,30 @@ base::Status EnsureDir(const std::string& path, unsigned create_mode, unsigned r
   return {};
 }
 
+base::Status EnsureGroupSearchDir(const std::string& path, unsigned group, const DirTexts& texts) {
+  if (auto ok = EnsureDir(path, 0710, texts.refused_mode_bits & ~0010U, texts); !ok) return ok;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::unexpected(base::Errorf(texts.inspect, SystemError("lstat", path, errno)));
+  }
+  if (st.st_gid != group && ::lchown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+    return std::unexpected(base::Errorf(texts.inspect, SystemError("chown", path, errno)));
+  }
+  // Only the search bit, and only on a directory EnsureDir accepted: nothing else widens.
+  if ((st.st_mode & 0010U) == 0 && ::chmod(path.c_str(), (st.st_mode & 0777U) | 0010U) != 0) {
+    return std::unexpected(base::Errorf(texts.inspect, SystemError("chmod", path, errno)));
+  }
+  return {};
+}
+
+base::Status ShareWithGroup(const std::string& path, unsigned group) {
+  if (::lchown(path.c_str(), static_cast<uid_t>(-1), group) != 0) {
+    return std::unexpected(SystemError("chown", path, errno));
+  }
+  if (::chmod(path.c_str(), 0640) != 0) return std::unexpected(SystemError("chmod", path, errno));
+  return {};
+}
+
 namespace {
 
 // The temporary file of WritePrivateTempFile, its bytes written by `write` into the
@@ -178,11 +203,17 @@ std::expected<std::string, base::Error> WritePrivateTempText(const std::string& 
 
 namespace {
 
-base::Status WriteFileWithMode(const std::string& path, std::string_view bytes, mode_t mode) {
+base::Status WriteFileWithMode(const std::string& path, std::string_view bytes, mode_t mode,
+                               std::optional<unsigned> group = std::nullopt) {
   std::string base = std::filesystem::path(path).filename().string();
   auto temp = WritePrivateTempFile(Parent(path), base + ".*.tmp", bytes);
   if (!temp) return std::unexpected(temp.error());
-  if (mode != 0600 && ::chmod(temp->c_str(), mode) != 0) {
+  if (group) {
+    if (auto shared = ShareWithGroup(*temp, *group); !shared) {
+      ::unlink(temp->c_str());
+      return shared;
+    }
+  } else if (mode != 0600 && ::chmod(temp->c_str(), mode) != 0) {
     base::Error err = SystemError("chmod", *temp, errno);
     ::unlink(temp->c_str());
     return std::unexpected(std::move(err));
@@ -202,6 +233,10 @@ base::Status WritePrivateFile(const std::string& path, std::string_view bytes) {
 
 base::Status WritePublicFile(const std::string& path, std::string_view bytes) {
   return WriteFileWithMode(path, bytes, 0644);
+}
+
+base::Status WriteGroupFile(const std::string& path, std::string_view bytes, unsigned group) {
+  return WriteFileWithMode(path, bytes, 0640, group);
 }
 
 base::Status RemoveFile(const std::string& path) {

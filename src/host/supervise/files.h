@@ -55,8 +55,21 @@ struct DirTexts {
 [[nodiscard]] std::expected<std::string, base::Error> WritePrivateTempText(
     const std::string& dir, std::string_view pattern, const base::SharedText& text);
 
+// EnsureDir with mode 0710 for a run directory whose daemon reads its file again after it
+// dropped root: `group` may search it, the texts' refused bits (but the group's search bit)
+// are refused. Its group becomes `group`, and one that an earlier version made 0700 gets the
+// group's search bit.
+[[nodiscard]] base::Status EnsureGroupSearchDir(const std::string& path, unsigned group,
+                                                const DirTexts& texts);
+
+// Gives the file at `path` to `group` with mode 0640 (a file that group may read).
+[[nodiscard]] base::Status ShareWithGroup(const std::string& path, unsigned group);
+
 // Replaces `path` with `bytes` (mode 0600) through "<base name>.*.tmp" beside it.
 [[nodiscard]] base::Status WritePrivateFile(const std::string& path, std::string_view bytes);
+// The same with mode 0640 and the file's group `group`.
+[[nodiscard]] base::Status WriteGroupFile(const std::string& path, std::string_view bytes,
+                                          unsigned group);
 // The same with mode 0644, for a file that other users' programs read.
 [[nodiscard]] base::Status WritePublicFile(const std::string& path, std::string_view bytes);
 

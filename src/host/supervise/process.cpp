@@ -1,11 +1,15 @@
 // Processes: liveness, command lines and their proof, waiting, and the members' texts.
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -50,6 +54,7 @@ Texts StandardTexts(const Nouns& n) {
       .wait_timeout = p + " pid %d did not exit before timeout",
       .status_running = "managed " + p + " pid %d is running",
       .status_not_running = "managed " + p + " pid %d is not running",
+      .reload_failed = "reload managed " + p + ": %v",
       .run_dir = DirTexts{
           .create = "create " + d + " directory: %w",
           .inspect = "inspect " + d + " directory: %w",
@@ -127,6 +132,44 @@ std::optional<std::vector<std::string>> ProcStatFields(int64_t pid) {
   std::vector<std::string> fields;
   for (std::string_view field : base::Fields(stat.substr(paren + 1))) fields.emplace_back(field);
   return fields;
+}
+
+std::optional<unsigned> ProcessGroup(int64_t pid) {
+  std::ifstream in(base::Sprintf("/proc/%d/status", pid));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Gid:")) continue;
+    const std::vector<std::string_view> ids = base::Fields(std::string_view(line).substr(4));
+    if (ids.size() < 2) return std::nullopt;
+    auto gid = base::ParseInt(ids[1]);
+    if (!gid || *gid < 0 || *gid > std::numeric_limits<unsigned>::max()) return std::nullopt;
+    return static_cast<unsigned>(*gid);
+  }
+  return std::nullopt;
+}
+
+std::vector<int64_t> ProcessIDs() {
+  std::vector<int64_t> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    if (name.empty() || !base::IsAsciiDigit(name.front())) continue;
+    if (auto pid = base::ParseInt(name); pid && *pid > 0) pids.push_back(*pid);
+  }
+  ::closedir(proc);
+  std::ranges::sort(pids);
+  return pids;
+}
+
+std::optional<unsigned> UserGroup(const std::string& name) {
+  if (base::TrimSpace(name).empty()) return std::nullopt;
+  std::array<char, 4096> buf{};
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+    return std::nullopt;
+  }
+  return static_cast<unsigned>(found->pw_gid);
 }
 
 bool HostProcessProbe::Alive(int64_t pid) {

@@ -56,6 +56,8 @@ struct Texts {
   std::string wait_timeout;          // "unbound pid %d did not exit before timeout"
   std::string status_running;        // "managed unbound pid %d is running"
   std::string status_not_running;    // "managed unbound pid %d is not running"
+  // Before a restart's error when the daemon's reload failed first: "reload managed unbound: %v"
+  std::string reload_failed;
   DirTexts run_dir;
   // Only with Hooks::after_restore, for its failure after a restore that worked:
   // "activate chrony config: %w; restore system chrony failed: %v" and
@@ -98,6 +100,10 @@ struct Settings {
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+  // For a daemon that reads its file again after it dropped root: the group that may search
+  // the run directory (EnsureGroupSearchDir, with the texts' refused bits) and read the
+  // active configuration (mode 0640). None: both private to root.
+  std::optional<unsigned> config_group = std::nullopt;
 };
 
 // What a member reports about its process to the health view.
@@ -152,6 +158,16 @@ class SignalProcessProbe final : public ProcessProbe {
 [[nodiscard]] bool CmdlineIsManaged(std::string_view cmdline, std::string_view program,
                                     std::string_view config_path, bool conf_file_option);
 
+// The effective group id of `pid` (from /proc/<pid>/status), or nothing when it cannot be
+// read.
+[[nodiscard]] std::optional<unsigned> ProcessGroup(int64_t pid);
+
+// The pids of every process in /proc, ascending.
+[[nodiscard]] std::vector<int64_t> ProcessIDs();
+
+// The primary group of the user `name`, or nothing for a blank or unknown name.
+[[nodiscard]] std::optional<unsigned> UserGroup(const std::string& name);
+
 // Waits `duration` or until `ctx` ends, giving the context's error then.
 [[nodiscard]] base::Status SleepOrDone(const base::Context& ctx, std::chrono::nanoseconds duration);
 
@@ -174,6 +190,24 @@ struct OwnedProcess {
   std::function<base::Status()> remove_files;
 };
 
+// What a member's reload makes of one change of its file: without `tell` it cannot take it
+// and the daemon is restarted as it always was; `reason` says why, or what the reload takes,
+// for the log line of the change.
+struct ReloadPlan {
+  std::string reason;
+  // Tells the proven daemon `pid`, its new file in place, to take it.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> tell = {};
+  // Whether the change is in effect; asked after `tell` until it says so, the daemon is
+  // gone or the command timeout passed.
+  std::function<base::Status(const base::Context& ctx, int64_t pid)> prove = {};
+};
+
+// A member's reload in place: given the proven pid of the running daemon, the bytes of its
+// active file and the checked new text, what its reload makes of the change. Asked before
+// the new file is in place; it may ask the daemon what it holds.
+using ReloadJudge = std::function<ReloadPlan(const base::Context& ctx, int64_t pid,
+                                             std::string_view previous, std::string_view next)>;
+
 // The extra steps of a member's apply; an empty one is the pattern's own.
 struct Hooks {
   std::function<base::Status()> ensure_dirs = {};  // instead of the run directory
@@ -192,6 +226,17 @@ struct Hooks {
   // Instead of EnsureManaged on the configured pid file and configuration, for the running
   // process at the snapshot and for every started one. Its error is returned unchanged.
   std::function<base::Status(int64_t pid)> ensure_managed = {};
+  // A member whose daemon takes some changes of its file in place: the judge of each
+  // change, asked when a proven daemon runs on a previous file. Empty: every change
+  // restarts the daemon, with no record of it here.
+  ReloadJudge reload = {};
+  // After a failed start, the restore also stops what the proof finds running that no pid
+  // file names (StopStrays): a daemon that wrote its pid file late, or not at all.
+  bool stop_strays = false;
+  // A started daemon counts as started only while it still lives one poll interval after
+  // its proof ("<program> pid %d ended right after its start" otherwise): one that writes
+  // its pid file before it sets itself up and fails there is no start.
+  bool confirm_start = false;
 };
 
 // One member's manager. Holds no state between calls: the files in the run directory, the
@@ -213,6 +258,11 @@ class Supervisor {
   // process runs on already (RunsOn) is left running: nothing is checked, stopped or
   // started, so that an apply, a rollback or a start-up reconcile that leaves the member's
   // file as it is keeps its process and what it holds (a resolver's cache, a tunnel).
+  // With `hooks.reload`, a change that the running daemon's reload takes is put in place,
+  // told and proven (ReloadPlan) and the daemon keeps its pid; a change it cannot take, or
+  // a reload that fails or is not proven within the command timeout, restarts it as above
+  // (the error then begins with Texts::reload_failed). Each such change logs
+  // "managed daemon reloaded in place" or "managed daemon restarted" with its reason.
   [[nodiscard]] base::Status Apply(const base::Context& ctx, bool enabled, std::string_view text,
                                    const Hooks& hooks = {});
 
@@ -223,6 +273,11 @@ class Supervisor {
   // stale or unusable pid file is only removed. A refused or surviving process keeps its
   // pid file, so that a later attempt finds it again.
   [[nodiscard]] base::Status StopOwned(const base::Context& ctx, const OwnedProcess& process);
+  // Stops every other live process that `owned` proves the member's though no pid file led
+  // to it (a start that failed and wrote its pid file late, or whose pid file names another
+  // process): SIGTERM, after the stop timeout SIGKILL; an error when one of them lives on.
+  [[nodiscard]] base::Status StopStrays(const base::Context& ctx,
+                                        const std::function<bool(int64_t pid)>& owned);
   // The same for another pid file and configuration path of the member (an instance).
   [[nodiscard]] base::Status StopProcess(const base::Context& ctx, const std::string& pid_path,
                                          const std::string& config_path);
@@ -254,6 +309,7 @@ class Supervisor {
   // Polls until `pid` is gone, for at most the stop timeout.
   [[nodiscard]] base::Status WaitForExit(const base::Context& ctx, int64_t pid);
 
+  // The run directory: private, or with Settings::config_group searchable by that group.
   [[nodiscard]] base::Status EnsureRunDir() const;
 
   // One host command under the command timeout, with its DEBUG record; a daemon's start
@@ -261,6 +317,10 @@ class Supervisor {
   [[nodiscard]] base::Status Run(
       const base::Context& ctx, const std::string& program, const std::vector<std::string>& args,
       executil::Lifetime lifetime = executil::Lifetime::kEndsWithCaller) const;
+  // The same, giving the command's output (its standard output and error together).
+  [[nodiscard]] std::expected<std::string, base::Error> Output(
+      const base::Context& ctx, const std::string& program,
+      const std::vector<std::string>& args) const;
   // The same with `input` on the command's standard input, written part by part.
   [[nodiscard]] base::Status RunWithInput(const base::Context& ctx, const std::string& program,
                                           const std::vector<std::string>& args,
@@ -280,9 +340,28 @@ class Supervisor {
   struct Snapshot {
     RegularFile previous;
     bool was_running = false;
+    int64_t pid = 0;  // of the proven process when it was running
+  };
+  // What a reload made of a change: done, or why the daemon restarts instead.
+  struct ReloadOutcome {
+    bool reloaded = false;
+    bool in_place = false;    // the new file is at the configuration path already
+    std::string reason = {};  // of the restart
+    std::optional<base::Error> failure = std::nullopt;
   };
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, std::string_view text,
                                           const Hooks& hooks);
+  [[nodiscard]] ReloadOutcome Reload(const base::Context& ctx, const Snapshot& snapshot,
+                                     std::string_view text, const std::string& temp,
+                                     const Hooks& hooks);
+  // Polls the plan's proof until it holds, the daemon is gone or the command timeout passed.
+  [[nodiscard]] base::Status ProveReload(const base::Context& ctx, int64_t pid,
+                                         const ReloadPlan& plan);
+  // Stops the previous daemon, puts the new file in place (unless it is already) and starts
+  // it, with the restore on a failed rename or start.
+  [[nodiscard]] base::Status Restart(const base::Context& ctx, const Snapshot& snapshot,
+                                     const std::string& temp, bool in_place, const Hooks& hooks);
+  [[nodiscard]] base::Status WriteConfig(const std::string& path, std::string_view bytes) const;
   [[nodiscard]] base::Status StopWith(const base::Context& ctx, const Hooks& hooks);
   [[nodiscard]] base::Status Prove(int64_t pid, const Hooks& hooks);
   [[nodiscard]] base::Status StartConfigured(const base::Context& ctx, const Hooks& hooks);

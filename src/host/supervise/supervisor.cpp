@@ -1,4 +1,6 @@
 // The pattern's apply with snapshot and restore, stop, start and status.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -17,6 +19,17 @@ Supervisor::Supervisor(Settings settings, Texts texts, Commands commands, execut
       runner_(&runner),
       probe_(&probe),
       logger_(&logger) {}
+
+std::expected<std::string, base::Error> Supervisor::Output(
+    const base::Context& ctx, const std::string& program,
+    const std::vector<std::string>& args) const {
+  logger_->Debug(texts_.command_log,
+                 {{"command", program}, {"args", executil::ArgsLogValue(args)}});
+  auto out = runner_->Run(
+      ctx, executil::Command{.name = program, .args = args, .timeout = settings_.command_timeout});
+  if (!out) return std::unexpected(out.error());
+  return std::move(out->output);
+}
 
 base::Status Supervisor::Run(const base::Context& ctx, const std::string& program,
                              const std::vector<std::string>& args,
@@ -45,6 +58,9 @@ base::Status Supervisor::RunWithInput(const base::Context& ctx, const std::strin
 }
 
 base::Status Supervisor::EnsureRunDir() const {
+  if (settings_.config_group) {
+    return EnsureGroupSearchDir(settings_.run_dir, *settings_.config_group, texts_.run_dir);
+  }
   return EnsurePrivateDir(settings_.run_dir, texts_.run_dir);
 }
 
@@ -109,6 +125,24 @@ base::Status Supervisor::StopOwned(const base::Context& ctx, const OwnedProcess&
   return {};
 }
 
+base::Status Supervisor::StopStrays(const base::Context& ctx,
+                                    const std::function<bool(int64_t pid)>& owned) {
+  const int64_t self = ::getpid();
+  for (int64_t pid : ProcessIDs()) {
+    // The proof reads /proc; the liveness test may start a program: it comes second.
+    if (pid == self || !owned(pid) || !Alive(pid)) continue;
+    logger_->Warn("stopping a managed daemon that no pid file names",
+                  {{"program", texts_.program}, {"pid", pid}});
+    (void)Signal(ctx, pid, false);
+    if (WaitForExit(ctx, pid)) continue;
+    if (auto killed = Signal(ctx, pid, true); !killed && Alive(pid)) {
+      return std::unexpected(base::Errorf(texts_.stop_signal, pid, killed.error()));
+    }
+    if (auto gone = WaitForExit(ctx, pid); !gone) return gone;
+  }
+  return {};
+}
+
 base::Status Supervisor::StopProcess(const base::Context& ctx, const std::string& pid_path,
                                      const std::string& config_path) {
   return StopOwned(
@@ -161,9 +195,21 @@ base::Status Supervisor::StartConfigured(const base::Context& ctx, const Hooks& 
       !started) {
     return started;
   }
-  return AwaitLivePID(
-      ctx, settings_.pid_path, [&](int64_t pid) { return Prove(pid, hooks); },
+  int64_t pid = 0;
+  auto awaited = AwaitLivePID(
+      ctx, settings_.pid_path,
+      [&](int64_t live) {
+        pid = live;
+        return Prove(live, hooks);
+      },
       base::Error(texts_.no_live_pid));
+  if (!awaited || !hooks.confirm_start) return awaited;
+  if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  if (!Alive(pid)) {
+    return std::unexpected(
+        base::Errorf("%s pid %d ended right after its start", texts_.program, pid));
+  }
+  return {};
 }
 
 base::Status Supervisor::StopWith(const base::Context& ctx, const Hooks& hooks) {
@@ -202,6 +248,11 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   auto temp = WritePrivateTempFile(settings_.run_dir, commands_.temp_pattern, text);
   if (!temp) return std::unexpected(base::Errorf(texts_.write_temp, temp.error()));
   TempFileGuard guard(*temp);
+  if (settings_.config_group) {
+    if (auto shared = ShareWithGroup(*temp, *settings_.config_group); !shared) {
+      return std::unexpected(base::Errorf(texts_.write_temp, shared.error()));
+    }
+  }
   if (auto checked = Run(ctx, commands_.check.program, commands_.check.Args(*temp)); !checked) {
     return std::unexpected(base::Errorf(texts_.check, checked.error()));
   }
@@ -212,21 +263,95 @@ base::Status Supervisor::ApplyEnabled(const base::Context& ctx, std::string_view
   snapshot.previous = std::move(*previous);
   if (std::optional<int64_t> pid = ReadPIDFile(settings_.pid_path); pid && Alive(*pid)) {
     snapshot.was_running = true;
+    snapshot.pid = *pid;
     if (auto managed = Prove(*pid, hooks); !managed) return managed;
   }
 
+  if (!hooks.reload || !snapshot.was_running) return Restart(ctx, snapshot, *temp, false, hooks);
+  ReloadOutcome outcome = snapshot.previous.exists
+                              ? Reload(ctx, snapshot, text, *temp, hooks)
+                              : ReloadOutcome{.reason = "its active file was missing"};
+  if (outcome.reloaded) return {};
+  auto restarted = Restart(ctx, snapshot, *temp, outcome.in_place, hooks);
+  if (!restarted) {
+    if (!outcome.failure) return restarted;
+    return std::unexpected(
+        base::Errorf(texts_.reload_failed + "; %w", *outcome.failure, restarted.error()));
+  }
+  logger_->Info("managed daemon restarted", {{"program", texts_.program},
+                                             {"pid", ReadPIDFile(settings_.pid_path).value_or(0)},
+                                             {"reason", outcome.reason}});
+  return {};
+}
+
+Supervisor::ReloadOutcome Supervisor::Reload(const base::Context& ctx, const Snapshot& snapshot,
+                                             std::string_view text, const std::string& temp,
+                                             const Hooks& hooks) {
+  ReloadPlan plan = hooks.reload(ctx, snapshot.pid, snapshot.previous.bytes, text);
+  if (!plan.tell) return ReloadOutcome{.reason = plan.reason};
+  ReloadOutcome outcome;
+  auto fail = [&](const base::Error& err) {
+    logger_->Warn("managed daemon reload failed; restarting it",
+                  {{"program", texts_.program}, {"pid", snapshot.pid}, {"error", err.Text()}});
+    outcome.reason = "its reload failed";
+    outcome.failure = err;
+    return outcome;
+  };
+  if (auto renamed = RenameFile(temp, settings_.config_path); !renamed) {
+    return fail(renamed.error());
+  }
+  outcome.in_place = true;
+  if (auto told = plan.tell(ctx, snapshot.pid); !told) return fail(told.error());
+  if (auto proven = ProveReload(ctx, snapshot.pid, plan); !proven) return fail(proven.error());
+  logger_->Info("managed daemon reloaded in place",
+                {{"program", texts_.program}, {"pid", snapshot.pid}, {"reason", plan.reason}});
+  outcome.reloaded = true;
+  return outcome;
+}
+
+base::Status Supervisor::ProveReload(const base::Context& ctx, int64_t pid,
+                                     const ReloadPlan& plan) {
+  const auto deadline = base::Context::Clock::now() + settings_.command_timeout;
+  while (true) {
+    base::Status proven = plan.prove ? plan.prove(ctx, pid) : base::Status{};
+    if (proven) return {};
+    if (!Alive(pid)) {
+      return std::unexpected(
+          base::Errorf("%s pid %d ended in its reload: %w", texts_.program, pid, proven.error()));
+    }
+    if (base::Context::Clock::now() > deadline) {
+      return std::unexpected(base::Errorf("not in effect before timeout: %w", proven.error()));
+    }
+    if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+  }
+}
+
+base::Status Supervisor::Restart(const base::Context& ctx, const Snapshot& snapshot,
+                                 const std::string& temp, bool in_place, const Hooks& hooks) {
   if (hooks.before_stop) {
     if (auto before = hooks.before_stop(ctx); !before) return before;
   }
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
+    // A reload put the new file in place already: the previous one goes back, as a failed
+    // stop leaves the previous file where it was.
+    if (in_place && snapshot.previous.exists) {
+      (void)WriteConfig(settings_.config_path, snapshot.previous.bytes);
+    }
     return std::unexpected(base::Errorf(texts_.stop_previous, stopped.error()));
   }
-  if (auto renamed = RenameFile(*temp, settings_.config_path); !renamed) {
-    return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
+  if (!in_place) {
+    if (auto renamed = RenameFile(temp, settings_.config_path); !renamed) {
+      return std::unexpected(RestoreAfterFailure(snapshot, hooks, renamed.error(), false));
+    }
   }
   auto started = StartConfigured(ctx, hooks);
   if (!started) return std::unexpected(RestoreAfterFailure(snapshot, hooks, started.error(), true));
   return {};
+}
+
+base::Status Supervisor::WriteConfig(const std::string& path, std::string_view bytes) const {
+  if (settings_.config_group) return WriteGroupFile(path, bytes, *settings_.config_group);
+  return WritePrivateFile(path, bytes);
 }
 
 base::Error Supervisor::RestoreAfterFailure(const Snapshot& snapshot, const Hooks& hooks,
@@ -251,8 +376,12 @@ base::Status Supervisor::RestorePrevious(const base::Context& ctx, const Snapsho
   if (auto stopped = StopWith(ctx, hooks); !stopped) {
     return std::unexpected(base::Errorf(texts_.restore_stop, stopped.error()));
   }
+  if (hooks.stop_strays) {
+    auto strays = StopStrays(ctx, [&](int64_t pid) { return Prove(pid, hooks).has_value(); });
+    if (!strays) return std::unexpected(base::Errorf(texts_.restore_stop, strays.error()));
+  }
   if (snapshot.previous.exists) {
-    if (auto written = WritePrivateFile(settings_.config_path, snapshot.previous.bytes); !written) {
+    if (auto written = WriteConfig(settings_.config_path, snapshot.previous.bytes); !written) {
       return std::unexpected(base::Errorf(texts_.restore_write, written.error()));
     }
   } else if (auto removed = RemoveFile(settings_.config_path); !removed) {

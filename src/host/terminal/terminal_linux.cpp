@@ -30,12 +30,11 @@ base::Error PtyError(std::string_view call, int err) {
       base::Sprintf("start host shell pty: %s: %s", call, base::AsciiLower(strerrordesc_np(err))));
 }
 
-// The daemon's environment as its children get it, without what a shell user must not read
-// either, then the terminal's
-// own three entries, which replace any of the same name.
+// The daemon's environment as its children get it (without its secrets), then the
+// terminal's own three entries, which replace any of the same name.
 std::vector<std::string> ShellEnvironment() {
-  static constexpr std::array<std::string_view, 4> kDropped = {
-      "VANTEL_ROUTER_AUTH_PASSWORD", "TERM", "COLORTERM", "VANTEL_HOST_TERMINAL"};
+  static constexpr std::array<std::string_view, 3> kDropped = {"TERM", "COLORTERM",
+                                                               "VANTEL_HOST_TERMINAL"};
   std::vector<std::string> env;
   for (std::string& entry : executil::ChildEnvironment(environ)) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));

@@ -48,13 +48,14 @@ base::Error RedactPasswords(const base::Error& err, const Artifact& artifact) {
   return base::Error::Wrapping(std::move(text), {err});
 }
 
+// keepalived writes its data dump into $TMPDIR, here the private run directory.
 supervise::Commands KeepalivedCommands(const ManagerSettings& settings) {
   return supervise::Commands{
       .temp_pattern = "vantel-keepalived.*.conf",
       .check = {.program = "keepalived", .args = {"-t", "-f", "{path}", "-P"}},
-      .start = {
-          .program = "keepalived",
-          .args = {"-f", "{path}", "-P", "-p", settings.pid_path, "-r", settings.vrrp_pid_path}}};
+      .start = {.program = "env",
+                .args = {"TMPDIR=" + settings.run_dir, "keepalived", "-f", "{path}", "-P", "-p",
+                         settings.pid_path, "-r", settings.vrrp_pid_path}}};
 }
 
 supervise::Settings CoreSettings(const ManagerSettings& settings) {
@@ -101,7 +102,11 @@ base::Status Manager::Apply(const base::Context& ctx, const Artifact& artifact) 
   }
   const supervise::Hooks hooks{
       .stop = [this](const base::Context& stop_ctx) { return Stop(stop_ctx); },
-      .ensure_managed = [this](int64_t pid) { return supervision_.EnsureManagedProcess(pid); }};
+      .ensure_managed = [this](int64_t pid) { return supervision_.EnsureManagedProcess(pid); },
+      .reload = [this](const base::Context& c, int64_t pid, std::string_view previous,
+                       std::string_view next) { return PlanReload(c, pid, previous, next); },
+      .stop_strays = true,
+      .confirm_start = true};
   return supervision_.core().Apply(ctx, artifact.enabled, artifact.config, hooks);
 }
 

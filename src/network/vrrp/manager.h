@@ -16,6 +16,7 @@
 #include "host/supervise/supervise.h"
 #include "network/vrrp/applier.h"
 #include "network/vrrp/artifact.h"
+#include "network/vrrp/reload.h"
 #include "network/vrrp/render.h"
 #include "network/vrrp/supervision.h"
 
@@ -50,13 +51,17 @@ class Manager final : public Applier {
 
   // Enabled: writes the text to a temporary file, checks it with `keepalived -t -f <tmp>
   // -P`, stops the previous keepalived (main process, then VRRP child), renames the file
-  // over the configuration and starts `keepalived -f <config> -P -p <pid> -r <vrrp pid>`,
-  // waiting for a live, proven main pid. Failures before the stop change nothing; a failed
-  // rename or start restores the previous file and process under a fresh context, and the
-  // error says whether that worked. Disabled: stops both processes and removes the
-  // configuration. Every restart is a new VRRP election, so a keepalived proven ours that
-  // runs on this very text is left running. Each group's password is replaced
-  // by "[redacted]" in the error, as is any "auth_pass" value keepalived echoed.
+  // over the configuration and starts `keepalived -f <config> -P -p <pid> -r <vrrp pid>`
+  // (through `env TMPDIR=<run dir>`, where its data dump goes), waiting for a live, proven
+  // main pid. Failures before the stop change nothing; a failed rename or start restores
+  // the previous file and process under a fresh context, and the error says whether that
+  // worked. Disabled: stops both processes and removes the configuration. Every restart
+  // is a new VRRP election, so a keepalived proven ours that runs on this very text is
+  // left running, and a running one whose reload takes the change (ReloadBlocker) gets
+  // SIGHUP instead: it restarts only the instances that changed, and the change is proven
+  // by its data dump (SIGUSR1), every instance there with its new settings and each
+  // unchanged one that was MASTER still MASTER. Each group's password is replaced by
+  // "[redacted]" in the error, as is any "auth_pass" value keepalived echoed.
   [[nodiscard]] base::Status ApplyVRRP(const base::Context& ctx, const Artifact& artifact) override;
 
   // Stops the main process, then the VRRP child; the first error as it is.
@@ -64,6 +69,12 @@ class Manager final : public Applier {
 
  private:
   [[nodiscard]] base::Status Apply(const base::Context& ctx, const Artifact& artifact);
+  [[nodiscard]] supervise::ReloadPlan PlanReload(const base::Context& ctx, int64_t pid,
+                                                 std::string_view previous, std::string_view next);
+  // The instances of a data dump of `pid`, read from the run directory and removed (it
+  // holds the passwords), waiting at most a second for one whose topology is complete.
+  [[nodiscard]] std::expected<std::vector<InstanceState>, base::Error> DumpStates(
+      const base::Context& ctx, int64_t pid);
 
   ManagerSettings settings_;
   Supervision supervision_;

@@ -12,12 +12,14 @@
 
 #include "base/clock.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
 #include "host/supervise/supervise.h"
 #include "network/vrrp/keepalived.h"
 #include "network/vrrp/manager.h"
 #include "testing/host_program.h"
+#include "testing/lab_logged.h"
 #include "testing/netns_lab.h"
 #include "testing/read_file.h"
 #include "testing/recording_log.h"
@@ -45,39 +47,45 @@ ManagerSettings SettingsIn(const std::string& dir, std::chrono::nanoseconds comm
 }
 
 // One group on the lab's LAN leg (10.77.0.0/24 on lan0).
-Artifact LanArtifact(const std::string& vip, int64_t interval_ms, const std::string& password) {
+Instance LanGroup(const std::string& id, int64_t vrid, const std::string& vip, int64_t interval_ms,
+                  const std::string& password) {
   Instance instance;
-  instance.id = "lan";
+  instance.id = id;
   instance.network_id = "lan";
   instance.interface = "lan0";
-  instance.vrid = 51;
+  instance.vrid = vrid;
   instance.priority = 150;
   instance.virtual_ips = {vip + "/24 dev lan0"};
   instance.advert_interval_ms = interval_ms;
   instance.preempt = true;
   instance.authentication = password;
+  return instance;
+}
+
+Artifact ArtifactOf(std::vector<Instance> instances) {
   Artifact artifact;
   artifact.enabled = true;
-  artifact.config = RenderConfig({instance});
-  artifact.instances.push_back(instance);
+  artifact.config = RenderConfig(instances);
+  artifact.instances = std::move(instances);
   return artifact;
+}
+
+Artifact LanArtifact(const std::string& vip, int64_t interval_ms, const std::string& password) {
+  return ArtifactOf({LanGroup("lan", 51, vip, interval_ms, password)});
 }
 
 struct LabManager {
   explicit LabManager(const testing::RouterLab& l)
-      : lab(l), settings(SettingsIn(l.dir(), std::chrono::seconds(10))), logger(sink, clock) {}
+      : lab(l), settings(SettingsIn(l.dir(), std::chrono::seconds(10))) {}
 
-  [[nodiscard]] base::Status Apply(const Artifact& artifact) const {
-    auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
+  // Applies `artifact` in the router namespace; the manager's log lines go to `log`.
+  [[nodiscard]] base::Status Apply(const Artifact& artifact) {
+    return testing::RunInRouterLogged(lab, log, [&](const base::Logger& apply_logger) {
       executil::ProcessRunner runner;
       Manager manager(settings, runner, std::make_unique<supervise::HostProcessProbe>(runner),
-                      logger);
-      auto applied = manager.ApplyVRRP(base::Context::Background(), artifact);
-      if (!applied) return std::unexpected(applied.error());
-      return std::string();
+                      apply_logger);
+      return manager.ApplyVRRP(base::Context::Background(), artifact);
     });
-    if (!result) return std::unexpected(result.error());
-    return {};
   }
   // Whether the router's LAN leg carries `address`, waiting up to `wait` for it.
   [[nodiscard]] bool HasAddress(const std::string& address, std::chrono::seconds wait) const {
@@ -95,9 +103,7 @@ struct LabManager {
 
   const testing::RouterLab& lab;
   ManagerSettings settings;
-  base::StdoutLogSink sink;
-  base::SystemClock clock;
-  base::Logger logger;
+  testing::RecordingLog log{base::LogLevel::kInfo};
 };
 
 TEST(VRRPManagerLab, BecomesMasterReplacesRefusesAndStops) {
@@ -121,13 +127,34 @@ TEST(VRRPManagerLab, BecomesMasterReplacesRefusesAndStops) {
   ASSERT_TRUE(m.Apply(first));
   EXPECT_EQ(m.MainPID(), first_pid);
 
-  // A changed configuration (a sub-second interval, so version 3) replaces the process.
-  const Artifact second = LanArtifact("10.77.0.253", 200, "");
+  // A second group, then its interval changed, then its removal: keepalived rereads its
+  // file each time, keeps its pid, and the first group stays master throughout.
+  const Instance lan = first.instances[0];
+  const Artifact added = ArtifactOf({lan, LanGroup("guest", 52, "10.77.0.253", 1000, "")});
+  ASSERT_TRUE(m.Apply(added));
+  EXPECT_EQ(m.MainPID(), first_pid);
+  EXPECT_TRUE(m.HasAddress("10.77.0.253", std::chrono::seconds(10)));
+  ASSERT_TRUE(m.Apply(ArtifactOf({lan, LanGroup("guest", 52, "10.77.0.253", 500, "")})));
+  ASSERT_TRUE(m.Apply(first));
+  EXPECT_EQ(m.MainPID(), first_pid);
+  EXPECT_TRUE(m.HasAddress("10.77.0.254", std::chrono::seconds(1)));
+  EXPECT_FALSE(m.HasAddress("10.77.0.253", std::chrono::seconds(1)));
+  EXPECT_EQ(m.log.Matching("msg=\"managed daemon reloaded in place\" program=keepalived").size(),
+            3U)
+      << ::testing::PrintToString(m.log.Lines());
+
+  // An address moved to another group needs a restart: a new process and election.
+  const Artifact second = ArtifactOf(
+      {LanGroup("lan", 51, "10.77.0.250", 200, ""), LanGroup("guest", 52, "10.77.0.254", 200, "")});
   ASSERT_TRUE(m.Apply(second));
   const int64_t second_pid = m.MainPID();
   EXPECT_NE(second_pid, first_pid);
   EXPECT_FALSE(testing::ProcessRunning(first_pid));
-  EXPECT_TRUE(m.HasAddress("10.77.0.253", std::chrono::seconds(10)));
+  EXPECT_TRUE(m.HasAddress("10.77.0.254", std::chrono::seconds(10)));
+  EXPECT_FALSE(m.log
+                   .Matching("reason=\"virtual address 10.77.0.254/24 moves from VI_lan to "
+                             "VI_guest\"")
+                   .empty());
   const int64_t child_pid = supervise::ReadPIDFile(m.settings.vrrp_pid_path).value_or(0);
   EXPECT_GT(child_pid, 0);
 

@@ -225,20 +225,40 @@ base::Status Manager::RestorePreviousAfterFailure(const Artifact& previous, bool
   return WriteManifest(restored);
 }
 
+base::Status Manager::StopStarted(const base::Context& ctx, const std::vector<Process>& started) {
+  base::Status result;
+  for (const Process& process : started) {
+    base::Status stopped = supervision_.StopProcess(ctx, process);
+    // What its pid file did not lead to (written late, or naming another process) is found
+    // by the same proof among all processes.
+    base::Status strays = supervision_.core().StopStrays(ctx, [&](int64_t pid) {
+      return supervision_.EnsureManagedProcess(pid, process).has_value();
+    });
+    if (result && !stopped) result = stopped;
+    if (result && !strays) result = strays;
+  }
+  return result;
+}
+
 base::Error Manager::UndoAfter(const std::vector<Process>& started, const Artifact& previous,
                                bool previous_running, const base::Error& cause,
                                std::string_view what) {
+  base::Status stopped;
   {
     const base::Context rollback = supervise::RollbackContext(supervision_.core().settings());
-    Artifact partial;
-    partial.processes = started;
-    (void)StopArtifact(rollback, partial);  // best effort; the next Stop finds what is left
+    stopped = StopStarted(rollback, started);
   }
-  if (auto restored = RestorePreviousAfterFailure(previous, previous_running); !restored) {
-    return base::Errorf("%s: %w; restore previous flow exporters failed: %v", what, cause,
-                        restored.error());
+  std::string tmpl = "%s: %w";
+  if (!stopped) tmpl += "; stop started flow exporters failed: %v";
+  auto restored = RestorePreviousAfterFailure(previous, previous_running);
+  tmpl += restored ? "; previous flow exporters restored"
+                   : "; restore previous flow exporters failed: %v";
+  if (!stopped && !restored) {
+    return base::Errorf(tmpl, what, cause, stopped.error(), restored.error());
   }
-  return base::Errorf("%s: %w; previous flow exporters restored", what, cause);
+  if (!stopped) return base::Errorf(tmpl, what, cause, stopped.error());
+  if (!restored) return base::Errorf(tmpl, what, cause, restored.error());
+  return base::Errorf(tmpl, what, cause);
 }
 
 base::Status Manager::ApplyFlowExport(const base::Context& ctx, const Artifact& artifact) {
@@ -263,11 +283,12 @@ base::Status Manager::ApplyFlowExport(const base::Context& ctx, const Artifact& 
   }
   std::vector<Process> started;
   for (const Process& process : artifact.processes) {
+    // The process that fails is stopped with the others: it may run all the same.
+    started.push_back(process);
     if (auto ok = StartAndVerify(ctx, process); !ok) {
       return std::unexpected(UndoAfter(started, *previous, previous_running, ok.error(),
                                        "start managed flow exporter " + process.id));
     }
-    started.push_back(process);
   }
   Artifact manifest;
   manifest.enabled = !started.empty();

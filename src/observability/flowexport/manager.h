@@ -57,8 +57,10 @@ class Manager final : public Applier {
   // Stops the previous set and the orphans, then, enabled, starts every process and writes
   // the manifest (two-space JSON of the set started); disabled, removes the manifest.
   // Failures before the stop change nothing but the run directory. A failed start or
-  // manifest write stops what this apply started and, when the previous set was running,
-  // starts it again; the error says whether that worked. A set whose manifest holds it
+  // manifest write stops what this apply started (the process that failed too, also where
+  // its pid file came late or names another process: any live softflowd whose command line
+  // names its pid file and control socket) and proves it gone, then, when the previous set
+  // was running, starts it again; the error says whether each worked. A set whose manifest holds it
   // already, each of its softflowd proven running and no other pid file left, is left
   // running; any other apply restarts every softflowd, so export pauses meanwhile.
   [[nodiscard]] base::Status ApplyFlowExport(const base::Context& ctx,
@@ -80,8 +82,13 @@ class Manager final : public Applier {
   [[nodiscard]] bool RunsSet(const Artifact& artifact);
   [[nodiscard]] base::Status RestorePreviousAfterFailure(const Artifact& previous,
                                                          bool previous_running);
+  // Stops each of `started` and whatever its proof finds running beside its pid file; the
+  // first error.
+  [[nodiscard]] base::Status StopStarted(const base::Context& ctx,
+                                         const std::vector<Process>& started);
   // Stops `started` under a fresh context and restores the previous set: "<what>: <cause>;
-  // previous flow exporters restored" or "...; restore previous flow exporters failed: %v".
+  // previous flow exporters restored" or "...; restore previous flow exporters failed: %v",
+  // with "; stop started flow exporters failed: %v" before either when some lives on.
   [[nodiscard]] base::Error UndoAfter(const std::vector<Process>& started, const Artifact& previous,
                                       bool previous_running, const base::Error& cause,
                                       std::string_view what);

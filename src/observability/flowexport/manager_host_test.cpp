@@ -224,6 +224,11 @@ TEST(FlowExportManagerStandin, ASecondProcessWithoutPidRestoresThePreviousSet) {
                                     " -c " + second.control_socket_path + " -b")
           .size(),
       1U);
+  // The second, which runs without its pid file, is stopped as well: only the previous set
+  // runs.
+  for (int64_t pid : bin.Pids("softflowd")) {
+    EXPECT_EQ(testing::ProcessRunning(pid), pid == restarted) << pid;
+  }
 }
 
 }  // namespace

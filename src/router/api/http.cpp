@@ -32,6 +32,8 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  // Room for the fields of a usual request or answer at once, not grown field by field.
+  if (fields_.empty()) fields_.reserve(12);
   fields_.emplace_back(std::string(name), std::string(value));
 }
 

@@ -1,7 +1,10 @@
 // The server's listener and I/O threads: connections run as coroutines on single-threaded
 // I/O contexts, one per core (one context per thread, so a connection needs no strand).
-// Their sessions are in detail/http_session.cpp and http_read.cpp, their streams in
-// detail/http_plain.cpp and http_tls.cpp.
+// Every context accepts from the one listening socket, through a descriptor of its own, and
+// serves what it accepted: a burst of connections is taken by every thread at once, each
+// accepting until none waits, and a thread that is busy or not given the CPU leaves the
+// new connections to the others. Their sessions are in detail/http_session.cpp and
+// http_read.cpp, their streams in detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
 // GCC 12's optimiser reports a potential null dereference inside Asio's scheduler and its
@@ -17,12 +20,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -60,6 +66,27 @@ std::string LowerFirst(std::string text) {
 // A connection that fails with an exception (allocation, say) just ends.
 void EndQuietly(const std::exception_ptr&) {}
 
+// Runs an I/O context until it is stopped, looking for more to do for a moment after its
+// last handler before it sleeps: a request that follows within it is taken at once, where
+// waking a sleeping thread costs more than answering it. An idle server sleeps.
+void RunTurning(asio::io_context& context) {
+  constexpr auto kSpin = std::chrono::microseconds(50);
+  std::optional<SteadyClock::time_point> idle_since;  // the clock is read only when idle
+  while (!context.stopped()) {
+    if (context.poll() > 0) {
+      idle_since.reset();
+      continue;
+    }
+    const auto now = SteadyClock::now();
+    if (!idle_since) {
+      idle_since = now;
+    } else if (now - *idle_since >= kSpin) {
+      context.run_one();
+      idle_since.reset();
+    }
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -82,22 +109,12 @@ size_t BlockingWorkers(const HttpServerSettings& s) {
   return total > quick ? total - quick : 1;
 }
 
-// The registered connection that has waited longest for a request, a kept-alive one
-// before a fresh one; null when every one is in a request.
-std::shared_ptr<Connection> Longest(const std::list<std::weak_ptr<Connection>>& connections) {
-  std::shared_ptr<Connection> best;
+// Whether `a` has waited longer for a request than `b`, a kept-alive one before a fresh one.
+bool WaitedLonger(const Connection& a, const Connection& b) {
   auto rank = [](const Connection& c) {
     return c.phase.load() == Connection::Phase::kIdle ? 0 : 1;
   };
-  for (const auto& w : connections) {
-    std::shared_ptr<Connection> c = w.lock();
-    if (c == nullptr || c->evicted.load() || c->phase.load() == Connection::Phase::kBusy) continue;
-    if (best == nullptr || rank(*c) < rank(*best) ||
-        (rank(*c) == rank(*best) && c->phase_since.load() < best->phase_since.load())) {
-      best = std::move(c);
-    }
-  }
-  return best;
+  return rank(a) < rank(b) || (rank(a) == rank(b) && a.phase_since.load() < b.phase_since.load());
 }
 
 }  // namespace
@@ -113,28 +130,71 @@ void ServerCore::ErrorLog(std::string_view text) const {
   if (settings.error_log) settings.error_log(text);
 }
 
-bool ServerCore::Register(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(mu);
-  if (open >= max_connections) {
-    std::shared_ptr<Connection> victim = Longest(connections);
-    if (victim == nullptr) return false;
-    victim->evicted.store(true);
-    --open;
-    victim->CloseSocket();
+bool ServerCore::Register(const std::shared_ptr<Connection>& conn, Registry& registry) {
+  size_t n = open.load();
+  while (n < max_connections && !open.compare_exchange_weak(n, n + 1)) {
   }
-  connections.push_back(conn);
-  ++open;
+  // At the cap the place of the connection made to give room goes to this one.
+  if (n >= max_connections && !Evict()) return false;
+  std::lock_guard lock(registry.mu);
+  conn->registry = &registry;
+  conn->entry = registry.connections.insert(registry.connections.end(), conn);
+  conn->registered = true;
   return true;
 }
 
-void ServerCore::Unregister(const Connection* conn) {
-  std::lock_guard lock(mu);
-  connections.remove_if([conn](const std::weak_ptr<Connection>& w) {
-    auto p = w.lock();
-    return p == nullptr || p.get() == conn;
-  });
-  if (!conn->evicted.load()) --open;
+bool ServerCore::Evict() {
+  std::lock_guard one_at_a_time(evicting);
+  // A connection found may end, or start a request, before it is taken: then once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::shared_ptr<Connection> longest;
+    for (Registry& registry : registries) {
+      std::lock_guard lock(registry.mu);
+      for (const auto& w : registry.connections) {
+        std::shared_ptr<Connection> c = w.lock();
+        if (c == nullptr || c->evicted.load() || c->phase.load() == Connection::Phase::kBusy) {
+          continue;
+        }
+        if (longest == nullptr || WaitedLonger(*c, *longest)) longest = std::move(c);
+      }
+    }
+    if (longest == nullptr) return false;
+    {
+      std::lock_guard lock(longest->registry->mu);
+      if (!longest->registered || longest->phase.load() == Connection::Phase::kBusy) continue;
+      longest->evicted.store(true);
+    }
+    longest->CloseSocket();
+    return true;
+  }
+  return false;
+}
+
+void ServerCore::Unregister(Connection* conn) {
+  if (conn->registry == nullptr) return;
+  {
+    std::lock_guard lock(conn->registry->mu);
+    if (!conn->registered) return;
+    // The connection is alive, so its entry is still there: only expired ones are pruned.
+    conn->registry->connections.erase(conn->entry);
+    conn->registered = false;
+    if (!conn->evicted.load()) open.fetch_sub(1);
+  }
   cv.notify_all();
+}
+
+std::vector<std::shared_ptr<Connection>> ServerCore::Registered() {
+  std::vector<std::shared_ptr<Connection>> all;
+  for (Registry& registry : registries) {
+    std::lock_guard lock(registry.mu);
+    std::erase_if(registry.connections, [&all](const std::weak_ptr<Connection>& w) {
+      auto p = w.lock();
+      if (p == nullptr) return true;
+      all.push_back(std::move(p));
+      return false;
+    });
+  }
+  return all;
 }
 
 }  // namespace detail
@@ -166,72 +226,82 @@ struct HttpServer::Impl : detail::ServerCore {
       // needs it: made here, so that a connection accepted when descriptors run out does not
       // fail to make it.
       asio::steady_timer ready(*contexts.back());
+      acceptors.emplace_back(*contexts.back());
+      registries.emplace_back();
     }
-    acceptor.emplace(*contexts[0]);
   }
 
-  asio::awaitable<void> AcceptLoop();
+  [[nodiscard]] base::Status Bind(const tcp::endpoint& endpoint, bool dual_stack);
+  asio::awaitable<void> AcceptLoop(size_t index);
+  void ReportAcceptError(const boost::system::error_code& ec, std::chrono::milliseconds delay);
   asio::awaitable<void> HeartbeatLoop();
   void StopAccepting() {
-    asio::post(*contexts[0], [this] {
-      boost::system::error_code ec;
-      acceptor->close(ec);
-      if (heartbeat_timer) heartbeat_timer->cancel();
-    });
+    for (size_t i = 0; i < contexts.size(); ++i) {
+      asio::post(*contexts[i], [this, i] {
+        boost::system::error_code ec;
+        acceptors[i].close(ec);
+        if (i == 0 && heartbeat_timer) heartbeat_timer->cancel();
+      });
+    }
   }
   void EndServe() {
     std::lock_guard lock(mu);
     closed = true;
     cv.notify_all();
   }
-  void CloseConnections(bool idle_only) {
-    std::vector<std::shared_ptr<detail::Connection>> conns;
-    {
-      std::lock_guard lock(mu);
-      for (auto& w : connections) {
-        if (auto p = w.lock()) conns.push_back(std::move(p));
-      }
-    }
+  // Closes the registered connections (only the kept-alive ones waiting for a request when
+  // `idle_only`); false when none was left.
+  bool CloseConnections(bool idle_only) {
+    const std::vector<std::shared_ptr<detail::Connection>> conns = Registered();
     for (auto& c : conns) {
       if (!idle_only || c->phase.load() == detail::Connection::Phase::kIdle) c->CloseSocket();
     }
+    return !conns.empty();
   }
 
   std::shared_ptr<asio::ssl::context> tls_context;
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
-  std::optional<tcp::acceptor> acceptor;
+  std::vector<tcp::acceptor> acceptors;               // one a context, on the one socket
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
-  size_t next_context = 0;
+  // The accept failures of every listener, reported together.
+  std::mutex accept_errors_mu;
+  std::optional<SteadyClock::time_point> last_accept_report;
+  int accept_failures = 0;
 };
 
-asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
-  // A failing accept (out of descriptors, say) is retried after a pause that doubles up to
-  // a second, and reported once per interval with the number of failures since.
-  constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
+// A failing accept (out of descriptors, say) is reported once per interval, whichever
+// listener it was on, with the number of failures since.
+void HttpServer::Impl::ReportAcceptError(const boost::system::error_code& ec,
+                                         std::chrono::milliseconds delay) {
   constexpr auto kReportInterval = std::chrono::seconds(5);
+  std::lock_guard lock(accept_errors_mu);
+  ++accept_failures;
+  const auto now = SteadyClock::now();
+  if (last_accept_report && now - *last_accept_report < kReportInterval) return;
+  ErrorLog(base::Sprintf(
+      "http: Accept error: %s; retrying in %v (failed accepts since the last report: %d)",
+      ec.message(), delay, accept_failures));
+  last_accept_report = now;
+  accept_failures = 0;
+}
+
+asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
+  tcp::acceptor& acceptor = acceptors[index];
+  // A failing accept is retried after a pause that doubles up to a second.
+  constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
   std::chrono::milliseconds delay(0);
-  std::optional<SteadyClock::time_point> last_report;
-  int failures = 0;
+  tcp::endpoint peer;
   for (;;) {
-    asio::io_context& target = *contexts[next_context++ % contexts.size()];
-    auto [ec, socket] = co_await acceptor->async_accept(target, kNoThrow);
-    if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
+    auto [ec, socket] = co_await acceptor.async_accept(peer, kNoThrow);
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       delay = std::min<std::chrono::milliseconds>(
           delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2, kMaxRetryDelay);
-      ++failures;
-      const auto now = SteadyClock::now();
-      if (!last_report || now - *last_report >= kReportInterval) {
-        ErrorLog(base::Sprintf(
-            "http: Accept error: %s; retrying in %v (failed accepts since the last report: %d)",
-            ec.message(), delay, failures));
-        last_report = now;
-        failures = 0;
-      }
-      asio::steady_timer timer(*contexts[0], delay);
+      ReportAcceptError(ec, delay);
+      asio::steady_timer timer(acceptor.get_executor(), delay);
       co_await timer.async_wait(kNoThrow);
       continue;
     }
@@ -242,14 +312,13 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop() {
       continue;
     }
     const auto accepted = SteadyClock::now();
-    boost::system::error_code ep_ec;
-    const std::string remote = EndpointText(socket.remote_endpoint(ep_ec));
     std::shared_ptr<detail::Connection> conn =
         tls ? detail::NewTLSConnection(std::move(socket), *tls_context)
             : detail::NewPlainConnection(std::move(socket));
     // At the cap with every connection in a request: the newest is closed unserved.
-    if (!Register(conn)) continue;
-    asio::co_spawn(target, detail::ServeConnection(*this, conn, remote, accepted), EndQuietly);
+    if (!Register(conn, registries[index])) continue;
+    asio::co_spawn(acceptor.get_executor(),
+                   detail::ServeConnection(*this, conn, EndpointText(peer), accepted), EndQuietly);
   }
 }
 
@@ -281,7 +350,7 @@ HttpServer::~HttpServer() {
   impl_->quick.Stop();
   // Coroutines still suspended are destroyed with their contexts and unregister their
   // connections: the registry must outlive the contexts.
-  impl_->acceptor.reset();
+  impl_->acceptors.clear();
   impl_->heartbeat_timer.reset();
   impl_->guards.clear();
   impl_->contexts.clear();
@@ -299,6 +368,36 @@ base::Status HttpServer::UseTLS(const std::string& cert_path, const std::string&
   return {};
 }
 
+namespace {
+
+// The step of opening a listener that failed, and its error.
+struct ListenFailure {
+  std::string_view op;
+  boost::system::error_code ec;
+};
+
+// Opens `acceptor` on `endpoint` and listens; on failure it is closed again.
+std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
+                                          bool dual_stack) {
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return ListenFailure{"socket", ec};
+  auto fail = [&acceptor](std::string_view op, boost::system::error_code cause) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    return ListenFailure{op, cause};
+  };
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (dual_stack) acceptor.set_option(asio::ip::v6_only(false), ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
 base::Status HttpServer::Listen() {
   Impl& impl = *impl_;
   {
@@ -307,9 +406,9 @@ base::Status HttpServer::Listen() {
     if (impl.listening) return {};
   }
   const std::string& address = impl.settings.address;
-  auto listen_error = [&address](std::string_view op, const boost::system::error_code& ec) {
+  auto listen_error = [&address](const ListenFailure& f) {
     return std::unexpected(
-        base::Errorf("listen tcp %s: %s: %s", address, op, LowerFirst(ec.message())));
+        base::Errorf("listen tcp %s: %s: %s", address, f.op, LowerFirst(f.ec.message())));
   };
   auto hp = netaddr::SplitHostPort(address);
   if (!hp) return std::unexpected(base::Errorf("listen tcp %s: %w", address, hp.error()));
@@ -318,27 +417,24 @@ base::Status HttpServer::Listen() {
   const std::string host(hp->host);
   auto results = resolver.resolve(host.empty() ? "::" : host, std::string(hp->port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) return listen_error("lookup", ec);
-  const tcp::endpoint endpoint = results.begin()->endpoint();
-  tcp::acceptor& acceptor = *impl.acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (ec) return listen_error("socket", ec);
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (host.empty() && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  acceptor.bind(endpoint, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return listen_error("bind", ec);
-  }
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
-    return listen_error("listen", ec);
+  if (ec || results.empty()) return listen_error({"lookup", ec});
+  tcp::endpoint endpoint = results.begin()->endpoint();
+  const bool dual_stack = host.empty() && endpoint.address().is_v6();
+  tcp::acceptor& first = impl.acceptors.front();
+  if (auto failed = OpenListener(first, endpoint, dual_stack)) return listen_error(*failed);
+  // The other contexts accept on the same socket, each through a descriptor of its own.
+  for (size_t i = 1; i < impl.acceptors.size(); ++i) {
+    const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) ec.assign(errno, boost::system::system_category());
+    if (!ec) impl.acceptors[i].assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      if (fd >= 0 && !impl.acceptors[i].is_open()) ::close(fd);
+      for (tcp::acceptor& opened : impl.acceptors) opened.close(ec);
+      return listen_error({"dup", ec});
+    }
   }
   std::lock_guard lock(impl.mu);
-  impl.local_address = EndpointText(acceptor.local_endpoint(ec));
+  impl.local_address = EndpointText(impl.acceptors.front().local_endpoint(ec));
   impl.listening = true;
   return {};
 }
@@ -355,13 +451,15 @@ base::Status HttpServer::Serve() {
   if (impl.closed) return std::unexpected(kServerClosed);
   if (!impl.serving) {
     impl.serving = true;
-    asio::co_spawn(*impl.contexts[0], impl.AcceptLoop(), EndQuietly);
+    for (size_t i = 0; i < impl.acceptors.size(); ++i) {
+      asio::co_spawn(*impl.contexts[i], impl.AcceptLoop(i), EndQuietly);
+    }
     if (impl.settings.heartbeat && impl.settings.heartbeat_interval.count() > 0) {
       impl.heartbeat_timer.emplace(*impl.contexts[0]);
       asio::co_spawn(*impl.contexts[0], impl.HeartbeatLoop(), EndQuietly);
     }
     for (auto& ctx : impl.contexts) {
-      impl.io_threads.emplace_back([c = ctx.get()] { c->run(); });
+      impl.io_threads.emplace_back([c = ctx.get()] { RunTurning(*c); });
     }
   }
   impl.cv.wait(lock, [&impl] { return impl.closed; });
@@ -374,11 +472,8 @@ base::Status HttpServer::Shutdown(const base::Context& ctx) {
   impl.EndServe();
   impl.StopAccepting();
   for (;;) {
-    impl.CloseConnections(true);
+    if (!impl.CloseConnections(true)) return {};
     std::unique_lock lock(impl.mu);
-    impl.connections.remove_if(
-        [](const std::weak_ptr<detail::Connection>& w) { return w.expired(); });
-    if (impl.connections.empty()) return {};
     impl.cv.wait_for(lock, std::chrono::milliseconds(20));
     lock.unlock();
     if (auto err = ctx.Err()) return std::unexpected(*err);

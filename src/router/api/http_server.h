@@ -1,13 +1,16 @@
 // The HTTP/1.1 server that carries the management API: plain or TLS, with total deadlines
 // for the request headers and the whole request, a write limit, a keep-alive idle limit, a
-// header size limit, a body limit that a route may raise for callers it admits, a memory
-// budget that large work waits for before its body is read, and a cap on open
-// connections. Connections are served on one I/O thread per core; a request that
-// an inline handler answers from memory is answered on the thread that read it, every
-// other one runs on a bounded pool of workers in one of two lanes (quick or blocking), so a
-// slow handler stalls no I/O thread and no answer from memory, and an idle keep-alive
-// connection holds no worker. Its internal problems (accept errors, TLS handshake
-// failures, handler failures) go to the settings' error sink as texts.
+// header size limit (a chunk's size line and a chunked body's trailer section have 16 KiB
+// each: past them, as for HTTP/1.0 with a transfer coding, the request is answered 400 and
+// the connection closed; trailer fields are dropped), a body limit that a route may raise
+// for callers it admits, a memory budget that large work waits for before its body is read,
+// and a cap on open connections. Connections are accepted and served on one I/O thread per
+// core, every one of them accepting from the one listening socket; a request that an inline
+// handler answers from memory is answered on the thread that read it, every other one runs
+// on a bounded pool of workers in one of two lanes (quick or blocking), so a slow handler
+// stalls no I/O thread and no answer from memory, and an idle keep-alive connection holds
+// no worker. Its internal problems (accept errors, TLS handshake failures, handler
+// failures) go to the settings' error sink as texts.
 #pragma once
 
 #include <chrono>

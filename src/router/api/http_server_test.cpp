@@ -328,6 +328,8 @@ TEST(HttpServer, WorkersAreBoundedAndEndWhenIdle) {
 TEST(HttpServer, ConnectionCapMakesRoomFromTheLongestWaiting) {
   HttpServerSettings settings;
   settings.max_connections = 3;
+  // One I/O thread, which accepts the connections one by one in the order they were made.
+  settings.io_threads = 1;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
@@ -544,11 +546,13 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
 // A connection that was accepted before the shutdown but has not yet sent its request is
 // not idle: its request is still answered.
 TEST(HttpServer, ShutdownAnswersTheFirstRequestOfAnAcceptedConnection) {
-  Running running(Echo);
+  HttpServerSettings settings;
+  settings.io_threads = 1;
+  Running running(Echo, settings);
   testing::RawClient fresh(running.Address());
   ASSERT_TRUE(fresh.Connected());
-  // Connections are accepted in the order they were made: once this one is answered, `fresh`
-  // has been accepted too.
+  // One I/O thread accepts connections one by one in the order they were made: once this
+  // one is answered, `fresh` has been accepted too.
   testing::RawClient later(running.Address());
   ASSERT_TRUE(later.Send("GET /later HTTP/1.1\r\nHost: h\r\n\r\n"));
   ASSERT_TRUE(later.Read());

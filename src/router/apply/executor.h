@@ -88,6 +88,28 @@ struct Appliers {
   intrusion::Applier* intrusion = nullptr;
 };
 
+// Calls `visit(name, slot)` for every slot of `a` in the record's order, each slot under its
+// field's name and type: for a check that a runtime left no slot empty.
+template <typename Visit>
+void ForEachSlot(const Appliers& a, Visit&& visit) {
+  static_assert(sizeof(Appliers) == 15 * sizeof(void*), "ForEachSlot must name every slot");
+  visit("interfaces", a.interfaces);
+  visit("routes", a.routes);
+  visit("sysctls", a.sysctls);
+  visit("dnsmasq", a.dnsmasq);
+  visit("ipv6pd", a.ipv6pd);
+  visit("nat64", a.nat64);
+  visit("unbound", a.unbound);
+  visit("mdns", a.mdns);
+  visit("ntp", a.ntp);
+  visit("firewall", a.firewall);
+  visit("sqm", a.sqm);
+  visit("vrrp", a.vrrp);
+  visit("flow_export", a.flow_export);
+  visit("wireguard", a.wireguard);
+  visit("intrusion", a.intrusion);
+}
+
 // "execute %s: %s" (the safe step id and the cleaned text of `cause`), or "execute %s
 // failed" when that text is empty; wraps `cause`, so that Is() finds a cancelled or
 // expired context or an applier's sentinel through it.
@@ -110,13 +132,17 @@ class Executor final : public PlanExecutor, public HostProgramMemory {
   [[nodiscard]] Execution Execute(const base::Context& ctx,
                                   const compile::ApplyPlan& plan) const override;
   [[nodiscard]] apply::Mode Mode() const override { return mode_; }
+  // The appliers it runs steps on, as it was given them.
+  [[nodiscard]] const Appliers& appliers() const { return appliers_; }
 
   // In a Linux run, the largest step's programs (host_memory.cpp has the measurements) and
   // the daemons the steps before it started: a check or a load of the nftables ruleset, 52
-  // bytes per byte of it; dnsmasq's check, 2.5 per byte of the texts of the instances that
-  // restart (DNSMasqInForce::RestartOf; an instance that reads its changed hosts again
-  // restarts nothing), and the dnsmasq started with its file, 3.75 per byte beyond the texts
-  // running now; wg-quick's listing of every table, 36 per byte of the ruleset; at least 8 MiB
+  // bytes per byte of it; dnsmasq's check, 3.5 per byte of the most one of its checks reads
+  // of the instances that restart (DNSMasqInForce::RestartOf; a long block list is checked
+  // in slices; an instance that reads its changed hosts again restarts nothing), and the
+  // dnsmasq started with its file, 4.6 per byte beyond the texts
+  // running now and a program's own 2 MiB for an instance that starts beside the running
+  // ones; wg-quick's listing of every table, 36 per byte of the ruleset; at least 8 MiB
   // for any step's programs. A step whose applier tells that the host holds its payload
   // already (FirewallInForce, WireGuardInForce), or a WireGuard step that changes peers
   // alone, counts the 8 MiB alone. 0 in dry-run mode.

@@ -2,11 +2,12 @@
 // Measured with the daemon in live mode in the router lab, the daemon and every program it
 // starts in one memory cgroup (bench/live_memory_bench), each program's peak resident set
 // (VmHWM), with dnsmasq 2.90 and nft 1.0.6:
-//   - 200,000 blocked domains, a dnsmasq text of 16.8 MiB: its check (dnsmasq --test, the
-//     text on its standard input) 40.8 MiB, 2.4 per byte of the text; a dnsmasq started on
-//     it 45.4 MiB, 2.7 per byte, and its file on /run (a tmpfs), 1 per byte: both stay, in
-//     place of the ones they replace; at one line a name the text and each figure halve, the
-//     factors per byte stay;
+//   - 200,000 blocked domains, a block list of 10.2 MiB (an address and a local entry per
+//     name, many names to a line): a check of it whole (dnsmasq --test, the text on its
+//     standard input) 34.3 MiB, 3.4 per byte of the text, which is why the manager checks a
+//     long list in slices of 2 MiB; a dnsmasq started on it 35.8 MiB, 3.5 per byte, and its
+//     file on /run (a tmpfs), 1 per byte: both stay, in place of the ones they replace;
+//     dnsmasq's memory goes with the entries, not the lines, the factors per byte stay;
 //   - a change of DNS hosts or DHCP hosts alone, which the running dnsmasq reads again: a
 //     check of the new lines, within a step's least whatever the block list;
 //   - the large document's table (5,000 rules, 200 sets of 250 addresses, 2.0 MiB): the
@@ -33,8 +34,8 @@ namespace {
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // Per byte of what a program reads, and a program's own besides.
-constexpr double kDNSMasqCheckPerByte = 2.5;     // the check
-constexpr double kDNSMasqPerByte = 3.75;         // a dnsmasq started and its file, which stay
+constexpr double kDNSMasqCheckPerByte = 3.5;     // the check
+constexpr double kDNSMasqPerByte = 4.6;          // a dnsmasq started and its file, which stay
 constexpr double kNftPerByte = 52;               // a check or a load of the ruleset
 constexpr double kWireGuardPerRulesetByte = 36;  // wg-quick down's listing of every table
 constexpr uint64_t kProgram = 2 * kMiB;
@@ -90,10 +91,14 @@ uint64_t Executor::HostProgramBytes(const compile::ApplyPlan& plan) const {
                                          ? DNSMasqRestart{.text_bytes = DNSMasqTextBytes(*d)}
                                          : dnsmasq->RestartOf(*d);
       if (const uint64_t text = restart.text_bytes; text > 0) {
-        programs.peak = Bytes(kDNSMasqCheckPerByte, text) + kProgram;
-        // What the new instances take beyond the ones they replace.
+        // One check at a time, of one slice of a long block list at most.
+        const uint64_t checked = restart.check_bytes > 0 ? restart.check_bytes : text;
+        programs.peak = Bytes(kDNSMasqCheckPerByte, checked) + kProgram;
+        // What the new instances take beyond the ones they replace, a program's own for
+        // each that starts beside them.
         const uint64_t running = restart.running_bytes;
-        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0);
+        programs.stays = Bytes(kDNSMasqPerByte, text > running ? text - running : 0) +
+                         restart.new_processes * kProgram;
       }
     } else if (const auto* w = std::get_if<compile::WireGuardPayload>(&step.payload)) {
       const WireGuardWork work =

@@ -30,9 +30,12 @@ class HeldAppliers final : public FirewallApplier,
   DNSMasqRestart RestartOf(const dnsmasq::Artifact& a) override {
     uint64_t text = 0;
     for (const dnsmasq::Instance& i : a.instances) text += i.config.size() + i.blocked.size();
-    return {.text_bytes = dnsmasq || rereads ? 0 : text, .running_bytes = running};
+    return {.text_bytes = dnsmasq || rereads ? 0 : text,
+            .running_bytes = running,
+            .new_processes = dnsmasq || rereads ? 0 : processes};
   }
   uint64_t running = 0;
+  uint64_t processes = 0;  // instances that start beside the running ones
   bool rereads = false;  // every instance reads its changed hosts again
   base::Status ApplyWireGuard(const base::Context&, const wireguard::ConfigSet&,
                               const std::vector<std::string>&) override {
@@ -63,10 +66,11 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
       testplans::Step("vpn.wireguard.apply", tunnels),
       testplans::Step("firewall.nftables.apply",
                       compile::NFTablesPayload{"inet", "vantel", std::string(kMiB, 'r')})};
-  // Per MiB: dnsmasq's check 2.5 and a dnsmasq with its file 3.75 beyond the texts running,
-  // which stay; wg-quick 36 of the ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2
-  // MiB of each program's own; at least 8 MiB a step. Instances that read their changed
-  // hosts again restart nothing, whatever the size of their texts.
+  // Per MiB: dnsmasq's check 3.5 and a dnsmasq with its file 4.6 beyond the texts running,
+  // which stay, and 2 MiB for each instance that starts beside them; wg-quick 36 of the
+  // ruleset and wireguard-go's 8 MiB, which stay; nft 52; 2 MiB of each program's own; at
+  // least 8 MiB a step. Instances that read their changed hosts again restart nothing,
+  // whatever the size of their texts.
   struct Case {
     const char* name;
     bool ruleset, dnsmasq;
@@ -74,14 +78,17 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     uint64_t running;
     bool rereads;
     double want_mib;
+    uint64_t processes = 0;
   };
   const Case cases[] = {
-      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 8 + 52 + 2},
-      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, false, 3.75 + 36 + 8},
-      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, false, 3.75 + 8},
+      {"nothing held", false, false, WireGuardWork::kInterfaces, 0, false, 4.6 + 8 + 52 + 2},
+      {"nothing held, a new instance beside", false, false, WireGuardWork::kInterfaces, 0, false,
+       4.6 + 2 + 8 + 52 + 2, 1},
+      {"the ruleset held", true, false, WireGuardWork::kInterfaces, 0, false, 4.6 + 36 + 8},
+      {"the ruleset and the tunnels held", true, false, WireGuardWork::kNone, 0, false, 4.6 + 8},
       // wg, ip and a wg-quick strip: no listing of the ruleset, no wireguard-go started.
       {"the ruleset held, peers changed in place", true, false, WireGuardWork::kPeers, 0, false,
-       3.75 + 8},
+       4.6 + 8},
       {"the same texts running", true, false, WireGuardWork::kNone, kMiB, false, 8},
       {"only hosts and leases changed", true, false, WireGuardWork::kNone, 0, true, 8},
       {"everything held", true, true, WireGuardWork::kNone, 0, false, 8},
@@ -95,6 +102,7 @@ TEST(HostProgramBytes, TheLargestStepWithTheDaemonsStartedBefore) {
     held.wireguard = c.wireguard;
     held.running = c.running;
     held.rereads = c.rereads;
+    held.processes = c.processes;
     Appliers appliers = rig.fakes.All();
     appliers.firewall = &held;
     appliers.dnsmasq = &held;

@@ -223,8 +223,9 @@ TEST(RouterTransitionPlan, ServiceStepsOfScenarios) {
 }
 
 // What each kind of change gives the dnsmasq step: a DNS host or a static lease changes only
-// the texts the instance reads again while it runs (its hosts, its DHCP hosts), a blocked
-// name only its block list, anything else of its networks or upstreams its main text.
+// the texts the instances read again while they run (their hosts, the DHCP instance's DHCP
+// hosts), a blocked name only the DNS instance's block list, a DHCP range only the DHCP
+// instance's main text, so that a change of one never restarts the other.
 TEST(RouterTransitionPlan, EachKindOfChangeReachesItsOwnDnsmasqText) {
   const config::Config base = Doc(R"("networks": [
       {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
@@ -234,44 +235,53 @@ TEST(RouterTransitionPlan, EachKindOfChangeReachesItsOwnDnsmasqText) {
     "dns": {"privacy": {"transport": "plain"}, "domain": "lan",
             "hosts": [{"id": "nas", "hostname": "nas", "address": "192.168.1.5"}],
             "security": {"enabled": true, "blocked_domains": ["ads.example"]}})");
-  auto instance = [&](const config::Config& c) {
+  auto instances = [&](const config::Config& c) {
     auto plan = RouterTransitionPlan(base, c, true);
     EXPECT_TRUE(plan) << plan.error().error.Text();
     for (const ApplyStep& step : plan ? plan->steps : std::vector<ApplyStep>{}) {
-      if (const auto* a = std::get_if<dnsmasq::Artifact>(&step.payload)) return a->instances.at(0);
+      if (const auto* a = std::get_if<dnsmasq::Artifact>(&step.payload)) return a->instances;
     }
     ADD_FAILURE() << "no dnsmasq step";
-    return dnsmasq::Instance{};
+    return std::vector<dnsmasq::Instance>{};
   };
-  const dnsmasq::Instance before = instance(base);
+  const std::vector<dnsmasq::Instance> before = instances(base);
+  ASSERT_EQ(before.size(), 2U);
+  ASSERT_EQ(before[1].id, "dhcp");
+  struct Texts {
+    bool main, blocked, hosts, dhcp_hosts;  // which texts differ
+    bool operator==(const Texts&) const = default;
+  };
   struct Case {
     const char* name;
     void (*change)(config::Config&);
-    bool main, blocked, hosts, dhcp_hosts;  // which texts differ
+    Texts dns, dhcp;
   };
   const Case cases[] = {
-      {"a DNS host", [](config::Config& c) { c.dns.hosts[0].address = "192.168.1.6"; }, false,
-       false, true, false},
+      {"a DNS host", [](config::Config& c) { c.dns.hosts[0].address = "192.168.1.6"; },
+       {false, false, true, false}, {false, false, true, false}},
       {"a static lease",
        [](config::Config& c) {
          c.networks[1].dhcp.static_leases = {{"cam", "02:00:00:00:00:07", "192.168.1.7", "cam"}};
        },
-       false, false, false, true},
+       {false, false, false, false}, {false, false, false, true}},
       {"a blocked name",
        [](config::Config& c) { c.dns.security.blocked_domains.push_back("tracker.example"); },
-       false, true, false, false},
+       {false, true, false, false}, {false, false, false, false}},
       {"the DHCP range", [](config::Config& c) { c.networks[1].dhcp.range_end = "192.168.1.150"; },
-       true, false, false, false},
+       {false, false, false, false}, {true, false, false, false}},
+  };
+  auto differ = [](const dnsmasq::Instance& a, const dnsmasq::Instance& b) {
+    return Texts{a.config != b.config, a.blocked != b.blocked, a.hosts != b.hosts,
+                 a.dhcp_hosts != b.dhcp_hosts};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     config::Config changed = base;
     c.change(changed);
-    const dnsmasq::Instance after = instance(changed);
-    EXPECT_EQ(after.config != before.config, c.main);
-    EXPECT_EQ(after.blocked != before.blocked, c.blocked);
-    EXPECT_EQ(after.hosts != before.hosts, c.hosts);
-    EXPECT_EQ(after.dhcp_hosts != before.dhcp_hosts, c.dhcp_hosts);
+    const std::vector<dnsmasq::Instance> after = instances(changed);
+    ASSERT_EQ(after.size(), 2U);
+    EXPECT_TRUE(differ(after[0], before[0]) == c.dns);
+    EXPECT_TRUE(differ(after[1], before[1]) == c.dhcp);
   }
 }
 

@@ -1,7 +1,5 @@
 #include "router/maintenance/evidence.h"
 
-#include <unistd.h>
-
 #include "base/clock.h"
 #include "base/log.h"
 #include "firewall/nft/logs.h"
@@ -14,19 +12,10 @@
 namespace corvane::maintenance {
 namespace {
 
-// The tool's log lines go to standard error, away from the JSON it prints.
-class StderrLogSink final : public base::LogSink {
- public:
-  void Write(std::string_view line) override {
-    std::string out(line);
-    out.push_back('\n');
-    (void)::write(STDERR_FILENO, out.data(), out.size());
-  }
-};
-
 Result<EvidenceFlushReport> FlushWith(const base::Context& ctx, store::SQLiteStore& store,
                                       std::string_view data_path, int64_t limit) {
-  StderrLogSink sink;
+  // The tool's log lines go to standard error, away from the JSON it prints.
+  base::StderrLogSink sink;
   base::SystemClock clock;
   const base::Logger logger(sink, clock);
   executil::ProcessRunner runner;

@@ -39,32 +39,42 @@ struct FilterLines {
   std::vector<std::string_view> blocked;  // the names to sinkhole, in order
   base::TextList managed;                 // the shield's list, whose names `blocked` views
   std::deque<std::string> owned;          // names that `blocked` views and nothing else holds
-  // The addresses a blocked name is answered with, each on a line of its own; "#" alone
-  // stands for 0.0.0.0 and :: at once.
+  // The addresses a blocked name is answered with, each on a line of its own; "#" stands
+  // for 0.0.0.0 and :: at once, and answers the family an address of its own leaves out.
   std::vector<std::string> answers;
 
-  // The block list's lines: "address=/" + name + "/" + answer, per name and answer.
+  // The size of the block list's lines: for each group of names that fits a line, one line
+  // "address=/" + the names + "/" + answer per answer, then "local=/" + the names + "/",
+  // which keeps every other question about them from going upstream (each name and its
+  // subdomains followed by '/').
   [[nodiscard]] size_t Size() const;
-  // Parts of this many names each, the last one fewer.
+  // Parts of this many names each, the last one fewer; a line never spans two.
   static constexpr size_t kNamesPerPart = 1024;
   [[nodiscard]] size_t Parts() const;
+  [[nodiscard]] size_t PartSize(size_t i) const;
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const;
 };
 
-// The block list's text, made on demand from the filter lines it shares.
+// The block list's text, or the lines of parts [first, last) of it, made on demand from the
+// filter lines it shares.
 class BlockedText final : public base::TextSource {
  public:
   // Its size is counted once: it is asked for often (a comparison, a JSON field's emptiness).
   explicit BlockedText(std::shared_ptr<const FilterLines> filter)
-      : filter_(std::move(filter)), size_(filter_->Size()) {}
+      : BlockedText(filter, 0, filter->Parts()) {}
+  BlockedText(std::shared_ptr<const FilterLines> filter, size_t first, size_t last);
   [[nodiscard]] size_t size() const override { return size_; }
-  [[nodiscard]] size_t parts() const override { return filter_->Parts(); }
+  [[nodiscard]] size_t parts() const override { return last_ - first_; }
   [[nodiscard]] std::string_view Part(size_t i, std::string& scratch) const override {
-    return filter_->Part(i, scratch);
+    return filter_->Part(first_ + i, scratch);
   }
+  // The text in slices of whole parts, each of at most `bytes` (or one part), in order.
+  [[nodiscard]] std::vector<base::SharedText> Slices(size_t bytes) const;
 
  private:
   std::shared_ptr<const FilterLines> filter_;
+  size_t first_;
+  size_t last_;
   size_t size_;
 };
 
@@ -77,8 +87,10 @@ struct RenderInputs {
   // The upstream block outside a VRF, and inside one.
   std::string upstream;
   std::string vrf_upstream;
-  // Domain and zone lines, the filter and the enable-ra line, the same in every instance.
+  // Domain and zone lines, the same in every instance; in the DNS instance of a group whose
+  // DHCP runs apart, without the domain's local line (it asks the DHCP instance instead).
   std::string shared_head;
+  std::string split_head;
   std::shared_ptr<const FilterLines> filter;
   // The block list's text, shared by every instance; empty without blocked names.
   base::SharedText blocked;
@@ -100,17 +112,32 @@ struct RenderInputs {
 [[nodiscard]] std::expected<RenderInputs, base::Error> BuildInputs(const config::Config& config,
                                                                    const config::DNSConfig& lists);
 
-// `instance` with its texts and interface list set and `enabled` true; `networks` in
-// configuration order.
-[[nodiscard]] std::expected<Instance, base::Error> RenderInstance(
+// The instances of one group, `networks` in configuration order, each with its texts and
+// interface list set and `enabled` true: `instance` serving DNS and DHCP both, or, for the
+// default group when one of its networks has DHCP or a relay, `instance` serving DNS (and
+// router advertisements) and DHCPInstanceOf(instance) serving DHCP, which answers the names
+// of its leases to the other on kDHCPNamesPort.
+[[nodiscard]] std::expected<std::vector<Instance>, base::Error> RenderGroup(
     const std::vector<const config::NetworkConfig*>& networks, const RenderInputs& inputs,
     Instance instance);
+// The DHCP instance beside `dns`, not yet rendered: id kDHCPInstanceID, its files named after
+// the id, its leases where `dns` keeps them.
+[[nodiscard]] Instance DHCPInstanceOf(const Instance& dns);
 
-// A network's block: interface, listen address, DHCP, relay and router advertisements; its
-// static leases and device policy tags go to `dhcp_hosts`, as dhcp-host values.
+// Where a network's lines go: its interface, listen address and router advertisements to
+// `dns`, its DHCP and relay lines to `dhcp` (the same text for an instance serving both,
+// else after an interface line of their own), its static leases and device policy tags to
+// `dhcp_hosts`, as dhcp-host values.
+struct NetworkOut {
+  std::string& dns;
+  std::string& dhcp;
+  std::string& dhcp_hosts;
+};
 [[nodiscard]] base::Status NetworkBlock(const config::NetworkConfig& network,
-                                        const RenderInputs& inputs, std::string& out,
-                                        std::string& dhcp_hosts);
+                                        const RenderInputs& inputs, NetworkOut out);
+// The network's IPv4 subnet, "10.0.0.0/24", whose reverse names its leases have.
+[[nodiscard]] std::expected<std::string, base::Error> LeaseSubnet(
+    const config::NetworkConfig& network);
 
 // The lines of the shared parts, appended to `out`.
 [[nodiscard]] base::Status ZoneLines(const config::Config& config, std::string& out);

@@ -57,6 +57,12 @@ void RemoveLeftovers(const std::string& dir, std::string_view prefix);
                                        gid_t group);
 // The same with mode 0600 and a visible temporary name, for a file dnsmasq reads as root.
 [[nodiscard]] base::Status WritePrivate(const std::string& path, const base::SharedText& text);
+// The temporary files of both, written and left for the caller to rename onto `path` (or to
+// remove); the path of each.
+[[nodiscard]] std::expected<std::string, base::Error> WriteSharedAside(
+    const std::string& path, const base::SharedText& text, gid_t group);
+[[nodiscard]] std::expected<std::string, base::Error> WritePrivateAside(
+    const std::string& path, const base::SharedText& text);
 
 // The text's lines without their line feeds; an empty last line is left out.
 [[nodiscard]] std::vector<std::string_view> Lines(std::string_view text);

@@ -1,8 +1,12 @@
 // The manager's records of one apply, shared by the manager's files only.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dhcpdns/dnsmasq/detail/manager_files.h"
@@ -39,11 +43,17 @@ struct Manager::Plan {
   std::string dhcp_added;               // DHCP::kAdd: the lines to add
   std::string check;                    // DHCP::kReread: the new lines as configuration lines
   std::string old_hosts;                // the hosts file's text now
-  // Set while it restarts: the new block list written aside for the turnover's second
-  // instance, and the hosts written already for it.
-  std::string staged_blocked;
-  bool hosts_written = false;
-  bool sighup_used = false;  // it read again on SIGHUP, which a restore then sends too
+  // Its new files written aside before anything runs, each renamed onto its path (or the
+  // path removed, where `temp` is empty) once the instance may read it.
+  struct Staged {
+    std::string path;
+    std::string temp;
+    bool hidden = false;  // in a directory dnsmasq watches
+    bool done = false;
+  };
+  std::vector<Staged> staged;
+  std::string staged_blocked;  // the new block list aside, which a second instance reads
+  bool sighup_used = false;    // it read again on SIGHUP, which a restore then sends too
   std::string turnover;      // how its DNS was answered while it restarted, for its log record
 };
 
@@ -54,6 +64,27 @@ struct Manager::Undo {
   std::vector<const Plan*> stopped;                 // instances stopped to restart
   std::vector<const InstanceState*> stale_stopped;  // instances no longer wanted, stopped
   std::vector<std::string> temps;                   // files written aside and not yet renamed
+};
+
+// Watches the second instance while the router's DNS is turned over to it: once it is gone,
+// DNS goes back to the first instance at once, which answers as soon as it runs again.
+class Manager::TurnoverWatch {
+ public:
+  TurnoverWatch(Manager& manager, int64_t pid);
+  TurnoverWatch(const TurnoverWatch&) = delete;
+  TurnoverWatch& operator=(const TurnoverWatch&) = delete;
+  ~TurnoverWatch();
+  // Whether the second instance ended and DNS was turned back.
+  [[nodiscard]] bool Gone() const { return gone_.load(); }
+
+ private:
+  void Run(Manager& manager, int64_t pid);
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stop_ = false;  // guarded by mu_
+  std::atomic<bool> gone_{false};
+  std::thread thread_;
 };
 
 }  // namespace corvane::dnsmasq

@@ -1,6 +1,10 @@
 #include "firewall/nft/detail/run.h"
 
+#include <string>
+#include <string_view>
 #include <utility>
+
+#include "base/text.h"
 
 namespace corvane::nft::detail {
 
@@ -26,6 +30,14 @@ std::expected<std::string, base::Error> RunLogged(const base::Logger& logger,
   auto out = runner.Run(run_ctx, cmd);
   if (!out) return std::unexpected(out.error());
   return std::move(out->output);
+}
+
+bool IsMissingTableError(const base::Error& err) {
+  const std::string text = base::AsciiLower(err.Text());
+  for (std::string_view words : {"no such table", "no such file or directory", "does not exist"}) {
+    if (text.find(words) != std::string::npos) return true;
+  }
+  return false;
 }
 
 }  // namespace corvane::nft::detail

@@ -24,4 +24,7 @@ namespace corvane::nft::detail {
     const base::Context& ctx, std::chrono::nanoseconds timeout, size_t output_limit,
     executil::Command cmd);
 
+// nft's words for a table or set that is not there, whichever way it was asked.
+[[nodiscard]] bool IsMissingTableError(const base::Error& err);
+
 }  // namespace corvane::nft::detail

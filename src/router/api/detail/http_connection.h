@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<SteadyClock::rep> phase_since{SteadyClock::now().time_since_epoch().count()};
   // Closed to make room for a newer connection; no longer counted against the cap.
   std::atomic<bool> evicted{false};
+  // Its place among the server's connections, under its registry's lock.
+  struct Registry* registry = nullptr;
+  std::list<std::weak_ptr<Connection>>::iterator entry;
+  bool registered = false;
 
  private:
   virtual void StartRead(BufferView<boost::asio::mutable_buffer> buffers, IOHandler handler) = 0;
@@ -126,16 +131,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<boost::asio::const_buffer> write_buffers_;
 };
 
+// The connections that one I/O context accepted, under a lock of their own: a context
+// registers and unregisters its own, so that accepting on one thread waits for no other.
+struct Registry {
+  std::mutex mu;
+  std::list<std::weak_ptr<Connection>> connections;
+};
+
 // What the connections share with their server, which outlives them.
 struct ServerCore {
   ServerCore(HttpServerSettings s, Handler h);
 
   void ErrorLog(std::string_view text) const;
-  // Registers `conn` while fewer than the cap are open, or in the place of the connection
-  // that has waited longest for a request (a kept-alive one first), which is closed; false
-  // when every open connection is busy, and `conn` is then not registered.
-  [[nodiscard]] bool Register(const std::shared_ptr<Connection>& conn);
-  void Unregister(const Connection* conn);
+  // Registers `conn` in its context's `registry` while fewer than the cap are open, or in
+  // the place of the connection that has waited longest for a request (a kept-alive one
+  // first), which is closed; false when every open connection is busy, and `conn` is then
+  // not registered.
+  [[nodiscard]] bool Register(const std::shared_ptr<Connection>& conn, Registry& registry);
+  void Unregister(Connection* conn);
+  // Every registered connection, the ones that have ended pruned.
+  [[nodiscard]] std::vector<std::shared_ptr<Connection>> Registered();
 
   HttpServerSettings settings;
   Handler handler;
@@ -146,12 +161,18 @@ struct ServerCore {
   std::atomic<bool> shutting_down{false};
 
   std::mutex mu;
-  std::condition_variable cv;
+  std::condition_variable cv;  // under `mu`: the server closed, a connection ended
   bool listening = false;
   bool serving = false;
   bool closed = false;
-  std::list<std::weak_ptr<Connection>> connections;
-  size_t open = 0;  // registered and not evicted
+  std::deque<Registry> registries;  // one a context
+  std::atomic<size_t> open{0};      // registered and not evicted
+
+ private:
+  // Closes the connection that has waited longest for a request, whose place a new one
+  // takes; false when every one is in a request.
+  bool Evict();
+  std::mutex evicting;  // one eviction at a time
 };
 
 }  // namespace corvane::api::detail

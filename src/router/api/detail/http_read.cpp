@@ -1,11 +1,14 @@
 // Reading a request: Beast's parser straight into a Request, with the server's deadlines,
-// limits and framing rules.
+// limits and framing rules. The connection's bytes are read here, not by Beast's read
+// operations, so that every byte the parser holds back is bounded: the request line and
+// headers by the header limit, a chunk's size line (its extensions included) and the trailer
+// section each by kMaxChunkFraming (http_session.h).
 #include <algorithm>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <cstdint>
 #include <string>
 
@@ -24,7 +27,10 @@ namespace http = beast::http;
 // Parses straight into a Request: no Beast message, so a header field of any size up to
 // the header limit is kept (Beast's own fields refuse values past 64 KiB by throwing). Beast
 // checks the syntax; the framing that it lets pass is refused here: a second Host (400), a
-// transfer coding other than chunked (501) and chunked applied twice (400).
+// transfer coding other than chunked (501), chunked applied twice (400), a transfer coding
+// in HTTP/1.0, whose framing a 1.0 intermediary may have read otherwise (400), and chunk
+// extensions or trailer fields past kMaxChunkFraming (400). Trailer fields are checked for
+// size and dropped: none of them takes the place of a header field.
 class RequestParser final : public http::basic_parser<true> {
  public:
   explicit RequestParser(Request& req) : req_(req) {
@@ -52,6 +58,11 @@ class RequestParser final : public http::basic_parser<true> {
   void on_response_impl(int, beast::string_view, int, beast::error_code&) override {}
   void on_field_impl(http::field field, beast::string_view name, beast::string_view value,
                      beast::error_code& ec) override {
+    if (header_done_) {
+      trailer_bytes_ += name.size() + value.size() + 4;
+      if (trailer_bytes_ > kMaxChunkFraming) ec = http::error::bad_chunk;
+      return;
+    }
     const std::string_view text(value.data(), value.size());
     req_.headers.Add(std::string_view(name.data(), name.size()), base::TrimSpace(text));
     if (field == http::field::host && ++hosts_ > 1) Refuse(400, ec);
@@ -65,6 +76,7 @@ class RequestParser final : public http::basic_parser<true> {
     }
   }
   void TransferCodings(std::string_view value, beast::error_code& ec) {
+    if (version_ < 11) return Refuse(400, ec);
     for (std::string_view coding : base::Split(value, ',')) {
       coding = base::TrimSpace(coding);
       if (coding.empty()) continue;
@@ -76,7 +88,7 @@ class RequestParser final : public http::basic_parser<true> {
     refusal_ = status;
     ec = http::error::bad_transfer_encoding;
   }
-  void on_header_impl(beast::error_code&) override {}
+  void on_header_impl(beast::error_code&) override { header_done_ = true; }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length,
                          beast::error_code&) override {
     if (length) {
@@ -88,7 +100,10 @@ class RequestParser final : public http::basic_parser<true> {
     req_.body.append(body.data(), body.size());
     return body.size();
   }
-  void on_chunk_header_impl(std::uint64_t, beast::string_view, beast::error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t, beast::string_view extensions,
+                            beast::error_code& ec) override {
+    if (extensions.size() > kMaxChunkFraming) ec = http::error::bad_chunk_extension;
+  }
   size_t on_chunk_body_impl(std::uint64_t, beast::string_view body, beast::error_code&) override {
     req_.body.append(body.data(), body.size());
     return body.size();
@@ -103,6 +118,8 @@ class RequestParser final : public http::basic_parser<true> {
   int refusal_ = 0;
   bool close_ = false;
   bool keep_alive_ = false;
+  bool header_done_ = false;
+  size_t trailer_bytes_ = 0;
   size_t reserve_limit_ = 0;
 };
 
@@ -112,6 +129,17 @@ bool FillTarget(std::string_view target, Request& req) {
   req.target = std::string(target);
   if (target == "*") {
     req.path = req.raw_path = "*";
+    return true;
+  }
+  // A path without escapes, fragment or control characters is its own decoded form, and
+  // the query follows the first '?', as the URL parser would read them.
+  if (target.starts_with('/') && std::ranges::none_of(target, [](char c) {
+        return c == '%' || c == '#' || static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
+      })) {
+    const size_t q = target.find('?');
+    req.raw_path = target.substr(0, q);
+    req.path = req.raw_path;
+    if (q != std::string_view::npos) req.raw_query = target.substr(q + 1);
     return true;
   }
   const bool origin_form = target.starts_with("/");
@@ -162,6 +190,11 @@ struct RequestReader::State {
     co_return Step::kEnd;
   }
 
+  // Parses what the buffer holds, reading more while the parser needs it, until the parser
+  // has taken a step: the header whole (`header`), else a piece of the body. Errors as
+  // Beast's reads give them; framing held back past its bound is bad_chunk.
+  asio::awaitable<beast::error_code> Advance(bool header);
+
   ServerCore& server;
   Connection& conn;
   beast::flat_buffer& buffer;
@@ -174,6 +207,39 @@ struct RequestReader::State {
   bool body_begun = false;  // ReadBody has begun to read it
   bool complete = false;
 };
+
+asio::awaitable<beast::error_code> RequestReader::State::Advance(bool header) {
+  const size_t hold = header             ? server.settings.max_header_bytes
+                      : parser.chunked() ? kMaxChunkFraming
+                                         : buffer.max_size();
+  for (;;) {
+    if (buffer.size() > 0) {
+      beast::error_code ec;
+      const size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec != http::error::need_more) {
+        if (ec || !header || parser.is_header_done()) co_return ec;
+        if (used > 0) continue;
+      }
+    }
+    // What the parser holds back is a part of the request line and headers, or of a chunk's
+    // size line or the trailer section; a body of known length it takes as it comes. Reads
+    // are cut to the room left, so that the buffer never holds more.
+    if (buffer.size() >= hold) {
+      co_return header ? http::error::header_limit : http::error::bad_chunk;
+    }
+    const size_t room = std::min(beast::read_size(buffer, kReadSize), hold - buffer.size());
+    auto [ec, n] = co_await conn.async_read_some(buffer.prepare(room), kNoThrow);
+    buffer.commit(n);
+    if (ec == asio::error::eof) {
+      if (!parser.got_some()) co_return http::error::end_of_stream;
+      beast::error_code eof_ec;
+      parser.put_eof(eof_ec);
+      co_return eof_ec;
+    }
+    if (ec) co_return ec;
+  }
+}
 
 RequestReader::RequestReader(ServerCore& server, Connection& conn, beast::flat_buffer& buffer,
                              Request& req, SteadyClock::time_point start, const std::string& remote)
@@ -208,8 +274,7 @@ asio::awaitable<RequestReader::Step> RequestReader::ReadHead() {
   RequestParser& parser = s.parser;
   parser.header_limit(static_cast<std::uint32_t>(settings.max_header_bytes));
   s.conn.ExpiresAt(s.start + std::min(settings.read_header_timeout, settings.read_timeout));
-  auto [ec, n] = co_await http::async_read_header(s.conn, s.buffer, parser, kNoThrow);
-  (void)n;
+  const beast::error_code ec = co_await s.Advance(true);
   if (ec == http::error::header_limit) {
     co_return co_await s.Refuse(
         "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; "
@@ -281,12 +346,8 @@ asio::awaitable<RequestReader::Step> RequestReader::ReadBody(uint64_t pause_past
       co_return Step::kMore;
     }
     if (parser.is_done()) break;
-    auto [read_ec, n] = co_await http::async_read_some(s.conn, s.buffer, parser, kNoThrow);
-    (void)n;
-    if (read_ec) {
-      ec = read_ec;
-      break;
-    }
+    ec = co_await s.Advance(false);
+    if (ec) break;
   }
   if (ec == http::error::body_limit) {
     // Chunks past the limit: what was read of them goes at once.

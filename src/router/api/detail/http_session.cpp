@@ -8,11 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/fields.hpp>
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -129,10 +127,55 @@ bool BodylessStatus(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+// The Date of an answer: the text of the current second, made once a second per thread.
+std::string_view AnswerDate() {
+  thread_local int64_t second = -1;
+  thread_local std::string text;
+  const base::Time now = base::Time::Now();
+  if (now.UnixSeconds() != second) {
+    second = now.UnixSeconds();
+    text = FormatHTTPDate(now);
+  }
+  return text;
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ").append(value).append("\r\n");
+}
+
+// The status line and header fields of an answer: the handler's fields in their order, then
+// Date (unless the handler set one), Connection and Content-Length.
+void AnswerHeader(std::string& out, const Response& res, bool keep_alive, unsigned request_version,
+                  bool bodyless, size_t body_size) {
+  const std::string_view reason = http::obsolete_reason(static_cast<http::status>(res.status));
+  char code[8];
+  const auto digits = std::to_chars(code, code + sizeof code, res.status).ptr;
+  out.append("HTTP/1.1 ").append(code, digits).append(" ").append(reason).append("\r\n");
+  bool has_date = false;
+  for (const auto& [name, value] : res.headers.Fields()) {
+    if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
+      continue;
+    }
+    has_date = has_date || base::AsciiEqualFold(name, "Date");
+    AppendField(out, name, value);
+  }
+  if (!has_date) AppendField(out, "Date", AnswerDate());
+  if (!keep_alive) {
+    AppendField(out, "Connection", "close");
+  } else if (request_version < 11) {
+    AppendField(out, "Connection", "keep-alive");
+  }
+  if (!bodyless) {
+    char length[24];
+    const auto end = std::to_chars(length, length + sizeof length, body_size).ptr;
+    AppendField(out, "Content-Length", std::string_view(length, end));
+  }
+  out.append("\r\n");
+}
+
 // Writes the answer, in HTTP/1.1, with "Connection: close" when the connection is to end
 // and "Connection: keep-alive" when an HTTP/1.0 client's is kept; false when the write
-// failed. The header is Beast's, flattened: its serializer writes the same bytes, but
-// compiles an asynchronous path per buffer form.
+// failed.
 asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const Request& req,
                                     Response& res, bool keep_alive, unsigned request_version) {
   const bool head = req.method == "HEAD";
@@ -141,25 +184,18 @@ asio::awaitable<bool> WriteResponse(ServerCore& server, Connection& conn, const 
   if (!bodyless && body_size > 0 && !res.headers.Has("Content-Type")) {
     res.headers.Set("Content-Type", "text/plain; charset=utf-8");
   }
-  http::response<http::empty_body> out(static_cast<http::status>(res.status), 11);
-  for (const auto& [name, value] : res.headers.Fields()) {
-    if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
-      continue;
-    }
-    out.insert(name, value);
-  }
-  if (!res.headers.Has("Date")) out.set(http::field::date, FormatHTTPDate(base::Time::Now()));
-  if (!keep_alive) {
-    out.set(http::field::connection, "close");
-  } else if (request_version < 11) {
-    out.set(http::field::connection, "keep-alive");
-  }
-  if (!bodyless) out.set(http::field::content_length, std::to_string(body_size));
-  const http::fields::writer header(out.base(), out.version(), out.result_int());
-  const std::string header_text = beast::buffers_to_string(header.get());
+  // A short body goes out in one piece with its header.
+  constexpr size_t kJoinedBody = 4096;
+  const std::string_view body =
+      head || bodyless || !res.shared_body.empty() ? std::string_view() : res.body;
+  std::string header_text;
+  header_text.reserve(512 + (body.size() <= kJoinedBody ? body.size() : 0));
+  AnswerHeader(header_text, res, keep_alive, request_version, bodyless, body_size);
   conn.ExpiresAfter(server.settings.write_timeout);
   if (head || bodyless || res.shared_body.empty()) {
-    co_return co_await Write(conn, header_text, head || bodyless ? std::string_view() : res.body);
+    if (body.size() > kJoinedBody) co_return co_await Write(conn, header_text, body);
+    header_text.append(body);
+    co_return co_await Write(conn, header_text);
   }
   co_return co_await WritePieces(conn, header_text, res);
 }
@@ -509,7 +545,7 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
                                       std::string remote, SteadyClock::time_point accepted) {
   struct Unregistering {
     ServerCore& server;
-    const Connection* conn;
+    Connection* conn;
     ~Unregistering() { server.Unregister(conn); }
   } unregister{server, conn.get()};
 
@@ -523,9 +559,12 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
       co_return;
     }
   }
-  beast::flat_buffer buffer;
+  // What a request's framing may hold back (http_read.cpp) fits in it, and nothing more.
+  beast::flat_buffer buffer(std::max(settings.max_header_bytes, kReadSize));
   for (bool first = true;; first = false) {
     if (buffer.size() == 0) {
+      // A connection that waits between requests holds no more than a small request needs.
+      if (buffer.capacity() > kReadSize) buffer.shrink_to_fit();
       if (first) {
         // A new connection is busy for a shutdown until its first request is answered, so
         // that a shutdown answers the request its client may be sending; the header
@@ -536,7 +575,9 @@ asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connec
         if (server.shutting_down.load()) co_return;
         conn->ExpiresAfter(settings.idle_timeout);
       }
-      auto [ec, n] = co_await conn->async_read_some(buffer.prepare(4096), kNoThrow);
+      // A first read that most requests fit in, small enough for the allocator's
+      // thread cache.
+      auto [ec, n] = co_await conn->async_read_some(buffer.prepare(1024), kNoThrow);
       if (ec) co_return;
       buffer.commit(n);
     }

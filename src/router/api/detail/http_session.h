@@ -20,6 +20,12 @@ namespace corvane::api::detail {
 // The completion token of the server's coroutines: errors come back as values.
 inline constexpr auto kNoThrow = boost::asio::as_tuple(boost::asio::use_awaitable);
 
+// The most that a chunk's size line with its extensions, or a chunked body's trailer
+// section, may take: past it the request is answered 400 and the connection closes.
+inline constexpr size_t kMaxChunkFraming = size_t{16} << 10;
+// The most that one read of a connection takes.
+inline constexpr size_t kReadSize = size_t{64} << 10;
+
 // Serves the requests of one registered connection until it ends, then unregisters it.
 boost::asio::awaitable<void> ServeConnection(ServerCore& server, std::shared_ptr<Connection> conn,
                                              std::string remote, SteadyClock::time_point accepted);

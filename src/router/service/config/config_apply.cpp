@@ -378,7 +378,7 @@ base::Error Configuration::FinishFailedApplyExecution(
     std::string_view action, const base::Error& run_err) {
   static constexpr Lifecycle::RestoreTexts kTexts{"network apply failed: %w",
                                                   "; rollback plan compile failed: %v",
-                                                  "; rollback apply failed: %v"};
+                                                  "; rollback apply failed: %v", true};
   Lifecycle::RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
   return lifecycle_.PutHostBack(
       exec_ctx, kTexts, result.config, restore_target,

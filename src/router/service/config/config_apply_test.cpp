@@ -466,13 +466,14 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
        true,
        changed_text,
        {"old>new", "new>old"}},
+      // No configuration in force: the daemons the change starts are stopped.
       {"direct commit finds the record changed",
        apply::kModeLinux,
        false,
        false,
        true,
        changed_text,
-       {"->new"}},
+       {"->new", "->new"}},
       {"pending commit refused by the store",
        apply::kModeLinux,
        true,
@@ -529,7 +530,12 @@ TEST_F(ConfigApply, CommitFailuresRestoreTheHostAndAudit) {
     const bool restored = c.planned.size() == 2;
     EXPECT_EQ(got.result.rollback_plan.has_value(), restored);
     EXPECT_EQ(got.result.rollback_execution.has_value(), restored);
-    EXPECT_EQ(executor_->Plans().size(), restored ? 2U : 1U);
+    // A target's plan runs whole; the daemon stops of a change with none in force one by one.
+    const bool one_by_one = restored && c.planned[1].starts_with("->");
+    const size_t undo_runs = !restored    ? 0
+                             : one_by_one ? got.result.rollback_plan->steps.size()
+                                          : 1;
+    EXPECT_EQ(executor_->Plans().size(), 1 + undo_runs);
     EXPECT_FALSE(got.result.pending_confirmation.has_value());
     EXPECT_FALSE(lifecycle().Due().has_value()) << "no watchdog for an apply never stored";
     EXPECT_NE(Record().config.system.hostname, "new");

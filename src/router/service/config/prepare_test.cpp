@@ -63,7 +63,7 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
     std::string tail;  // after "network apply failed: execute step-009: boom"
   };
   const Case cases[] = {
-      {.name = "no target (dry run)", .target = false, .tail = ""},
+      {.name = "no configuration in force", .target = false, .tail = ""},
       {.name = "rolled back", .tail = ""},
       {.name = "rollback plan does not compile",
        .compile_fails = true,
@@ -108,11 +108,22 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
     EXPECT_EQ(err.Text(), "network apply failed: execute step-009: boom" + c.tail);
     EXPECT_TRUE(base::Is(err, run_err)) << "the execution error stays reachable";
     const bool ran = c.target && !c.compile_fails;
-    EXPECT_EQ(result.rollback_plan.has_value(), ran);
-    EXPECT_EQ(result.rollback_execution.has_value(), ran);
-    ASSERT_EQ(executor_->Plans().size(), ran ? 1U : 0U);
+    // With none in force, the daemons the change starts are stopped, each step on its own.
+    const bool stopped = !c.target;
+    EXPECT_EQ(result.rollback_plan.has_value(), ran || stopped);
+    EXPECT_EQ(result.rollback_execution.has_value(), ran || stopped);
     if (ran) {
+      ASSERT_EQ(executor_->Plans().size(), 1U);
       EXPECT_EQ(result.rollback_plan->steps.size(), executor_->Plans()[0].steps.size());
+    } else if (stopped) {
+      ASSERT_TRUE(result.rollback_plan.has_value());
+      ASSERT_FALSE(result.rollback_plan->steps.empty());
+      EXPECT_EQ(executor_->Plans().size(), result.rollback_plan->steps.size());
+      for (const compile::ApplyStep& step : result.rollback_plan->steps) {
+        EXPECT_TRUE(step.description.starts_with("stop what the failed change started"));
+      }
+    } else {
+      EXPECT_TRUE(executor_->Plans().empty());
     }
     EXPECT_EQ(Record(), stored) << "nothing committed";
     EXPECT_TRUE(service_->core().ApplyMetrics({}).last_action.empty())

@@ -210,24 +210,31 @@ TEST_F(LogRetention, TheQueryLogKeepsItsNewestLinesWhileDnsmasqWrites) {
   std::string older;
   int64_t n = 0;
   while (older.size() < size_t{2 * kMiB}) older += QueryLine(n++);
-  {
-    std::ofstream out(query_log_, std::ios::binary);
-    const std::string filler = std::string(1023, 'f') + "\n";
-    for (int64_t i = 0; i < 63 * 1024; ++i) out << filler;
-    out << older;
-  }
   const int64_t written_before = 63 * kMiB + static_cast<int64_t>(older.size());
 
-  QueryLogWriter writer(query_log_, n);
-  writer.WaitFor(n + 1000);
-  const int64_t pass_start = writer.Next();
-  Run(1);
-  const int64_t pass_end = writer.Next();
-  writer.WaitFor(pass_end + 1000);
-  writer.Stop();
-  const int64_t end = writer.Next();
-  ASSERT_FALSE(writer.Failed());
-  EXPECT_GT(pass_end, pass_start) << "lines were written during the pass";
+  // On a busy machine the writer may not run at all during a pass of a few milliseconds,
+  // which would test nothing: such a round starts again on a new log, a few times at most.
+  int64_t end = 0;
+  bool overlapped = false;
+  for (int round = 0; round < 10 && !overlapped; ++round) {
+    {
+      std::ofstream out(query_log_, std::ios::binary | std::ios::trunc);
+      const std::string filler = std::string(1023, 'f') + "\n";
+      for (int64_t i = 0; i < 63 * 1024; ++i) out << filler;
+      out << older;
+    }
+    QueryLogWriter writer(query_log_, n);
+    writer.WaitFor(n + 1000);
+    const int64_t pass_start = writer.Next();
+    Run(1);
+    const int64_t pass_end = writer.Next();
+    writer.WaitFor(pass_end + 1000);
+    writer.Stop();
+    end = writer.Next();
+    ASSERT_FALSE(writer.Failed());
+    overlapped = pass_end > pass_start;
+  }
+  ASSERT_TRUE(overlapped) << "no line was written during any of the passes";
 
   // Every line from the first one kept to the last one written, in order: none lost, and
   // at least the readers' 1 MiB tail of the log as it was.
@@ -256,13 +263,15 @@ TEST_F(LogRetention, TheQueryLogKeepsItsNewestLinesWhileDnsmasqWrites) {
 
   int64_t written = written_before;
   for (int64_t i = n; i < end; ++i) written += QueryLine(i).size();
+  // One trim a round; the last round's is the one checked.
   const auto trimmed = log_.Matching("dns query log trimmed");
-  ASSERT_EQ(trimmed.size(), 1u);
-  EXPECT_TRUE(trimmed[0].find("level=INFO") != std::string::npos) << trimmed[0];
-  EXPECT_TRUE(trimmed[0].find(
+  ASSERT_FALSE(trimmed.empty());
+  EXPECT_EQ(trimmed.size(), waits_.size());
+  EXPECT_TRUE(trimmed.back().find("level=INFO") != std::string::npos) << trimmed.back();
+  EXPECT_TRUE(trimmed.back().find(
                   " dropped_bytes=" + std::to_string(written - static_cast<int64_t>(text.size())) +
                   " kept_bytes=") != std::string::npos)
-      << trimmed[0];
+      << trimmed.back();
 }
 
 TEST_F(LogRetention, AQueryLogThatIsALinkIsRefusedAndLeftAlone) {

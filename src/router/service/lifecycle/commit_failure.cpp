@@ -9,6 +9,7 @@
 
 #include "base/format.h"
 #include "router/apply/executor.h"
+#include "router/compile/daemon_stop.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/core/core.h"
@@ -35,6 +36,31 @@ base::Error RestoreError(std::string_view head, const base::Error& err, std::str
   if (cause) return base::Errorf(tmpl, err, *cause);
   if (!audit) return base::Errorf(tmpl, err, audit.error());
   return base::Errorf(tmpl, err);
+}
+
+// Each step of `stop` as a plan of its own, so that a daemon that does not stop leaves the
+// others to be stopped: one result of every step, the first error.
+apply::Execution StopEachDaemon(
+    const compile::ApplyPlan& stop,
+    const std::function<apply::Execution(const compile::ApplyPlan&)>& execute) {
+  apply::Execution out;
+  std::vector<apply::StepResult> steps;
+  for (size_t i = 0; i < stop.steps.size(); ++i) {
+    compile::ApplyPlan one = stop;
+    one.steps = {stop.steps[i]};
+    apply::Execution run = execute(one);
+    if (run.result.steps) {
+      steps.insert(steps.end(), run.result.steps->begin(), run.result.steps->end());
+    }
+    const base::Time started = i == 0 ? run.result.started_at : out.result.started_at;
+    const int64_t milliseconds = out.result.duration_ms + run.result.duration_ms;
+    out.result = std::move(run.result);
+    out.result.started_at = started;
+    out.result.duration_ms = milliseconds;
+    if (run.error && !out.error) out.error = std::move(run.error);
+  }
+  out.result.steps = std::move(steps);
+  return out;
 }
 
 }  // namespace
@@ -68,7 +94,23 @@ base::Error Lifecycle::PutHostBack(const base::Context& ctx, const RestoreTexts&
                                    const base::Error& err, RestoreOutcome& outcome) {
   std::string_view middle;
   std::optional<base::Error> cause;
-  if (target) {
+  if (!target && texts.stop_daemons_without_target && deps_.executor->Mode() == apply::kModeLinux) {
+    const config::Config none;
+    auto plan = planner_(none, current, false);
+    if (!plan) {
+      middle = texts.compile_part;
+      cause = plan.error().error;
+    } else if (compile::ApplyPlan stop = compile::DaemonStopPlan(*plan); !stop.steps.empty()) {
+      apply::Execution run = StopEachDaemon(
+          stop, [&](const compile::ApplyPlan& one) { return ExecuteConfigPlan(ctx, one); });
+      outcome.plan = std::move(stop);
+      outcome.execution = std::move(run.result);
+      if (run.error) {
+        middle = texts.execute_part;
+        cause = std::move(run.error);
+      }
+    }
+  } else if (target) {
     auto plan = planner_(current, *target, true);
     if (!plan) {
       middle = texts.compile_part;
@@ -109,7 +151,7 @@ base::Error Lifecycle::HandleApplyCommitFailure(const base::Context& ctx, ApplyR
                                                 const base::Error& commit_err) {
   static constexpr RestoreTexts kTexts{"commit after network apply failed: %w",
                                        "; rollback plan compile failed: %v",
-                                       "; rollback apply failed: %v"};
+                                       "; rollback apply failed: %v", true};
   RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
   return RestoreAfterCommitFailure(ctx, kTexts, attempted, previous_live, live_existed, actor,
                                    failure_action, commit_err, outcome);

@@ -208,7 +208,10 @@ TEST_F(CommitFailure, RestorePlanGoesFromTheAttemptedToTheStoredLiveConfig) {
   EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "") << "a restore run is never recorded";
 }
 
-TEST_F(CommitFailure, WithoutStoredLiveConfigOnlyTheFallbackIsRestored) {
+// Without a live record: an apply with no fallback stops the daemons it starts, each step
+// run alone, and nothing else; with one, the fallback is the target; a reconcile restores
+// only a live record.
+TEST_F(CommitFailure, WithoutStoredLiveConfigTheDaemonsStopOrTheFallbackIsRestored) {
   ASSERT_TRUE(store_->InitializeConfig(ctx_, LiveConfig(), {"system", "config.init", ""}));
   Build(apply::kModeLinux);
 
@@ -217,8 +220,17 @@ TEST_F(CommitFailure, WithoutStoredLiveConfigOnlyTheFallbackIsRestored) {
       peer().HandleApply(ctx_, no_live, false, AttemptedConfig(), LiveConfig(), kErrConfigChanged);
   EXPECT_EQ(err.Text(),
             "commit after network apply failed: router config changed during operation");
-  EXPECT_FALSE(no_live.rollback_plan.has_value());
-  EXPECT_TRUE(executor_->Plans().empty());
+  ASSERT_TRUE(no_live.rollback_plan.has_value());
+  ASSERT_FALSE(no_live.rollback_plan->steps.empty());
+  for (const compile::ApplyStep& step : no_live.rollback_plan->steps) {
+    EXPECT_TRUE(step.description.starts_with("stop what the failed change started"))
+        << step.description;
+  }
+  const size_t stops = no_live.rollback_plan->steps.size();
+  EXPECT_EQ(executor_->Plans().size(), stops);
+  ASSERT_TRUE(no_live.rollback_execution.has_value());
+  ASSERT_TRUE(no_live.rollback_execution->steps.has_value());
+  EXPECT_EQ(no_live.rollback_execution->steps->size(), stops);
 
   ApplyResult with_fallback;
   (void)peer().HandleApply(ctx_, with_fallback, true, AttemptedConfig(), LiveConfig(),
@@ -229,7 +241,7 @@ TEST_F(CommitFailure, WithoutStoredLiveConfigOnlyTheFallbackIsRestored) {
   err = peer().HandleReconcile(ctx_, reconcile, kErrConfigChanged, AttemptedConfig());
   EXPECT_EQ(err.Text(), "mark startup config reconciled: router config changed during operation");
   EXPECT_FALSE(reconcile.restore_plan.has_value()) << "reconcile restores only a live record";
-  EXPECT_EQ(executor_->Plans().size(), 1U);
+  EXPECT_EQ(executor_->Plans().size(), stops + 1);
 }
 
 TEST_F(CommitFailure, LatestLiveConfigOrFallback) {

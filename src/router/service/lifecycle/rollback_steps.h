@@ -44,6 +44,10 @@ struct Lifecycle::RestoreTexts {
   std::string_view head;          // holds the "%w" of the failure being answered
   std::string_view compile_part;  // "; ... plan compile failed: %v"
   std::string_view execute_part;  // "; ... apply failed: %v"
+  // A change of the operator's: where no configuration is in force to put back, the
+  // daemons that the change starts are stopped (compile::DaemonStopPlan), so that none it
+  // started stays.
+  bool stop_daemons_without_target = false;
 };
 
 // Where the plan that puts the host back and its execution go.

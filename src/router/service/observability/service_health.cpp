@@ -148,6 +148,7 @@ class DefaultCheckers {
     unbound::ManagerSettings s;
     s.run_dir = Rooted(root_, s.run_dir);
     s.config_path = Rooted(root_, s.config_path);
+    s.legacy_config_path = Rooted(root_, s.legacy_config_path);
     s.pid_path = Rooted(root_, s.pid_path);
     s.trust_anchor = Rooted(root_, s.trust_anchor);
     s.trust_anchor_seed = Rooted(root_, s.trust_anchor_seed);
