@@ -17,7 +17,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "router/service/core/core.h"
+#include "router/service/core/planner.h"
+#include "router/service/core/runtime.h"
 
 namespace corvane::config {
 struct Config;

@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/time.h"
 #include "router/apply/result.h"
+#include "router/service/core/planner.h"
 #include "router/service/core/runtime.h"
 
 namespace corvane::config {
@@ -55,13 +56,6 @@ struct FeedSettings;
 struct RemoteFeedGuard;
 class ScheduledRefreshFailures;
 struct ServiceSeams;
-
-// The plan compiler as the service calls it: compile::RouterTransitionPlan unless a test
-// put another in (core/seams.h), and compile::RouterTransitionPlanOfValidNormal where both
-// documents are normal and validated, the transition included.
-using TransitionPlanner =
-    std::function<std::expected<compile::ApplyPlan, compile::TransitionFailure>(
-        const config::Config& current, const config::Config& desired, bool has_current)>;
 
 // Every operation may be called from many tasks at once. Locks of the service, always in
 // this order: the configuration lock (ConfigLock) before the lifecycle's pending lock, never

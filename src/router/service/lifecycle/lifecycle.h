@@ -19,7 +19,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
-#include "router/service/core/core.h"
+#include "router/service/core/planner.h"
+#include "router/service/core/runtime.h"
 #include "router/service/lifecycle/health.h"
 #include "router/service/lifecycle/rollback_retry.h"
 #include "router/service/lifecycle/watchdog_timer.h"
@@ -43,6 +44,7 @@ struct Execution;
 
 namespace corvane::service {
 
+class Core;
 class Memory;
 class Storage;
 class Safety;

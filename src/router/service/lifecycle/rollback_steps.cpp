@@ -6,6 +6,7 @@
 #include "base/json/thread_caches.h"
 #include "router/apply/executor.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/results.h"

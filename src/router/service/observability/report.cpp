@@ -6,6 +6,7 @@
 
 #include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/apply/executor.h"
+#include "router/service/core/core.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/management/management.h"
 #include "router/service/observability/ipv6_section.h"
