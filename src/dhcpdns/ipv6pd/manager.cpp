@@ -114,12 +114,14 @@ base::Status Manager::EnsureManagedProcess(int64_t pid) {
 
 base::Status Manager::Stop(const base::Context& ctx, Delegation delegation) {
   const ManagedPaths paths{.config = ConfigPath(), .pid = PIDPath(), .hook = HookPath()};
+  std::vector<Helper> helpers;
   auto stopped = core_.StopOwned(
       ctx, supervise::OwnedProcess{
                .pid_path = paths.pid,
                .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
                // dhcpcd's own request first; neither outcome counts, the wait decides.
                .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
+                 CollectHelpers(pid, helpers);
                  if (auto cmdline = probe_->Cmdline(pid)) {
                    if (std::string interface = ManagedInterface(*cmdline, paths);
                        !interface.empty()) {
@@ -131,12 +133,18 @@ base::Status Manager::Stop(const base::Context& ctx, Delegation delegation) {
                      }
                    }
                  }
-                 if (core_.Alive(pid))
+                 if (core_.Alive(pid)) {
+                   // What it started meanwhile, before its end hands them to another parent.
+                   CollectHelpers(pid, helpers);
                    (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
+                 }
                  return {};
                },
                .remove_files = {}});
-  if (!stopped || delegation == Delegation::kKeep) return stopped;
+  if (!stopped) return stopped;
+  // Nothing of the client may still change the host when its leftovers are taken off.
+  if (auto ended = AwaitHelpers(ctx, helpers); !ended) return ended;
+  if (delegation == Delegation::kKeep) return {};
   return TakeOffDelegation(ctx);
 }
 

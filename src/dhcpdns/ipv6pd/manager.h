@@ -83,11 +83,15 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   // Stops the managed dhcpcd, if one runs (`dhcpcd -6 -x <interface>`, or `-k` to release
   // the delegation, made again every release interval while the client lives, for at most the
   // stop timeout; then `kill`, all unchecked; SIGKILL after the stop timeout), and removes the
-  // manager's pid file. A release then takes off what the client left of the delegation that
-  // the hook last reported: the addresses in its prefixes on the interfaces of the active
-  // file's ia_pd lines and dhcpcd's routes into them (a client that had not taken over its
-  // predecessor's delegation yet, or was killed, leaves them; dhcpcd keeps its reject route
-  // even after a release). A failure to take one off is the stop's error.
+  // manager's pid file. It then waits as long again for the client's privilege-separation
+  // helpers, which may still be setting an address or running the hook (and for the hook
+  // scripts they run), and kills those left
+  // ("IPv6 DHCPv6-PD helper %d did not exit after its client" when one outlives even that).
+  // Only then does a release take off what the client left of the delegation that the hook
+  // last reported: the addresses in its prefixes on the interfaces of the active file's ia_pd
+  // lines and dhcpcd's routes into them (a client that had not taken over its predecessor's
+  // delegation yet, or was killed, leaves them; dhcpcd keeps its reject route even after a
+  // release). A failure to take one off is the stop's error.
   [[nodiscard]] base::Status Stop(const base::Context& ctx,
                                   Delegation delegation = Delegation::kKeep);
 
@@ -112,6 +116,10 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   struct Found {
     std::optional<int64_t> pid;
     std::optional<base::Error> last_error;
+  };
+  struct Helper {
+    int64_t pid = 0;
+    std::string cmdline;
   };
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, const Artifact& artifact);
   [[nodiscard]] base::Status WriteHookScript() const;
@@ -141,6 +149,14 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   // dhcpcd's release request for the live client `pid` on `interface` (release.cpp).
   void Release(const base::Context& ctx, int64_t pid, const std::string& interface);
   [[nodiscard]] base::Status TakeOffDelegation(const base::Context& ctx);
+  // Adds the live descendants of `pid` that `helpers` lacks: dhcpcd's privilege-separation
+  // helpers and the hook scripts they run (privsep.cpp).
+  void CollectHelpers(int64_t pid, std::vector<Helper>& helpers);
+  // Waits up to the stop timeout for `helpers` to end, then kills those that still carry
+  // the command line or title they had under the client and waits once more; one that
+  // outlives that is the error.
+  [[nodiscard]] base::Status AwaitHelpers(const base::Context& ctx,
+                                          const std::vector<Helper>& helpers);
   [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot);
   [[nodiscard]] base::Error RestoreAfterFailure(const Snapshot& snapshot, std::string_view what,
                                                 const base::Error& cause);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 #include "base/netaddr/ip.h"
@@ -188,10 +189,17 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   // Disabled, as on a host without dhcpcd: the client gives back what it holds and stops, no
   // address or route of the delegation stays, and the four files go.
   auto disable = [&](int64_t pid, const std::string& prefix) {
+    // Its privilege-separation helpers, which set its addresses.
+    std::vector<int64_t> helpers;
+    for (int64_t child : table.Pids()) {
+      if (table.ParentPID(child) == pid) helpers.push_back(child);
+    }
+    EXPECT_FALSE(helpers.empty());
     ASSERT_TRUE(apply(Artifact{}, false));
     EXPECT_EQ(lan_addresses(prefix), "");
     EXPECT_EQ(routes_into(prefix), "");
     EXPECT_FALSE(testing::ProcessRunning(pid));
+    for (int64_t helper : helpers) EXPECT_FALSE(table.Alive(helper)) << helper;
     for (const std::string& path :
          {status.ConfigPath(), status.PIDPath(), status.HookPath(), status.StatusPath()}) {
       EXPECT_FALSE(fs::exists(path)) << path;

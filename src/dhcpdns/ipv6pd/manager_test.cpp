@@ -61,10 +61,11 @@ class DhcpcdHost final : public executil::Runner,
     int64_t parent = 1;
   };
   // How the next started dhcpcd shows itself.
-  bool title_only = false;   // "dhcpcd: <if> [ip6]" instead of its command line
-  bool own_pid_file = true;  // writes <pid dir>/<if>-6.pid
-  bool with_helper = false;  // a privsep child titled like it, with a lower pid as text
-  bool starts = true;        // false: the start returns but nothing runs
+  bool title_only = false;      // "dhcpcd: <if> [ip6]" instead of its command line
+  bool own_pid_file = true;     // writes <pid dir>/<if>-6.pid
+  bool with_helper = false;     // a privsep child titled like it, with a lower pid as text
+  bool starts = true;           // false: the start returns but nothing runs
+  bool helpers_linger = false;  // the helpers outlive a stopped client until they are killed
 
   std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
                                                    const executil::Command& cmd) override {
@@ -105,7 +106,13 @@ class DhcpcdHost final : public executil::Runner,
       }
       if (own_pid_file) std::ofstream(pid_dir + "/" + interface + "-6.pid") << pid << "\n";
     }
-    if (cmd.name == "kill") processes.erase(base::ParseInt(a.back()).value_or(0));
+    if (cmd.name == "kill") {
+      const int64_t pid = base::ParseInt(a.back()).value_or(0);
+      processes.erase(pid);
+      if (!helpers_linger) {
+        std::erase_if(processes, [&](const auto& entry) { return entry.second.parent == pid; });
+      }
+    }
     return executil::Output{};
   }
 
@@ -339,7 +346,8 @@ TEST(DhcpcdManager, StopsATitleOnlyClientThroughItsInterface) {
 // LAN's sub-prefix, dhcpcd's reject route the whole delegation, and only the interfaces of the
 // ia_pd line lose their addresses of it.
 struct LeftDelegation {
-  LeftDelegation() {
+  explicit LeftDelegation(bool with_helper = false) {
+    rig.host.with_helper = with_helper;
     rig.host.outputs = {
         {"ip -6 route show match 2001:db8:1::/64 type unreachable proto dhcp",
          "unreachable 2001:db8:1::/56 dev lo proto dhcp metric 1001 pref medium\n"},
@@ -402,6 +410,51 @@ TEST(DhcpcdManager, AnAddressItCannotTakeOffFailsTheDisableAndKeepsItsFiles) {
   ASSERT_TRUE(rig.Apply(Artifact{}));
   EXPECT_EQ(rig.host.calls.back(), "ip -6 route flush root 2001:db8:1::/56 proto dhcp");
   EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+}
+
+TEST(DhcpcdManager, TakesOffWhatTheClientLeftOnlyOnceItsHelpersAreGone) {
+  const struct {
+    const char* name;
+    bool helper_survives;
+    std::vector<std::string> calls;
+    std::string error;
+  } cases[] = {
+      {"killed",
+       false,
+       {"dhcpcd -6 -k eth1", "kill 900", "kill -KILL 1000", "kill -KILL 1200",
+        "ip -6 route show match 2001:db8:1::/64 type unreachable proto dhcp",
+        "ip -6 -o address show to 2001:db8:1::/56", "ip -6 address del 2001:db8:1::1/64 dev lan0",
+        "ip -6 route flush root 2001:db8:1::/56 proto dhcp"},
+       ""},
+      {"survives",
+       true,
+       {"dhcpcd -6 -k eth1", "kill 900", "kill -KILL 1000", "kill -KILL 1200"},
+       "IPv6 DHCPv6-PD helper 1000 did not exit after its client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The privileged helper, which sets the client's addresses, and the hook it runs outlive
+    // the client.
+    LeftDelegation left(/*with_helper=*/true);
+    Rig& rig = left.rig;
+    rig.host.helpers_linger = true;
+    rig.host.processes[1200] = {.cmdline = "/bin/sh " + rig.manager.HookPath(), .parent = 1000};
+    if (c.helper_survives) rig.host.fail_on = "kill -KILL";
+    auto applied = rig.Apply(Artifact{});
+    EXPECT_EQ(rig.host.calls, c.calls);
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied) << applied.error().Text();
+      EXPECT_TRUE(rig.host.processes.empty());
+      EXPECT_EQ(rig.log.Matching("stopping a DHCPv6-PD helper").size(), 2U);
+      EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().Text(), c.error);
+      // A later disable finds what it left.
+      EXPECT_TRUE(fs::exists(rig.manager.ConfigPath()));
+      EXPECT_TRUE(fs::exists(rig.manager.StatusPath()));
+    }
+  }
 }
 
 TEST(DhcpcdManager, DisablesWithoutDhcpcdInstalled) {
