@@ -1,5 +1,7 @@
 #include "dhcpdns/ipv6pd/cmdline.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -50,6 +52,23 @@ std::string ConfigInterface(std::string_view config) {
     if (fields.size() >= 2 && fields[0] == "interface") return std::string(fields[1]);
   }
   return {};
+}
+
+std::vector<std::string> ConfigDelegationInterfaces(std::string_view config) {
+  std::vector<std::string> interfaces;
+  for (std::string_view line : base::Split(config, '\n')) {
+    std::vector<std::string_view> fields = base::Fields(line);
+    if (fields.empty() || fields[0] != "ia_pd") continue;
+    // The first argument is the IAID (with the prefix asked for); each one after it is
+    // interface/sub-prefix/length.
+    for (size_t i = 2; i < fields.size(); ++i) {
+      std::string interface(fields[i].substr(0, fields[i].find('/')));
+      if (!interface.empty() && std::ranges::find(interfaces, interface) == interfaces.end()) {
+        interfaces.push_back(std::move(interface));
+      }
+    }
+  }
+  return interfaces;
 }
 
 }  // namespace corvane::ipv6pd

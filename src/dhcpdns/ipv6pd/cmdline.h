@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::ipv6pd {
 
@@ -32,5 +33,9 @@ struct ManagedPaths {
 
 // The interface of the first "interface <name>" line of a dhcpcd configuration, or "".
 [[nodiscard]] std::string ConfigInterface(std::string_view config);
+
+// The interfaces that the "ia_pd" lines of a dhcpcd configuration give a part of the
+// delegation to ("lan0" of "ia_pd 1/::/56 lan0/0/64"), in order, each once.
+[[nodiscard]] std::vector<std::string> ConfigDelegationInterfaces(std::string_view config);
 
 }  // namespace corvane::ipv6pd

@@ -56,6 +56,7 @@ Manager::Manager(ManagerSettings settings, executil::Runner& runner, supervise::
       probe_(&probe),
       table_(&table),
       look_path_(std::move(look_path)),
+      logger_(&logger),
       core_(supervise::Settings{.run_dir = settings_.run_dir,
                                 .config_path = settings_.run_dir + "/dhcpcd-ipv6pd.conf",
                                 .pid_path = settings_.run_dir + "/dhcpcd-ipv6pd.pid",
@@ -112,25 +113,39 @@ base::Status Manager::EnsureManagedProcess(int64_t pid) {
 }
 
 base::Status Manager::Stop(const base::Context& ctx, Delegation delegation) {
-  const std::string request = delegation == Delegation::kRelease ? "-k" : "-x";
   const ManagedPaths paths{.config = ConfigPath(), .pid = PIDPath(), .hook = HookPath()};
-  return core_.StopOwned(
-      ctx,
-      supervise::OwnedProcess{
-          .pid_path = paths.pid,
-          .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
-          // dhcpcd's own request first; neither outcome counts, the wait decides.
-          .polite_stop = [&, request](const base::Context& stop_ctx, int64_t pid) -> base::Status {
-            if (auto cmdline = probe_->Cmdline(pid)) {
-              if (std::string interface = ManagedInterface(*cmdline, paths); !interface.empty()) {
-                // -6: the control of a client started in IPv6-only mode.
-                (void)core_.Run(stop_ctx, "dhcpcd", {"-6", request, interface});
-              }
-            }
-            if (core_.Alive(pid)) (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
-            return {};
-          },
-          .remove_files = {}});
+  std::vector<Helper> helpers;
+  auto stopped = core_.StopOwned(
+      ctx, supervise::OwnedProcess{
+               .pid_path = paths.pid,
+               .ensure_managed = [this](int64_t pid) { return EnsureManagedProcess(pid); },
+               // dhcpcd's own request first; neither outcome counts, the wait decides.
+               .polite_stop = [&](const base::Context& stop_ctx, int64_t pid) -> base::Status {
+                 CollectHelpers(pid, helpers);
+                 if (auto cmdline = probe_->Cmdline(pid)) {
+                   if (std::string interface = ManagedInterface(*cmdline, paths);
+                       !interface.empty()) {
+                     if (delegation == Delegation::kRelease) {
+                       Release(stop_ctx, pid, interface);
+                     } else {
+                       // -6: the control of a client started in IPv6-only mode.
+                       (void)core_.Run(stop_ctx, "dhcpcd", {"-6", "-x", interface});
+                     }
+                   }
+                 }
+                 if (core_.Alive(pid)) {
+                   // What it started meanwhile, before its end hands them to another parent.
+                   CollectHelpers(pid, helpers);
+                   (void)core_.Run(stop_ctx, "kill", {base::Sprintf("%d", pid)});
+                 }
+                 return {};
+               },
+               .remove_files = {}});
+  if (!stopped) return stopped;
+  // Nothing of the client may still change the host when its leftovers are taken off.
+  if (auto ended = AwaitHelpers(ctx, helpers); !ended) return ended;
+  if (delegation == Delegation::kKeep) return {};
+  return TakeOffDelegation(ctx);
 }
 
 base::Status Manager::ApplyIPv6PD(const base::Context& ctx, const Artifact& artifact) {

@@ -46,6 +46,10 @@ struct ManagerSettings {
   std::chrono::nanoseconds command_timeout = std::chrono::seconds(20);
   std::chrono::nanoseconds stop_timeout = std::chrono::seconds(3);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(50);
+  // How long a release request is given before it is made again, within the stop timeout:
+  // dhcpcd drops a request that reaches it while it waits for its privileged helper (a hook
+  // or an address it is setting), as it does while it takes a delegation.
+  std::chrono::nanoseconds release_interval = std::chrono::seconds(1);
 };
 
 // Keeps nothing between calls: the run directory, the pid files and the process are the
@@ -77,8 +81,17 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   enum class Delegation { kKeep, kRelease };
 
   // Stops the managed dhcpcd, if one runs (`dhcpcd -6 -x <interface>`, or `-k` to release
-  // the delegation, which waits for it to end, then `kill`, both unchecked; SIGKILL after the
-  // stop timeout), and removes the manager's pid file.
+  // the delegation, made again every release interval while the client lives, for at most the
+  // stop timeout; then `kill`, all unchecked; SIGKILL after the stop timeout), and removes the
+  // manager's pid file. It then waits as long again for the client's privilege-separation
+  // helpers, which may still be setting an address or running the hook (and for the hook
+  // scripts they run), and kills those left
+  // ("IPv6 DHCPv6-PD helper %d did not exit after its client" when one outlives even that).
+  // Only then does a release take off what the client left of the delegation that the hook
+  // last reported: the addresses in its prefixes on the interfaces of the active file's ia_pd
+  // lines and dhcpcd's routes into them (a client that had not taken over its predecessor's
+  // delegation yet, or was killed, leaves them; dhcpcd keeps its reject route even after a
+  // release). A failure to take one off is the stop's error.
   [[nodiscard]] base::Status Stop(const base::Context& ctx,
                                   Delegation delegation = Delegation::kKeep);
 
@@ -103,6 +116,10 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   struct Found {
     std::optional<int64_t> pid;
     std::optional<base::Error> last_error;
+  };
+  struct Helper {
+    int64_t pid = 0;
+    std::string cmdline;
   };
   [[nodiscard]] base::Status ApplyEnabled(const base::Context& ctx, const Artifact& artifact);
   [[nodiscard]] base::Status WriteHookScript() const;
@@ -129,6 +146,17 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
                                                  const std::vector<std::string>& paths,
                                                  std::string_view interface,
                                                  const std::set<int64_t>& before);
+  // dhcpcd's release request for the live client `pid` on `interface` (release.cpp).
+  void Release(const base::Context& ctx, int64_t pid, const std::string& interface);
+  [[nodiscard]] base::Status TakeOffDelegation(const base::Context& ctx);
+  // Adds the live descendants of `pid` that `helpers` lacks: dhcpcd's privilege-separation
+  // helpers and the hook scripts they run (privsep.cpp).
+  void CollectHelpers(int64_t pid, std::vector<Helper>& helpers);
+  // Waits up to the stop timeout for `helpers` to end, then kills those that still carry
+  // the command line or title they had under the client and waits once more; one that
+  // outlives that is the error.
+  [[nodiscard]] base::Status AwaitHelpers(const base::Context& ctx,
+                                          const std::vector<Helper>& helpers);
   [[nodiscard]] base::Status RestorePrevious(const base::Context& ctx, const Snapshot& snapshot);
   [[nodiscard]] base::Error RestoreAfterFailure(const Snapshot& snapshot, std::string_view what,
                                                 const base::Error& cause);
@@ -137,6 +165,7 @@ class Manager final : public Applier, public RuntimeChecker, public base::SeamRe
   supervise::ProcessProbe* probe_;
   ProcessTable* table_;
   executil::PathLookup look_path_;
+  const base::Logger* logger_;
   supervise::Supervisor core_;
 };
 

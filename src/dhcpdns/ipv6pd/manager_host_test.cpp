@@ -11,8 +11,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
+#include "base/netaddr/ip.h"
 #include "config/codec.h"
 #include "config/config.h"
 #include "dhcpdns/ipv6pd/manager.h"
@@ -160,7 +162,8 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   lab.Own(second.pid);
   EXPECT_NE(second.pid, process.pid);
   EXPECT_FALSE(testing::ProcessRunning(process.pid));
-  // The replacement's own report of the delegation (the hook's times have whole seconds).
+  // The replacement's own report (the hook's times have whole seconds): it runs, though it
+  // may not have taken its predecessor's delegation over yet when IPv6 goes below.
   HookStatus replaced = status.ManagedRuntimeStatus().hook;
   for (int i = 0; i < 100 && replaced.updated_at == hook.updated_at; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -169,23 +172,67 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   EXPECT_NE(replaced.updated_at, hook.updated_at) << HookStatusJSON(replaced);
 
   // The delegation's sub-prefix 0 on the LAN, which a replacement keeps there.
-  auto lan_prefix = [&] {
-    auto shown = lab.router().Run({"ip", "-6", "-o", "address", "show", "dev", "lan0"});
+  auto lan_addresses = [&](const std::string& prefix) {
+    auto shown =
+        lab.router().Run({"ip", "-6", "-o", "address", "show", "dev", "lan0", "to", prefix});
     return shown ? shown->output : shown.error().Text();
   };
-  const std::string delegated =
-      hook.delegated_prefixes[0].substr(0, hook.delegated_prefixes[0].find("::"));
-  EXPECT_NE(lan_prefix().find("inet6 " + delegated + "::1/64"), std::string::npos) << lan_prefix();
+  auto routes_into = [&](const std::string& prefix) {
+    auto shown = lab.router().Run({"ip", "-6", "route", "show", "root", prefix});
+    return shown ? shown->output : shown.error().Text();
+  };
+  const std::string delegated = hook.delegated_prefixes[0];
+  EXPECT_NE(lan_addresses(delegated).find(delegated.substr(0, delegated.find("::")) + "::1/64"),
+            std::string::npos)
+      << lan_addresses(delegated);
 
-  // Disabled, as on a host without dhcpcd: the client gives the delegation back and stops,
-  // and the four files go.
-  ASSERT_TRUE(apply(Artifact{}, false));
-  EXPECT_EQ(lan_prefix().find("inet6 " + delegated), std::string::npos) << lan_prefix();
-  EXPECT_FALSE(testing::ProcessRunning(second.pid));
-  for (const std::string& path :
-       {status.ConfigPath(), status.PIDPath(), status.HookPath(), status.StatusPath()}) {
-    EXPECT_FALSE(fs::exists(path)) << path;
+  // Disabled, as on a host without dhcpcd: the client gives back what it holds and stops, no
+  // address or route of the delegation stays, and the four files go.
+  auto disable = [&](int64_t pid, const std::string& prefix) {
+    // Its privilege-separation helpers, which set its addresses.
+    std::vector<int64_t> helpers;
+    for (int64_t child : table.Pids()) {
+      if (table.ParentPID(child) == pid) helpers.push_back(child);
+    }
+    EXPECT_FALSE(helpers.empty());
+    ASSERT_TRUE(apply(Artifact{}, false));
+    EXPECT_EQ(lan_addresses(prefix), "");
+    EXPECT_EQ(routes_into(prefix), "");
+    EXPECT_FALSE(testing::ProcessRunning(pid));
+    for (int64_t helper : helpers) EXPECT_FALSE(table.Alive(helper)) << helper;
+    for (const std::string& path :
+         {status.ConfigPath(), status.PIDPath(), status.HookPath(), status.StatusPath()}) {
+      EXPECT_FALSE(fs::exists(path)) << path;
+    }
+  };
+  disable(second.pid, delegated);
+
+  // A client that has taken its delegation (the server may choose another) gives it back to
+  // the server.
+  ASSERT_TRUE(apply(first));
+  ProcessStatus third = status.ManagedProcessStatus();
+  ASSERT_TRUE(third.running && third.managed) << third.message;
+  lab.Own(third.pid);
+  auto address = lab.AwaitDelegatedAddress(0, 0, std::chrono::seconds(30));
+  ASSERT_TRUE(address) << address.error().Text();
+  auto taken = netaddr::ParsePrefix(*address + "/56");
+  ASSERT_TRUE(taken) << taken.error().Text();
+  const std::string kea_log = lab.dir() + "/wan0-dhcp6.log";
+  auto releases = [&] {
+    const std::string log = Read(kea_log);
+    size_t count = 0;
+    for (size_t at = log.find("DHCP6_RELEASE_PD"); at != std::string::npos;
+         at = log.find("DHCP6_RELEASE_PD", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t before = releases();
+  disable(third.pid, taken->Masked().String());
+  for (int i = 0; i < 100 && releases() == before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  EXPECT_EQ(releases(), before + 1) << Read(kea_log);
 }
 
 }  // namespace

@@ -61,12 +61,13 @@ class DhcpcdHost final : public executil::Runner,
     int64_t parent = 1;
   };
   // How the next started dhcpcd shows itself.
-  bool title_only = false;   // "dhcpcd: <if> [ip6]" instead of its command line
-  bool own_pid_file = true;  // writes <pid dir>/<if>-6.pid
-  bool with_helper = false;  // a privsep child titled like it, with a lower pid as text
-  bool starts = true;        // false: the start returns but nothing runs
+  bool title_only = false;      // "dhcpcd: <if> [ip6]" instead of its command line
+  bool own_pid_file = true;     // writes <pid dir>/<if>-6.pid
+  bool with_helper = false;     // a privsep child titled like it, with a lower pid as text
+  bool starts = true;           // false: the start returns but nothing runs
+  bool helpers_linger = false;  // the helpers outlive a stopped client until they are killed
 
-  std::expected<executil::Output, base::Error> Run(const base::Context& /*ctx*/,
+  std::expected<executil::Output, base::Error> Run(const base::Context& ctx,
                                                    const executil::Command& cmd) override {
     const std::string line = executil::CommandLine(cmd.name, cmd.args);
     calls.push_back(line);
@@ -76,7 +77,22 @@ class DhcpcdHost final : public executil::Runner,
     };
     if (!fail_on.empty() && line.find(fail_on) != std::string::npos) return fail("boom");
     const auto& a = cmd.args;
-    if (cmd.name == "dhcpcd" && a.at(0) == "-6") return fail("dhcpcd not running");
+    if (cmd.name == "dhcpcd" && a.at(0) == "-6") {
+      if (a.at(1) != "-k" || release_after == 0) return fail("dhcpcd not running");
+      // The release_after-th release ends the client on the interface; the earlier ones are
+      // lost, as dhcpcd drops one that reaches it while it is busy, and wait for its end.
+      if (++releases < release_after) {
+        (void)ctx.WaitFor(std::chrono::seconds(10));
+        return fail("pid failed to exit");
+      }
+      std::erase_if(processes, [&](const auto& entry) {
+        return IsDHCPCDInterfaceProcess(entry.second.cmdline, a.back());
+      });
+      return executil::Output{};
+    }
+    if (auto shown = outputs.find(line); shown != outputs.end()) {
+      return executil::Output{.output = shown->second};
+    }
     if (cmd.name == "dhcpcd" && a.at(0) == "-b" && starts) {
       const std::string& interface = a.back();
       const int64_t pid = next_pid;
@@ -90,7 +106,13 @@ class DhcpcdHost final : public executil::Runner,
       }
       if (own_pid_file) std::ofstream(pid_dir + "/" + interface + "-6.pid") << pid << "\n";
     }
-    if (cmd.name == "kill") processes.erase(base::ParseInt(a.back()).value_or(0));
+    if (cmd.name == "kill") {
+      const int64_t pid = base::ParseInt(a.back()).value_or(0);
+      processes.erase(pid);
+      if (!helpers_linger) {
+        std::erase_if(processes, [&](const auto& entry) { return entry.second.parent == pid; });
+      }
+    }
     return executil::Output{};
   }
 
@@ -115,6 +137,9 @@ class DhcpcdHost final : public executil::Runner,
   }
 
   std::map<int64_t, Process> processes;
+  std::map<std::string, std::string> outputs;  // by command line
+  int release_after = 0;
+  int releases = 0;
   std::vector<std::string> calls;
   std::string fail_on;
   std::string pid_dir;
@@ -190,6 +215,10 @@ TEST(DhcpcdCmdline, FindsInterfaceAndDhcpcd) {
   }
   EXPECT_FALSE(IsDHCPCDInterfaceProcess("dhcpcd: eth1 [ip6]", "  "));
   EXPECT_EQ(ConfigInterface(Text("wan7")), "wan7");
+  EXPECT_EQ(ConfigDelegationInterfaces("interface wan0\n  ia_pd 1/::/56 br-lan/0/64 eth2/1/64\n"
+                                       "  ia_pd 2 eth2/2/64 opt0\n"),
+            (std::vector<std::string>{"br-lan", "eth2", "opt0"}));
+  EXPECT_EQ(ConfigDelegationInterfaces("interface wan0\n  ia_pd 1\n"), std::vector<std::string>{});
 }
 
 TEST(DhcpcdManager, RefusesBeforeTouchingAnything) {
@@ -311,6 +340,121 @@ TEST(DhcpcdManager, StopsATitleOnlyClientThroughItsInterface) {
   EXPECT_TRUE(rig.host.processes.empty());
   EXPECT_TRUE(fs::is_directory(rig.settings.run_dir));
   EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+}
+
+// What a client leaves of its delegation when it did not release it: the status reports a
+// LAN's sub-prefix, dhcpcd's reject route the whole delegation, and only the interfaces of the
+// ia_pd line lose their addresses of it.
+struct LeftDelegation {
+  explicit LeftDelegation(bool with_helper = false) {
+    rig.host.with_helper = with_helper;
+    rig.host.outputs = {
+        {"ip -6 route show match 2001:db8:1::/64 type unreachable proto dhcp",
+         "unreachable 2001:db8:1::/56 dev lo proto dhcp metric 1001 pref medium\n"},
+        {"ip -6 -o address show to 2001:db8:1::/56",
+         "3: lan0    inet6 2001:db8:1::1/64 scope global dynamic noprefixroute \\       "
+         "valid_lft 3991sec preferred_lft 2991sec\n"
+         "5: eth9    inet6 2001:db8:1:9::1/64 scope global \\       valid_lft forever "
+         "preferred_lft forever\n"}};
+    EXPECT_TRUE(rig.Apply(Enabled("eth1")));
+    std::ofstream(rig.manager.StatusPath())
+        << "REASON=DELEGATED6\nINTERFACE=lan0\nDELEGATED_PREFIXES=2001:db8:1::/64\n";
+    rig.host.calls.clear();
+  }
+  Rig rig;
+};
+
+TEST(DhcpcdManager, ReleasesAgainWhileTheClientLivesAndTakesOffWhatItLeft) {
+  LeftDelegation left;
+  Rig& rig = left.rig;
+  // A stop timeout that no busy machine reaches between two requests.
+  ManagerSettings settings = rig.settings;
+  settings.stop_timeout = std::chrono::seconds(5);
+  settings.release_interval = std::chrono::milliseconds(20);
+  Manager manager(settings, rig.host, rig.host, rig.host, LookupFor(Lookup::kFinds),
+                  rig.log.logger());
+  rig.host.release_after = 2;
+  ASSERT_TRUE(manager.ApplyIPv6PD(base::Context::Background(), Artifact{}));
+  EXPECT_EQ(
+      rig.host.calls,
+      (std::vector<std::string>{
+          "dhcpcd -6 -k eth1", "dhcpcd -6 -k eth1",
+          "ip -6 route show match 2001:db8:1::/64 type unreachable proto dhcp",
+          "ip -6 -o address show to 2001:db8:1::/56", "ip -6 address del 2001:db8:1::1/64 dev lan0",
+          "ip -6 route flush root 2001:db8:1::/56 proto dhcp"}));
+  EXPECT_TRUE(rig.host.processes.empty());
+  EXPECT_EQ(rig.log.Matching("taking off an address").size(), 1U);
+  EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+
+  // Nothing left to take off: a second disable calls nothing.
+  rig.host.calls.clear();
+  ASSERT_TRUE(manager.ApplyIPv6PD(base::Context::Background(), Artifact{}));
+  EXPECT_TRUE(rig.host.calls.empty());
+}
+
+TEST(DhcpcdManager, AnAddressItCannotTakeOffFailsTheDisableAndKeepsItsFiles) {
+  LeftDelegation left;
+  Rig& rig = left.rig;
+  rig.host.fail_on = "address del";
+  auto applied = rig.Apply(Artifact{});
+  ASSERT_FALSE(applied);
+  EXPECT_TRUE(applied.error().Text().starts_with(
+      "take off IPv6 delegated address 2001:db8:1::1/64 from lan0: "))
+      << applied.error().Text();
+  EXPECT_EQ(rig.host.calls.back(), "ip -6 address del 2001:db8:1::1/64 dev lan0");
+  // The client is gone; a later disable finds what it left again.
+  EXPECT_TRUE(rig.host.processes.empty());
+  EXPECT_TRUE(fs::exists(rig.manager.ConfigPath()));
+  EXPECT_TRUE(fs::exists(rig.manager.StatusPath()));
+  rig.host.fail_on.clear();
+  ASSERT_TRUE(rig.Apply(Artifact{}));
+  EXPECT_EQ(rig.host.calls.back(), "ip -6 route flush root 2001:db8:1::/56 proto dhcp");
+  EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+}
+
+TEST(DhcpcdManager, TakesOffWhatTheClientLeftOnlyOnceItsHelpersAreGone) {
+  const struct {
+    const char* name;
+    bool helper_survives;
+    std::vector<std::string> calls;
+    std::string error;
+  } cases[] = {
+      {"killed",
+       false,
+       {"dhcpcd -6 -k eth1", "kill 900", "kill -KILL 1000", "kill -KILL 1200",
+        "ip -6 route show match 2001:db8:1::/64 type unreachable proto dhcp",
+        "ip -6 -o address show to 2001:db8:1::/56", "ip -6 address del 2001:db8:1::1/64 dev lan0",
+        "ip -6 route flush root 2001:db8:1::/56 proto dhcp"},
+       ""},
+      {"survives",
+       true,
+       {"dhcpcd -6 -k eth1", "kill 900", "kill -KILL 1000", "kill -KILL 1200"},
+       "IPv6 DHCPv6-PD helper 1000 did not exit after its client"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The privileged helper, which sets the client's addresses, and the hook it runs outlive
+    // the client.
+    LeftDelegation left(/*with_helper=*/true);
+    Rig& rig = left.rig;
+    rig.host.helpers_linger = true;
+    rig.host.processes[1200] = {.cmdline = "/bin/sh " + rig.manager.HookPath(), .parent = 1000};
+    if (c.helper_survives) rig.host.fail_on = "kill -KILL";
+    auto applied = rig.Apply(Artifact{});
+    EXPECT_EQ(rig.host.calls, c.calls);
+    if (c.error.empty()) {
+      ASSERT_TRUE(applied) << applied.error().Text();
+      EXPECT_TRUE(rig.host.processes.empty());
+      EXPECT_EQ(rig.log.Matching("stopping a DHCPv6-PD helper").size(), 2U);
+      EXPECT_TRUE(fs::is_empty(rig.settings.run_dir));
+    } else {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.error().Text(), c.error);
+      // A later disable finds what it left.
+      EXPECT_TRUE(fs::exists(rig.manager.ConfigPath()));
+      EXPECT_TRUE(fs::exists(rig.manager.StatusPath()));
+    }
+  }
 }
 
 TEST(DhcpcdManager, DisablesWithoutDhcpcdInstalled) {
