@@ -41,6 +41,7 @@ constexpr std::string_view kGateway = "10.77.0.254";
 constexpr std::string_view kSecondGateway = "10.77.0.253";
 constexpr std::string_view kSecondUpstream = "192.0.2.3";
 constexpr std::string_view kCachedName = "cached.example.net";
+constexpr std::chrono::milliseconds kUpstreamDelay{30};
 
 size_t Count(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -291,12 +292,15 @@ base::Status StartUpstreams(RouterLab& lab) {
       {.name = "probe2.example.net", .address = "198.51.100.82", .ttl = 0},
       // The trust anchor's zone: its key asked for is answered at once, with none.
       {.name = "anchor.example", .address = "198.51.100.90", .ttl = 0}};
+  // A round trip away, longer than the LAN client waits between its queries: the resolver
+  // is answering some at any time, the change's moment included.
   if (auto first = lab.StartWanDNSOn(records, 0, RouterLab::WanLink(0).peer_v4,
-                                     lab.dir() + "/upstream-1.log");
+                                     lab.dir() + "/upstream-1.log", kUpstreamDelay);
       !first) {
     return first;
   }
-  return lab.StartWanDNSOn(records, 0, std::string(kSecondUpstream), lab.dir() + "/upstream-2.log");
+  return lab.StartWanDNSOn(records, 0, std::string(kSecondUpstream), lab.dir() + "/upstream-2.log",
+                           kUpstreamDelay);
 }
 
 std::vector<ProbedName> ProbedNames() {

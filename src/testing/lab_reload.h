@@ -7,10 +7,11 @@
 //     at least after the apply, longer than the backup waits before it takes over): the
 //     pings lost, the backup's transitions of group 51, how often the client's MAC of the
 //     gateway changed, keepalived's pid before and after.
-//   dns: unbound in use (plain upstreams with DNS64), a LAN client asking the router every
-//     20 ms (200 ms to answer) for names unbound has to ask upstream, while a second
-//     upstream is added and removed. Per step: the queries unanswered (and the names they
-//     asked) and the longest time without an answer, unbound's pid, and whether a name
+//   dns: unbound in use (plain upstreams with DNS64, each answering 30 ms after a query, so
+//     that unbound is answering some whenever a change comes), a LAN client asking the
+//     router every 20 ms (200 ms to answer) for names unbound has to ask upstream, while a
+//     second upstream is added and removed. Per step: the queries unanswered (and the names
+//     they asked) and the longest time without an answer, unbound's pid, and whether a name
 //     unbound had cached is answered without a new query upstream.
 //   ntp: chronyd (told not to steer the clock, which the lab shares with the host) serving
 //     the LAN, a LAN client sending an NTP request every 20 ms while an NTP server is added
