@@ -216,8 +216,11 @@ class Run {
   // Whether eth0 holds an address of the watched prefix and a default route, counted.
   void Look();
   Counters& Of(Pending::Kind kind);
+  void Answered(const Pending& p, Clock::time_point now, bool right, const std::string& what);
   void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
-                const std::string& what);
+                const std::string& what, LabProber::Shared::NameCounters* name = nullptr);
+  // The query's name's counts; null for any other probe.
+  LabProber::Shared::NameCounters* NameOf(const Pending& p);
   // The kept TCP connection: a query when none is out, and what came back on it.
   void SendTCP(Clock::time_point now);
   void ReceiveTCP(Clock::time_point now);
@@ -309,8 +312,7 @@ void Run::SendNTP(Clock::time_point now) {
   if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   const uint64_t stamp = uint64_t{Random32()} << 32 | Random32();
   const std::string p = NTPRequest(stamp);
-  if (fd >= 0 &&
-      ::connect(fd, reinterpret_cast<sockaddr*>(&ntp_server_), server_size_) == 0 &&
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&ntp_server_), server_size_) == 0 &&
       ::send(fd, p.data(), p.size(), 0) == static_cast<ssize_t>(p.size())) {
     pending_.push_back({.kind = Pending::Kind::kNTP, .sent = now, .fd = fd, .stamp = stamp});
   } else if (fd >= 0) {
@@ -319,11 +321,20 @@ void Run::SendNTP(Clock::time_point now) {
   ++s_.ntp.sent;
 }
 
+LabProber::Shared::NameCounters* Run::NameOf(const Pending& p) {
+  return p.kind == Pending::Kind::kDNS ? &s_.names[p.index] : nullptr;
+}
+
+void Run::Answered(const Pending& p, Clock::time_point now, bool right, const std::string& what) {
+  Answered(p.kind, p.sent, now, right, what, NameOf(p));
+}
+
 void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
-                   const std::string& what) {
+                   const std::string& what, LabProber::Shared::NameCounters* name) {
   Counters& c = Of(kind);
   if (now - sent > o_.timeout) {  // too late to count
     ++c.unanswered;
+    if (name != nullptr) ++name->unanswered;
     return;
   }
   ++c.answered;
@@ -333,6 +344,7 @@ void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point
   last->second = now;
   if (right) return;
   ++c.wrong;
+  if (name != nullptr) ++name->wrong;
   if (!s_.wrong_taken.exchange(true)) {
     std::snprintf(s_.first_wrong.data(), s_.first_wrong.size(), "%s", what.c_str());
   }
@@ -354,6 +366,7 @@ void Run::Send(Clock::time_point now) {
       ::close(fd);
     }
     ++s_.dns.sent;
+    ++s_.names[index].sent;
   }
   if (o_.ntp) SendNTP(now);
   if (!o_.tcp_name.name.empty()) SendTCP(now);
@@ -413,7 +426,7 @@ void Run::Receive(int fd, Clock::time_point now) {
       if (it == pending_.end()) continue;
       if (it->kind == Pending::Kind::kNTP) {
         if (!NTPAnswers(msg.data(), size, it->stamp)) continue;
-        Answered(Pending::Kind::kNTP, it->sent, arrived, true, "");
+        Answered(*it, arrived, true, "");
         ::close(it->fd);
         pending_.erase(it);
         return;
@@ -423,7 +436,7 @@ void Run::Receive(int fd, Clock::time_point now) {
       if (it->id != id) continue;
       const ProbedName& asked = o_.names[it->index];
       const std::string answer = DNSAnswer(msg.data(), size);
-      Answered(Pending::Kind::kDNS, it->sent, arrived, Wanted(asked, answer),
+      Answered(*it, arrived, Wanted(asked, answer),
                asked.name + ": " + answer);
       ::close(it->fd);
       pending_.erase(it);
@@ -449,11 +462,10 @@ void Run::Receive(int fd, Clock::time_point now) {
     std::memcpy(&yiaddr, msg.data() + 16, 4);
     if (it->kind == Pending::Kind::kDiscover) {
       s_.offers[it->index] = yiaddr;
-      Answered(it->kind, it->sent, arrived, type == 2,
-               "DISCOVER: message type " + std::to_string(type));
+      Answered(*it, arrived, type == 2, "DISCOVER: message type " + std::to_string(type));
     } else {
       const bool acked = type == 5 && yiaddr == client_.s_addr;
-      Answered(it->kind, it->sent, arrived, acked, "renewal: message type " + std::to_string(type));
+      Answered(*it, arrived, acked, "renewal: message type " + std::to_string(type));
     }
     pending_.erase(it);
   }
@@ -543,6 +555,7 @@ void Run::Expire(Clock::time_point now) {
     if (now - p.sent <= o_.timeout) return false;
     Counters& c = Of(p.kind);
     ++c.unanswered;
+    if (auto* name = NameOf(p); name != nullptr) ++name->unanswered;
     // A hole lasts while nothing comes back: count it up to now.
     const auto last = last_answer_.find(p.kind);
     if (last != last_answer_.end()) {
@@ -618,12 +631,19 @@ void Run::Loop() {
 }  // namespace
 
 ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
+  std::array<NameProbes, kMaxProbedNames> names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    names[i] = {.sent = later.names[i].sent - earlier.names[i].sent,
+                .unanswered = later.names[i].unanswered - earlier.names[i].unanswered,
+                .wrong = later.names[i].wrong - earlier.names[i].wrong};
+  }
   return ProbeCounts{
       .dns = Minus(later.dns, earlier.dns),
       .renew = Minus(later.renew, earlier.renew),
       .discover = Minus(later.discover, earlier.discover),
       .ntp = Minus(later.ntp, earlier.ntp),
       .tcp = Minus(later.tcp, earlier.tcp),
+      .names = names,
       .client = {.looks = later.client.looks - earlier.client.looks,
                  .without_address = later.client.without_address - earlier.client.without_address,
                  .without_route = later.client.without_route - earlier.client.without_route},
@@ -633,6 +653,9 @@ ProbeCounts operator-(const ProbeCounts& later, const ProbeCounts& earlier) {
 
 std::expected<std::unique_ptr<LabProber>, base::Error> LabProber::Start(const RouterLab& lab,
                                                                         ProberOptions options) {
+  if (options.names.size() > kMaxProbedNames) {
+    return std::unexpected(base::Errorf("more than %d names to ask", int64_t{kMaxProbedNames}));
+  }
   auto shared = SharedMemory<Shared>::Map("the prober's counts");
   if (!shared) return std::unexpected(shared.error());
   std::unique_ptr<LabProber> prober(new LabProber(std::move(*shared)));
@@ -660,11 +683,17 @@ LabProber::~LabProber() {
 }
 
 ProbeCounts LabProber::Counts() const {
+  std::array<NameProbes, kMaxProbedNames> names;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const Shared::NameCounters& c = shared_->names[i];
+    names[i] = {.sent = c.sent.load(), .unanswered = c.unanswered.load(), .wrong = c.wrong.load()};
+  }
   return ProbeCounts{.dns = Read(shared_->dns),
                      .renew = Read(shared_->renew),
                      .discover = Read(shared_->discover),
                      .ntp = Read(shared_->ntp),
                      .tcp = Read(shared_->tcp),
+                     .names = names,
                      .client = {.looks = shared_->looks.load(),
                                 .without_address = shared_->without_address.load(),
                                 .without_route = shared_->without_route.load()},

@@ -76,8 +76,17 @@ struct ProbeKind {
   std::chrono::microseconds slowest{0};
 };
 
+// What the DNS queries for one of the names met.
+struct NameProbes {
+  uint64_t sent = 0;
+  uint64_t unanswered = 0;
+  uint64_t wrong = 0;
+};
+inline constexpr size_t kMaxProbedNames = 8;
+
 struct ProbeCounts {
   ProbeKind dns = {}, renew = {}, discover = {}, ntp = {}, tcp = {};
+  std::array<NameProbes, kMaxProbedNames> names = {};  // the DNS queries per name, in its order
   ClientLooks client = {};
   // What ended the kept TCP connection: a reset (or a refused write), or the server's close.
   uint64_t tcp_resets = 0;
@@ -107,6 +116,10 @@ struct ProberShared {
   std::array<std::array<uint8_t, 6>, kMaxProbedMACs> mac{};
   std::atomic<size_t> macs{0};
   std::array<std::atomic<uint32_t>, kMaxProbedMACs> offers{};
+  struct NameCounters {
+    std::atomic<uint64_t> sent{0}, unanswered{0}, wrong{0};
+  };
+  std::array<NameCounters, kMaxProbedNames> names{};
   std::atomic<bool> wrong_taken{false};
   std::array<char, 200> first_wrong{};
   std::atomic<uint64_t> looks{0}, without_address{0}, without_route{0};
@@ -117,7 +130,7 @@ struct ProberShared {
 class LabProber {
  public:
   // Starts the prober in LAN `options.lan` of `lab`, which must outlive it. Fails without
-  // forking while the test process runs other threads.
+  // forking while the test process runs other threads, or with more than kMaxProbedNames.
   [[nodiscard]] static std::expected<std::unique_ptr<LabProber>, base::Error> Start(
       const RouterLab& lab, ProberOptions options);
   LabProber(const LabProber&) = delete;

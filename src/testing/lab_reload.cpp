@@ -41,6 +41,7 @@ constexpr std::string_view kGateway = "10.77.0.254";
 constexpr std::string_view kSecondGateway = "10.77.0.253";
 constexpr std::string_view kSecondUpstream = "192.0.2.3";
 constexpr std::string_view kCachedName = "cached.example.net";
+constexpr std::chrono::milliseconds kUpstreamDelay{30};
 
 size_t Count(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -291,12 +292,32 @@ base::Status StartUpstreams(RouterLab& lab) {
       {.name = "probe2.example.net", .address = "198.51.100.82", .ttl = 0},
       // The trust anchor's zone: its key asked for is answered at once, with none.
       {.name = "anchor.example", .address = "198.51.100.90", .ttl = 0}};
+  // A round trip away, longer than the LAN client waits between its queries: the resolver
+  // is answering some at any time, the change's moment included.
   if (auto first = lab.StartWanDNSOn(records, 0, RouterLab::WanLink(0).peer_v4,
-                                     lab.dir() + "/upstream-1.log");
+                                     lab.dir() + "/upstream-1.log", kUpstreamDelay);
       !first) {
     return first;
   }
-  return lab.StartWanDNSOn(records, 0, std::string(kSecondUpstream), lab.dir() + "/upstream-2.log");
+  return lab.StartWanDNSOn(records, 0, std::string(kSecondUpstream), lab.dir() + "/upstream-2.log",
+                           kUpstreamDelay);
+}
+
+std::vector<ProbedName> ProbedNames() {
+  return {{"probe1.example.net", "198.51.100.81"}, {"probe2.example.net", "198.51.100.82"}};
+}
+
+// The names of `during` not all answered right.
+std::string NamesMissed(const ProbeCounts& during) {
+  const std::vector<ProbedName> names = ProbedNames();
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const NameProbes& n = during.names[i];
+    if (n.unanswered == 0 && n.wrong == 0) continue;
+    out += base::Sprintf("%s%s %d/%d unanswered, %d wrong", out.empty() ? "" : ", ", names[i].name,
+                         n.unanswered, n.sent, n.wrong);
+  }
+  return out;
 }
 
 // One step of the resolver scenario: `kind` counts the step's probes, `daemon` its pid.
@@ -314,6 +335,7 @@ void ResolverStep(const RouterLab& lab, const LabAPI& api, LabProber& prober, Re
   std::this_thread::sleep_for(1s);  // what the change left behind it, counted too
   const ProbeCounts during = prober.Counts() - before;
   step.probes = dns ? during.dns : during.ntp;
+  if (dns) step.names_missed = NamesMissed(during);
   step.pid_after = PidIn(lab, pid_path);
   if (step.effect.empty()) {
     step.in_effect = WaitFor(effect, 5s);
@@ -347,8 +369,7 @@ base::Status RunResolvers(const ReloadOptions& options, ReloadRun& out) {
   }
   auto prober = LabProber::Start(lab, {.lan = 0,
                                        .server = std::string(kRouter),
-                                       .names = {{"probe1.example.net", "198.51.100.81"},
-                                                 {"probe2.example.net", "198.51.100.82"}},
+                                       .names = ProbedNames(),
                                        .client_address = "",
                                        .client_mac = "",
                                        .discover_macs = {},
@@ -428,7 +449,10 @@ std::string FormatReloadStep(const ReloadStep& s) {
                 s.scenario.c_str(), s.name.c_str(), s.status, s.api_seconds, figures.c_str(),
                 s.daemon.c_str(), static_cast<long long>(s.pid_before),
                 static_cast<long long>(s.pid_after));
-  return std::string(line.data()) + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
+  std::string text =
+      std::string(line.data()) + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
+  if (!s.names_missed.empty()) text += "; missed: " + s.names_missed;
+  return text;
 }
 
 }  // namespace corvane::testing

@@ -7,11 +7,12 @@
 //     at least after the apply, longer than the backup waits before it takes over): the
 //     pings lost, the backup's transitions of group 51, how often the client's MAC of the
 //     gateway changed, keepalived's pid before and after.
-//   dns: unbound in use (plain upstreams with DNS64), a LAN client asking the router every
-//     20 ms (200 ms to answer) for names unbound has to ask upstream, while a second
-//     upstream is added and removed. Per step: the queries unanswered and the longest time
-//     without an answer, unbound's pid, and whether a name unbound had cached is answered
-//     without a new query upstream.
+//   dns: unbound in use (plain upstreams with DNS64, each answering 30 ms after a query, so
+//     that unbound is answering some whenever a change comes), a LAN client asking the
+//     router every 20 ms (200 ms to answer) for names unbound has to ask upstream, while a
+//     second upstream is added and removed. Per step: the queries unanswered (and the names
+//     they asked) and the longest time without an answer, unbound's pid, and whether a name
+//     unbound had cached is answered without a new query upstream.
 //   ntp: chronyd (told not to steer the clock, which the lab shares with the host) serving
 //     the LAN, a LAN client sending an NTP request every 20 ms while an NTP server is added
 //     and removed. Per step: the requests unanswered, chronyd's pid.
@@ -43,6 +44,9 @@ struct ReloadStep {
   int64_t transitions = 0;    // vrrp: the backup's state changes of the unchanged group
   int64_t gateway_moves = 0;  // vrrp: how often the LAN client's MAC of the gateway changed
   bool cache_kept = false;    // dns: the cached name answered, not asked upstream again
+  // dns: the names whose queries were not all answered right, "probe2.example.net 23/28
+  // unanswered, 0 wrong", comma-separated; empty when none.
+  std::string names_missed = {};
   bool in_effect = false;
   std::string effect = {};  // what was looked at, or why the step failed
 };

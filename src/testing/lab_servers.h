@@ -1,6 +1,6 @@
 // Servers of the router lab's WAN side: a throw-away certificate authority, an HTTP and
-// HTTPS server whose handlers the test sets, a tunnelling (CONNECT) proxy, and a UDP
-// listener that counts datagrams.
+// HTTPS server whose handlers the test sets, a tunnelling (CONNECT) proxy, a UDP listener
+// that counts datagrams, and a UDP relay that holds each answer back.
 // Each server runs as processes of its own, forked from the test process into a lab
 // namespace and ended when the server object goes (or with the test process), so that the
 // test process keeps no thread of its own and may fork again (RouterLab::RunInRouter).
@@ -165,6 +165,25 @@ class UdpCounter {
   UdpCounter() = default;
   pid_t pid_ = -1;
   SharedMemory<std::atomic<uint64_t>> count_;  // counted by the counting process
+};
+
+// Passes each UDP datagram that reaches `address`:`port` on to `to_port` of the same
+// address, from a socket of its own, and the answer back to its sender `delay` after it
+// came: a server a round trip away, with queries in flight at any time. In a process of its
+// own; an answer that takes more than 5 s is dropped.
+class UdpDelayRelay {
+ public:
+  [[nodiscard]] static std::expected<std::unique_ptr<UdpDelayRelay>, base::Error> Start(
+      const Netns& ns, const std::string& address, uint16_t port, uint16_t to_port,
+      std::chrono::milliseconds delay);
+  UdpDelayRelay(const UdpDelayRelay&) = delete;
+  UdpDelayRelay& operator=(const UdpDelayRelay&) = delete;
+  // Ends the relay's process.
+  ~UdpDelayRelay();
+
+ private:
+  UdpDelayRelay() = default;
+  pid_t pid_ = -1;
 };
 
 }  // namespace corvane::testing

@@ -128,13 +128,13 @@ std::expected<pid_t, base::Error> StartDNSMasq(const Netns& ns, const std::strin
 }
 
 // Waits until the DNS server `pid` has written its pid file `base`.pid, which it does once
-// its sockets are bound, and a query at `server` port 53 inside `ns` gets an answer; fails
-// when it ends first (with what it printed to `base`.log) or takes 5 s.
-base::Status AwaitDNS(const Netns& ns, const std::string& server, pid_t pid,
+// its sockets are bound, and a query at `server` port `port` inside `ns` gets an answer;
+// fails when it ends first (with what it printed to `base`.log) or takes 5 s.
+base::Status AwaitDNS(const Netns& ns, const std::string& server, uint16_t port, pid_t pid,
                       const std::string& base) {
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(53);
+  to.sin_port = htons(port);
   if (inet_pton(AF_INET, server.c_str(), &to.sin_addr) != 1) {
     return std::unexpected(base::Errorf("not an IPv4 address: %q", server));
   }
@@ -330,22 +330,25 @@ base::Status RouterLab::StartWanDNSRecords(const std::vector<LabDNSRecord>& reco
 }
 
 base::Status RouterLab::StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
-                                      const std::string& address, const std::string& query_log) {
+                                      const std::string& address, const std::string& query_log,
+                                      std::chrono::milliseconds answer_delay) {
   if (address != WanLink(index).peer_v4) {
     if (auto added = wan(index).AddAddress("eth0", address + "/24"); !added) return added;
   }
-  return StartWanDNSServer(records, index, address, query_log, false);
+  return StartWanDNSServer(records, index, address, query_log, false, answer_delay);
 }
 
 base::Status RouterLab::StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
                                           const std::string& address, const std::string& query_log,
-                                          bool dhcp) {
+                                          bool dhcp, std::chrono::milliseconds answer_delay) {
+  constexpr uint16_t kBehindRelay = 5300;
   const LabLink link = WanLink(index);
   std::string base = base::Sprintf("%s/wan%d-dns", dir_path_, static_cast<int64_t>(index));
   if (address != link.peer_v4) base += "-" + address;
   std::string config = "no-resolv\nno-hosts\nbind-interfaces\nuser=root\n";
   config += "listen-address=" + address + "\nexcept-interface=lo\n";
   config += "pid-file=" + base + ".pid\n";
+  if (answer_delay.count() > 0) config += base::Sprintf("port=%d\n", int64_t{kBehindRelay});
   if (!query_log.empty()) config += "log-queries\nlog-facility=" + query_log + "\n";
   for (const LabDNSRecord& record : records) {
     config += "host-record=" + record.name + "," + record.address;
@@ -369,7 +372,14 @@ base::Status RouterLab::StartWanDNSServer(const std::vector<LabDNSRecord>& recor
   auto started = StartDNSMasq(wan(index), base);
   if (!started) return std::unexpected(base::Errorf("start WAN DNS server: %w", started.error()));
   dns_servers_.push_back(*started);
-  if (auto ready = AwaitDNS(wan(index), address, *started, base); !ready) {
+  if (answer_delay.count() > 0) {
+    auto relay = UdpDelayRelay::Start(wan(index), address, 53, kBehindRelay, answer_delay);
+    if (!relay) return std::unexpected(base::Errorf("start WAN DNS server: %w", relay.error()));
+    relays_.push_back(std::move(*relay));
+  }
+  // The relay's socket is bound already: dnsmasq is awaited behind it, at once.
+  const uint16_t port = answer_delay.count() > 0 ? kBehindRelay : 53;
+  if (auto ready = AwaitDNS(wan(index), address, port, *started, base); !ready) {
     return std::unexpected(base::Errorf("start WAN DNS server: %w", ready.error()));
   }
   return {};

@@ -117,10 +117,13 @@ class RouterLab {
 
   // The same, DNS only, on `address` of WAN `index`'s peer (added to its eth0 when it is
   // another than the peer's own), each query logged to `query_log` unless it is empty: a
-  // second upstream, and one that tells which names it was asked.
+  // second upstream, and one that tells which names it was asked. With an `answer_delay`,
+  // each answer over UDP comes that long after the query, as from a server a round trip
+  // away (dnsmasq on port 5300 behind a UdpDelayRelay); TCP is not served then.
   [[nodiscard]] base::Status StartWanDNSOn(const std::vector<LabDNSRecord>& records, int index,
                                            const std::string& address,
-                                           const std::string& query_log = "");
+                                           const std::string& query_log = "",
+                                           std::chrono::milliseconds answer_delay = {});
 
   // A second router's namespace on the segment of LAN `index`: the LAN namespace bridges
   // its eth0 (towards the router) and its link to the peer on "br0", which is where the LAN
@@ -250,7 +253,8 @@ class RouterLab {
   [[nodiscard]] std::string DhclientBase(int index) const;
   [[nodiscard]] base::Status StartWanDNSServer(const std::vector<LabDNSRecord>& records, int index,
                                                const std::string& address,
-                                               const std::string& query_log, bool dhcp);
+                                               const std::string& query_log, bool dhcp,
+                                               std::chrono::milliseconds answer_delay = {});
   [[nodiscard]] std::expected<std::string, base::Error> RunIn(
       const Netns& ns, std::string_view role,
       const std::function<std::expected<std::string, base::Error>()>& fn,
@@ -273,6 +277,7 @@ class RouterLab {
   std::optional<LabCA> ca_;
   std::vector<std::unique_ptr<LabWebServer>> web_;
   std::vector<std::unique_ptr<UdpCounter>> udp_;
+  std::vector<std::unique_ptr<UdpDelayRelay>> relays_;
   std::map<int, std::vector<std::string>> wan_dhcp_dns_;
   mutable std::vector<std::string> mounts_;  // the tmpfs of MountTmpfs
 };

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,15 @@ TEST(RouterLab, WanDNSAnswersAtItsDocumentationAddress) {
   auto unknown = RouterLab::QueryA((*lab)->router(), server, "nothing.example.test");
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().Text().find("rcode"), std::string::npos) << unknown.error().Text();
+
+  // One a round trip away answers the same, that much later.
+  ASSERT_TRUE((*lab)->StartWanDNSOn({{.name = "www.example.test", .address = "198.51.100.10"}}, 0,
+                                    "192.0.2.3", "", std::chrono::milliseconds(300)));
+  const auto asked = std::chrono::steady_clock::now();
+  answer = RouterLab::QueryA((*lab)->router(), "192.0.2.3", "www.example.test");
+  ASSERT_TRUE(answer) << answer.error().Text();
+  EXPECT_EQ(*answer, std::vector<std::string>{"198.51.100.10"});
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
 }
 
 TEST(RouterLab, WanDNSThatEndsAtStartSaysWhy) {

@@ -58,10 +58,11 @@ struct ManagerSettings {
 // the DNS64 prefix and the control socket itself need a restart).
 [[nodiscard]] std::string ReloadBlocker(std::string_view previous, std::string_view next);
 
-// The arguments of `unbound-control forward` that make the change from `previous` to
-// `next` on the running unbound without a reload: where the reload takes it, the modules
-// stay, and the root forward zone is a plain one (no TLS) or none on both sides; the new
-// addresses as written ("192.0.2.1", "192.0.2.2@5353") or "off". Nothing otherwise.
+// The `unbound-control` command that makes the change from `previous` to `next` on the
+// running unbound without a reload, where the reload takes it, the modules stay, and the
+// root forward zone is a plain one (no TLS) or none on both sides: "forward_add", "." and
+// the new addresses as written ("192.0.2.1", "192.0.2.2@5353"), or "forward_remove", "."
+// when none is left. Nothing otherwise.
 [[nodiscard]] std::optional<std::vector<std::string>> PlainForwardChange(std::string_view previous,
                                                                          std::string_view next);
 

@@ -137,7 +137,10 @@ std::optional<std::vector<std::string>> PlainForwardChange(std::string_view prev
   auto before = PlainRootForwards(previous);
   auto after = PlainRootForwards(next);
   if (!before || !after) return std::nullopt;
-  if (after->empty()) return std::vector<std::string>{"off"};
+  // Not `forward`, which drops every query the resolver is answering: forward_add replaces
+  // the zone and lets those finish on the upstreams they went to.
+  if (after->empty()) return std::vector<std::string>{"forward_remove", "."};
+  after->insert(after->begin(), {"forward_add", "."});
   return after;
 }
 
@@ -177,7 +180,6 @@ supervise::ReloadPlan Manager::PlanReload(int64_t pid, std::string_view previous
   // answering meanwhile is dropped.
   if (auto plain = PlainForwardChange(previous, next)) {
     std::vector<std::string> args = std::move(*plain);
-    args.insert(args.begin(), "forward");
     return supervise::ReloadPlan{
         .reason = "only its plain upstreams changed",
         .tell = [control, args](const base::Context& ctx, int64_t) -> base::Status {
