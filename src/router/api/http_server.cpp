@@ -180,7 +180,9 @@ void ServerCore::Unregister(Connection* conn) {
     conn->registered = false;
     if (!conn->evicted.load()) open.fetch_sub(1);
   }
-  cv.notify_all();
+  // Only a shutdown waits for connections to end: waking the thread that waits in Serve at
+  // every close cost a wake-up and a switch of threads per connection.
+  if (shutting_down.load()) cv.notify_all();
 }
 
 std::vector<std::shared_ptr<Connection>> ServerCore::Registered() {
