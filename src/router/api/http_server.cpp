@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +55,17 @@ std::string EndpointText(const tcp::endpoint& ep) {
   if (addr.is_v6() && !addr.to_v6().is_v4_mapped()) {
     return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   }
-  const std::string host = addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string();
-  return host + ":" + std::to_string(ep.port());
+  // Written digit by digit, as it is for every connection accepted.
+  const auto bytes = (addr.is_v6() ? addr.to_v6().to_v4() : addr.to_v4()).to_bytes();
+  std::string text;
+  char digits[8];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text.push_back('.');
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
+  }
+  text.push_back(':');
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, ep.port()).ptr);
+  return text;
 }
 
 std::string LowerFirst(std::string text) {
