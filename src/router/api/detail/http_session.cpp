@@ -565,11 +565,8 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
     co_return false;
   }
   if (!close_after) co_return true;
-  if (reader.Complete()) {
-    conn.ShutdownSend();
-  } else {
-    co_await CloseUnread(conn, reader);
-  }
+  // With the request read whole the connection's close, which follows at once, ends it.
+  if (!reader.Complete()) co_await CloseUnread(conn, reader);
   co_return false;
 }
 
