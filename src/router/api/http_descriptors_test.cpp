@@ -42,9 +42,17 @@ void BigOrPath(Request& req, Response& res) {
   res.body = req.path == "/big" ? BigAnswer() : req.path;
 }
 
+// The client reads `want` as its answer, and the server closes the connection after it.
+void AnsweredAndClosed(testing::RawClient& c, const std::string& want) {
+  auto res = c.Read(5s);
+  ASSERT_TRUE(res);
+  EXPECT_TRUE(res->body == want) << res->body.size();
+  EXPECT_TRUE(c.ClosedWithin(2s));
+}
+
 // Whatever ends a connection (its answer, its client, a timeout, on the descriptor or in the
 // reactor), its client reads all it was answered and the descriptor is given back.
-TEST(HttpConnections, EveryDescriptorIsClosedOnceWhateverEndsTheConnection) {
+TEST(HttpConnections, EveryDescriptorIsGivenBackWhateverEndsTheConnection) {
   HttpServerSettings settings;
   settings.io_threads = 2;
   settings.idle_timeout = 200ms;
@@ -66,28 +74,19 @@ TEST(HttpConnections, EveryDescriptorIsClosedOnceWhateverEndsTheConnection) {
       {"answered whole and closed",
        [](testing::RawClient& c) {
          ASSERT_TRUE(c.Send("GET /small HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
-         auto res = c.Read(2s);
-         ASSERT_TRUE(res);
-         EXPECT_EQ(res->body, "/small");
-         EXPECT_TRUE(c.ClosedWithin(2s));
+         AnsweredAndClosed(c, "/small");
        }},
       {"HTTP/1.0, closed after its answer",
        [](testing::RawClient& c) {
          ASSERT_TRUE(c.Send("GET /old HTTP/1.0\r\n\r\n"));
-         auto res = c.Read(2s);
-         ASSERT_TRUE(res);
-         EXPECT_EQ(res->body, "/old");
-         EXPECT_TRUE(c.ClosedWithin(2s));
+         AnsweredAndClosed(c, "/old");
        }},
       // The server's write waits for the reader; the close after it loses nothing.
       {"a large answer read late, then closed",
        [](testing::RawClient& c) {
          ASSERT_TRUE(c.Send("GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
          std::this_thread::sleep_for(100ms);
-         auto res = c.Read(5s);
-         ASSERT_TRUE(res);
-         EXPECT_TRUE(res->body == BigAnswer()) << res->body.size();
-         EXPECT_TRUE(c.ClosedWithin(2s));
+         AnsweredAndClosed(c, BigAnswer());
        }},
       // The read waits for the rest of the head; the kept-alive connection ends idle.
       {"a request in pieces, then idle",
@@ -95,10 +94,7 @@ TEST(HttpConnections, EveryDescriptorIsClosedOnceWhateverEndsTheConnection) {
          ASSERT_TRUE(c.Send("GET /pieces HTTP/1.1\r\n"));
          std::this_thread::sleep_for(50ms);
          ASSERT_TRUE(c.Send("Host: h\r\n\r\n"));
-         auto res = c.Read(2s);
-         ASSERT_TRUE(res);
-         EXPECT_EQ(res->body, "/pieces");
-         EXPECT_TRUE(c.ClosedWithin(2s));
+         AnsweredAndClosed(c, "/pieces");
        }},
       {"a head never finished",
        [](testing::RawClient& c) {
