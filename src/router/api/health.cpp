@@ -38,7 +38,7 @@ void Server::HandleHealth(Request& req, Response& res) const {
     WriteError(res, 500, health.error());
     return;
   }
-  if (mark) memory_->health.Keep(*mark, *health);
+  if (mark) memory_->health.Keep(*mark, detail::KeepHealth(*health));
   WriteJSON(res, 200, *health);
 }
 
@@ -46,10 +46,11 @@ bool Server::HealthFromMemory(Request&, Response& res) const {
   const auto mark = MemoryMark();
   auto kept = mark ? memory_->health.Find(*mark) : nullptr;
   if (kept == nullptr) return false;
-  service::Health health = *kept;
   // The clock the service reads for it: the host's real time.
-  health.now = base::Time::Now().UTC();
-  WriteJSON(res, 200, health);
+  std::string body;
+  body.reserve(kept->before_now.size() + kept->after_now.size() + 48);
+  detail::AppendHealthJSON(body, *kept, base::Time::Now());
+  WriteOwnedJSONText(res, 200, std::move(body));
   return true;
 }
 

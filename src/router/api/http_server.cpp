@@ -23,10 +23,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,8 +56,17 @@ std::string EndpointText(const tcp::endpoint& ep) {
   if (addr.is_v6() && !addr.to_v6().is_v4_mapped()) {
     return "[" + addr.to_string() + "]:" + std::to_string(ep.port());
   }
-  const std::string host = addr.is_v6() ? addr.to_v6().to_v4().to_string() : addr.to_string();
-  return host + ":" + std::to_string(ep.port());
+  // Written digit by digit, as it is for every connection accepted.
+  const auto bytes = (addr.is_v6() ? addr.to_v6().to_v4() : addr.to_v4()).to_bytes();
+  std::string text;
+  char digits[8];
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) text.push_back('.');
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr);
+  }
+  text.push_back(':');
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, ep.port()).ptr);
+  return text;
 }
 
 std::string LowerFirst(std::string text) {
@@ -180,7 +191,9 @@ void ServerCore::Unregister(Connection* conn) {
     conn->registered = false;
     if (!conn->evicted.load()) open.fetch_sub(1);
   }
-  cv.notify_all();
+  // Only a shutdown waits for connections to end: waking the thread that waits in Serve at
+  // every close cost a wake-up and a switch of threads per connection.
+  if (shutting_down.load()) cv.notify_all();
 }
 
 std::vector<std::shared_ptr<Connection>> ServerCore::Registered() {
@@ -288,15 +301,48 @@ void HttpServer::Impl::ReportAcceptError(const boost::system::error_code& ec,
   accept_failures = 0;
 }
 
+namespace {
+
+// The next connection waiting on `listener`, its descriptor in non-blocking mode (-1 when
+// none waits, or with `ec` set), and its peer.
+int AcceptNext(int listener, tcp::endpoint& peer, boost::system::error_code& ec) {
+  for (;;) {
+    socklen_t size = static_cast<socklen_t>(peer.capacity());
+    const int fd = ::accept4(listener, peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      peer.resize(size);
+      return fd;
+    }
+    // A connection reset before it was taken is passed over, as Asio's accept does.
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
+    return -1;
+  }
+}
+
+}  // namespace
+
 asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
   tcp::acceptor& acceptor = acceptors[index];
   // A failing accept is retried after a pause that doubles up to a second.
   constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
   std::chrono::milliseconds delay(0);
+  // Connections taken at a turn before the new ones are let begin, and the other work of
+  // the context with them.
+  constexpr int kTakenAtATurn = 8;
   tcp::endpoint peer;
-  for (;;) {
-    auto [ec, socket] = co_await acceptor.async_accept(peer, kNoThrow);
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+  for (int taken = 0;;) {
+    if (!acceptor.is_open()) co_return;
+    boost::system::error_code ec;
+    const int fd = AcceptNext(acceptor.native_handle(), peer, ec);
+    if (fd < 0 && !ec) {
+      taken = 0;
+      // Only this context's thread runs its reactor, between its handlers: a connection that
+      // came after the accept above is seen by this wait.
+      auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+      if (waited == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+      continue;
+    }
     if (ec) {
       delay = std::min<std::chrono::milliseconds>(
           delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2, kMaxRetryDelay);
@@ -306,19 +352,24 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
       continue;
     }
     delay = std::chrono::milliseconds(0);
+    const detail::AcceptedSocket accepted{fd, peer.protocol()};
     if (shutting_down.load()) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
+      ::close(fd);
       continue;
     }
-    const auto accepted = SteadyClock::now();
+    const auto at = SteadyClock::now();
     std::shared_ptr<detail::Connection> conn =
-        tls ? detail::NewTLSConnection(std::move(socket), *tls_context)
-            : detail::NewPlainConnection(std::move(socket));
+        tls ? detail::NewTLSConnection(acceptor.get_executor(), accepted, *tls_context)
+            : detail::NewPlainConnection(acceptor.get_executor(), accepted);
     // At the cap with every connection in a request: the newest is closed unserved.
-    if (!Register(conn, registries[index])) continue;
-    asio::co_spawn(acceptor.get_executor(),
-                   detail::ServeConnection(*this, conn, EndpointText(peer), accepted), EndQuietly);
+    if (Register(conn, registries[index])) {
+      asio::co_spawn(acceptor.get_executor(),
+                     detail::ServeConnection(*this, conn, EndpointText(peer), at), EndQuietly);
+    }
+    if (++taken == kTakenAtATurn) {
+      taken = 0;
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
+    }
   }
 }
 
@@ -392,6 +443,9 @@ std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::en
   acceptor.bind(endpoint, ec);
   if (ec) return fail("bind", ec);
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  // Accepts never block, on the descriptors of every context, which share this mode.
+  acceptor.non_blocking(true, ec);
   if (ec) return fail("listen", ec);
   return std::nullopt;
 }

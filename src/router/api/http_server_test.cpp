@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/format.h"
+#include "router/api/detail/http_date.h"
 #include "router/api/http_server_fixture_test.h"
 #include "testing/http_client.h"
 #include "testing/temp_dir.h"
@@ -47,6 +49,68 @@ TEST(HttpServer, ServesKeepAliveRequestsAndHeadWithoutBody) {
   auto after = client.Read();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->body, "GET /after-head q= body=0 host=h");
+}
+
+// The head of an answer: the handler's fields in their order, with the framing fields it
+// set replaced by the server's own and a Date of its own kept; no length where the status
+// has no body.
+TEST(HttpServer, AnswerHeadIsTheHandlersFieldsAndTheServersFraming) {
+  Running running([](Request& req, Response& res) {
+    res.status = req.path == "/empty" ? 204 : 404;
+    res.headers.Add("X-First", "1");
+    res.headers.Add("content-length", "99");
+    res.headers.Add("CONNECTION", "close");
+    if (req.path == "/dated") res.headers.Add("date", "Mon, 01 Jan 2024 00:00:00 GMT");
+    res.headers.Add("X-Last", "");
+    if (res.status != 204) res.body = "gone";
+  });
+  testing::RawClient client(running.Address());
+  auto head_of = [&client](std::string_view path, std::string_view version = "1.1") {
+    EXPECT_TRUE(client.Send(base::Sprintf("GET %s HTTP/%s\r\nHost: h\r\n%s\r\n", path, version,
+                                          version == "1.0" ? "Connection: keep-alive\r\n" : "")));
+    auto res = client.Read(2s);
+    return res ? res->head : std::string("no answer");
+  };
+  const std::string dated = head_of("/dated");
+  EXPECT_EQ(dated,
+            "HTTP/1.1 404 Not Found\r\nX-First: 1\r\ndate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+            "X-Last: \r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 4");
+  const std::string fresh = head_of("/fresh", "1.0");
+  const size_t date = fresh.find("\r\nDate: ");
+  ASSERT_NE(date, std::string::npos) << fresh;
+  const size_t date_end = fresh.find("\r\n", date + 2);
+  EXPECT_EQ(fresh.substr(0, date) + fresh.substr(date_end),
+            "HTTP/1.1 404 Not Found\r\nX-First: 1\r\nX-Last: \r\nContent-Type: text/plain; "
+            "charset=utf-8\r\nConnection: keep-alive\r\nContent-Length: 4");
+  EXPECT_TRUE(detail::ParseHTTPDate(fresh.substr(date + 8, date_end - date - 8)));
+  const std::string empty = head_of("/empty");
+  EXPECT_EQ(empty.substr(0, empty.find("\r\nDate: ")),
+            "HTTP/1.1 204 No Content\r\nX-First: 1\r\nX-Last: ");
+  EXPECT_EQ(empty.find("Content-Length"), std::string::npos) << empty;
+}
+
+// A handler sees its peer as "ip:port"; an IPv4 peer of a listener on every address is
+// seen as IPv4 too.
+TEST(HttpServer, RemoteAddressIsThePeersAddressAndPort) {
+  for (const char* listen : {"127.0.0.1:0", ":0"}) {
+    SCOPED_TRACE(listen);
+    HttpServerSettings settings;
+    settings.address = listen;
+    HttpServer server(settings, [](Request& req, Response& res) { res.body = req.remote_addr; });
+    ASSERT_TRUE(server.Listen());
+    auto serving = std::async(std::launch::async, [&server] { return server.Serve(); });
+    const std::string local = server.LocalAddress();
+    testing::RawClient client("127.0.0.1" + local.substr(local.rfind(':')));
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    ASSERT_EQ(::getsockname(client.fd(), reinterpret_cast<sockaddr*>(&own), &size), 0);
+    ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto res = client.Read(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "127.0.0.1:" + std::to_string(ntohs(own.sin_port)));
+    server.Close();
+    serving.wait();
+  }
 }
 
 TEST(HttpServer, RefusesHeadersOverOneMebibyte) {

@@ -32,14 +32,17 @@ std::string CookieValue(const Request& req, std::string_view name) {
   return {};
 }
 
-}  // namespace
-
-std::string RequestHostOnly(std::string_view host) {
+// RequestHostOnly as a view into `host`: the checks made on every request copy nothing.
+std::string_view HostOnly(std::string_view host) {
   host = base::TrimSpace(host);
   if (host.empty()) return {};
-  if (auto hp = netaddr::SplitHostPort(host)) return std::string(netaddr::TrimBrackets(hp->host));
-  return std::string(netaddr::TrimBrackets(host));
+  if (auto hp = netaddr::SplitHostPort(host)) return netaddr::TrimBrackets(hp->host);
+  return netaddr::TrimBrackets(host);
 }
+
+}  // namespace
+
+std::string RequestHostOnly(std::string_view host) { return std::string(HostOnly(host)); }
 
 std::string RemoteHostOnly(std::string_view addr) { return RequestHostOnly(addr); }
 
@@ -49,14 +52,12 @@ std::string FirstHeaderValue(std::string_view value) {
   return base::AsciiLower(base::TrimSpace(value.substr(0, value.find(','))));
 }
 
-bool RequestPeerIsLoopback(const Request& req) {
-  return IsLoopbackIP(RemoteHostOnly(req.remote_addr));
-}
+bool RequestPeerIsLoopback(const Request& req) { return IsLoopbackIP(HostOnly(req.remote_addr)); }
 
 bool RequestHasTrustedForwardedHeaders(const Request& req) { return RequestPeerIsLoopback(req); }
 
 bool IsLoopbackHostHeader(std::string_view host) {
-  const std::string h = RequestHostOnly(host);
+  const std::string_view h = HostOnly(host);
   return base::AsciiEqualFold(h, "localhost") || IsLoopbackIP(h);
 }
 
@@ -133,8 +134,8 @@ std::string QueryValue(std::string_view raw_query, std::string_view key) {
     const size_t eq = pair.find('=');
     auto name = UnescapeQueryComponent(pair.substr(0, eq));
     if (!name || *name != key) continue;
-    auto value = UnescapeQueryComponent(
-        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto value = UnescapeQueryComponent(eq == std::string_view::npos ? std::string_view()
+                                                                     : pair.substr(eq + 1));
     if (value) return *value;
   }
   return "";

@@ -2,6 +2,10 @@
 
 #include <re2/re2.h>
 
+#include <array>
+#include <string_view>
+#include <utility>
+
 #include "base/text.h"
 #include "host/memory/budget.h"
 #include "host/storage/room.h"
@@ -20,11 +24,22 @@ const re2::RE2& SecretAssignment() {
 }  // namespace
 
 void SetSecurityHeaders(Response& res) {
-  res.headers.Set("X-Content-Type-Options", "nosniff");
-  res.headers.Set("X-Frame-Options", "DENY");
-  res.headers.Set("Content-Security-Policy", "frame-ancestors 'none'");
-  res.headers.Set("Referrer-Policy", "no-referrer");
-  res.headers.Set("Cross-Origin-Resource-Policy", "same-origin");
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kFields = {{
+      {"X-Content-Type-Options", "nosniff"},
+      {"X-Frame-Options", "DENY"},
+      {"Content-Security-Policy", "frame-ancestors 'none'"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+  }};
+  // Most answers begin with them: where no field is set yet, none is to be replaced.
+  const bool fresh = res.headers.Fields().empty();
+  for (const auto& [name, value] : kFields) {
+    if (fresh) {
+      res.headers.Add(name, value);
+    } else {
+      res.headers.Set(name, value);
+    }
+  }
 }
 
 void SetJSONHeaders(Response& res) {

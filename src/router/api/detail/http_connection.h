@@ -161,7 +161,7 @@ struct ServerCore {
   std::atomic<bool> shutting_down{false};
 
   std::mutex mu;
-  std::condition_variable cv;  // under `mu`: the server closed, a connection ended
+  std::condition_variable cv;  // under `mu`: the server closed, a connection ended in a shutdown
   bool listening = false;
   bool serving = false;
   bool closed = false;

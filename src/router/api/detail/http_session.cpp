@@ -1,6 +1,7 @@
 // A connection's session: each request (read by http_read.cpp) is answered where it was read
 // when the inline handler can, else handed to a worker of the lane it names, and answered.
 // One coroutine per connection, on its I/O thread.
+#include <algorithm>
 #include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -139,38 +140,69 @@ std::string_view AnswerDate() {
   return text;
 }
 
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name).append(": ").append(value).append("\r\n");
+// A field name the writer sets itself; compared by length first, as most names differ.
+bool NameIs(std::string_view name, std::string_view own) {
+  return name.size() == own.size() && base::AsciiEqualFold(name, own);
 }
 
+// Writes one header field at `p`, returning the end.
+char* PutField(char* p, std::string_view name, std::string_view value) {
+  p = std::copy(name.begin(), name.end(), p);
+  *p++ = ':';
+  *p++ = ' ';
+  p = std::copy(value.begin(), value.end(), p);
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
+constexpr size_t kFieldFraming = 4;  // ": " and CRLF
+
 // The status line and header fields of an answer: the handler's fields in their order, then
-// Date (unless the handler set one), Connection and Content-Length.
+// Date (unless the handler set one), Connection and Content-Length; measured first, then
+// written in one pass.
 void AnswerHeader(std::string& out, const Response& res, bool keep_alive, unsigned request_version,
                   bool bodyless, size_t body_size) {
   const std::string_view reason = http::obsolete_reason(static_cast<http::status>(res.status));
   char code[8];
-  const auto digits = std::to_chars(code, code + sizeof code, res.status).ptr;
-  out.append("HTTP/1.1 ").append(code, digits).append(" ").append(reason).append("\r\n");
+  const std::string_view code_text(code, std::to_chars(code, code + sizeof code, res.status).ptr);
+  char digits[24];
+  const std::string_view length(digits,
+                                std::to_chars(digits, digits + sizeof digits, body_size).ptr);
+  size_t size = 9 + code_text.size() + 1 + reason.size() + 2;
   bool has_date = false;
   for (const auto& [name, value] : res.headers.Fields()) {
-    if (base::AsciiEqualFold(name, "Content-Length") || base::AsciiEqualFold(name, "Connection")) {
-      continue;
+    if (NameIs(name, "Content-Length") || NameIs(name, "Connection")) continue;
+    has_date = has_date || NameIs(name, "Date");
+    size += name.size() + value.size() + kFieldFraming;
+  }
+  const std::string_view date = has_date ? std::string_view() : AnswerDate();
+  const std::string_view connection = !keep_alive            ? "close"
+                                      : request_version < 11 ? "keep-alive"
+                                                             : "";
+  if (!has_date) size += 4 + date.size() + kFieldFraming;
+  if (!connection.empty()) size += 10 + connection.size() + kFieldFraming;
+  if (!bodyless) size += 14 + length.size() + kFieldFraming;
+  size += 2;
+  out.resize_and_overwrite(out.size() + size, [&](char* first, size_t n) {
+    char* p = first + n - size;
+    p = std::copy_n("HTTP/1.1 ", 9, p);
+    p = std::copy(code_text.begin(), code_text.end(), p);
+    *p++ = ' ';
+    p = std::copy(reason.begin(), reason.end(), p);
+    *p++ = '\r';
+    *p++ = '\n';
+    for (const auto& [name, value] : res.headers.Fields()) {
+      if (NameIs(name, "Content-Length") || NameIs(name, "Connection")) continue;
+      p = PutField(p, name, value);
     }
-    has_date = has_date || base::AsciiEqualFold(name, "Date");
-    AppendField(out, name, value);
-  }
-  if (!has_date) AppendField(out, "Date", AnswerDate());
-  if (!keep_alive) {
-    AppendField(out, "Connection", "close");
-  } else if (request_version < 11) {
-    AppendField(out, "Connection", "keep-alive");
-  }
-  if (!bodyless) {
-    char length[24];
-    const auto end = std::to_chars(length, length + sizeof length, body_size).ptr;
-    AppendField(out, "Content-Length", std::string_view(length, end));
-  }
-  out.append("\r\n");
+    if (!has_date) p = PutField(p, "Date", date);
+    if (!connection.empty()) p = PutField(p, "Connection", connection);
+    if (!bodyless) p = PutField(p, "Content-Length", length);
+    *p++ = '\r';
+    *p++ = '\n';
+    return n;
+  });
 }
 
 // Writes the answer, in HTTP/1.1, with "Connection: close" when the connection is to end
@@ -533,11 +565,8 @@ asio::awaitable<bool> ServeRequest(ServerCore& server, Connection& conn, beast::
     co_return false;
   }
   if (!close_after) co_return true;
-  if (reader.Complete()) {
-    conn.ShutdownSend();
-  } else {
-    co_await CloseUnread(conn, reader);
-  }
+  // With the request read whole the connection's close, which follows at once, ends it.
+  if (!reader.Complete()) co_await CloseUnread(conn, reader);
   co_return false;
 }
 

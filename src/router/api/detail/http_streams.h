@@ -1,4 +1,4 @@
-// The two kinds of connection, plain (http_plain.cpp: Beast's tcp_stream) and TLS
+// The two kinds of connection, plain (http_plain.cpp: a socket with deadlines) and TLS
 // (http_tls.cpp: Beast's ssl_stream over a plain one), and the server's TLS settings.
 #pragma once
 
@@ -16,10 +16,20 @@ class context;
 
 namespace corvane::api::detail {
 
-[[nodiscard]] std::shared_ptr<Connection> NewPlainConnection(boost::asio::ip::tcp::socket socket);
+// An accepted socket that no reactor knows yet: its descriptor, in non-blocking mode, and its
+// protocol. The connection made of it owns the descriptor.
+struct AcceptedSocket {
+  int fd = -1;
+  boost::asio::ip::tcp protocol = boost::asio::ip::tcp::v4();
+};
+
+// Served on `executor`, a context's.
+[[nodiscard]] std::shared_ptr<Connection> NewPlainConnection(
+    const boost::asio::any_io_executor& executor, AcceptedSocket accepted);
 // `tls` must outlive the connection.
-[[nodiscard]] std::shared_ptr<Connection> NewTLSConnection(boost::asio::ip::tcp::socket socket,
-                                                           boost::asio::ssl::context& tls);
+[[nodiscard]] std::shared_ptr<Connection> NewTLSConnection(
+    const boost::asio::any_io_executor& executor, AcceptedSocket accepted,
+    boost::asio::ssl::context& tls);
 
 // A TLS server context (TLS 1.2 and later) with the certificate chain and key (PEM files)
 // loaded. Errors name the file.

@@ -80,8 +80,9 @@ class TLSConnection final : public Connection {
 
 }  // namespace
 
-std::shared_ptr<Connection> NewTLSConnection(tcp::socket socket, asio::ssl::context& tls) {
-  return std::make_shared<TLSConnection>(NewPlainConnection(std::move(socket)), tls);
+std::shared_ptr<Connection> NewTLSConnection(const asio::any_io_executor& executor,
+                                             AcceptedSocket accepted, asio::ssl::context& tls) {
+  return std::make_shared<TLSConnection>(NewPlainConnection(executor, accepted), tls);
 }
 
 std::expected<std::shared_ptr<asio::ssl::context>, base::Error> LoadTLSContext(

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "router/api/detail/health_answer.h"
 #include "router/api/detail/kept.h"
 #include "router/api/http.h"
 #include "router/service/lifecycle/health.h"
@@ -13,10 +14,10 @@
 namespace corvane::api::detail {
 
 struct ServerMemory {
-  Kept<bool> has_local_users;
+  KeptCopies<bool> has_local_users;
   // Its "now" is the moment of each answer. Its degraded state is the service's own and set
   // just after the store's write that goes with it: a second at most.
-  Kept<service::Health> health{std::chrono::seconds(1)};
+  KeptCopies<KeptHealth> health{std::chrono::seconds(1)};
   // The answer of GET /v1/router/config, kept while no live apply awaits confirmation (the
   // pending record's remaining seconds change with every answer).
   Kept<Response> config;
