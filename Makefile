@@ -22,8 +22,9 @@ LAUNCHER_FLAGS = $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 deps:
 	@./scripts/install-deps
 
+# Without precompiled headers: a unit that uses a header without including it fails here.
 build: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANE_PCH=OFF $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/release -j $(JOBS)
 
 # The daemon in dry-run mode on 127.0.0.1:8088, in the foreground (Ctrl-C stops it); its

@@ -22,6 +22,7 @@
 #include "router/api/auth.h"
 #include "router/api/http_server.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"
@@ -170,8 +171,8 @@ struct AuthStack {
     session.write_intent_hash = api::AuthWriteIntentTokenHash(*api::NewAuthSessionToken());
     session.created_at = now;
     session.expires_at = now.Add(api::kAuthSessionLifetime);
-    (void)stack.svc->UpsertAuthSession(base::Context::Background(),
-                                       api::AuthSessionRecordFromSession(session, now));
+    (void)stack.svc->accounts().UpsertAuthSession(base::Context::Background(),
+                                                  api::AuthSessionRecordFromSession(session, now));
   }
   Stack stack;
   std::string cookie_token;

@@ -20,6 +20,7 @@
 #include "router/api/secret_restore.h"
 #include "router/api/server.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/large_document.h"
@@ -115,7 +116,7 @@ void BM_CompileConfigReview(benchmark::State& state) {
   Stack stack;
   const config::Config& doc = Document();
   for (auto _ : state) {
-    auto review = stack.svc->CompileConfigReview(base::Context::Background(), doc);
+    auto review = stack.svc->configuration().CompileConfigReview(base::Context::Background(), doc);
     benchmark::DoNotOptimize(review);
   }
 }
@@ -124,7 +125,8 @@ BENCHMARK(BM_CompileConfigReview)->Unit(benchmark::kMillisecond)->Iterations(12)
 // What the plan route adds to the review: the answer's plan, redacted and encoded.
 void BM_RedactAndEncodePlan(benchmark::State& state) {
   Stack stack;
-  auto review = stack.svc->CompileConfigReview(base::Context::Background(), Document());
+  auto review =
+      stack.svc->configuration().CompileConfigReview(base::Context::Background(), Document());
   if (!review) {
     state.SkipWithError("review failed");
     return;
@@ -215,7 +217,8 @@ void BM_PlanRouteOverReview(benchmark::State& state) {
   const std::string body = config::EncodeCompact(doc);
   const auto review_alone = [&] {
     return Time([&] {
-      auto review = stack.svc->CompileConfigReview(base::Context::Background(), doc);
+      auto review =
+          stack.svc->configuration().CompileConfigReview(base::Context::Background(), doc);
       if (!review) state.SkipWithError("review failed");
       benchmark::DoNotOptimize(review);
     });

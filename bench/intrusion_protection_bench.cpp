@@ -92,7 +92,7 @@ class Bench {
 
   testing::FakeProtectionEnforcer& enforcer() { return enforcer_; }
   // Reads the stored configuration, which the service then keeps until it is written.
-  void WarmConfig() { (void)service_->GetConfig(kCtx); }
+  void WarmConfig() { (void)service_->core().GetConfig(kCtx); }
   // The audit entry the loop writes after a pass that changed blocks.
   void Audit() {
     if (auto done = store_->AppendAudit(kCtx, "system", service::kIntrusionProtectionAuditAction,

@@ -18,6 +18,7 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "observability/metrics/report.h"
 #include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_device_readers.h"
@@ -184,7 +185,7 @@ bool CheckRig(benchmark::State& state, const ReportRig& rig, const metrics::Repo
 void BM_ReportLargeDocument(benchmark::State& state) {
   ReportRig rig;
   for (auto _ : state) {
-    auto report = rig.service->ObservabilityReport(kCtx);
+    auto report = rig.service->observability().ObservabilityReport(kCtx);
     if (!report) state.SkipWithError(report.error().Text().c_str());
     if (!report || !CheckRig(state, rig, *report)) break;
     benchmark::DoNotOptimize(report);
@@ -200,7 +201,7 @@ void BM_ReportLargeDocumentFirstOfRevision(benchmark::State& state) {
     state.PauseTiming();
     auto service = rig.FreshService();
     state.ResumeTiming();
-    auto report = service->ObservabilityReport(kCtx);
+    auto report = service->observability().ObservabilityReport(kCtx);
     if (!report) state.SkipWithError(report.error().Text().c_str());
     if (!report || !CheckRig(state, rig, *report)) break;
     benchmark::DoNotOptimize(report);

@@ -18,6 +18,7 @@
 #include "base/netaddr/ip.h"
 #include "config/default.h"
 #include "router/apply/executor.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
@@ -32,7 +33,7 @@ class ConfigApplyTestPeer {
  public:
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
   [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
+    return s_.configuration().PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
   }
 
  private:

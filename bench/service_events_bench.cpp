@@ -18,6 +18,7 @@
 #include "config/codec.h"
 #include "config/normalize.h"
 #include "observability/logs/event.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"
@@ -189,7 +190,8 @@ void BM_ListingBound(benchmark::State& state) {
   service::ServiceRuntime runtime;
   runtime.neighbors = &neighbors;
   auto svc = service::NewWithRuntime(timed, std::move(runtime));
-  if (!svc->ListObservabilityEvents(kCtx, 1000)) std::abort();  // the first harvest writes
+  if (!svc->observability().ListObservabilityEvents(kCtx, 1000))
+    std::abort();  // the first harvest writes
   const int64_t decodes = s->ConfigDecodes();
   std::chrono::nanoseconds decode{0}, text_decode{0}, listing{0}, store_calls{0};
   for (auto _ : state) {
@@ -205,7 +207,7 @@ void BM_ListingBound(benchmark::State& state) {
     if (!parsed) std::abort();
     timed.spent = {};
     start = ThreadCPU();
-    auto listed = svc->ListObservabilityEvents(kCtx, 1000);
+    auto listed = svc->observability().ListObservabilityEvents(kCtx, 1000);
     listing += ThreadCPU() - start;
     store_calls += timed.spent;
     if (!listed || listed->size() != 1000) std::abort();
@@ -234,11 +236,12 @@ void BM_Listing(benchmark::State& state) {
   service::ServiceRuntime runtime;
   runtime.neighbors = &neighbors;
   auto svc = service::NewWithRuntime(*s, std::move(runtime));
-  if (!svc->ListObservabilityEvents(kCtx, 1000)) std::abort();  // the first harvest writes
+  if (!svc->observability().ListObservabilityEvents(kCtx, 1000))
+    std::abort();  // the first harvest writes
   const int64_t decodes = s->ConfigDecodes();
   size_t events = 0;
   for (auto _ : state) {
-    auto listed = svc->ListObservabilityEvents(kCtx, 1000);
+    auto listed = svc->observability().ListObservabilityEvents(kCtx, 1000);
     if (!listed) std::abort();
     events = listed->size();
   }
@@ -263,7 +266,7 @@ void BM_HarvestAppend(benchmark::State& state) {
     runtime.neighbors = &neighbors;
     auto svc = service::NewWithRuntime(*s, std::move(runtime));
     state.ResumeTiming();
-    auto handed = svc->HarvestEvidence(kCtx, 1000);
+    auto handed = svc->observability().HarvestEvidence(kCtx, 1000);
     if (!handed || *handed < 1000) std::abort();
     state.PauseTiming();
     svc.reset();

@@ -370,9 +370,11 @@ struct Codec<std::map<std::string, T, Compare, A>> {
   }
 };
 
-// Records, through their field lists. Never empty: kOmitEmpty does not leave one out.
+// Records, through their field lists. Never empty: kOmitEmpty does not leave one out. A
+// large record's header may declare its own Codec, defined in one unit of its package through
+// RecordCodec, so that the units that write it do not each instantiate its field lists.
 template <Record R>
-struct Codec<R> {
+struct RecordCodec {
   static constexpr auto kFields = R::JsonFields();
   static constexpr size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(kFields)>>;
 
@@ -454,6 +456,9 @@ struct Codec<R> {
     return FindIn(key, hint, std::make_index_sequence<kCount>{});
   }
 };
+
+template <Record R>
+struct Codec<R> : RecordCodec<R> {};
 
 // RFC 3339 text with up to nine fraction digits (base::FormatRFC3339Nano); the zero
 // time is "0001-01-01T00:00:00Z". Never empty: use std::optional<base::Time> for a time

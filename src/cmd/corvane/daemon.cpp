@@ -38,7 +38,15 @@
 #include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/management/gateway_status.h"
+#include "router/service/aliases/aliases.h"
+#include "router/service/core/core.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
+#include "router/service/storage/storage.h"
+#include "router/service/wan/wan.h"
 #include "router/store/sqlite_store.h"
 
 namespace corvane::corvane {
@@ -87,38 +95,40 @@ struct SchedulerRow {
 constexpr SchedulerRow kSchedulers[] = {
     {"ip reputation feeds",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIPReputationFeedScheduler(ctx, "system", logger);
+       svc.feeds().RunIPReputationFeedScheduler(ctx, "system", logger);
      }},
     {"dns shield feeds",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunDNSShieldFeedScheduler(ctx, "system", logger);
+       svc.feeds().RunDNSShieldFeedScheduler(ctx, "system", logger);
      }},
     {"intrusion rule sources",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIntrusionRuleSourceScheduler(ctx, "system", logger);
+       svc.feeds().RunIntrusionRuleSourceScheduler(ctx, "system", logger);
      }},
     // Ends at once in dry-run mode, where the service has no protection enforcer.
     {"intrusion protection",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunIntrusionProtectionScheduler(ctx, "system", logger);
+       svc.intrusion().RunIntrusionProtectionScheduler(ctx, "system", logger);
      }},
     {"local ids log retention",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunLocalLogRetentionScheduler(ctx, logger);
+       svc.feeds().RunLocalLogRetentionScheduler(ctx, logger);
      }},
     {"evidence harvest",
      [](service::Service& svc, const base::Context& ctx, const base::Logger& logger) {
-       svc.RunEvidenceHarvestScheduler(ctx, logger);
+       svc.observability().RunEvidenceHarvestScheduler(ctx, logger);
      }},
-    {"dynamic dns", [](service::Service& s, const base::Context& ctx,
-                       const base::Logger& log) { s.RunDynamicDNSScheduler(ctx, "system", &log); }},
+    {"dynamic dns",
+     [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
+       s.wan().RunDynamicDNSScheduler(ctx, "system", &log);
+     }},
     {"firewall alias refresh",
      [](service::Service& s, const base::Context& ctx, const base::Logger& logger) {
-       s.RunFirewallAliasRefreshScheduler(ctx, "system", logger);
+       s.aliases().RunFirewallAliasRefreshScheduler(ctx, "system", logger);
      }},
     {"wan failover and load balancing",
      [](service::Service& s, const base::Context& ctx, const base::Logger& log) {
-       s.RunWANFailoverScheduler(ctx, "system", &log);
+       s.wan().RunWANFailoverScheduler(ctx, "system", &log);
      }},
 };
 
@@ -170,7 +180,7 @@ struct World {
 void MakeRoom(const World& w) {
   const auto start = std::chrono::steady_clock::now();
   const uint64_t before = memory::ResidentBytes();
-  w.service->DropConfigViews();
+  w.service->core().DropConfigViews();
   if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
@@ -264,7 +274,7 @@ int EndRun(std::shared_ptr<World> world, BackgroundTasks& tasks, bool close_stor
     // What else reaches the service ends before it goes: the confirmation watchdog (a
     // rollback it runs now ends first), then the budget's room making, which the watchdog's
     // rollback may still need and which reaches the service and the API server.
-    w.service->EndWatchdog();
+    w.service->lifecycle().EndWatchdog();
     if (w.memory_budget) w.memory_budget->EndRoomMaking();
     w.kept_answers = nullptr;
     w.api.reset();
@@ -448,19 +458,20 @@ int Serve(const Options& opts, const StartupSettings& settings, std::shared_ptr<
   LowerOwnOomScore(w, env);
   BuildMemoryBudget(w);
   BuildService(w, opts, settings);
-  w.service->KeepStorageReserve(signal_ctx);
+  w.service->storage().KeepStorageReserve(signal_ctx);
   LogStorage(w);
   // The record in force is read once here, before the tasks that look at it start together
   // and would each read a copy of their own; then what opening the store and decoding the
   // record left free goes back, the blocks SQLite kept of the stored text with it.
-  (void)w.service->Health(signal_ctx);
+  (void)w.service->lifecycle().Health(signal_ctx);
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();
   LogStartupNotes(opts, settings, logger);
   BackgroundTasks tasks;
   StartSchedulers(tasks, w, opts, env, signal_ctx);
   // Also in recovery mode: the reserve is what lets the operator free room.
-  tasks.Start([&svc = *w.service, signal_ctx] { svc.RunStorageReserveScheduler(signal_ctx); });
+  tasks.Start(
+      [&svc = *w.service, signal_ctx] { svc.storage().RunStorageReserveScheduler(signal_ctx); });
 
   WatchStore(w, opts);
   w.api = api::NewServerWithStaticDirAndBasicAuth(

@@ -21,6 +21,8 @@
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
 #include "config/config.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
@@ -334,12 +336,12 @@ struct TaskRun {
 
 TEST(DaemonShutdown, WaitsForItsTasksBeforeTheServiceAndTheStoreGo) {
   TaskRun run;
-  run.env.extra_tasks.push_back(
-      [](service::Service& svc, const base::Context& ctx, const base::Logger&) {
-        ctx.Cancel();
-        std::this_thread::sleep_for(300ms);
-        (void)svc.CreateSnapshot(base::Context::Background(), "system", "after the signal");
-      });
+  run.env.extra_tasks.push_back([](service::Service& svc, const base::Context& ctx,
+                                   const base::Logger&) {
+    ctx.Cancel();
+    std::this_thread::sleep_for(300ms);
+    (void)svc.lifecycle().CreateSnapshot(base::Context::Background(), "system", "after the signal");
+  });
   EXPECT_EQ(run.Run(), 0);
   auto store = store::OpenSQLite(base::Context::Background(), run.db);
   ASSERT_TRUE(store) << store.error().Text();
@@ -363,7 +365,7 @@ TEST(DaemonShutdown, ClosesTheStoreUnderATaskThatOutlivesTheWait) {
       [&late](service::Service& svc, const base::Context& ctx, const base::Logger&) {
         ctx.Cancel();
         std::this_thread::sleep_for(1s);
-        auto got = svc.GetConfig(base::Context::Background());
+        auto got = svc.core().GetConfig(base::Context::Background());
         late.set_value(got ? std::string("read") : got.error().Text());
       });
   EXPECT_EQ(run.Run(), 0);

@@ -60,6 +60,8 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/authn/totp.h"
+#include "router/service/core/core.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_service_readers.h"
@@ -293,7 +295,7 @@ void Admission(const DryRunAPI& api, const api::Request& req, Measured& m) {
   api::Request head = req;
   api::Response res;
   m.estimate = api.server->Admit(head, res).memory;
-  m.document = api.service->StoredDocumentBytes(kCtx).value_or(0);
+  m.document = api.service->memory().StoredDocumentBytes(kCtx).value_or(0);
 }
 
 #if defined(CORVANE_HEAP_HOOKS)
@@ -312,7 +314,7 @@ class InProcess final : public Transport {
     const api::Server& server = *api_->server;
     // At rest the daemon holds the configuration in force, decoded and as its answer: what
     // a request before this one changed is loaded again here, not charged to this route.
-    EXPECT_TRUE(api_->service->GetConfig(kCtx).has_value());
+    EXPECT_TRUE(api_->service->core().GetConfig(kCtx).has_value());
     api::Request warm = ConfigReadAs(req);
     const int warmed = Served(server, warm).status;
     EXPECT_TRUE(warmed == 200 || (warmed == 401 && !req.headers.Has("Cookie"))) << warmed;

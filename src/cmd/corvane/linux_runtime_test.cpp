@@ -17,7 +17,7 @@
 #include "observability/flowexport/applier.h"
 
 #include "router/apply/executor.h"
-#include "router/service/service.h"
+#include "router/service/core/runtime.h"
 #include "testing/recording_log.h"
 
 namespace corvane::corvane {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-#include "router/service/config/reconcile.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/reconcile.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 
 namespace corvane::corvane {
@@ -23,17 +25,18 @@ base::Status ReconcileStartupConfig(const base::Context& ctx, service::Service& 
                                     const base::Logger& logger) {
   // Both steps handle the whole document: they wait their turn for memory. The host must be
   // put right even when the estimate cannot fit, so the budget never refuses it.
-  auto hold = service.HoldMemory(ctx, service::LargeWork::kReconcile);
+  auto hold = service.memory().HoldMemory(ctx, service::LargeWork::kReconcile);
   if (!hold) return std::unexpected(hold.error());
   const service::PendingRollbackOutcome resumed =
-      service.ResumePendingLiveApplyWatchdog(ctx, kActor);
+      service.lifecycle().ResumePendingLiveApplyWatchdog(ctx, kActor);
   if (resumed.error) return std::unexpected(*resumed.error);
   if (resumed.taken) {
     logger.Warn(
         "restored expired pending live apply during startup",
         {{"snapshot", resumed.result.snapshot.id}, {"steps", StepsOf(resumed.result.execution)}});
   }
-  const service::ReconcileOutcome reconciled = service.ReconcileCurrentConfig(ctx, kActor, kReason);
+  const service::ReconcileOutcome reconciled =
+      service.lifecycle().ReconcileCurrentConfig(ctx, kActor, kReason);
   if (reconciled.error) return std::unexpected(*reconciled.error);
   const service::ReconcileResult& result = reconciled.result;
   if (!reconciled.present) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/codec.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/evidence.h"
 #include "router/store/sqlite_store.h"
@@ -72,7 +73,7 @@ void HarvestLedger(const std::string& path, int64_t keep = 200000) {
     service::ServiceRuntime runtime;
     runtime.neighbors = &neighbors;
     auto svc = service::NewWithRuntime(**store, std::move(runtime));
-    auto handed = svc->HarvestEvidence(kCtx, 1000);
+    auto handed = svc->observability().HarvestEvidence(kCtx, 1000);
     EXPECT_TRUE(handed) << handed.error().Text();
     EXPECT_GE(handed.value_or(0), 6);
   }

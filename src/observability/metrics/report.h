@@ -238,3 +238,21 @@ struct Report {
 };
 
 }  // namespace corvane::metrics
+
+namespace corvane::json {
+class Writer;
+class Value;
+class DecodeContext;
+template <typename T>
+struct Codec;
+
+// The report is encoded through one unit of this package (report_json.cpp), not in every
+// unit that writes it: its field lists took seconds of each such unit.
+template <>
+struct Codec<metrics::Report> {
+  static void Write(Writer& w, const metrics::Report& report);
+  static bool IsEmpty(const metrics::Report&) { return false; }
+  static bool Read(const Value& v, metrics::Report& out, DecodeContext& ctx);
+};
+
+}  // namespace corvane::json

@@ -14,6 +14,7 @@
 #include "router/api/detail/login_code_lock.h"
 #include "router/api/gate_fixture_test.h"
 #include "router/authn/totp.h"
+#include "router/service/accounts/accounts.h"
 
 namespace corvane::api {
 namespace {
@@ -161,7 +162,7 @@ class AccountRoutesTest : public GateTest {
   // The stop reason of a terminal session once it is no longer running.
   std::string StopReason(const std::string& id) {
     for (int i = 0; i < 500; ++i) {
-      auto info = service_->HostTerminal().Info(ctx_, id);
+      auto info = service_->accounts().HostTerminal().Info(ctx_, id);
       if (!info) return "gone";
       if (!info->stop_reason.empty()) return info->stop_reason;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -551,7 +552,7 @@ TEST_F(AccountRoutesTest, EveryChangeOfAccessEndsSessionsAndStopsTerminals) {
     }
     EXPECT_EQ(StopReason(bobs), c.reason);
     EXPECT_TRUE(Works(admin));
-    EXPECT_EQ(service_->HostTerminal().Info(ctx_, admins)->stop_reason, "");
+    EXPECT_EQ(service_->accounts().HostTerminal().Info(ctx_, admins)->stop_reason, "");
   }
 }
 
@@ -602,7 +603,7 @@ TEST_F(AccountRoutesTest, TerminalOnARealShell) {
   EXPECT_TRUE(Has(WaitForOutput(admin, in_tmp, R"(/tmp\r\n)").body, R"(/tmp\r\n)"));
 
   EXPECT_EQ(Call("POST", base + "/resize", R"({"rows":30,"columns":100})", &admin).status, 200);
-  EXPECT_EQ(service_->HostTerminal().Info(ctx_, id)->rows, 30);
+  EXPECT_EQ(service_->accounts().HostTerminal().Info(ctx_, id)->rows, 30);
 
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 
@@ -60,7 +61,7 @@ bool Server::AuthRequired(const Request& req) const {
   // administrator is only ever a caller on this host.
   if (!RequestPeerIsLoopback(req)) return true;
   const auto mark = MemoryMark();
-  auto has_users = service_->HasLocalUsers(req.context);
+  auto has_users = service_->accounts().HasLocalUsers(req.context);
   if (!has_users) {
     logger_->Warn("local auth user lookup failed", {{"error", has_users.error()}});
     return true;
@@ -85,7 +86,7 @@ std::optional<AuthActor> Server::ResolveCaller(const Request& req, bool required
   if (!required) return LocalAdministratorActor();
   if (auto basic = BootstrapActor(req, auth_)) return basic;
   if (const std::string bearer = BearerTokenFromRequest(req); !bearer.empty()) {
-    auto token = service_->AuthenticateAPIToken(req.context, bearer);
+    auto token = service_->accounts().AuthenticateAPIToken(req.context, bearer);
     if (!token) {
       logger_->Warn("api token authentication failed", {{"error", token.error()}});
       return std::nullopt;

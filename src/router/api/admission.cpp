@@ -12,6 +12,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -50,11 +51,11 @@ Admission Server::Admit(Request& req, Response& res) const {
   // Without an estimate (the store failed) nothing is held: the handler meets the failure.
   if (*work == service::LargeWork::kRollback || *work == service::LargeWork::kPendingRollback) {
     // What a rollback handles is the snapshot's document, not its body.
-    auto bytes = service_->RollbackEstimate(req.context, RollbackSnapshotID(req.path));
+    auto bytes = service_->memory().RollbackEstimate(req.context, RollbackSnapshotID(req.path));
     if (!bytes) return {};
     return {.memory = *bytes, .must_run = must_run};
   }
-  auto document = service_->StoredDocumentBytes(req.context);
+  auto document = service_->memory().StoredDocumentBytes(req.context);
   if (!document) return {};
   const std::optional<uint64_t> declared = DeclaredLength(req);
   // A chunked body's size is known only as it is read. It is first taken to be as large as
@@ -62,8 +63,8 @@ Admission Server::Admit(Request& req, Response& res) const {
   // grows past that is claimed for again as it is read.
   const uint64_t assumed = std::max<uint64_t>(*document, kMaxJSONBodyBytes);
   if (service::LargeWorkReadsViews(*work)) {
-    auto view = service_->EstimateViewWork(req.context, *work, declared.value_or(assumed),
-                                           ViewRouteOf(req));
+    auto view = service_->memory().EstimateViewWork(req.context, *work, declared.value_or(assumed),
+                                                    ViewRouteOf(req));
     if (!view) return {};
     req.counted_built_views = view->built;
     return {.memory = view->bytes, .must_run = must_run};
@@ -89,13 +90,13 @@ void Server::ServeRoute(Request& req, Response& res) const {
   // on, or on memory held for building them again, or not at all; once answered, the views
   // it found know that its route built what it reads of them.
   const std::string route = ViewRouteOf(req);
-  auto run = service_->BeginViewWork(req.context, *work, route, req.counted_built_views);
+  auto run = service_->memory().BeginViewWork(req.context, *work, route, req.counted_built_views);
   if (!run) {
     WriteMemoryBusy(&run.error(), res);
     return;
   }
   mux_.ServeHTTP(req, res);
-  if (res.status == 200) service_->NoteViewWorkServed(req.context, *run, route);
+  if (res.status == 200) service_->memory().NoteViewWorkServed(req.context, *run, route);
 }
 
 void WriteMemoryBusy(const memory::Refusal* refusal, Response& res) {

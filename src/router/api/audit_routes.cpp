@@ -8,13 +8,14 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/audit.h"
 
 namespace corvane::api {
 
 void Server::HandleListAudit(Request& req, Response& res) const {
-  auto records = service_->ListAudit(req.context, QueryLimit(req.raw_query));
+  auto records = service_->lifecycle().ListAudit(req.context, QueryLimit(req.raw_query));
   if (!records) {
     WriteError(res, 500, records.error());
     return;
@@ -23,7 +24,7 @@ void Server::HandleListAudit(Request& req, Response& res) const {
 }
 
 void Server::HandleExportAudit(Request& req, Response& res) const {
-  auto records = service_->ListAudit(
+  auto records = service_->lifecycle().ListAudit(
       req.context, BoundedAuditExportLimit(QueryValue(req.raw_query, "limit")));
   if (!records) {
     WriteError(res, 500, records.error());

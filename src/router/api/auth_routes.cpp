@@ -14,6 +14,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/errors.h"
 #include "router/service/service.h"
@@ -150,7 +151,7 @@ bool Server::CheckLoginCode(const Request& req, Response& res, const store::User
     WriteErrorText(res, 429, "user is temporarily locked after repeated failed login attempts");
     return false;
   }
-  auto verified = service_->VerifyUserTOTP(req.context, user.username, code);
+  auto verified = service_->accounts().VerifyUserTOTP(req.context, user.username, code);
   if (verified) {
     login_codes_->Accepted(user.username);
     return true;
@@ -175,14 +176,14 @@ void Server::HandleAuthLogin(Request& req, Response& res) const {
     return;
   }
   service::LocalLogin login =
-      service_->AuthenticateLocalUser(req.context, body.username, body.password);
+      service_->accounts().AuthenticateLocalUser(req.context, body.username, body.password);
   if (login.user_exists && !login.user) {
     WriteAuthFailure(res, login.user.error());
     return;
   }
   if (login.user_exists) {
     const store::UserRecord& user = *login.user;
-    auto mfa = service_->MFARequirementForUser(req.context, user);
+    auto mfa = service_->accounts().MFARequirementForUser(req.context, user);
     if (!mfa) {
       if (base::Is(mfa.error(), service::kErrMFAEnrollmentRequired)) {
         WriteErrorText(res, 403, "mfa provider is not available");
@@ -206,7 +207,7 @@ void Server::HandleAuthLogin(Request& req, Response& res) const {
       }
       if (!CheckLoginCode(req, res, user, body.mfa_code)) return;
     }
-    auto recorded = service_->RecordLocalUserLoginSuccess(req.context, user.username);
+    auto recorded = service_->accounts().RecordLocalUserLoginSuccess(req.context, user.username);
     if (!recorded) {
       WriteError(res, 500, recorded.error());
       return;
@@ -237,7 +238,7 @@ void Server::HandleAuthLogout(Request& req, Response& res) const {
     DeleteAuthSession(req.context, token);
   }
   if (actor && !actor->name.empty()) {
-    const service::TerminalStopCount stopped = service_->StopTerminalSessionsForActor(
+    const service::TerminalStopCount stopped = service_->accounts().StopTerminalSessionsForActor(
         req.context, actor->name, actor->name, "management session logged out");
     if (stopped.error) {
       logger_->Warn("failed to stop terminal sessions during logout",

@@ -14,7 +14,9 @@
 #include "router/api/detail/config_answers.h"
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -50,7 +52,7 @@ ExportedConfig ExportedConfigOf(const service::ConfigViews& views) {
 }  // namespace
 
 void Server::HandleExportConfig(Request& req, Response& res) const {
-  auto views = service_->ConfigViewsInForce(req.context);
+  auto views = service_->core().ConfigViewsInForce(req.context);
   if (!views) {
     WriteError(res, 500, views.error());
     return;
@@ -95,12 +97,12 @@ void Server::HandleRestoreConfig(Request& req, Response& res) const {
     // Taken over by the apply, which prepares it in place: the document is held once.
     detail::WriteApplyOutcome(
         res,
-        service_->ApplyReviewedConfigWithAudit(req.context, *base, std::move(*resolved), actor,
-                                               reason, "config.apply"),
+        service_->configuration().ApplyReviewedConfigWithAudit(
+            req.context, *base, std::move(*resolved), actor, reason, "config.apply"),
         500);
     return;
   }
-  auto review = service_->CompileNormalizedConfigReview(req.context, *resolved);
+  auto review = service_->configuration().CompileNormalizedConfigReview(req.context, *resolved);
   if (!review) {
     WriteError(res, 500, review.error());
     return;

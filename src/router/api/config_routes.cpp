@@ -20,9 +20,13 @@
 #include "router/api/response.h"
 #include "router/api/secret_restore.h"
 #include "router/api/store_changes.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/results.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -212,8 +216,8 @@ std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Respons
 
 std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
     const Request& req, config::Config posted) const {
-  return api::ResolveConfigSecrets(std::move(posted),
-                                   [this, &req] { return service_->GetConfig(req.context); });
+  return api::ResolveConfigSecrets(
+      std::move(posted), [this, &req] { return service_->core().GetConfig(req.context); });
 }
 
 void Server::HandleGetConfig(Request& req, Response& res) const {
@@ -229,12 +233,12 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
     res.body.clear();
     return;
   }
-  auto got = service_->GetConfig(req.context);
+  auto got = service_->core().GetConfig(req.context);
   if (!got) {
     WriteError(res, 500, got.error());
     return;
   }
-  auto pending = service_->PendingLiveApply(req.context);
+  auto pending = service_->lifecycle().PendingLiveApply(req.context);
   if (!pending) {
     WriteError(res, 500, pending.error());
     return;
@@ -254,7 +258,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
 
 void Server::HandlePendingConfig(Request& req, Response& res) const {
   const auto mark = MemoryMark();
-  auto pending = service_->PendingLiveApply(req.context);
+  auto pending = service_->lifecycle().PendingLiveApply(req.context);
   if (!pending) {
     WriteError(res, 500, pending.error());
     return;
@@ -272,7 +276,7 @@ void Server::HandlePendingConfig(Request& req, Response& res) const {
 
 void Server::HandleConfirmConfig(Request& req, Response& res) const {
   service::ConfirmOutcome outcome =
-      service_->ConfirmPendingLiveApply(req.context, ActorFromRequest(req));
+      service_->lifecycle().ConfirmPendingLiveApply(req.context, ActorFromRequest(req));
   if (outcome.error) {
     const base::Error& err = *outcome.error;
     int status = 500;
@@ -296,7 +300,7 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
   std::string reason(base::TrimSpace(body.reason));
   if (reason.empty()) reason = "dashboard pending live apply rollback";
   service::PendingRollbackOutcome outcome =
-      service_->RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
+      service_->lifecycle().RollbackPendingLiveApply(req.context, ActorFromRequest(req), reason);
   service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
   if (outcome.error) {
     const base::Error& err = *outcome.error;
@@ -319,7 +323,8 @@ void Server::HandleRollbackPendingConfig(Request& req, Response& res) const {
 void Server::HandleValidateConfig(Request& req, Response& res) const {
   auto resolved = DecodeResolvedConfig(req, res);
   if (!resolved) return;
-  WriteJSON(res, 200, service_->ValidateNormalizedConfig(req.context, std::move(*resolved)));
+  WriteJSON(res, 200,
+            service_->configuration().ValidateNormalizedConfig(req.context, std::move(*resolved)));
 }
 
 void Server::HandlePlanConfig(Request& req, Response& res) const {
@@ -331,7 +336,8 @@ void Server::HandlePlanConfig(Request& req, Response& res) const {
   // blocks lie free in the thread's heap, where the answer's large buffer cannot reuse them:
   // their pages go back first.
   std::string hash = ConfigReviewHash(*resolved);
-  auto review = service_->CompileNormalizedConfigReview(req.context, std::move(*resolved));
+  auto review =
+      service_->configuration().CompileNormalizedConfigReview(req.context, std::move(*resolved));
   resolved.reset();
   if (review) review->config = {};
   json::ReleaseThreadMemory();
@@ -383,7 +389,7 @@ void Server::HandleApplyConfig(Request& req, Response& res) const {
     return;
   }
   // Taken over by the apply, which prepares it in place: the document is held once.
-  service::ApplyOutcome outcome = service_->ApplyReviewedConfigWithAudit(
+  service::ApplyOutcome outcome = service_->configuration().ApplyReviewedConfigWithAudit(
       req.context, *base, std::move(*resolved), actor, body.reason, "config.apply");
   detail::WriteApplyOutcome(res, std::move(outcome), 404);
 }

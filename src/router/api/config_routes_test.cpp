@@ -18,6 +18,7 @@
 #include "router/compile/plan.h"
 #include "router/service/core/seams.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/results.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -149,7 +150,7 @@ TEST_F(ConfigRoutesTest, PendingLiveApplyConfirmAndRollback) {
   Response rolled = Serve("POST", "/v1/router/config/pending/rollback");
   EXPECT_EQ(rolled.status, 200) << rolled.body;
   EXPECT_TRUE(rolled.body.starts_with(R"({"recovered":true,"rollback":{"config":)")) << rolled.body;
-  auto audit = service_->ListAudit(ctx_, 100);
+  auto audit = service_->lifecycle().ListAudit(ctx_, 100);
   ASSERT_TRUE(audit);
   bool reason_seen = false;
   for (const auto& record : *audit) {

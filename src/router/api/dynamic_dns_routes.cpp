@@ -8,8 +8,10 @@
 #include "router/api/server.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 #include "router/service/wan/dynamic_dns.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::api {
 
@@ -17,7 +19,7 @@ void Server::RegisterDynamicDNSRoutes() {
   mux_.Handle("POST /v1/dns/dynamic/refresh", service::LargeWork::kDynamicDNSRefresh,
               [this](Request& req, Response& res) {
                 service::RefreshOutcome<service::DynamicDNSRefreshResult> outcome =
-                    service_->RefreshDynamicDNS(req.context, ActorFromRequest(req));
+                    service_->wan().RefreshDynamicDNS(req.context, ActorFromRequest(req));
                 outcome.result.config = RedactConfigSecrets(std::move(outcome.result.config));
                 if (!outcome.error) {
                   WriteJSON(res, 200, outcome.result);

@@ -12,6 +12,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 
@@ -202,7 +203,7 @@ Server::GateOutcome Server::Gate(Request& req, Response& res, const ChangeMark* 
   if (actor && api_path && !AuthorizedForRequest(req, *actor)) {
     return refuse(403, "insufficient access for this operation");
   }
-  if (IsTerminalPath(req.path) && !*required && service_->HostTerminalStatus().enabled) {
+  if (IsTerminalPath(req.path) && !*required && service_->accounts().HostTerminalStatus().enabled) {
     return refuse(403, "host terminal requires HTTP authentication");
   }
   return GateOutcome::kPass;

@@ -22,6 +22,7 @@
 #include "router/api/detail/session_cache.h"
 #include "router/api/server.h"
 #include "router/service/core/seams.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "router/api/gate_fixture_test.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 
 namespace corvane::api {
@@ -194,7 +195,7 @@ TEST_F(GateTest, APITokensResolveWithTheirRoleAndScopes) {
   ASSERT_TRUE(db_->ReplaceConfig(ctx_, cfg, "", {"test", "test.config", ""}).has_value());
   AddUser("root", "administrator");
   Server& server = Restart();
-  auto issued = service_->CreateAPIToken(
+  auto issued = service_->accounts().CreateAPIToken(
       ctx_, "root", {.name = "ci", .role = "administrator", .scopes = {"write"}});
   ASSERT_TRUE(issued.has_value()) << issued.error().Text();
   const Header bearer{"Authorization", "Bearer " + issued->secret};

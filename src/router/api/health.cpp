@@ -5,6 +5,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -32,7 +33,7 @@ struct VersionInfo {
 
 void Server::HandleHealth(Request& req, Response& res) const {
   const auto mark = MemoryMark();
-  auto health = service_->Health(req.context);
+  auto health = service_->lifecycle().Health(req.context);
   if (!health) {
     WriteError(res, 500, health.error());
     return;

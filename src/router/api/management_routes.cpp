@@ -3,6 +3,7 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/management/gateway_status.h"
+#include "router/service/management/management.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -10,7 +11,7 @@ namespace {
 
 // Any failure, a disabled gateway included, is "not there" for the caller.
 void HandleManagementGatewayCA(const service::Service& service, Request& req, Response& res) {
-  auto pem = service.ManagementGatewayCAPEM(req.context);
+  auto pem = service.management().ManagementGatewayCAPEM(req.context);
   if (!pem) {
     WriteError(res, 404, pem.error());
     return;
@@ -29,7 +30,7 @@ void Server::RegisterManagementRoutes() {
   const service::Service* s = service_;
   // The status is the tracker's, in memory.
   auto status = [s](Request&, Response& res) {
-    WriteJSON(res, 200, s->ManagementGatewayStatus());
+    WriteJSON(res, 200, s->management().ManagementGatewayStatus());
     return true;
   };
   mux_.HandleFromMemory("GET /v1/management/gateway", status,

@@ -13,7 +13,10 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/config/configuration.h"
 #include "router/service/errors.h"
+#include "router/service/memory/large_work.h"
+#include "router/service/mesh/mesh.h"
 #include "router/service/mesh/mesh_gateway.h"
 #include "router/service/service.h"
 
@@ -56,11 +59,11 @@ void Server::RegisterMeshRoutes() {
   const service::Service* s = service_;
   mux_.Handle("GET /v1/mesh/gateway/status", LargeWork::kDocumentView,
               [s](Request& req, Response& res) {
-                detail::WriteReadAnswer(res, s->MeshGatewayStatus(req.context), "status");
+                detail::WriteReadAnswer(res, s->mesh().MeshGatewayStatus(req.context), "status");
               });
   mux_.Handle("GET /v1/mesh/gateway/inventory", LargeWork::kDocumentListing,
               [this](Request& req, Response& res) {
-                detail::WriteReadAnswer(res, service_->MeshGatewayInventory(req.context),
+                detail::WriteReadAnswer(res, service_->mesh().MeshGatewayInventory(req.context),
                                         "inventory");
               });
   mux_.Handle("POST /v1/mesh/gateway/policy/review", LargeWork::kMeshPolicyReview,
@@ -76,7 +79,7 @@ void Server::HandleReviewMeshGatewayPolicy(Request& req, Response& res) const {
     return;
   }
   const std::string actor = ActorFromRequest(req);
-  auto review = service_->ReviewMeshGatewayPolicy(req.context, actor, body.policy);
+  auto review = service_->mesh().ReviewMeshGatewayPolicy(req.context, actor, body.policy);
   if (!review) {
     WritePolicyError(res, review.error());
     return;
@@ -91,7 +94,7 @@ void Server::HandleApplyMeshGatewayPolicy(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto candidate = service_->MeshGatewayPolicyCandidate(req.context, body.policy);
+  auto candidate = service_->mesh().MeshGatewayPolicyCandidate(req.context, body.policy);
   if (!candidate) {
     WritePolicyError(res, candidate.error());
     return;
@@ -106,8 +109,8 @@ void Server::HandleApplyMeshGatewayPolicy(Request& req, Response& res) const {
   if (reason.empty()) reason = kDefaultMeshApplyReason;
   detail::WriteApplyOutcome(
       res,
-      service_->ApplyReviewedConfigWithAudit(req.context, *base, std::move(*candidate), actor,
-                                             reason, "mesh.gateway.policy.applied"),
+      service_->configuration().ApplyReviewedConfigWithAudit(
+          req.context, *base, std::move(*candidate), actor, reason, "mesh.gateway.policy.applied"),
       404);
 }
 

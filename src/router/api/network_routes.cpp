@@ -13,7 +13,9 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/network/inputs.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "vpn/wireguard/profile.h"
@@ -24,7 +26,7 @@ namespace {
 
 void HandleGetInterface(const service::Service& service, Request& req, Response& res) {
   const std::string_view name = req.PathValue("name");
-  auto found = service.GetInterface(req.context, name);
+  auto found = service.network().GetInterface(req.context, name);
   if (!found) {
     WriteError(res, 500, found.error());
     return;
@@ -44,7 +46,7 @@ void HandleWireGuardClientConfig(const service::Service& service, Request& req, 
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto profile = service.WireGuardClientConfig(req.context, input);
+  auto profile = service.network().WireGuardClientConfig(req.context, input);
   if (!profile) {
     WriteError(res, 400, profile.error());
     return;
@@ -60,18 +62,19 @@ void Server::RegisterNetworkRoutes() {
   // The interfaces join every configured network, its leases too, to what the host reports;
   // one interface is found among all of them.
   mux_.Handle("GET /v1/interfaces", LargeWork::kDocumentListing, [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListInterfaces(req.context), "interfaces");
+    detail::WriteReadAnswer(res, s->network().ListInterfaces(req.context), "interfaces");
   });
   mux_.Handle("GET /v1/interfaces/{name}", LargeWork::kDocumentListing,
               [s](Request& req, Response& res) { HandleGetInterface(*s, req, res); });
   mux_.Handle("GET /v1/routes", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListRoutes(req.context), "routes");
+    detail::WriteReadAnswer(res, s->network().ListRoutes(req.context), "routes");
   });
   mux_.Handle("GET /v1/conntrack", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListConntrackReport(req.context, QueryLimit(req.raw_query)));
+    detail::WriteReadAnswer(
+        res, s->network().ListConntrackReport(req.context, QueryLimit(req.raw_query)));
   });
   mux_.Handle("GET /v1/vpn/wireguard/status", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListWireGuardStatus(req.context), "peers");
+    detail::WriteReadAnswer(res, s->network().ListWireGuardStatus(req.context), "peers");
   });
   // The profile is made from the configuration in force, whole.
   mux_.Handle("POST /v1/vpn/wireguard/client-config", LargeWork::kDocumentView,
@@ -86,33 +89,40 @@ void Server::RegisterRoutingRoutes() {
   // Only the assignment names an object that may be missing (404); for the others a "not
   // found" is the server's fault (500). The lists are the stored configuration's, kept in
   // memory between its changes.
-  mux_.Handle("POST /v1/interfaces/assign", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 404, &Service::AssignInterface));
+  mux_.Handle(
+      "POST /v1/interfaces/assign", LargeWork::kConfigEdit,
+      detail::ChangeRoute(*this, s, &Service::network, 404, &service::Network::AssignInterface));
   HandleStoreView("GET /v1/routing/static-routes", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListStaticRoutes(req.context), "routes");
+    detail::WriteReadAnswer(res, s->network().ListStaticRoutes(req.context), "routes");
   });
-  mux_.Handle("POST /v1/routing/static-routes", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 500, &Service::AddStaticRoute));
+  mux_.Handle(
+      "POST /v1/routing/static-routes", LargeWork::kConfigEdit,
+      detail::ChangeRoute(*this, s, &Service::network, 500, &service::Network::AddStaticRoute));
   HandleStoreView("GET /v1/routing/policy-routes", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListPolicyRoutes(req.context), "routes");
+    detail::WriteReadAnswer(res, s->network().ListPolicyRoutes(req.context), "routes");
   });
-  mux_.Handle("POST /v1/routing/policy-routes", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 500, &Service::AddPolicyRoute));
+  mux_.Handle(
+      "POST /v1/routing/policy-routes", LargeWork::kConfigEdit,
+      detail::ChangeRoute(*this, s, &Service::network, 500, &service::Network::AddPolicyRoute));
   HandleStoreView("GET /v1/routing/probe-profiles", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListRoutingProbeProfiles(req.context), "probe_profiles");
+    detail::WriteReadAnswer(res, s->network().ListRoutingProbeProfiles(req.context),
+                            "probe_profiles");
   });
   mux_.Handle("POST /v1/routing/probe-profiles", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 500, &Service::AddRoutingProbeProfile));
+              detail::ChangeRoute(*this, s, &Service::network, 500,
+                                  &service::Network::AddRoutingProbeProfile));
   HandleStoreView("GET /v1/routing/failover", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListWANFailover(req.context), "failover");
+    detail::WriteReadAnswer(res, s->network().ListWANFailover(req.context), "failover");
   });
-  mux_.Handle("POST /v1/routing/failover", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 500, &Service::AddWANFailover));
+  mux_.Handle(
+      "POST /v1/routing/failover", LargeWork::kConfigEdit,
+      detail::ChangeRoute(*this, s, &Service::network, 500, &service::Network::AddWANFailover));
   HandleStoreView("GET /v1/routing/load-balance", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListWANLoadBalance(req.context), "load_balance");
+    detail::WriteReadAnswer(res, s->network().ListWANLoadBalance(req.context), "load_balance");
   });
-  mux_.Handle("POST /v1/routing/load-balance", LargeWork::kConfigEdit,
-              detail::ChangeRoute(*this, s, 500, &Service::AddWANLoadBalance));
+  mux_.Handle(
+      "POST /v1/routing/load-balance", LargeWork::kConfigEdit,
+      detail::ChangeRoute(*this, s, &Service::network, 500, &service::Network::AddWANLoadBalance));
 }
 
 }  // namespace corvane::api

@@ -11,6 +11,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -66,7 +67,8 @@ void Server::HandleChangeOwnPassword(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto user = service_->ChangeLocalUserPassword(req.context, actor->name, input, actor->name);
+  auto user =
+      service_->accounts().ChangeLocalUserPassword(req.context, actor->name, input, actor->name);
   if (!user) {
     WriteAuthMutationError(res, user.error());
     return;
@@ -83,7 +85,7 @@ void Server::HandleBeginOwnTOTPEnrollment(Request& req, Response& res) const {
   if (!actor) return;
   // An enabled authenticator is replaced only after it was disabled with a valid code: an
   // unattended session must not drop the second factor without one.
-  auto mfa = service_->LoadUserMFA(req.context, actor->name);
+  auto mfa = service_->accounts().LoadUserMFA(req.context, actor->name);
   if (!mfa) {
     WriteError(res, 500, mfa.error());
     return;
@@ -92,7 +94,7 @@ void Server::HandleBeginOwnTOTPEnrollment(Request& req, Response& res) const {
     WriteErrorText(res, 409, "disable totp before enrolling a new authenticator");
     return;
   }
-  auto enrollment = service_->BeginTOTPEnrollment(req.context, actor->name, actor->name);
+  auto enrollment = service_->accounts().BeginTOTPEnrollment(req.context, actor->name, actor->name);
   if (!enrollment) {
     WriteAuthMutationError(res, enrollment.error());
     return;
@@ -108,7 +110,8 @@ void Server::HandleConfirmOwnTOTPEnrollment(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto mfa = service_->ConfirmTOTPEnrollment(req.context, actor->name, body.code, actor->name);
+  auto mfa =
+      service_->accounts().ConfirmTOTPEnrollment(req.context, actor->name, body.code, actor->name);
   if (!mfa) {
     WriteMFAFailure(res, mfa.error());
     return;
@@ -124,7 +127,7 @@ void Server::HandleDisableOwnTOTP(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto mfa = service_->LoadUserMFA(req.context, actor->name);
+  auto mfa = service_->accounts().LoadUserMFA(req.context, actor->name);
   if (!mfa) {
     WriteError(res, 500, mfa.error());
     return;
@@ -134,12 +137,14 @@ void Server::HandleDisableOwnTOTP(Request& req, Response& res) const {
       WriteErrorText(res, 400, "totp code is required");
       return;
     }
-    if (auto verified = service_->VerifyUserTOTP(req.context, actor->name, body.code); !verified) {
+    if (auto verified = service_->accounts().VerifyUserTOTP(req.context, actor->name, body.code);
+        !verified) {
       WriteMFAFailure(res, verified.error());
       return;
     }
   }
-  if (auto disabled = service_->DisableTOTP(req.context, actor->name, actor->name); !disabled) {
+  if (auto disabled = service_->accounts().DisableTOTP(req.context, actor->name, actor->name);
+      !disabled) {
     WriteAuthMutationError(res, disabled.error());
     return;
   }

@@ -3,6 +3,8 @@
 // the configuration and the plan redacted (the execution as it is).
 #include "router/api/detail/refresh_answers.h"
 #include "router/api/server.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -15,18 +17,18 @@ void Server::RegisterRefreshRoutes() {
   const Server* self = this;
   mux_.Handle("POST /v1/intrusion/rule-sources/refresh", LargeWork::kRuleSourceRefresh,
               [s, self](Request& req, Response& res) {
-                WriteRefreshOutcome(
-                    res, s->RefreshIntrusionRuleSources(req.context, self->ActorFromRequest(req)));
+                WriteRefreshOutcome(res, s->feeds().RefreshIntrusionRuleSources(
+                                             req.context, self->ActorFromRequest(req)));
               });
   mux_.Handle("POST /v1/security/ip-reputation/refresh", LargeWork::kIPReputationRefresh,
               [s, self](Request& req, Response& res) {
-                WriteRefreshOutcome(
-                    res, s->RefreshIPReputationFeeds(req.context, self->ActorFromRequest(req)));
+                WriteRefreshOutcome(res, s->feeds().RefreshIPReputationFeeds(
+                                             req.context, self->ActorFromRequest(req)));
               });
   mux_.Handle("POST /v1/dns/shield/refresh", LargeWork::kShieldRefresh,
               [s, self](Request& req, Response& res) {
-                WriteRefreshOutcome(
-                    res, s->RefreshDNSShieldFeeds(req.context, self->ActorFromRequest(req)));
+                WriteRefreshOutcome(res, s->feeds().RefreshDNSShieldFeeds(
+                                             req.context, self->ActorFromRequest(req)));
               });
 }
 

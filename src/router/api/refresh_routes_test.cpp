@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "router/api/server.h"
 #include "router/service/core/seams.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/fake_clock.h"
@@ -149,7 +150,7 @@ TEST_F(RefreshRoutesTest, AnswersTheRefreshRedactedAsTheCaller) {
     EXPECT_TRUE(Has(got.body, R"(,"execution":{)"));
     EXPECT_TRUE(got.body.ends_with(c.statuses + "\n")) << got.body.substr(got.body.size() - 300);
   }
-  auto audit = service_->ListAudit(ctx_, 10);
+  auto audit = service_->lifecycle().ListAudit(ctx_, 10);
   ASSERT_TRUE(audit);
   std::vector<std::string> actions;
   for (const auto& a : *audit) {

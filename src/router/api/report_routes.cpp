@@ -6,6 +6,8 @@
 #include "router/api/detail/read_answers.h"
 #include "router/api/request_readers.h"
 #include "router/api/server.h"
+#include "router/service/memory/large_work.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -14,16 +16,16 @@ void Server::RegisterReportRoutes() {
   using service::LargeWork;
   const service::Service* s = service_;
   mux_.Handle("GET /v1/observability", LargeWork::kDocumentView, [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ObservabilityReport(req.context));
+    detail::WriteReadAnswer(res, s->observability().ObservabilityReport(req.context));
   });
   mux_.Handle("GET /v1/firewall/analysis", LargeWork::kDocumentView,
               [s](Request& req, Response& res) {
-                detail::WriteReadAnswer(res, s->FirewallAnalysis(req.context));
+                detail::WriteReadAnswer(res, s->observability().FirewallAnalysis(req.context));
               });
   // A query log dnsmasq has not written yet is an empty list, not a failure.
   mux_.Handle("GET /v1/dns/queries", [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListDNSQueries(req.context, QueryLimit(req.raw_query)),
-                            "queries");
+    detail::WriteReadAnswer(
+        res, s->observability().ListDNSQueries(req.context, QueryLimit(req.raw_query)), "queries");
   });
 }
 

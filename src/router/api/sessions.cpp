@@ -20,7 +20,9 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 
@@ -111,7 +113,7 @@ std::expected<std::string, base::Error> Server::BootstrapDigest(std::string_view
 
 base::Status Server::PersistAuthSession(const base::Context& ctx,
                                         const AuthSession& session) const {
-  return service_->UpsertAuthSession(ctx, AuthSessionRecordFromSession(session, Now()));
+  return service_->accounts().UpsertAuthSession(ctx, AuthSessionRecordFromSession(session, Now()));
 }
 
 void Server::WriteAuthSession(const Request& req, Response& res, AuthSession tmpl) const {
@@ -160,7 +162,7 @@ std::optional<Server::CookieSession> Server::AuthSessionFromRequest(const Reques
   if (token.empty()) return std::nullopt;
   const base::Time now = Now();
   const std::string token_hash = AuthSessionTokenHash(token);
-  auto record = service_->LoadAuthSessionByTokenHash(req.context, token_hash);
+  auto record = service_->accounts().LoadAuthSessionByTokenHash(req.context, token_hash);
   if (!record) {
     logger_->Warn("auth session lookup failed", {{"error", record.error()}});
     return std::nullopt;
@@ -237,7 +239,7 @@ std::optional<store::WriteMark> Server::SessionMark(const Request& req) const {
     if (!mark) return std::nullopt;
     return detail::GenerationMark(mark->generation);
   }
-  auto mark = service_->StoreWriteMark(req.context);
+  auto mark = service_->core().StoreWriteMark(req.context);
   if (!mark) return std::nullopt;
   return *mark;
 }
@@ -270,7 +272,7 @@ std::optional<AuthSession> Server::RevalidateLocalAuthSession(const base::Contex
                                                               AuthSession session) const {
   const AuthSession resolved = session;
   auto end_session = [&] { return EndRevalidatedSession(ctx, token, session.username); };
-  auto user = service_->LoadLocalUser(ctx, session.username);
+  auto user = service_->accounts().LoadLocalUser(ctx, session.username);
   if (!user) {
     logger_->Warn("local auth session revalidation failed",
                   {{"username", session.username}, {"error", user.error()}});
@@ -319,11 +321,11 @@ std::optional<AuthSession> Server::RevalidateBootstrapAuthSession(const base::Co
 
 void Server::PrunePersistentAuthSessions(const base::Context& ctx, std::string_view keep_id) const {
   const base::Time now = Now();
-  if (auto pruned = service_->PruneExpiredAuthSessions(ctx, now); !pruned) {
+  if (auto pruned = service_->accounts().PruneExpiredAuthSessions(ctx, now); !pruned) {
     logger_->Warn("failed to prune expired auth sessions", {{"error", pruned.error()}});
     return;
   }
-  auto active = service_->ListAuthSessions(ctx, now);
+  auto active = service_->accounts().ListAuthSessions(ctx, now);
   if (!active) {
     logger_->Warn("failed to list auth sessions for retention", {{"error", active.error()}});
     return;
@@ -345,7 +347,7 @@ void Server::PrunePersistentAuthSessions(const base::Context& ctx, std::string_v
   for (const store::AuthSessionRecord& record : *active) {
     if (excess == 0) break;
     if (record.id == keep_id) continue;
-    if (auto revoked = service_->RevokeAuthSession(ctx, record.id, now); !revoked) {
+    if (auto revoked = service_->accounts().RevokeAuthSession(ctx, record.id, now); !revoked) {
       logger_->Warn("failed to prune auth session",
                     {{"session_id", record.id}, {"error", revoked.error()}});
       return;
@@ -358,7 +360,8 @@ void Server::InvalidateSessionsForUserExcept(const base::Context& ctx, std::stri
                                              std::string_view keep_token) const {
   const std::string name = base::ToLower(base::TrimSpace(username));
   const std::string keep_id = keep_token.empty() ? std::string() : AuthSessionID(keep_token);
-  if (auto revoked = service_->RevokeAuthSessionsForUser(ctx, name, keep_id, Now()); !revoked) {
+  if (auto revoked = service_->accounts().RevokeAuthSessionsForUser(ctx, name, keep_id, Now());
+      !revoked) {
     logger_->Warn("failed to persist auth session invalidation",
                   {{"username", name}, {"error", revoked.error()}});
   }
@@ -386,7 +389,7 @@ void Server::MarkSessionPasswordChangeComplete(const base::Context& ctx, const s
 void Server::DeleteAuthSession(const base::Context& ctx, const std::string& token) const {
   if (token.empty()) return;
   const std::string id = AuthSessionID(token);
-  if (auto revoked = service_->RevokeAuthSession(ctx, id, Now()); !revoked) {
+  if (auto revoked = service_->accounts().RevokeAuthSession(ctx, id, Now()); !revoked) {
     logger_->Warn("failed to persist auth session deletion", {{"error", revoked.error()}});
   }
   sessions_->Remove(token);
@@ -400,7 +403,7 @@ void Server::StopTerminalSessionsAfterSessionInvalidation(const base::Context& c
                                                           std::string_view username) const {
   const std::string_view name = base::TrimSpace(username);
   if (name.empty()) return;
-  const service::TerminalStopCount stopped = service_->StopTerminalSessionsForActor(
+  const service::TerminalStopCount stopped = service_->accounts().StopTerminalSessionsForActor(
       ctx, name, "system", "management session was invalidated");
   if (stopped.error) {
     logger_->Warn("failed to stop terminal sessions after session invalidation",

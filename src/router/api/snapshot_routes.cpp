@@ -15,6 +15,7 @@
 #include "router/api/detail/config_answers.h"
 #include "router/api/response.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
@@ -99,7 +100,7 @@ void WriteRollbackAnswer(Response& res, int status, service::RollbackResult resu
 }  // namespace detail
 
 void Server::HandleListSnapshots(Request& req, Response& res) const {
-  auto snapshots = service_->ListSnapshots(req.context);
+  auto snapshots = service_->lifecycle().ListSnapshots(req.context);
   if (!snapshots) {
     WriteError(res, 500, snapshots.error());
     return;
@@ -113,7 +114,8 @@ void Server::HandleCreateSnapshot(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto created = service_->CreateSnapshot(req.context, ActorFromRequest(req), body.reason);
+  auto created =
+      service_->lifecycle().CreateSnapshot(req.context, ActorFromRequest(req), body.reason);
   if (!created || !*created) {
     const base::Error err = created
                                 ? base::Error("cannot create snapshot before config is initialized")
@@ -130,7 +132,8 @@ void Server::HandleDeleteSnapshot(Request& req, Response& res) const {
     WriteErrorText(res, 400, "snapshot id is required");
     return;
   }
-  if (auto deleted = service_->DeleteSnapshot(req.context, id, ActorFromRequest(req)); !deleted) {
+  if (auto deleted = service_->lifecycle().DeleteSnapshot(req.context, id, ActorFromRequest(req));
+      !deleted) {
     const base::Error& err = deleted.error();
     int status = 400;
     if (base::Is(err, service::kErrNotFound)) {
@@ -164,7 +167,7 @@ void Server::HandleRollback(Request& req, Response& res) const {
     return;
   }
   service::RollbackOutcome outcome =
-      service_->Rollback(req.context, id, ActorFromRequest(req), body.reason);
+      service_->lifecycle().Rollback(req.context, id, ActorFromRequest(req), body.reason);
   service::RollbackResult result = RedactedRollbackResult(std::move(outcome.result));
   if (!outcome.error) {
     detail::WriteRollbackAnswer(res, 200, std::move(result), {});

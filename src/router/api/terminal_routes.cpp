@@ -13,6 +13,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 
@@ -87,7 +88,7 @@ int64_t TerminalOutputSince(std::string_view text) {
 }  // namespace
 
 void Server::HandleTerminalStatus(Request& /*req*/, Response& res) const {
-  WriteJSON(res, 200, service_->HostTerminalStatus());
+  WriteJSON(res, 200, service_->accounts().HostTerminalStatus());
 }
 
 void Server::HandleStartTerminal(Request& req, Response& res) const {
@@ -97,14 +98,15 @@ void Server::HandleStartTerminal(Request& req, Response& res) const {
     return;
   }
   request.owner.clear();
-  WriteSessionAnswer(res, service_->StartTerminal(req.context, request, ActorFromRequest(req)));
+  WriteSessionAnswer(
+      res, service_->accounts().StartTerminal(req.context, request, ActorFromRequest(req)));
 }
 
 void Server::HandleTerminalOutput(Request& req, Response& res) const {
   const std::string id = SessionID(req, res);
   if (id.empty()) return;
   const int64_t since = TerminalOutputSince(QueryValue(req.raw_query, "since"));
-  auto output = service_->TerminalOutput(req.context, id, since, ActorFromRequest(req));
+  auto output = service_->accounts().TerminalOutput(req.context, id, since, ActorFromRequest(req));
   if (!output) {
     WriteTerminalError(res, output.error());
     return;
@@ -120,7 +122,8 @@ void Server::HandleTerminalInput(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  if (auto written = service_->WriteTerminal(req.context, id, body.data, ActorFromRequest(req));
+  if (auto written =
+          service_->accounts().WriteTerminal(req.context, id, body.data, ActorFromRequest(req));
       !written) {
     WriteTerminalError(res, written.error());
     return;
@@ -136,7 +139,8 @@ void Server::HandleTerminalResize(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  if (auto resized = service_->ResizeTerminal(req.context, id, body, ActorFromRequest(req));
+  if (auto resized =
+          service_->accounts().ResizeTerminal(req.context, id, body, ActorFromRequest(req));
       !resized) {
     WriteTerminalError(res, resized.error());
     return;
@@ -147,7 +151,8 @@ void Server::HandleTerminalResize(Request& req, Response& res) const {
 void Server::HandleStopTerminal(Request& req, Response& res) const {
   const std::string id = SessionID(req, res);
   if (id.empty()) return;
-  WriteSessionAnswer(res, service_->StopTerminal(req.context, id, ActorFromRequest(req)));
+  WriteSessionAnswer(res,
+                     service_->accounts().StopTerminal(req.context, id, ActorFromRequest(req)));
 }
 
 }  // namespace corvane::api

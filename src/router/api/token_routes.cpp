@@ -12,6 +12,7 @@
 #include "router/api/decode.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -99,7 +100,7 @@ std::string TokenID(const Request& req) {
 }  // namespace
 
 void Server::HandleAuthTokens(Request& req, Response& res) const {
-  auto tokens = service_->ListAPITokens(req.context);
+  auto tokens = service_->accounts().ListAPITokens(req.context);
   if (!tokens) {
     WriteError(res, 500, tokens.error());
     return;
@@ -117,7 +118,7 @@ void Server::HandleCreateAuthToken(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto issued = service_->CreateAPIToken(req.context, caller, input);
+  auto issued = service_->accounts().CreateAPIToken(req.context, caller, input);
   if (!issued) {
     WriteAuthMutationError(res, issued.error());
     return;
@@ -132,7 +133,7 @@ void Server::HandleUpdateAuthToken(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto token = service_->UpdateAPIToken(req.context, TokenID(req), caller, input);
+  auto token = service_->accounts().UpdateAPIToken(req.context, TokenID(req), caller, input);
   if (!token) {
     WriteAuthMutationError(res, token.error());
     return;
@@ -141,7 +142,7 @@ void Server::HandleUpdateAuthToken(Request& req, Response& res) const {
 }
 
 void Server::HandleRotateAuthToken(Request& req, Response& res) const {
-  auto issued = service_->RotateAPIToken(req.context, TokenID(req), CallerName(req));
+  auto issued = service_->accounts().RotateAPIToken(req.context, TokenID(req), CallerName(req));
   if (!issued) {
     WriteAuthMutationError(res, issued.error());
     return;
@@ -150,7 +151,8 @@ void Server::HandleRotateAuthToken(Request& req, Response& res) const {
 }
 
 void Server::HandleDeleteAuthToken(Request& req, Response& res) const {
-  if (auto deleted = service_->DeleteAPIToken(req.context, TokenID(req), CallerName(req));
+  if (auto deleted =
+          service_->accounts().DeleteAPIToken(req.context, TokenID(req), CallerName(req));
       !deleted) {
     WriteAuthMutationError(res, deleted.error());
     return;

@@ -16,6 +16,7 @@
 #include "router/api/request_readers.h"
 #include "router/api/response.h"
 #include "router/api/server.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/errors.h"
 #include "router/service/service.h"
@@ -126,7 +127,7 @@ void Server::EndUserAccess(const Request& req, std::string_view username, std::s
                            std::string_view reason, std::string_view warning) const {
   InvalidateSessionsForUserExcept(req.context, username, "");
   const service::TerminalStopCount stopped =
-      service_->StopTerminalSessionsForActor(req.context, username, caller, reason);
+      service_->accounts().StopTerminalSessionsForActor(req.context, username, caller, reason);
   if (stopped.error) {
     logger_->Warn(warning, {{"username", username}, {"error", *stopped.error}});
   }
@@ -136,7 +137,7 @@ std::expected<std::optional<AuthSession>, base::Error> Server::RevokeAuthSession
     const base::Context& ctx, std::string_view id) const {
   id = base::TrimSpace(id);
   if (id.empty()) return std::nullopt;
-  auto record = service_->RevokeAuthSession(ctx, id, Now());
+  auto record = service_->accounts().RevokeAuthSession(ctx, id, Now());
   if (!record) return std::unexpected(record.error());
   if (!*record) return std::nullopt;
   if (std::optional<AuthSession> cached = sessions_->RemoveByID(id);
@@ -160,12 +161,12 @@ void Server::HandleAuthUsers(Request& req, Response& res) const {
   }
   const std::optional<AuthActor> caller = ResolveCaller(req, true);
   const std::string caller_name = caller ? caller->name : std::string();
-  auto users = service_->ListLocalUsers(req.context);
+  auto users = service_->accounts().ListLocalUsers(req.context);
   if (!users) {
     WriteError(res, 500, users.error());
     return;
   }
-  auto mfa = service_->ListUserMFA(req.context);
+  auto mfa = service_->accounts().ListUserMFA(req.context);
   if (!mfa) {
     WriteError(res, 500, mfa.error());
     return;
@@ -195,7 +196,7 @@ void Server::HandleCreateAuthUser(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto user = service_->CreateLocalUser(req.context, caller, input);
+  auto user = service_->accounts().CreateLocalUser(req.context, caller, input);
   if (!user) {
     WriteAuthMutationError(res, user.error());
     return;
@@ -211,14 +212,14 @@ void Server::HandleUpdateAuthUser(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  auto user = service_->UpdateLocalUser(req.context, username, input, caller);
+  auto user = service_->accounts().UpdateLocalUser(req.context, username, input, caller);
   if (!user) {
     WriteAuthMutationError(res, user.error());
     return;
   }
   EndUserAccess(req, user->username, caller, "local user access changed",
                 "failed to stop terminal sessions after user update");
-  auto mfa = service_->LoadUserMFA(req.context, user->username);
+  auto mfa = service_->accounts().LoadUserMFA(req.context, user->username);
   if (!mfa) {
     WriteError(res, 500, mfa.error());
     return;
@@ -234,7 +235,8 @@ void Server::HandleSetAuthUserPassword(Request& req, Response& res) const {
     WriteError(res, 400, decoded.error());
     return;
   }
-  if (auto set = service_->SetLocalUserPassword(req.context, username, input, caller); !set) {
+  if (auto set = service_->accounts().SetLocalUserPassword(req.context, username, input, caller);
+      !set) {
     WriteAuthMutationError(res, set.error());
     return;
   }
@@ -251,7 +253,7 @@ void Server::HandleAdminResetUserTOTP(Request& req, Response& res) const {
     WriteErrorText(res, 400, "use the profile totp disable flow for the current user");
     return;
   }
-  if (auto disabled = service_->DisableTOTP(req.context, username, name); !disabled) {
+  if (auto disabled = service_->accounts().DisableTOTP(req.context, username, name); !disabled) {
     WriteAuthMutationError(res, disabled.error());
     return;
   }
@@ -268,7 +270,8 @@ void Server::HandleDeleteAuthUser(Request& req, Response& res) const {
                    "delete a different administrator account before removing the current user");
     return;
   }
-  if (auto deleted = service_->DeleteLocalUser(req.context, username, caller); !deleted) {
+  if (auto deleted = service_->accounts().DeleteLocalUser(req.context, username, caller);
+      !deleted) {
     WriteAuthMutationError(res, deleted.error());
     return;
   }
@@ -279,11 +282,11 @@ void Server::HandleDeleteAuthUser(Request& req, Response& res) const {
 
 void Server::HandleAuthSessions(Request& req, Response& res) const {
   const base::Time now = Now();
-  if (auto pruned = service_->PruneExpiredAuthSessions(req.context, now); !pruned) {
+  if (auto pruned = service_->accounts().PruneExpiredAuthSessions(req.context, now); !pruned) {
     WriteError(res, 500, pruned.error());
     return;
   }
-  auto records = service_->ListAuthSessions(req.context, now);
+  auto records = service_->accounts().ListAuthSessions(req.context, now);
   if (!records) {
     WriteError(res, 500, records.error());
     return;
@@ -320,12 +323,12 @@ void Server::HandleDeleteAuthSession(Request& req, Response& res) const {
   }
   const std::string& username = (*revoked)->username;
   if (!username.empty()) {
-    if (auto audited = service_->RecordAuthSessionRevoked(req.context, username, caller);
+    if (auto audited = service_->accounts().RecordAuthSessionRevoked(req.context, username, caller);
         !audited) {
       logger_->Warn("failed to audit management session revoke",
                     {{"username", username}, {"error", audited.error()}});
     }
-    const service::TerminalStopCount stopped = service_->StopTerminalSessionsForActor(
+    const service::TerminalStopCount stopped = service_->accounts().StopTerminalSessionsForActor(
         req.context, username, caller, "management session revoked");
     if (stopped.error) {
       logger_->Warn("failed to stop terminal sessions after session revoke",

@@ -11,7 +11,9 @@
 #include "config/default.h"
 #include "host/memory/budget.h"
 #include "router/api/server.h"
+#include "router/service/core/core.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"
@@ -49,7 +51,9 @@ struct ViewStack {
     req.headers.Set("Host", "127.0.0.1");
     return req;
   }
-  [[nodiscard]] uint64_t Document() const { return svc->StoredDocumentBytes(kCtx).value_or(0); }
+  [[nodiscard]] uint64_t Document() const {
+    return svc->memory().StoredDocumentBytes(kCtx).value_or(0);
+  }
 
   testing::TempDir dir;
   DropSink sink;
@@ -100,7 +104,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response busy;
   (void)s.server->Admit(admitted, busy);
   ASSERT_TRUE(admitted.counted_built_views);
-  s.svc->DropConfigViews();  // room made while it waited
+  s.svc->core().DropConfigViews();  // room made while it waited
   auto full = s.budget.Queue(s.budget.Capacity(), nullptr);
   ASSERT_TRUE(full->Granted());
   s.server->ServeHTTP(admitted, busy);
@@ -123,7 +127,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response res;
   (void)s.server->Admit(later, res);
   ASSERT_TRUE(later.counted_built_views);
-  s.svc->DropConfigViews();
+  s.svc->core().DropConfigViews();
   s.server->ServeHTTP(later, res);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(s.budget.Held(), 0U);

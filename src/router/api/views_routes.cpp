@@ -17,7 +17,9 @@
 #include "router/api/response.h"
 #include "router/api/server.h"
 #include "router/liveexport/bundle.h"
+#include "router/service/memory/large_work.h"
 #include "router/service/observability/diagnostics_bundle.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -88,7 +90,7 @@ void WriteRunOutcome(Response& res, const service::RunOutcome<Result>& outcome,
 }
 
 void HandleDiagnosticsBundle(service::Service& s, Request& req, Response& res) {
-  auto bundle = s.DiagnosticsBundle(req.context);
+  auto bundle = s.observability().DiagnosticsBundle(req.context);
   if (!bundle) {
     WriteError(res, 500, bundle.error());
     return;
@@ -104,7 +106,7 @@ void HandleWorldFacts(service::Service& s, Request& req, Response& res) {
     WriteError(res, 400, limit.error());
     return;
   }
-  detail::WriteReadAnswer(res, s.WorldFacts(req.context, *limit));
+  detail::WriteReadAnswer(res, s.observability().WorldFacts(req.context, *limit));
 }
 
 void HandleWorldLiveExport(service::Service& s, Request& req, Response& res) {
@@ -118,7 +120,7 @@ void HandleWorldLiveExport(service::Service& s, Request& req, Response& res) {
     return;
   }
   const std::string stage(base::TrimSpace(QueryValue(req.raw_query, "stage")));
-  auto bundle = s.LiveExport(req.context, *limit, stage, false);
+  auto bundle = s.observability().LiveExport(req.context, *limit, stage, false);
   if (!bundle) {
     WriteError(res, 500, bundle.error());
     return;
@@ -136,11 +138,13 @@ void Server::RegisterObservabilityViewRoutes() {
   mux_.Handle("GET /v1/observability/diagnostics", LargeWork::kDiagnosticsBundle,
               [s](Request& req, Response& res) { HandleDiagnosticsBundle(*s, req, res); });
   mux_.Handle("GET /v1/alerts", LargeWork::kDocumentView, [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListAlerts(req.context, QueryLimit(req.raw_query)), "alerts");
+    detail::WriteReadAnswer(
+        res, s->observability().ListAlerts(req.context, QueryLimit(req.raw_query)), "alerts");
   });
   mux_.Handle("GET /v1/notifications", LargeWork::kDocumentView, [s](Request& req, Response& res) {
-    detail::WriteReadAnswer(res, s->ListNotifications(req.context, QueryLimit(req.raw_query)),
-                            "notifications");
+    detail::WriteReadAnswer(
+        res, s->observability().ListNotifications(req.context, QueryLimit(req.raw_query)),
+        "notifications");
   });
   mux_.Handle(
       "POST /v1/notifications/read", LargeWork::kDocumentView, [s](Request& req, Response& res) {
@@ -149,7 +153,8 @@ void Server::RegisterObservabilityViewRoutes() {
           WriteError(res, 400, decoded.error());
           return;
         }
-        WriteStatusAnswer(res, s->MarkNotificationsRead(req.context, in.fingerprints, in.all));
+        WriteStatusAnswer(
+            res, s->observability().MarkNotificationsRead(req.context, in.fingerprints, in.all));
       });
   mux_.Handle("POST /v1/notifications/clear", LargeWork::kDocumentView,
               [s, self](Request& req, Response& res) {
@@ -158,14 +163,16 @@ void Server::RegisterObservabilityViewRoutes() {
                   WriteError(res, 400, decoded.error());
                   return;
                 }
-                WriteStatusAnswer(res, s->ClearNotifications(req.context, in.fingerprints, in.all,
-                                                             self->ActorFromRequest(req)));
+                WriteStatusAnswer(
+                    res, s->observability().ClearNotifications(req.context, in.fingerprints, in.all,
+                                                               self->ActorFromRequest(req)));
               });
-  mux_.Handle("GET /v1/security/envelopes", LargeWork::kDocumentView,
-              [s](Request& req, Response& res) {
-                detail::WriteReadAnswer(
-                    res, s->SecurityEnvelopes(req.context, QueryLimit(req.raw_query)), "envelopes");
-              });
+  mux_.Handle(
+      "GET /v1/security/envelopes", LargeWork::kDocumentView, [s](Request& req, Response& res) {
+        detail::WriteReadAnswer(
+            res, s->observability().SecurityEnvelopes(req.context, QueryLimit(req.raw_query)),
+            "envelopes");
+      });
   mux_.Handle("GET /v1/world/facts", LargeWork::kDocumentView,
               [s](Request& req, Response& res) { HandleWorldFacts(*s, req, res); });
   mux_.Handle("GET /v1/world/live-export", LargeWork::kDocumentView,
@@ -176,7 +183,7 @@ void Server::RegisterObservabilityViewRoutes() {
       WriteError(res, 400, decoded.error());
       return;
     }
-    auto run = s->RunDiagnostic(req.context, self->ActorFromRequest(req), in);
+    auto run = s->observability().RunDiagnostic(req.context, self->ActorFromRequest(req), in);
     WriteRunOutcome(res, run, !run.result.tool.empty());
   });
   mux_.Handle("POST /v1/network-integrity/run", LargeWork::kIntegrityRun,
@@ -186,16 +193,18 @@ void Server::RegisterObservabilityViewRoutes() {
                   WriteError(res, 400, decoded.error());
                   return;
                 }
-                auto run = s->RunNetworkIntegrity(req.context, self->ActorFromRequest(req), in);
+                auto run = s->observability().RunNetworkIntegrity(req.context,
+                                                                  self->ActorFromRequest(req), in);
                 WriteRunOutcome(res, run, !run.result.id.empty() || !run.result.target.empty());
               });
   mux_.Handle("GET /v1/network-integrity/results", [s](Request& req, Response& res) {
     detail::WriteReadAnswer(
-        res, s->ListNetworkIntegrityResults(req.context, QueryLimit(req.raw_query)), "results");
+        res, s->observability().ListNetworkIntegrityResults(req.context, QueryLimit(req.raw_query)),
+        "results");
   });
   mux_.Handle("DELETE /v1/network-integrity/results", [s, self](Request& req, Response& res) {
-    WriteStatusAnswer(res,
-                      s->ClearNetworkIntegrityResults(req.context, self->ActorFromRequest(req)));
+    WriteStatusAnswer(res, s->observability().ClearNetworkIntegrityResults(
+                               req.context, self->ActorFromRequest(req)));
   });
 }
 

@@ -5,6 +5,7 @@
 #include "firewall/nft/logs.h"
 #include "host/executil/process_runner.h"
 #include "observability/logs/event.h"
+#include "router/service/observability/observability.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 
@@ -22,9 +23,9 @@ Result<EvidenceFlushReport> FlushWith(const base::Context& ctx, store::SQLiteSto
   service::ServiceRuntime runtime;
   runtime.firewall_logs = &kernel_logs;
   const std::unique_ptr<service::Service> svc = service::NewWithRuntime(store, std::move(runtime));
-  auto handed = svc->HarvestEvidence(ctx, limit);
+  auto handed = svc->observability().HarvestEvidence(ctx, limit);
   if (!handed) return std::unexpected(handed.error());
-  auto listed = svc->ListEvidenceEvents(ctx, limit);
+  auto listed = svc->observability().ListEvidenceEvents(ctx, limit);
   if (!listed) return std::unexpected(listed.error());
   return EvidenceFlushReport{.candidate_count = *handed,
                              .data_path = std::string(data_path),

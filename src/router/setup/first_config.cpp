@@ -12,6 +12,7 @@
 #include "config/normalize.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/authn/password.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/service.h"
 #include "router/setup/detail/join.h"
@@ -51,7 +52,7 @@ base::Status CreateAdministrator(const base::Context& ctx, store::ConfigStore& s
   input.username = credential.username;
   input.role = "administrator";
   input.password = credential.password;
-  auto created = svc->CreateLocalUser(ctx, kActor, input);
+  auto created = svc->accounts().CreateLocalUser(ctx, kActor, input);
   if (!created) return std::unexpected(created.error());
   return {};
 }

@@ -27,15 +27,16 @@ void HandleChange(Request& req, Response& res, int not_found_status, const Call&
   WriteApplyOutcome(res, call(std::as_const(input)), not_found_status);
 }
 
-// The route of the service operation `op` (context, actor, input). `server` and `service`
-// outlive the route table.
-template <typename Input>
-Handler ChangeRoute(const Server& server, service::Service* service, int not_found_status,
-                    service::ApplyOutcome (service::Service::*op)(const base::Context&,
-                                                                  std::string_view, const Input&)) {
-  return [&server, service, not_found_status, op](Request& req, Response& res) {
+// The route of the operation `op` (context, actor, input) of the service's area `area`.
+// `server` and `service` outlive the route table.
+template <typename Area, typename Input>
+Handler ChangeRoute(const Server& server, service::Service* service,
+                    Area& (service::Service::*area)(), int not_found_status,
+                    service::ApplyOutcome (Area::*op)(const base::Context&, std::string_view,
+                                                      const Input&)) {
+  return [&server, service, area, not_found_status, op](Request& req, Response& res) {
     HandleChange<Input>(req, res, not_found_status, [&](const Input& input) {
-      return (service->*op)(req.context, server.ActorFromRequest(req), input);
+      return ((service->*area)().*op)(req.context, server.ActorFromRequest(req), input);
     });
   };
 }

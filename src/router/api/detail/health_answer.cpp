@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json/codec.h"
-#include "router/service/service.h"
+#include "router/service/lifecycle/health.h"
 
 namespace corvane::api::detail {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/json/codec.h"
-#include "router/service/service.h"
+#include "router/service/lifecycle/health.h"
 
 namespace corvane::api::detail {
 namespace {

@@ -9,7 +9,7 @@
 #include "router/api/detail/health_answer.h"
 #include "router/api/detail/kept.h"
 #include "router/api/http.h"
-#include "router/service/service.h"
+#include "router/service/lifecycle/health.h"
 
 namespace corvane::api::detail {
 

@@ -7,10 +7,11 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "config/security_rules.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -29,9 +30,9 @@ std::expected<store::APITokenRecord, base::Error> LoadExistingToken(store::Confi
 
 }  // namespace
 
-std::expected<config::AuthAPITokenPolicyConfig, base::Error> Service::ScopedAPITokenPolicy(
+std::expected<config::AuthAPITokenPolicyConfig, base::Error> Accounts::ScopedAPITokenPolicy(
     const base::Context& ctx) const {
-  auto cfg = GetConfig(ctx);
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   config::AuthAPITokenPolicyConfig policy =
       config::NormalizeAuthSecurity(cfg->first->security.auth).api_tokens;
@@ -39,7 +40,7 @@ std::expected<config::AuthAPITokenPolicyConfig, base::Error> Service::ScopedAPIT
   return policy;
 }
 
-std::expected<std::string, base::Error> Service::GenerateUniqueAPITokenSecret(
+std::expected<std::string, base::Error> Accounts::GenerateUniqueAPITokenSecret(
     const base::Context& ctx) {
   for (int i = 0; i < kSecretDraws; ++i) {
     auto secret = NewAPITokenSecret();
@@ -55,12 +56,12 @@ std::expected<std::string, base::Error> Service::GenerateUniqueAPITokenSecret(
   return std::unexpected(base::Error("could not generate a unique api token prefix"));
 }
 
-std::expected<std::vector<store::APITokenRecord>, base::Error> Service::ListAPITokens(
+std::expected<std::vector<store::APITokenRecord>, base::Error> Accounts::ListAPITokens(
     const base::Context& ctx) {
   return store_.ListAPITokens(ctx);
 }
 
-std::expected<IssuedAPIToken, base::Error> Service::CreateAPIToken(
+std::expected<IssuedAPIToken, base::Error> Accounts::CreateAPIToken(
     const base::Context& ctx, std::string_view actor, const APITokenCreateInput& input) {
   auto policy = ScopedAPITokenPolicy(ctx);
   if (!policy) return std::unexpected(policy.error());
@@ -95,7 +96,7 @@ std::expected<IssuedAPIToken, base::Error> Service::CreateAPIToken(
   return IssuedAPIToken{std::move(token), std::move(*secret)};
 }
 
-std::expected<store::APITokenRecord, base::Error> Service::UpdateAPIToken(
+std::expected<store::APITokenRecord, base::Error> Accounts::UpdateAPIToken(
     const base::Context& ctx, std::string_view id, std::string_view actor,
     const APITokenUpdateInput& input) {
   auto policy = ScopedAPITokenPolicy(ctx);
@@ -133,9 +134,9 @@ std::expected<store::APITokenRecord, base::Error> Service::UpdateAPIToken(
   return token;
 }
 
-std::expected<IssuedAPIToken, base::Error> Service::RotateAPIToken(const base::Context& ctx,
-                                                                   std::string_view id,
-                                                                   std::string_view actor) {
+std::expected<IssuedAPIToken, base::Error> Accounts::RotateAPIToken(const base::Context& ctx,
+                                                                    std::string_view id,
+                                                                    std::string_view actor) {
   auto policy = ScopedAPITokenPolicy(ctx);
   if (!policy) return std::unexpected(policy.error());
   auto loaded = LoadExistingToken(store_, ctx, id);
@@ -156,8 +157,8 @@ std::expected<IssuedAPIToken, base::Error> Service::RotateAPIToken(const base::C
   return IssuedAPIToken{std::move(token), std::move(*secret)};
 }
 
-base::Status Service::DeleteAPIToken(const base::Context& ctx, std::string_view id,
-                                     std::string_view actor) {
+base::Status Accounts::DeleteAPIToken(const base::Context& ctx, std::string_view id,
+                                      std::string_view actor) {
   auto loaded = LoadExistingToken(store_, ctx, id);
   if (!loaded) return std::unexpected(loaded.error());
   return store_.DeleteAPIToken(ctx, loaded->id,
@@ -165,7 +166,7 @@ base::Status Service::DeleteAPIToken(const base::Context& ctx, std::string_view 
                                 base::Sprintf("deleted API token %s", loaded->name)});
 }
 
-std::expected<std::optional<store::APITokenRecord>, base::Error> Service::AuthenticateAPIToken(
+std::expected<std::optional<store::APITokenRecord>, base::Error> Accounts::AuthenticateAPIToken(
     const base::Context& ctx, std::string_view presented) {
   auto policy = ScopedAPITokenPolicy(ctx);
   if (!policy) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/accounts/api_tokens.h"
 #include "router/service/errors.h"
@@ -18,26 +19,28 @@ class APITokensTest : public AccountsTest {
 };
 
 TEST_F(APITokensTest, NeedTheScopedModeExceptToListAndDelete) {
-  ASSERT_TRUE(service->CreateAPIToken(ctx, "root", {.name = "ci"}).error().Text() ==
+  ASSERT_TRUE(service->accounts().CreateAPIToken(ctx, "root", {.name = "ci"}).error().Text() ==
               "scoped API tokens are disabled in router config");
-  EXPECT_TRUE(base::Is(service->UpdateAPIToken(ctx, "tok_x", "root", {}).error(),
+  EXPECT_TRUE(base::Is(service->accounts().UpdateAPIToken(ctx, "tok_x", "root", {}).error(),
                        kErrScopedAPITokensDisabled));
-  EXPECT_TRUE(
-      base::Is(service->RotateAPIToken(ctx, "tok_x", "root").error(), kErrScopedAPITokensDisabled));
+  EXPECT_TRUE(base::Is(service->accounts().RotateAPIToken(ctx, "tok_x", "root").error(),
+                       kErrScopedAPITokensDisabled));
 
   Scoped();
-  auto issued = service->CreateAPIToken(ctx, "root", {.name = "ci"});
+  auto issued = service->accounts().CreateAPIToken(ctx, "root", {.name = "ci"});
   ASSERT_TRUE(issued.has_value()) << issued.error().Text();
-  ASSERT_TRUE(service->AuthenticateAPIToken(ctx, issued->secret).value().has_value());
+  ASSERT_TRUE(service->accounts().AuthenticateAPIToken(ctx, issued->secret).value().has_value());
 
   StoreAuthPolicy([](config::AuthSecurityConfig& auth) { auth.api_tokens.mode = "disabled"; });
-  auto off = service->AuthenticateAPIToken(ctx, issued->secret);
+  auto off = service->accounts().AuthenticateAPIToken(ctx, issued->secret);
   ASSERT_TRUE(off.has_value()) << "a switched-off mode is a refusal, not an error";
   EXPECT_EQ(*off, std::nullopt);
-  EXPECT_EQ(service->ListAPITokens(ctx).value().size(), 1u);
-  EXPECT_TRUE(base::Is(service->DeleteAPIToken(ctx, "tok_none", "root").error(), kErrNotFound));
-  ASSERT_TRUE(service->DeleteAPIToken(ctx, " " + issued->token.id + " ", "root").has_value());
-  EXPECT_TRUE(service->ListAPITokens(ctx).value().empty());
+  EXPECT_EQ(service->accounts().ListAPITokens(ctx).value().size(), 1u);
+  EXPECT_TRUE(
+      base::Is(service->accounts().DeleteAPIToken(ctx, "tok_none", "root").error(), kErrNotFound));
+  ASSERT_TRUE(
+      service->accounts().DeleteAPIToken(ctx, " " + issued->token.id + " ", "root").has_value());
+  EXPECT_TRUE(service->accounts().ListAPITokens(ctx).value().empty());
   EXPECT_EQ(Audits(),
             (std::vector<std::string>{"root|auth.api_token.create|created viewer API token ci",
                                       "root|auth.api_token.delete|deleted API token ci"}));
@@ -45,7 +48,7 @@ TEST_F(APITokensTest, NeedTheScopedModeExceptToListAndDelete) {
 
 TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
   Scoped();
-  auto issued = service->CreateAPIToken(ctx, "root", {.name = "  nightly backup "});
+  auto issued = service->accounts().CreateAPIToken(ctx, "root", {.name = "  nightly backup "});
   ASSERT_TRUE(issued.has_value()) << issued.error().Text();
   const store::APITokenRecord& token = issued->token;
   EXPECT_EQ(issued->secret.size(), 47u);
@@ -59,7 +62,7 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
   EXPECT_EQ(token.last_used_at, std::nullopt);
 
   clock.Advance(std::chrono::seconds(5));
-  auto ok = service->AuthenticateAPIToken(ctx, "  " + issued->secret + "\t");
+  auto ok = service->accounts().AuthenticateAPIToken(ctx, "  " + issued->secret + "\t");
   ASSERT_TRUE(ok.has_value());
   ASSERT_TRUE(ok->has_value());
   EXPECT_EQ((*ok)->id, token.id);
@@ -71,22 +74,23 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
   altered.back() = altered.back() == 'A' ? 'B' : 'A';
   for (const std::string& refused :
        {altered, issued->secret.substr(0, 17), std::string("xyz_") + issued->secret.substr(4)}) {
-    auto got = service->AuthenticateAPIToken(ctx, refused);
+    auto got = service->accounts().AuthenticateAPIToken(ctx, refused);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, std::nullopt) << refused;
   }
 
-  auto admin = service->CreateAPIToken(ctx, "root",
-                                       {.name = "deploy",
-                                        .role = "Admin",
-                                        .scopes = {"write", " READ "},
-                                        .ttl = "1h",
-                                        .enabled = false});
+  auto admin = service->accounts().CreateAPIToken(ctx, "root",
+                                                  {.name = "deploy",
+                                                   .role = "Admin",
+                                                   .scopes = {"write", " READ "},
+                                                   .ttl = "1h",
+                                                   .enabled = false});
   ASSERT_TRUE(admin.has_value()) << admin.error().Text();
   EXPECT_EQ(admin->token.role, "administrator");
   EXPECT_EQ(admin->token.scopes, (std::vector<std::string>{"write", "read"}));
   EXPECT_EQ(admin->token.expires_at, clock.Now().Add(std::chrono::hours(1)));
-  EXPECT_EQ(service->AuthenticateAPIToken(ctx, admin->secret).value(), std::nullopt) << "disabled";
+  EXPECT_EQ(service->accounts().AuthenticateAPIToken(ctx, admin->secret).value(), std::nullopt)
+      << "disabled";
 
   struct Refusal {
     const char* name;
@@ -106,7 +110,7 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    auto got = service->CreateAPIToken(ctx, "root", r.input);
+    auto got = service->accounts().CreateAPIToken(ctx, "root", r.input);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), r.want);
   }
@@ -114,38 +118,40 @@ TEST_F(APITokensTest, CreatesWithDefaultsAndAuthenticatesTheSecretOnly) {
 
 TEST_F(APITokensTest, UpdatesRotatesAndExpires) {
   Scoped();
-  auto issued = service->CreateAPIToken(ctx, "root", {.name = "ci", .role = "operator"});
+  auto issued = service->accounts().CreateAPIToken(ctx, "root", {.name = "ci", .role = "operator"});
   ASSERT_TRUE(issued.has_value());
   const std::string id = issued->token.id;
-  EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.role = "viewer"}).error().Text(),
+  EXPECT_EQ(service->accounts().UpdateAPIToken(ctx, id, "root", {.role = "viewer"}).error().Text(),
             "viewer API tokens cannot have write scope");
-  EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.role = " "}).error().Text(),
+  EXPECT_EQ(service->accounts().UpdateAPIToken(ctx, id, "root", {.role = " "}).error().Text(),
             "api token role is required");
-  EXPECT_EQ(service->UpdateAPIToken(ctx, id, "root", {.scopes = std::vector<std::string>{}})
+  EXPECT_EQ(service->accounts()
+                .UpdateAPIToken(ctx, id, "root", {.scopes = std::vector<std::string>{}})
                 .error()
                 .Text(),
             "api token scopes must include at least one scope");
-  EXPECT_TRUE(base::Is(service->UpdateAPIToken(ctx, "tok_none", "root", {}).error(), kErrNotFound));
+  EXPECT_TRUE(base::Is(service->accounts().UpdateAPIToken(ctx, "tok_none", "root", {}).error(),
+                       kErrNotFound));
 
   clock.Advance(std::chrono::hours(1));
-  auto updated = service->UpdateAPIToken(
+  auto updated = service->accounts().UpdateAPIToken(
       ctx, " " + id + " ", "root",
       {.name = "ci-2", .role = "viewer", .scopes = std::vector<std::string>{"read"}, .ttl = ""});
   ASSERT_TRUE(updated.has_value()) << updated.error().Text();
   EXPECT_EQ(updated->expires_at, clock.Now().Add(std::chrono::hours(720)));
   EXPECT_EQ(updated->prefix, issued->token.prefix);
 
-  ASSERT_TRUE(service->AuthenticateAPIToken(ctx, issued->secret).value().has_value());
-  auto rotated = service->RotateAPIToken(ctx, id, "root");
+  ASSERT_TRUE(service->accounts().AuthenticateAPIToken(ctx, issued->secret).value().has_value());
+  auto rotated = service->accounts().RotateAPIToken(ctx, id, "root");
   ASSERT_TRUE(rotated.has_value()) << rotated.error().Text();
   EXPECT_NE(rotated->secret, issued->secret);
   EXPECT_EQ(rotated->token.last_used_at, std::nullopt);
   EXPECT_EQ(db->LoadAPIToken(ctx, id).value()->last_used_at, std::nullopt);
-  EXPECT_EQ(service->AuthenticateAPIToken(ctx, issued->secret).value(), std::nullopt);
-  ASSERT_TRUE(service->AuthenticateAPIToken(ctx, rotated->secret).value().has_value());
+  EXPECT_EQ(service->accounts().AuthenticateAPIToken(ctx, issued->secret).value(), std::nullopt);
+  ASSERT_TRUE(service->accounts().AuthenticateAPIToken(ctx, rotated->secret).value().has_value());
 
   clock.Set(*updated->expires_at);
-  EXPECT_EQ(service->AuthenticateAPIToken(ctx, rotated->secret).value(), std::nullopt)
+  EXPECT_EQ(service->accounts().AuthenticateAPIToken(ctx, rotated->secret).value(), std::nullopt)
       << "a token expiring now no longer authenticates";
 
   EXPECT_EQ(Audits(),
@@ -165,12 +171,12 @@ TEST_F(APITokensTest, StoredTokenWithoutScopesGetsItsRoleDefaults) {
   token.token_hash = HashAPITokenSecret(secret);
   token.prefix = *APITokenLookupPrefix(secret);
   ASSERT_TRUE(db->CreateAPIToken(ctx, token, {"test", "test.token", ""}).has_value());
-  auto got = service->AuthenticateAPIToken(ctx, secret);
+  auto got = service->accounts().AuthenticateAPIToken(ctx, secret);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ((*got)->scopes, (std::vector<std::string>{"read", "write"}));
   EXPECT_TRUE(db->LoadAPIToken(ctx, "tok_old").value()->scopes.empty())
       << "defaults are not stored";
-  auto unlimited = service->CreateAPIToken(ctx, "root", {.name = "forever"});
+  auto unlimited = service->accounts().CreateAPIToken(ctx, "root", {.name = "forever"});
   ASSERT_TRUE(unlimited.has_value());
   EXPECT_EQ(unlimited->token.expires_at, std::nullopt);
 }

@@ -4,16 +4,17 @@
 
 #include "base/format.h"
 #include "router/authn/password.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
+#include "router/service/storage/room.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_view username,
-                                          std::string_view password) {
+LocalLogin Accounts::AuthenticateLocalUser(const base::Context& ctx, std::string_view username,
+                                           std::string_view password) {
   const std::string name = NormalizeUsername(username);
   if (name.empty()) {
     login_guard_.VerifyDummy(password);
@@ -73,7 +74,7 @@ LocalLogin Service::AuthenticateLocalUser(const base::Context& ctx, std::string_
   return {std::unexpected(kErrInvalidCredentials), true};
 }
 
-std::expected<store::UserRecord, base::Error> Service::RecordLocalUserLoginSuccess(
+std::expected<store::UserRecord, base::Error> Accounts::RecordLocalUserLoginSuccess(
     const base::Context& ctx, std::string_view username) {
   auto loaded = LoadExistingUser(store_, ctx, username);
   if (!loaded) return std::unexpected(loaded.error());

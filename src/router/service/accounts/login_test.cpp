@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "router/authn/password.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 
@@ -20,7 +21,7 @@ TEST_F(LoginTest, LocksAfterTheFifthFailureUntilTheLockRunsOut) {
   AddUser("alice", "administrator", true, kRight);
   const base::Time start = clock.Now();
   for (int i = 1; i <= 4; ++i) {
-    const LocalLogin login = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+    const LocalLogin login = service->accounts().AuthenticateLocalUser(ctx, "alice", kWrong);
     ASSERT_FALSE(login.user.has_value());
     EXPECT_TRUE(base::Is(login.user.error(), kErrInvalidCredentials));
     EXPECT_TRUE(login.user_exists);
@@ -28,28 +29,28 @@ TEST_F(LoginTest, LocksAfterTheFifthFailureUntilTheLockRunsOut) {
   EXPECT_EQ(Stored("alice").failed_login_count, 4);
   EXPECT_EQ(Stored("alice").locked_until, std::nullopt);
 
-  const LocalLogin fifth = service->AuthenticateLocalUser(ctx, " ALICE ", kWrong);
+  const LocalLogin fifth = service->accounts().AuthenticateLocalUser(ctx, " ALICE ", kWrong);
   EXPECT_TRUE(base::Is(fifth.user.error(), kErrInvalidCredentials));
   EXPECT_EQ(Stored("alice").failed_login_count, 5);
   EXPECT_EQ(Stored("alice").locked_until, start.Add(std::chrono::seconds(300)));
   EXPECT_EQ(Stored("alice").last_failed_login_at, start);
 
   clock.Advance(std::chrono::seconds(299));
-  const LocalLogin locked = service->AuthenticateLocalUser(ctx, "alice", kRight);
+  const LocalLogin locked = service->accounts().AuthenticateLocalUser(ctx, "alice", kRight);
   ASSERT_FALSE(locked.user.has_value());
   EXPECT_TRUE(base::Is(locked.user.error(), kErrUserLocked));
   EXPECT_EQ(locked.user.error().Text(), "user is temporarily locked");
   EXPECT_EQ(Stored("alice").failed_login_count, 5);
 
   clock.Advance(std::chrono::seconds(1));  // the lock ends now
-  const LocalLogin after = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+  const LocalLogin after = service->accounts().AuthenticateLocalUser(ctx, "alice", kWrong);
   EXPECT_TRUE(base::Is(after.user.error(), kErrInvalidCredentials));
   EXPECT_EQ(Stored("alice").failed_login_count, 1);
   EXPECT_EQ(Stored("alice").locked_until, std::nullopt);
 
-  const LocalLogin right = service->AuthenticateLocalUser(ctx, "alice", kRight);
+  const LocalLogin right = service->accounts().AuthenticateLocalUser(ctx, "alice", kRight);
   ASSERT_TRUE(right.user.has_value()) << right.user.error().Text();
-  auto signed_in = service->RecordLocalUserLoginSuccess(ctx, "Alice");
+  auto signed_in = service->accounts().RecordLocalUserLoginSuccess(ctx, "Alice");
   ASSERT_TRUE(signed_in.has_value());
   EXPECT_EQ(signed_in->last_login_at, clock.Now());
   const store::UserRecord stored = Stored("alice");
@@ -77,7 +78,7 @@ TEST_F(LoginTest, ParallelWrongPasswordsAreEachCounted) {
   std::vector<std::thread> attempts;
   for (int i = 0; i < 20; ++i) {
     attempts.emplace_back([&] {
-      const LocalLogin login = service->AuthenticateLocalUser(ctx, "alice", kWrong);
+      const LocalLogin login = service->accounts().AuthenticateLocalUser(ctx, "alice", kWrong);
       if (base::Is(login.user.error(), kErrInvalidCredentials)) ++invalid;
       if (base::Is(login.user.error(), kErrUserLocked)) ++locked;
     });
@@ -106,12 +107,12 @@ TEST_F(LoginTest, ParallelWrongPasswordsAreEachCounted) {
 
 TEST_F(LoginTest, RefusesDisabledUnknownAndEmptyNames) {
   AddUser("bob", "viewer", false, kRight);
-  const LocalLogin disabled = service->AuthenticateLocalUser(ctx, "bob", kRight);
+  const LocalLogin disabled = service->accounts().AuthenticateLocalUser(ctx, "bob", kRight);
   EXPECT_TRUE(base::Is(disabled.user.error(), kErrUserDisabled));
   EXPECT_TRUE(disabled.user_exists);
   EXPECT_EQ(Stored("bob").failed_login_count, 0);
   for (const char* name : {"nobody", "  "}) {
-    const LocalLogin unknown = service->AuthenticateLocalUser(ctx, name, kRight);
+    const LocalLogin unknown = service->accounts().AuthenticateLocalUser(ctx, name, kRight);
     EXPECT_TRUE(base::Is(unknown.user.error(), kErrInvalidCredentials)) << name;
     EXPECT_EQ(unknown.user.error().Text(), "invalid username or password");
     EXPECT_FALSE(unknown.user_exists);
@@ -148,7 +149,7 @@ TEST_F(LoginTest, EveryNameCostsOnePasswordVerification) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int before = verifications.load();
-    const LocalLogin login = service->AuthenticateLocalUser(ctx, c.username, c.password);
+    const LocalLogin login = service->accounts().AuthenticateLocalUser(ctx, c.username, c.password);
     EXPECT_EQ(verifications.load() - before, 1);
     EXPECT_EQ(login.user_exists, c.user_exists);
     // Against a hash of the parameters stored hashes are made with, so as costly.
@@ -160,7 +161,7 @@ TEST_F(LoginTest, EveryNameCostsOnePasswordVerification) {
 
 TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
   AddUser("carol", "viewer", true, kRight);
-  const LocalLogin login = service->AuthenticateLocalUser(ctx, "carol", kRight);
+  const LocalLogin login = service->accounts().AuthenticateLocalUser(ctx, "carol", kRight);
   ASSERT_TRUE(login.user.has_value());
   EXPECT_TRUE(login.user->password_hash.starts_with("pbkdf2-sha256$310000$"));
   EXPECT_EQ(Stored("carol").password_hash, login.user->password_hash);
@@ -172,7 +173,7 @@ TEST_F(LoginTest, RenewsAnOldHashAndRefusesAMalformedOne) {
   store::UserRecord broken = Stored("carol");
   broken.password_hash = "pbkdf2-sha256$99$c2FsdA$a2V5";
   ASSERT_TRUE(db->UpdateUser(ctx, broken, {"test", "test.user", ""}).has_value());
-  const LocalLogin bad = service->AuthenticateLocalUser(ctx, "carol", kWrong);
+  const LocalLogin bad = service->accounts().AuthenticateLocalUser(ctx, "carol", kWrong);
   ASSERT_FALSE(bad.user.has_value());
   EXPECT_EQ(bad.user.error().Text(), "invalid password hash iterations");
   EXPECT_TRUE(bad.user_exists);

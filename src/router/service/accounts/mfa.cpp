@@ -9,10 +9,12 @@
 #include "config/security_rules.h"
 #include "router/authn/qr.h"
 #include "router/authn/totp.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
+#include "router/service/storage/room.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
 
@@ -28,14 +30,14 @@ bool HasProvider(const std::vector<std::string>& providers, std::string_view nam
 
 }  // namespace
 
-std::expected<config::AuthMFAPolicyConfig, base::Error> Service::MFAPolicy(
+std::expected<config::AuthMFAPolicyConfig, base::Error> Accounts::MFAPolicy(
     const base::Context& ctx) const {
-  auto cfg = GetConfig(ctx);
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   return config::NormalizeAuthSecurity(cfg->first->security.auth).mfa;
 }
 
-std::expected<MFARequirement, base::Error> Service::MFARequirementForUser(
+std::expected<MFARequirement, base::Error> Accounts::MFARequirementForUser(
     const base::Context& ctx, const store::UserRecord& user) {
   auto policy = MFAPolicy(ctx);
   if (!policy) return std::unexpected(policy.error());
@@ -52,9 +54,9 @@ std::expected<MFARequirement, base::Error> Service::MFARequirementForUser(
   return MFARequirement{};
 }
 
-std::expected<TOTPEnrollment, base::Error> Service::BeginTOTPEnrollment(const base::Context& ctx,
-                                                                        std::string_view username,
-                                                                        std::string_view actor) {
+std::expected<TOTPEnrollment, base::Error> Accounts::BeginTOTPEnrollment(const base::Context& ctx,
+                                                                         std::string_view username,
+                                                                         std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   if (name.empty()) return std::unexpected(kErrNotFound);
   auto user = store_.LoadUser(ctx, name);
@@ -75,7 +77,7 @@ std::expected<TOTPEnrollment, base::Error> Service::BeginTOTPEnrollment(const ba
                         .qr_png_data_url = authn::TOTPQRDataURL(uri)};
 }
 
-std::expected<store::UserMFARecord, base::Error> Service::ConfirmTOTPEnrollment(
+std::expected<store::UserMFARecord, base::Error> Accounts::ConfirmTOTPEnrollment(
     const base::Context& ctx, std::string_view username, std::string_view code,
     std::string_view actor) {
   const std::string name = NormalizeUsername(username);
@@ -100,8 +102,8 @@ std::expected<store::UserMFARecord, base::Error> Service::ConfirmTOTPEnrollment(
   return record;
 }
 
-base::Status Service::DisableTOTP(const base::Context& ctx, std::string_view username,
-                                  std::string_view actor) {
+base::Status Accounts::DisableTOTP(const base::Context& ctx, std::string_view username,
+                                   std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   if (name.empty()) return std::unexpected(kErrNotFound);
   auto user = store_.LoadUser(ctx, name);
@@ -112,8 +114,8 @@ base::Status Service::DisableTOTP(const base::Context& ctx, std::string_view use
       {std::string(actor), "auth.mfa.totp.disable", base::Sprintf("disabled TOTP for %s", name)});
 }
 
-base::Status Service::VerifyUserTOTP(const base::Context& ctx, std::string_view username,
-                                     std::string_view code) {
+base::Status Accounts::VerifyUserTOTP(const base::Context& ctx, std::string_view username,
+                                      std::string_view code) {
   const std::string name = NormalizeUsername(username);
   auto loaded = store_.LoadUserMFA(ctx, name);
   if (!loaded) return std::unexpected(loaded.error());
@@ -141,12 +143,12 @@ base::Status Service::VerifyUserTOTP(const base::Context& ctx, std::string_view 
   return {};
 }
 
-std::expected<std::vector<store::UserMFARecord>, base::Error> Service::ListUserMFA(
+std::expected<std::vector<store::UserMFARecord>, base::Error> Accounts::ListUserMFA(
     const base::Context& ctx) {
   return store_.ListUserMFA(ctx);
 }
 
-std::expected<std::optional<store::UserMFARecord>, base::Error> Service::LoadUserMFA(
+std::expected<std::optional<store::UserMFARecord>, base::Error> Accounts::LoadUserMFA(
     const base::Context& ctx, std::string_view username) {
   return store_.LoadUserMFA(ctx, NormalizeUsername(username));
 }

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "router/service/service.h"
+#include "router/service/accounts/accounts.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -25,21 +25,21 @@ std::optional<base::Error> ErrorOf(const base::Status& status) {
 
 }  // namespace
 
-TerminalStatus Service::HostTerminalStatus() const {
+TerminalStatus Accounts::HostTerminalStatus() const {
   return HostTerminalStatusOf(host_terminal_.get());
 }
 
-base::Status Service::RequireTerminalOwner(const base::Context& ctx, std::string_view id,
-                                           std::string_view actor) {
+base::Status Accounts::RequireTerminalOwner(const base::Context& ctx, std::string_view id,
+                                            std::string_view actor) {
   auto info = host_terminal_->Info(ctx, id);
   if (!info) return std::unexpected(info.error());
   if (!TerminalOwnedByActor(info->owner, actor)) return std::unexpected(terminal::kSessionNotFound);
   return {};
 }
 
-TerminalSessionAnswer Service::StartTerminal(const base::Context& ctx,
-                                             terminal::StartRequest request,
-                                             std::string_view actor) {
+TerminalSessionAnswer Accounts::StartTerminal(const base::Context& ctx,
+                                              terminal::StartRequest request,
+                                              std::string_view actor) {
   if (!host_terminal_) return {std::nullopt, terminal::kDisabled};
   request.owner = std::string(actor);
   auto info = host_terminal_->Start(ctx, request);
@@ -50,8 +50,8 @@ TerminalSessionAnswer Service::StartTerminal(const base::Context& ctx,
   return {*info, ErrorOf(store_.AppendAudit(ctx, actor, "terminal.session.start", summary))};
 }
 
-base::Status Service::WriteTerminal(const base::Context& ctx, std::string_view id,
-                                    std::string_view input, std::string_view actor) {
+base::Status Accounts::WriteTerminal(const base::Context& ctx, std::string_view id,
+                                     std::string_view input, std::string_view actor) {
   if (!host_terminal_) return std::unexpected(terminal::kDisabled);
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return ok;
   if (auto ok = host_terminal_->Write(ctx, id, input); !ok) return ok;
@@ -63,18 +63,16 @@ base::Status Service::WriteTerminal(const base::Context& ctx, std::string_view i
           counts.bytes, counts.newlines, counts.control, base::TrimSpace(id)));
 }
 
-std::expected<terminal::OutputResult, base::Error> Service::TerminalOutput(const base::Context& ctx,
-                                                                           std::string_view id,
-                                                                           int64_t since,
-                                                                           std::string_view actor) {
+std::expected<terminal::OutputResult, base::Error> Accounts::TerminalOutput(
+    const base::Context& ctx, std::string_view id, int64_t since, std::string_view actor) {
   if (!host_terminal_) return std::unexpected(terminal::kDisabled);
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return std::unexpected(ok.error());
   return host_terminal_->Output(ctx, id, since);
 }
 
-base::Status Service::ResizeTerminal(const base::Context& ctx, std::string_view id,
-                                     const terminal::ResizeRequest& request,
-                                     std::string_view actor) {
+base::Status Accounts::ResizeTerminal(const base::Context& ctx, std::string_view id,
+                                      const terminal::ResizeRequest& request,
+                                      std::string_view actor) {
   if (!host_terminal_) return std::unexpected(terminal::kDisabled);
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return ok;
   if (auto ok = host_terminal_->Resize(ctx, id, request); !ok) return ok;
@@ -84,8 +82,8 @@ base::Status Service::ResizeTerminal(const base::Context& ctx, std::string_view 
                     std::max<int64_t>(request.rows, 0), std::max<int64_t>(request.columns, 0)));
 }
 
-TerminalSessionAnswer Service::StopTerminal(const base::Context& ctx, std::string_view id,
-                                            std::string_view actor) {
+TerminalSessionAnswer Accounts::StopTerminal(const base::Context& ctx, std::string_view id,
+                                             std::string_view actor) {
   if (!host_terminal_) return {std::nullopt, terminal::kDisabled};
   if (auto ok = RequireTerminalOwner(ctx, id, actor); !ok) return {std::nullopt, ok.error()};
   auto info = host_terminal_->Stop(ctx, id);
@@ -96,10 +94,10 @@ TerminalSessionAnswer Service::StopTerminal(const base::Context& ctx, std::strin
   return {*info, ErrorOf(store_.AppendAudit(ctx, actor, "terminal.session.stop", summary))};
 }
 
-TerminalStopCount Service::StopTerminalSessionsForActor(const base::Context& ctx,
-                                                        std::string_view owner,
-                                                        std::string_view actor,
-                                                        std::string_view reason) {
+TerminalStopCount Accounts::StopTerminalSessionsForActor(const base::Context& ctx,
+                                                         std::string_view owner,
+                                                         std::string_view actor,
+                                                         std::string_view reason) {
   if (!host_terminal_) return {};
   const std::vector<terminal::SessionInfo> stopped =
       host_terminal_->StopByOwner(ctx, owner, reason);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 #include "testing/temp_dir.h"
@@ -36,7 +37,7 @@ class TerminalTest : public AccountsTest {
   bool WaitForOutput(const std::string& id, const std::string& text) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
-      auto out = service->TerminalOutput(ctx, id, 0, "alice");
+      auto out = service->accounts().TerminalOutput(ctx, id, 0, "alice");
       if (!out) return false;
       std::string all;
       for (const auto& chunk : out->chunks) all += chunk.data;
@@ -51,37 +52,38 @@ class TerminalTest : public AccountsTest {
 };
 
 TEST_F(TerminalTest, OnlyTheOwnerReachesTheSession) {
-  const TerminalSessionAnswer started = service->StartTerminal(
+  const TerminalSessionAnswer started = service->accounts().StartTerminal(
       ctx, {.cwd = "/", .rows = 30, .columns = 100, .owner = "mallory"}, "Alice");
   ASSERT_FALSE(started.error.has_value()) << started.error->Text();
   ASSERT_TRUE(started.session.has_value());
   const std::string id = started.session->id;
   EXPECT_EQ(started.session->owner, "Alice");
-  EXPECT_EQ(service->HostTerminalStatus().running_sessions, 1);
+  EXPECT_EQ(service->accounts().HostTerminalStatus().running_sessions, 1);
 
-  ASSERT_TRUE(service->WriteTerminal(ctx, id, "echo $((6*7))\n", "alice").has_value());
+  ASSERT_TRUE(service->accounts().WriteTerminal(ctx, id, "echo $((6*7))\n", "alice").has_value());
   EXPECT_TRUE(WaitForOutput(id, "42"));
-  ASSERT_TRUE(service->ResizeTerminal(ctx, id, {.rows = 5, .columns = 10}, "ALICE").has_value());
-  auto info = service->HostTerminal().Info(ctx, id);
+  ASSERT_TRUE(
+      service->accounts().ResizeTerminal(ctx, id, {.rows = 5, .columns = 10}, "ALICE").has_value());
+  auto info = service->accounts().HostTerminal().Info(ctx, id);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->rows, 24) << "the manager's own bounds";
   EXPECT_EQ(info->columns, 80);
 
   // Another user, administrators included, finds no such session.
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, id, "id\n", "mallory").error(),
+  EXPECT_TRUE(base::Is(service->accounts().WriteTerminal(ctx, id, "id\n", "mallory").error(),
                        terminal::kSessionNotFound));
-  EXPECT_TRUE(
-      base::Is(service->TerminalOutput(ctx, id, 0, "mallory").error(), terminal::kSessionNotFound));
-  EXPECT_TRUE(
-      base::Is(service->ResizeTerminal(ctx, id, {.rows = 40, .columns = 120}, "root").error(),
-               terminal::kSessionNotFound));
-  const TerminalSessionAnswer foreign = service->StopTerminal(ctx, id, "root");
+  EXPECT_TRUE(base::Is(service->accounts().TerminalOutput(ctx, id, 0, "mallory").error(),
+                       terminal::kSessionNotFound));
+  EXPECT_TRUE(base::Is(
+      service->accounts().ResizeTerminal(ctx, id, {.rows = 40, .columns = 120}, "root").error(),
+      terminal::kSessionNotFound));
+  const TerminalSessionAnswer foreign = service->accounts().StopTerminal(ctx, id, "root");
   EXPECT_FALSE(foreign.session.has_value());
   EXPECT_TRUE(base::Is(*foreign.error, terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "no-such-id", "x", "alice").error(),
+  EXPECT_TRUE(base::Is(service->accounts().WriteTerminal(ctx, "no-such-id", "x", "alice").error(),
                        terminal::kSessionNotFound));
 
-  const TerminalSessionAnswer stopped = service->StopTerminal(ctx, id, "alice");
+  const TerminalSessionAnswer stopped = service->accounts().StopTerminal(ctx, id, "alice");
   ASSERT_FALSE(stopped.error.has_value()) << stopped.error->Text();
   EXPECT_EQ(stopped.session->id, id);
 
@@ -99,12 +101,14 @@ TEST_F(TerminalTest, OnlyTheOwnerReachesTheSession) {
 
 TEST_F(TerminalTest, StopsEverySessionOfAnOwner) {
   for (int i = 0; i < 2; ++i) {
-    ASSERT_FALSE(service->StartTerminal(ctx, {}, "alice").error.has_value());
+    ASSERT_FALSE(service->accounts().StartTerminal(ctx, {}, "alice").error.has_value());
   }
-  ASSERT_FALSE(service->StartTerminal(ctx, {}, "bob").error.has_value());
-  const TerminalStopCount none = service->StopTerminalSessionsForActor(ctx, "carol", "root", "");
+  ASSERT_FALSE(service->accounts().StartTerminal(ctx, {}, "bob").error.has_value());
+  const TerminalStopCount none =
+      service->accounts().StopTerminalSessionsForActor(ctx, "carol", "root", "");
   EXPECT_EQ(none.stopped, 0);
-  const TerminalStopCount stopped = service->StopTerminalSessionsForActor(ctx, " ALICE ", " ", "");
+  const TerminalStopCount stopped =
+      service->accounts().StopTerminalSessionsForActor(ctx, " ALICE ", " ", "");
   EXPECT_EQ(stopped.stopped, 2);
   EXPECT_FALSE(stopped.error.has_value());
   const std::vector<std::string> rows = Audits();
@@ -118,16 +122,16 @@ TEST_F(TerminalTest, StopsEverySessionOfAnOwner) {
 
 TEST_F(TerminalTest, SwitchedOffTerminalStartsNothingAndFindsNothing) {
   Open({});
-  const TerminalStatus status = service->HostTerminalStatus();
+  const TerminalStatus status = service->accounts().HostTerminalStatus();
   EXPECT_FALSE(status.enabled);
   EXPECT_EQ(status.message, "host terminal is disabled");
-  const TerminalSessionAnswer started = service->StartTerminal(ctx, {}, "alice");
+  const TerminalSessionAnswer started = service->accounts().StartTerminal(ctx, {}, "alice");
   EXPECT_TRUE(base::Is(*started.error, terminal::kDisabled));
-  EXPECT_TRUE(base::Is(service->TerminalOutput(ctx, "any", 0, "alice").error(),
+  EXPECT_TRUE(base::Is(service->accounts().TerminalOutput(ctx, "any", 0, "alice").error(),
                        terminal::kSessionNotFound));
-  EXPECT_TRUE(base::Is(service->WriteTerminal(ctx, "any", "x", "alice").error(),
+  EXPECT_TRUE(base::Is(service->accounts().WriteTerminal(ctx, "any", "x", "alice").error(),
                        terminal::kSessionNotFound));
-  EXPECT_EQ(service->StopTerminalSessionsForActor(ctx, "alice", "root", "").stopped, 0);
+  EXPECT_EQ(service->accounts().StopTerminalSessionsForActor(ctx, "alice", "root", "").stopped, 0);
   EXPECT_TRUE(Audits().empty());
 }
 

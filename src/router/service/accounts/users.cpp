@@ -5,9 +5,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "router/authn/password.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -19,23 +20,36 @@ base::Error InvalidRole(std::string_view role) {
 
 }  // namespace
 
-std::expected<bool, base::Error> Service::HasLocalUsers(const base::Context& ctx) {
+Accounts::Accounts(Core& core, bool host_terminal_enabled, const std::string& host_terminal_shell,
+                   const terminal::Policy& host_terminal_policy,
+                   LoginGuard::Verifier verify_password)
+    : core_(core),
+      store_(core.Store()),
+      now_(core.Clock()),
+      storage_(core.DataStorage()),
+      host_terminal_(terminal::NewManagerWithPolicy(host_terminal_enabled, host_terminal_shell,
+                                                    host_terminal_policy)),
+      login_guard_(0, std::move(verify_password)) {}
+
+Accounts::~Accounts() = default;
+
+std::expected<bool, base::Error> Accounts::HasLocalUsers(const base::Context& ctx) {
   auto users = store_.ListUsers(ctx);
   if (!users) return std::unexpected(users.error());
   return !users->empty();
 }
 
-std::expected<std::vector<store::UserRecord>, base::Error> Service::ListLocalUsers(
+std::expected<std::vector<store::UserRecord>, base::Error> Accounts::ListLocalUsers(
     const base::Context& ctx) {
   return store_.ListUsers(ctx);
 }
 
-std::expected<std::optional<store::UserRecord>, base::Error> Service::LoadLocalUser(
+std::expected<std::optional<store::UserRecord>, base::Error> Accounts::LoadLocalUser(
     const base::Context& ctx, std::string_view username) {
   return store_.LoadUser(ctx, NormalizeUsername(username));
 }
 
-std::expected<store::UserRecord, base::Error> Service::CreateLocalUser(
+std::expected<store::UserRecord, base::Error> Accounts::CreateLocalUser(
     const base::Context& ctx, std::string_view actor, const AuthUserCreateInput& input) {
   const std::string name = NormalizeUsername(input.username);
   std::string role = NormalizeRole(input.role);
@@ -75,7 +89,7 @@ std::expected<store::UserRecord, base::Error> Service::CreateLocalUser(
   return user;
 }
 
-std::expected<store::UserRecord, base::Error> Service::UpdateLocalUser(
+std::expected<store::UserRecord, base::Error> Accounts::UpdateLocalUser(
     const base::Context& ctx, std::string_view username, const AuthUserUpdateInput& input,
     std::string_view actor) {
   auto loaded = LoadExistingUser(store_, ctx, username);
@@ -97,8 +111,8 @@ std::expected<store::UserRecord, base::Error> Service::UpdateLocalUser(
   return user;
 }
 
-base::Status Service::DeleteLocalUser(const base::Context& ctx, std::string_view username,
-                                      std::string_view actor) {
+base::Status Accounts::DeleteLocalUser(const base::Context& ctx, std::string_view username,
+                                       std::string_view actor) {
   auto loaded = LoadExistingUser(store_, ctx, username);
   if (!loaded) return std::unexpected(loaded.error());
   const std::string& name = loaded->username;
@@ -108,9 +122,9 @@ base::Status Service::DeleteLocalUser(const base::Context& ctx, std::string_view
       {std::string(actor), "auth.user.delete", base::Sprintf("deleted local user %s", name)});
 }
 
-base::Status Service::EnsureAdministratorSurvives(const base::Context& ctx,
-                                                  std::string_view username, std::string_view role,
-                                                  bool enabled) {
+base::Status Accounts::EnsureAdministratorSurvives(const base::Context& ctx,
+                                                   std::string_view username, std::string_view role,
+                                                   bool enabled) {
   auto users = store_.ListUsers(ctx);
   if (!users) return std::unexpected(users.error());
   int64_t administrators = 0;
@@ -126,7 +140,7 @@ base::Status Service::EnsureAdministratorSurvives(const base::Context& ctx,
   return {};
 }
 
-std::expected<store::UserRecord, base::Error> Service::ChangeLocalUserPassword(
+std::expected<store::UserRecord, base::Error> Accounts::ChangeLocalUserPassword(
     const base::Context& ctx, std::string_view username, const AuthPasswordChangeInput& input,
     std::string_view actor) {
   const std::string name = NormalizeUsername(username);
@@ -144,7 +158,7 @@ std::expected<store::UserRecord, base::Error> Service::ChangeLocalUserPassword(
                           "auth.password.change");
 }
 
-std::expected<store::UserRecord, base::Error> Service::SetLocalUserPassword(
+std::expected<store::UserRecord, base::Error> Accounts::SetLocalUserPassword(
     const base::Context& ctx, std::string_view username, const AuthPasswordSetInput& input,
     std::string_view actor) {
   const std::string name = NormalizeUsername(username);
@@ -155,7 +169,7 @@ std::expected<store::UserRecord, base::Error> Service::SetLocalUserPassword(
                           actor, "auth.password.set");
 }
 
-std::expected<store::UserRecord, base::Error> Service::StoreNewPassword(
+std::expected<store::UserRecord, base::Error> Accounts::StoreNewPassword(
     const base::Context& ctx, store::UserRecord user, std::string_view password, bool must_change,
     std::string_view actor, std::string_view action) {
   if (auto ok = authn::ValidatePassword(user.username, password); !ok) {
@@ -175,8 +189,8 @@ std::expected<store::UserRecord, base::Error> Service::StoreNewPassword(
   return user;
 }
 
-base::Status Service::RecordAuthSessionRevoked(const base::Context& ctx, std::string_view username,
-                                               std::string_view actor) {
+base::Status Accounts::RecordAuthSessionRevoked(const base::Context& ctx, std::string_view username,
+                                                std::string_view actor) {
   const std::string name = NormalizeUsername(username);
   return store_.AppendAudit(
       ctx, actor, "auth.session.revoke",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "router/authn/errors.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/accounts_fixture_test.h"
 #include "router/service/errors.h"
 
@@ -12,29 +13,30 @@ constexpr const char* kPassword = "a long enough password 1";
 class UsersTest : public AccountsTest {};
 
 TEST_F(UsersTest, TheFirstUserIsAnEnabledAdministrator) {
-  auto viewer = service->CreateLocalUser(ctx, "setup", {.username = "bob", .password = kPassword});
+  auto viewer =
+      service->accounts().CreateLocalUser(ctx, "setup", {.username = "bob", .password = kPassword});
   ASSERT_FALSE(viewer.has_value());
   EXPECT_EQ(viewer.error().Text(), "the first local user must be an administrator");
-  auto disabled = service->CreateLocalUser(
+  auto disabled = service->accounts().CreateLocalUser(
       ctx, "setup", {.username = "bob", .role = "admin", .password = kPassword, .enabled = false});
   ASSERT_FALSE(disabled.has_value());
   EXPECT_EQ(disabled.error().Text(), "the first local administrator must be enabled");
-  EXPECT_EQ(service->HasLocalUsers(ctx).value(), false);
+  EXPECT_EQ(service->accounts().HasLocalUsers(ctx).value(), false);
 
-  auto first = service->CreateLocalUser(ctx, "setup",
-                                        {.username = " Bob.Smith-2 ",
-                                         .display_name = " Bob ",
-                                         .role = " Admin ",
-                                         .password = kPassword});
+  auto first = service->accounts().CreateLocalUser(ctx, "setup",
+                                                   {.username = " Bob.Smith-2 ",
+                                                    .display_name = " Bob ",
+                                                    .role = " Admin ",
+                                                    .password = kPassword});
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_EQ(first->username, "bob.smith-2");
   EXPECT_EQ(first->role, "administrator");
   EXPECT_EQ(first->display_name, "Bob");
   EXPECT_TRUE(first->enabled);
   EXPECT_EQ(first->last_password_change_at, clock.Now());
-  EXPECT_EQ(service->HasLocalUsers(ctx).value(), true);
+  EXPECT_EQ(service->accounts().HasLocalUsers(ctx).value(), true);
 
-  auto second = service->CreateLocalUser(
+  auto second = service->accounts().CreateLocalUser(
       ctx, "bob.smith-2",
       {.username = "eve", .password = "another long password", .enabled = false});
   ASSERT_TRUE(second.has_value()) << second.error().Text();
@@ -62,17 +64,17 @@ TEST_F(UsersTest, TheFirstUserIsAnEnabledAdministrator) {
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
-    auto got = service->CreateLocalUser(ctx, "bob.smith-2", r.input);
+    auto got = service->accounts().CreateLocalUser(ctx, "bob.smith-2", r.input);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), r.want);
   }
-  auto weak =
-      service->CreateLocalUser(ctx, "bob.smith-2", {.username = "carl", .password = "short"});
+  auto weak = service->accounts().CreateLocalUser(ctx, "bob.smith-2",
+                                                  {.username = "carl", .password = "short"});
   EXPECT_TRUE(base::Is(weak.error(), kErrPasswordPolicy));
   EXPECT_TRUE(base::Is(weak.error(), authn::kPasswordPolicy));
-  EXPECT_FALSE(
-      service->CreateLocalUser(ctx, "bob.smith-2", {.username = "EVE", .password = kPassword})
-          .has_value())
+  EXPECT_FALSE(service->accounts()
+                   .CreateLocalUser(ctx, "bob.smith-2", {.username = "EVE", .password = kPassword})
+                   .has_value())
       << "the name is taken";
 
   EXPECT_EQ(Audits(), (std::vector<std::string>{
@@ -84,17 +86,26 @@ TEST_F(UsersTest, KeepsTheLastEnabledAdministrator) {
   AddUser("root1", "administrator", true, kPassword);
   AddUser("ops", "operator", true, kPassword);
   const std::string want = "at least one enabled local administrator is required";
-  EXPECT_EQ(service->UpdateLocalUser(ctx, "root1", {.role = "operator"}, "root1").error().Text(),
+  EXPECT_EQ(service->accounts()
+                .UpdateLocalUser(ctx, "root1", {.role = "operator"}, "root1")
+                .error()
+                .Text(),
             want);
-  EXPECT_EQ(service->UpdateLocalUser(ctx, "ROOT1", {.enabled = false}, "root1").error().Text(),
-            want);
-  EXPECT_EQ(service->DeleteLocalUser(ctx, "root1", "root1").error().Text(), want);
-  EXPECT_TRUE(base::Is(service->UpdateLocalUser(ctx, "nobody", {}, "root1").error(), kErrNotFound));
-  EXPECT_TRUE(base::Is(service->DeleteLocalUser(ctx, "nobody", "root1").error(), kErrNotFound));
-  EXPECT_EQ(service->UpdateLocalUser(ctx, "ops", {.role = "superuser"}, "root1").error().Text(),
+  EXPECT_EQ(
+      service->accounts().UpdateLocalUser(ctx, "ROOT1", {.enabled = false}, "root1").error().Text(),
+      want);
+  EXPECT_EQ(service->accounts().DeleteLocalUser(ctx, "root1", "root1").error().Text(), want);
+  EXPECT_TRUE(base::Is(service->accounts().UpdateLocalUser(ctx, "nobody", {}, "root1").error(),
+                       kErrNotFound));
+  EXPECT_TRUE(
+      base::Is(service->accounts().DeleteLocalUser(ctx, "nobody", "root1").error(), kErrNotFound));
+  EXPECT_EQ(service->accounts()
+                .UpdateLocalUser(ctx, "ops", {.role = "superuser"}, "root1")
+                .error()
+                .Text(),
             "invalid user role \"superuser\"");
 
-  auto promoted = service->UpdateLocalUser(
+  auto promoted = service->accounts().UpdateLocalUser(
       ctx, "ops", {.display_name = " Ops ", .role = "Admin", .must_change_password = true},
       "root1");
   ASSERT_TRUE(promoted.has_value()) << promoted.error().Text();
@@ -102,10 +113,11 @@ TEST_F(UsersTest, KeepsTheLastEnabledAdministrator) {
   EXPECT_EQ(promoted->display_name, "Ops");
   EXPECT_TRUE(promoted->must_change_password);
   EXPECT_TRUE(promoted->enabled);
-  ASSERT_TRUE(service->UpdateLocalUser(ctx, "root1", {.enabled = false}, "ops").has_value());
+  ASSERT_TRUE(
+      service->accounts().UpdateLocalUser(ctx, "root1", {.enabled = false}, "ops").has_value());
   EXPECT_FALSE(Stored("root1").enabled);
-  ASSERT_TRUE(service->DeleteLocalUser(ctx, "root1", "ops").has_value());
-  EXPECT_EQ(service->LoadLocalUser(ctx, "root1").value(), std::nullopt);
+  ASSERT_TRUE(service->accounts().DeleteLocalUser(ctx, "root1", "ops").has_value());
+  EXPECT_EQ(service->accounts().LoadLocalUser(ctx, "root1").value(), std::nullopt);
 
   EXPECT_EQ(Audits(), (std::vector<std::string>{"root1|auth.user.update|updated local user ops",
                                                 "ops|auth.user.update|updated local user root1",
@@ -117,7 +129,7 @@ TEST_F(UsersTest, PasswordChangeAndSetClearFailures) {
   const std::optional<base::Time> lock = clock.Now().Add(std::chrono::minutes(5));
   ASSERT_TRUE(db->RecordUserLoginFailure(ctx, "alice", clock.Now(), 5, lock).has_value());
 
-  auto wrong = service->ChangeLocalUserPassword(
+  auto wrong = service->accounts().ChangeLocalUserPassword(
       ctx, "alice",
       {.current_password = "not the password", .new_password = "a brand new password"}, "alice");
   EXPECT_TRUE(base::Is(wrong.error(), kErrInvalidCredentials));
@@ -125,7 +137,7 @@ TEST_F(UsersTest, PasswordChangeAndSetClearFailures) {
       << "a rejected current password is no failed login";
 
   clock.Advance(std::chrono::seconds(10));
-  auto set = service->SetLocalUserPassword(
+  auto set = service->accounts().SetLocalUserPassword(
       ctx, " Alice ", {.password = "reset by an administrator", .must_change_password = true},
       "root");
   ASSERT_TRUE(set.has_value()) << set.error().Text();
@@ -135,24 +147,26 @@ TEST_F(UsersTest, PasswordChangeAndSetClearFailures) {
   EXPECT_EQ(stored.last_failed_login_at, std::nullopt);
   EXPECT_TRUE(stored.must_change_password);
   EXPECT_EQ(stored.last_password_change_at, clock.Now());
-  EXPECT_TRUE(
-      service->AuthenticateLocalUser(ctx, "alice", "reset by an administrator").user.has_value());
+  EXPECT_TRUE(service->accounts()
+                  .AuthenticateLocalUser(ctx, "alice", "reset by an administrator")
+                  .user.has_value());
 
-  auto weak = service->ChangeLocalUserPassword(
+  auto weak = service->accounts().ChangeLocalUserPassword(
       ctx, "alice",
       {.current_password = "reset by an administrator", .new_password = "alice-1234567890"},
       "alice");
   EXPECT_EQ(weak.error().Text(),
             "password does not meet router policy: password must not contain the username");
-  auto changed = service->ChangeLocalUserPassword(
+  auto changed = service->accounts().ChangeLocalUserPassword(
       ctx, "alice",
       {.current_password = "reset by an administrator", .new_password = "my own new password"},
       "alice");
   ASSERT_TRUE(changed.has_value()) << changed.error().Text();
   EXPECT_FALSE(Stored("alice").must_change_password);
-  EXPECT_TRUE(base::Is(
-      service->SetLocalUserPassword(ctx, "nobody", {.password = kPassword}, "root").error(),
-      kErrNotFound));
+  EXPECT_TRUE(base::Is(service->accounts()
+                           .SetLocalUserPassword(ctx, "nobody", {.password = kPassword}, "root")
+                           .error(),
+                       kErrNotFound));
 
   EXPECT_EQ(Audits(), (std::vector<std::string>{
                           "alice|auth.password.change.failed|current password rejected",
@@ -161,8 +175,8 @@ TEST_F(UsersTest, PasswordChangeAndSetClearFailures) {
 }
 
 TEST_F(UsersTest, AuditsSessionRevocations) {
-  ASSERT_TRUE(service->RecordAuthSessionRevoked(ctx, " Alice ", "root").has_value());
-  ASSERT_TRUE(service->RecordAuthSessionRevoked(ctx, " ", "root").has_value());
+  ASSERT_TRUE(service->accounts().RecordAuthSessionRevoked(ctx, " Alice ", "root").has_value());
+  ASSERT_TRUE(service->accounts().RecordAuthSessionRevoked(ctx, " ", "root").has_value());
   EXPECT_EQ(Audits(), (std::vector<std::string>{
                           "root|auth.session.revoke|revoked management session for alice",
                           "root|auth.session.revoke|revoked management session for unknown"}));

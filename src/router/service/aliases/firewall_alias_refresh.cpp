@@ -8,11 +8,17 @@
 #include "base/json/thread_caches.h"
 #include "config/firewall_rules.h"
 #include "config/normalize.h"
+#include "router/service/aliases/aliases.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/firewall_objects.h"
+#include "router/service/core/core.h"
+#include "router/service/core/tasks.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/refresh_flow.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_record.h"
 
 namespace corvane::service {
@@ -87,11 +93,21 @@ std::optional<base::Time> NextFirewallAliasRefreshAt(base::Time now, const confi
   return NextRefreshOfNormal(now, config::Normalize(cfg));
 }
 
-RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const base::Context& ctx,
+Aliases::Aliases(Core& core, Memory& memory, Storage& room, Configuration& configuration,
+                 Feeds& feeds)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      configuration_(configuration),
+      feeds_(feeds),
+      now_(core.Clock()),
+      tasks_(&core.Tasks()) {}
+
+RefreshOutcome<FirewallAliasRefreshResult> Aliases::RefreshFirewallAliases(const base::Context& ctx,
                                                                            std::string_view actor) {
   RefreshOutcome<FirewallAliasRefreshResult> out;
   FirewallAliasRefreshResult& result = out.result;
-  RefreshStart start = BeginRefresh(ctx);
+  RefreshStart start = feeds_.BeginRefresh(ctx);
   if (start.done || !ActiveNormal(start.working)) {
     // Nothing stored, a load error, an initialized or pending record, or no dynamic alias:
     // the stored aliases as they are, nothing resolved or applied.
@@ -103,9 +119,9 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const
   }
   // Only system-maintained state changes, so the commit is the runtime-state one: a
   // refresh never waits for a confirmation nobody gives, and never takes up a snapshot.
-  ApplyOutcome commit =
-      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
-                                         kFirewallAliasRefreshAction, kFirewallAliasRefreshSummary);
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, kFirewallAliasRefreshAction,
+      kFirewallAliasRefreshSummary);
   result.config = std::move(commit.result.config);
   result.validation = std::move(commit.result.validation);
   result.plan = std::move(commit.result.plan);
@@ -115,9 +131,9 @@ RefreshOutcome<FirewallAliasRefreshResult> Service::RefreshFirewallAliases(const
   return out;
 }
 
-std::expected<FirewallAliasRefreshDue, base::Error> Service::NextFirewallAliasRefreshAt(
+std::expected<FirewallAliasRefreshDue, base::Error> Aliases::NextFirewallAliasRefreshAt(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||
@@ -129,7 +145,7 @@ std::expected<FirewallAliasRefreshDue, base::Error> Service::NextFirewallAliasRe
                                  .active = ActiveNormal(record->config)};
 }
 
-FirewallAliasSchedulerWait Service::FirewallAliasRefreshSchedulerDelay(
+FirewallAliasSchedulerWait Aliases::FirewallAliasRefreshSchedulerDelay(
     const base::Context& ctx, base::Time now, std::optional<base::Time> retry_at) const {
   auto next = NextFirewallAliasRefreshAt(ctx, now);
   if (!next) return {.delay = kFirewallAliasRefreshBackoff, .check = true};
@@ -139,26 +155,27 @@ FirewallAliasSchedulerWait Service::FirewallAliasRefreshSchedulerDelay(
           .check = true};
 }
 
-void Service::RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
+void Aliases::RunFirewallAliasRefreshScheduler(const base::Context& ctx, std::string_view actor,
                                                const base::Logger& logger) {
   // The service's clock and the schedulers' shared wait (true when `ctx` ended first).
   const SchedulerTiming timing{
       .now = [this] { return now_(); },
       .wait = [this](const base::Context& c,
-                     std::chrono::nanoseconds d) { return !feeds_->wait(c, d); }};
-  RunFirewallAliasRefreshLoop(*this, ctx, actor, logger, timing);
+                     std::chrono::nanoseconds d) { return !tasks_->wait(c, d); }};
+  RunFirewallAliasRefreshLoop(ctx, actor, logger, timing);
 }
 
-void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std::string_view actor,
-                                 const base::Logger& logger, const SchedulerTiming& timing) {
+void Aliases::RunFirewallAliasRefreshLoop(const base::Context& ctx, std::string_view actor,
+                                          const base::Logger& logger,
+                                          const SchedulerTiming& timing) {
   std::optional<base::Time> retry_at;
   while (!ctx.Err()) {
     const FirewallAliasSchedulerWait wait =
-        service.FirewallAliasRefreshSchedulerDelay(ctx, timing.now(), retry_at);
+        FirewallAliasRefreshSchedulerDelay(ctx, timing.now(), retry_at);
     if (!timing.wait(ctx, std::max<std::chrono::nanoseconds>(wait.delay, {}))) return;
     if (!wait.check) continue;
     const base::Time now = timing.now();
-    auto next = service.NextFirewallAliasRefreshAt(ctx, now);
+    auto next = NextFirewallAliasRefreshAt(ctx, now);
     if (!next) {
       retry_at = now.Add(kFirewallAliasRefreshBackoff);
       logger.Warn("firewall alias refresh scheduler could not inspect config",
@@ -172,11 +189,10 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std
     int64_t unresolved = 0;
     // A refresh applies the whole document: it waits its turn for the memory it takes, and
     // one the budget refuses fails as any refresh does (the figures in its error).
-    if (auto hold = service.HoldMemory(ctx, LargeWork::kAliasRefresh); !hold) {
+    if (auto hold = memory_.HoldMemory(ctx, LargeWork::kAliasRefresh); !hold) {
       failed = hold.error();
     } else {
-      RefreshOutcome<FirewallAliasRefreshResult> refreshed =
-          service.RefreshFirewallAliases(ctx, actor);
+      RefreshOutcome<FirewallAliasRefreshResult> refreshed = RefreshFirewallAliases(ctx, actor);
       failed = std::move(refreshed.error);
       for (const config::AddressAlias& alias : refreshed.result.aliases) {
         if (alias.resolve_status == "resolved") {
@@ -192,9 +208,9 @@ void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx, std
     json::ReleaseThreadMemory();
     retry_at.reset();
     if (failed) retry_at = now.Add(kFirewallAliasRefreshBackoff);
-    service.NoteBackgroundStorage("firewall-aliases", "firewall",
-                                  "scheduled firewall alias refresh failed", retry_at.value_or(now),
-                                  failed);
+    room_.NoteBackgroundStorage("firewall-aliases", "firewall",
+                                "scheduled firewall alias refresh failed", retry_at.value_or(now),
+                                failed);
     if (failed) {
       logger.Warn("scheduled firewall alias refresh failed", {{"error", *failed}});
       continue;

@@ -2,7 +2,7 @@
 // aliases resolve afresh, and committed as runtime state the system keeps itself (no
 // snapshot, no confirmation, the stored state kept); and when it is due, per alias from its
 // last attempt, its interval, its answer's TTL and its last outcome. The records and pure
-// schedule functions are here; the operations are Service's (service.h, aliases/).
+// schedule functions are here; the operations are the aliases area's (aliases/aliases.h).
 #pragma once
 
 #include <chrono>
@@ -101,15 +101,5 @@ struct SchedulerTiming {
   std::function<base::Time()> now;
   std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> wait;
 };
-
-// The loop of Service::RunFirewallAliasRefreshScheduler on `timing`; runs until `ctx` ends.
-// Each round waits for the service's delay, then refreshes as `actor` when an alias is due
-// and no retry time lies ahead. A failed inspection or refresh logs one WARN record and puts
-// the retry time 5 min ahead; a refresh's completion logs the count of resolved, degraded
-// ("partial", "stale") and unresolved (any other status) aliases, at WARN when any is not
-// resolved.
-void RunFirewallAliasRefreshLoop(Service& service, const base::Context& ctx,
-                                 std::string_view actor, const base::Logger& logger,
-                                 const SchedulerTiming& timing);
 
 }  // namespace corvane::service

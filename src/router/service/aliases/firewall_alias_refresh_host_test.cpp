@@ -28,8 +28,10 @@
 #include "network/vrrp/manager.h"
 #include "observability/flowexport/manager.h"
 #include "router/apply/executor.h"
+#include "router/service/aliases/aliases.h"
 #include "router/service/aliases/firewall_alias_refresh.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -234,7 +236,7 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
         runtime.allow_unsafe_firewall_apply = true;
         std::unique_ptr<Service> service = NewWithRuntime(**store, std::move(runtime));
 
-        ApplyOutcome applied = service->ApplyReviewedConfigWithAudit(
+        ApplyOutcome applied = service->configuration().ApplyReviewedConfigWithAudit(
             ctx, ConfigReviewBase{}, RouterConfig(table), "alice", "lab", "");
         if (applied.error) {
           std::string why = applied.error->Text();
@@ -251,7 +253,7 @@ TEST(AliasRefreshLab, ARefreshLeavesTheTunnelVRRPAndFlowExportRunning) {
 
         std::ofstream(table) << "203.0.113.0/24\n198.51.100.0/24\n";
         RefreshOutcome<FirewallAliasRefreshResult> refreshed =
-            service->RefreshFirewallAliases(ctx, "system");
+            service->aliases().RefreshFirewallAliases(ctx, "system");
         if (refreshed.error) return std::unexpected(*refreshed.error);
         out += "after\n" + RunningServices(runner);
         for (const auto& step : refreshed.result.plan->steps) out += "step " + step.action + "\n";

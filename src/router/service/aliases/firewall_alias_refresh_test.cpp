@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "host/memory/budget.h"
+#include "router/service/aliases/aliases.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/recording_log.h"
 
@@ -76,7 +78,7 @@ class AliasRefresh : public LifecycleTest {
   }
 
   RefreshOutcome<FirewallAliasRefreshResult> Refresh(std::string_view actor = "system") {
-    return service_->RefreshFirewallAliases(ctx_, actor);
+    return service_->aliases().RefreshFirewallAliases(ctx_, actor);
   }
 
   size_t Snapshots() {
@@ -189,7 +191,7 @@ TEST_F(AliasRefresh, CommitsDirectlyKeepingTheStateWithoutASnapshot) {
       EXPECT_FALSE(after.updated_at.Equal(before.updated_at));
       EXPECT_EQ(after.config.firewall.aliases.addresses.at(0), alias);
       EXPECT_EQ(Snapshots(), snapshots) << "a refresh takes no snapshot";
-      auto pending = service_->PendingLiveApply(ctx_);
+      auto pending = service_->lifecycle().PendingLiveApply(ctx_);
       ASSERT_TRUE(pending);
       EXPECT_FALSE(*pending);
       EXPECT_FALSE(lifecycle().Due()) << "no watchdog is armed";
@@ -323,7 +325,7 @@ TEST_F(AliasRefresh, SchedulerDelay) {
     BuildAliases(apply::kModeLinux);
     c.setup();
     const FirewallAliasSchedulerWait got =
-        service_->FirewallAliasRefreshSchedulerDelay(ctx_, now, c.retry);
+        service_->aliases().FirewallAliasRefreshSchedulerDelay(ctx_, now, c.retry);
     EXPECT_EQ(got.delay, c.want.delay);
     EXPECT_EQ(got.check, c.want.check);
   }
@@ -345,7 +347,7 @@ class AliasScheduler : public AliasRefresh {
                                        clock_.Advance(d);
                                        return true;
                                      }};
-    RunFirewallAliasRefreshLoop(*service_, ctx_, "system", log_.logger(), timing);
+    service_->aliases().RunFirewallAliasRefreshLoop(ctx_, "system", log_.logger(), timing);
     return waits;
   }
 

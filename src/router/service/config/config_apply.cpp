@@ -18,15 +18,20 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/decision.h"
 #include "router/service/config/prepare.h"
 #include "router/service/config/security_feeds.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/audit.h"
 #include "router/store/config_store.h"
 #include "router/validate/transition.h"
@@ -88,24 +93,40 @@ std::optional<base::Error> RefuseStoredRecord(const ApplyPrecondition& precondit
 
 }  // namespace
 
-std::expected<ConfigReview, base::Error> Service::CompileConfigReview(const base::Context& ctx,
-                                                                      const config::Config& cfg) {
+Configuration::Configuration(Core& core, Memory& memory, Storage& room, Safety& safety,
+                             Lifecycle& lifecycle)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      safety_(safety),
+      lifecycle_(lifecycle),
+      store_(core.Store()),
+      config_in_force_(&core.InForce()),
+      mu_(core.ConfigLock()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      planner_(core.Planner()),
+      normal_planner_(core.NormalPlanner()),
+      storage_(core.DataStorage()) {}
+
+std::expected<ConfigReview, base::Error> Configuration::CompileConfigReview(
+    const base::Context& ctx, const config::Config& cfg) {
   return CompileReview(ctx, cfg, InputForm::kAsGiven);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+std::expected<ConfigReview, base::Error> Configuration::CompileNormalizedConfigReview(
     const base::Context& ctx, const config::Config& normal) {
   return CompileReview(ctx, normal, InputForm::kNormal);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileNormalizedConfigReview(
+std::expected<ConfigReview, base::Error> Configuration::CompileNormalizedConfigReview(
     const base::Context& ctx, config::Config&& normal) {
   return CompileReview(ctx, std::move(normal), InputForm::kNormal);
 }
 
-std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Context& ctx,
-                                                                config::Config cfg,
-                                                                InputForm form) {
+std::expected<ConfigReview, base::Error> Configuration::CompileReview(const base::Context& ctx,
+                                                                      config::Config cfg,
+                                                                      InputForm form) {
   PreparedConfig prepared = PrepareAndValidate(ctx, std::move(cfg), form);
   ConfigReview review{.config = std::move(prepared.config),
                       .plan = {},
@@ -115,7 +136,7 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   const config::Config none;
@@ -136,10 +157,11 @@ std::expected<ConfigReview, base::Error> Service::CompileReview(const base::Cont
   return review;
 }
 
-ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
-                                                   const ConfigReviewBase& base, config::Config cfg,
-                                                   std::string_view actor, std::string_view reason,
-                                                   std::string_view action) {
+ApplyOutcome Configuration::ApplyReviewedConfigWithAudit(const base::Context& ctx,
+                                                         const ConfigReviewBase& base,
+                                                         config::Config cfg, std::string_view actor,
+                                                         std::string_view reason,
+                                                         std::string_view action) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   std::string_view clean_action = base::TrimSpace(action);
   if (clean_action.empty()) clean_action = kDefaultApplyAction;
@@ -154,32 +176,34 @@ ApplyOutcome Service::ApplyReviewedConfigWithAudit(const base::Context& ctx,
                                      ApplyAuditSummary(clean_reason), precondition);
 }
 
-std::expected<MutationBase, base::Error> Service::ConfigForMutation(const base::Context& ctx) {
+std::expected<MutationBase, base::Error> Configuration::ConfigForMutation(
+    const base::Context& ctx) {
   // The record in force, shared: the change's own copy is the only one made. The store hands
   // its record out normal, so the copy needs no normalising.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) return MutationBase{config::Default(), std::nullopt};
   return MutationBase{record->config, record->updated_at};
 }
 
-ApplyOutcome Service::ApplyConfigMutation(const base::Context& ctx,
-                                          const std::optional<base::Time>& expected,
-                                          std::string_view actor, std::string_view reason,
-                                          config::Config cfg, std::string_view action,
-                                          std::string_view audit_summary) {
+ApplyOutcome Configuration::ApplyConfigMutation(const base::Context& ctx,
+                                                const std::optional<base::Time>& expected,
+                                                std::string_view actor, std::string_view reason,
+                                                config::Config cfg, std::string_view action,
+                                                std::string_view audit_summary) {
   // Begun on an empty store, the change must still find nothing stored.
   return ApplyConfigWithPrecondition(
       ctx, actor, reason, action, std::move(cfg), audit_summary,
       {.expected_updated_at = expected, .require_absent = !expected.has_value()});
 }
 
-ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std::string_view actor,
-                                                  std::string_view reason, std::string_view action,
-                                                  config::Config cfg,
-                                                  std::string_view audit_summary,
-                                                  const ApplyPrecondition& precondition) {
+ApplyOutcome Configuration::ApplyConfigWithPrecondition(const base::Context& ctx,
+                                                        std::string_view actor,
+                                                        std::string_view reason,
+                                                        std::string_view action, config::Config cfg,
+                                                        std::string_view audit_summary,
+                                                        const ApplyPrecondition& precondition) {
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string clean_summary = NormalizeMutationReason(audit_summary);
   ApplyOutcome out;
@@ -193,7 +217,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return {{}, loaded.error()};
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (auto refused = RefuseStoredRecord(precondition, record, now_(), out.result)) {
@@ -204,7 +228,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   // document's own size (its text made only to be measured, and gone at once).
   const uint64_t posted_bytes =
       precondition.whole_document ? config::EncodeIndented(out.result.config).size() : 0;
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kDocument, actor, posted_bytes)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kDocument, actor, posted_bytes)) {
     out.error = std::move(refused);
     return out;
   }
@@ -243,7 +267,7 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
     out.error = kErrInvalidConfig;
     return out;
   }
-  if (auto safe = EnsureLiveApplySafe(out.result.config); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(out.result.config); !safe) {
     out.error = safe.error();
     return out;
   }
@@ -259,51 +283,52 @@ ApplyOutcome Service::ApplyConfigWithPrecondition(const base::Context& ctx, std:
   if (!out.error) {
     config_in_force_->Forget();
     // The reserve follows the document it must be able to roll back.
-    KeepStorageReserve(ctx);
+    room_.KeepStorageReserve(ctx);
   }
   return out;
 }
 
-std::optional<base::Error> Service::ExecuteAndCommitApply(const base::Context& ctx,
-                                                          const compile::ApplyPlan& plan,
-                                                          const ApplyRunInputs& in,
-                                                          ApplyResult& result) {
+std::optional<base::Error> Configuration::ExecuteAndCommitApply(const base::Context& ctx,
+                                                                const compile::ApplyPlan& plan,
+                                                                const ApplyRunInputs& in,
+                                                                ApplyResult& result) {
   auto exec_ctx = LiveApplyContext(ctx, in.mode);
   if (!exec_ctx) return exec_ctx.error();
   // The host programs' memory, held through the execution, the commit and any undoing.
-  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
   if (!programs) {
     // Refused before anything ran: the answer says so without the plan's megabytes.
     result.plan.reset();
     return programs.error();
   }
-  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+  if (auto recorded = lifecycle_.RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     return recorded.error();
   }
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+  apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  RecordExecution(in.action, run.result);
+  core_.RecordExecution(in.action, run.result);
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {
       const config::Config none;
-      target = LatestLivePersistedConfigOrFallback(*exec_ctx, in.live ? *in.live : none,
-                                                   in.live != nullptr);
+      target = lifecycle_.LatestLivePersistedConfigOrFallback(*exec_ctx, in.live ? *in.live : none,
+                                                              in.live != nullptr);
     }
     return FinishFailedApplyExecution(*exec_ctx, result, target, in.actor, in.action, *run.error);
   }
   return CommitApply(*exec_ctx, in, result);
 }
 
-std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
-                                                const ApplyRunInputs& in, ApplyResult& result) {
+std::optional<base::Error> Configuration::CommitApply(const base::Context& exec_ctx,
+                                                      const ApplyRunInputs& in,
+                                                      ApplyResult& result) {
   const bool confirm = in.mode == apply::kModeLinux && in.live &&
                        !IsIntrusionOnlyConfigChange(*in.live, result.config);
   const std::optional<base::Time> expected = ExpectedUpdatedAtForCommit(in.record);
   const std::string snapshot_reason = SnapshotReason("pre-apply", in.reason);
   std::optional<base::Error> commit_err;
   if (confirm) {
-    const base::Time deadline = now_().Add(live_apply_confirm_timeout_);
+    const base::Time deadline = now_().Add(lifecycle_.LiveApplyConfirmTimeout());
     const store::AuditInput audit{std::string(in.actor), std::string(in.action) + ".pending",
                                   PendingApplyAuditSummary(in.reason, deadline)};
     auto begun = store_.BeginPendingConfig(exec_ctx, result.config, expected, deadline,
@@ -315,8 +340,8 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
     } else {
       result.snapshot = std::move(begun->snapshot);
       result.pending_confirmation = PendingLiveApplyFromRecord(now_(), begun->record);
-      RememberExecutedPendingRecord(begun->record);
-      SchedulePendingLiveApplyWatchdog(begun->record);
+      lifecycle_.RememberExecutedPendingRecord(begun->record);
+      lifecycle_.SchedulePendingLiveApplyWatchdog(begun->record);
     }
   } else {
     const store::AuditInput audit{std::string(in.actor), std::string(in.action),
@@ -337,27 +362,30 @@ std::optional<base::Error> Service::CommitApply(const base::Context& exec_ctx,
     if (in.mode == apply::kModeLinux) {
       std::vector<config::Config> sides{result.config};
       if (in.live) sides.push_back(*in.live);
-      ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
+      lifecycle_.ForgetLiveExecutionTargets(exec_ctx, std::move(sides));
     }
     return std::nullopt;
   }
   const config::Config none;
-  return HandleApplyCommitFailure(exec_ctx, result, in.live != nullptr, in.actor,
-                                  std::string(in.action) + ".failed", result.config,
-                                  in.live ? *in.live : none, *commit_err);
+  return lifecycle_.HandleApplyCommitFailure(exec_ctx, result, in.live != nullptr, in.actor,
+                                             std::string(in.action) + ".failed", result.config,
+                                             in.live ? *in.live : none, *commit_err);
 }
 
-base::Error Service::FinishFailedApplyExecution(const base::Context& exec_ctx, ApplyResult& result,
-                                                const std::optional<config::Config>& restore_target,
-                                                std::string_view actor, std::string_view action,
-                                                const base::Error& run_err) {
-  static constexpr RestoreTexts kTexts{"network apply failed: %w",
-                                       "; rollback plan compile failed: %v",
-                                       "; rollback apply failed: %v", true};
-  RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
-  return PutHostBack(
+base::Error Configuration::FinishFailedApplyExecution(
+    const base::Context& exec_ctx, ApplyResult& result,
+    const std::optional<config::Config>& restore_target, std::string_view actor,
+    std::string_view action, const base::Error& run_err) {
+  static constexpr Lifecycle::RestoreTexts kTexts{"network apply failed: %w",
+                                                  "; rollback plan compile failed: %v",
+                                                  "; rollback apply failed: %v", true};
+  Lifecycle::RestoreOutcome outcome{result.rollback_plan, result.rollback_execution};
+  return lifecycle_.PutHostBack(
       exec_ctx, kTexts, result.config, restore_target,
-      [&] { return AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed", run_err); },
+      [&] {
+        return lifecycle_.AuditApplyFailure(exec_ctx, actor, std::string(action) + ".failed",
+                                            run_err);
+      },
       run_err, outcome);
 }
 

@@ -1,6 +1,6 @@
 // The records of the configuration apply road: what a review was made against, its answer,
-// the precondition of an apply, and an apply's outcome. The operations are Service's
-// (config/config_apply.cpp); the API writes these records out.
+// the precondition of an apply, and an apply's outcome. The operations are the
+// configuration area's (config/configuration.h); the API writes these records out.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,7 @@
 
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
@@ -22,41 +23,23 @@ class ConfigApplyTestPeer {
  public:
   explicit ConfigApplyTestPeer(Service& service) : s_(service) {}
 
-  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
-  }
+  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg);
   [[nodiscard]] PreparedConfig PrepareAndValidate(const base::Context& ctx,
-                                                  const config::Config& cfg) {
-    return s_.PrepareAndValidate(ctx, cfg, InputForm::kAsGiven);
-  }
+                                                  const config::Config& cfg);
   // With mu_ held, as the apply calls it.
   [[nodiscard]] base::Error FinishFailed(const base::Context& ctx, ApplyResult& result,
                                          const std::optional<config::Config>& target,
-                                         const base::Error& run_err) {
-    std::lock_guard lock(s_.mu_);
-    return s_.FinishFailedApplyExecution(ctx, result, target, "alice", "config.apply", run_err);
-  }
+                                         const base::Error& run_err);
   [[nodiscard]] std::expected<MutationBase, base::Error> ConfigForMutation(
-      const base::Context& ctx) {
-    return s_.ConfigForMutation(ctx);
-  }
+      const base::Context& ctx);
   [[nodiscard]] ApplyOutcome ApplyMutation(const base::Context& ctx,
                                            const std::optional<base::Time>& expected,
-                                           const config::Config& cfg) {
-    return s_.ApplyConfigMutation(ctx, expected, "alice", "", cfg, "network.update",
-                                  "updated network lan");
-  }
+                                           const config::Config& cfg);
   [[nodiscard]] ApplyOutcome ApplyWithPrecondition(const base::Context& ctx,
                                                    const config::Config& cfg,
                                                    std::string_view reason,
-                                                   const ApplyPrecondition& precondition) {
-    return s_.ApplyConfigWithPrecondition(ctx, "alice", reason, "config.apply", cfg,
-                                          ApplyAuditSummary(reason), precondition);
-  }
-  [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    return s_.PendingRecordExecutedHere(record);
-  }
+                                                   const ApplyPrecondition& precondition);
+  [[nodiscard]] bool ExecutedHere(const store::ConfigRecord& record);
 
  private:
   Service& s_;
@@ -81,7 +64,8 @@ class ConfigApplyTest : public LifecycleTest {
     EXPECT_TRUE(record.has_value());
     ConfigReviewBase base;
     if (record && *record) base = {true, (*record)->state, (*record)->updated_at};
-    return service_->ApplyReviewedConfigWithAudit(ctx_, base, cfg, "alice", reason, "");
+    return service_->configuration().ApplyReviewedConfigWithAudit(ctx_, base, cfg, "alice", reason,
+                                                                  "");
   }
 };
 

@@ -15,7 +15,9 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "testing/fake_rule_source_refresher.h"
 
@@ -71,14 +73,14 @@ class ConfigApply : public ConfigApplyTest {
 
 TEST_F(ConfigApply, ReviewThenApplyCommitsTheReviewedConfig) {
   Build(apply::kModeDryRun, Recording());
-  auto first = service_->CompileConfigReview(ctx_, NamedConfig("edge"));
+  auto first = service_->configuration().CompileConfigReview(ctx_, NamedConfig("edge"));
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_TRUE(first->validation.valid);
   EXPECT_EQ(first->base, ConfigReviewBase{});
   EXPECT_FALSE(first->plan.steps.empty());
   EXPECT_TRUE(executor_->Plans().empty()) << "a review executes nothing";
 
-  ApplyOutcome applied = service_->ApplyReviewedConfigWithAudit(
+  ApplyOutcome applied = service_->configuration().ApplyReviewedConfigWithAudit(
       ctx_, first->base, NamedConfig("edge"), "alice", "  first\n apply ", "  ");
   ASSERT_FALSE(applied.error.has_value()) << applied.error->Text();
   EXPECT_EQ(applied.result.config, first->config);
@@ -91,14 +93,14 @@ TEST_F(ConfigApply, ReviewThenApplyCommitsTheReviewedConfig) {
   EXPECT_EQ(stored.config, first->config);
   EXPECT_EQ(Audits()[0].action, "config.apply");
   EXPECT_EQ(Audits()[0].summary, "config applied: first apply");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
 
-  auto second = service_->CompileConfigReview(ctx_, NamedConfig("core"));
+  auto second = service_->configuration().CompileConfigReview(ctx_, NamedConfig("core"));
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->base,
             (ConfigReviewBase{true, std::string(store::kConfigConfirmed), stored.updated_at}));
-  applied = service_->ApplyReviewedConfigWithAudit(ctx_, second->base, NamedConfig("core"), "alice",
-                                                   "", "config.apply");
+  applied = service_->configuration().ApplyReviewedConfigWithAudit(
+      ctx_, second->base, NamedConfig("core"), "alice", "", "config.apply");
   ASSERT_FALSE(applied.error.has_value()) << applied.error->Text();
   ASSERT_TRUE(applied.result.snapshot.has_value());
   EXPECT_EQ(applied.result.snapshot->reason, "pre-apply");
@@ -123,8 +125,8 @@ TEST_F(ConfigApply, AStaleReviewBaseIsRefusedBeforePlanning) {
   };
   for (const ConfigReviewBase& base : bases) {
     SCOPED_TRACE(base.present ? "older revision" : "absent");
-    ApplyOutcome got =
-        service_->ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("new"), "alice", "", "");
+    ApplyOutcome got = service_->configuration().ApplyReviewedConfigWithAudit(
+        ctx_, base, NamedConfig("new"), "alice", "", "");
     ASSERT_TRUE(got.error.has_value());
     EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged));
     EXPECT_EQ(got.result.config.system.hostname, "new");
@@ -188,7 +190,7 @@ TEST_F(ConfigApply, AFailingDryRunIsAuditedOnceAndStoresNothing) {
   EXPECT_EQ(after[0].action, "config.apply.failed");
   EXPECT_EQ(after[0].summary,
             "network apply failed before config commit: execute marker-new: boom");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
 }
 
 // Every refusal comes before the host, the store and the audit log are touched.
@@ -260,7 +262,7 @@ TEST_F(ConfigApply, ACallerGoneBeforeExecutionStopsTheApply) {
   const store::ConfigRecord stored = Record();
   const size_t audits = Audits().size();
 
-  ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
+  ApplyOutcome got = service_->configuration().ApplyReviewedConfigWithAudit(
       caller, {true, "confirmed", stored.updated_at}, NamedConfig("new"), "alice", "", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, base::kCanceled)) << got.error->Text();
@@ -281,7 +283,7 @@ TEST(ConfigReviewBase, JSONKeys) {
 
 TEST_F(ConfigApply, ReviewAnswersProblemsAsValidationAndIgnoresAPendingApply) {
   Build(apply::kModeLinux, Recording());
-  auto invalid = service_->CompileConfigReview(ctx_, NamedConfig("bad_host!"));
+  auto invalid = service_->configuration().CompileConfigReview(ctx_, NamedConfig("bad_host!"));
   ASSERT_TRUE(invalid.has_value());
   EXPECT_FALSE(invalid->validation.valid);
   EXPECT_TRUE(invalid->plan.steps.empty());
@@ -290,14 +292,15 @@ TEST_F(ConfigApply, ReviewAnswersProblemsAsValidationAndIgnoresAPendingApply) {
   StoreConfirmed(NamedConfig("old"));
   BeginPending(NamedConfig("pending"), seconds(60));
   const store::ConfigRecord pending = Record();
-  auto unbuildable = service_->CompileConfigReview(ctx_, NamedConfig("unbuildable"));
+  auto unbuildable =
+      service_->configuration().CompileConfigReview(ctx_, NamedConfig("unbuildable"));
   ASSERT_TRUE(unbuildable.has_value()) << "a compile error is an answer";
   EXPECT_FALSE(unbuildable->validation.valid);
   EXPECT_EQ(unbuildable->validation.errors.back(), "compile apply plan: render failed");
   EXPECT_EQ(unbuildable->plan.id, "partial");
   EXPECT_EQ(unbuildable->base.state, store::kConfigPendingConfirmation);
 
-  auto reviewed = service_->CompileConfigReview(ctx_, NamedConfig("next"));
+  auto reviewed = service_->configuration().CompileConfigReview(ctx_, NamedConfig("next"));
   ASSERT_TRUE(reviewed.has_value());
   EXPECT_TRUE(reviewed->validation.valid);
   EXPECT_TRUE(reviewed->base.updated_at.Equal(pending.updated_at));
@@ -399,7 +402,7 @@ TEST_F(ConfigApply, APendingCommitCarriesItsDeadlineAndArmsTheWatchdog) {
   Build(apply::kModeLinux, Recording(), std::move(runtime));
   StoreConfirmed(NamedConfig("old"));
 
-  ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
+  ApplyOutcome got = service_->configuration().ApplyReviewedConfigWithAudit(
       ctx_, {true, "confirmed", Record().updated_at}, NamedConfig("new"), "alice", "try it", "");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   const store::ConfigRecord pending = Record();
@@ -587,18 +590,18 @@ TEST_F(ConfigApply, RuleSourceStatusesOfTheApplyTimeRefreshAreCommitted) {
 TEST_F(ConfigApply, AnEmptyActionIsConfigApplyAndASpacedOneIsTrimmed) {
   Build(apply::kModeLinux);
   StoreConfirmed(NamedConfig("old"));
-  ApplyOutcome got = service_->ApplyReviewedConfigWithAudit(
+  ApplyOutcome got = service_->configuration().ApplyReviewedConfigWithAudit(
       ctx_, {true, "confirmed", Record().updated_at}, NamedConfig("new"), "alice", "", " ");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(Audits()[0].action, "config.apply.pending");
 
   OpenStore("trimmed");
   Build(apply::kModeDryRun);
-  got = service_->ApplyReviewedConfigWithAudit(ctx_, {}, NamedConfig("new"), "alice", "",
-                                               "  mesh.gateway.policy.applied  ");
+  got = service_->configuration().ApplyReviewedConfigWithAudit(
+      ctx_, {}, NamedConfig("new"), "alice", "", "  mesh.gateway.policy.applied  ");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(Audits()[0].action, "mesh.gateway.policy.applied");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // forms and orders of the addresses and MACs the preparation writes into a configuration,
 // and the address tables an alias names (read through the guarded feed readers, parsed and
 // bounded here). Pure apart from reading a table; safe from any thread. The preparation
-// itself (Service::MaterializeFirewallDynamicAliases and MaterializeDNSDevicePolicies)
+// itself (Configuration::MaterializeFirewallDynamicAliases and MaterializeDNSDevicePolicies)
 // lives beside it in firewall_objects_prepare.cpp.
 #pragma once
 

@@ -13,15 +13,17 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/firewall_objects.h"
 #include "router/service/config/prepare.h"
+#include "router/service/core/core.h"
 #include "router/service/devices/device_table.h"
 #include "router/service/devices/identity.h"
 #include "router/service/devices/records.h"
 #include "router/service/dns/resolver.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/ids/membership.h"
-#include "router/service/service.h"
+#include "router/service/observability/observation.h"
 #include "router/store/config_store.h"
 #include "router/store/records.h"
 
@@ -197,8 +199,9 @@ void AddCanonical(CanonicalPrefixList& into, const std::vector<std::string>& tex
 
 }  // namespace
 
-std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasIdentityDevices(
-    const base::Context& ctx, base::Time now, const config::Config& c) {
+std::pair<std::vector<Device>, std::vector<std::string>>
+Configuration::FirewallAliasIdentityDevices(const base::Context& ctx, base::Time now,
+                                            const config::Config& c) {
   DeviceTable table;
   std::vector<std::string> warnings;
   for (const config::NetworkConfig& network : c.networks) {
@@ -236,7 +239,9 @@ std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasI
       FillEmpty(d.last_seen, TimePtr(seen.last_seen));
     }
   }
-  if (auto report = ListDHCPLeaseReport(ctx); !report) {
+  // The leases as the devices area lists them: the lease reader's report, read once.
+  Observation observed(deps_, ctx);
+  if (const auto& report = observed.Leases(); !report) {
     warnings.push_back("firewall device identity aliases could not read DHCP leases: " +
                        report.error().Text());
   } else {
@@ -257,7 +262,7 @@ std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasI
       }
     }
   }
-  if (auto neighbors = ListNeighbors(ctx); !neighbors) {
+  if (auto neighbors = core_.ListNeighbors(ctx); !neighbors) {
     warnings.push_back("firewall device identity aliases could not read neighbors: " +
                        neighbors.error().Text());
   } else {
@@ -284,8 +289,8 @@ std::pair<std::vector<Device>, std::vector<std::string>> Service::FirewallAliasI
   return {table.Take(), std::move(warnings)};
 }
 
-ConfigPreparation Service::MaterializeDNSDevicePolicies(const base::Context& ctx,
-                                                        config::Config cfg) {
+ConfigPreparation Configuration::MaterializeDNSDevicePolicies(const base::Context& ctx,
+                                                              config::Config cfg) {
   for (config::DNSDevicePolicy& policy : cfg.dns.device_policies) ClearResolution(policy);
   if (cfg.dns.device_policies.empty()) return {std::move(cfg), {}};
   const base::Time now = now_().UTC();
@@ -301,8 +306,8 @@ ConfigPreparation Service::MaterializeDNSDevicePolicies(const base::Context& ctx
   return {std::move(cfg), std::move(warnings)};
 }
 
-ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context& ctx,
-                                                             config::Config cfg) {
+ConfigPreparation Configuration::MaterializeFirewallDynamicAliases(const base::Context& ctx,
+                                                                   config::Config cfg) {
   bool any = false;
   for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) {
     if (IsDynamicAddressAlias(alias)) {
@@ -326,7 +331,7 @@ ConfigPreparation Service::MaterializeFirewallDynamicAliases(const base::Context
     }
   }
   const std::string t = TimeText(now_());
-  const RemoteFeedGuard guard = FeedGuard(cfg);
+  const RemoteFeedGuard guard = core_.FeedGuard(cfg);
 
   for (config::AddressAlias& alias : cfg.firewall.aliases.addresses) {
     if (!IsDynamicAddressAlias(alias)) continue;

@@ -6,17 +6,18 @@
 #include <utility>
 
 #include "config/normalize.h"
-#include "router/service/service.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 #include "router/validate/validate.h"
 
 namespace corvane::service {
 
-ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx, config::Config cfg,
-                                                      InputForm form) {
+ConfigPreparation Configuration::PrepareConfigForValidation(const base::Context& ctx,
+                                                            config::Config cfg, InputForm form) {
   // RuntimeConfig without its copy: the document is this call's own.
   if (form != InputForm::kNormal) cfg = config::Normalize(std::move(cfg));
   ConfigPreparation devices =
-      MaterializeDNSDevicePolicies(ctx, RuntimeConfigOfNormal(std::move(cfg)));
+      MaterializeDNSDevicePolicies(ctx, core_.RuntimeConfigOfNormal(std::move(cfg)));
   ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
   std::vector<std::string> warnings = std::move(devices.warnings);
   warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
@@ -24,8 +25,8 @@ ConfigPreparation Service::PrepareConfigForValidation(const base::Context& ctx, 
   return {std::move(aliases.config), std::move(warnings)};
 }
 
-PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, config::Config cfg,
-                                           InputForm form) {
+PreparedConfig Configuration::PrepareAndValidate(const base::Context& ctx, config::Config cfg,
+                                                 InputForm form) {
   ConfigPreparation prepared = PrepareConfigForValidation(ctx, std::move(cfg), form);
   // The runtime form is normal and both materialisations keep it so: validated as it is,
   // not normalised a further time.
@@ -38,12 +39,13 @@ PreparedConfig Service::PrepareAndValidate(const base::Context& ctx, config::Con
   return {std::move(prepared.config), std::move(validation)};
 }
 
-validate::Result Service::ValidateConfig(const base::Context& ctx, const config::Config& cfg) {
+validate::Result Configuration::ValidateConfig(const base::Context& ctx,
+                                               const config::Config& cfg) {
   return PrepareAndValidate(ctx, cfg, InputForm::kAsGiven).validation;
 }
 
-validate::Result Service::ValidateNormalizedConfig(const base::Context& ctx,
-                                                   config::Config normal) {
+validate::Result Configuration::ValidateNormalizedConfig(const base::Context& ctx,
+                                                         config::Config normal) {
   return PrepareAndValidate(ctx, std::move(normal), InputForm::kNormal).validation;
 }
 

@@ -1,7 +1,7 @@
 // The entry of every configuration change: the wanted configuration prepared (the daemon's
 // listen address imposed, DNS device policies and dynamic firewall aliases turned into
-// concrete values) and validated. The records here are what Service::PrepareAndValidate
-// and Service::PrepareConfigForValidation return; both take no lock and never fail.
+// concrete values) and validated. The records here are what Configuration::PrepareAndValidate
+// and Configuration::PrepareConfigForValidation return; both take no lock and never fail.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,8 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 
 namespace corvane::service {
 namespace {
@@ -37,7 +39,7 @@ TEST_F(ConfigApplyTest, PrepareAndValidateJudgesThePreparedConfig) {
   PreparedConfig ok = apply_peer().PrepareAndValidate(ctx_, good);
   EXPECT_TRUE(ok.validation.valid);
   EXPECT_TRUE(ok.validation.errors.empty());
-  EXPECT_EQ(service_->ValidateConfig(ctx_, good), ok.validation);
+  EXPECT_EQ(service_->configuration().ValidateConfig(ctx_, good), ok.validation);
 
   config::Config bad = NamedConfig("bad_host!");
   PreparedConfig refused = apply_peer().PrepareAndValidate(ctx_, bad);
@@ -124,7 +126,8 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
       EXPECT_TRUE(executor_->Plans().empty());
     }
     EXPECT_EQ(Record(), stored) << "nothing committed";
-    EXPECT_TRUE(service_->ApplyMetrics({}).last_action.empty()) << "a rollback is not recorded";
+    EXPECT_TRUE(service_->core().ApplyMetrics({}).last_action.empty())
+        << "a rollback is not recorded";
     if (c.audit_fails) continue;
     auto after = Audits();
     ASSERT_EQ(after.size(), audits + 1);

@@ -15,7 +15,9 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/compile/router_transition.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/security_feeds.h"
+#include "router/service/core/core.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -28,9 +30,9 @@ class ReconcileTestPeer {
   [[nodiscard]] RuleSourceRefreshOutcome Refresh(bool stored_exists, std::string_view mode,
                                                  config::Config wanted,
                                                  const config::Config& stored) {
-    std::lock_guard lock(s_.mu_);
-    return s_.RefreshIntrusionRuleSourcesForApply(base::Context::Background(), stored_exists, mode,
-                                                  std::move(wanted), stored);
+    std::lock_guard lock(s_.core().ConfigLock());
+    return s_.configuration().RefreshIntrusionRuleSourcesForApply(
+        base::Context::Background(), stored_exists, mode, std::move(wanted), stored);
   }
 
  private:

@@ -12,18 +12,23 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/steps_in_force.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/validate/transition.h"
 
 namespace corvane::service {
 
-ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
+ApplyOutcome Configuration::ApplyRuntimeStateConfigIfUnchanged(
     const base::Context& ctx, base::Time expected_updated_at, std::string_view actor,
     const config::Config& cfg, std::string_view action, std::string_view summary) {
   const std::string clean_summary = NormalizeMutationReason(summary);
@@ -55,7 +60,7 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
                              kErrInvalidConfig);
     return out;
   }
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     out.error = std::move(refused);
     return out;
   }
@@ -80,9 +85,9 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
   }
   // Nobody asked for a WireGuard, keepalived or softflowd restart: a step the host already
   // runs as it is stays out.
-  result.plan = steps_in_force_->WithoutUnchanged(std::move(*compiled));
+  result.plan = lifecycle_.StepsInForce().WithoutUnchanged(std::move(*compiled));
   const compile::ApplyPlan& plan = *result.plan;
-  if (auto safe = EnsureLiveApplySafe(result.config); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(result.config); !safe) {
     out.error = safe.error();
     return out;
   }
@@ -93,23 +98,23 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
     return out;
   }
 
-  auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
+  auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMayRefuse);
   if (!programs) {
     out.error = programs.error();
     return out;
   }
-  if (auto recorded = RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
+  if (auto recorded = lifecycle_.RecordLiveExecutionTarget(*exec_ctx, result.config); !recorded) {
     out.error = recorded.error();
     return out;
   }
-  apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
+  apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  RecordExecution(action, run.result);
+  core_.RecordExecution(action, run.result);
   if (run.error) {
     // Back to what the host ran before, with the daemon's own listen address imposed as on
     // every other restore: the stored record alone may name another management address.
     std::optional<config::Config> target;
-    if (mode == apply::kModeLinux) target = RuntimeConfig(record.config);
+    if (mode == apply::kModeLinux) target = core_.RuntimeConfig(record.config);
     out.error = FinishFailedApplyExecution(*exec_ctx, result, target, actor, action, *run.error);
     return out;
   }
@@ -118,11 +123,11 @@ ApplyOutcome Service::ApplyRuntimeStateConfigIfUnchanged(
       *exec_ctx, result.config, record.updated_at,
       {std::string(actor), std::string(action), clean_summary});
   if (updated && *updated) {
-    ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
-    KeepStorageReserve(*exec_ctx);
+    lifecycle_.ForgetLiveExecutionTargets(*exec_ctx, {record.config, result.config});
+    room_.KeepStorageReserve(*exec_ctx);
     return out;
   }
-  out.error = HandleApplyCommitFailure(
+  out.error = lifecycle_.HandleApplyCommitFailure(
       *exec_ctx, result, true, actor, std::string(action) + ".failed", result.config, record.config,
       updated ? kErrConfigChanged : updated.error());
   return out;

@@ -10,7 +10,9 @@
 #include "router/compile/plan.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {
@@ -34,9 +36,9 @@ class RuntimeStateApply : public ConfigApplyTest {
   }
 
   ApplyOutcome Refresh(base::Time expected, const config::Config& cfg) {
-    return service_->ApplyRuntimeStateConfigIfUnchanged(ctx_, expected, "system", cfg,
-                                                        "security.intrusion.refresh",
-                                                        "refresh intrusion rule sources");
+    return service_->configuration().ApplyRuntimeStateConfigIfUnchanged(
+        ctx_, expected, "system", cfg, "security.intrusion.refresh",
+        "refresh intrusion rule sources");
   }
 
   std::vector<std::string> planned_;  // "current>desired" host names, with the listen address
@@ -142,7 +144,7 @@ TEST_F(RuntimeStateApply, SuccessKeepsTheStateAndTakesNoSnapshot) {
   EXPECT_FALSE(got.result.pending_confirmation.has_value());
   EXPECT_TRUE(got.result.plan.has_value() && got.result.execution.has_value());
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>old@127.0.0.1:8088"}));
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "security.intrusion.refresh");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "security.intrusion.refresh");
   auto audits = AuditsOf("security.intrusion.refresh");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].actor, "system");

@@ -9,7 +9,7 @@
 #include "config/normalize.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/apply/result.h"
-#include "router/service/service.h"
+#include "router/service/config/configuration.h"
 
 namespace corvane::service {
 
@@ -97,7 +97,7 @@ bool ShouldRefreshIntrusionRuleSourcesForApply(bool stored_exists,
   return JoinedSignature(stored.rule_sources) != JoinedSignature(wanted.rule_sources);
 }
 
-RuleSourceRefreshOutcome Service::RefreshIntrusionRuleSourcesForApply(
+RuleSourceRefreshOutcome Configuration::RefreshIntrusionRuleSourcesForApply(
     const base::Context& ctx, bool stored_exists, std::string_view mode, config::Config wanted,
     const config::Config& stored) {
   config::IntrusionConfig& ids = wanted.security.intrusion;

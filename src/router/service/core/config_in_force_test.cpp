@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "testing/delegating_store.h"
 
 namespace corvane::service {
@@ -38,7 +40,7 @@ class ConfigInForceReads : public ServiceTest {
     ASSERT_TRUE(kept.has_value()) << kept.error().Text();
     ASSERT_TRUE(stored.has_value()) << stored.error().Text();
     EXPECT_EQ(**kept, *stored);
-    auto got = service_->GetConfig(ctx_);
+    auto got = service_->core().GetConfig(ctx_);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->second, stored->has_value());
     if (*stored) {
@@ -62,7 +64,7 @@ TEST_F(ConfigInForceReads, ServedFromMemoryUntilTheRecordIsWritten) {
   auto again = peer().ConfigInForce(ctx_);
   ASSERT_TRUE(first.has_value() && again.has_value());
   EXPECT_EQ(first->get(), again->get()) << "no write in between: the same kept record";
-  ASSERT_TRUE(service_->Health(ctx_).has_value());
+  ASSERT_TRUE(service_->lifecycle().Health(ctx_).has_value());
   ASSERT_TRUE(store_->AppendAudit(ctx_, "admin", "x.y", "unrelated write").has_value());
   store::ProtectionBlockRecord block;
   block.set_name = "protection_block_v4";
@@ -135,7 +137,7 @@ TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
     ASSERT_TRUE(w.run()) << w.name;
     ExpectCurrent(std::string("after ") + w.name);
   }
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->first->system.hostname, "five");
 }
@@ -145,23 +147,23 @@ TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
 TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
   Build();
-  ASSERT_TRUE(service_->Health(ctx_).has_value());
-  ASSERT_TRUE(service_->GetConfig(ctx_).has_value());
+  ASSERT_TRUE(service_->lifecycle().Health(ctx_).has_value());
+  ASSERT_TRUE(service_->core().GetConfig(ctx_).has_value());
 
   Sql("UPDATE router_config SET state = 'bogus';");
   auto direct = store_->LoadConfigRecord(ctx_);
   ASSERT_FALSE(direct.has_value());
   for (int i = 0; i < 2; ++i) {
-    auto health = service_->Health(ctx_);
+    auto health = service_->lifecycle().Health(ctx_);
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error().Text(), direct.error().Text());
-    auto got = service_->GetConfig(ctx_);
+    auto got = service_->core().GetConfig(ctx_);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), direct.error().Text());
   }
 
   Sql("UPDATE router_config SET state = 'initialized';");
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_TRUE(health.has_value()) << health.error().Text();
   EXPECT_TRUE(health->config_present);
 }
@@ -194,7 +196,7 @@ TEST_F(ConfigInForceReads, ReadersOfANewRecordShareOneDecode) {
   std::atomic<int> read{0};
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&] {
-      auto got = service->GetConfig(ctx_);
+      auto got = service->core().GetConfig(ctx_);
       if (got && got->first->system.hostname == "one") ++read;
     });
   }

@@ -1,22 +1,21 @@
-// The reads every area leans on: liveness, the stored configuration, and the runtime form
-// of a configuration that every validation, plan and reconcile target goes through.
+// The reads every area leans on: the stored configuration, and the runtime form of a
+// configuration that every validation, plan and reconcile target goes through.
 
 #include <mutex>
 #include <utility>
 
-#include "base/format.h"
 #include "base/text.h"
 #include "config/config.h"
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
+std::expected<ConfigInForce::Shared, base::Error> Core::LoadConfigInForce(
     const base::Context& ctx) const {
   // The mark before the read: a write that lands between the two moves the mark again, so
   // the record kept here is never newer than the mark says and never served stale.
@@ -42,38 +41,17 @@ std::expected<ConfigInForce::Shared, base::Error> Service::LoadConfigInForce(
   return std::move(*record);
 }
 
-std::expected<service::Health, base::Error> Service::Health(const base::Context& ctx) const {
-  auto stored = LoadConfigInForce(ctx);
-  if (!stored) return std::unexpected(stored.error());
-  // The system clock, not the service clock: liveness reports the host's real time.
-  service::Health health{.status = "ok",
-                         .started_at = started_at_,
-                         .now = base::Time::Now().UTC(),
-                         .config_present = (*stored)->has_value(),
-                         .message = {}};
-  std::lock_guard lock(pending_mu_);
-  if (pending_retry_) {
-    // The protection against a change that cut off management is not in force.
-    health.status = "degraded";
-    health.message = base::Sprintf(
-        "automatic rollback of the pending live apply failed %d time(s); next try at %s: %s",
-        pending_retry_->failures, base::FormatRFC3339Nano(pending_retry_->next_try_at.UTC()),
-        pending_retry_->last_error);
-  }
-  return health;
-}
-
-std::expected<std::shared_ptr<const ConfigViews>, base::Error> Service::ConfigViewsInForce(
+std::expected<std::shared_ptr<const ConfigViews>, base::Error> Core::ConfigViewsInForce(
     const base::Context& ctx) const {
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   return config_in_force_->ViewsOf(*stored);
 }
 
-void Service::DropConfigViews() const { config_in_force_->DropViews(); }
+void Core::DropConfigViews() const { config_in_force_->DropViews(); }
 
-std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
-Service::GetConfig(const base::Context& ctx) const {
+std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error> Core::GetConfig(
+    const base::Context& ctx) const {
   auto views = ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->AsRead();
@@ -81,17 +59,16 @@ Service::GetConfig(const base::Context& ctx) const {
   return std::pair{std::shared_ptr<const config::Config>(std::move(*views), &cfg), stored};
 }
 
-std::expected<store::WriteMark, base::Error> Service::StoreWriteMark(
-    const base::Context& ctx) const {
+std::expected<store::WriteMark, base::Error> Core::StoreWriteMark(const base::Context& ctx) const {
   return store_.CurrentWriteMark(ctx);
 }
 
-config::Config Service::RuntimeConfig(const config::Config& cfg) const {
+config::Config Core::RuntimeConfig(const config::Config& cfg) const {
   return RuntimeConfigOfNormal(config::Normalize(cfg));
 }
 
-const config::Config& Service::RuntimeFormOfNormal(const config::Config& normal,
-                                                   std::optional<config::Config>& made) const {
+const config::Config& Core::RuntimeFormOfNormal(const config::Config& normal,
+                                                std::optional<config::Config>& made) const {
   // RuntimeConfigOfNormal would set the address it already has, and normalising a trimmed
   // one changes nothing.
   if (management_listen_.empty() || normal.system.management_listen == management_listen_) {
@@ -100,7 +77,7 @@ const config::Config& Service::RuntimeFormOfNormal(const config::Config& normal,
   return made.emplace(RuntimeConfigOfNormal(normal));
 }
 
-config::Config Service::RuntimeConfigOfNormal(config::Config normal) const {
+config::Config Core::RuntimeConfigOfNormal(config::Config normal) const {
   if (management_listen_.empty()) return normal;
   normal.system.management_listen = management_listen_;
   // Normalising only trims the listen address and derives nothing from it: an address

@@ -11,8 +11,11 @@
 #include "observability/metrics/report.h"
 #include "router/authn/errors.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/validate/transition.h"
 #include "router/validate/validate.h"
 #include "testing/config_testdata.h"
@@ -31,12 +34,12 @@ config::Config StoredConfig() {
 
 TEST_F(ServiceReads, GetConfigOnEmptyStoreGivesDefaultNotPresent) {
   Build();
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_FALSE(got->second);
   EXPECT_EQ(*got->first, config::Default());
 
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_TRUE(health.has_value());
   EXPECT_EQ(health->status, "ok");
   EXPECT_FALSE(health->config_present);
@@ -49,25 +52,25 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
   ServiceRuntime runtime;
   runtime.management_listen = "127.0.0.1:9999";
   Build(apply::kModeDryRun, {}, runtime);
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_TRUE(got->second);
   auto stored = store_->LoadConfig(ctx_);
   ASSERT_TRUE(stored.has_value() && stored->has_value());
   EXPECT_EQ(*got->first, **stored) << "no runtime override on a plain read";
   EXPECT_EQ(got->first->system.hostname, "edge-1");
-  EXPECT_TRUE(service_->Health(ctx_)->config_present);
+  EXPECT_TRUE(service_->lifecycle().Health(ctx_)->config_present);
 }
 
 TEST_F(ServiceReads, StoreErrorsPassThrough) {
   Build();
   ASSERT_TRUE(store_->Close());
-  auto got = service_->GetConfig(ctx_);
+  auto got = service_->core().GetConfig(ctx_);
   ASSERT_FALSE(got.has_value());
   auto direct = store_->LoadConfig(ctx_);
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(got.error().Text(), direct.error().Text());
-  auto health = service_->Health(ctx_);
+  auto health = service_->lifecycle().Health(ctx_);
   ASSERT_FALSE(health.has_value());
   EXPECT_EQ(health.error().Text(), direct.error().Text());
 }
@@ -146,11 +149,11 @@ TEST_F(ServiceReads, NormalizedReviewEqualsTheReviewAsPosted) {
       const ConfigPreparation prepared = peer().Prepare(ctx_, doc);
       validate::Result want = validate::Config(prepared.config);
       want.warnings.insert(want.warnings.end(), prepared.warnings.begin(), prepared.warnings.end());
-      EXPECT_EQ(service_->ValidateConfig(ctx_, doc), want);
-      EXPECT_EQ(service_->ValidateNormalizedConfig(ctx_, normal), want);
+      EXPECT_EQ(service_->configuration().ValidateConfig(ctx_, doc), want);
+      EXPECT_EQ(service_->configuration().ValidateNormalizedConfig(ctx_, normal), want);
 
-      auto posted = service_->CompileConfigReview(ctx_, doc);
-      auto normalized = service_->CompileNormalizedConfigReview(ctx_, normal);
+      auto posted = service_->configuration().CompileConfigReview(ctx_, doc);
+      auto normalized = service_->configuration().CompileNormalizedConfigReview(ctx_, normal);
       ASSERT_TRUE(posted.has_value()) << posted.error().Text();
       ASSERT_TRUE(normalized.has_value()) << normalized.error().Text();
       EXPECT_EQ(config::EncodeCompact(normalized->config), config::EncodeCompact(posted->config));
@@ -202,7 +205,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   metrics::ApplyMetrics stale = counters;
   stale.last_action = "stale";
   stale.last_step_count = 9;
-  EXPECT_EQ(service_->ApplyMetrics(stale), counters) << "nothing recorded yet";
+  EXPECT_EQ(service_->core().ApplyMetrics(stale), counters) << "nothing recorded yet";
 
   peer().RecordExecution("config.apply", ThreeSteps());
   metrics::ApplyMetrics want = counters;
@@ -210,7 +213,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   want.last_duration_ms = 42;
   want.last_step_count = 3;
   want.last_failed_step_count = 1;
-  EXPECT_EQ(service_->ApplyMetrics(counters), want);
+  EXPECT_EQ(service_->core().ApplyMetrics(counters), want);
 }
 
 TEST_F(ServiceReads, RecordedExecutionIsACopy) {
@@ -219,7 +222,7 @@ TEST_F(ServiceReads, RecordedExecutionIsACopy) {
   peer().RecordExecution("config.reconcile", result);
   result.steps->push_back(Step("step-004", "failed"));
   (*result.steps)[0].status = "failed";
-  metrics::ApplyMetrics got = service_->ApplyMetrics({});
+  metrics::ApplyMetrics got = service_->core().ApplyMetrics({});
   EXPECT_EQ(got.last_step_count, 3);
   EXPECT_EQ(got.last_failed_step_count, 1);
   EXPECT_EQ(got.last_action, "config.reconcile");
@@ -242,7 +245,7 @@ TEST_F(ServiceReads, ListNeighborsPassesTheReaderThrough) {
   runtime.neighbors = &reader;
   Build(apply::kModeDryRun, {}, runtime);
 
-  auto none = service_->ListNeighbors(ctx_);
+  auto none = service_->core().ListNeighbors(ctx_);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
@@ -251,13 +254,13 @@ TEST_F(ServiceReads, ListNeighborsPassesTheReaderThrough) {
   seen.mac = "aa:bb:cc:dd:ee:ff";
   seen.interface = "br-lan";
   reader.list = {seen};
-  auto some = service_->ListNeighbors(ctx_);
+  auto some = service_->core().ListNeighbors(ctx_);
   ASSERT_TRUE(some.has_value());
   EXPECT_EQ(*some, reader.list);
 
   const base::Error failure("read neighbours: ip: exit status 1");
   reader.error = failure;
-  auto failed = service_->ListNeighbors(ctx_);
+  auto failed = service_->core().ListNeighbors(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), failure));
   EXPECT_EQ(failed.error().Text(), failure.Text());

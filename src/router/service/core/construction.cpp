@@ -23,14 +23,29 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/execution_lock.h"
 #include "router/service/core/seams.h"
+#include "router/service/core/tasks.h"
 #include "router/service/dns/resolver.h"
-#include "router/service/feeds/refresh.h"
-#include "router/service/lifecycle/steps_in_force.h"
 #include "router/service/service.h"
-#include "router/service/wan/health.h"
+// Every area, as the service builds them.
+#include "router/service/accounts/accounts.h"
+#include "router/service/aliases/aliases.h"
+#include "router/service/config/configuration.h"
+#include "router/service/devices/devices.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/management/management.h"
+#include "router/service/memory/memory.h"
+#include "router/service/mesh/mesh.h"
+#include "router/service/network/network.h"
+#include "router/service/observability/observability.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
@@ -63,7 +78,6 @@ struct ServiceDefaults {
 
 namespace {
 
-constexpr std::chrono::seconds kDefaultLiveApplyConfirmTimeout{120};
 constexpr const char* kSysfsNet = "/sys/class/net";
 
 // Makes `slot`'s default with `make` when the runtime left it unset; a given one stays.
@@ -138,34 +152,22 @@ void DefaultServiceReaders(ServiceDependencies& deps, detail::ServiceDefaults& o
 
 }  // namespace
 
-Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
+Core::Core(store::ConfigStore& store, ServiceRuntime& runtime, ServiceSeams& seams)
     : store_(store),
       config_in_force_(std::make_unique<ConfigInForce>()),
-      steps_in_force_(std::make_unique<RestartingStepsInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),
-      execution_(std::make_unique<ExecutionLock>()),
-      login_guard_(0, std::move(seams.verify_password)) {
+      execution_(std::make_unique<ExecutionLock>()) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
-  live_apply_confirm_timeout_ =
-      runtime.live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
-          ? runtime.live_apply_confirm_timeout
-          : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout);
-  host_terminal_ = terminal::NewManagerWithPolicy(
-      runtime.host_terminal_enabled, runtime.host_terminal_shell, runtime.host_terminal_policy);
   started_at_ = base::Time::Now().UTC();
-  allow_unsafe_firewall_apply_ = runtime.allow_unsafe_firewall_apply;
   management_listen_ = std::move(runtime.management_listen);
-  management_gateway_ = runtime.management_gateway;
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
   normal_planner_ = seams.planner ? seams.planner
                                   : TransitionPlanner(&compile::RouterTransitionPlanOfValidNormal);
   planner_ =
       seams.planner ? std::move(seams.planner) : TransitionPlanner(&compile::RouterTransitionPlan);
-  rollback_retry_delay_ =
-      seams.rollback_retry_delay ? std::move(seams.rollback_retry_delay) : &AutoRollbackRetryDelay;
-  feeds_ = std::make_unique<FeedSettings>(FeedSettings{
+  tasks_ = std::make_unique<FeedSettings>(FeedSettings{
       .test_addresses = std::move(seams.feed_test_addresses),
       .ca_bundle = std::move(seams.feed_ca_bundle),
       .wait = seams.scheduler_wait
@@ -176,13 +178,37 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
                                                : std::move(seams.eve_log_dir),
       .query_log_path = seams.dns_query_log.empty() ? std::string(dnsmasq::kQueryLogPath)
                                                     : std::move(seams.dns_query_log)});
-  refresh_failures_ = std::make_unique<ScheduledRefreshFailures>();
-  wan_ = std::make_unique<WANHealthState>();
-  wan_->wait = std::move(seams.scheduler_wait);
-  memory_budget_ = runtime.memory_budget;
+  task_failures_ = std::make_unique<ScheduledRefreshFailures>();
   storage_ = runtime.storage;
   logger_ = runtime.logger;
 }
+
+Core::~Core() = default;
+
+Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams seams)
+    : core_(std::make_unique<Core>(store, runtime, seams)),
+      memory_(std::make_unique<Memory>(*core_, runtime.memory_budget)),
+      storage_(std::make_unique<Storage>(*core_)),
+      safety_(std::make_unique<Safety>(*core_, runtime.allow_unsafe_firewall_apply)),
+      wan_(std::make_unique<WAN>(*core_, *memory_, *storage_, std::move(seams.scheduler_wait))),
+      lifecycle_(std::make_unique<Lifecycle>(*core_, *memory_, *storage_, *safety_, *wan_,
+                                             runtime.live_apply_confirm_timeout,
+                                             std::move(seams.rollback_retry_delay))),
+      configuration_(
+          std::make_unique<Configuration>(*core_, *memory_, *storage_, *safety_, *lifecycle_)),
+      devices_(std::make_unique<Devices>(*core_, *configuration_)),
+      network_(std::make_unique<Network>(*core_, *configuration_, *devices_)),
+      intrusion_(std::make_unique<Intrusion>(*core_, *storage_)),
+      feeds_(std::make_unique<Feeds>(*core_, *memory_, *storage_, *configuration_)),
+      aliases_(std::make_unique<Aliases>(*core_, *memory_, *storage_, *configuration_, *feeds_)),
+      mesh_(std::make_unique<Mesh>(*core_, *configuration_, *devices_)),
+      management_(std::make_unique<Management>(runtime.management_gateway)),
+      observability_(std::make_unique<Observability>(*core_, *storage_, *wan_, *lifecycle_,
+                                                     *devices_, *network_, *intrusion_, *feeds_,
+                                                     *management_)),
+      accounts_(std::make_unique<Accounts>(
+          *core_, runtime.host_terminal_enabled, runtime.host_terminal_shell,
+          runtime.host_terminal_policy, std::move(seams.verify_password))) {}
 
 Service::~Service() = default;
 

@@ -15,9 +15,12 @@
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
 #include "router/apply/executor.h"
+#include "router/service/accounts/accounts.h"
+#include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/dns/resolver.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "testing/fake_health_checkers.h"
 #include "testing/fake_service_readers.h"
 
@@ -63,11 +66,11 @@ class ServiceConstruction : public ServiceTest {};
 
 TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   auto service = NewWithRuntime(*store_, ServiceRuntime{});
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
 
   ASSERT_NE(deps.executor, nullptr);
   EXPECT_EQ(deps.executor->Mode(), apply::kModeDryRun);
-  EXPECT_EQ(service->LiveApplyConfirmTimeout(), seconds(120));
+  EXPECT_EQ(service->lifecycle().LiveApplyConfirmTimeout(), seconds(120));
 
   // The host readers' defaults, each over the one before where the table says so.
   ASSERT_NE(deps.interfaces, nullptr);
@@ -93,7 +96,7 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   auto leases = deps.dhcp_leases->List(ctx_);
   ASSERT_TRUE(leases.has_value()) << leases.error().Text();
   EXPECT_TRUE(leases->empty());
-  auto neighbors = service->ListNeighbors(ctx_);
+  auto neighbors = service->core().ListNeighbors(ctx_);
   ASSERT_TRUE(neighbors.has_value());
   EXPECT_TRUE(neighbors->empty());
 
@@ -121,8 +124,8 @@ TEST_F(ServiceConstruction, EmptyRuntimeGivesUsableDryRunService) {
   EXPECT_EQ(deps.intrusion_rule_sources, nullptr);
   EXPECT_EQ(deps.protection_enforcer, nullptr);
 
-  EXPECT_FALSE(service->HostTerminal().Enabled());
-  EXPECT_FALSE(service->HostTerminal().PolicyError().has_value());
+  EXPECT_FALSE(service->accounts().HostTerminal().Enabled());
+  EXPECT_FALSE(service->accounts().HostTerminal().PolicyError().has_value());
 }
 
 TEST_F(ServiceConstruction, EmptyRuleReaderListsNothing) {
@@ -130,7 +133,7 @@ TEST_F(ServiceConstruction, EmptyRuleReaderListsNothing) {
   ServiceRuntime runtime;
   runtime.routes = &routes;
   auto service = NewWithRuntime(*store_, runtime);
-  auto* empty = dynamic_cast<EmptyPolicyRuleReader*>(service->Dependencies().policy_rules);
+  auto* empty = dynamic_cast<EmptyPolicyRuleReader*>(service->core().Dependencies().policy_rules);
   ASSERT_NE(empty, nullptr) << "a routes reader without rules leaves the empty rule reader";
   auto rules = empty->ListRules(ctx_);
   ASSERT_TRUE(rules.has_value());
@@ -146,7 +149,7 @@ TEST_F(ServiceConstruction, GivenDependenciesAreKeptAndDefaultsBuildOnThem) {
   runtime.routes = &routes;
   runtime.executor = &executor;
   auto service = NewWithRuntime(*store_, runtime);
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
 
   EXPECT_EQ(deps.interfaces, &interfaces);
   EXPECT_EQ(deps.interface_counters, nullptr) << "a reader without counters gives none";
@@ -180,7 +183,7 @@ TEST_F(ServiceConstruction, GivenReadersAreKeptWhetherOrNotTheyHaveDefaults) {
   runtime.intrusion_nsm = &events;
   runtime.dynamic_dns_updater = &dyndns;
   auto service = NewWithRuntime(*store_, runtime);
-  const ServiceDependencies& deps = service->Dependencies();
+  const ServiceDependencies& deps = service->core().Dependencies();
   EXPECT_EQ(deps.dnsmasq_processes, &dnsmasq);
   EXPECT_EQ(deps.unbound_processes, &unbound);
   EXPECT_EQ(deps.ntp_processes, &ntp);
@@ -202,7 +205,7 @@ TEST_F(ServiceConstruction, GivenPolicyReaderIsNotReplacedByTheRoutesReader) {
   runtime.routes = &routes;
   runtime.policy_rules = &rules;
   auto service = NewWithRuntime(*store_, runtime);
-  EXPECT_EQ(service->Dependencies().policy_rules, &rules);
+  EXPECT_EQ(service->core().Dependencies().policy_rules, &rules);
 }
 
 TEST_F(ServiceConstruction, ConfirmationWindowDefaultsOnlyWhenNotPositive) {
@@ -215,7 +218,7 @@ TEST_F(ServiceConstruction, ConfirmationWindowDefaultsOnlyWhenNotPositive) {
     SCOPED_TRACE(c.given.count());
     ServiceRuntime runtime;
     runtime.live_apply_confirm_timeout = c.given;
-    EXPECT_EQ(NewWithRuntime(*store_, runtime)->LiveApplyConfirmTimeout(), c.want);
+    EXPECT_EQ(NewWithRuntime(*store_, runtime)->lifecycle().LiveApplyConfirmTimeout(), c.want);
   }
 }
 
@@ -224,9 +227,9 @@ TEST_F(ServiceConstruction, InvalidTerminalPolicyIsKeptByTheManager) {
   runtime.host_terminal_enabled = true;
   runtime.host_terminal_policy.idle_timeout = seconds(-1);
   auto service = NewWithRuntime(*store_, runtime);
-  EXPECT_TRUE(service->HostTerminal().Enabled());
-  ASSERT_TRUE(service->HostTerminal().PolicyError().has_value());
-  auto started = service->HostTerminal().Start(ctx_, terminal::StartRequest{});
+  EXPECT_TRUE(service->accounts().HostTerminal().Enabled());
+  ASSERT_TRUE(service->accounts().HostTerminal().PolicyError().has_value());
+  auto started = service->accounts().HostTerminal().Start(ctx_, terminal::StartRequest{});
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().Text().starts_with("invalid host terminal policy: "))
       << started.error().Text();

@@ -12,6 +12,9 @@
 #include "base/context.h"
 #include "base/netaddr/ip.h"
 #include "base/time.h"
+#include "router/service/accounts/login_guard.h"
+#include "router/service/core/planner.h"
+#include "router/service/core/runtime.h"
 #include "router/service/service.h"
 
 namespace corvane::service {

@@ -1,6 +1,7 @@
 // Shared setup of the service's tests: a store in a private directory on a fixed clock,
 // the test executor, and a service over them with the test seams; ServiceTestPeer reaches
-// the package-internal operations that have no public caller yet.
+// the package-internal operations that have no public caller yet (its bodies in
+// test_peers.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -44,57 +45,33 @@ class ServiceTestPeer {
   explicit ServiceTestPeer(Service& service) : s_(service) {}
 
   // What every validate, review and apply validates: the runtime form, materialised.
-  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg) {
-    return s_.PrepareConfigForValidation(ctx, cfg, InputForm::kAsGiven);
-  }
+  [[nodiscard]] ConfigPreparation Prepare(const base::Context& ctx, const config::Config& cfg);
 
-  [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const {
-    return s_.RuntimeConfig(cfg);
-  }
-  [[nodiscard]] auto ConfigInForce(const base::Context& ctx) const {
-    return s_.LoadConfigInForce(ctx);
-  }
-  void RecordExecution(std::string_view action, const apply::Result& result) {
-    s_.RecordExecution(action, result);
-  }
+  [[nodiscard]] config::Config RuntimeConfig(const config::Config& cfg) const;
+  [[nodiscard]] std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
+                              base::Error>
+  ConfigInForce(const base::Context& ctx) const;
+  void RecordExecution(std::string_view action, const apply::Result& result);
   [[nodiscard]] std::optional<config::Config> LatestLive(const base::Context& ctx,
                                                          const config::Config& fallback,
-                                                         bool allowed) {
-    return s_.LatestLivePersistedConfigOrFallback(ctx, fallback, allowed);
-  }
+                                                         bool allowed);
   [[nodiscard]] base::Error HandleApply(const base::Context& ctx, ApplyResult& result,
                                         bool live_existed, const config::Config& attempted,
                                         const config::Config& previous,
-                                        const base::Error& commit_err) {
-    return s_.HandleApplyCommitFailure(ctx, result, live_existed, "alice", "config.apply.failed",
-                                       attempted, previous, commit_err);
-  }
+                                        const base::Error& commit_err);
   [[nodiscard]] base::Error HandleRollback(const base::Context& ctx, RollbackResult& result,
                                            bool live_existed, const config::Config& attempted,
                                            const config::Config& previous,
-                                           const base::Error& commit_err) {
-    return s_.HandleRollbackCommitFailure(ctx, result, live_existed, "alice",
-                                          "config.rollback.failed", attempted, previous,
-                                          commit_err);
-  }
+                                           const base::Error& commit_err);
   [[nodiscard]] base::Error HandleReconcile(const base::Context& ctx, ReconcileResult& result,
                                             const base::Error& commit_err,
-                                            const config::Config& reconciled) {
-    return s_.HandleReconcileCommitFailure(ctx, result, "system", commit_err, reconciled);
-  }
-  [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, const base::Error& err) {
-    return s_.AuditApplyFailure(ctx, "alice", "config.apply.failed", err);
-  }
+                                            const config::Config& reconciled);
+  [[nodiscard]] base::Status AuditApplyFailure(const base::Context& ctx, const base::Error& err);
   [[nodiscard]] base::Status AuditPendingFailure(const base::Context& ctx, std::string_view summary,
                                                  const store::ConfigRecord& record,
-                                                 const std::optional<base::Error>& err) {
-    return s_.AuditPendingLiveApplyFailure(ctx, "alice", "config.apply.confirm.failed", summary,
-                                           record, err);
-  }
+                                                 const std::optional<base::Error>& err);
   [[nodiscard]] base::Status AuditReconcilePreflight(const base::Context& ctx,
-                                                     const base::Error& err) {
-    return s_.AuditReconcilePreflightFailure(ctx, "system", err);
-  }
+                                                     const base::Error& err);
 
  private:
   Service& s_;

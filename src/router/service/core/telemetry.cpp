@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "observability/metrics/report.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
 
 namespace corvane::service {
 
-void Service::RecordExecution(std::string_view action, const apply::Result& result) {
+void Core::RecordExecution(std::string_view action, const apply::Result& result) {
   // The copy is made before the lock: telemetry_mu_ is held only to swap the fields.
   std::optional<apply::Result> copy = result;
   std::string action_copy(action);
@@ -18,7 +18,7 @@ void Service::RecordExecution(std::string_view action, const apply::Result& resu
   last_execution_action_.swap(action_copy);
 }
 
-metrics::ApplyMetrics Service::ApplyMetrics(const metrics::ApplyMetrics& counters) const {
+metrics::ApplyMetrics Core::ApplyMetrics(const metrics::ApplyMetrics& counters) const {
   metrics::ApplyMetrics out;
   out.total_applies = counters.total_applies;
   out.failed_applies = counters.failed_applies;

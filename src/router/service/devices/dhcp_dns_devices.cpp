@@ -9,9 +9,10 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "config/normalize.h"
+#include "router/service/config/configuration.h"
+#include "router/service/devices/devices.h"
 #include "router/service/errors.h"
 #include "router/service/ids/identifiers.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -120,34 +121,37 @@ std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(config::Config cfg,
   return ConfigEdit{std::move(cfg), trimmed, std::move(text)};
 }
 
-ApplyOutcome Service::AddStaticLease(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::AddStaticLease(const base::Context& ctx, std::string_view actor,
                                      const StaticLeaseInput& input) {
-  return ApplyConfigEdit(ctx, actor, "dhcp.static_lease.upsert", [&input](config::Config cfg) {
-    return UpsertStaticLease(std::move(cfg), input);
-  });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "dhcp.static_lease.upsert",
+      [&input](config::Config cfg) { return UpsertStaticLease(std::move(cfg), input); });
 }
 
-ApplyOutcome Service::AddDNSHost(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::AddDNSHost(const base::Context& ctx, std::string_view actor,
                                  const DNSHostInput& input) {
-  return ApplyConfigEdit(ctx, actor, "dns.host.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertDNSHost(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "dns.host.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertDNSHost(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Devices::UpsertDeviceIdentity(const base::Context& ctx, std::string_view actor,
                                            const DeviceIdentityInput& input) {
-  return ApplyConfigEdit(ctx, actor, "device.identity.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertDeviceIdentityEdit(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "device.identity.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertDeviceIdentityEdit(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
+ApplyOutcome Devices::DeleteDeviceIdentity(const base::Context& ctx, std::string_view id,
                                            std::string_view reason, std::string_view actor) {
-  return ApplyConfigEdit(ctx, actor, "device.identity.delete", [id, reason](config::Config cfg) {
-    return RemoveDeviceIdentity(std::move(cfg), id, reason);
-  });
+  return configuration_.ApplyConfigEdit(ctx, actor, "device.identity.delete",
+                                        [id, reason](config::Config cfg) {
+                                          return RemoveDeviceIdentity(std::move(cfg), id, reason);
+                                        });
 }
 
 }  // namespace corvane::service

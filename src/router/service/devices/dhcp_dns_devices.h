@@ -1,8 +1,8 @@
 // The edits behind the service's static lease, DNS host and device identity changes: one
 // lease put into a network's DHCP section (by id or MAC), one local DNS record (by id or
 // host name), one configured identity inserted, replaced or removed (by id). Pure and in
-// memory; formats are left to the validation of the apply. The Service operations that
-// apply them are declared in service.h.
+// memory; formats are left to the validation of the apply. The devices area's operations
+// that apply them are declared in devices/devices.h.
 #pragma once
 
 #include <expected>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "router/service/config/mutation_helpers.h"
 #include "router/service/devices/inputs.h"
-#include "router/service/network/mutation_helpers.h"
 
 namespace corvane::service {
 

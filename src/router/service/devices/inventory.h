@@ -1,7 +1,7 @@
 // The device inventory's merge: static leases, stored sightings, neighbour entries and
 // DHCP leases of the router's non-WAN networks joined into one device list, and the
 // sightings a listing records. Pure: the readers and the store stay with the service
-// (Service::ListDevices); safe from any thread.
+// (Devices::ListDevices); safe from any thread.
 #pragma once
 
 #include <vector>

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -184,23 +185,23 @@ TEST_F(DeviceListing, LeaseReportTakesWarningsOnlyFromTheDiagnosticForm) {
   leases_.answer.value = {.leases = {Lease("aa:bb:cc:00:00:01", "192.168.10.5", true)},
                           .warnings = {{.line = 3, .message = "invalid lease line"}}};
   Service& service = BuildWithReaders(leases_);
-  auto report = service.ListDHCPLeaseReport(ctx_);
+  auto report = service.devices().ListDHCPLeaseReport(ctx_);
   ASSERT_TRUE(report.has_value()) << report.error().Text();
   EXPECT_EQ(*report, leases_.answer.value);
 
   testing::FakeLeaseReader plain;
   plain.answer.value = {};
   Service& plain_service = BuildWithReaders(plain);
-  auto empty = plain_service.ListDHCPLeaseReport(ctx_);
+  auto empty = plain_service.devices().ListDHCPLeaseReport(ctx_);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(json::Encode(*empty), R"({"leases":[]})");
 
   const base::Error broken("lease file unreadable");
   plain.answer.error = broken;
-  auto failed = plain_service.ListDHCPLeaseReport(ctx_);
+  auto failed = plain_service.devices().ListDHCPLeaseReport(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
-  auto devices = plain_service.ListDevices(ctx_);
+  auto devices = plain_service.devices().ListDevices(ctx_);
   ASSERT_FALSE(devices.has_value());
   EXPECT_TRUE(base::Is(devices.error(), broken));
 }
@@ -212,12 +213,12 @@ TEST_F(DeviceListing, ListDevicesRecordsSightingsAndTheIdentityListingDoesNot) {
                              Neighbor("192.168.10.7", "aa:bb:cc:00:00:03", "eth1", true)};
   Service& service = BuildWithReaders(leases_);
 
-  auto identities = service.ListDeviceIdentities(ctx_);
+  auto identities = service.devices().ListDeviceIdentities(ctx_);
   ASSERT_TRUE(identities.has_value()) << identities.error().Text();
   EXPECT_EQ(identities->size(), 3u);
   EXPECT_TRUE(Stored().empty());
 
-  auto devices = service.ListDevices(ctx_);
+  auto devices = service.devices().ListDevices(ctx_);
   ASSERT_TRUE(devices.has_value()) << devices.error().Text();
   ASSERT_EQ(devices->size(), 3u);
   EXPECT_EQ((*devices)[0].network_id, "lan");
@@ -237,7 +238,7 @@ TEST_F(DeviceListing, ListDevicesRecordsSightingsAndTheIdentityListingDoesNot) {
   for (const auto& seen : Stored()) macs.push_back(seen.mac + "/" + seen.source);
   EXPECT_EQ(macs, (std::vector<std::string>{"aa:bb:cc:00:00:01/dhcp", "aa:bb:cc:00:00:03/ip-neigh"}));
 
-  auto hosts = service.ListDNSHosts(ctx_);
+  auto hosts = service.devices().ListDNSHosts(ctx_);
   ASSERT_TRUE(hosts.has_value());
   EXPECT_EQ(*hosts, config::Default().dns.hosts);
 }
@@ -250,7 +251,7 @@ TEST_F(DeviceListing, RecordsAtMost1024SightingsPerListing) {
         Lease(mac, "192.168.10." + std::to_string(1 + i % 250), true));
   }
   Service& service = BuildWithReaders(leases_);
-  auto devices = service.ListDevices(ctx_);
+  auto devices = service.devices().ListDevices(ctx_);
   ASSERT_TRUE(devices.has_value()) << devices.error().Text();
   EXPECT_EQ(devices->size(), 1100u);
   EXPECT_EQ(Stored().size(), 1024u);
@@ -261,17 +262,17 @@ TEST_F(DeviceListing, StoreAndNeighbourFailuresEndTheListing) {
   Service& service = BuildWithReaders(leases_);
   const base::Error broken("neighbour table unreadable");
   neighbors_.answer.error = broken;
-  auto failed = service.ListDevices(ctx_);
+  auto failed = service.devices().ListDevices(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
 
   neighbors_.answer.error.reset();
   Sql("DROP TABLE device_observations;");
-  auto recorded = service.ListDevices(ctx_);
+  auto recorded = service.devices().ListDevices(ctx_);
   ASSERT_FALSE(recorded.has_value());
   EXPECT_NE(recorded.error().Text().find("device observation"), std::string::npos)
       << recorded.error().Text();
-  auto listed = service.ListDeviceIdentities(ctx_);
+  auto listed = service.devices().ListDeviceIdentities(ctx_);
   ASSERT_FALSE(listed.has_value());
   EXPECT_NE(listed.error().Text().find("list device observations"), std::string::npos)
       << listed.error().Text();

@@ -27,6 +27,7 @@
 #include "config/normalize.h"
 #include "router/service/core/seams.h"
 #include "router/service/feeds/feed_readers.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -318,13 +319,13 @@ TEST(FeedDownloadInLab, RefreshesReadTheirFeedsThroughTheServiceSeams) {
             seams.feed_ca_bundle = bundle;
           }
           auto service = NewWithRuntimeAndSeams(**store, std::move(runtime), std::move(seams));
-          auto shield = service->RefreshDNSShieldFeeds(ctx, "alice");
+          auto shield = service->feeds().RefreshDNSShieldFeeds(ctx, "alice");
           if (shield.error) return std::unexpected(*shield.error);
           for (const auto& s : shield.result.statuses) {
             out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.domains, s.error);
           }
           out += Joined(shield.result.config.dns.shield.managed_blocked_domains.ToStrings()) + "\n";
-          auto rep = service->RefreshIPReputationFeeds(ctx, "alice");
+          auto rep = service->feeds().RefreshIPReputationFeeds(ctx, "alice");
           if (rep.error) return std::unexpected(*rep.error);
           for (const auto& s : rep.result.statuses) {
             out += base::Sprintf("%s %s %d %s\n", s.feed_id, s.status, s.entries, s.error);

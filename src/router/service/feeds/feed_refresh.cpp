@@ -6,17 +6,31 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh_flow.h"
 #include "router/service/lifecycle/results.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
 
 namespace corvane::service {
 
-RefreshStart Service::BeginRefresh(const base::Context& ctx) const {
+Feeds::Feeds(Core& core, Memory& memory, Storage& room, Configuration& configuration)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      configuration_(configuration),
+      store_(core.Store()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      feeds_(&core.Tasks()),
+      refresh_failures_(&core.TaskFailures()) {}
+
+RefreshStart Feeds::BeginRefresh(const base::Context& ctx) const {
   RefreshStart start;
   auto loaded = store_.LoadConfigRecord(ctx);
   if (!loaded) {
@@ -26,14 +40,14 @@ RefreshStart Service::BeginRefresh(const base::Context& ctx) const {
   }
   if (!*loaded) {
     start.done = true;
-    start.early.config = RuntimeConfig(config::Default());
+    start.early.config = core_.RuntimeConfig(config::Default());
     start.early.validation = validate::Config(start.early.config);
     return start;
   }
   const store::ConfigRecord& record = **loaded;
   start.working = config::Normalize(record.config);
   start.revision = record.updated_at;
-  start.early.config = RuntimeConfig(start.working);
+  start.early.config = core_.RuntimeConfig(start.working);
   start.early.validation = validate::Config(start.early.config);
   start.early.answer = FeedAnswer::kStored;
   if (record.state == store::kConfigInitialized) start.done = true;
@@ -44,20 +58,8 @@ RefreshStart Service::BeginRefresh(const base::Context& ctx) const {
   return start;
 }
 
-RemoteFeedGuard Service::FeedGuard(const config::Config& cfg) const {
-  RemoteFeedGuard guard{.nat64_prefixes = {},
-                        .test_addresses = feeds_->test_addresses,
-                        .ca_bundle = feeds_->ca_bundle};
-  if (cfg.nat.nat64.enabled) {
-    if (auto prefix = netaddr::ParsePrefix(cfg.nat.nat64.prefix)) {
-      guard.nat64_prefixes.push_back(prefix->Masked());
-    }
-  }
-  return guard;
-}
-
-FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_view actor,
-                                       const FeedRefreshHooks& hooks) {
+FeedRefreshRun Feeds::RunFeedRefresh(const base::Context& ctx, std::string_view actor,
+                                     const FeedRefreshHooks& hooks) {
   RefreshStart start = BeginRefresh(ctx);
   if (start.done || !hooks.section_enabled(start.working)) return std::move(start.early);
   if (!hooks.has_enabled_feed(start.working) && hooks.nothing_stored(start.working)) {
@@ -69,12 +71,12 @@ FeedRefreshRun Service::RunFeedRefresh(const base::Context& ctx, std::string_vie
     return std::move(start.early);
   }
   // Nothing is downloaded for a commit that has no room.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     start.early.error = std::move(refused);
     return std::move(start.early);
   }
-  hooks.refresh(ctx, FeedGuard(start.working), now_(), start.working);
-  ApplyOutcome commit = ApplyRuntimeStateConfigIfUnchanged(
+  hooks.refresh(ctx, core_.FeedGuard(start.working), now_(), start.working);
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
       ctx, start.revision, actor, start.working, hooks.action, hooks.summary);
   return FeedRefreshRun{.config = std::move(commit.result.config),
                         .validation = std::move(commit.result.validation),
@@ -105,8 +107,8 @@ void UpdateManaged(const std::vector<Feed>& feeds, bool all_succeeded, Values va
 
 }  // namespace
 
-RefreshOutcome<DNSShieldFeedRefreshResult> Service::RefreshDNSShieldFeeds(const base::Context& ctx,
-                                                                          std::string_view actor) {
+RefreshOutcome<DNSShieldFeedRefreshResult> Feeds::RefreshDNSShieldFeeds(const base::Context& ctx,
+                                                                        std::string_view actor) {
   std::vector<config::DNSBlocklistFeedStatus> fresh;
   const FeedRefreshHooks hooks{
       .section_enabled = [](const config::Config& c) { return c.dns.shield.enabled; },
@@ -133,7 +135,7 @@ RefreshOutcome<DNSShieldFeedRefreshResult> Service::RefreshDNSShieldFeeds(const 
   return FeedRefreshAnswer(std::move(run), stored, std::move(fresh));
 }
 
-RefreshOutcome<IPReputationFeedRefreshResult> Service::RefreshIPReputationFeeds(
+RefreshOutcome<IPReputationFeedRefreshResult> Feeds::RefreshIPReputationFeeds(
     const base::Context& ctx, std::string_view actor) {
   std::vector<config::IPReputationFeedStatus> fresh;
   const FeedRefreshHooks hooks{

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
@@ -113,7 +114,7 @@ TEST_F(FeedRefresh, AnswersByTheStoredRecordWithoutFetching) {
     BuildFeeds();
     c.setup();
     const size_t audits = Audits().size();
-    auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+    auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
     EXPECT_EQ(got.error ? got.error->Text() : "", c.want_error);
     EXPECT_EQ(Summary(got.result.statuses), c.want_feeds);
     EXPECT_FALSE(got.result.plan.has_value());
@@ -138,7 +139,7 @@ TEST_F(FeedRefresh, RefusesAConfigurationThatDoesNotValidateBeforeFetching) {
                                    .updated_at = "x"}};
   StoreConfirmed(cfg);
   const size_t audits = Audits().size();
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(base::Is(*got.error, kErrInvalidConfig)) << got.error->Text();
   EXPECT_FALSE(got.result.validation.valid);
@@ -158,7 +159,7 @@ TEST_F(FeedRefresh, CommitsTheCombinedListAndOneStatusPerEnabledFeed) {
                                    .domains = 1, .updated_at = "2026-01-01T00:00:00Z"}};
   StoreConfirmed(cfg);
 
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses), (std::vector<std::string>{"a ok 2", "b ok 2"}));
   EXPECT_EQ(got.result.statuses[0].source, a);
@@ -182,7 +183,7 @@ TEST_F(FeedRefresh, AFailingFeedKeepsTheManagedListButStoresItsStatus) {
   cfg.dns.shield.managed_blocked_domains = {"old.example"};
   StoreConfirmed(cfg);
 
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses),
             (std::vector<std::string>{
@@ -199,7 +200,7 @@ TEST_F(FeedRefresh, DisablingEveryFeedClearsWhatWasStored) {
   cfg.dns.shield.feed_statuses = {{.feed_id = "a", .source = "", .status = "ok", .error = "",
                                    .domains = 1, .updated_at = ""}};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_TRUE(got.result.statuses.empty());
   EXPECT_TRUE(Stored().dns.shield.managed_blocked_domains.empty());
@@ -210,7 +211,7 @@ TEST_F(FeedRefresh, DisablingEveryFeedClearsWhatWasStored) {
 TEST_F(FeedRefresh, AChangeDuringTheDownloadsStoresNothing) {
   StoreConfirmed(ShieldConfig({LocalFeed("a", Feed("a.txt", "a.example\n"))}));
   on_clock_ = [this] { StoreConfirmed(NamedConfig("changed")); };
-  auto got = service_->RefreshDNSShieldFeeds(ctx_, "system");
+  auto got = service_->feeds().RefreshDNSShieldFeeds(ctx_, "system");
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged)) << got.error->Text();
   EXPECT_EQ(Summary(got.result.statuses), std::vector<std::string>{"a ok 1"});
@@ -229,7 +230,7 @@ TEST_F(FeedRefresh, ReputationFeedsFollowTheirOwnRules) {
   };
   rep.managed_blocked_sources = {"203.0.113.0/24"};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIPReputationFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshIPReputationFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   ASSERT_EQ(got.result.statuses.size(), 3u);
   EXPECT_EQ(got.result.statuses[0].entries, 3);
@@ -251,7 +252,7 @@ TEST_F(FeedRefresh, JudgesTheRoutersOwnNAT64PrefixByTheAddressItCarries) {
   cfg.security.ip_reputation.feeds = {
       {.id = "lan", .enabled = true, .url = "http://[2001:470:1:2::a00:1]/list", .path = ""}};
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIPReputationFeeds(ctx_, "alice");
+  auto got = service_->feeds().RefreshIPReputationFeeds(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   ASSERT_EQ(got.result.statuses.size(), 1u);
   EXPECT_EQ(got.result.statuses[0].error, "feed URL host must resolve to a public address");

@@ -11,8 +11,9 @@
 #include "base/log.h"
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "ids/suricata/eve_files.h"
+#include "router/service/core/tasks.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -48,7 +49,7 @@ void TrimQueryLog(const std::string& path, const base::Logger& logger) {
 
 }  // namespace
 
-void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const {
+void Feeds::PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const {
   const suricata::EVEPruneResult pruned = suricata::PruneEVELogsDir(
       ctx, feeds_->eve_log_dir, now_(), suricata::kDefaultEVEMaxAge, suricata::kDefaultEVEMaxBytes);
   if (pruned.error) {
@@ -63,7 +64,7 @@ void Service::PruneLocalLogs(const base::Context& ctx, const base::Logger& logge
   for (const std::string& path : QueryLogs(feeds_->query_log_path)) TrimQueryLog(path, logger);
 }
 
-void Service::RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger) {
+void Feeds::RunLocalLogRetentionScheduler(const base::Context& ctx, const base::Logger& logger) {
   const auto wait = feeds_->wait;
   PruneLocalLogs(ctx, logger);
   while (!wait(ctx, kRetentionInterval)) PruneLocalLogs(ctx, logger);

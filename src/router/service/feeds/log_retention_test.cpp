@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dhcpdns/dnsmasq/query_log.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/collapse_range.h"
 #include "testing/read_file.h"
@@ -76,7 +77,7 @@ class LogRetention : public LifecycleTest {
 
   void Run(size_t passes) {
     passes_ = passes;
-    service_->RunLocalLogRetentionScheduler(ctx_, log_.logger());
+    service_->feeds().RunLocalLogRetentionScheduler(ctx_, log_.logger());
   }
 
   std::string logs_ = dir_.File("suricata");

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,40 +67,6 @@ template <typename Result>
 struct RefreshOutcome {
   Result result;
   std::optional<base::Error> error;
-};
-
-// The seams of this folder's downloads (see RemoteFeedGuard) and background tasks; the
-// daemon's service has the defaults construction fills in.
-struct FeedSettings {
-  std::vector<netaddr::Addr> test_addresses{};
-  std::string ca_bundle{};
-  // How a task waits: true when `ctx` ended first. The context's own wait by default.
-  std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> wait{};
-  std::string eve_log_dir{};     // the Suricata event logs the retention bounds
-  std::string query_log_path{};  // the dnsmasq query log it bounds
-};
-
-// The scheduled refreshes whose last run failed (their memory refused, say), kept until one
-// succeeds so that observability can say which refresh is failing and why. Safe from any
-// thread.
-class ScheduledRefreshFailures {
- public:
-  struct Failure {
-    std::string task;     // the refresh's id: "dns-shield", "ip-reputation", ...
-    std::string source;   // the events' source of its area
-    std::string summary;  // what its log says of the failure
-    base::Time at;        // when it failed
-    base::Time retry_at;  // when it is tried again
-    std::string error;
-  };
-  void Record(Failure failure);
-  void Clear(std::string_view task);
-  // In the order of their ids.
-  [[nodiscard]] std::vector<Failure> List() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Failure> failures_;  // guarded by mu_; by task
 };
 
 // One run over a section's feeds: the combined sorted list, one status per enabled feed in

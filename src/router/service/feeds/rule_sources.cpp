@@ -8,11 +8,12 @@
 
 #include "ids/intrusion/interfaces.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh_flow.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/results.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -40,7 +41,7 @@ std::vector<config::IntrusionRuleStatus> Merged(
 
 }  // namespace
 
-RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSourcesWith(
+RefreshOutcome<IntrusionRuleSourceRefreshResult> Feeds::RefreshIntrusionRuleSourcesWith(
     const base::Context& ctx, std::string_view actor, const RuleSourceSelector* selector) {
   RefreshStart start = BeginRefresh(ctx);
   config::IntrusionConfig& ids = start.working.security.intrusion;
@@ -69,10 +70,9 @@ RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSo
   }
   ids.rule_statuses =
       selector == nullptr ? refreshed.statuses : Merged(stored, sources, refreshed.statuses);
-  ApplyOutcome commit =
-      ApplyRuntimeStateConfigIfUnchanged(ctx, start.revision, actor, start.working,
-                                         "security.intrusion.refresh",
-                                         "refresh intrusion rule sources");
+  ApplyOutcome commit = configuration_.ApplyRuntimeStateConfigIfUnchanged(
+      ctx, start.revision, actor, start.working, "security.intrusion.refresh",
+      "refresh intrusion rule sources");
   // The failed statuses are stored and audited before the failure is told.
   if (!commit.error && !refreshed.all_succeeded) {
     commit.error.emplace(std::string(kSourcesFailed));
@@ -86,12 +86,12 @@ RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSo
                            stored, std::move(refreshed.statuses));
 }
 
-RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshIntrusionRuleSources(
+RefreshOutcome<IntrusionRuleSourceRefreshResult> Feeds::RefreshIntrusionRuleSources(
     const base::Context& ctx, std::string_view actor) {
   return RefreshIntrusionRuleSourcesWith(ctx, actor, nullptr);
 }
 
-RefreshOutcome<IntrusionRuleSourceRefreshResult> Service::RefreshDueIntrusionRuleSources(
+RefreshOutcome<IntrusionRuleSourceRefreshResult> Feeds::RefreshDueIntrusionRuleSources(
     const base::Context& ctx, std::string_view actor, base::Time now) {
   const RuleSourceSelector due = [now](const config::Config& cfg) {
     return DueIntrusionRuleSourcesAt(now, cfg);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
@@ -78,7 +79,7 @@ TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
                      Status("b", "ok", "2026-01-31T12:00:00Z"),
                      Status("l", "ok", "2026-01-31T12:00:00Z")},
                     true);
-  auto full = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  auto full = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   ASSERT_FALSE(full.error) << full.error->Text();
   auto calls = refresher_.Calls();
   ASSERT_EQ(calls.size(), 1u);
@@ -92,7 +93,7 @@ TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
   StoreConfirmed(Stored());
   refresher_.Answer({Status("a", "error", "2026-01-31T12:00:00Z")}, false);
   const base::Time now = ServiceTestTime("2026-01-31T12:30:00Z");
-  auto due = service_->RefreshDueIntrusionRuleSources(ctx_, "system", now);
+  auto due = service_->feeds().RefreshDueIntrusionRuleSources(ctx_, "system", now);
   ASSERT_TRUE(due.error);
   EXPECT_EQ(due.error->Text(), "one or more intrusion rule sources failed");
   asked.clear();
@@ -109,7 +110,7 @@ TEST_F(RuleSourceRefresh, FullRefreshReplacesStatusesSelectiveOneMergesThem) {
 TEST_F(RuleSourceRefresh, WithoutARefresherStoresEmptyStatuses) {
   BuildWith(nullptr);
   StoreConfirmed(Stored());
-  auto got = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  auto got = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_TRUE(got.result.statuses.empty());
   EXPECT_TRUE(config::Normalize(Record().config).security.intrusion.rule_statuses.empty());
@@ -120,7 +121,7 @@ TEST_F(RuleSourceRefresh, DisabledSectionAnswersTheStoredStatusesAndStoresNothin
   config::Config cfg = Stored();
   cfg.security.intrusion.enabled = false;
   StoreConfirmed(cfg);
-  auto got = service_->RefreshIntrusionRuleSources(ctx_, "alice");
+  auto got = service_->feeds().RefreshIntrusionRuleSources(ctx_, "alice");
   EXPECT_FALSE(got.error);
   EXPECT_EQ(Ids(got.result.statuses), (std::vector<std::string>{"off:ok", "a:ok", "b:ok"}));
   EXPECT_TRUE(refresher_.Calls().empty());

@@ -16,9 +16,12 @@
 #include "base/time.h"
 #include "host/storage/room.h"
 #include "observability/logs/event.h"
+#include "router/service/core/core.h"
+#include "router/service/core/tasks.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/feeds/schedule.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
 #include "router/store/config_record.h"
 
 namespace corvane::service {
@@ -112,7 +115,7 @@ struct RefreshDue {
 struct SchedulerTask {
   std::function<base::Time()> now;
   std::function<bool(const base::Context&, std::chrono::nanoseconds)> wait;
-  // The stored record in force (Service::LoadConfigInForce), read in place.
+  // The stored record in force (Core::LoadConfigInForce), read in place.
   std::function<std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
                               base::Error>(const base::Context&)>
       load;
@@ -212,38 +215,16 @@ void RunSchedulerLoop(const base::Context& ctx, const base::Logger& logger,
 
 // The refresh, once the memory it takes is held; a hold that fails (refused: the figures
 // are in its error) is the refresh's failure, tried again after the back-off.
-RefreshReport RefreshWithMemory(const Service& service, const base::Context& ctx, LargeWork work,
+RefreshReport RefreshWithMemory(const Memory& memory, const base::Context& ctx, LargeWork work,
                                 const std::function<RefreshReport()>& refresh) {
-  auto hold = service.HoldMemory(ctx, work);
+  auto hold = memory.HoldMemory(ctx, work);
   if (!hold) return RefreshReport{.error = hold.error()};
   return refresh();
 }
 
 }  // namespace
 
-void ScheduledRefreshFailures::Record(Failure failure) {
-  std::lock_guard lock(mu_);
-  auto it =
-      std::lower_bound(failures_.begin(), failures_.end(), failure.task,
-                       [](const Failure& f, const std::string& task) { return f.task < task; });
-  if (it != failures_.end() && it->task == failure.task) {
-    *it = std::move(failure);
-  } else {
-    failures_.insert(it, std::move(failure));
-  }
-}
-
-void ScheduledRefreshFailures::Clear(std::string_view task) {
-  std::lock_guard lock(mu_);
-  std::erase_if(failures_, [task](const Failure& f) { return f.task == task; });
-}
-
-std::vector<ScheduledRefreshFailures::Failure> ScheduledRefreshFailures::List() const {
-  std::lock_guard lock(mu_);
-  return failures_;
-}
-
-std::vector<logs::Event> Service::ScheduledRefreshFailureEvents() const {
+std::vector<logs::Event> Feeds::ScheduledRefreshFailureEvents() const {
   std::vector<logs::Event> events;
   for (ScheduledRefreshFailures::Failure& failure : refresh_failures_->List()) {
     logs::Event event;
@@ -261,40 +242,40 @@ std::vector<logs::Event> Service::ScheduledRefreshFailureEvents() const {
   return events;
 }
 
-void Service::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
-                                           const base::Logger& logger) {
+void Feeds::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                         const base::Logger& logger) {
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kIPReputationRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
-                          return RefreshWithMemory(*this, c, LargeWork::kIPReputationRefresh, [&] {
-                            return Report(RefreshIPReputationFeeds(c, actor));
-                          });
+                          return RefreshWithMemory(
+                              memory_, c, LargeWork::kIPReputationRefresh,
+                              [&] { return Report(RefreshIPReputationFeeds(c, actor)); });
                         },
                     .failures = *refresh_failures_});
 }
 
-void Service::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
-                                        const base::Logger& logger) {
+void Feeds::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view actor,
+                                      const base::Logger& logger) {
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
-                          return RefreshWithMemory(*this, c, LargeWork::kShieldRefresh, [&] {
+                          return RefreshWithMemory(memory_, c, LargeWork::kShieldRefresh, [&] {
                             return Report(RefreshDNSShieldFeeds(c, actor));
                           });
                         },
                     .failures = *refresh_failures_});
 }
 
-void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
-                                              const base::Logger& logger) {
+void Feeds::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::string_view actor,
+                                            const base::Logger& logger) {
   if (deps_.intrusion_rule_sources == nullptr) {
     logger.Debug("intrusion rule source scheduler disabled; no rule source refresher configured");
     return;
@@ -303,11 +284,11 @@ void Service::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::str
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time cycle) {
-                          return RefreshWithMemory(*this, c, LargeWork::kRuleSourceRefresh, [&] {
+                          return RefreshWithMemory(memory_, c, LargeWork::kRuleSourceRefresh, [&] {
                             return Report(RefreshDueIntrusionRuleSources(c, actor, cycle));
                           });
                         },

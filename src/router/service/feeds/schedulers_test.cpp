@@ -14,6 +14,7 @@
 
 #include "host/memory/budget.h"
 #include "observability/logs/event.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/feeds/schedule.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "testing/fake_rule_source_refresher.h"
@@ -91,7 +92,7 @@ class FeedScheduler : public LifecycleTest {
 
   void RunShield(size_t limit) {
     limit_ = limit;
-    service_->RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
+    service_->feeds().RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
   }
 
   // The minute of each refresh since the start, from its audit entries.
@@ -214,7 +215,7 @@ TEST_F(FeedScheduler, ARefreshThatCannotFitWarnsShowsAndTriesAgain) {
   std::vector<logs::Event> shown;
   on_wait_ = [&](size_t index) {
     if (index != 1) return;
-    shown = service_->ScheduledRefreshFailureEvents();
+    shown = service_->feeds().ScheduledRefreshFailureEvents();
     resident = 40 * kMiB;
   };
   RunShield(40);
@@ -238,7 +239,7 @@ TEST_F(FeedScheduler, ARefreshThatCannotFitWarnsShowsAndTriesAgain) {
   EXPECT_TRUE(shown[0].fields.at("error").starts_with("work does not fit"))
       << shown[0].fields.at("error");
   EXPECT_EQ(RefreshMinutes("dns.shield.refresh", start), std::vector<int64_t>{30});
-  EXPECT_TRUE(service_->ScheduledRefreshFailureEvents().empty());
+  EXPECT_TRUE(service_->feeds().ScheduledRefreshFailureEvents().empty());
   EXPECT_EQ(budget.Held(), 0u);
 }
 
@@ -273,7 +274,7 @@ TEST_F(FeedScheduler, AStoreThatCannotBeReadIsLoggedAndWaitedOut) {
     }
   };
   limit_ = 4;
-  service_->RunIPReputationFeedScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunIPReputationFeedScheduler(ctx_, "system", log_.logger());
   EXPECT_EQ(waits_, (std::vector<nanoseconds>{seconds(60), minutes(30), minutes(30), minutes(30)}));
   const auto warned = log_.Matching("IP reputation feed scheduler could not inspect config");
   EXPECT_EQ(warned.size(), 2u);
@@ -309,7 +310,7 @@ TEST_F(FeedScheduler, RuleSourcesRefreshOnlyTheDueRemoteSources) {
   refresher.Answer({failed}, false);
   const base::Time start = clock_.Now();
   limit_ = 35;
-  service_->RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
 
   // At once, then 30 minutes on: the back-off and the error retry agree.
   EXPECT_EQ(RefreshMinutes("security.intrusion.refresh", start), (std::vector<int64_t>{0, 30}));
@@ -329,13 +330,13 @@ TEST_F(FeedScheduler, RuleSourcesRefreshOnlyTheDueRemoteSources) {
   StoreConfirmed(cfg);
   waits_.clear();
   limit_ = 3;
-  service_->RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
   EXPECT_EQ(waits_, Repeat(seconds(60), 3));
   EXPECT_EQ(refresher.Calls().size(), 2u);
 }
 
 TEST_F(FeedScheduler, RuleSourceTaskEndsAtOnceWithoutARefresher) {
-  service_->RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunIntrusionRuleSourceScheduler(ctx_, "system", log_.logger());
   EXPECT_TRUE(waits_.empty());
   const auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -353,7 +354,8 @@ TEST(FeedSchedulerWait, ReturnsPromptlyWhenTheContextEnds) {
   testing::RecordingLog log;
   const base::Context ctx = base::Context::Background().WithCancel();
   const auto started = std::chrono::steady_clock::now();
-  std::thread task([&] { service->RunDNSShieldFeedScheduler(ctx, "system", log.logger()); });
+  std::thread task(
+      [&] { service->feeds().RunDNSShieldFeedScheduler(ctx, "system", log.logger()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ctx.Cancel();
   task.join();

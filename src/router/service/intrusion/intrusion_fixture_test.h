@@ -18,6 +18,7 @@
 #include "config/normalize.h"
 #include "ids/intrusion/records.h"
 #include "network/routes/routes.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/service/service.h"
 
@@ -29,19 +30,19 @@ class IntrusionProtectionTestPeer {
 
   [[nodiscard]] std::expected<IntrusionProtectionPass, base::Error> Pass(
       const base::Context& ctx, IntrusionProtectionState& state) {
-    return s_.EnforceIntrusionProtection(ctx, state);
+    return s_.intrusion().EnforceIntrusionProtection(ctx, state);
   }
   [[nodiscard]] IntrusionProtectionRestore Restore(const base::Context& ctx,
                                                    const base::Logger& logger) {
-    return s_.RestoreIntrusionProtectionState(ctx, logger);
+    return s_.intrusion().RestoreIntrusionProtectionState(ctx, logger);
   }
   void Audit(const base::Context& ctx, std::string_view actor, const base::Logger& logger,
              const IntrusionProtectionPass& pass) {
-    s_.AuditIntrusionProtectionPass(ctx, actor, logger, pass);
+    s_.intrusion().AuditIntrusionProtectionPass(ctx, actor, logger, pass);
   }
   void Run(const base::Context& ctx, std::string_view actor, const base::Logger& logger,
            std::chrono::nanoseconds interval) {
-    s_.RunIntrusionProtectionLoop(ctx, actor, logger, interval);
+    s_.intrusion().RunIntrusionProtectionLoop(ctx, actor, logger, interval);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "firewall/nft/render.h"
 #include "ids/suricata/alerts.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_interface_reader.h"
 #include "testing/netns.h"
@@ -151,7 +152,7 @@ TEST_F(IntrusionProtectionHostTest, BlocksThroughTheRealApplier) {
   Pass();
   EXPECT_EQ(SetElements(*ns_, "protection_block_v4"),
             (Strings{"192.0.2.77", "192.0.2.99", "203.0.113.20"}));
-  EXPECT_EQ(service_->ListIntrusionProtectionBlocks(ctx_).value().size(), 3U);
+  EXPECT_EQ(service_->intrusion().ListIntrusionProtectionBlocks(ctx_).value().size(), 3U);
 }
 
 }  // namespace

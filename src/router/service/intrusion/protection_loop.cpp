@@ -17,10 +17,12 @@
 #include "firewall/nft/protection_set_enforcer.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/protection/gate.h"
+#include "router/service/core/core.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/service/intrusion/runtime.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 #include "security/reputation/reputation.h"
@@ -82,18 +84,18 @@ std::unordered_set<std::string> AlertKeys(const std::vector<intrusion::Alert>& a
 }  // namespace
 
 std::expected<std::vector<store::ProtectionBlockRecord>, base::Error>
-Service::ListIntrusionProtectionBlocks(const base::Context& ctx) const {
+Intrusion::ListIntrusionProtectionBlocks(const base::Context& ctx) const {
   return store_.ListActiveProtectionBlocks(ctx, now_());
 }
 
-void Service::RunIntrusionProtectionScheduler(const base::Context& ctx, std::string_view actor,
-                                              const base::Logger& logger) {
+void Intrusion::RunIntrusionProtectionScheduler(const base::Context& ctx, std::string_view actor,
+                                                const base::Logger& logger) {
   RunIntrusionProtectionLoop(ctx, actor, logger, kPassInterval);
 }
 
-void Service::RunIntrusionProtectionLoop(const base::Context& ctx, std::string_view actor,
-                                         const base::Logger& logger,
-                                         std::chrono::nanoseconds interval) {
+void Intrusion::RunIntrusionProtectionLoop(const base::Context& ctx, std::string_view actor,
+                                           const base::Logger& logger,
+                                           std::chrono::nanoseconds interval) {
   if (deps_.protection_enforcer == nullptr) {
     logger.Debug("intrusion protection scheduler disabled; no protection enforcer configured");
     return;
@@ -120,9 +122,9 @@ void Service::RunIntrusionProtectionLoop(const base::Context& ctx, std::string_v
   }
 }
 
-void Service::AuditIntrusionProtectionPass(const base::Context& ctx, std::string_view actor,
-                                           const base::Logger& logger,
-                                           const IntrusionProtectionPass& pass) {
+void Intrusion::AuditIntrusionProtectionPass(const base::Context& ctx, std::string_view actor,
+                                             const base::Logger& logger,
+                                             const IntrusionProtectionPass& pass) {
   if (pass.added == 0 && pass.expired == 0 && pass.lifted == 0) return;
   logger.Warn("intrusion protection gate updated", {{"added", pass.added},
                                                     {"expired", pass.expired},
@@ -143,7 +145,7 @@ void Service::AuditIntrusionProtectionPass(const base::Context& ctx, std::string
   }
 }
 
-std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionProtection(
+std::expected<IntrusionProtectionPass, base::Error> Intrusion::EnforceIntrusionProtection(
     const base::Context& ctx, IntrusionProtectionState& state) {
   IntrusionProtectionPass pass;
   if (deps_.protection_enforcer == nullptr) return pass;
@@ -155,7 +157,7 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   }
   pass.expired = CountElements(expired);
 
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   const std::optional<config::Config> normal = ProtectedConfig(**record);
   if (!normal) return pass;
@@ -192,10 +194,11 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   state.PruneProcessed(AlertKeys(alerts));
   if (plan.records.empty()) return pass;
   // In force all the same; stored only where they fit, which the event stream shows.
-  std::optional<base::Error> no_room = RefuseWithoutRoom(ctx, StoredChange::kRecords, "system");
-  NoteBackgroundStorage("intrusion-protection", "security",
-                        "intrusion protection blocks could not be stored", now.Add(kPassInterval),
-                        no_room);
+  std::optional<base::Error> no_room =
+      room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "system");
+  room_.NoteBackgroundStorage("intrusion-protection", "security",
+                              "intrusion protection blocks could not be stored",
+                              now.Add(kPassInterval), no_room);
   if (no_room) return std::unexpected(std::move(*no_room));
   if (auto stored = store_.UpsertProtectionBlocks(ctx, plan.records); !stored) {
     return std::unexpected(stored.error());
@@ -203,10 +206,10 @@ std::expected<IntrusionProtectionPass, base::Error> Service::EnforceIntrusionPro
   return pass;
 }
 
-IntrusionProtectionRestore Service::RestoreIntrusionProtectionState(const base::Context& ctx,
-                                                                    const base::Logger& logger) {
+IntrusionProtectionRestore Intrusion::RestoreIntrusionProtectionState(const base::Context& ctx,
+                                                                      const base::Logger& logger) {
   IntrusionProtectionRestore out;
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) {
     out.error = record.error();
     return out;
@@ -242,9 +245,9 @@ IntrusionProtectionRestore Service::RestoreIntrusionProtectionState(const base::
   return out;
 }
 
-base::Status Service::ReapplyActiveIntrusionProtection(const base::Context& ctx,
-                                                       IntrusionProtectionState& state,
-                                                       base::Time now) {
+base::Status Intrusion::ReapplyActiveIntrusionProtection(const base::Context& ctx,
+                                                         IntrusionProtectionState& state,
+                                                         base::Time now) {
   if (state.active.empty()) return {};
   if (!state.last_reapply.IsZero() && now.Sub(state.last_reapply) <= kReapplyAfter) return {};
   if (auto added = ApplyProtectionSetAdds(ctx, state.ActiveUpdates()); !added) return added;
@@ -252,8 +255,8 @@ base::Status Service::ReapplyActiveIntrusionProtection(const base::Context& ctx,
   return {};
 }
 
-base::Status Service::ApplyProtectionSetAdds(const base::Context& ctx,
-                                             const ProtectionElements& sets) {
+base::Status Intrusion::ApplyProtectionSetAdds(const base::Context& ctx,
+                                               const ProtectionElements& sets) {
   nft::ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
   for (const auto& [set, elements] : sets) {
     if (elements.empty()) continue;
@@ -275,8 +278,8 @@ base::Status Service::ApplyProtectionSetAdds(const base::Context& ctx,
   return {};
 }
 
-base::Status Service::ApplyProtectionSetDeletes(const base::Context& ctx,
-                                                const ProtectionElements& sets) {
+base::Status Intrusion::ApplyProtectionSetDeletes(const base::Context& ctx,
+                                                  const ProtectionElements& sets) {
   nft::ProtectionSetEnforcer& enforcer = *deps_.protection_enforcer;
   auto failed = [](const std::string& set, const base::Error& err) -> base::Status {
     return std::unexpected(
@@ -297,9 +300,9 @@ base::Status Service::ApplyProtectionSetDeletes(const base::Context& ctx,
   return {};
 }
 
-base::Status Service::RemoveProtectionBlocks(const base::Context& ctx,
-                                             IntrusionProtectionState& state,
-                                             const ProtectionElements& elements) {
+base::Status Intrusion::RemoveProtectionBlocks(const base::Context& ctx,
+                                               IntrusionProtectionState& state,
+                                               const ProtectionElements& elements) {
   if (elements.empty()) return {};
   if (auto deleted = ApplyProtectionSetDeletes(ctx, elements); !deleted) return deleted;
   if (auto deleted = store_.DeleteProtectionBlocks(ctx, elements); !deleted) return deleted;

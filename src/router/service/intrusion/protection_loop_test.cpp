@@ -10,6 +10,7 @@
 #include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/intrusion/protection_state.h"
 #include "router/store/records.h"
@@ -74,7 +75,7 @@ class IntrusionProtectionTest : public ServiceTest {
   }
 
   [[nodiscard]] std::vector<store::ProtectionBlockRecord> Stored() {
-    auto blocks = service_->ListIntrusionProtectionBlocks(ctx_);
+    auto blocks = service_->intrusion().ListIntrusionProtectionBlocks(ctx_);
     EXPECT_TRUE(blocks) << blocks.error().Text();
     return blocks.value_or(std::vector<store::ProtectionBlockRecord>{});
   }

@@ -7,9 +7,10 @@
 #include "base/text.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
+#include "router/service/core/core.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 
@@ -30,13 +31,20 @@ void AppendUniqueAddr(std::vector<netaddr::Addr>& list, const netaddr::Addr& add
   list.push_back(*usable);
 }
 
-std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtectionRuntime(
+Intrusion::Intrusion(Core& core, Storage& room)
+    : core_(core),
+      room_(room),
+      store_(core.Store()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()) {}
+
+std::expected<IntrusionRuntimeAddresses, base::Error> Intrusion::IntrusionProtectionRuntime(
     const base::Context& ctx) const {
   Observation observed(deps_, ctx);
   return IntrusionProtectionRuntime(observed);
 }
 
-std::expected<IntrusionRuntimeAddresses, base::Error> Service::IntrusionProtectionRuntime(
+std::expected<IntrusionRuntimeAddresses, base::Error> Intrusion::IntrusionProtectionRuntime(
     Observation& observed) const {
   IntrusionRuntimeAddresses out;
   if (deps_.interfaces != nullptr) {

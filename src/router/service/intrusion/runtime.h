@@ -1,6 +1,6 @@
 // The host addresses the intrusion gate never blocks: the router's own (interface addresses
 // and the preferred sources of routes) and the gateways of its routes, read afresh on every
-// call by Service::IntrusionProtectionRuntime.
+// call by Intrusion::IntrusionProtectionRuntime.
 #pragma once
 
 #include <optional>

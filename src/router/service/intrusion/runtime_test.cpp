@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "testing/fake_interface_reader.h"
 
@@ -40,7 +41,7 @@ TEST_F(IntrusionRuntimeTest, RouterAddressesAndGatewaysOnceEachInTheOrderMet) {
   routes_.AddGateway("192.0.2.254");
   routes_.AddGateway("::ffff:192.0.2.253", "::");
   routes_.AddGateway("ff02::1", "0.0.0.0");
-  auto got = BuildWithReaders().IntrusionProtectionRuntime(ctx_);
+  auto got = BuildWithReaders().intrusion().IntrusionProtectionRuntime(ctx_);
   ASSERT_TRUE(got) << got.error().Text();
   // A zone makes another address: the kernel's interfaces list them bare.
   EXPECT_EQ(Texts(got->router_addresses),
@@ -54,12 +55,12 @@ TEST_F(IntrusionRuntimeTest, AReaderFailureEndsTheRead) {
   interfaces_.Add("eth0", {"192.0.2.1/24"});
   routes_.error = base::Error("netlink busy");
   Service& service = BuildWithReaders();
-  auto routes_failed = service.IntrusionProtectionRuntime(ctx_);
+  auto routes_failed = service.intrusion().IntrusionProtectionRuntime(ctx_);
   ASSERT_FALSE(routes_failed);
   EXPECT_EQ(routes_failed.error().Text(),
             "load runtime routes for intrusion protection: netlink busy");
   interfaces_.error = base::Error("no sysfs");
-  auto interfaces_failed = service.IntrusionProtectionRuntime(ctx_);
+  auto interfaces_failed = service.intrusion().IntrusionProtectionRuntime(ctx_);
   ASSERT_FALSE(interfaces_failed);
   EXPECT_EQ(interfaces_failed.error().Text(),
             "load runtime interfaces for intrusion protection: no sysfs");

@@ -12,9 +12,10 @@
 #include "router/compile/daemon_stop.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/results.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -64,33 +65,33 @@ apply::Execution StopEachDaemon(
 
 }  // namespace
 
-std::optional<config::Config> Service::LatestLivePersistedConfigOrFallback(
+std::optional<config::Config> Lifecycle::LatestLivePersistedConfigOrFallback(
     const base::Context& ctx, const config::Config& fallback, bool fallback_allowed) {
   auto record = store_.LoadConfigRecord(ctx);
   // A store error counts as having no stored live configuration.
   if (record && record->has_value()) {
     const auto& state = (*record)->state;
     if (state == store::kConfigConfirmed || state == store::kConfigReconciled) {
-      return RuntimeConfig((*record)->config);
+      return core_.RuntimeConfig((*record)->config);
     }
   }
-  if (fallback_allowed) return RuntimeConfig(fallback);
+  if (fallback_allowed) return core_.RuntimeConfig(fallback);
   return std::nullopt;
 }
 
-std::optional<config::Config> Service::RestoreTargetAfterFailure(const base::Context& ctx,
-                                                                 const config::Config& fallback,
-                                                                 bool fallback_allowed) {
+std::optional<config::Config> Lifecycle::RestoreTargetAfterFailure(const base::Context& ctx,
+                                                                   const config::Config& fallback,
+                                                                   bool fallback_allowed) {
   // Only a Linux run touched the host; after a dry run there is nothing to put back.
   if (deps_.executor->Mode() != apply::kModeLinux) return std::nullopt;
   return LatestLivePersistedConfigOrFallback(ctx, fallback, fallback_allowed);
 }
 
-base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& texts,
-                                 const config::Config& current,
-                                 const std::optional<config::Config>& target,
-                                 const std::function<base::Status()>& audit, const base::Error& err,
-                                 RestoreOutcome& outcome) {
+base::Error Lifecycle::PutHostBack(const base::Context& ctx, const RestoreTexts& texts,
+                                   const config::Config& current,
+                                   const std::optional<config::Config>& target,
+                                   const std::function<base::Status()>& audit,
+                                   const base::Error& err, RestoreOutcome& outcome) {
   std::string_view middle;
   std::optional<base::Error> cause;
   if (!target && texts.stop_daemons_without_target && deps_.executor->Mode() == apply::kModeLinux) {
@@ -132,7 +133,7 @@ base::Error Service::PutHostBack(const base::Context& ctx, const RestoreTexts& t
   return RestoreError(texts.head, err, middle, cause, audit());
 }
 
-base::Error Service::RestoreAfterCommitFailure(
+base::Error Lifecycle::RestoreAfterCommitFailure(
     const base::Context& ctx, const RestoreTexts& texts, const config::Config& current,
     const config::Config& fallback, bool fallback_allowed, std::string_view actor,
     std::string_view failure_action, const base::Error& commit_err, RestoreOutcome& outcome) {
@@ -142,12 +143,12 @@ base::Error Service::RestoreAfterCommitFailure(
       outcome);
 }
 
-base::Error Service::HandleApplyCommitFailure(const base::Context& ctx, ApplyResult& result,
-                                              bool live_existed, std::string_view actor,
-                                              std::string_view failure_action,
-                                              const config::Config& attempted,
-                                              const config::Config& previous_live,
-                                              const base::Error& commit_err) {
+base::Error Lifecycle::HandleApplyCommitFailure(const base::Context& ctx, ApplyResult& result,
+                                                bool live_existed, std::string_view actor,
+                                                std::string_view failure_action,
+                                                const config::Config& attempted,
+                                                const config::Config& previous_live,
+                                                const base::Error& commit_err) {
   static constexpr RestoreTexts kTexts{"commit after network apply failed: %w",
                                        "; rollback plan compile failed: %v",
                                        "; rollback apply failed: %v", true};
@@ -156,12 +157,12 @@ base::Error Service::HandleApplyCommitFailure(const base::Context& ctx, ApplyRes
                                    failure_action, commit_err, outcome);
 }
 
-base::Error Service::HandleRollbackCommitFailure(const base::Context& ctx, RollbackResult& result,
-                                                 bool live_existed, std::string_view actor,
-                                                 std::string_view failure_action,
-                                                 const config::Config& attempted,
-                                                 const config::Config& previous_live,
-                                                 const base::Error& commit_err) {
+base::Error Lifecycle::HandleRollbackCommitFailure(const base::Context& ctx, RollbackResult& result,
+                                                   bool live_existed, std::string_view actor,
+                                                   std::string_view failure_action,
+                                                   const config::Config& attempted,
+                                                   const config::Config& previous_live,
+                                                   const base::Error& commit_err) {
   static constexpr RestoreTexts kTexts{"commit after rollback apply failed: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};
@@ -170,10 +171,10 @@ base::Error Service::HandleRollbackCommitFailure(const base::Context& ctx, Rollb
                                    failure_action, commit_err, outcome);
 }
 
-base::Error Service::HandleReconcileCommitFailure(const base::Context& ctx, ReconcileResult& result,
-                                                  std::string_view actor,
-                                                  const base::Error& commit_err,
-                                                  const config::Config& reconciled) {
+base::Error Lifecycle::HandleReconcileCommitFailure(const base::Context& ctx,
+                                                    ReconcileResult& result, std::string_view actor,
+                                                    const base::Error& commit_err,
+                                                    const config::Config& reconciled) {
   static constexpr RestoreTexts kTexts{"mark startup config reconciled: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};
@@ -183,32 +184,33 @@ base::Error Service::HandleReconcileCommitFailure(const base::Context& ctx, Reco
                                    kReconcileFailedAction, commit_err, outcome);
 }
 
-base::Status Service::AuditApplyFailure(const base::Context& ctx, std::string_view actor,
-                                        std::string_view action, const base::Error& err) {
+base::Status Lifecycle::AuditApplyFailure(const base::Context& ctx, std::string_view actor,
+                                          std::string_view action, const base::Error& err) {
   return store_.AppendAudit(
       ctx, actor, action,
       MutationFailureAuditSummary("network apply failed before config commit", err));
 }
 
-base::Status Service::AuditCommitFailure(const base::Context& ctx, std::string_view actor,
-                                         std::string_view action, const base::Error& err) {
+base::Status Lifecycle::AuditCommitFailure(const base::Context& ctx, std::string_view actor,
+                                           std::string_view action, const base::Error& err) {
   return store_.AppendAudit(
       ctx, actor, action,
       MutationFailureAuditSummary("config commit failed after network apply", err));
 }
 
-base::Status Service::AuditPendingLiveApplyFailure(const base::Context& ctx, std::string_view actor,
-                                                   std::string_view action,
-                                                   std::string_view summary,
-                                                   const store::ConfigRecord& record,
-                                                   const std::optional<base::Error>& err) {
+base::Status Lifecycle::AuditPendingLiveApplyFailure(const base::Context& ctx,
+                                                     std::string_view actor,
+                                                     std::string_view action,
+                                                     std::string_view summary,
+                                                     const store::ConfigRecord& record,
+                                                     const std::optional<base::Error>& err) {
   return store_.AppendAudit(ctx, actor, action,
                             PendingLiveApplyFailureAuditSummary(summary, err, record));
 }
 
-base::Status Service::AuditReconcilePreflightFailure(const base::Context& ctx,
-                                                     std::string_view actor,
-                                                     const base::Error& err) {
+base::Status Lifecycle::AuditReconcilePreflightFailure(const base::Context& ctx,
+                                                       std::string_view actor,
+                                                       const base::Error& err) {
   return store_.AppendAudit(
       ctx, actor, kReconcileFailedAction,
       MutationFailureAuditSummary("startup reconcile refused before live apply", err));

@@ -8,20 +8,21 @@
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/core/execution_lock.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/steps_in_force.h"
-#include "router/service/service.h"
+#include "router/service/wan/wan.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
-                                            const compile::ApplyPlan& plan) {
+apply::Execution Lifecycle::ExecuteConfigPlan(const base::Context& ctx,
+                                              const compile::ApplyPlan& plan) {
   // Never beside a runtime plan of the WAN health task; what such a plan installed is
   // overwritten now, so its bookkeeping is reset before the task can run another.
   const ExecutionLock::Turn turn = execution_->ForConfiguration();
   apply::Execution run = deps_.executor->Execute(ctx, plan);
-  ResetWANRuntimeView();
+  wan_.ResetWANRuntimeView();
   if (run.error) {
     steps_in_force_->Forget();
   } else {
@@ -30,8 +31,8 @@ apply::Execution Service::ExecuteConfigPlan(const base::Context& ctx,
   return run;
 }
 
-base::Status Service::RecordLiveExecutionTarget(const base::Context& ctx,
-                                                const config::Config& target) {
+base::Status Lifecycle::RecordLiveExecutionTarget(const base::Context& ctx,
+                                                  const config::Config& target) {
   // Only a Linux run touches the host.
   if (deps_.executor->Mode() != apply::kModeLinux) return {};
   if (auto added = store_.AddLiveExecutionTarget(ctx, target); !added) {
@@ -40,20 +41,20 @@ base::Status Service::RecordLiveExecutionTarget(const base::Context& ctx,
   return {};
 }
 
-void Service::ForgetLiveExecutionTargets(const base::Context& ctx,
-                                         std::vector<config::Config> targets) {
+void Lifecycle::ForgetLiveExecutionTargets(const base::Context& ctx,
+                                           std::vector<config::Config> targets) {
   if (deps_.executor->Mode() != apply::kModeLinux) return;
   // One left behind only makes the next start plan the removal of what is already gone.
   (void)store_.RemoveLiveExecutionTargets(ctx, targets);
 }
 
-void Service::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
+void Lifecycle::RememberExecutedPendingRecord(const store::ConfigRecord& record) {
   executed_pending_revision_ = record.updated_at;
 }
 
-void Service::ForgetExecutedPendingRecord() { executed_pending_revision_.reset(); }
+void Lifecycle::ForgetExecutedPendingRecord() { executed_pending_revision_.reset(); }
 
-bool Service::PendingRecordExecutedHere(const store::ConfigRecord& record) const {
+bool Lifecycle::PendingRecordExecutedHere(const store::ConfigRecord& record) const {
   return executed_pending_revision_ && executed_pending_revision_->Equal(record.updated_at);
 }
 

@@ -18,7 +18,9 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
-#include "router/service/config/reconcile.h"
+#include "router/service/config/configuration.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/lifecycle/reconcile.h"
 
 namespace corvane::service {
 namespace {
@@ -86,10 +88,12 @@ class KilledExecution : public ConfigApplyTest {
     planned_.clear();
   }
 
-  ReconcileOutcome Reconcile() { return service_->ReconcileCurrentConfig(ctx_, "system", ""); }
+  ReconcileOutcome Reconcile() {
+    return service_->lifecycle().ReconcileCurrentConfig(ctx_, "system", "");
+  }
 
   ApplyOutcome Refresh(const config::Config& cfg) {
-    return service_->ApplyRuntimeStateConfigIfUnchanged(
+    return service_->configuration().ApplyRuntimeStateConfigIfUnchanged(
         ctx_, Record().updated_at, "system", cfg, "dns.shield.refresh", "refresh DNS shield feeds");
   }
 
@@ -184,7 +188,8 @@ TEST_F(KilledExecution, AKilledPendingRollbackIsRunAgainFromThePendingConfig) {
 
   Restart();
   ASSERT_EQ(Record().state, store::kConfigPendingConfirmation);
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(resumed.error.has_value()) << resumed.error->Text();
   EXPECT_TRUE(resumed.taken);
   EXPECT_EQ(Removals(executor_->Plans().back()), std::vector<std::string>{"route.static.remove"});
@@ -198,7 +203,7 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
   BuildRecording();
   StoreConfirmed(NamedConfig("old"));
   const std::string old_snapshot = [&] {
-    auto created = service_->CreateSnapshot(ctx_, "alice", "old");
+    auto created = service_->lifecycle().CreateSnapshot(ctx_, "alice", "old");
     EXPECT_TRUE(created.has_value() && created->has_value());
     return created && *created ? (*created)->id : std::string();
   }();
@@ -207,7 +212,7 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
       {"its confirmation after a restart",
        [&] {
          BuildRecording();
-         return service_->ConfirmPendingLiveApply(ctx_, "alice").error;
+         return service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice").error;
        }},
       {"a failed apply put back",
        [&] {
@@ -217,11 +222,11 @@ TEST_F(KilledExecution, RoadsThatEndLeaveNoTarget) {
        }},
       {"a runtime-state apply", [&] { return Refresh(NamedConfig("new")).error; }},
       {"a rollback to a snapshot",
-       [&] { return service_->Rollback(ctx_, old_snapshot, "alice", "").error; }},
+       [&] { return service_->lifecycle().Rollback(ctx_, old_snapshot, "alice", "").error; }},
       {"a live apply and its rollback",
        [&] {
          if (auto err = Apply(NewWithRoute()).error) return err;
-         return service_->RollbackPendingLiveApply(ctx_, "alice", "").error;
+         return service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "").error;
        }},
       {"the start-up reconcile", [&] { return Reconcile().error; }},
   };

@@ -16,6 +16,7 @@
 #include "router/compile/router_transition.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/lifecycle/watchdog_timer.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -25,24 +26,13 @@ class LifecycleTestPeer {
   explicit LifecycleTestPeer(Service& service) : s_(service) {}
 
   // The apply arms the watchdog with mu_ held; so do these.
-  void Schedule(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    s_.SchedulePendingLiveApplyWatchdog(record);
-  }
-  [[nodiscard]] std::optional<WatchdogTimer::Clock::time_point> Due() {
-    std::lock_guard lock(s_.pending_mu_);
-    return s_.pending_timer_.Due();
-  }
+  void Schedule(const store::ConfigRecord& record);
+  [[nodiscard]] std::optional<WatchdogTimer::Clock::time_point> Due();
   // What the apply does after it executed and stored a pending configuration.
-  void RememberExecuted(const store::ConfigRecord& record) {
-    std::lock_guard lock(s_.mu_);
-    s_.RememberExecutedPendingRecord(record);
-  }
+  void RememberExecuted(const store::ConfigRecord& record);
   // What the timer runs when it fires.
-  void FireWatchdog() { s_.FirePendingLiveApplyWatchdog(); }
-  [[nodiscard]] PendingLiveApply Status(const store::ConfigRecord& record) {
-    return s_.PendingLiveApplyStatus(base::Context::Background(), record);
-  }
+  void FireWatchdog();
+  [[nodiscard]] PendingLiveApply Status(const store::ConfigRecord& record);
 
  private:
   Service& s_;

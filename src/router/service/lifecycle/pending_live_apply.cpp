@@ -11,8 +11,12 @@
 
 #include "base/format.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/lifecycle/steps_in_force.h"
+#include "router/service/memory/memory.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
 #include "router/validate/validate.h"
@@ -24,6 +28,7 @@ namespace {
 constexpr std::string_view kConfirmAction = "config.apply.confirm";
 constexpr std::string_view kConfirmFailedAction = "config.apply.confirm.failed";
 constexpr std::string_view kReconcileAction = "config.reconcile";
+constexpr std::chrono::seconds kDefaultLiveApplyConfirmTimeout{120};
 
 bool IsPending(const std::optional<store::ConfigRecord>& record) {
   return record && record->state == store::kConfigPendingConfirmation;
@@ -76,8 +81,34 @@ std::optional<base::Time> ExpectedUpdatedAtForCommit(
   return record->updated_at;
 }
 
-PendingLiveApply Service::PendingLiveApplyStatus(const base::Context& ctx,
-                                                 const store::ConfigRecord& record) const {
+Lifecycle::Lifecycle(Core& core, Memory& memory, Storage& room, Safety& safety, WAN& wan,
+                     std::chrono::nanoseconds live_apply_confirm_timeout,
+                     std::function<std::chrono::nanoseconds(int)> rollback_retry_delay)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      safety_(safety),
+      wan_(wan),
+      store_(core.Store()),
+      config_in_force_(&core.InForce()),
+      mu_(core.ConfigLock()),
+      deps_(core.Dependencies()),
+      execution_(&core.Execution()),
+      now_(core.Clock()),
+      planner_(core.Planner()),
+      normal_planner_(core.NormalPlanner()),
+      storage_(core.DataStorage()),
+      steps_in_force_(std::make_unique<RestartingStepsInForce>()),
+      live_apply_confirm_timeout_(live_apply_confirm_timeout > std::chrono::nanoseconds::zero()
+                                      ? live_apply_confirm_timeout
+                                      : std::chrono::nanoseconds(kDefaultLiveApplyConfirmTimeout)),
+      rollback_retry_delay_(rollback_retry_delay ? std::move(rollback_retry_delay)
+                                                 : &AutoRollbackRetryDelay) {}
+
+Lifecycle::~Lifecycle() = default;
+
+PendingLiveApply Lifecycle::PendingLiveApplyStatus(const base::Context& ctx,
+                                                   const store::ConfigRecord& record) const {
   service::PendingLiveApply status = PendingLiveApplyValueFromRecord(now_(), record);
   if (record.pending_rollback_snapshot_id.empty()) {
     status.rollback_available = false;
@@ -95,16 +126,17 @@ PendingLiveApply Service::PendingLiveApplyStatus(const base::Context& ctx,
   return status;
 }
 
-std::expected<std::optional<PendingLiveApply>, base::Error> Service::PendingLiveApply(
+std::expected<std::optional<PendingLiveApply>, base::Error> Lifecycle::PendingLiveApply(
     const base::Context& ctx) const {
   // Read beside every configuration read: from the record in force, not the store.
-  auto record = LoadConfigInForce(ctx);
+  auto record = core_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   if (!IsPending(**record)) return std::nullopt;
   return PendingLiveApplyStatus(ctx, ***record);
 }
 
-ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::string_view actor) {
+ConfirmOutcome Lifecycle::ConfirmPendingLiveApply(const base::Context& ctx,
+                                                  std::string_view actor) {
   std::lock_guard lock(mu_);
   auto loaded = store_.LoadConfigRecord(ctx);
   if (!loaded) return {{}, loaded.error()};
@@ -133,7 +165,7 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   }
   // Also on a full file system, from the reserve: it rewrites the record.
   auto confirmed = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] {
         return store_.ConfirmPendingConfig(ctx, {std::string(actor), std::string(kConfirmAction),
                                                  PendingConfirmAuditSummary(record)});
@@ -142,7 +174,8 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   if (!confirmed->confirmed) return {{}, kErrConfigChanged};
   StopPendingLiveApplyWatchdog();
   if (reconciled_from) {
-    ForgetLiveExecutionTargets(ctx, {std::move(*reconciled_from), RuntimeConfig(record.config)});
+    ForgetLiveExecutionTargets(ctx,
+                               {std::move(*reconciled_from), core_.RuntimeConfig(record.config)});
   }
   ConfirmOutcome done;
   done.status.updated_at = confirmed->record.updated_at;
@@ -150,16 +183,16 @@ ConfirmOutcome Service::ConfirmPendingLiveApply(const base::Context& ctx, std::s
   return done;
 }
 
-std::expected<config::Config, base::Error> Service::ReconcilePendingRecord(
+std::expected<config::Config, base::Error> Lifecycle::ReconcilePendingRecord(
     const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record) {
   ReconcileResult run;
-  run.config = RuntimeConfig(record.config);
+  run.config = core_.RuntimeConfig(record.config);
   run.state = record.state;
   run.validation = validate::Config(run.config);
   // From the snapshot, so that what only it has (put back by a rollback that stopped part
   // way) goes; without it, what the pending configuration has is all that is known.
   auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
-  config::Config from = snapshot ? RuntimeConfig(snapshot->config) : run.config;
+  config::Config from = snapshot ? core_.RuntimeConfig(snapshot->config) : run.config;
   auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, {}, run);
   if (!exec_ctx) {
     return std::unexpected(
@@ -176,23 +209,23 @@ std::expected<config::Config, base::Error> Service::ReconcilePendingRecord(
   return from;
 }
 
-PendingRollbackOutcome Service::RollbackPendingLiveApply(const base::Context& ctx,
-                                                         std::string_view actor,
-                                                         std::string_view reason) {
+PendingRollbackOutcome Lifecycle::RollbackPendingLiveApply(const base::Context& ctx,
+                                                           std::string_view actor,
+                                                           std::string_view reason) {
   PendingRollbackOutcome out =
       RestorePendingLiveApply(ctx, actor, reason, PendingRollbackTrigger::kOperator);
   if (!out.taken && !out.error) out.error = kErrNotFound;
   return out;
 }
 
-PendingRollbackOutcome Service::RestoreExpiredPendingLiveApply(const base::Context& ctx,
-                                                               std::string_view actor) {
+PendingRollbackOutcome Lifecycle::RestoreExpiredPendingLiveApply(const base::Context& ctx,
+                                                                 std::string_view actor) {
   return RestorePendingLiveApply(ctx, actor, "expired pending live apply recovered during startup",
                                  PendingRollbackTrigger::kStartup);
 }
 
-PendingRollbackOutcome Service::ResumePendingLiveApplyWatchdog(const base::Context& ctx,
-                                                               std::string_view actor) {
+PendingRollbackOutcome Lifecycle::ResumePendingLiveApplyWatchdog(const base::Context& ctx,
+                                                                 std::string_view actor) {
   PendingRollbackOutcome out = RestoreExpiredPendingLiveApply(ctx, actor);
   if (out.error || out.taken) return out;
   std::lock_guard lock(mu_);
@@ -210,7 +243,7 @@ std::chrono::nanoseconds AutoRollbackRetryDelay(int failures) {
   return std::min(delay, kLongest);
 }
 
-void Service::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record) {
+void Lifecycle::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record) {
   if (record.state != store::kConfigPendingConfirmation || !record.pending_confirm_by) return;
   const std::chrono::nanoseconds delay =
       std::max(record.pending_confirm_by->Sub(now_()), std::chrono::nanoseconds::zero());
@@ -219,8 +252,8 @@ void Service::SchedulePendingLiveApplyWatchdog(const store::ConfigRecord& record
   pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
 }
 
-void Service::ScheduleAutoRollbackRetry(const std::optional<base::Time>& pending_revision,
-                                        const base::Error& err) {
+void Lifecycle::ScheduleAutoRollbackRetry(const std::optional<base::Time>& pending_revision,
+                                          const base::Error& err) {
   std::lock_guard lock(pending_mu_);
   AutoRollbackRetry next;
   if (pending_retry_ && (!pending_revision || pending_retry_->revision.Equal(*pending_revision))) {
@@ -236,27 +269,27 @@ void Service::ScheduleAutoRollbackRetry(const std::optional<base::Time>& pending
   pending_timer_.Arm(delay, [this] { FirePendingLiveApplyWatchdog(); });
 }
 
-bool Service::AutoRollbackFailed(const store::ConfigRecord& record) const {
+bool Lifecycle::AutoRollbackFailed(const store::ConfigRecord& record) const {
   std::lock_guard lock(pending_mu_);
   return pending_retry_ && pending_retry_->revision.Equal(record.updated_at);
 }
 
-void Service::FirePendingLiveApplyWatchdog() {
+void Lifecycle::FirePendingLiveApplyWatchdog() {
   // A context that never ends: nobody waits for this rollback, and it must finish. A
   // failure shows in the audit entries that the road writes, and arms the next try. It goes
   // ahead of every piece of work that waits for memory and is never refused; it waits for
   // held work (a slow client's answer, say) a moment at most, then runs beside it: a change
   // that cut the operator off must not stay past its deadline for a download or a reader.
-  const auto hold =
-      HoldMemory(base::Context::Background(), LargeWork::kPendingRollback, memory::Urgency::kFirst);
+  const auto hold = memory_.HoldMemory(base::Context::Background(), LargeWork::kPendingRollback,
+                                       memory::Urgency::kFirst);
   (void)RestorePendingLiveApply(base::Context::Background(), "system",
                                 "unconfirmed live apply timed out",
                                 PendingRollbackTrigger::kWatchdog);
 }
 
-void Service::EndWatchdog() { pending_timer_.Close(); }
+void Lifecycle::EndWatchdog() { pending_timer_.Close(); }
 
-void Service::StopPendingLiveApplyWatchdog() {
+void Lifecycle::StopPendingLiveApplyWatchdog() {
   std::lock_guard lock(pending_mu_);
   pending_timer_.Stop();
   pending_retry_.reset();

@@ -17,7 +17,9 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/store/errors.h"
 
@@ -123,18 +125,18 @@ class PendingLiveApplyOps : public LifecycleTest {};
 
 TEST_F(PendingLiveApplyOps, StatusTellsWhetherTheSnapshotCanBeLoaded) {
   Build();
-  auto none = service_->PendingLiveApply(ctx_);
+  auto none = service_->lifecycle().PendingLiveApply(ctx_);
   ASSERT_TRUE(none.has_value()) << none.error().Text();
   EXPECT_FALSE(none->has_value()) << "nothing stored";
 
   StoreConfirmed(NamedConfig("old"));
-  none = service_->PendingLiveApply(ctx_);
+  none = service_->lifecycle().PendingLiveApply(ctx_);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value()) << "confirmed is not pending";
 
   const store::ConfigRecord pending = BeginPending(NamedConfig("new"), seconds(60));
   clock_.Advance(milliseconds(59500));
-  auto got = service_->PendingLiveApply(ctx_);
+  auto got = service_->lifecycle().PendingLiveApply(ctx_);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_TRUE((*got)->active);
   EXPECT_FALSE((*got)->expired);
@@ -149,14 +151,14 @@ TEST_F(PendingLiveApplyOps, StatusTellsWhetherTheSnapshotCanBeLoaded) {
   EXPECT_EQ(blocked.rollback_blocked_reason, "rollback snapshot is not recorded");
 
   Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
-  got = service_->PendingLiveApply(ctx_);
+  got = service_->lifecycle().PendingLiveApply(ctx_);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_FALSE((*got)->rollback_available);
   EXPECT_EQ((*got)->rollback_blocked_reason, "rollback snapshot cannot be loaded");
 
   Sql("DELETE FROM router_snapshots;");
   clock_.Advance(milliseconds(500));
-  got = service_->PendingLiveApply(ctx_);
+  got = service_->lifecycle().PendingLiveApply(ctx_);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_FALSE((*got)->rollback_available);
   EXPECT_EQ((*got)->rollback_blocked_reason, "rollback snapshot is missing");
@@ -170,7 +172,7 @@ TEST_F(PendingLiveApplyOps, ConfirmationOnTimeMakesTheChangeFinal) {
   lifecycle().Schedule(pending);
   ASSERT_TRUE(lifecycle().Due().has_value());
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   const store::ConfigRecord confirmed = Record();
   EXPECT_EQ(confirmed.state, store::kConfigConfirmed);
@@ -194,7 +196,7 @@ TEST_F(PendingLiveApplyOps, ConfirmationOnTimeMakesTheChangeFinal) {
   EXPECT_EQ(Audits().size(), audit_count);
   EXPECT_FALSE(lifecycle().Due().has_value());
 
-  got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrNotFound)) << "nothing pending any more";
 }
@@ -205,7 +207,7 @@ TEST_F(PendingLiveApplyOps, ConfirmationAfterTheDeadlineIsRefusedAndAudited) {
   lifecycle().Schedule(pending);
   clock_.Advance(seconds(60));
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrPendingLiveApply));
   EXPECT_EQ(got.error->Text(),
@@ -224,7 +226,7 @@ TEST_F(PendingLiveApplyOps, ConfirmationAfterTheDeadlineIsRefusedAndAudited) {
                 "confirmation: confirmation deadline expired");
 
   Sql(std::string(kRefuseAuditTrigger));
-  got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->Text(),
             "pending live apply requires confirmation: confirmation deadline expired; audit "
@@ -233,11 +235,12 @@ TEST_F(PendingLiveApplyOps, ConfirmationAfterTheDeadlineIsRefusedAndAudited) {
 
 TEST_F(PendingLiveApplyOps, NothingPendingIsNotFound) {
   Build();
-  ConfirmOutcome confirm = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome confirm = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(confirm.error.has_value());
   EXPECT_TRUE(base::Is(*confirm.error, kErrNotFound));
   StoreConfirmed(NamedConfig("old"));
-  PendingRollbackOutcome rollback = service_->RollbackPendingLiveApply(ctx_, "alice", "");
+  PendingRollbackOutcome rollback =
+      service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
   ASSERT_TRUE(rollback.error.has_value());
   EXPECT_TRUE(base::Is(*rollback.error, kErrNotFound));
   EXPECT_FALSE(rollback.taken);
@@ -250,7 +253,7 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
   lifecycle().Schedule(pending);
 
   PendingRollbackOutcome got =
-      service_->RollbackPendingLiveApply(ctx_, "alice", "wrong vlan\npassword: x");
+      service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "wrong vlan\npassword: x");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_TRUE(got.taken);
   const store::ConfigRecord after = Record();
@@ -265,7 +268,7 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
   EXPECT_EQ(got.result.backup->reason, "pre-pending-rollback: wrong vlan password=[redacted]");
   ASSERT_TRUE(got.result.plan.has_value() && got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.pending_rollback");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback");
   auto audits = AuditsOf("config.apply.pending_rollback");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].actor, "alice");
@@ -325,7 +328,8 @@ TEST_F(PendingLiveApplyOps, StartupResumeRollsBackExpiredAndArmsRunning) {
   Build();
   StorePendingOverLive(seconds(60));
   clock_.Advance(seconds(61));
-  PendingRollbackOutcome expired = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome expired =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(expired.error.has_value()) << expired.error->Text();
   EXPECT_TRUE(expired.taken);
   EXPECT_EQ(Record().config.system.hostname, "old");
@@ -339,7 +343,8 @@ TEST_F(PendingLiveApplyOps, StartupResumeRollsBackExpiredAndArmsRunning) {
 
   BeginPending(NamedConfig("newer"), seconds(45));
   const auto before = WatchdogTimer::Clock::now();
-  PendingRollbackOutcome running = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome running =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(running.error.has_value()) << running.error->Text();
   EXPECT_FALSE(running.taken);
   EXPECT_EQ(Record().state, store::kConfigPendingConfirmation);
@@ -361,7 +366,7 @@ class PendingRollbackFailures : public LifecycleTest {
     pending_ = StorePendingOverLive(seconds(60));
     if (setup) setup();
     audits_before_ = Audits().size();
-    return service_->RollbackPendingLiveApply(ctx ? *ctx : ctx_, "alice", "");
+    return service_->lifecycle().RollbackPendingLiveApply(ctx ? *ctx : ctx_, "alice", "");
   }
 
   // One audit entry under the failure action with `summary_tail` after the common lead.
@@ -420,7 +425,7 @@ TEST_F(PendingRollbackFailures, SnapshotDoesNotLoad) {
   ExpectStillPending();
 
   Sql(std::string(kRefuseAuditTrigger));
-  got = service_->RollbackPendingLiveApply(ctx_, "alice", "");
+  got = service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->Text(), "load pending rollback snapshot: " + load_error +
                                    "; audit failed: append audit: audit refused");
@@ -511,7 +516,7 @@ TEST_F(PendingRollbackFailures, ExecutionFailsAndNothingIsReapplied) {
   ASSERT_TRUE(got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
   EXPECT_EQ(executor_->Plans().size(), 1U) << "no restore is attempted";
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.pending_rollback")
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback")
       << "the failed execution is recorded";
   auto audits = Audits();
   ASSERT_EQ(audits.size(), audits_before_ + 1);
@@ -521,7 +526,7 @@ TEST_F(PendingRollbackFailures, ExecutionFailsAndNothingIsReapplied) {
   ExpectStillPending();
 
   Sql(std::string(kRefuseAuditTrigger));
-  got = service_->RollbackPendingLiveApply(ctx_, "alice", "");
+  got = service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->Text(),
             "pending live apply rollback failed: execute step-001: fake step failure; audit "
@@ -585,7 +590,7 @@ TEST_F(PendingRollbackFailures, StoreErrorLoadingTheRecordIsNotTaken) {
   Build();
   StorePendingOverLive(seconds(60));
   ASSERT_TRUE(store_->Close());
-  auto got = service_->RollbackPendingLiveApply(ctx_, "alice", "");
+  auto got = service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_FALSE(got.taken);
   EXPECT_EQ(got.result, RollbackResult{});

@@ -12,10 +12,11 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
 #include "router/validate/transition.h"
@@ -33,10 +34,10 @@ base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
 
 }  // namespace
 
-PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx,
-                                                        std::string_view actor,
-                                                        std::string_view reason,
-                                                        PendingRollbackTrigger trigger) {
+PendingRollbackOutcome Lifecycle::RestorePendingLiveApply(const base::Context& ctx,
+                                                          std::string_view actor,
+                                                          std::string_view reason,
+                                                          PendingRollbackTrigger trigger) {
   std::lock_guard lock(mu_);
   std::optional<base::Time> pending_revision;
   PendingRollbackOutcome out = RunPendingRollback(ctx, actor, reason, trigger, pending_revision);
@@ -51,10 +52,11 @@ PendingRollbackOutcome Service::RestorePendingLiveApply(const base::Context& ctx
   return out;
 }
 
-PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std::string_view actor,
-                                                   std::string_view reason,
-                                                   PendingRollbackTrigger trigger,
-                                                   std::optional<base::Time>& pending_revision) {
+PendingRollbackOutcome Lifecycle::RunPendingRollback(const base::Context& ctx,
+                                                     std::string_view actor,
+                                                     std::string_view reason,
+                                                     PendingRollbackTrigger trigger,
+                                                     std::optional<base::Time>& pending_revision) {
   const bool automatic = trigger != PendingRollbackTrigger::kOperator;
   const std::string clean_reason = NormalizeMutationReason(reason);
   const std::string action =
@@ -103,7 +105,7 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
   // The store hands its documents out normalised: the runtime form of the snapshot is made
   // of that document itself, and the answer and the commit use it from there; the pending
   // record, stored from a runtime form, normally is its own.
-  config::Config target = RuntimeConfigOfNormal(std::move(snapshot->config));
+  config::Config target = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
   // The runtime forms are normal: both checks read them as they are, not through copies.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     auto audit = refuse(valid.error());
@@ -112,7 +114,7 @@ PendingRollbackOutcome Service::RunPendingRollback(const base::Context& ctx, std
     return out;
   }
   std::optional<config::Config> current_made;
-  const config::Config& current = RuntimeFormOfNormal(record.config, current_made);
+  const config::Config& current = core_.RuntimeFormOfNormal(record.config, current_made);
   out.result.config = std::move(target);
   const config::Config& desired = out.result.config;
   out.result.snapshot = snapshot->snapshot;

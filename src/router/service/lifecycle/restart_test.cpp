@@ -13,6 +13,8 @@
 
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {
@@ -47,10 +49,13 @@ TEST_F(PendingAfterRestart, EveryRollbackPlansFromThePendingConfigToTheSnapshot)
     lifecycle().FireWatchdog();
     return PendingRollbackOutcome{};
   };
-  const auto by_operator = [this] { return service_->RollbackPendingLiveApply(ctx_, "alice", ""); };
+  const auto by_operator = [this] {
+    return service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "");
+  };
   const auto at_startup = [this] {
     clock_.Advance(seconds(61));
-    PendingRollbackOutcome out = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+    PendingRollbackOutcome out =
+        service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
     EXPECT_TRUE(out.taken);
     return out;
   };
@@ -96,11 +101,11 @@ TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigFromTheSnapshotFi
   const store::ConfigRecord pending = PendingOverOld();
   lifecycle().Schedule(pending);
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"})) << "a full plan from the snapshot";
   ASSERT_EQ(executor_->Plans().size(), 1U);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
   const store::ConfigRecord confirmed = Record();
   EXPECT_EQ(confirmed.state, store::kConfigConfirmed);
   EXPECT_EQ(got.status.updated_at, confirmed.updated_at);
@@ -116,7 +121,7 @@ TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigFromTheSnapshotFi
 
 TEST_F(PendingAfterRestart, ThisRunsOwnPendingApplyIsConfirmedWithoutAPlan) {
   PendingOverOld(false);
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_TRUE(planned_.empty());
   EXPECT_TRUE(executor_->Plans().empty());
@@ -138,7 +143,7 @@ TEST_F(PendingAfterRestart, ConfirmationAfterAFailedRollbackPlansFromTheSnapshot
   lifecycle().FireWatchdog();
   ASSERT_EQ(Record().state, store::kConfigPendingConfirmation);
 
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "old>new"}));
   ASSERT_EQ(executor_->Plans().size(), 2U);
@@ -150,7 +155,7 @@ TEST_F(PendingAfterRestart, ConfirmationAfterAFailedRollbackPlansFromTheSnapshot
 TEST_F(PendingAfterRestart, FailedFullPlanRefusesTheConfirmation) {
   const store::ConfigRecord pending = PendingOverOld();
   executor_->FailOn("step-001");
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_EQ(got.error->Text(),
             "reconcile pending config before confirmation: startup reconcile failed: execute "

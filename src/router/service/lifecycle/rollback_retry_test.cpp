@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "observability/metrics/report.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/lifecycle/rollback_retry.h"
 
@@ -53,7 +55,7 @@ class RollbackRetry : public LifecycleTest {
   }
 
   Health HealthNow() {
-    auto health = service_->Health(ctx_);
+    auto health = service_->lifecycle().Health(ctx_);
     EXPECT_TRUE(health.has_value()) << health.error().Text();
     return health.value_or(Health{});
   }
@@ -98,7 +100,7 @@ TEST_F(RollbackRetry, FailedTriesAreAuditedAndRetriedUntilTheRollbackSucceeds) {
   // the host, the plan ensures the snapshot and removes what only the pending one has.
   EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "new>old", "new>old"}));
   EXPECT_EQ(executor_->Plans().size(), 3U);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.apply.auto_rollback");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.auto_rollback");
 }
 
 TEST_F(RollbackRetry, ARestartResumesTheRetries) {
@@ -108,7 +110,8 @@ TEST_F(RollbackRetry, ARestartResumesTheRetries) {
 
   BuildRecording();  // the next run of the daemon over the same store
   executor_->FailNextRuns(1);
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   EXPECT_TRUE(resumed.taken);
   ASSERT_TRUE(resumed.error.has_value());
   EXPECT_EQ(Record(), pending);
@@ -126,7 +129,7 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
   // Confirmation: the failed rollback ran, so the pending configuration goes on in full.
   ExpiredPending(1);
   lifecycle().FireWatchdog();
-  ConfirmOutcome confirmed = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome confirmed = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(confirmed.error.has_value()) << confirmed.error->Text();
   const store::ConfigRecord after = Record();
   EXPECT_EQ(after.state, store::kConfigConfirmed);
@@ -142,7 +145,8 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
   executor_->FailNextRuns(1);
   lifecycle().FireWatchdog();
   ASSERT_EQ(HealthNow().status, "degraded");
-  PendingRollbackOutcome rolled = service_->RollbackPendingLiveApply(ctx_, "alice", "by hand");
+  PendingRollbackOutcome rolled =
+      service_->lifecycle().RollbackPendingLiveApply(ctx_, "alice", "by hand");
   ASSERT_FALSE(rolled.error.has_value()) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, "new");
   EXPECT_FALSE(lifecycle().Due().has_value());
@@ -151,7 +155,7 @@ TEST_F(RollbackRetry, OperatorStillConfirmsOrRollsBack) {
 
 TEST_F(RollbackRetry, LateConfirmationIsStillRefusedWhileNoRollbackFailed) {
   const store::ConfigRecord pending = ExpiredPending(0);
-  ConfirmOutcome got = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome got = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrPendingLiveApply));
   EXPECT_EQ(Record(), pending);

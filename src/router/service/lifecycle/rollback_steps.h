@@ -1,6 +1,6 @@
 // The records of the steps that the rollback to a snapshot and the rollback of a pending
-// live apply share (Service::ExecuteRollbackPlan, Service::CommitRollback), and of the roads
-// that put the host back after a failed execution or commit (Service::PutHostBack).
+// live apply share (Lifecycle::ExecuteRollbackPlan, Lifecycle::CommitRollback), and of the roads
+// that put the host back after a failed execution or commit (Lifecycle::PutHostBack).
 #pragma once
 
 #include <memory>
@@ -14,19 +14,19 @@
 #include "config/config.h"
 #include "router/apply/result.h"
 #include "router/compile/plan.h"
-#include "router/service/service.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/store/audit.h"
 #include "router/store/config_record.h"
 
 namespace corvane::service {
 
-struct Service::RollbackRun {
+struct Lifecycle::RollbackRun {
   base::Context ctx;  // the live-apply context; the commit runs under it too
   std::optional<base::Error> error;
 };
 
 // How CommitRollback commits the result's configuration, the rollback's target.
-struct Service::RollbackCommit {
+struct Lifecycle::RollbackCommit {
   std::optional<base::Time> expected_revision;
   std::string snapshot_reason;
   store::AuditInput audit;
@@ -40,7 +40,7 @@ struct Service::RollbackCommit {
 };
 
 // The texts of one road that puts the host back; each middle part holds one "%v".
-struct Service::RestoreTexts {
+struct Lifecycle::RestoreTexts {
   std::string_view head;          // holds the "%w" of the failure being answered
   std::string_view compile_part;  // "; ... plan compile failed: %v"
   std::string_view execute_part;  // "; ... apply failed: %v"
@@ -51,7 +51,7 @@ struct Service::RestoreTexts {
 };
 
 // Where the plan that puts the host back and its execution go.
-struct Service::RestoreOutcome {
+struct Lifecycle::RestoreOutcome {
   std::optional<compile::ApplyPlan>& plan;
   std::optional<apply::Result>& execution;
 };

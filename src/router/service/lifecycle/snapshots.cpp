@@ -13,10 +13,13 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/lifecycle/rollback_steps.h"
-#include "router/service/service.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/store/errors.h"
 #include "router/validate/transition.h"
@@ -67,12 +70,12 @@ std::vector<store::AuditRecord> SanitizedAuditRecords(std::vector<store::AuditRe
 
 }  // namespace
 
-std::expected<std::vector<store::Snapshot>, base::Error> Service::ListSnapshots(
+std::expected<std::vector<store::Snapshot>, base::Error> Lifecycle::ListSnapshots(
     const base::Context& ctx) const {
   return store_.ListSnapshots(ctx);
 }
 
-std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapshot(
+std::expected<std::optional<store::Snapshot>, base::Error> Lifecycle::CreateSnapshot(
     const base::Context& ctx, std::string_view actor, std::string_view reason) {
   std::lock_guard lock(mu_);
   if (auto record = LoadUnlessPending(store_, ctx); !record) {
@@ -80,7 +83,7 @@ std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapsh
   }
   std::string clean_reason = NormalizeMutationReason(reason);
   if (clean_reason.empty()) clean_reason = "manual dashboard snapshot";
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kSnapshot, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kSnapshot, actor)) {
     return std::unexpected(std::move(*refused));
   }
   return store_.CreateSnapshot(ctx, clean_reason,
@@ -88,8 +91,8 @@ std::expected<std::optional<store::Snapshot>, base::Error> Service::CreateSnapsh
                                 base::Sprintf("created snapshot: %s", clean_reason)});
 }
 
-base::Status Service::DeleteSnapshot(const base::Context& ctx, std::string_view id,
-                                     std::string_view actor) {
+base::Status Lifecycle::DeleteSnapshot(const base::Context& ctx, std::string_view id,
+                                       std::string_view actor) {
   std::lock_guard lock(mu_);
   const std::string_view trimmed = base::TrimSpace(id);
   if (trimmed.empty()) return std::unexpected(base::Error("snapshot id is required"));
@@ -107,15 +110,15 @@ base::Status Service::DeleteSnapshot(const base::Context& ctx, std::string_view 
   return {};
 }
 
-std::expected<std::vector<store::AuditRecord>, base::Error> Service::ListAudit(
+std::expected<std::vector<store::AuditRecord>, base::Error> Lifecycle::ListAudit(
     const base::Context& ctx, int64_t limit) const {
   auto records = store_.ListAudit(ctx, limit);
   if (!records) return std::unexpected(records.error());
   return SanitizedAuditRecords(std::move(*records));
 }
 
-RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view snapshot_id,
-                                  std::string_view actor, std::string_view reason) {
+RollbackOutcome Lifecycle::Rollback(const base::Context& ctx, std::string_view snapshot_id,
+                                    std::string_view actor, std::string_view reason) {
   std::lock_guard lock(mu_);
   const std::string id(base::TrimSpace(snapshot_id));
   const std::string clean_reason = NormalizeMutationReason(reason);
@@ -125,7 +128,7 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   if (!snapshot) return {{}, SnapshotLoadError(snapshot.error(), id)};
   // The store hands its snapshots out normalised: the runtime form is made of that document
   // itself, and the answer and the commit use it from there.
-  out.result.config = RuntimeConfigOfNormal(std::move(snapshot->config));
+  out.result.config = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
   const config::Config& desired = out.result.config;
   // The runtime form is normal: checked as it is, not through another copy.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(desired, desired.dns)); !valid) {
@@ -173,7 +176,7 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   }
   // Executed from where the answer reads it.
   const compile::ApplyPlan& planned = out.result.plan.emplace(std::move(*plan));
-  if (auto safe = EnsureLiveApplySafe(desired); !safe) {
+  if (auto safe = safety_.EnsureLiveApplySafe(desired); !safe) {
     out.error = safe.error();
     return out;
   }
@@ -199,9 +202,10 @@ RollbackOutcome Service::Rollback(const base::Context& ctx, std::string_view sna
   return out;
 }
 
-base::Error Service::RestoreAfterFailedRollback(const base::Context& ctx, RollbackResult& result,
-                                                const config::Config* live, std::string_view actor,
-                                                const base::Error& run_err) {
+base::Error Lifecycle::RestoreAfterFailedRollback(const base::Context& ctx, RollbackResult& result,
+                                                  const config::Config* live,
+                                                  std::string_view actor,
+                                                  const base::Error& run_err) {
   static constexpr RestoreTexts kTexts{"rollback network apply failed: %w",
                                        "; restore plan compile failed: %v",
                                        "; restore apply failed: %v"};

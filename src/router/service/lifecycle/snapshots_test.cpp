@@ -10,7 +10,9 @@
 #include "base/format.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/store/errors.h"
 
@@ -38,13 +40,13 @@ class Snapshots : public LifecycleTest {
 
   // A manual snapshot of what is stored now.
   std::string Snap(std::string_view reason = "keep") {
-    auto snap = service_->CreateSnapshot(ctx_, "alice", reason);
+    auto snap = service_->lifecycle().CreateSnapshot(ctx_, "alice", reason);
     EXPECT_TRUE(snap.has_value() && snap->has_value()) << (snap ? "" : snap.error().Text());
     return snap && *snap ? (*snap)->id : "";
   }
 
   [[nodiscard]] size_t SnapshotCount() {
-    auto list = service_->ListSnapshots(ctx_);
+    auto list = service_->lifecycle().ListSnapshots(ctx_);
     EXPECT_TRUE(list.has_value());
     return list ? list->size() : 0;
   }
@@ -52,7 +54,7 @@ class Snapshots : public LifecycleTest {
 
 TEST_F(Snapshots, CreateSanitisesTheReasonAndAudits) {
   Build();
-  auto none = service_->CreateSnapshot(ctx_, "alice", "");
+  auto none = service_->lifecycle().CreateSnapshot(ctx_, "alice", "");
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().Text(), "cannot create snapshot before config is initialized");
 
@@ -68,10 +70,10 @@ TEST_F(Snapshots, CreateSanitisesTheReasonAndAudits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    auto snap = service_->CreateSnapshot(ctx_, "alice", c.reason);
+    auto snap = service_->lifecycle().CreateSnapshot(ctx_, "alice", c.reason);
     ASSERT_TRUE(snap.has_value() && snap->has_value()) << snap.error().Text();
     EXPECT_EQ((*snap)->reason, c.stored);
-    auto listed = service_->ListSnapshots(ctx_);
+    auto listed = service_->lifecycle().ListSnapshots(ctx_);
     ASSERT_TRUE(listed.has_value() && !listed->empty());
     EXPECT_EQ(listed->front().id, (*snap)->id) << "newest first";
     EXPECT_EQ(listed->front().reason, c.stored);
@@ -88,17 +90,17 @@ TEST_F(Snapshots, Delete) {
   StoreConfirmed(NamedConfig("old"));
   const std::string id = Snap();
 
-  auto blank = service_->DeleteSnapshot(ctx_, "  \t", "alice");
+  auto blank = service_->lifecycle().DeleteSnapshot(ctx_, "  \t", "alice");
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().Text(), "snapshot id is required");
 
-  auto missing = service_->DeleteSnapshot(ctx_, " snap-missing ", "alice");
+  auto missing = service_->lifecycle().DeleteSnapshot(ctx_, " snap-missing ", "alice");
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(base::Is(missing.error(), kErrNotFound));
   EXPECT_EQ(missing.error().Text(), "not found: snapshot \"snap-missing\"");
 
   const size_t count = SnapshotCount();
-  ASSERT_TRUE(service_->DeleteSnapshot(ctx_, " " + id + " ", "alice"));
+  ASSERT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, " " + id + " ", "alice"));
   EXPECT_EQ(SnapshotCount(), count - 1);
   auto audits = Audits();
   EXPECT_EQ(audits[0].action, "config.snapshot.delete");
@@ -113,13 +115,13 @@ TEST_F(Snapshots, RefusedWhileALiveApplyAwaitsConfirmation) {
   const size_t audits = Audits().size();
   const size_t snapshots = SnapshotCount();
 
-  auto created = service_->CreateSnapshot(ctx_, "alice", "x");
+  auto created = service_->lifecycle().CreateSnapshot(ctx_, "alice", "x");
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(base::Is(created.error(), kErrPendingLiveApply));
-  auto deleted = service_->DeleteSnapshot(ctx_, rollback_snapshot_id_, "alice");
+  auto deleted = service_->lifecycle().DeleteSnapshot(ctx_, rollback_snapshot_id_, "alice");
   ASSERT_FALSE(deleted.has_value());
   EXPECT_TRUE(base::Is(deleted.error(), kErrPendingLiveApply));
-  RollbackOutcome rolled = service_->Rollback(ctx_, id, "alice", "");
+  RollbackOutcome rolled = service_->lifecycle().Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(rolled.error.has_value());
   EXPECT_TRUE(base::Is(*rolled.error, kErrPendingLiveApply));
   EXPECT_EQ(rolled.result.config.system.hostname, "old");
@@ -150,7 +152,7 @@ TEST_F(Snapshots, RollbackCommitsFinalAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
     const store::ConfigRecord before = Record();
-    RollbackOutcome got = service_->Rollback(ctx_, " " + id + " ", "alice", c.reason);
+    RollbackOutcome got = service_->lifecycle().Rollback(ctx_, " " + id + " ", "alice", c.reason);
     ASSERT_FALSE(got.error.has_value()) << got.error->Text();
     EXPECT_EQ(got.result.config.system.hostname, "old");
     EXPECT_EQ(got.result.snapshot.id, id);
@@ -163,7 +165,7 @@ TEST_F(Snapshots, RollbackCommitsFinalAtOnce) {
     EXPECT_EQ(after.config.system.hostname, "old");
     EXPECT_TRUE(after.updated_at.After(before.updated_at));
     EXPECT_FALSE(lifecycle().Due().has_value()) << "no watchdog";
-    EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.rollback");
+    EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.rollback");
     auto audits = Audits();
     EXPECT_EQ(audits[0].action, "config.rollback");
     EXPECT_EQ(audits[0].summary, "rolled back to " + id + c.summary_tail);
@@ -176,7 +178,7 @@ TEST_F(Snapshots, RollbackRefusals) {
   const std::string id = Snap();
   const size_t audits = Audits().size();
 
-  RollbackOutcome missing = service_->Rollback(ctx_, "snap-missing", "alice", "");
+  RollbackOutcome missing = service_->lifecycle().Rollback(ctx_, "snap-missing", "alice", "");
   ASSERT_TRUE(missing.error.has_value());
   EXPECT_TRUE(base::Is(*missing.error, kErrNotFound));
   EXPECT_EQ(missing.error->Text(), "not found: snapshot \"snap-missing\"");
@@ -185,14 +187,14 @@ TEST_F(Snapshots, RollbackRefusals) {
   // A snapshot the store cannot give back is named, and marked as what the router holds.
   const std::string cannot = "snapshot \"" + id + "\" cannot be read: ";
   Sql("UPDATE router_snapshots SET config_checksum = 'sha256:' || printf('%064d', 0);");
-  RollbackOutcome corrupt = service_->Rollback(ctx_, id, "alice", "");
+  RollbackOutcome corrupt = service_->lifecycle().Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(corrupt.error.has_value());
   EXPECT_TRUE(base::Is(*corrupt.error, kErrSnapshotUnreadable));
   EXPECT_EQ(corrupt.error->Text(), cannot + "snapshot config checksum mismatch for " + id);
   EXPECT_EQ(corrupt.result, RollbackResult{});
   // The pieces its text is kept in gone behind the store's back.
   Sql("DELETE FROM router_snapshot_chunks;");
-  RollbackOutcome lost = service_->Rollback(ctx_, id, "alice", "");
+  RollbackOutcome lost = service_->lifecycle().Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(lost.error.has_value());
   EXPECT_TRUE(base::Is(*lost.error, kErrSnapshotUnreadable));
   EXPECT_TRUE(
@@ -226,13 +228,13 @@ TEST_F(Snapshots, RollbackValidationAndCompileFailures) {
   const store::ConfigRecord stored = Record();
   const size_t audits = Audits().size();
 
-  RollbackOutcome transition = service_->Rollback(ctx_, plain_id, "alice", "");
+  RollbackOutcome transition = service_->lifecycle().Rollback(ctx_, plain_id, "alice", "");
   ASSERT_TRUE(transition.error.has_value());
   EXPECT_TRUE(base::Is(*transition.error, kErrInvalidConfig));
   EXPECT_EQ(transition.result.config.system.hostname, "plain");
   EXPECT_FALSE(transition.result.plan.has_value());
 
-  RollbackOutcome compile = service_->Rollback(ctx_, old_id, "alice", "");
+  RollbackOutcome compile = service_->lifecycle().Rollback(ctx_, old_id, "alice", "");
   ASSERT_TRUE(compile.error.has_value());
   EXPECT_TRUE(base::Is(*compile.error, kErrInvalidConfig));
   EXPECT_EQ(compile.error->Text(),
@@ -271,7 +273,7 @@ TEST_F(Snapshots, RollbackPlansFromWhatIsInForce) {
     } else {
       StoreConfirmed(NamedConfig("old"));
     }
-    RollbackOutcome got = service_->Rollback(ctx_, Snap(), "alice", "");
+    RollbackOutcome got = service_->lifecycle().Rollback(ctx_, Snap(), "alice", "");
     ASSERT_FALSE(got.error.has_value()) << got.error->Text();
     EXPECT_EQ(has_current, std::vector<bool>{c.has_current});
   }
@@ -331,7 +333,7 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
     if (c.restore_fails) executor_->FailOn("step-001", base::Error("boom"));
     if (c.audit_fails) Sql(std::string(kRefuseAuditTrigger));
 
-    RollbackOutcome got = service_->Rollback(ctx_, id, "alice", "");
+    RollbackOutcome got = service_->lifecycle().Rollback(ctx_, id, "alice", "");
     ASSERT_TRUE(got.error.has_value());
     EXPECT_EQ(got.error->Text(), "rollback network apply failed: execute " +
                                      std::string(c.restore_fails ? "step-001" : "rollback-marker") +
@@ -342,7 +344,7 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
     EXPECT_EQ(got.result.restore_execution.has_value(), restored);
     EXPECT_EQ(executor_->Plans().size(), restored ? 2U : 1U);
     EXPECT_EQ(Record(), stored) << "nothing committed";
-    EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.rollback");
+    EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.rollback");
     if (c.audit_fails) continue;
     auto after = Audits();
     ASSERT_EQ(after.size(), audits + 1);
@@ -370,7 +372,7 @@ TEST_F(Snapshots, RollbackCommitFindingTheRecordChangedRestores) {
   const std::string id = Snap();
   StoreConfirmed(NamedConfig("new"));
 
-  RollbackOutcome got = service_->Rollback(ctx_, id, "alice", "");
+  RollbackOutcome got = service_->lifecycle().Rollback(ctx_, id, "alice", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, kErrConfigChanged));
   EXPECT_EQ(got.error->Text(),
@@ -389,7 +391,7 @@ TEST_F(Snapshots, RollbackCommitFindingTheRecordChangedRestores) {
 
 TEST_F(Snapshots, ListAuditLimitsAndSanitisesAgain) {
   Build();
-  auto empty = service_->ListAudit(ctx_, 10);
+  auto empty = service_->lifecycle().ListAudit(ctx_, 10);
   ASSERT_TRUE(empty.has_value()) << empty.error().Text();
   EXPECT_TRUE(empty->empty());
 
@@ -406,11 +408,11 @@ TEST_F(Snapshots, ListAuditLimitsAndSanitisesAgain) {
   for (const Case& c :
        {Case{0, 100}, Case{20000, 100}, Case{10000, 151}, Case{5, 5}, Case{-1, 100}}) {
     SCOPED_TRACE(c.limit);
-    auto got = service_->ListAudit(ctx_, c.limit);
+    auto got = service_->lifecycle().ListAudit(ctx_, c.limit);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->size(), c.want);
   }
-  auto got = service_->ListAudit(ctx_, 1);
+  auto got = service_->lifecycle().ListAudit(ctx_, 1);
   ASSERT_TRUE(got.has_value() && got->size() == 1);
   EXPECT_EQ(got->front().actor, "bob");
   EXPECT_EQ(got->front().action, "test.raw");
@@ -418,7 +420,7 @@ TEST_F(Snapshots, ListAuditLimitsAndSanitisesAgain) {
   EXPECT_GT(got->front().id, 150);
 
   ASSERT_TRUE(store_->Close());
-  EXPECT_FALSE(service_->ListAudit(ctx_, 10).has_value());
+  EXPECT_FALSE(service_->lifecycle().ListAudit(ctx_, 10).has_value());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "host/memory/budget.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
 namespace corvane::service {
@@ -160,7 +161,7 @@ TEST_F(Watchdog, EndedItWaitsForTheRunningRollbackAndFiresNoMore) {
   clock_.Advance(milliseconds(20));
   lifecycle().Schedule(pending);
   while (lifecycle().Due().has_value()) std::this_thread::sleep_for(milliseconds(1));
-  service_->EndWatchdog();
+  service_->lifecycle().EndWatchdog();
   EXPECT_EQ(Record().config.system.hostname, "old") << "ended before its rollback did";
   EXPECT_EQ(Record().state, store::kConfigConfirmed);
 
@@ -193,12 +194,12 @@ TEST_F(Watchdog, RacingOutcomesNeverDeadlockAndEndOnce) {
     std::vector<std::future<void>> racers;
     racers.push_back(std::async(std::launch::async, [&] {
       go.wait();
-      if (!service_->ConfirmPendingLiveApply(ctx_, "alice").error) ++confirmations;
+      if (!service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice").error) ++confirmations;
     }));
     racers.push_back(std::async(std::launch::async, [&] {
       go.wait();
       if (round % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
-      auto got = service_->RollbackPendingLiveApply(ctx_, "bob", "race");
+      auto got = service_->lifecycle().RollbackPendingLiveApply(ctx_, "bob", "race");
       if (!got.error) ++rollbacks;
     }));
     racers.push_back(std::async(std::launch::async, [&] {
@@ -208,7 +209,7 @@ TEST_F(Watchdog, RacingOutcomesNeverDeadlockAndEndOnce) {
     }));
     racers.push_back(std::async(std::launch::async, [&] {
       go.wait();
-      for (int i = 0; i < 5; ++i) (void)service_->PendingLiveApply(ctx_);
+      for (int i = 0; i < 5; ++i) (void)service_->lifecycle().PendingLiveApply(ctx_);
     }));
     start->set_value();
     for (auto& racer : racers) {

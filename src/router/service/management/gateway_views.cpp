@@ -3,11 +3,13 @@
 #include "observability/metrics/management.h"
 #include "observability/metrics/report.h"
 #include "router/management/gateway_status.h"
-#include "router/service/service.h"
+#include "router/service/management/management.h"
 
 namespace corvane::service {
 
-management::GatewayStatus Service::ManagementGatewayStatus() const {
+Management::Management(management::GatewayStatusProvider* gateway) : management_gateway_(gateway) {}
+
+management::GatewayStatus Management::ManagementGatewayStatus() const {
   if (management_gateway_ != nullptr) return management_gateway_->Status();
   management::GatewayStatus out;
   out.status = "disabled";
@@ -15,7 +17,7 @@ management::GatewayStatus Service::ManagementGatewayStatus() const {
   return out;
 }
 
-std::expected<std::pair<std::string, std::string>, base::Error> Service::ManagementGatewayCAPEM(
+std::expected<std::pair<std::string, std::string>, base::Error> Management::ManagementGatewayCAPEM(
     const base::Context& /*ctx*/) const {
   if (management_gateway_ == nullptr) {
     return std::unexpected(base::Error("native management gateway is disabled"));
@@ -23,7 +25,7 @@ std::expected<std::pair<std::string, std::string>, base::Error> Service::Managem
   return management_gateway_->CAPEM();
 }
 
-metrics::ManagementGatewayMetrics Service::ManagementGatewayMetrics() const {
+metrics::ManagementGatewayMetrics Management::ManagementGatewayMetrics() const {
   const management::GatewayStatus s = ManagementGatewayStatus();
   metrics::ManagementGatewayMetrics out;
   out.enabled = s.enabled;
@@ -43,7 +45,7 @@ metrics::ManagementGatewayMetrics Service::ManagementGatewayMetrics() const {
   return out;
 }
 
-metrics::ServiceHealth Service::ManagementGatewayHealth(base::Time checked_at) const {
+metrics::ServiceHealth Management::ManagementGatewayHealth(base::Time checked_at) const {
   const management::GatewayStatus s = ManagementGatewayStatus();
   metrics::ServiceHealth out;
   out.name = "native_management_gateway";

@@ -7,6 +7,7 @@
 #include "observability/metrics/management.h"
 #include "observability/metrics/report.h"
 #include "router/management/gateway_status.h"
+#include "router/service/management/management.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
 #include "testing/temp_dir.h"
@@ -36,33 +37,33 @@ class GatewayViews : public ::testing::Test {
 
 TEST_F(GatewayViews, WithoutAProviderTheGatewayIsDisabled) {
   auto svc = Make(nullptr);
-  EXPECT_EQ(json::Encode(svc->ManagementGatewayStatus()),
+  EXPECT_EQ(json::Encode(svc->management().ManagementGatewayStatus()),
             R"({"enabled":false,"status":"disabled","cert_not_before":"0001-01-01T00:00:00Z",)"
             R"("cert_not_after":"0001-01-01T00:00:00Z","https_status":"disabled",)"
             R"("updated_at":"0001-01-01T00:00:00Z","ca_export_available":false,)"
             R"("certificate_configured":false})");
-  auto pem = svc->ManagementGatewayCAPEM(base::Context::Background());
+  auto pem = svc->management().ManagementGatewayCAPEM(base::Context::Background());
   ASSERT_FALSE(pem);
   EXPECT_EQ(pem.error().Text(), "native management gateway is disabled");
-  const metrics::ServiceHealth health = svc->ManagementGatewayHealth(now_);
+  const metrics::ServiceHealth health = svc->management().ManagementGatewayHealth(now_);
   EXPECT_EQ(health.name, "native_management_gateway");
   EXPECT_EQ(health.status, "disabled");
   EXPECT_EQ(health.message, "native LAN management gateway is not configured");
   EXPECT_EQ(health.checked_at, now_);
-  EXPECT_EQ(svc->ManagementGatewayMetrics().https_status, "disabled");
+  EXPECT_EQ(svc->management().ManagementGatewayMetrics().https_status, "disabled");
 }
 
 TEST_F(GatewayViews, ReadTheProviderAfreshOnEachCall) {
   auto svc = Make(&tracker_);
   // A tracker that was never configured stays disabled, as the daemon leaves it without
   // an HTTPS address.
-  EXPECT_EQ(svc->ManagementGatewayHealth(now_).message,
+  EXPECT_EQ(svc->management().ManagementGatewayHealth(now_).message,
             "native LAN management gateway is not configured");
-  EXPECT_EQ(svc->ManagementGatewayCAPEM(base::Context::Background()).error().Text(),
+  EXPECT_EQ(svc->management().ManagementGatewayCAPEM(base::Context::Background()).error().Text(),
             "native management gateway is disabled");
 
   tracker_.Configure("192.0.2.1:8443", "", dir_.path(), {"192.0.2.1"});
-  EXPECT_EQ(svc->ManagementGatewayCAPEM(base::Context::Background()).error().Text(),
+  EXPECT_EQ(svc->management().ManagementGatewayCAPEM(base::Context::Background()).error().Text(),
             "native management gateway CA is not configured");
   management::GatewayCertificate cert;
   cert.ca_cert_path = dir_.File("ca.crt");
@@ -76,14 +77,14 @@ TEST_F(GatewayViews, ReadTheProviderAfreshOnEachCall) {
   tracker_.SetListenerStatus("https", "degraded",
                              "listen tcp 192.0.2.1:8443: bind: cannot assign "
                              "requested address");
-  const metrics::ServiceHealth health = svc->ManagementGatewayHealth(now_);
+  const metrics::ServiceHealth health = svc->management().ManagementGatewayHealth(now_);
   EXPECT_EQ(health.status, "degraded");
   EXPECT_EQ(health.message,
             "native LAN management gateway is degraded on 192.0.2.1:8443: listen tcp "
             "192.0.2.1:8443: bind: cannot assign requested address");
 
   tracker_.SetListenerStatus("https", "ok", "listener started");
-  const metrics::ManagementGatewayMetrics m = svc->ManagementGatewayMetrics();
+  const metrics::ManagementGatewayMetrics m = svc->management().ManagementGatewayMetrics();
   EXPECT_EQ(
       json::Encode(m),
       R"({"enabled":true,"status":"ok","https_listen":"192.0.2.1:8443","hosts":["192.0.2.1"],)"
@@ -91,14 +92,14 @@ TEST_F(GatewayViews, ReadTheProviderAfreshOnEachCall) {
       R"("cert_not_after":"2026-05-28T21:26:40Z","https_status":"ok",)"
       R"("http_redirect_status":"disabled","ca_export_available":true,)"
       R"("certificate_configured":true,"seconds_until_expiration":3600})");
-  EXPECT_EQ(svc->ManagementGatewayHealth(now_).message,
+  EXPECT_EQ(svc->management().ManagementGatewayHealth(now_).message,
             "native LAN management gateway is ok on 192.0.2.1:8443");
 
   // The CA file is read on each call.
   std::ofstream(cert.ca_cert_path) << "first";
-  EXPECT_EQ(svc->ManagementGatewayCAPEM(base::Context::Background())->first, "first");
+  EXPECT_EQ(svc->management().ManagementGatewayCAPEM(base::Context::Background())->first, "first");
   std::ofstream(cert.ca_cert_path) << "second";
-  auto pem = svc->ManagementGatewayCAPEM(base::Context::Background());
+  auto pem = svc->management().ManagementGatewayCAPEM(base::Context::Background());
   ASSERT_TRUE(pem) << pem.error().Text();
   EXPECT_EQ(*pem, (std::pair<std::string, std::string>{"second", "AA:BB"}));
 }

@@ -7,6 +7,7 @@
 #include "config/normalize.h"
 #include "host/memory/budget.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/results.h"
 
@@ -37,8 +38,8 @@ TEST_F(ServiceTest, TheHostProgramsOfAPlanAreHeldBesideItsChange) {
   Build(apply::kModeLinux, {}, runtime);
 
   executor_->SetHostProgramBytes(200 * kMiB);  // beside the 100 MiB at rest, past the 256
-  ApplyOutcome refused =
-      service_->ApplyReviewedConfigWithAudit(ctx_, {}, Named("edge"), "alice", "", "");
+  ApplyOutcome refused = service_->configuration().ApplyReviewedConfigWithAudit(
+      ctx_, {}, Named("edge"), "alice", "", "");
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_TRUE(base::Is(*refused.error, memory::kDoesNotFit));
   EXPECT_EQ(refused.error->Text(),
@@ -52,8 +53,8 @@ TEST_F(ServiceTest, TheHostProgramsOfAPlanAreHeldBesideItsChange) {
   EXPECT_EQ(budget.Held(), 0U);
 
   executor_->SetHostProgramBytes(100 * kMiB);
-  ApplyOutcome applied =
-      service_->ApplyReviewedConfigWithAudit(ctx_, {}, Named("edge"), "alice", "", "");
+  ApplyOutcome applied = service_->configuration().ApplyReviewedConfigWithAudit(
+      ctx_, {}, Named("edge"), "alice", "", "");
   ASSERT_FALSE(applied.error.has_value()) << applied.error->Text();
   EXPECT_EQ(executor_->Plans().size(), 1U);
   EXPECT_EQ(budget.Held(), 0U);

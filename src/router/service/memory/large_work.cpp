@@ -6,7 +6,8 @@
 #include "base/text.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
+#include "router/service/memory/memory.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -214,12 +215,19 @@ bool LargeWorkMustRun(LargeWork work) {
          work == LargeWork::kReconcile;
 }
 
-std::expected<uint64_t, base::Error> Service::StoredDocumentBytes(const base::Context& ctx) const {
+Memory::Memory(Core& core, memory::Budget* budget)
+    : core_(core),
+      store_(core.Store()),
+      deps_(core.Dependencies()),
+      config_in_force_(&core.InForce()),
+      memory_budget_(budget) {}
+
+std::expected<uint64_t, base::Error> Memory::StoredDocumentBytes(const base::Context& ctx) const {
   return store_.ConfigDocumentBytes(ctx);
 }
 
-std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Context& ctx,
-                                                                LargeWork work) const {
+std::expected<uint64_t, base::Error> Memory::LargeWorkEstimate(const base::Context& ctx,
+                                                               LargeWork work) const {
   // A rollback's posted body is only its reason: what it handles is the snapshot's document.
   if (work == LargeWork::kPendingRollback) return RollbackEstimate(ctx, "");
   auto document = StoredDocumentBytes(ctx);
@@ -227,8 +235,8 @@ std::expected<uint64_t, base::Error> Service::LargeWorkEstimate(const base::Cont
   return LargeWorkBytes(work, 0, *document);
 }
 
-std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Context& ctx,
-                                                               std::string_view snapshot_id) const {
+std::expected<uint64_t, base::Error> Memory::RollbackEstimate(const base::Context& ctx,
+                                                              std::string_view snapshot_id) const {
   auto snapshot = store_.SnapshotDocumentBytes(ctx, snapshot_id);
   if (!snapshot) return std::unexpected(snapshot.error());
   auto document = StoredDocumentBytes(ctx);
@@ -238,27 +246,27 @@ std::expected<uint64_t, base::Error> Service::RollbackEstimate(const base::Conte
       *snapshot, *document);
 }
 
-std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx,
-                                                           LargeWork work) const {
+std::expected<MemoryHold, base::Error> Memory::HoldMemory(const base::Context& ctx,
+                                                          LargeWork work) const {
   return HoldMemory(
       ctx, work, LargeWorkMustRun(work) ? memory::Urgency::kMustRun : memory::Urgency::kMayRefuse);
 }
 
-std::expected<MemoryHold, base::Error> Service::HoldMemory(const base::Context& ctx, LargeWork work,
-                                                           memory::Urgency urgency) const {
+std::expected<MemoryHold, base::Error> Memory::HoldMemory(const base::Context& ctx, LargeWork work,
+                                                          memory::Urgency urgency) const {
   if (memory_budget_ == nullptr) return nullptr;
   auto bytes = LargeWorkEstimate(ctx, work);
   if (!bytes) return std::unexpected(bytes.error());
   return memory_budget_->Acquire(ctx, *bytes, urgency);
 }
 
-std::shared_ptr<const ConfigViews> Service::KeptConfigViews(const base::Context& ctx) const {
+std::shared_ptr<const ConfigViews> Memory::KeptConfigViews(const base::Context& ctx) const {
   auto mark = store_.CurrentConfigWriteMark(ctx);
   if (!mark) return nullptr;
   return config_in_force_->KeptViews(*mark);
 }
 
-std::expected<ViewWorkEstimate, base::Error> Service::EstimateViewWork(
+std::expected<ViewWorkEstimate, base::Error> Memory::EstimateViewWork(
     const base::Context& ctx, LargeWork work, uint64_t body_bytes, std::string_view route) const {
   auto document = StoredDocumentBytes(ctx);
   if (!document) return std::unexpected(document.error());
@@ -269,10 +277,10 @@ std::expected<ViewWorkEstimate, base::Error> Service::EstimateViewWork(
   return ViewWorkEstimate{.bytes = LargeWorkBytes(work, body_bytes, *document), .built = false};
 }
 
-std::expected<ViewWork, memory::Refusal> Service::BeginViewWork(const base::Context& ctx,
-                                                                LargeWork work,
-                                                                std::string_view route,
-                                                                bool counted_built) const {
+std::expected<ViewWork, memory::Refusal> Memory::BeginViewWork(const base::Context& ctx,
+                                                               LargeWork work,
+                                                               std::string_view route,
+                                                               bool counted_built) const {
   std::shared_ptr<const ConfigViews> kept = KeptConfigViews(ctx);
   ViewWork run;
   if (counted_built && memory_budget_ != nullptr && !(kept && kept->Served(route))) {
@@ -290,15 +298,15 @@ std::expected<ViewWork, memory::Refusal> Service::BeginViewWork(const base::Cont
   // The views the handler is about to read: those kept, else the record's, read now as the
   // handler would read it first thing.
   if (!kept) {
-    auto read = ConfigViewsInForce(ctx);
+    auto read = core_.ConfigViewsInForce(ctx);
     if (read) kept = std::move(*read);
   }
   run.views = std::move(kept);
   return run;
 }
 
-void Service::NoteViewWorkServed(const base::Context& ctx, const ViewWork& run,
-                                 std::string_view route) const {
+void Memory::NoteViewWorkServed(const base::Context& ctx, const ViewWork& run,
+                                std::string_view route) const {
   // Still the kept views, they are what the handler read (none kept is ever kept again);
   // otherwise the record was written or the views dropped meanwhile, and the ones kept now
   // may not hold what the route builds.

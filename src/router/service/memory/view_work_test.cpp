@@ -8,8 +8,10 @@
 
 #include "host/memory/budget.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/memory/large_work.h"
+#include "router/service/memory/memory.h"
 
 namespace corvane::service {
 namespace {
@@ -23,24 +25,24 @@ class ViewWork : public ServiceTest {
     config::Config cfg = config::Default();
     cfg.system.hostname = std::string(hostname);
     ASSERT_TRUE(store_->ReplaceConfig(ctx_, cfg, "", {"test", "config.apply", "stored"}));
-    ASSERT_TRUE(service_->ConfigViewsInForce(ctx_));
+    ASSERT_TRUE(service_->core().ConfigViewsInForce(ctx_));
   }
   [[nodiscard]] uint64_t Document() {
-    auto bytes = service_->StoredDocumentBytes(ctx_);
+    auto bytes = service_->memory().StoredDocumentBytes(ctx_);
     EXPECT_TRUE(bytes) << bytes.error().Text();
     return bytes.value_or(0);
   }
   [[nodiscard]] ViewWorkEstimate Estimate(LargeWork work, std::string_view route) {
-    auto got = service_->EstimateViewWork(ctx_, work, 0, route);
+    auto got = service_->memory().EstimateViewWork(ctx_, work, 0, route);
     EXPECT_TRUE(got) << got.error().Text();
     return got.value_or(ViewWorkEstimate{});
   }
   // A request of `route` answered 200, as the API serves one.
   void Serve(std::string_view route, LargeWork work = LargeWork::kDocumentView) {
-    auto run = service_->BeginViewWork(ctx_, work, route, false);
+    auto run = service_->memory().BeginViewWork(ctx_, work, route, false);
     ASSERT_TRUE(run);
     ASSERT_NE(run->views, nullptr);
-    service_->NoteViewWorkServed(ctx_, *run, route);
+    service_->memory().NoteViewWorkServed(ctx_, *run, route);
   }
 };
 
@@ -65,7 +67,7 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   EXPECT_FALSE(Estimate(LargeWork::kSnapshotList, "GET /v1/router/snapshots").built);
 
   // Room made: the views go, and the next request builds them again.
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
   Serve(kAlerts);
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
@@ -75,16 +77,16 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   config::Config third = config::Default();
   third.system.hostname = "third";
   ASSERT_TRUE(store_->ReplaceConfig(ctx_, third, "", {"test", "config.apply", "stored"}));
-  ASSERT_EQ(service_->KeptConfigViews(ctx_), nullptr);
+  ASSERT_EQ(service_->memory().KeptConfigViews(ctx_), nullptr);
   Serve(kAlerts);
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 
   // Views dropped while a request read them: what is kept now was not built by it.
-  service_->DropConfigViews();
-  auto run = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, false);
+  service_->core().DropConfigViews();
+  auto run = service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, false);
   ASSERT_TRUE(run);
-  service_->DropConfigViews();
-  service_->NoteViewWorkServed(ctx_, *run, kAlerts);
+  service_->core().DropConfigViews();
+  service_->memory().NoteViewWorkServed(ctx_, *run, kAlerts);
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 }
 
@@ -102,14 +104,15 @@ TEST_F(ViewWork, ViewsGoneSinceTheAdmissionAreHeldForAtOnceOrRefused) {
 
   // Still built, or counted whole: nothing more is held, and the kept views are handed on.
   for (bool counted_built : {true, false}) {
-    auto run = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, counted_built);
+    auto run =
+        service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, counted_built);
     ASSERT_TRUE(run);
     EXPECT_EQ(run->rebuild, nullptr);
-    EXPECT_EQ(run->views, service_->KeptConfigViews(ctx_));
+    EXPECT_EQ(run->views, service_->memory().KeptConfigViews(ctx_));
   }
-  service_->DropConfigViews();
+  service_->core().DropConfigViews();
   {
-    auto run = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
+    auto run = service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
     ASSERT_TRUE(run);
     ASSERT_NE(run->rebuild, nullptr);
     EXPECT_EQ(budget.Held(), rest);
@@ -118,7 +121,7 @@ TEST_F(ViewWork, ViewsGoneSinceTheAdmissionAreHeldForAtOnceOrRefused) {
   // Other work fills the budget: the difference does not fit now, and it is not waited for.
   auto full = budget.Queue(budget.Capacity(), nullptr);
   ASSERT_TRUE(full->Granted());
-  auto refused = service_->BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
+  auto refused = service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().need, rest);
   EXPECT_EQ(budget.Held(), budget.Capacity());

@@ -18,11 +18,14 @@
 #include "router/apply/executor.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/devices/device_listing.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/identity.h"
+#include "router/service/mesh/mesh.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
 
@@ -318,9 +321,17 @@ mesh::Inventory MeshGatewayInventoryAnswer::Whole() const {
   return whole;
 }
 
-std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
+Mesh::Mesh(Core& core, Configuration& configuration, Devices& devices)
+    : core_(core),
+      configuration_(configuration),
+      devices_(devices),
+      store_(core.Store()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()) {}
+
+std::expected<mesh::GatewayStatus, base::Error> Mesh::MeshGatewayStatus(
     const base::Context& ctx) const {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const std::optional<store::ConfigRecord>& record = *(*views)->Record();
   // The stored document itself: the daemon's runtime overrides are not the coordinator's.
@@ -340,14 +351,14 @@ std::expected<mesh::GatewayStatus, base::Error> Service::MeshGatewayStatus(
        .now = now_()});
 }
 
-std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInventory(
+std::expected<MeshGatewayInventoryAnswer, base::Error> Mesh::MeshGatewayInventory(
     const base::Context& ctx) {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
   Observation observed(deps_, ctx);
-  auto listing = DeviceListingOf(observed, true);
+  auto listing = devices_.DeviceListingOf(observed, true);
   if (!listing) return std::unexpected(listing.error());
   MeshGatewayInventoryAnswer answer{.inventory = InventoryWithoutDevices(cfg, now_()),
                                     .devices = DeviceList(std::move(*listing))};
@@ -357,21 +368,21 @@ std::expected<MeshGatewayInventoryAnswer, base::Error> Service::MeshGatewayInven
   return answer;
 }
 
-std::expected<config::Config, base::Error> Service::MeshGatewayPolicyCandidate(
+std::expected<config::Config, base::Error> Mesh::MeshGatewayPolicyCandidate(
     const base::Context& ctx, const mesh::DesiredPolicy& policy) const {
-  auto stored = GetConfig(ctx);
+  auto stored = core_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   return MeshGatewayPolicyCandidateFromConfig(*stored->first, policy);
 }
 
-base::Status Service::AppendMeshGatewayAudit(const base::Context& ctx, std::string_view actor,
-                                             std::string_view action, std::string_view summary) {
+base::Status Mesh::AppendMeshGatewayAudit(const base::Context& ctx, std::string_view actor,
+                                          std::string_view action, std::string_view summary) {
   std::string_view who = base::TrimSpace(actor);
   if (who.empty()) who = kMeshGatewayAuditActor;
   return store_.AppendAudit(ctx, who, action, NormalizeMutationReason(summary));
 }
 
-std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
+std::expected<ConfigReview, base::Error> Mesh::ReviewMeshGatewayPolicy(
     const base::Context& ctx, std::string_view actor, const mesh::DesiredPolicy& policy) {
   const std::string summary = MeshGatewayPolicyAuditSummary(policy);
   if (auto audited = AppendMeshGatewayAudit(ctx, actor, "mesh.gateway.policy.received", summary);
@@ -386,7 +397,7 @@ std::expected<ConfigReview, base::Error> Service::ReviewMeshGatewayPolicy(
         MutationFailureAuditSummary("mesh gateway policy rejected", candidate.error()));
     return std::unexpected(candidate.error());
   }
-  auto review = CompileConfigReview(ctx, *candidate);
+  auto review = configuration_.CompileConfigReview(ctx, *candidate);
   if (!review) {
     (void)AppendMeshGatewayAudit(
         ctx, actor, "mesh.gateway.policy.rejected",

@@ -1,8 +1,8 @@
 // The service side of the site-gateway contract "site-gateway.v1": how far the router has
 // taken the policy its configuration holds (status), what a coordinator may build policies
 // on (inventory), and a coordinator's desired policy checked against the contract and the
-// link and turned into a candidate configuration. Pure functions over values; the Service
-// operations that read the store, list devices, review and audit are declared in service.h.
+// link and turned into a candidate configuration. Pure functions over values; the mesh
+// area's operations that read the store, list devices, review and audit are in mesh/mesh.h.
 // Enforcing a policy is the firewall's, from the configuration's mesh section.
 #pragma once
 

@@ -14,6 +14,7 @@
 #include "router/apply/executor.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/service/mesh/mesh.h"
 #include "router/store/config_record.h"
 #include "router/store/records.h"
 #include "router/validate/validate.h"
@@ -391,12 +392,12 @@ class MeshGatewayService : public ConfigApplyTest {
 TEST_F(MeshGatewayService, StatusOfTheStoredConfiguration) {
   const config::Config live = WithPolicy(Policy(7, {NAS()}));
   Build(apply::kModeLinux);
-  auto status = service_->MeshGatewayStatus(ctx_);
+  auto status = service_->mesh().MeshGatewayStatus(ctx_);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->status, "disabled");  // nothing stored: the default
 
   StoreConfirmed(live);
-  status = service_->MeshGatewayStatus(ctx_);
+  status = service_->mesh().MeshGatewayStatus(ctx_);
   ASSERT_TRUE(status.has_value()) << status.error().Text();
   EXPECT_EQ(status->status, "ready");
   EXPECT_EQ(status->enforcement, "healthy");
@@ -405,18 +406,18 @@ TEST_F(MeshGatewayService, StatusOfTheStoredConfiguration) {
   config::Config changed = live;
   changed.mesh.site_gateway.policy.resources[0].ports = {"139"};  // the stored hash no longer fits
   StoreConfirmed(changed);
-  EXPECT_EQ(service_->MeshGatewayStatus(ctx_)->status, "staged");
+  EXPECT_EQ(service_->mesh().MeshGatewayStatus(ctx_)->status, "staged");
 
   StoreConfirmed(live);
   BeginPending(live, std::chrono::seconds(120));
-  status = service_->MeshGatewayStatus(ctx_);
+  status = service_->mesh().MeshGatewayStatus(ctx_);
   EXPECT_EQ(status->status, "rollback_pending");
   EXPECT_TRUE(status->pending_live_apply);
 
   OpenStore("dry");
   Build(apply::kModeDryRun);
   StoreConfirmed(live);
-  EXPECT_EQ(service_->MeshGatewayStatus(ctx_)->status, "staged");
+  EXPECT_EQ(service_->mesh().MeshGatewayStatus(ctx_)->status, "staged");
 }
 
 TEST_F(MeshGatewayService, InventoryRecordsTheSightings) {
@@ -431,7 +432,7 @@ TEST_F(MeshGatewayService, InventoryRecordsTheSightings) {
   runtime.dhcp_leases = &leases;
   Build(apply::kModeDryRun, {}, runtime);
   StoreConfirmed(testing::LinkedMeshGatewayConfig());
-  auto answer = service_->MeshGatewayInventory(ctx_);
+  auto answer = service_->mesh().MeshGatewayInventory(ctx_);
   ASSERT_TRUE(answer.has_value()) << answer.error().Text();
   const mesh::Inventory inventory = answer->Whole();
   ASSERT_EQ(inventory.devices.size(), 1U);
@@ -448,7 +449,7 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   Build(apply::kModeDryRun);
   StoreConfirmed(testing::LinkedMeshGatewayConfig());
 
-  auto review = service_->ReviewMeshGatewayPolicy(ctx_, " coordinator ", Policy(7, {NAS()}));
+  auto review = service_->mesh().ReviewMeshGatewayPolicy(ctx_, " coordinator ", Policy(7, {NAS()}));
   ASSERT_TRUE(review.has_value()) << review.error().Text();
   EXPECT_TRUE(review->validation.valid);
   EXPECT_FALSE(review->plan.steps.empty());
@@ -468,7 +469,7 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   StoreConfirmed(testing::LinkedMeshGatewayConfig());
   mesh::DesiredPolicy wrong = Policy(0, {NAS()});
   wrong.router_gateway_id = "gw-9";
-  review = service_->ReviewMeshGatewayPolicy(ctx_, "", wrong);
+  review = service_->mesh().ReviewMeshGatewayPolicy(ctx_, "", wrong);
   ASSERT_FALSE(review.has_value());
   EXPECT_TRUE(base::Is(review.error(), kErrInvalidConfig));
   EXPECT_EQ(AuditLines(),
@@ -483,7 +484,7 @@ TEST_F(MeshGatewayService, ReviewAuditsEachStage) {
   config::Config unexported = testing::LinkedMeshGatewayConfig();
   unexported.mesh.site_gateway.exported_networks.clear();
   StoreConfirmed(unexported);
-  review = service_->ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
+  review = service_->mesh().ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
   ASSERT_TRUE(review.has_value()) << review.error().Text();
   EXPECT_FALSE(review->validation.valid);
   const std::vector<std::string> lines = AuditLines();
@@ -500,7 +501,7 @@ TEST_F(MeshGatewayService, AFailedFirstAuditEndsTheReview) {
   Build(apply::kModeDryRun);
   StoreConfirmed(testing::LinkedMeshGatewayConfig());
   Sql(std::string(kRefuseAuditTrigger));
-  auto review = service_->ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
+  auto review = service_->mesh().ReviewMeshGatewayPolicy(ctx_, "coordinator", Policy(7, {NAS()}));
   ASSERT_FALSE(review.has_value());
   EXPECT_NE(review.error().Text().find("audit refused"), std::string::npos)
       << review.error().Text();

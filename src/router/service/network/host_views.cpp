@@ -10,11 +10,13 @@
 #include "ids/intrusion/interfaces.h"
 #include "network/conntrack/conntrack.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/records.h"
 #include "router/service/network/inputs.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 #include "router/store/config_record.h"
 #include "vpn/wireguard/profile.h"
 #include "vpn/wireguard/status.h"
@@ -33,23 +35,26 @@ int ClampLimit(int64_t limit, int fallback) {
 
 }  // namespace
 
-std::expected<conntrack::Report, base::Error> Service::ListConntrackReport(
-    const base::Context& ctx, int64_t limit) const {
+Network::Network(Core& core, Configuration& configuration, Devices& devices)
+    : core_(core), configuration_(configuration), devices_(devices), deps_(core.Dependencies()) {}
+
+std::expected<conntrack::Report, base::Error> Network::ListConntrackReport(const base::Context& ctx,
+                                                                           int64_t limit) const {
   Observation observed(deps_, ctx);
   return observed.ConntrackReport(limit);
 }
 
-std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
+std::expected<std::vector<wireguard::PeerStatus>, base::Error> Network::ListWireGuardStatus(
     const base::Context& ctx) const {
   Observation observed(deps_, ctx);
   return ListWireGuardStatus(observed);
 }
 
-std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWireGuardStatus(
+std::expected<std::vector<wireguard::PeerStatus>, base::Error> Network::ListWireGuardStatus(
     Observation& observed) const {
   // GetConfig's configuration, read in place rather than copied: the stored record's, else
   // the default.
-  auto stored = LoadConfigInForce(observed.Context());
+  auto stored = core_.LoadConfigInForce(observed.Context());
   if (!stored) return std::unexpected(stored.error());
   const std::optional<store::ConfigRecord>& record = **stored;
   std::optional<config::Config> fallback;
@@ -60,9 +65,9 @@ std::expected<std::vector<wireguard::PeerStatus>, base::Error> Service::ListWire
   return wireguard::ParseDump("", cfg);
 }
 
-std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientConfig(
+std::expected<wireguard::ClientProfile, base::Error> Network::WireGuardClientConfig(
     const base::Context& ctx, const WireGuardClientConfigInput& input) const {
-  auto stored = GetConfig(ctx);
+  auto stored = core_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   const wireguard::ClientConfigRequest request{
       .interface_id = std::string(base::TrimSpace(input.interface_id)),
@@ -74,19 +79,19 @@ std::expected<wireguard::ClientProfile, base::Error> Service::WireGuardClientCon
   return wireguard::ClientConfig(*stored->first, request);
 }
 
-std::expected<bool, base::Error> Service::IntrusionRuntimeEnabled(const base::Context& ctx) const {
-  auto stored = LoadConfigInForce(ctx);
+std::expected<bool, base::Error> Network::IntrusionRuntimeEnabled(const base::Context& ctx) const {
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   return NormalConfigOf(*stored)->security.intrusion.enabled;
 }
 
-std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
+std::expected<std::vector<intrusion::Alert>, base::Error> Network::ListIntrusionAlerts(
     const base::Context& ctx, int64_t limit) const {
   Observation observed(deps_, ctx);
   return ListIntrusionAlerts(observed, limit);
 }
 
-std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusionAlerts(
+std::expected<std::vector<intrusion::Alert>, base::Error> Network::ListIntrusionAlerts(
     Observation& observed, int64_t limit) const {
   const int clamped = ClampLimit(limit, kDefaultAlertLimit);
   auto enabled = IntrusionRuntimeEnabled(observed.Context());
@@ -95,13 +100,13 @@ std::expected<std::vector<intrusion::Alert>, base::Error> Service::ListIntrusion
   return observed.IntrusionAlerts(clamped);
 }
 
-std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(
-    const base::Context& ctx, int64_t limit) {
+std::expected<intrusion::NSMReport, base::Error> Network::ListIntrusionNSM(const base::Context& ctx,
+                                                                           int64_t limit) {
   Observation observed(deps_, ctx);
   return ListIntrusionNSM(observed, limit);
 }
 
-std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(Observation& observed,
+std::expected<intrusion::NSMReport, base::Error> Network::ListIntrusionNSM(Observation& observed,
                                                                            int64_t limit) {
   const int clamped = ClampLimit(limit, kDefaultNSMLimit);
   auto enabled = IntrusionRuntimeEnabled(observed.Context());
@@ -115,14 +120,14 @@ std::expected<intrusion::NSMReport, base::Error> Service::ListIntrusionNSM(Obser
   return report;
 }
 
-std::vector<intrusion::NSMEvent> Service::EnrichIntrusionNSMEvents(
+std::vector<intrusion::NSMEvent> Network::EnrichIntrusionNSMEvents(
     Observation& observed, std::vector<intrusion::NSMEvent> events) {
   if (events.empty()) return events;
   // Each source that fails only removes its way of attribution for this call.
   std::optional<NormalConfigOf> cfg;
-  if (auto stored = LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
+  if (auto stored = core_.LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
   std::vector<Device> devices;
-  if (auto listed = ListDeviceInventory(observed, true)) devices = std::move(*listed);
+  if (auto listed = devices_.ListDeviceInventory(observed, true)) devices = std::move(*listed);
   std::unordered_map<std::string, const Device*> by_ip;
   by_ip.reserve(devices.size());
   for (const Device& device : devices) {

@@ -11,6 +11,8 @@
 #include "network/conntrack/conntrack.h"
 #include "network/interfaces/interfaces.h"
 #include "network/routes/routes.h"
+#include "router/service/core/core.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -34,7 +36,7 @@ std::expected<std::string, base::Error> ReadViews(const std::string& db) {
   runtime.neighbors = &neighbor_reader;
   std::unique_ptr<Service> service = NewWithRuntime(**store, std::move(runtime));
   std::string out;
-  auto views = service->ListInterfaces(ctx);
+  auto views = service->network().ListInterfaces(ctx);
   if (!views) return std::unexpected(views.error());
   for (const InterfaceView& v : *views) {
     out += "if " + v.name + (v.present ? " present" : " absent");
@@ -43,17 +45,17 @@ std::expected<std::string, base::Error> ReadViews(const std::string& db) {
     }
     out += "\n";
   }
-  auto kernel_routes = service->ListRoutes(ctx);
+  auto kernel_routes = service->network().ListRoutes(ctx);
   if (!kernel_routes) return std::unexpected(kernel_routes.error());
   for (const routes::Route& r : *kernel_routes) {
     out += "route " + r.destination + " via " + r.gateway + " dev " + r.interface + "\n";
   }
-  auto neighbors = service->ListNeighbors(ctx);
+  auto neighbors = service->core().ListNeighbors(ctx);
   if (!neighbors) return std::unexpected(neighbors.error());
   for (const neighbors::Neighbor& n : *neighbors) {
     out += "neigh " + n.ip + " " + n.mac + " " + n.interface + "\n";
   }
-  auto report = service->ListConntrackReport(ctx, 0);
+  auto report = service->network().ListConntrackReport(ctx, 0);
   if (!report) return std::unexpected(report.error());
   out += base::Sprintf("conntrack limit=%d status=%s\n", report->limit, report->status);
   for (const conntrack::Entry& e : report->entries) {

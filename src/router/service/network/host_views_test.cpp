@@ -11,6 +11,7 @@
 #include "network/conntrack/conntrack.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/network/inputs.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "testing/fake_device_readers.h"
@@ -58,7 +59,7 @@ TEST_F(HostViews, ConntrackFallbackClampsTheLimitItAsksFor) {
                                          {1'000'000'000, 5000}}) {
     SCOPED_TRACE(c.limit);
     conntrack_.limits.clear();
-    auto report = service.ListConntrackReport(ctx_, c.limit);
+    auto report = service.network().ListConntrackReport(ctx_, c.limit);
     ASSERT_TRUE(report.has_value()) << report.error().Text();
     EXPECT_EQ(report->limit, c.want);
     EXPECT_EQ(conntrack_.limits, (std::vector<int64_t>{c.want}));
@@ -67,7 +68,7 @@ TEST_F(HostViews, ConntrackFallbackClampsTheLimitItAsksFor) {
   }
   const base::Error broken("conntrack table unreadable");
   conntrack_.answer.error = broken;
-  auto failed = service.ListConntrackReport(ctx_, 0);
+  auto failed = service.network().ListConntrackReport(ctx_, 0);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
 }
@@ -79,7 +80,7 @@ TEST_F(HostViews, ConntrackReportReaderAnswersItself) {
                          .table_max = 65536, .table_usage_percent = 13.7, .status = "warning",
                          .reasons = {"sampled"}};
   Service& service = BuildViews(&reader);
-  auto report = service.ListConntrackReport(ctx_, 20000);
+  auto report = service.network().ListConntrackReport(ctx_, 20000);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(*report, reader.report.value);
   EXPECT_EQ(reader.report_limits, (std::vector<int64_t>{20000}));
@@ -89,10 +90,10 @@ TEST_F(HostViews, ConntrackReportReaderAnswersItself) {
 TEST_F(HostViews, IntrusionViewsClampLimitsAndStayEmptyWhileDisabled) {
   Service& service = BuildViews();
   intrusion_.alerts.value = {intrusion::Alert{}};
-  auto off = service.ListIntrusionAlerts(ctx_, 0);
+  auto off = service.network().ListIntrusionAlerts(ctx_, 0);
   ASSERT_TRUE(off.has_value());
   EXPECT_TRUE(off->empty());
-  auto off_nsm = service.ListIntrusionNSM(ctx_, 0);
+  auto off_nsm = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_TRUE(off_nsm.has_value());
   EXPECT_EQ(json::Encode(*off_nsm),
             R"({"summary":{"total_events":0,"event_types":{},"top_dns_queries":[],)"
@@ -101,18 +102,19 @@ TEST_F(HostViews, IntrusionViewsClampLimitsAndStayEmptyWhileDisabled) {
   EXPECT_TRUE(intrusion_.nsm_limits.empty());
 
   StoreIntrusionEnabled();
-  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.ListIntrusionAlerts(ctx_, limit));
-  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.ListIntrusionNSM(ctx_, limit));
+  for (int64_t limit : {0, 5000, 7})
+    ASSERT_TRUE(service.network().ListIntrusionAlerts(ctx_, limit));
+  for (int64_t limit : {0, 5000, 7}) ASSERT_TRUE(service.network().ListIntrusionNSM(ctx_, limit));
   EXPECT_EQ(intrusion_.alert_limits, (std::vector<int>{100, 1000, 7}));
   EXPECT_EQ(intrusion_.nsm_limits, (std::vector<int>{200, 1000, 7}));
 
   const base::Error broken("eve log unreadable");
   intrusion_.alerts.error = broken;
   intrusion_.nsm.error = broken;
-  auto alerts = service.ListIntrusionAlerts(ctx_, 0);
+  auto alerts = service.network().ListIntrusionAlerts(ctx_, 0);
   ASSERT_FALSE(alerts.has_value());
   EXPECT_TRUE(base::Is(alerts.error(), broken));
-  auto nsm = service.ListIntrusionNSM(ctx_, 0);
+  auto nsm = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_FALSE(nsm.has_value());
   EXPECT_TRUE(base::Is(nsm.error(), broken));
 }
@@ -169,7 +171,7 @@ TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
   conntrack_.answer.value = {NATEntry("192.168.10.6", "198.51.100.9", "203.0.113.1", 51000, 40002),
                              NATEntry("192.168.10.5", "198.51.100.9", "203.0.113.1", 51000, 40000)};
   Service& service = BuildViews();
-  auto report = service.ListIntrusionNSM(ctx_, 0);
+  auto report = service.network().ListIntrusionNSM(ctx_, 0);
   ASSERT_TRUE(report.has_value()) << report.error().Text();
 
   const std::string laptop =
@@ -195,7 +197,7 @@ TEST_F(HostViews, NSMEventsAreAttributedBySourceDestinationAndNAT) {
 
   intrusion_.nsm.value.events.assign(300, Event("198.51.100.1", "198.51.100.2"));
   conntrack_.limits.clear();
-  ASSERT_TRUE(service.ListIntrusionNSM(ctx_, 0));
+  ASSERT_TRUE(service.network().ListIntrusionNSM(ctx_, 0));
   EXPECT_EQ(conntrack_.limits, (std::vector<int64_t>{1000}));
 }
 
@@ -209,7 +211,7 @@ TEST(NSMConntrackLimit, FourPerEventWithinBounds) {
 
 TEST_F(HostViews, WireGuardViewsWithoutAStatusReaderAndUnknownPeers) {
   Service& service = BuildViews();
-  auto peers = service.ListWireGuardStatus(ctx_);
+  auto peers = service.network().ListWireGuardStatus(ctx_);
   ASSERT_TRUE(peers.has_value()) << peers.error().Text();
   EXPECT_TRUE(peers->empty());
 
@@ -218,14 +220,17 @@ TEST_F(HostViews, WireGuardViewsWithoutAStatusReaderAndUnknownPeers) {
   ServiceRuntime runtime;
   runtime.wire_guard_status = &status;
   Service& with_reader = Build(apply::kModeDryRun, {}, runtime);
-  auto listed = with_reader.ListWireGuardStatus(ctx_);
+  auto listed = with_reader.network().ListWireGuardStatus(ctx_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(*listed, status.answer.value);
 
   const std::string key = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
-  auto profile = with_reader.WireGuardClientConfig(
-      ctx_, {.interface_id = " wg0 ", .peer_id = "phone", .private_key = key, .endpoint = {},
-             .dns = {}, .allowed_ips = {}});
+  auto profile = with_reader.network().WireGuardClientConfig(ctx_, {.interface_id = " wg0 ",
+                                                                    .peer_id = "phone",
+                                                                    .private_key = key,
+                                                                    .endpoint = {},
+                                                                    .dns = {},
+                                                                    .allowed_ips = {}});
   ASSERT_FALSE(profile.has_value());
   EXPECT_EQ(profile.error().Text(), R"(WireGuard peer "phone" on interface "wg0" not found)");
 }

@@ -7,9 +7,10 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "router/service/config/configuration.h"
 #include "router/service/errors.h"
 #include "router/service/network/mutations.h"
-#include "router/service/service.h"
+#include "router/service/network/network.h"
 
 namespace corvane::service {
 namespace {
@@ -154,11 +155,12 @@ std::expected<ConfigEdit, ApplyOutcome> AssignInterfaceEdit(config::Config cfg,
   return ConfigEdit{std::move(cfg), assignment.network_id, std::move(text)};
 }
 
-ApplyOutcome Service::AssignInterface(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AssignInterface(const base::Context& ctx, std::string_view actor,
                                       const InterfaceAssignment& assignment) {
-  return ApplyConfigEdit(ctx, actor, "interface.assign", [&assignment](config::Config cfg) {
-    return AssignInterfaceEdit(std::move(cfg), assignment);
-  });
+  return configuration_.ApplyConfigEdit(ctx, actor, "interface.assign",
+                                        [&assignment](config::Config cfg) {
+                                          return AssignInterfaceEdit(std::move(cfg), assignment);
+                                        });
 }
 
 }  // namespace corvane::service

@@ -8,9 +8,10 @@
 #include "config/normalize.h"
 #include "network/routes/routes.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -127,22 +128,22 @@ std::vector<InterfaceView> MergeNormalInterfaceViews(
   return table.Take();
 }
 
-std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
+std::expected<std::vector<InterfaceView>, base::Error> Network::ListInterfaces(
     const base::Context& ctx) const {
   Observation observed(deps_, ctx);
   return ListInterfaces(observed);
 }
 
-std::expected<std::vector<InterfaceView>, base::Error> Service::ListInterfaces(
+std::expected<std::vector<InterfaceView>, base::Error> Network::ListInterfaces(
     Observation& observed) const {
   const auto& listed = observed.Interfaces();
   if (!listed) return std::unexpected(listed.error());
-  auto views = ConfigViewsInForce(observed.Context());
+  auto views = core_.ConfigViewsInForce(observed.Context());
   if (!views) return std::unexpected(views.error());
   return MergeNormalInterfaceViews(*listed, (*views)->Normal());
 }
 
-std::expected<std::pair<InterfaceView, bool>, base::Error> Service::GetInterface(
+std::expected<std::pair<InterfaceView, bool>, base::Error> Network::GetInterface(
     const base::Context& ctx, std::string_view name) const {
   auto views = ListInterfaces(ctx);
   if (!views) return std::unexpected(views.error());
@@ -152,7 +153,7 @@ std::expected<std::pair<InterfaceView, bool>, base::Error> Service::GetInterface
   return std::pair{InterfaceView{}, false};
 }
 
-std::expected<std::vector<routes::Route>, base::Error> Service::ListRoutes(
+std::expected<std::vector<routes::Route>, base::Error> Network::ListRoutes(
     const base::Context& ctx) const {
   return deps_.routes->List(ctx);
 }

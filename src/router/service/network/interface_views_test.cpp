@@ -5,6 +5,7 @@
 
 #include "config/config.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/service.h"
 #include "testing/fake_interface_reader.h"
@@ -109,24 +110,24 @@ TEST_F(ServiceTest, GetInterfaceFindsExactNamesAndPassesReaderErrors) {
   Service& service = Build(apply::kModeDryRun, {}, runtime);
 
   // Nothing stored: the default configuration names eth0 (absent here) and eth1.
-  auto eth0 = service.GetInterface(ctx_, "eth0");
+  auto eth0 = service.network().GetInterface(ctx_, "eth0");
   ASSERT_TRUE(eth0.has_value()) << eth0.error().Text();
   EXPECT_TRUE(eth0->second);
   EXPECT_FALSE(eth0->first.present);
   EXPECT_EQ(eth0->first.role, "wan");
   for (const char* name : {"ETH1", " eth1", "eth9"}) {
     SCOPED_TRACE(name);
-    auto missing = service.GetInterface(ctx_, name);
+    auto missing = service.network().GetInterface(ctx_, name);
     ASSERT_TRUE(missing.has_value());
     EXPECT_FALSE(missing->second);
   }
 
   const base::Error broken("netlink unavailable");
   reader.error = broken;
-  auto failed = service.ListInterfaces(ctx_);
+  auto failed = service.network().ListInterfaces(ctx_);
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(base::Is(failed.error(), broken));
-  auto one = service.GetInterface(ctx_, "eth1");
+  auto one = service.network().GetInterface(ctx_, "eth1");
   ASSERT_FALSE(one.has_value());
   EXPECT_TRUE(base::Is(one.error(), broken));
 }

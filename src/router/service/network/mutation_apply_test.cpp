@@ -13,10 +13,12 @@
 #include "base/error.h"
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/errors.h"
 #include "router/service/network/inputs.h"
 #include "router/service/network/mutations.h"
+#include "router/service/network/network.h"
 
 namespace corvane::service {
 namespace {
@@ -84,34 +86,41 @@ TEST_F(SingleObjectChange, EachChangeIsAppliedAndAuditedUnderItsText) {
       {.type = "mac", .value = "aa:bb:cc:00:00:10", .network_id = "", .trust = ""}};
   const std::vector<Case> cases = {
       {"static route",
-       [&] { return service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")); },
+       [&] { return service_->network().AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")); },
        "routing.static_route.upsert", "configure static route route-10-99-0-0-16"},
       {"policy route with a reason",
-       [&] { return service_->AddPolicyRoute(ctx_, "alice", policy); },
+       [&] { return service_->network().AddPolicyRoute(ctx_, "alice", policy); },
        "routing.policy_route.upsert", "send the lab out of eth0"},
-      {"probe profile", [&] { return service_->AddRoutingProbeProfile(ctx_, "alice", profile); },
+      {"probe profile",
+       [&] { return service_->network().AddRoutingProbeProfile(ctx_, "alice", profile); },
        "routing.probe_profile.upsert", "configure routing probe profile probe-wan-probe"},
-      {"failover", [&] { return service_->AddWANFailover(ctx_, "alice", failover); },
+      {"failover", [&] { return service_->network().AddWANFailover(ctx_, "alice", failover); },
        "routing.failover.upsert", "configure WAN failover failover-wan"},
-      {"load balance", [&] { return service_->AddWANLoadBalance(ctx_, "alice", balance); },
+      {"load balance",
+       [&] { return service_->network().AddWANLoadBalance(ctx_, "alice", balance); },
        "routing.load_balance.upsert", "configure WAN load balancing load-balance-wan"},
-      {"interface assignment", [&] { return service_->AssignInterface(ctx_, "alice", assign); },
+      {"interface assignment",
+       [&] { return service_->network().AssignInterface(ctx_, "alice", assign); },
        "interface.assign", "assign interface eth1 to network lan"},
       {"static lease",
        [&] {
-         return service_->AddStaticLease(
+         return service_->devices().AddStaticLease(
              ctx_, "alice", {"lan", "", "AA:BB:CC:00:00:10", "192.168.10.50", "tv", ""});
        },
        "dhcp.static_lease.upsert", "configure static DHCP lease lease-tv on network lan"},
       {"DNS host",
        [&] {
-         return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""});
+         return service_->devices().AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""});
        },
        "dns.host.upsert", "configure DNS host host-nas-lan"},
-      {"device identity", [&] { return service_->UpsertDeviceIdentity(ctx_, "alice", identity); },
+      {"device identity",
+       [&] { return service_->devices().UpsertDeviceIdentity(ctx_, "alice", identity); },
        "device.identity.upsert", "configure device identity device-living-room-tv"},
       {"device identity removal",
-       [&] { return service_->DeleteDeviceIdentity(ctx_, " device-living-room-tv ", "", "alice"); },
+       [&] {
+         return service_->devices().DeleteDeviceIdentity(ctx_, " device-living-room-tv ", "",
+                                                         "alice");
+       },
        "device.identity.delete", "remove device identity device-living-room-tv"},
   };
   for (const Case& c : cases) {
@@ -130,26 +139,26 @@ TEST_F(SingleObjectChange, EachChangeIsAppliedAndAuditedUnderItsText) {
   }
 
   // What the lists read back.
-  auto routes = service_->ListStaticRoutes(ctx_);
+  auto routes = service_->network().ListStaticRoutes(ctx_);
   ASSERT_TRUE(routes.has_value());
   ASSERT_EQ(routes->size(), 1U);
   EXPECT_EQ((*routes)[0].gateway, "192.168.10.254");
-  auto policies = service_->ListPolicyRoutes(ctx_);
+  auto policies = service_->network().ListPolicyRoutes(ctx_);
   ASSERT_TRUE(policies.has_value());
   EXPECT_EQ(policies->at(0).id, "policy-192-168-10-0-24-to-eth0");
-  EXPECT_EQ(service_->ListRoutingProbeProfiles(ctx_)->at(0).timeout_ms, 4000);
-  EXPECT_FALSE(service_->ListWANFailover(ctx_)->at(0).enabled);
-  EXPECT_EQ(service_->ListWANLoadBalance(ctx_)->at(0).metric, 100);
+  EXPECT_EQ(service_->network().ListRoutingProbeProfiles(ctx_)->at(0).timeout_ms, 4000);
+  EXPECT_FALSE(service_->network().ListWANFailover(ctx_)->at(0).enabled);
+  EXPECT_EQ(service_->network().ListWANLoadBalance(ctx_)->at(0).metric, 100);
   EXPECT_EQ(Record().config.networks.at(0).interface.mtu, 1400);
   EXPECT_TRUE(Record().config.devices.empty());
 }
 
 TEST_F(SingleObjectChange, ListsAreEmptyNotAbsentAndReadTheDefaultWhenNothingIsStored) {
   BuildDryRun();
-  auto routes = service_->ListStaticRoutes(ctx_);
+  auto routes = service_->network().ListStaticRoutes(ctx_);
   ASSERT_TRUE(routes.has_value());
   EXPECT_TRUE(routes->empty());
-  EXPECT_TRUE(service_->ListWANLoadBalance(ctx_)->empty());
+  EXPECT_TRUE(service_->network().ListWANLoadBalance(ctx_)->empty());
 }
 
 // Nothing of a refused change is stored or audited, whatever refused it.
@@ -183,37 +192,38 @@ TEST_F(SingleObjectChange, RefusalsStoreNothing) {
   const std::vector<Case> cases = {
       {"a malformed MAC",
        [&] {
-         return service_->AddStaticLease(ctx_, "alice",
-                                         {"lan", "", "not-a-mac", "192.168.10.50", "", ""});
+         return service_->devices().AddStaticLease(
+             ctx_, "alice", {"lan", "", "not-a-mac", "192.168.10.50", "", ""});
        },
        kErrInvalidConfig, "invalid router config"},
       {"a malformed address",
        [&] {
-         return service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "300.1.1.1", ""});
+         return service_->devices().AddDNSHost(ctx_, "alice", {"", "nas.lan", "300.1.1.1", ""});
        },
        kErrInvalidConfig, "invalid router config"},
       {"an id that breaks the identifier rule",
        [&] {
          StaticRouteInput in = Route("10.99.0.0/16");
          in.id = "bad id!";
-         return service_->AddStaticRoute(ctx_, "alice", in);
+         return service_->network().AddStaticRoute(ctx_, "alice", in);
        },
        kErrInvalidConfig, "invalid router config"},
       {"an interface name the kernel refuses",
-       [&] { return service_->AssignInterface(ctx_, "alice", bad_name); }, kErrInvalidConfig,
-       "invalid router config"},
+       [&] { return service_->network().AssignInterface(ctx_, "alice", bad_name); },
+       kErrInvalidConfig, "invalid router config"},
       {"the marker as a new account's password",
-       [&] { return service_->AssignInterface(ctx_, "alice", echoed); }, kErrInvalidConfig,
+       [&] { return service_->network().AssignInterface(ctx_, "alice", echoed); },
+       kErrInvalidConfig,
        "invalid router config: pppoe password is required when the PPPoE account changes"},
       {"a lease on a network that does not exist",
        [&] {
-         return service_->AddStaticLease(ctx_, "alice",
-                                         {"dmz", "", "aa:bb:cc:00:00:10", "", "", ""});
+         return service_->devices().AddStaticLease(ctx_, "alice",
+                                                   {"dmz", "", "aa:bb:cc:00:00:10", "", "", ""});
        },
        kErrNotFound, R"(not found: network "dmz")"},
       {"an unknown identity",
-       [&] { return service_->DeleteDeviceIdentity(ctx_, "tv", "", "alice"); }, kErrNotFound,
-       R"(not found: device identity "tv")"},
+       [&] { return service_->devices().DeleteDeviceIdentity(ctx_, "tv", "", "alice"); },
+       kErrNotFound, R"(not found: device identity "tv")"},
   };
   const store::ConfigRecord before = Record();
   const size_t audits = Audits().size();
@@ -250,7 +260,8 @@ TEST_F(SingleObjectChange, TheSecondOfTwoChangesFromOneStateLoses) {
   });
   StoreConfirmed(start);
 
-  ApplyOutcome second = service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""});
+  ApplyOutcome second =
+      service_->devices().AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""});
   ASSERT_TRUE(second.error.has_value());
   EXPECT_TRUE(base::Is(*second.error, kErrConfigChanged)) << second.error->Text();
   EXPECT_EQ(second.result.config.dns.hosts.size(), 1U);  // what it would have stored
@@ -263,7 +274,8 @@ TEST_F(SingleObjectChange, TheSecondOfTwoChangesFromOneStateLoses) {
   EXPECT_EQ(Audits().at(0).action, "dns.host.upsert.failed");
 
   // Begun again, it carries the new revision and commits beside the first.
-  ExpectApplied(service_->AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""}));
+  ExpectApplied(
+      service_->devices().AddDNSHost(ctx_, "alice", {"", "nas.lan", "192.168.10.30", ""}));
   EXPECT_EQ(Record().config.routing.static_routes.size(), 1U);
   EXPECT_EQ(Record().config.dns.hosts.size(), 1U);
 }
@@ -273,7 +285,7 @@ TEST_F(SingleObjectChange, AChangeOnAnEmptyStoreLosesToAStoredConfiguration) {
   BuildDryRun([&](size_t call) {
     if (call == 1) StoreConfirmed(NamedConfig("other"));
   });
-  ApplyOutcome lost = service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16"));
+  ApplyOutcome lost = service_->network().AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16"));
   ASSERT_TRUE(lost.error.has_value());
   EXPECT_TRUE(base::Is(*lost.error, kErrConfigChanged));
   EXPECT_EQ(Record().config.system.hostname, "other");
@@ -282,7 +294,7 @@ TEST_F(SingleObjectChange, AChangeOnAnEmptyStoreLosesToAStoredConfiguration) {
   // On an empty store it adds the object to the default configuration.
   OpenStore("empty");
   BuildDryRun();
-  ExpectApplied(service_->AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")));
+  ExpectApplied(service_->network().AddStaticRoute(ctx_, "alice", Route("10.99.0.0/16")));
   config::Config want = config::Normalize(config::Default());
   want.routing.static_routes = {{.id = "route-10-99-0-0-16",
                                  .destination = "10.99.0.0/16",
@@ -307,7 +319,8 @@ TEST_F(SingleObjectChange, ConcurrentChangesLoseNoCommittedObject) {
       ++ready;
       while (ready.load() < kChanges) std::this_thread::yield();
       errors[i] =
-          service_->AddStaticRoute(ctx_, "alice", Route("10." + std::to_string(i + 1) + ".0.0/16"))
+          service_->network()
+              .AddStaticRoute(ctx_, "alice", Route("10." + std::to_string(i + 1) + ".0.0/16"))
               .error;
     });
   }

@@ -2,7 +2,7 @@
 // route, WAN probe profile, failover or load-balance group inserted or replaced by id, and
 // one network's interface assignment merged into the stored network. Pure and in memory;
 // they check nothing that validation checks (the apply validates the whole result). The
-// Service operations that apply them are declared in service.h.
+// network area's operations that apply them are declared in network/network.h.
 #pragma once
 
 #include <expected>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "router/service/config/mutation_helpers.h"
 #include "router/service/network/inputs.h"
-#include "router/service/network/mutation_helpers.h"
 
 namespace corvane::service {
 

@@ -8,10 +8,12 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "router/service/config/configuration.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/network/mutations.h"
-#include "router/service/service.h"
+#include "router/service/network/network.h"
 
 namespace corvane::service {
 namespace {
@@ -132,69 +134,74 @@ std::expected<std::vector<T>, base::Error> RoutingList(
 
 }  // namespace
 
-std::expected<std::vector<config::StaticRoute>, base::Error> Service::ListStaticRoutes(
+std::expected<std::vector<config::StaticRoute>, base::Error> Network::ListStaticRoutes(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
 }
 
-std::expected<std::vector<config::PolicyRoute>, base::Error> Service::ListPolicyRoutes(
+std::expected<std::vector<config::PolicyRoute>, base::Error> Network::ListPolicyRoutes(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
 }
 
 std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
-Service::ListRoutingProbeProfiles(const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
+Network::ListRoutingProbeProfiles(const base::Context& ctx) const {
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
 }
 
-std::expected<std::vector<config::WANFailover>, base::Error> Service::ListWANFailover(
+std::expected<std::vector<config::WANFailover>, base::Error> Network::ListWANFailover(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
 }
 
-std::expected<std::vector<config::WANLoadBalance>, base::Error> Service::ListWANLoadBalance(
+std::expected<std::vector<config::WANLoadBalance>, base::Error> Network::ListWANLoadBalance(
     const base::Context& ctx) const {
-  return RoutingList(ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
+  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
 }
 
-ApplyOutcome Service::AddStaticRoute(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddStaticRoute(const base::Context& ctx, std::string_view actor,
                                      const StaticRouteInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.static_route.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertStaticRoute(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.static_route.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertStaticRoute(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::AddPolicyRoute(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddPolicyRoute(const base::Context& ctx, std::string_view actor,
                                      const PolicyRouteInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.policy_route.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertPolicyRoute(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.policy_route.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertPolicyRoute(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::AddRoutingProbeProfile(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddRoutingProbeProfile(const base::Context& ctx, std::string_view actor,
                                              const RoutingProbeProfileInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.probe_profile.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertRoutingProbeProfile(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.probe_profile.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertRoutingProbeProfile(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::AddWANFailover(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddWANFailover(const base::Context& ctx, std::string_view actor,
                                      const WANFailoverInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.failover.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertWANFailover(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.failover.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertWANFailover(std::move(cfg), input);
+      });
 }
 
-ApplyOutcome Service::AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
+ApplyOutcome Network::AddWANLoadBalance(const base::Context& ctx, std::string_view actor,
                                         const WANLoadBalanceInput& input) {
-  return ApplyConfigEdit(ctx, actor, "routing.load_balance.upsert",
-                         [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
-                           return UpsertWANLoadBalance(std::move(cfg), input);
-                         });
+  return configuration_.ApplyConfigEdit(
+      ctx, actor, "routing.load_balance.upsert",
+      [&input](config::Config cfg) -> std::expected<ConfigEdit, ApplyOutcome> {
+        return UpsertWANLoadBalance(std::move(cfg), input);
+      });
 }
 
 }  // namespace corvane::service

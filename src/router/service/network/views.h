@@ -1,7 +1,7 @@
 // The host views' records and their pure parts: the interface list (host interfaces
 // joined with the configured networks, VLAN parents and VRFs), the redacted PPPoE block,
 // and the attribution of monitoring events to local clients, also through a NAT entry.
-// Reading the host and the configuration is left to the Service operations
+// Reading the host and the configuration is left to the network area's operations
 // (network/interface_views.cpp, network/host_views.cpp). Safe from any thread.
 #pragma once
 

@@ -14,9 +14,13 @@
 #include "config/codec_field.h"
 #include "config/normalize.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/network/network.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "security/envelope/build.h"
 
@@ -156,7 +160,8 @@ std::string RedactedDiagnosticsConfigText(const config::Config& normal) {
   return w.Take();
 }
 
-std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const base::Context& ctx) {
+std::expected<DiagnosticsBundle, base::Error> Observability::DiagnosticsBundle(
+    const base::Context& ctx) {
   service::DiagnosticsBundle b;
   b.generated_at = now_().UTC();
   BundleReads reads(ctx, b);
@@ -165,7 +170,7 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
 
   reads.Into("observability", b.report, [&] { return ObservabilityReport(observed); });
   if (!reads.Abort()) {
-    auto views = ConfigViewsInForce(ctx);
+    auto views = core_.ConfigViewsInForce(ctx);
     if (views) {
       b.config.text = RedactedDiagnosticsConfigTextOf(**views);
       b.config_persisted = (*views)->Stored();
@@ -174,7 +179,7 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
       reads.Failed("config", views.error());
     }
   }
-  reads.Into("interfaces", b.interfaces, [&] { return ListInterfaces(observed); });
+  reads.Into("interfaces", b.interfaces, [&] { return network_.ListInterfaces(observed); });
   reads.Into("routes", b.routes, [&] { return observed.Routes(); });
   reads.Into("policy_rules", b.policy_rules, [&] { return observed.PolicyRules(); });
   if (!reads.Abort()) {
@@ -188,19 +193,19 @@ std::expected<DiagnosticsBundle, base::Error> Service::DiagnosticsBundle(const b
   reads.Into("neighbors", b.neighbors, [&] { return observed.Neighbors(); });
   reads.Into("dhcp", b.dhcp, [&] { return observed.Leases(); });
   reads.Into("devices", b.devices, [&]() -> std::expected<DeviceList, base::Error> {
-    auto listing = DeviceListingOf(observed, false);
+    auto listing = devices_.DeviceListingOf(observed, false);
     if (!listing) return std::unexpected(listing.error());
     return DeviceList(std::move(*listing));
   });
-  reads.Into("dns_hosts", b.dns_hosts, [&] { return ListDNSHosts(ctx); });
+  reads.Into("dns_hosts", b.dns_hosts, [&] { return devices_.ListDNSHosts(ctx); });
   // A query log not written yet is no failure here: the listing answers it empty.
   reads.Into("dns_queries", b.dns_queries, [&] { return ListDNSQueries(observed, 500); });
   reads.Into("intrusion_alerts", b.intrusion_alerts,
-             [&] { return ListIntrusionAlerts(observed, 1000); });
+             [&] { return network_.ListIntrusionAlerts(observed, 1000); });
   reads.Into("firewall_logs", b.firewall_logs, [&] { return ListFirewallLogs(observed, 1000); });
   reads.Into("firewall_analysis", b.firewall_analysis, [&] { return FirewallAnalysis(ctx); });
   reads.Into("snapshots", b.snapshots, [&] { return store_.ListSnapshots(ctx); });
-  reads.Into("audit", b.audit, [&] { return ListAudit(ctx, 1000); });
+  reads.Into("audit", b.audit, [&] { return lifecycle_.ListAudit(ctx, 1000); });
   reads.Into("events", b.events, [&] { return ListObservabilityEvents(observed, 1000); });
   if (reads.Abort()) return std::unexpected(*reads.Abort());
 

@@ -13,6 +13,7 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"
 #include "testing/fake_interface_reader.h"
@@ -211,7 +212,7 @@ class DiagnosticsBundleTest : public ServiceTest {};
 
 TEST_F(DiagnosticsBundleTest, NoStoredConfigurationAndNoFailures) {
   Build(apply::kModeDryRun);
-  auto bundle = service_->DiagnosticsBundle(ctx_);
+  auto bundle = service_->observability().DiagnosticsBundle(ctx_);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_FALSE(bundle->config_persisted);
   ASSERT_NE(bundle->config.text, nullptr);
@@ -237,7 +238,7 @@ TEST_F(DiagnosticsBundleTest, OneIssuePerFailedReadInOrder) {
   runtime.neighbors = &neighbors;
   Build(apply::kModeDryRun, {}, std::move(runtime));
 
-  auto bundle = service_->DiagnosticsBundle(ctx_);
+  auto bundle = service_->observability().DiagnosticsBundle(ctx_);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   std::vector<std::string> sections;
   for (const DiagnosticIssue& issue : bundle->errors) sections.push_back(issue.section);
@@ -257,7 +258,7 @@ TEST_F(DiagnosticsBundleTest, CancelledRequestAbortsTheBundle) {
   ServiceRuntime runtime;
   runtime.neighbors = &neighbors;
   Build(apply::kModeDryRun, {}, std::move(runtime));
-  auto bundle = service_->DiagnosticsBundle(request);
+  auto bundle = service_->observability().DiagnosticsBundle(request);
   ASSERT_FALSE(bundle);
   EXPECT_TRUE(base::Is(bundle.error(), base::kCanceled)) << bundle.error().Text();
 }

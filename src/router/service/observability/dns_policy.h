@@ -2,7 +2,7 @@
 // that verdict. The domain sets are built once per listing or collection and each lookup
 // tests the name and its parent domains, so a query costs O(labels) whatever the length of
 // the block list. Pure functions and immutable values; safe from any thread. Reading the
-// query log is left to Service::ListDNSQueries.
+// query log is left to Observability::ListDNSQueries.
 #pragma once
 
 #include <cstddef>

@@ -18,17 +18,24 @@
 #include "network/routes/routes.h"
 #include "observability/metrics/routing.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
+#include "router/service/devices/devices.h"
+#include "router/service/feeds/feeds.h"
 #include "router/service/intrusion/gate.h"
+#include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/runtime.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/network/network.h"
 #include "router/service/observability/derived_views.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/event_builders.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 #include "router/service/wan/observability_routing.h"
+#include "router/service/wan/wan.h"
 #include "router/store/audit.h"
 #include "router/store/config_store.h"
 #include "router/store/records.h"
@@ -38,7 +45,7 @@ namespace corvane::service {
 // One collection: its time, its limit and the events so far.
 class ObservabilityEventCollector {
  public:
-  ObservabilityEventCollector(Service& service, Observation& observed, int64_t limit)
+  ObservabilityEventCollector(Observability& service, Observation& observed, int64_t limit)
       : s_(service),
         observed_(observed),
         ctx_(observed.Context()),
@@ -49,12 +56,12 @@ class ObservabilityEventCollector {
     if (auto audit = AddAudit(); !audit) return std::unexpected(audit.error());
     if (auto dhcp = AddDHCP(); !dhcp) return std::unexpected(dhcp.error());
     AddNeighbors();
-    if (auto identities = s_.DeviceIdentityObservabilityEvents(observed_, now_)) {
+    if (auto identities = s_.devices_.DeviceIdentityObservabilityEvents(observed_, now_)) {
       Append(*identities);
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
-    Append(s_.ScheduledRefreshFailureEvents());
-    auto views = s_.ConfigViewsInForce(ctx_);
+    Append(s_.feeds_.ScheduledRefreshFailureEvents());
+    auto views = s_.core_.ConfigViewsInForce(ctx_);
     if (!views) {
       AddIntrusion(nullptr);
       return std::move(events_);
@@ -72,7 +79,7 @@ class ObservabilityEventCollector {
   }
 
   base::Status AddAudit() {
-    auto audit = s_.ListAudit(ctx_, limit_);
+    auto audit = s_.lifecycle_.ListAudit(ctx_, limit_);
     if (!audit) return std::unexpected(audit.error());
     for (const store::AuditRecord& record : *audit) events_.push_back(AuditEvent(record));
     return {};
@@ -123,16 +130,16 @@ class ObservabilityEventCollector {
           "firewall kernel log visibility is degraded", &logs.error(), now_));
     }
     AddGatewayMonitors(normal);
-    for (const metrics::FailoverMemberMetric& m : s_.WANFailoverMetricSnapshot()) {
+    for (const metrics::FailoverMemberMetric& m : s_.wan_.WANFailoverMetricSnapshot()) {
       if (m.status != "ok") events_.push_back(ActiveFailoverEvent(now_, m));
     }
-    for (const metrics::LoadBalanceMemberMetric& m : s_.WANLoadBalanceMetricSnapshot()) {
+    for (const metrics::LoadBalanceMemberMetric& m : s_.wan_.WANLoadBalanceMetricSnapshot()) {
       if (m.status != "ok") events_.push_back(ActiveLoadBalanceEvent(now_, m));
     }
   }
 
   void AddDNSQueries(const ConfigViews& views, bool filtering) {
-    // Read as Service::ListDNSQueries reads them, and annotated below with the listing's
+    // Read as Observability::ListDNSQueries reads them, and annotated below with the listing's
     // policy rather than one built (from another copy of the configuration) per read.
     auto queries = s_.deps_.dns_query_logs == nullptr ? std::vector<dnsmasq::QueryLogEntry>{}
                                                       : observed_.DNSQueries(limit_);
@@ -180,14 +187,14 @@ class ObservabilityEventCollector {
     const config::Config& judged = own ? *own : IntrusionJudgedConfigOf(*views);
     IntrusionRuntimeAddresses addresses;
     if (views != nullptr && views->Normal().security.intrusion.enabled) {
-      if (auto read = s_.IntrusionProtectionRuntime(observed_)) {
+      if (auto read = s_.intrusion_.IntrusionProtectionRuntime(observed_)) {
         addresses = std::move(*read);
       } else {
         events_.push_back(IntrusionGateRuntimeEvent(read.error(), now_));
       }
     }
     AddAlerts(judged, addresses);
-    if (auto nsm = s_.ListIntrusionNSM(observed_, limit_)) {
+    if (auto nsm = s_.network_.ListIntrusionNSM(observed_, limit_)) {
       for (const intrusion::NSMEvent& e : nsm->events) events_.push_back(IntrusionNSMEvent(e));
     } else {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
@@ -197,7 +204,7 @@ class ObservabilityEventCollector {
   }
 
   void AddAlerts(const config::Config& judged, const IntrusionRuntimeAddresses& addresses) {
-    auto alerts = s_.ListIntrusionAlerts(observed_, limit_);
+    auto alerts = s_.network_.ListIntrusionAlerts(observed_, limit_);
     if (!alerts) {
       events_.push_back(RuntimeEvidenceVisibilityEvent(
           "intrusion", "intrusion.alert_log.visibility_degraded",
@@ -215,7 +222,7 @@ class ObservabilityEventCollector {
     }
   }
 
-  Service& s_;
+  Observability& s_;
   Observation& observed_;
   const base::Context& ctx_;
   int64_t limit_;
@@ -223,24 +230,24 @@ class ObservabilityEventCollector {
   std::vector<logs::Event> events_;
 };
 
-std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
-    const base::Context& ctx, int64_t limit) {
+std::expected<std::vector<logs::Event>, base::Error>
+Observability::CollectObservabilityEventCandidates(const base::Context& ctx, int64_t limit) {
   Observation observed(deps_, ctx);
   return CollectObservabilityEventCandidates(observed, limit);
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEventCandidates(
-    Observation& observed, int64_t limit) {
+std::expected<std::vector<logs::Event>, base::Error>
+Observability::CollectObservabilityEventCandidates(Observation& observed, int64_t limit) {
   return ObservabilityEventCollector(*this, observed, limit).Run();
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
+std::expected<std::vector<logs::Event>, base::Error> Observability::CollectObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
   Observation observed(deps_, ctx);
   return CollectObservabilityEvents(observed, limit);
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabilityEvents(
+std::expected<std::vector<logs::Event>, base::Error> Observability::CollectObservabilityEvents(
     Observation& observed, int64_t limit) {
   const int bounded = ClampEventLimit(limit);
   auto events = CollectObservabilityEventCandidates(observed, bounded);
@@ -250,13 +257,13 @@ std::expected<std::vector<logs::Event>, base::Error> Service::CollectObservabili
   return events;
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
+std::expected<std::vector<logs::Event>, base::Error> Observability::ListObservabilityEvents(
     const base::Context& ctx, int64_t limit) {
   Observation observed(deps_, ctx);
   return ListObservabilityEvents(observed, limit);
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityEvents(
+std::expected<std::vector<logs::Event>, base::Error> Observability::ListObservabilityEvents(
     Observation& observed, int64_t limit) {
   const int bounded = ClampEventLimit(limit);
   // Every read of the stream also feeds the ledger; its outcome changes nothing here. Both
@@ -269,8 +276,8 @@ std::expected<std::vector<logs::Event>, base::Error> Service::ListObservabilityE
   return MergeCurrentAndHistoricalEvidenceEvents(*current, *history, bounded);
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::NetworkIntegrityObservabilityEvents(
-    const base::Context& ctx, int64_t limit) {
+std::expected<std::vector<logs::Event>, base::Error>
+Observability::NetworkIntegrityObservabilityEvents(const base::Context& ctx, int64_t limit) {
   auto records = store_.ListNetworkIntegrityResults(ctx, limit);
   if (!records) return std::unexpected(records.error());
   std::vector<logs::Event> out;

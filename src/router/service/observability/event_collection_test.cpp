@@ -11,6 +11,7 @@
 #include "integrity/integrity.h"
 #include "router/service/observability/event_fixture_test.h"
 #include "router/service/observability/event_stream.h"
+#include "router/service/observability/observability.h"
 
 namespace corvane::service {
 namespace {
@@ -66,7 +67,7 @@ class EventCollectionTest : public EventStreamTest {
 
 TEST_F(EventCollectionTest, ReadsTheSourcesInTheirOrder) {
   FillSources();
-  auto events = BuildWithReaders().CollectObservabilityEventCandidates(ctx_, 100);
+  auto events = BuildWithReaders().observability().CollectObservabilityEventCandidates(ctx_, 100);
   ASSERT_TRUE(events) << events.error().Text();
   std::vector<int> steps;
   for (const logs::Event& e : *events) {
@@ -101,7 +102,7 @@ TEST_F(EventCollectionTest, AFailingSourceDegradesOnlyItsPart) {
   intrusion_.nsm.error = base::Error("nsm unreadable");
   routes_.error = base::Error("netlink busy");
   neighbors_.answer.error = base::Error("no neighbours");
-  auto events = BuildWithReaders().CollectObservabilityEventCandidates(ctx_, 100);
+  auto events = BuildWithReaders().observability().CollectObservabilityEventCandidates(ctx_, 100);
   ASSERT_TRUE(events) << events.error().Text();
   std::map<std::string, const logs::Event*> by_id;
   for (const logs::Event& e : *events) by_id[e.id] = &e;
@@ -139,26 +140,26 @@ TEST_F(EventCollectionTest, FatalAndSilentFailures) {
   Service& service = BuildWithReaders();
   // A failing lease report drops the DHCP events only.
   leases_.answer.error = base::Error("lease file unreadable");
-  auto without_leases = service.CollectObservabilityEventCandidates(ctx_, 100);
+  auto without_leases = service.observability().CollectObservabilityEventCandidates(ctx_, 100);
   ASSERT_TRUE(without_leases) << without_leases.error().Text();
   for (const logs::Event& e : *without_leases) EXPECT_NE(StepOf(e), 2) << e.id;
   // Device observations that cannot be read after a good lease report fail the collection.
   leases_.answer.error.reset();
   Sql("DROP TABLE device_observations;");
-  auto observations = service.CollectObservabilityEventCandidates(ctx_, 100);
+  auto observations = service.observability().CollectObservabilityEventCandidates(ctx_, 100);
   ASSERT_FALSE(observations);
   EXPECT_NE(observations.error().Text().find("device_observations"), std::string::npos)
       << observations.error().Text();
   // So does the audit log.
   Sql("DROP TABLE audit_log;");
-  EXPECT_FALSE(service.CollectObservabilityEvents(ctx_, 100));
-  EXPECT_FALSE(service.ListObservabilityEvents(ctx_, 100));
+  EXPECT_FALSE(service.observability().CollectObservabilityEvents(ctx_, 100));
+  EXPECT_FALSE(service.observability().ListObservabilityEvents(ctx_, 100));
 }
 
 TEST_F(EventCollectionTest, WithoutAConfigurationTheConfiguredStepsAreLeftOut) {
   FillSources();
   Sql("UPDATE router_config SET config_json = '{';");
-  auto events = BuildWithReaders().CollectObservabilityEventCandidates(ctx_, 100);
+  auto events = BuildWithReaders().observability().CollectObservabilityEventCandidates(ctx_, 100);
   ASSERT_TRUE(events) << events.error().Text();
   std::set<int> steps;
   for (const logs::Event& e : *events) steps.insert(StepOf(e));
@@ -168,7 +169,7 @@ TEST_F(EventCollectionTest, WithoutAConfigurationTheConfiguredStepsAreLeftOut) {
 
 TEST_F(EventCollectionTest, LimitsAndEmptyList) {
   Service& service = BuildWithReaders();
-  auto empty = service.ListObservabilityEvents(ctx_, 10);
+  auto empty = service.observability().ListObservabilityEvents(ctx_, 10);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_LE(empty->size(), 10U);
 
@@ -177,33 +178,33 @@ TEST_F(EventCollectionTest, LimitsAndEmptyList) {
                 "02:00:00:00:" + std::to_string(10 + i / 100) + ":" + std::to_string(10 + i % 90));
   }
   for (int64_t limit : {0, -5}) {
-    auto got = service.CollectObservabilityEvents(ctx_, limit);
+    auto got = service.observability().CollectObservabilityEvents(ctx_, limit);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), 100U);
   }
   firewall_logs_.limits.clear();
-  auto most = service.ListObservabilityEvents(ctx_, 5000);
+  auto most = service.observability().ListObservabilityEvents(ctx_, 5000);
   ASSERT_TRUE(most) << most.error().Text();
   EXPECT_EQ(most->size(), 1000U);
   // The harvest asks its sources with 1000, the listing with its own limit; the log reader
   // takes both 1000s as its 500, so the listing reads the log once.
   EXPECT_EQ(firewall_logs_.limits, (std::vector<int>{1000}));
   firewall_logs_.limits.clear();
-  ASSERT_TRUE(service.ListObservabilityEvents(ctx_, 7));
+  ASSERT_TRUE(service.observability().ListObservabilityEvents(ctx_, 7));
   EXPECT_EQ(firewall_logs_.limits, (std::vector<int>{1000, 7}));
 }
 
 TEST_F(EventCollectionTest, ListingShowsHistoryAndNotStaleState) {
   FillSources();
   Service& service = BuildWithReaders();
-  auto first = service.ListObservabilityEvents(ctx_, 1000);
+  auto first = service.observability().ListObservabilityEvents(ctx_, 1000);
   ASSERT_TRUE(first) << first.error().Text();
   // The alert leaves the reader and the neighbour goes away: the ledger still shows the
   // alert, never the neighbour's old state.
   intrusion_.alerts.value.clear();
   neighbors_.answer.value.clear();
   clock_.Advance(std::chrono::minutes(1));
-  auto second = service.ListObservabilityEvents(ctx_, 1000);
+  auto second = service.observability().ListObservabilityEvents(ctx_, 1000);
   ASSERT_TRUE(second) << second.error().Text();
   int alerts = 0;
   for (const logs::Event& e : *second) {
@@ -216,7 +217,7 @@ TEST_F(EventCollectionTest, ListingShowsHistoryAndNotStaleState) {
   EXPECT_EQ(alerts, 1);
   // The current event wins over its ledger copy.
   intrusion_.alerts.value = {ScanAlert("suricata-00000001", "203.0.113.9", clock_.Now())};
-  auto third = service.ListObservabilityEvents(ctx_, 1000);
+  auto third = service.observability().ListObservabilityEvents(ctx_, 1000);
   ASSERT_TRUE(third);
   int current = 0;
   for (const logs::Event& e : *third) {
@@ -232,9 +233,9 @@ TEST_F(EventCollectionTest, AnUnreadableLedgerServesTheCurrentEvents) {
   FillSources();
   Service& service = BuildWithReaders();
   Sql("DROP TABLE evidence_events;");
-  auto listed = service.ListObservabilityEvents(ctx_, 50);
+  auto listed = service.observability().ListObservabilityEvents(ctx_, 50);
   ASSERT_TRUE(listed) << listed.error().Text();
-  auto current = service.CollectObservabilityEvents(ctx_, 50);
+  auto current = service.observability().CollectObservabilityEvents(ctx_, 50);
   ASSERT_TRUE(current);
   EXPECT_EQ(*listed, *current);
 }
@@ -249,17 +250,17 @@ TEST_F(EventCollectionTest, OneListingDecodesEachStoredRevisionOnce) {
   FillSources();
   Service& service = BuildWithReaders();
   const int64_t before = store_->ConfigDecodes();
-  auto first = service.ListObservabilityEvents(ctx_, 100);
+  auto first = service.observability().ListObservabilityEvents(ctx_, 100);
   ASSERT_TRUE(first) << first.error().Text();
   // The harvest wrote the ledger between the two collections; the revision stayed.
   EXPECT_EQ(store_->ConfigDecodes() - before, 1);
-  ASSERT_TRUE(service.ListObservabilityEvents(ctx_, 100));
+  ASSERT_TRUE(service.observability().ListObservabilityEvents(ctx_, 100));
   EXPECT_EQ(store_->ConfigDecodes() - before, 1);
   // A new revision is decoded once more, and the listing sees it.
   config::Config changed = EventTestConfig();
   changed.security.ip_reputation.enabled = false;
   ASSERT_TRUE(store_->UpdateConfigRuntimeState(ctx_, changed, {"system", "test", "change"}));
-  auto after = service.ListObservabilityEvents(ctx_, 100);
+  auto after = service.observability().ListObservabilityEvents(ctx_, 100);
   ASSERT_TRUE(after);
   EXPECT_EQ(store_->ConfigDecodes() - before, 2);
   for (const logs::Event& e : *after) EXPECT_NE(e.id, "ip-reputation-filtering");
@@ -292,7 +293,8 @@ TEST_F(EventCollectionTest, ARevisionWrittenDuringAListingReachesItsCurrentEvent
   runtime.dns_query_logs = &queries;
   runtime.routes = &routes_;
   runtime.interfaces = &interfaces_;
-  auto listed = Build(apply::kModeDryRun, {}, runtime).ListObservabilityEvents(ctx_, 100);
+  auto listed =
+      Build(apply::kModeDryRun, {}, runtime).observability().ListObservabilityEvents(ctx_, 100);
   ASSERT_TRUE(listed) << listed.error().Text();
   auto filtering = std::ranges::find(*listed, "dns-security-filtering", &logs::Event::id);
   ASSERT_NE(filtering, listed->end());

@@ -15,6 +15,7 @@
 #include "observability/logs/event.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "testing/fake_device_readers.h"
 #include "testing/fake_interface_reader.h"
 #include "testing/fake_observability_readers.h"
@@ -26,14 +27,14 @@ class EvidenceHarvestTestPeer {
  public:
   explicit EvidenceHarvestTestPeer(Service& service) : s_(service) {}
   void Mark(const std::vector<logs::Event>& events, base::Time now) {
-    s_.MarkEvidenceHarvestEventsSeen(events, now);
+    s_.observability().MarkEvidenceHarvestEventsSeen(events, now);
   }
   [[nodiscard]] std::vector<logs::Event> Filter(std::vector<logs::Event> events, base::Time now) {
-    return s_.FilterUnseenEvidenceHarvestEvents(std::move(events), now);
+    return s_.observability().FilterUnseenEvidenceHarvestEvents(std::move(events), now);
   }
   [[nodiscard]] std::map<std::string, base::Time> Seen() {
-    std::lock_guard lock(s_.evidence_harvest_mu_);
-    return s_.evidence_harvest_seen_.value_or(std::map<std::string, base::Time>{});
+    std::lock_guard lock(s_.observability().evidence_harvest_mu_);
+    return s_.observability().evidence_harvest_seen_.value_or(std::map<std::string, base::Time>{});
   }
 
  private:

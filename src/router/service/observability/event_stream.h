@@ -1,7 +1,7 @@
 // The event stream's shared vocabulary: its limits, the identity hash of event ids, the
 // collection time, the order and de-duplication key of events, and the events that stand
 // for a source that could not be read. Pure functions, safe from any thread; collecting
-// the stream is the service's (Service::ListObservabilityEvents).
+// the stream is the service's (Observability::ListObservabilityEvents).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The evidence harvest's pure parts: which events are durable, how their fields are
 // redacted, the key of the recently-harvested map and its trim, the store inputs, ledger
 // entries as events, and the merge of current and historical events. The harvest pass,
-// the map and the scheduler are the service's (Service::HarvestEvidence).
+// the map and the scheduler are the service's (Observability::HarvestEvidence).
 #pragma once
 
 #include <chrono>

@@ -9,6 +9,7 @@
 
 #include "router/service/observability/event_fixture_test.h"
 #include "router/service/observability/event_stream.h"
+#include "router/service/observability/observability.h"
 #include "router/store/evidence.h"
 
 namespace corvane::service {
@@ -164,7 +165,7 @@ TEST_F(EvidenceHarvestTest, HarvestListAndMergeRoundTrip) {
   queries_.answer.value = {Query("fine.example", t), Query("x.blocked.example", t)};
   AddNeighbor("192.168.10.30", "aa:bb:cc:00:00:30");
   Service& service = BuildWithReaders();
-  auto count = service.HarvestEvidence(ctx_, 0);
+  auto count = service.observability().HarvestEvidence(ctx_, 0);
   ASSERT_TRUE(count) << count.error().Text();
   EXPECT_GT(*count, 0);
   // Durable only: no audit copy, no DNS query; the blocked query, the alert and the
@@ -176,7 +177,7 @@ TEST_F(EvidenceHarvestTest, HarvestListAndMergeRoundTrip) {
   EXPECT_EQ(LedgerOf("neighbor.observed").size(), 1U);
   EXPECT_EQ(LedgerOf("intrusion.alert")[0].event_id, "suricata-0000000a");
 
-  auto listed = service.ListEvidenceEvents(ctx_, 0);
+  auto listed = service.observability().ListEvidenceEvents(ctx_, 0);
   ASSERT_TRUE(listed);
   ASSERT_FALSE(listed->empty());
   const logs::Event& newest = listed->front();
@@ -196,15 +197,15 @@ TEST_F(EvidenceHarvestTest, TheWindowSkipsForADay) {
   intrusion_.alerts.value = {
       ScanAlert("suricata-0000000b", "203.0.113.9", clock_.Now().Add(-std::chrono::minutes(1)))};
   Service& service = BuildWithReaders();
-  auto first = service.HarvestEvidence(ctx_, 1000);
+  auto first = service.observability().HarvestEvidence(ctx_, 1000);
   ASSERT_TRUE(first);
   EXPECT_GT(*first, 0);
   clock_.Advance(std::chrono::hours(23) + std::chrono::minutes(59));
-  auto within = service.HarvestEvidence(ctx_, 1000);
+  auto within = service.observability().HarvestEvidence(ctx_, 1000);
   ASSERT_TRUE(within);
   EXPECT_EQ(*within, 0);
   clock_.Advance(std::chrono::minutes(1));
-  auto again = service.HarvestEvidence(ctx_, 1000);
+  auto again = service.observability().HarvestEvidence(ctx_, 1000);
   ASSERT_TRUE(again);
   EXPECT_GT(*again, 0);
   // The store's content key takes the second offer as a further occurrence.
@@ -219,13 +220,13 @@ TEST_F(EvidenceHarvestTest, AFailingAppendMarksNothing) {
   Service& service = BuildWithReaders();
   Sql("CREATE TRIGGER refuse BEFORE INSERT ON evidence_events "
       "BEGIN SELECT RAISE(ABORT, 'ledger refused'); END;");
-  auto failed = service.HarvestEvidence(ctx_, 1000);
+  auto failed = service.observability().HarvestEvidence(ctx_, 1000);
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().Text().find("ledger refused"), std::string::npos)
       << failed.error().Text();
   EXPECT_TRUE(EvidenceHarvestTestPeer(service).Seen().empty());
   Sql("DROP TRIGGER refuse;");
-  auto retried = service.HarvestEvidence(ctx_, 1000);
+  auto retried = service.observability().HarvestEvidence(ctx_, 1000);
   ASSERT_TRUE(retried) << retried.error().Text();
   EXPECT_GT(*retried, 0);
   EXPECT_EQ(LedgerOf("intrusion.alert").size(), 1U);
@@ -275,7 +276,7 @@ TEST_F(EvidenceHarvestTest, ConcurrentHarvestsWriteEachEventOnce) {
   Service& service = Build(apply::kModeDryRun, {}, runtime);
   std::vector<std::thread> threads;
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] { EXPECT_TRUE(service.HarvestEvidence(ctx_, 1000)); });
+    threads.emplace_back([&] { EXPECT_TRUE(service.observability().HarvestEvidence(ctx_, 1000)); });
   }
   for (auto& t : threads) t.join();
   const auto neighbours = LedgerOf("neighbor.observed");
@@ -302,11 +303,11 @@ TEST_F(EvidenceHarvestTest, LedgerListingLimits) {
     inputs.push_back(in);
   }
   ASSERT_TRUE(store_->AppendEvidenceEvents(ctx_, inputs));
-  auto by_default = service.ListEvidenceEvents(ctx_, 0);
+  auto by_default = service.observability().ListEvidenceEvents(ctx_, 0);
   ASSERT_TRUE(by_default);
   EXPECT_EQ(by_default->size(), 100U);
   EXPECT_EQ(by_default->front().fields.at("event_id"), "row-149");
-  auto all = service.ListEvidenceEvents(ctx_, 9000);
+  auto all = service.observability().ListEvidenceEvents(ctx_, 9000);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 150U);
 }

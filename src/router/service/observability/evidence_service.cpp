@@ -4,11 +4,13 @@
 
 #include "base/json/thread_caches.h"
 #include "base/log.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/observability/event_stream.h"
 #include "router/service/observability/evidence_harvest.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/store/evidence.h"
 
@@ -34,13 +36,14 @@ void SortOldestFirst(std::vector<logs::Event>& events) {
 
 }  // namespace
 
-std::expected<int64_t, base::Error> Service::HarvestEvidence(const base::Context& ctx,
-                                                             int64_t limit) {
+std::expected<int64_t, base::Error> Observability::HarvestEvidence(const base::Context& ctx,
+                                                                   int64_t limit) {
   Observation observed(deps_, ctx);
   return HarvestEvidence(observed, limit);
 }
 
-std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observed, int64_t limit) {
+std::expected<int64_t, base::Error> Observability::HarvestEvidence(Observation& observed,
+                                                                   int64_t limit) {
   const base::Context& ctx = observed.Context();
   auto candidates = CollectObservabilityEventCandidates(observed, ClampHarvestLimit(limit));
   if (!candidates) return std::unexpected(candidates.error());
@@ -50,7 +53,7 @@ std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observ
   const std::vector<store::EvidenceInput> inputs = EvidenceInputsFromLogEvents(unseen);
   if (inputs.empty()) return 0;
   // Without room the events are harvested again by a later pass.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "system")) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "system")) {
     return std::unexpected(std::move(*refused));
   }
   if (auto appended = store_.AppendEvidenceEvents(ctx, inputs); !appended) {
@@ -60,8 +63,8 @@ std::expected<int64_t, base::Error> Service::HarvestEvidence(Observation& observ
   return static_cast<int64_t>(inputs.size());
 }
 
-std::vector<logs::Event> Service::FilterUnseenEvidenceHarvestEvents(std::vector<logs::Event> events,
-                                                                    base::Time now) {
+std::vector<logs::Event> Observability::FilterUnseenEvidenceHarvestEvents(
+    std::vector<logs::Event> events, base::Time now) {
   if (events.empty()) return events;
   if (now.IsZero()) now = now_().UTC();
   // The keys outside the lock: hashing every event's fields is the costly part.
@@ -85,8 +88,8 @@ std::vector<logs::Event> Service::FilterUnseenEvidenceHarvestEvents(std::vector<
   return out;
 }
 
-void Service::MarkEvidenceHarvestEventsSeen(const std::vector<logs::Event>& events,
-                                            base::Time now) {
+void Observability::MarkEvidenceHarvestEventsSeen(const std::vector<logs::Event>& events,
+                                                  base::Time now) {
   if (events.empty()) return;
   if (now.IsZero()) now = now_().UTC();
   std::vector<std::string> keys;
@@ -103,27 +106,29 @@ void Service::MarkEvidenceHarvestEventsSeen(const std::vector<logs::Event>& even
   }
 }
 
-std::expected<std::vector<logs::Event>, base::Error> Service::ListEvidenceEvents(
+std::expected<std::vector<logs::Event>, base::Error> Observability::ListEvidenceEvents(
     const base::Context& ctx, int64_t limit) {
   auto records = store_.ListEvidenceEvents(ctx, ClampLedgerLimit(limit));
   if (!records) return std::unexpected(records.error());
   return EvidenceEventsAsLogs(*records);
 }
 
-void Service::RunEvidenceHarvestScheduler(const base::Context& ctx, const base::Logger& logger) {
+void Observability::RunEvidenceHarvestScheduler(const base::Context& ctx,
+                                                const base::Logger& logger) {
   // A pass that found no room shows in the event stream until one stores again; the events
   // it could not store are harvested again by the next pass.
   auto note = [this](const std::expected<int64_t, base::Error>& pass) {
-    NoteBackgroundStorage("evidence-harvest", "observability", "scheduled evidence harvest failed",
-                          now_().Add(kEvidenceHarvestPeriod),
-                          pass ? std::nullopt : std::optional<base::Error>(pass.error()));
+    room_.NoteBackgroundStorage("evidence-harvest", "observability",
+                                "scheduled evidence harvest failed",
+                                now_().Add(kEvidenceHarvestPeriod),
+                                pass ? std::nullopt : std::optional<base::Error>(pass.error()));
   };
   auto first = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
   note(first);
   if (!first) logger.Warn("initial evidence harvest failed", {{"error", first.error()}});
   // A pass reads the whole configuration; what it took goes back before the wait.
   json::ReleaseThreadMemory();
-  const auto wait = feeds_->wait;
+  const auto wait = tasks_->wait;
   while (!wait(ctx, kEvidenceHarvestPeriod)) {
     auto pass = HarvestEvidence(ctx, kEvidenceHarvestDefaultLimit);
     json::ReleaseThreadMemory();

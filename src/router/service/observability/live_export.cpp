@@ -7,9 +7,9 @@
 #include "buildinfo/buildinfo.h"
 #include "observability/metrics/report.h"
 #include "router/liveexport/bundle.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -29,10 +29,10 @@ std::string Flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::expected<liveexport::Bundle, base::Error> Service::LiveExport(const base::Context& ctx,
-                                                                   int64_t limit,
-                                                                   std::string_view stage,
-                                                                   bool training_consent) {
+std::expected<liveexport::Bundle, base::Error> Observability::LiveExport(const base::Context& ctx,
+                                                                         int64_t limit,
+                                                                         std::string_view stage,
+                                                                         bool training_consent) {
   limit = NormalizeWorldFactsLimit(limit);
   const base::Time now = now_().UTC();
   // The snapshot's observation and the report beside it read the host once between them.

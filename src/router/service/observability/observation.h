@@ -16,9 +16,16 @@
 
 #include "base/context.h"
 #include "base/error.h"
-#include "router/service/service.h"
+#include "router/service/core/runtime.h"
 
+namespace corvane::config {
+struct Config;
+}  // namespace corvane::config
+namespace corvane::store {
+struct ConfigRecord;
+}  // namespace corvane::store
 namespace corvane::interfaces {
+class Reader;
 struct Interface;
 struct CounterSnapshot;
 }  // namespace corvane::interfaces
@@ -26,16 +33,41 @@ namespace corvane::inventory {
 struct Snapshot;
 }  // namespace corvane::inventory
 namespace corvane::routes {
+struct Route;
 struct Rule;
 }  // namespace corvane::routes
+namespace corvane::neighbors {
+struct Neighbor;
+}  // namespace corvane::neighbors
+namespace corvane::leases {
+struct ListResult;
+}  // namespace corvane::leases
 namespace corvane::conntrack {
 struct Entry;
+struct Report;
 }  // namespace corvane::conntrack
+namespace corvane::dnsmasq {
+struct QueryLogEntry;
+}  // namespace corvane::dnsmasq
+namespace corvane::nft {
+struct LogEntry;
+}  // namespace corvane::nft
 namespace corvane::metrics {
 struct RuleCounter;
 }  // namespace corvane::metrics
+namespace corvane::intrusion {
+struct Alert;
+struct NSMReport;
+}  // namespace corvane::intrusion
+namespace corvane::wireguard {
+struct PeerStatus;
+}  // namespace corvane::wireguard
 
 namespace corvane::service {
+
+class ConfigViews;
+class DeviceListing;
+using DHCPLeaseReport = leases::ListResult;
 
 template <typename T>
 using Reading = std::expected<T, base::Error>;

@@ -21,8 +21,10 @@
 #include "observability/metrics/report.h"
 #include "router/liveexport/bundle.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/devices/devices.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/observability/diagnostics_bundle.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "security/envelope/envelope.h"
 #include "testing/fake_device_readers.h"
@@ -150,34 +152,48 @@ TEST_F(ObservationTest, EachRouteRunsEachProgramOnce) {
                                                     "nmcli -t device show"};
   const std::vector<Case> cases = {
       {"GET /v1/world/facts",
-       [](Service& s, const base::Context& ctx) { return s.WorldFacts(ctx, 0).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().WorldFacts(ctx, 0).has_value();
+       },
        everything},
       {"GET /v1/security/envelopes",
-       [](Service& s, const base::Context& ctx) { return s.SecurityEnvelopes(ctx, 0).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().SecurityEnvelopes(ctx, 0).has_value();
+       },
        everything},
       {"GET /v1/alerts",
-       [](Service& s, const base::Context& ctx) { return s.ListAlerts(ctx, 0).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().ListAlerts(ctx, 0).has_value();
+       },
        everything},
       {"GET /v1/notifications",
-       [](Service& s, const base::Context& ctx) { return s.ListNotifications(ctx, 0).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().ListNotifications(ctx, 0).has_value();
+       },
        everything},
       {"GET /v1/observability/events",
        [](Service& s, const base::Context& ctx) {
-         return s.ListObservabilityEvents(ctx, 0).has_value();
+         return s.observability().ListObservabilityEvents(ctx, 0).has_value();
        },
        {kRoutes, kNeighbors, "nmcli -t device show"}},
       {"GET /v1/observability",
-       [](Service& s, const base::Context& ctx) { return s.ObservabilityReport(ctx).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().ObservabilityReport(ctx).has_value();
+       },
        {kRoutes, kRules, "nmcli -t device show"}},
       {"GET /v1/devices",
-       [](Service& s, const base::Context& ctx) { return s.ListDevices(ctx).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.devices().ListDevices(ctx).has_value();
+       },
        {kNeighbors}},
       {"GET /v1/observability/diagnostics",
-       [](Service& s, const base::Context& ctx) { return s.DiagnosticsBundle(ctx).has_value(); },
+       [](Service& s, const base::Context& ctx) {
+         return s.observability().DiagnosticsBundle(ctx).has_value();
+       },
        everything},
       {"GET /v1/world/live-export",
        [](Service& s, const base::Context& ctx) {
-         return s.LiveExport(ctx, 0, "observe", false).has_value();
+         return s.observability().LiveExport(ctx, 0, "observe", false).has_value();
        },
        everything},
   };
@@ -196,7 +212,7 @@ TEST_F(ObservationTest, EachRouteRunsEachProgramOnce) {
 TEST_F(ObservationTest, AFailedReadingIsTakenOnceAndShowsOneError) {
   runner_.SetLineResult(std::string(kRoutes), std::unexpected(base::Error("exit status 2")));
   const size_t from = runner_.Calls().size();
-  auto report = service_->ObservabilityReport(ctx_);
+  auto report = service_->observability().ObservabilityReport(ctx_);
   ASSERT_TRUE(report) << report.error().Text();
   EXPECT_EQ(RunsSince(from)[std::string(kRoutes)], 1);
   const std::string cause = "read " + dir_.File("no-proc-route") + ": no such file or directory";

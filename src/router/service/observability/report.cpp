@@ -6,30 +6,54 @@
 
 #include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/apply/executor.h"
+#include "router/service/core/core.h"
+#include "router/service/lifecycle/lifecycle.h"
+#include "router/service/management/management.h"
 #include "router/service/observability/ipv6_section.h"
 #include "router/service/observability/network_sections.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
 #include "router/service/observability/routing_section.h"
 #include "router/service/observability/security_sections.h"
 #include "router/service/observability/service_health.h"
-#include "router/service/service.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
-std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
+Observability::Observability(Core& core, Storage& room, WAN& wan, Lifecycle& lifecycle,
+                             Devices& devices, Network& network, Intrusion& intrusion, Feeds& feeds,
+                             Management& management)
+    : core_(core),
+      room_(room),
+      wan_(wan),
+      lifecycle_(lifecycle),
+      devices_(devices),
+      network_(network),
+      intrusion_(intrusion),
+      feeds_(feeds),
+      management_(management),
+      store_(core.Store()),
+      config_in_force_(&core.InForce()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      management_listen_(core.ManagementListen()),
+      tasks_(&core.Tasks()),
+      logger_(core.Logger()) {}
+
+std::expected<metrics::Report, base::Error> Observability::ObservabilityReport(
     const base::Context& ctx) const {
   Observation observed(deps_, ctx);
   return ObservabilityReport(observed);
 }
 
-std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
+std::expected<metrics::Report, base::Error> Observability::ObservabilityReport(
     Observation& observed) const {
   const base::Context& ctx = observed.Context();
   ReportReads reads;
   reads.generated_at = now_().UTC();
-  auto health = Health(ctx);
+  auto health = lifecycle_.Health(ctx);
   if (!health) return std::unexpected(health.error());
   reads.router_status = health->status;
   reads.started_at = health->started_at;
@@ -37,12 +61,13 @@ std::expected<metrics::Report, base::Error> Service::ObservabilityReport(
   if (!config) return std::unexpected(config.error());
   reads.observed = std::move(*config);
   reads.warnings = reads.observed.warnings;
-  ReadReportRuntime(*this, observed, reads);
-  return AssembleReport(*this, std::move(reads));
+  ReadReportRuntime(core_, intrusion_, network_, observed, reads);
+  return AssembleReport(core_, wan_, management_, std::move(reads));
 }
 
-metrics::Report AssembleReport(const Service& service, ReportReads reads) {
-  const ServiceDependencies& deps = service.Dependencies();
+metrics::Report AssembleReport(const Core& core, const WAN& wan, const Management& management,
+                               ReportReads reads) {
+  const ServiceDependencies& deps = core.Dependencies();
   const ReportBasis& basis = *reads.observed.basis;
   const config::Config& cfg = basis.Config();
   metrics::Report r;
@@ -53,7 +78,7 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   r.wan_privacy = BuildWANPrivacyMetrics(split.firewall, cfg, basis.ManagementListen());
   for (std::string& w : WANPrivacyWarnings(r.wan_privacy)) reads.warnings.push_back(std::move(w));
 
-  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatusOfNormal(service, cfg);
+  const std::optional<ipv6pd::RuntimeStatus> pd_runtime = IPv6PDRuntimeStatusOfNormal(core, cfg);
   const auto uptime = reads.generated_at.Sub(reads.started_at);
   r.uptime_seconds = std::chrono::duration_cast<std::chrono::seconds>(uptime).count();
   r.executor_mode = deps.executor != nullptr ? deps.executor->Mode() : apply::Mode("dry-run");
@@ -72,10 +97,9 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
                              .gateway_addresses = reads.intrusion_runtime.gateway_addresses,
                              .now = reads.generated_at},
                             cfg);
-  r.management.gateway = service.ManagementGatewayMetrics();
-  r.routing =
-      BuildRoutingMetricsOfNormal(cfg, reads.routes, service.WANFailoverMetricSnapshot(),
-                                  service.WANLoadBalanceMetricSnapshot(), reads.policy_rules);
+  r.management.gateway = management.ManagementGatewayMetrics();
+  r.routing = BuildRoutingMetricsOfNormal(cfg, reads.routes, wan.WANFailoverMetricSnapshot(),
+                                          wan.WANLoadBalanceMetricSnapshot(), reads.policy_rules);
   r.conntrack = BuildConntrackMetricsFromReport(reads.conntrack);
   r.vpn = BuildVPNMetrics(reads.wireguard, cfg);
   metrics::ApplyMetrics counts;
@@ -83,12 +107,12 @@ metrics::Report AssembleReport(const Service& service, ReportReads reads) {
   counts.failed_applies = r.config.audit.config_apply_failures;
   counts.total_rollbacks = r.config.audit.config_rollbacks;
   counts.failed_rollbacks = r.config.audit.config_rollback_failures;
-  r.applies = service.ApplyMetrics(counts);
+  r.applies = core.ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
-  r.services =
-      ServiceHealthOfNormal(service, reads.observed.present, reads.firewall_status, reads.wireguard,
-                            reads.wireguard_error, cfg, basis.Rendered(), reads.generated_at);
+  r.services = ServiceHealthOfNormal(core, management, reads.observed.present,
+                                     reads.firewall_status, reads.wireguard, reads.wireguard_error,
+                                     cfg, basis.Rendered(), reads.generated_at);
   r.firewall = std::move(split.firewall);
   r.nat = std::move(split.nat);
   r.warnings = std::move(reads.warnings);

@@ -1,7 +1,7 @@
 // The observability report's own parts: the configuration metrics, the audit counts, the
 // interface and access members, the warning texts, and the reads the assembly hands to the
 // section builders (network_sections.h, security_sections.h and the routing, IPv6 and
-// health builders). Pure functions over plain values; Service::ObservabilityReport does
+// health builders). Pure functions over plain values; Observability::ObservabilityReport does
 // the reads.
 #pragma once
 
@@ -67,16 +67,22 @@ struct ReportReads {
   std::vector<std::string> warnings;
 };
 
-class Service;
+class Core;
+class Intrusion;
+class Management;
+class Network;
+class WAN;
 class Observation;
 
 // The reads after the configuration's, in their fixed order, each taken through `observed`
 // (the request's observation) and each failure a warning with its section prefix appended
 // to `reads.warnings`.
-void ReadReportRuntime(const Service& service, Observation& observed, ReportReads& reads);
+void ReadReportRuntime(const Core& core, const Intrusion& intrusion, const Network& network,
+                       Observation& observed, ReportReads& reads);
 
 // The report of `reads`: every section built, the WAN privacy warnings appended last.
-[[nodiscard]] metrics::Report AssembleReport(const Service& service, ReportReads reads);
+[[nodiscard]] metrics::Report AssembleReport(const Core& core, const WAN& wan,
+                                             const Management& management, ReportReads reads);
 
 // Empty without an error; otherwise its text through NormalizeMutationReason.
 [[nodiscard]] std::string DiagnosticErrorMessage(const std::optional<base::Error>& err);

@@ -7,10 +7,11 @@
 #include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -51,7 +52,7 @@ struct KeptReportBasis {
 
 }  // namespace
 
-std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
+std::shared_ptr<const ReportBasis> Observability::ReportBasisOf(
     const ConfigInForce::Shared& stored) const {
   const std::shared_ptr<const ConfigViews> views = config_in_force_->ViewsOf(stored);
   return views
@@ -67,7 +68,7 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
           // the service's listen address, laid over it in force, is the one value of the
           // runtime form that differs: of the sections, only the WAN exposure reads it. Kept
           // beside the record in place rather than in a runtime copy of the whole document.
-          listen = RuntimeConfigOfNormal(config::Config{}).system.management_listen;
+          listen = core_.RuntimeConfigOfNormal(config::Config{}).system.management_listen;
         }
         return KeptReportBasis{
             std::make_shared<const ReportBasis>(stored, std::move(effective), std::move(listen))};
@@ -75,9 +76,9 @@ std::shared_ptr<const ReportBasis> Service::ReportBasisOf(
       .basis;
 }
 
-std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const base::Context& ctx,
-                                                                        base::Time now) const {
-  auto stored = LoadConfigInForce(ctx);
+std::expected<ObservedConfig, base::Error> Observability::ConfigObservability(
+    const base::Context& ctx, base::Time now) const {
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   ObservedConfig out;
   out.basis = ReportBasisOf(*stored);
@@ -101,7 +102,7 @@ std::expected<ObservedConfig, base::Error> Service::ConfigObservability(const ba
   return out;
 }
 
-std::expected<metrics::AuditStats, base::Error> Service::ObservabilityAuditStats(
+std::expected<metrics::AuditStats, base::Error> Observability::ObservabilityAuditStats(
     const base::Context& ctx) const {
   if (auto* stats_store = dynamic_cast<store::AuditStatStore*>(&store_)) {
     auto stats = stats_store->AuditStats(ctx);

@@ -16,6 +16,7 @@
 #include "observability/metrics/report.h"
 #include "router/service/core/seams.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/store/sqlite_store.h"
 #include "testing/delegating_store.h"
 #include "testing/fake_device_readers.h"
@@ -254,7 +255,7 @@ class ReportFixture : public ServiceTest {
   }
 
   [[nodiscard]] metrics::Report MustReport() {
-    auto report = service_->ObservabilityReport(ctx_);
+    auto report = service_->observability().ObservabilityReport(ctx_);
     EXPECT_TRUE(report) << report.error().Text();
     return report.value_or(metrics::Report{});
   }

@@ -7,11 +7,13 @@
 #include "ids/intrusion/interfaces.h"
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
+#include "router/service/intrusion/intrusion.h"
+#include "router/service/network/network.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/report.h"
 #include "router/service/observability/report_basis.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 namespace {
@@ -82,8 +84,9 @@ void ReadCounters(const ServiceDependencies& deps, Observation& observed, Report
 
 }  // namespace
 
-void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& reads) {
-  const ServiceDependencies& deps = s.Dependencies();
+void ReadReportRuntime(const Core& core, const Intrusion& intrusion, const Network& network,
+                       Observation& observed, ReportReads& reads) {
+  const ServiceDependencies& deps = core.Dependencies();
   auto& warnings = reads.warnings;
   const ReportBasis& basis = *reads.observed.basis;
   // ListInterfaces' merge, over the configuration the report has normalised already
@@ -134,12 +137,12 @@ void ReadReportRuntime(const Service& s, Observation& observed, ReportReads& rea
       warnings.push_back(ReportWarning("intrusion alerts", alerts.error()));
     }
   }
-  if (auto runtime = s.IntrusionProtectionRuntime(observed)) {
+  if (auto runtime = intrusion.IntrusionProtectionRuntime(observed)) {
     reads.intrusion_runtime = std::move(*runtime);
   } else {
     warnings.push_back(ReportWarning("intrusion gate runtime", runtime.error()));
   }
-  if (auto peers = s.ListWireGuardStatus(observed)) {
+  if (auto peers = network.ListWireGuardStatus(observed)) {
     reads.wireguard = std::move(*peers);
   } else {
     warnings.push_back(ReportWarning("wireguard", peers.error()));

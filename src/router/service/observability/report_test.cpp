@@ -6,6 +6,7 @@
 
 #include "base/json/codec.h"
 #include "router/service/errors.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/report_fixture_test.h"
 
 namespace corvane::service {
@@ -158,14 +159,14 @@ TEST_F(ObservabilityReportTest, ThreeReadsFailTheWholeReport) {
     SCOPED_TRACE(stats ? "statistics capability" : "audit fall-back");
     BuildReportService(apply::kModeLinux, stats);
     scripted_->audit_error = kFailure;
-    auto failed = service_->ObservabilityReport(ctx_);
+    auto failed = service_->observability().ObservabilityReport(ctx_);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(base::Is(failed.error(), kFailure));
   }
   // The configuration record: liveness and the configuration part both read it.
   BuildReportService();
   scripted_->record_error = kFailure;
-  auto failed = service_->ObservabilityReport(ctx_);
+  auto failed = service_->observability().ObservabilityReport(ctx_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(base::Is(failed.error(), kFailure));
 }

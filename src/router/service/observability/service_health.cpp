@@ -25,7 +25,9 @@
 #include "network/nat64/manager.h"
 #include "router/apply/executor.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
+#include "router/service/core/runtime.h"
+#include "router/service/management/management.h"
 #include "vpn/wireguard/status.h"
 
 namespace corvane::service {
@@ -288,15 +290,16 @@ metrics::ServiceHealth WireGuardHealthOfNormal(std::string_view mode, const conf
                std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
 }
 
-std::vector<metrics::ServiceHealth> ServiceHealth(const Service& service, bool config_present,
+std::vector<metrics::ServiceHealth> ServiceHealth(const Core& core, const Management& management,
+                                                  bool config_present,
                                                   std::string_view firewall_status,
                                                   const std::vector<wireguard::PeerStatus>& peers,
                                                   const std::optional<base::Error>& peers_error,
                                                   const config::Config& raw, base::Time at,
                                                   std::string_view checker_root) {
   const config::Config cfg = config::Normalize(raw);
-  return ServiceHealthOfNormal(service, config_present, firewall_status, peers, peers_error, cfg,
-                               RenderDaemons(cfg), at, checker_root);
+  return ServiceHealthOfNormal(core, management, config_present, firewall_status, peers,
+                               peers_error, cfg, RenderDaemons(cfg), at, checker_root);
 }
 
 RenderedDaemons RenderDaemons(const config::Config& normal) {
@@ -308,11 +311,11 @@ RenderedDaemons RenderDaemons(const config::Config& normal) {
 }
 
 std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
-    const Service& service, bool config_present, std::string_view firewall_status,
-    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& cfg, const RenderedDaemons& rendered, base::Time at,
-    std::string_view checker_root) {
-  const ServiceDependencies& deps = service.Dependencies();
+    const Core& core, const Management& management, bool config_present,
+    std::string_view firewall_status, const std::vector<wireguard::PeerStatus>& peers,
+    const std::optional<base::Error>& peers_error, const config::Config& cfg,
+    const RenderedDaemons& rendered, base::Time at, std::string_view checker_root) {
+  const ServiceDependencies& deps = core.Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   DefaultCheckers defaults{std::string(checker_root)};
   std::vector<metrics::ServiceHealth> out;
@@ -344,20 +347,20 @@ std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
       },
       at));
   out.push_back(NFTablesHealth(mode, firewall_status, at));
-  out.push_back(service.ManagementGatewayHealth(at));
+  out.push_back(management.ManagementGatewayHealth(at));
   return out;
 }
 
-std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(const Service& service,
+std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(const Core& core,
                                                          const config::Config& raw,
                                                          std::string_view checker_root) {
-  return IPv6PDRuntimeStatusOfNormal(service, config::Normalize(raw), checker_root);
+  return IPv6PDRuntimeStatusOfNormal(core, config::Normalize(raw), checker_root);
 }
 
-std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(const Service& service,
+std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(const Core& core,
                                                                  const config::Config& cfg,
                                                                  std::string_view checker_root) {
-  const ServiceDependencies& deps = service.Dependencies();
+  const ServiceDependencies& deps = core.Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
   if (!cfg.ipv6.enabled || mode != kLinuxMode) return std::nullopt;
   if (deps.ipv6_pd_processes != nullptr) return deps.ipv6_pd_processes->ManagedRuntimeStatus();

@@ -25,7 +25,8 @@ struct RuntimeStatus;
 
 namespace corvane::service {
 
-class Service;
+class Core;
+class Management;
 
 // The twelve entries checked at `checked_at` for `cfg` (normalised here): `config_present`
 // whether a record is stored, `firewall_status` "ok" when the firewall counters were read,
@@ -34,9 +35,10 @@ class Service;
 // manager over its fixed paths, found under `checker_root` (empty in the daemon; a test's
 // directory otherwise). Never fails; takes no lock; starts or changes nothing.
 [[nodiscard]] std::vector<metrics::ServiceHealth> ServiceHealth(
-    const Service& service, bool config_present, std::string_view firewall_status,
-    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& cfg, base::Time checked_at, std::string_view checker_root = {});
+    const Core& core, const Management& management, bool config_present,
+    std::string_view firewall_status, const std::vector<wireguard::PeerStatus>& peers,
+    const std::optional<base::Error>& peers_error, const config::Config& cfg, base::Time checked_at,
+    std::string_view checker_root = {});
 
 // Whether each daemon with a render step is wanted by a normal configuration: its render's
 // `enabled`, or the render's error as it is. The renders are pure, so one configuration
@@ -54,19 +56,19 @@ struct RenderedDaemons {
 
 // ServiceHealth of a configuration normalised already, with its renders.
 [[nodiscard]] std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
-    const Service& service, bool config_present, std::string_view firewall_status,
-    const std::vector<wireguard::PeerStatus>& peers, const std::optional<base::Error>& peers_error,
-    const config::Config& normal, const RenderedDaemons& rendered, base::Time checked_at,
-    std::string_view checker_root = {});
+    const Core& core, const Management& management, bool config_present,
+    std::string_view firewall_status, const std::vector<wireguard::PeerStatus>& peers,
+    const std::optional<base::Error>& peers_error, const config::Config& normal,
+    const RenderedDaemons& rendered, base::Time checked_at, std::string_view checker_root = {});
 
 // The DHCPv6-PD client's process and hook status when `cfg` enables IPv6 and the executor
 // mode is "linux" (through the default manager under `checker_root` when the service holds
 // no checker); else nothing. The hook's `path` is the status file the driver read.
 [[nodiscard]] std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatus(
-    const Service& service, const config::Config& cfg, std::string_view checker_root = {});
+    const Core& core, const config::Config& cfg, std::string_view checker_root = {});
 // The same for a configuration normalised already.
 [[nodiscard]] std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(
-    const Service& service, const config::Config& normal, std::string_view checker_root = {});
+    const Core& core, const config::Config& normal, std::string_view checker_root = {});
 
 // "wireguard": "disabled" without an enabled interface, "unavailable" outside mode "linux",
 // "degraded" when the status read failed (`peers_error`) or some enabled peer of an enabled

@@ -131,8 +131,9 @@ std::expected<std::string, base::Error> ReadHealth(const std::string& db, const 
   runtime.executor = &executor;
   auto service = NewWithRuntime(**store, std::move(runtime));
   std::string out;
-  for (const metrics::ServiceHealth& h : ServiceHealth(*service, true, "ok", {}, std::nullopt, *cfg,
-                                                       base::Time::Now().UTC(), root)) {
+  for (const metrics::ServiceHealth& h :
+       ServiceHealth(service->core(), service->management(), true, "ok", {}, std::nullopt, *cfg,
+                     base::Time::Now().UTC(), root)) {
     out += h.name + " " + h.status + " " + h.message + "\n";
   }
   return out;

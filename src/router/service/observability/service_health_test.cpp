@@ -112,28 +112,31 @@ class ServiceHealthTest : public ServiceTest {
 TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
   Service& svc = Build(apply::kModeDryRun, {}, WithCheckers());
   const config::Config cfg = Decode(kAllWanted);
-  ExpectEntries(ServiceHealth(svc, false, "unavailable", {}, std::nullopt, cfg, at_),
-                {{"corvane", "ok", "management service is running"},
-                 {"config_store", "warning", "serving default bootstrap config"},
-                 {"apply_executor", "ok", "dry-run"},
-                 {"dnsmasq", "unavailable", "dry-run mode does not supervise dnsmasq"},
-                 {"unbound", "unavailable", "dry-run mode does not supervise unbound"},
-                 {"ntp", "unavailable", "dry-run mode does not supervise NTP"},
-                 {"nat64", "unavailable", "dry-run mode does not supervise NAT64"},
-                 {"dhcpv6_pd", "unavailable", "dry-run mode does not supervise DHCPv6-PD"},
-                 {"wireguard", "unavailable", "dry-run mode does not supervise WireGuard"},
-                 {"intrusion_detection", "unavailable",
-                  "dry-run mode does not supervise intrusion detection"},
-                 {"nftables", "unavailable", "dry-run mode does not install nftables"},
-                 {"native_management_gateway", "disabled",
-                  "native LAN management gateway is not configured"}},
-                at_);
+  ExpectEntries(
+      ServiceHealth(svc.core(), svc.management(), false, "unavailable", {}, std::nullopt, cfg, at_),
+      {{"corvane", "ok", "management service is running"},
+       {"config_store", "warning", "serving default bootstrap config"},
+       {"apply_executor", "ok", "dry-run"},
+       {"dnsmasq", "unavailable", "dry-run mode does not supervise dnsmasq"},
+       {"unbound", "unavailable", "dry-run mode does not supervise unbound"},
+       {"ntp", "unavailable", "dry-run mode does not supervise NTP"},
+       {"nat64", "unavailable", "dry-run mode does not supervise NAT64"},
+       {"dhcpv6_pd", "unavailable", "dry-run mode does not supervise DHCPv6-PD"},
+       {"wireguard", "unavailable", "dry-run mode does not supervise WireGuard"},
+       {"intrusion_detection", "unavailable",
+        "dry-run mode does not supervise intrusion detection"},
+       {"nftables", "unavailable", "dry-run mode does not install nftables"},
+       {"native_management_gateway", "disabled",
+        "native LAN management gateway is not configured"}},
+      at_);
   EXPECT_EQ(Calls(), 0);
-  EXPECT_FALSE(IPv6PDRuntimeStatus(svc, cfg).has_value());
+  EXPECT_FALSE(IPv6PDRuntimeStatus(svc.core(), cfg).has_value());
 
   // Nothing configured: every daemon "disabled"; render failures "degraded" in dry-run too.
-  ExpectEntries(ServiceHealth(svc, true, "ok", {}, std::nullopt, Decode(R"({"version": "router-config/v0.1",
-                 "dns": {"privacy": {"provider": "isp", "transport": "plain"}}})"), at_),
+  ExpectEntries(ServiceHealth(svc.core(), svc.management(), true, "ok", {}, std::nullopt,
+                              Decode(R"({"version": "router-config/v0.1",
+                 "dns": {"privacy": {"provider": "isp", "transport": "plain"}}})"),
+                              at_),
                 {{"corvane", "ok", "management service is running"},
                  {"config_store", "ok", "config record is present"},
                  {"apply_executor", "ok", "dry-run"},
@@ -149,7 +152,7 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
                   "native LAN management gateway is not configured"}},
                 at_);
   const std::vector<metrics::ServiceHealth> broken = ServiceHealth(
-      svc, true, "ok", {}, std::nullopt,
+      svc.core(), svc.management(), true, "ok", {}, std::nullopt,
       Decode(R"({"version": "router-config/v0.1", "services": {"ntp": {"enabled": true}},
                  "ipv6": {"enabled": true, "mode": "slaac"}})"),
       at_);
@@ -164,33 +167,34 @@ TEST_F(ServiceHealthTest, LinuxAsksEachChecker) {
   Service& svc = Build(apply::kModeLinux, {}, WithCheckers());
   const config::Config cfg = Decode(kAllWanted);
   const std::vector<wireguard::PeerStatus> peers = {Peer("wg0", kPeerKey, true)};
-  ExpectEntries(ServiceHealth(svc, true, "ok", peers, std::nullopt, cfg, at_),
-                {{"corvane", "ok", "management service is running"},
-                 {"config_store", "ok", "config record is present"},
-                 {"apply_executor", "ok", "linux"},
-                 {"dnsmasq", "ok", "managed dnsmasq process is running"},
-                 {"unbound", "degraded", "managed unbound process is not running"},
-                 {"ntp", "degraded", "managed pid file points to an unmanaged process"},
-                 // A checker's own message replaces the default, cleaned.
-                 {"nat64", "ok", "managed tayga pid 14 is running"},
-                 {"dhcpv6_pd", "ok", "managed DHCPv6-PD process is running with 2 delegated prefix(es)"},
-                 {"wireguard", "ok", "1 managed WireGuard interface(s) configured"},
-                 {"intrusion_detection", "degraded",
-                  "suricata executable is not installed or not in PATH"},
-                 {"nftables", "ok", "nftables counters are readable"},
-                 {"native_management_gateway", "disabled",
-                  "native LAN management gateway is not configured"}},
-                at_);
+  ExpectEntries(
+      ServiceHealth(svc.core(), svc.management(), true, "ok", peers, std::nullopt, cfg, at_),
+      {{"corvane", "ok", "management service is running"},
+       {"config_store", "ok", "config record is present"},
+       {"apply_executor", "ok", "linux"},
+       {"dnsmasq", "ok", "managed dnsmasq process is running"},
+       {"unbound", "degraded", "managed unbound process is not running"},
+       {"ntp", "degraded", "managed pid file points to an unmanaged process"},
+       // A checker's own message replaces the default, cleaned.
+       {"nat64", "ok", "managed tayga pid 14 is running"},
+       {"dhcpv6_pd", "ok", "managed DHCPv6-PD process is running with 2 delegated prefix(es)"},
+       {"wireguard", "ok", "1 managed WireGuard interface(s) configured"},
+       {"intrusion_detection", "degraded", "suricata executable is not installed or not in PATH"},
+       {"nftables", "ok", "nftables counters are readable"},
+       {"native_management_gateway", "disabled",
+        "native LAN management gateway is not configured"}},
+      at_);
   for (const char* status : {"unavailable", "OK", ""}) {
     const std::vector<metrics::ServiceHealth> got =
-        ServiceHealth(svc, true, status, peers, std::nullopt, cfg, at_);
+        ServiceHealth(svc.core(), svc.management(), true, status, peers, std::nullopt, cfg, at_);
     EXPECT_EQ(got[10].status, "degraded") << status;
     EXPECT_EQ(got[10].message, "nftables counters are not readable");
   }
-  auto runtime = IPv6PDRuntimeStatus(svc, cfg);
+  auto runtime = IPv6PDRuntimeStatus(svc.core(), cfg);
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ(runtime->process.pid, 15);
-  EXPECT_FALSE(IPv6PDRuntimeStatus(svc, Decode(R"({"version": "router-config/v0.1"})")).has_value());
+  EXPECT_FALSE(
+      IPv6PDRuntimeStatus(svc.core(), Decode(R"({"version": "router-config/v0.1"})")).has_value());
 }
 
 TEST_F(ServiceHealthTest, PrefixDelegationRules) {
@@ -229,8 +233,8 @@ TEST_F(ServiceHealthTest, PrefixDelegationRules) {
     ServiceRuntime runtime;
     runtime.ipv6_pd_processes = &checker;
     Service& svc = Build(apply::kModeLinux, {}, runtime);
-    const std::vector<metrics::ServiceHealth> got =
-        ServiceHealth(svc, true, "ok", {}, std::nullopt, Decode(kAllWanted), at_);
+    const std::vector<metrics::ServiceHealth> got = ServiceHealth(
+        svc.core(), svc.management(), true, "ok", {}, std::nullopt, Decode(kAllWanted), at_);
     EXPECT_EQ(got[7].status, c.want_status);
     EXPECT_EQ(got[7].message, c.want_message);
   }
@@ -298,8 +302,9 @@ TEST_F(ServiceHealthTest, DefaultCheckersReadTheFixedPaths) {
   auto svc = NewWithRuntime(*store_, runtime);
   const std::string root = dir_.File("root");
   const config::Config cfg = Decode(kAllWanted);
-  const std::vector<metrics::ServiceHealth> got = ServiceHealth(
-      *svc, true, "ok", {Peer("wg0", kPeerKey, true)}, std::nullopt, cfg, at_, root);
+  const std::vector<metrics::ServiceHealth> got =
+      ServiceHealth(svc->core(), svc->management(), true, "ok", {Peer("wg0", kPeerKey, true)},
+                    std::nullopt, cfg, at_, root);
   for (size_t i : {3, 4, 5, 6}) {
     SCOPED_TRACE(got[i].name);
     EXPECT_EQ(got[i].status, "degraded");
@@ -308,7 +313,7 @@ TEST_F(ServiceHealthTest, DefaultCheckersReadTheFixedPaths) {
   EXPECT_EQ(got[7].status, "degraded");
   EXPECT_EQ(got[7].message, "managed DHCPv6-PD pid file is missing or invalid");
   EXPECT_EQ(got[9].status, "degraded");  // no pid file, whether suricata is installed or not
-  auto pd = IPv6PDRuntimeStatus(*svc, cfg, root);
+  auto pd = IPv6PDRuntimeStatus(svc->core(), cfg, root);
   ASSERT_TRUE(pd.has_value());
   EXPECT_FALSE(pd->process.running);
   EXPECT_FALSE(pd->hook.present);

@@ -8,32 +8,33 @@
 #include "firewall/analyze/analyze.h"
 #include "firewall/nft/logs.h"
 #include "router/service/core/config_views.h"
+#include "router/service/core/core.h"
 #include "router/service/observability/derived_views.h"
 #include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
-#include "router/service/service.h"
 
 namespace corvane::service {
 
-std::expected<analyze::Report, base::Error> Service::FirewallAnalysis(
+std::expected<analyze::Report, base::Error> Observability::FirewallAnalysis(
     const base::Context& ctx) const {
-  auto views = ConfigViewsInForce(ctx);
+  auto views = core_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   return FirewallAnalysisOf(**views);
 }
 
-std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNSQueries(
+std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Observability::ListDNSQueries(
     const base::Context& ctx, int64_t limit) const {
   Observation observed(deps_, ctx);
   return ListDNSQueries(observed, limit);
 }
 
-std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNSQueries(
+std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Observability::ListDNSQueries(
     Observation& observed, int64_t limit) const {
   if (deps_.dns_query_logs == nullptr) return std::vector<dnsmasq::QueryLogEntry>{};
   const auto& listed = observed.DNSQueries(limit);
   if (!listed || listed->empty()) return listed;
-  auto views = ConfigViewsInForce(observed.Context());
+  auto views = core_.ConfigViewsInForce(observed.Context());
   // Without the configuration the entries are shown as logged: the view still answers.
   if (!views) return listed;
   const config::Config& cfg = (*views)->AsRead();
@@ -42,13 +43,13 @@ std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Service::ListDNS
   return AnnotateDNSQueries(*listed, DNSQueryPolicyOf(**views));
 }
 
-std::expected<std::vector<nft::LogEntry>, base::Error> Service::ListFirewallLogs(
+std::expected<std::vector<nft::LogEntry>, base::Error> Observability::ListFirewallLogs(
     const base::Context& ctx, int64_t limit) const {
   Observation observed(deps_, ctx);
   return ListFirewallLogs(observed, limit);
 }
 
-std::expected<std::vector<nft::LogEntry>, base::Error> Service::ListFirewallLogs(
+std::expected<std::vector<nft::LogEntry>, base::Error> Observability::ListFirewallLogs(
     Observation& observed, int64_t limit) const {
   if (deps_.firewall_logs == nullptr) return std::vector<nft::LogEntry>{};
   return observed.FirewallLogs(limit);

@@ -12,9 +12,10 @@
 #include "notifications/notification.h"
 #include "observability/logs/event.h"
 #include "observability/metrics/report.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "security/envelope/envelope.h"
 
@@ -34,14 +35,14 @@ std::vector<T> FirstN(std::vector<T> list, int64_t n) {
 
 }  // namespace
 
-std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(const base::Context& ctx,
-                                                                           int64_t limit) {
+std::expected<std::vector<alerts::Alert>, base::Error> Observability::ListAlerts(
+    const base::Context& ctx, int64_t limit) {
   Observation observed(deps_, ctx);
   return ListAlerts(observed, limit);
 }
 
-std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(Observation& observed,
-                                                                           int64_t limit) {
+std::expected<std::vector<alerts::Alert>, base::Error> Observability::ListAlerts(
+    Observation& observed, int64_t limit) {
   limit = AlertListLimit(limit);
   const base::Time now = now_().UTC();
   auto events = CollectObservabilityEvents(observed, kAlertListMax);
@@ -53,8 +54,8 @@ std::expected<std::vector<alerts::Alert>, base::Error> Service::ListAlerts(Obser
   return FirstN(alerts::Build(*events, now, *analysis, *report), limit);
 }
 
-std::expected<std::vector<notifications::Notification>, base::Error> Service::ListNotifications(
-    const base::Context& ctx, int64_t limit) {
+std::expected<std::vector<notifications::Notification>, base::Error>
+Observability::ListNotifications(const base::Context& ctx, int64_t limit) {
   limit = AlertListLimit(limit);
   const base::Time now = now_().UTC();
   Observation observed(deps_, ctx);
@@ -65,7 +66,7 @@ std::expected<std::vector<notifications::Notification>, base::Error> Service::Li
   return FirstN(notifications::FromAlerts(*current, *states, now), limit);
 }
 
-std::expected<std::vector<std::string>, base::Error> Service::NotificationTargets(
+std::expected<std::vector<std::string>, base::Error> Observability::NotificationTargets(
     const base::Context& ctx, const std::vector<std::string>& fingerprints, bool all) {
   if (!all) return notifications::NormalizeFingerprints(fingerprints);
   auto listed = ListNotifications(ctx, kAlertListMax);
@@ -76,20 +77,20 @@ std::expected<std::vector<std::string>, base::Error> Service::NotificationTarget
   return notifications::NormalizeFingerprints(current);
 }
 
-base::Status Service::MarkNotificationsRead(const base::Context& ctx,
-                                            const std::vector<std::string>& fingerprints,
-                                            bool all) {
+base::Status Observability::MarkNotificationsRead(const base::Context& ctx,
+                                                  const std::vector<std::string>& fingerprints,
+                                                  bool all) {
   auto targets = NotificationTargets(ctx, fingerprints, all);
   if (!targets) return std::unexpected(targets.error());
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, "")) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, "")) {
     return std::unexpected(std::move(*refused));
   }
   return store_.MarkNotificationsRead(ctx, *targets, now_().UTC());
 }
 
-base::Status Service::ClearNotifications(const base::Context& ctx,
-                                         const std::vector<std::string>& fingerprints, bool all,
-                                         std::string_view actor) {
+base::Status Observability::ClearNotifications(const base::Context& ctx,
+                                               const std::vector<std::string>& fingerprints,
+                                               bool all, std::string_view actor) {
   auto targets = NotificationTargets(ctx, fingerprints, all);
   if (!targets) return std::unexpected(targets.error());
   if (auto dismissed = store_.DismissNotifications(ctx, *targets, now_().UTC()); !dismissed) {
@@ -101,7 +102,7 @@ base::Status Service::ClearNotifications(const base::Context& ctx,
       base::Sprintf("cleared %d notifications", static_cast<int64_t>(targets->size())));
 }
 
-std::expected<std::vector<envelope::Envelope>, base::Error> Service::SecurityEnvelopes(
+std::expected<std::vector<envelope::Envelope>, base::Error> Observability::SecurityEnvelopes(
     const base::Context& ctx, int64_t limit) {
   if (limit < 1 || limit > 1000) limit = 250;
   Observation observed(deps_, ctx);

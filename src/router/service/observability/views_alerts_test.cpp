@@ -8,6 +8,7 @@
 #include "alerts/alert.h"
 #include "notifications/notification.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/store/records.h"
 #include "testing/fake_device_readers.h"
 
@@ -29,7 +30,7 @@ class AlertViews : public ServiceTest {
 
   // The notifications of the lease warnings, in their order.
   std::vector<notifications::Notification> Lease(int64_t limit = 500) {
-    auto listed = service_->ListNotifications(ctx_, limit);
+    auto listed = service_->observability().ListNotifications(ctx_, limit);
     EXPECT_TRUE(listed) << listed.error().Text();
     std::vector<notifications::Notification> out;
     for (auto& n : listed.value_or(std::vector<notifications::Notification>{})) {
@@ -59,11 +60,11 @@ TEST_F(AlertViews, LimitsOutsideTheRangeMeanOneHundred) {
   } cases[] = {{0, 100}, {-1, 100}, {501, 100}, {500, 500}, {7, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
-    auto alerts = service_->ListAlerts(ctx_, c.limit);
+    auto alerts = service_->observability().ListAlerts(ctx_, c.limit);
     ASSERT_TRUE(alerts) << alerts.error().Text();
     EXPECT_LE(alerts->size(), c.at_most);
     EXPECT_GE(alerts->size(), std::min<size_t>(c.at_most, 100));
-    auto listed = service_->ListNotifications(ctx_, c.limit);
+    auto listed = service_->observability().ListNotifications(ctx_, c.limit);
     ASSERT_TRUE(listed) << listed.error().Text();
     EXPECT_LE(listed->size(), c.at_most);
   }
@@ -79,16 +80,16 @@ TEST_F(AlertViews, ReadDismissResolveAndReopen) {
 
   // Marking read is never audited; a client's fingerprint is normalised first.
   const size_t audits = AuditActions().size();
-  ASSERT_TRUE(service_->MarkNotificationsRead(ctx_, {"  " + fp + " "}, false));
+  ASSERT_TRUE(service_->observability().MarkNotificationsRead(ctx_, {"  " + fp + " "}, false));
   auto read = Lease();
   ASSERT_EQ(read.size(), 1u);
   EXPECT_TRUE(read[0].read_at.has_value());
   EXPECT_EQ(AuditActions().size(), audits);
 
   // Clearing with nothing named changes nothing and is not audited.
-  ASSERT_TRUE(service_->ClearNotifications(ctx_, {" ", ""}, false, "alice"));
+  ASSERT_TRUE(service_->observability().ClearNotifications(ctx_, {" ", ""}, false, "alice"));
   EXPECT_EQ(AuditActions().size(), audits);
-  ASSERT_TRUE(service_->ClearNotifications(ctx_, {fp, fp}, false, "alice"));
+  ASSERT_TRUE(service_->observability().ClearNotifications(ctx_, {fp, fp}, false, "alice"));
   EXPECT_TRUE(Lease().empty());
   ASSERT_FALSE(AuditActions().empty());
   EXPECT_EQ(AuditActions().front(), "notifications.clear: cleared 1 notifications");
@@ -110,14 +111,14 @@ TEST_F(AlertViews, ReadDismissResolveAndReopen) {
 TEST_F(AlertViews, AllFlagActsOnEveryCurrentNotification) {
   Warn(1);
   Warn(2);
-  ASSERT_TRUE(service_->MarkNotificationsRead(ctx_, {}, true));
+  ASSERT_TRUE(service_->observability().MarkNotificationsRead(ctx_, {}, true));
   for (const auto& n : Lease()) EXPECT_TRUE(n.read_at.has_value()) << n.fingerprint;
 
-  auto all = service_->ListNotifications(ctx_, 500);
+  auto all = service_->observability().ListNotifications(ctx_, 500);
   ASSERT_TRUE(all);
   ASSERT_GE(all->size(), 2u);
-  ASSERT_TRUE(service_->ClearNotifications(ctx_, {}, true, "alice"));
-  EXPECT_TRUE(service_->ListNotifications(ctx_, 500)->empty());
+  ASSERT_TRUE(service_->observability().ClearNotifications(ctx_, {}, true, "alice"));
+  EXPECT_TRUE(service_->observability().ListNotifications(ctx_, 500)->empty());
   ASSERT_FALSE(AuditActions().empty());
   EXPECT_EQ(AuditActions().front(),
             "notifications.clear: cleared " + std::to_string(all->size()) + " notifications");
@@ -126,11 +127,11 @@ TEST_F(AlertViews, AllFlagActsOnEveryCurrentNotification) {
 TEST_F(AlertViews, EnvelopeLimits) {
   for (int64_t limit : {0, 1001, -3}) {
     SCOPED_TRACE(limit);
-    auto envelopes = service_->SecurityEnvelopes(ctx_, limit);
+    auto envelopes = service_->observability().SecurityEnvelopes(ctx_, limit);
     ASSERT_TRUE(envelopes) << envelopes.error().Text();
     EXPECT_LE(envelopes->size(), 250u);
   }
-  auto one = service_->SecurityEnvelopes(ctx_, 1);
+  auto one = service_->observability().SecurityEnvelopes(ctx_, 1);
   ASSERT_TRUE(one);
   EXPECT_LE(one->size(), 1u);
 }

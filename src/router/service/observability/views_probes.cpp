@@ -9,8 +9,10 @@
 #include "integrity/integrity.h"
 #include "integrity/sanitize.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -54,9 +56,9 @@ std::string NetworkIntegrityAuditSummary(const integrity::Result& result) {
   return NormalizeMutationReason(summary);
 }
 
-RunOutcome<diagnostics::Result> Service::RunDiagnostic(const base::Context& ctx,
-                                                       std::string_view actor,
-                                                       const diagnostics::Request& request) {
+RunOutcome<diagnostics::Result> Observability::RunDiagnostic(const base::Context& ctx,
+                                                             std::string_view actor,
+                                                             const diagnostics::Request& request) {
   auto run = diagnostics::Run(ctx, deps_.diagnostics_runner, {}, request);
   if (!run) return {.result = {}, .error = run.error()};
   RunOutcome<diagnostics::Result> out{.result = std::move(*run), .error = std::nullopt};
@@ -66,16 +68,15 @@ RunOutcome<diagnostics::Result> Service::RunDiagnostic(const base::Context& ctx,
   return out;
 }
 
-RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& ctx,
-                                                           std::string_view actor,
-                                                           const integrity::Request& request) {
-  auto cfg = GetConfig(ctx);
+RunOutcome<integrity::Result> Observability::RunNetworkIntegrity(
+    const base::Context& ctx, std::string_view actor, const integrity::Request& request) {
+  auto cfg = core_.GetConfig(ctx);
   if (!cfg) return {.result = {}, .error = cfg.error()};
   if (deps_.network_integrity_runner == nullptr) {
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};
   }
   // Its result is stored: refused before the run where it would not fit.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRecords, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRecords, actor)) {
     return {.result = {}, .error = std::move(refused)};
   }
   auto run = deps_.network_integrity_runner->Run(ctx, request, *cfg->first, {});
@@ -93,12 +94,12 @@ RunOutcome<integrity::Result> Service::RunNetworkIntegrity(const base::Context& 
 }
 
 std::expected<std::vector<store::NetworkIntegrityRecord>, base::Error>
-Service::ListNetworkIntegrityResults(const base::Context& ctx, int64_t limit) const {
+Observability::ListNetworkIntegrityResults(const base::Context& ctx, int64_t limit) const {
   return store_.ListNetworkIntegrityResults(ctx, limit);
 }
 
-base::Status Service::ClearNetworkIntegrityResults(const base::Context& ctx,
-                                                   std::string_view actor) {
+base::Status Observability::ClearNetworkIntegrityResults(const base::Context& ctx,
+                                                         std::string_view actor) {
   if (auto cleared = store_.ClearNetworkIntegrityResults(ctx); !cleared) return cleared;
   return store_.AppendAudit(ctx, actor, "integrity.results.clear",
                             "cleared network integrity history");

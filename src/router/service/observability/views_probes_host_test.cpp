@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "diagnostics/diagnostics.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
@@ -47,7 +48,7 @@ TEST(ProbeViewsLab, EachToolRunsForRealAndIsAudited) {
           (void)pinger.Run(ctx, "ping", {"-c", "4", "-i", "0.3", wan.peer_v4});
         });
       }
-      auto run = service->RunDiagnostic(ctx, "lab", request);
+      auto run = service->observability().RunDiagnostic(ctx, "lab", request);
       if (traffic.joinable()) traffic.join();
       if (run.error) return std::unexpected(*run.error);
       out += base::Sprintf("%s %s %s\n", run.result.tool, run.result.status, run.result.error);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "diagnostics/diagnostics.h"
 #include "integrity/integrity.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/store/records.h"
 
@@ -105,7 +106,7 @@ TEST_F(ProbeViews, DiagnosticRunsAreAuditedByToolAndStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = service_->RunDiagnostic(ctx_, "alice", c.request);
+    auto run = service_->observability().RunDiagnostic(ctx_, "alice", c.request);
     EXPECT_FALSE(run.error.has_value()) << run.error->Text();
     EXPECT_EQ(run.result.tool, c.request.tool);
     const auto audit = Audit();
@@ -127,7 +128,7 @@ TEST_F(ProbeViews, RefusedDiagnosticIsNotAudited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto run = service_->RunDiagnostic(ctx_, "alice", c.request);
+    auto run = service_->observability().RunDiagnostic(ctx_, "alice", c.request);
     ASSERT_TRUE(run.error.has_value());
     if (!c.want.empty()) {
       EXPECT_EQ(run.error->Text(), c.want);
@@ -161,12 +162,13 @@ TEST_F(ProbeViews, IntegrityRunIsSanitisedStoredAndAuditedByVerdict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     integrity_.result = c.result;
-    auto run = service_->RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/path"});
+    auto run = service_->observability().RunNetworkIntegrity(
+        ctx_, "alice", {.target = "https://example.test/path"});
     EXPECT_FALSE(run.error.has_value()) << run.error->Text();
     EXPECT_EQ(run.result.summary, "probe summary");  // sanitised
     EXPECT_EQ(Audit().front(), c.want_audit);
   }
-  auto history = service_->ListNetworkIntegrityResults(ctx_, 0);
+  auto history = service_->observability().ListNetworkIntegrityResults(ctx_, 0);
   ASSERT_TRUE(history) << history.error().Text();
   ASSERT_EQ(history->size(), 2u);  // two ids
   EXPECT_EQ(history->front().summary, "probe summary");
@@ -175,12 +177,13 @@ TEST_F(ProbeViews, IntegrityRunIsSanitisedStoredAndAuditedByVerdict) {
 TEST_F(ProbeViews, FailedIntegrityRunLeavesNothing) {
   const size_t before = Audit().size();
   integrity_.error = base::Error("target must be an http or https URL");
-  auto run = service_->RunNetworkIntegrity(ctx_, "alice", {.target = "ftp://example.test"});
+  auto run = service_->observability().RunNetworkIntegrity(ctx_, "alice",
+                                                           {.target = "ftp://example.test"});
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.error->Text(), "target must be an http or https URL");
   EXPECT_TRUE(run.result.id.empty() && run.result.target.empty());
   EXPECT_EQ(Audit().size(), before);
-  EXPECT_TRUE(service_->ListNetworkIntegrityResults(ctx_, 50)->empty());
+  EXPECT_TRUE(service_->observability().ListNetworkIntegrityResults(ctx_, 50)->empty());
 }
 
 // The run happened; storing it failed: the result comes back with the error, unaudited.
@@ -188,7 +191,8 @@ TEST_F(ProbeViews, IntegrityStoreFailureSkipsTheAudit) {
   const size_t before = Audit().size();
   integrity_.result = Verdict("no_interference_detected", "high");
   integrity_.result.id = "";  // the store refuses a result without id
-  auto run = service_->RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/"});
+  auto run = service_->observability().RunNetworkIntegrity(ctx_, "alice",
+                                                           {.target = "https://example.test/"});
   ASSERT_TRUE(run.error.has_value());
   EXPECT_EQ(run.result.target, "https://example.test/path");
   EXPECT_EQ(Audit().size(), before);
@@ -196,10 +200,11 @@ TEST_F(ProbeViews, IntegrityStoreFailureSkipsTheAudit) {
 
 TEST_F(ProbeViews, ClearingTheHistoryIsAudited) {
   integrity_.result = Verdict("no_interference_detected", "high");
-  ASSERT_FALSE(service_->RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/"})
+  ASSERT_FALSE(service_->observability()
+                   .RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/"})
                    .error.has_value());
-  ASSERT_TRUE(service_->ClearNetworkIntegrityResults(ctx_, "bob"));
-  EXPECT_TRUE(service_->ListNetworkIntegrityResults(ctx_, 50)->empty());
+  ASSERT_TRUE(service_->observability().ClearNetworkIntegrityResults(ctx_, "bob"));
+  EXPECT_TRUE(service_->observability().ListNetworkIntegrityResults(ctx_, 50)->empty());
   EXPECT_EQ(Audit().front(), "bob integrity.results.clear: cleared network integrity history");
 }
 

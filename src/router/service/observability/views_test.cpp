@@ -10,6 +10,7 @@
 #include "firewall/analyze/analyze.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/observability/dns_policy.h"
+#include "router/service/observability/observability.h"
 #include "testing/fake_observability_readers.h"
 #include "testing/fake_service_readers.h"
 
@@ -155,21 +156,21 @@ TEST_F(DNSQueryViewTest, MissingQueryLogIsAnEmptyList) {
   ServiceRuntime runtime;
   runtime.dns_query_logs = &file;
   Service& s = Build(apply::kModeDryRun, {}, runtime);
-  auto listed = s.ListDNSQueries(ctx_, 50);
+  auto listed = s.observability().ListDNSQueries(ctx_, 50);
   ASSERT_TRUE(listed) << listed.error().Text();
   EXPECT_TRUE(listed->empty());
 
   // Also when a reader wraps the missing-file error.
   BuildWithReaders();
   queries_.answer.error = base::Wrap(base::Wrap(base::kNotExist, "open log"), "list queries");
-  listed = service_->ListDNSQueries(ctx_, 50);
+  listed = service_->observability().ListDNSQueries(ctx_, 50);
   ASSERT_TRUE(listed) << listed.error().Text();
   EXPECT_TRUE(listed->empty());
 
   // Any other error is the caller's.
   const base::Error denied("read dns query log: permission denied");
   queries_.answer.error = denied;
-  listed = service_->ListDNSQueries(ctx_, 50);
+  listed = service_->observability().ListDNSQueries(ctx_, 50);
   ASSERT_FALSE(listed);
   EXPECT_TRUE(base::Is(listed.error(), denied));
 }
@@ -179,7 +180,7 @@ TEST_F(DNSQueryViewTest, AnnotatesWithTheStoredConfiguration) {
       store_->InitializeConfig(ctx_, DNSFiltering(true, false), {"system", "config.init", ""}));
   BuildWithReaders();
   queries_.answer.value = {Query("ads.example.com"), Query("other.org")};
-  auto listed = service_->ListDNSQueries(ctx_, 10);
+  auto listed = service_->observability().ListDNSQueries(ctx_, 10);
   ASSERT_TRUE(listed) << listed.error().Text();
   ASSERT_EQ(listed->size(), 2U);
   EXPECT_EQ((*listed)[0].action, "blocked");
@@ -189,12 +190,12 @@ TEST_F(DNSQueryViewTest, AnnotatesWithTheStoredConfiguration) {
 
 TEST_F(DNSQueryViewTest, FirewallLogErrorsAreReturned) {
   BuildWithReaders();
-  auto empty = service_->ListFirewallLogs(ctx_, 25);
+  auto empty = service_->observability().ListFirewallLogs(ctx_, 25);
   ASSERT_TRUE(empty) << empty.error().Text();
   EXPECT_TRUE(empty->empty());
   // Unlike the query log, a missing firewall log is an error.
   logs_.answer.error = base::Wrap(base::kNotExist, "read kernel log");
-  auto failed = service_->ListFirewallLogs(ctx_, 25);
+  auto failed = service_->observability().ListFirewallLogs(ctx_, 25);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(base::Is(failed.error(), base::kNotExist));
   EXPECT_EQ(logs_.limits, (std::vector<int>{25, 25}));
@@ -202,7 +203,7 @@ TEST_F(DNSQueryViewTest, FirewallLogErrorsAreReturned) {
 
 TEST_F(DNSQueryViewTest, FirewallAnalysisOfTheDefaultWhenNothingIsStored) {
   BuildWithReaders();
-  auto analysis = service_->FirewallAnalysis(ctx_);
+  auto analysis = service_->observability().FirewallAnalysis(ctx_);
   ASSERT_TRUE(analysis) << analysis.error().Text();
   EXPECT_EQ(*analysis, analyze::Config(config::Default()));
 }

@@ -11,9 +11,9 @@
 #include "alerts/alert.h"
 #include "firewall/analyze/report.h"
 #include "observability/metrics/report.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/observation.h"
 #include "router/service/observability/views_records.h"
-#include "router/service/service.h"
 #include "router/store/config_store.h"
 #include "router/store/world_snapshot.h"
 #include "security/envelope/build.h"
@@ -85,7 +85,7 @@ WorldFactsResult WorldFactsResultFromSnapshot(int64_t limit, bool persisted, boo
   return r;
 }
 
-std::expected<ObservationSnapshot, base::Error> Service::SecurityEnvelopeObservationSnapshot(
+std::expected<ObservationSnapshot, base::Error> Observability::SecurityEnvelopeObservationSnapshot(
     Observation& observed, int64_t limit) {
   limit = NormalizeWorldFactsLimit(limit);
   ObservationSnapshot o;
@@ -106,7 +106,7 @@ std::expected<ObservationSnapshot, base::Error> Service::SecurityEnvelopeObserva
   return o;
 }
 
-std::expected<store::WorldSnapshot, base::Error> Service::CurrentWorldSnapshot(
+std::expected<store::WorldSnapshot, base::Error> Observability::CurrentWorldSnapshot(
     Observation& observed) {
   auto snapshot = SecurityEnvelopeObservationSnapshot(observed, 1000);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -120,7 +120,7 @@ std::expected<store::WorldSnapshot, base::Error> Service::CurrentWorldSnapshot(
   return store::NormalizeWorldSnapshot(s);
 }
 
-std::expected<WorldSnapshotChoice, base::Error> Service::ObservedOrStoredWorldSnapshot(
+std::expected<WorldSnapshotChoice, base::Error> Observability::ObservedOrStoredWorldSnapshot(
     Observation& observed) {
   const base::Context& ctx = observed.Context();
   auto live = CurrentWorldSnapshot(observed);
@@ -142,8 +142,8 @@ std::expected<WorldSnapshotChoice, base::Error> Service::ObservedOrStoredWorldSn
                             .warning = persisted ? "" : "world snapshot persistence failed"};
 }
 
-std::expected<WorldFactsResult, base::Error> Service::WorldFacts(const base::Context& ctx,
-                                                                 int64_t limit) {
+std::expected<WorldFactsResult, base::Error> Observability::WorldFacts(const base::Context& ctx,
+                                                                       int64_t limit) {
   limit = NormalizeWorldFactsLimit(limit);
   Observation observed(deps_, ctx);
   auto chosen = ObservedOrStoredWorldSnapshot(observed);

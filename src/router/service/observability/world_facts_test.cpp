@@ -10,6 +10,7 @@
 #include "observability/logs/event.h"
 #include "router/liveexport/bundle.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/store/records.h"
 #include "router/store/world_snapshot.h"
@@ -66,7 +67,7 @@ class WorldViews : public ServiceTest {
 };
 
 TEST_F(WorldViews, EachRequestStoresItsSnapshot) {
-  auto first = service_->WorldFacts(ctx_, 0);
+  auto first = service_->observability().WorldFacts(ctx_, 0);
   ASSERT_TRUE(first) << first.error().Text();
   EXPECT_EQ(first->limit, 250);
   EXPECT_TRUE(first->snapshot_persisted);
@@ -78,16 +79,16 @@ TEST_F(WorldViews, EachRequestStoresItsSnapshot) {
   EXPECT_EQ((*latest)->integrity_hash, first->snapshot_integrity_hash);
   EXPECT_EQ(json::Encode(*first).find("snapshot_warning"), std::string::npos);
 
-  EXPECT_EQ(service_->WorldFacts(ctx_, 5000)->limit, 1000);
+  EXPECT_EQ(service_->observability().WorldFacts(ctx_, 5000)->limit, 1000);
 }
 
 TEST_F(WorldViews, FailedObservationServesTheStoredSnapshotStale) {
-  auto live = service_->WorldFacts(ctx_, 10);
+  auto live = service_->observability().WorldFacts(ctx_, 10);
   ASSERT_TRUE(live) << live.error().Text();
   clock_.Advance(std::chrono::minutes(5));
   BreakTheConfiguration();
 
-  auto stale = service_->WorldFacts(ctx_, 10);
+  auto stale = service_->observability().WorldFacts(ctx_, 10);
   ASSERT_TRUE(stale) << stale.error().Text();
   EXPECT_TRUE(stale->snapshot_persisted);
   EXPECT_TRUE(stale->snapshot_stale);
@@ -98,18 +99,18 @@ TEST_F(WorldViews, FailedObservationServesTheStoredSnapshotStale) {
 
 TEST_F(WorldViews, WithoutAStoredSnapshotTheObservationErrorIsReturned) {
   BreakTheConfiguration();
-  auto got = service_->WorldFacts(ctx_, 10);
+  auto got = service_->observability().WorldFacts(ctx_, 10);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().Text().find("config"), std::string::npos) << got.error().Text();
 }
 
 // A stored snapshot that fails its integrity check is never served in place of a live one.
 TEST_F(WorldViews, TamperedStoredSnapshotIsAnError) {
-  ASSERT_TRUE(service_->WorldFacts(ctx_, 10));
+  ASSERT_TRUE(service_->observability().WorldFacts(ctx_, 10));
   Sql("UPDATE world_snapshots SET snapshot_json = replace(snapshot_json, "
       "'router-world/v0.1', 'router-world/v9')");
   BreakTheConfiguration();
-  auto got = service_->WorldFacts(ctx_, 10);
+  auto got = service_->observability().WorldFacts(ctx_, 10);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Text().find("integrity mismatch"), std::string::npos)
       << "the live observation's error is answered";
@@ -121,20 +122,20 @@ TEST_F(WorldViews, TamperedStoredSnapshotIsAnError) {
 
 TEST_F(WorldViews, FailedStoringStillAnswersFromTheLiveSnapshot) {
   Sql("DROP TABLE world_snapshots");
-  auto got = service_->WorldFacts(ctx_, 10);
+  auto got = service_->observability().WorldFacts(ctx_, 10);
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_FALSE(got->snapshot_persisted);
   EXPECT_FALSE(got->snapshot_stale);
   EXPECT_EQ(got->snapshot_warning, "world snapshot persistence failed");
 
-  auto bundle = service_->LiveExport(ctx_, 10, "lab", false);
+  auto bundle = service_->observability().LiveExport(ctx_, 10, "lab", false);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_EQ(bundle->labels.at("snapshot_persisted"), "false");
   EXPECT_EQ(bundle->labels.at("snapshot_warning"), "world snapshot persistence failed");
 }
 
 TEST_F(WorldViews, LiveExportLabelsAndWindow) {
-  auto bundle = service_->LiveExport(ctx_, 0, "", false);
+  auto bundle = service_->observability().LiveExport(ctx_, 0, "", false);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_EQ(bundle->labels.at("snapshot_persisted"), "true");
   EXPECT_EQ(bundle->labels.at("snapshot_stale"), "false");
@@ -152,9 +153,9 @@ TEST_F(WorldViews, LiveExportLabelsAndWindow) {
 // Observing fails on the broken configuration, and so does the report: the stored snapshot
 // and the stand-in report are used.
 TEST_F(WorldViews, LiveExportOverTheStaleSnapshotAndTheSubstituteReport) {
-  ASSERT_TRUE(service_->WorldFacts(ctx_, 10));
+  ASSERT_TRUE(service_->observability().WorldFacts(ctx_, 10));
   BreakTheConfiguration();
-  auto bundle = service_->LiveExport(ctx_, 10, "lab", true);
+  auto bundle = service_->observability().LiveExport(ctx_, 10, "lab", true);
   ASSERT_TRUE(bundle) << bundle.error().Text();
   EXPECT_EQ(bundle->labels.at("snapshot_persisted"), "true");
   EXPECT_EQ(bundle->labels.at("snapshot_stale"), "true");
@@ -169,7 +170,7 @@ TEST_F(WorldViews, LiveExportOverTheStaleSnapshotAndTheSubstituteReport) {
 
 TEST_F(WorldViews, LiveExportWithoutAnySnapshotFails) {
   BreakTheConfiguration();
-  EXPECT_FALSE(service_->LiveExport(ctx_, 10, "lab", false));
+  EXPECT_FALSE(service_->observability().LiveExport(ctx_, 10, "lab", false));
 }
 
 }  // namespace

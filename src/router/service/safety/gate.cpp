@@ -8,8 +8,9 @@
 #include "config/normalize.h"
 #include "firewall/analyze/analyze.h"
 #include "router/apply/executor.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
+#include "router/service/safety/safety.h"
 
 namespace corvane::service {
 
@@ -40,7 +41,10 @@ base::Status CheckLiveApplySafety(const config::Config& cfg) {
       kErrUnsafeLiveApply, normalized.firewall.default_wan_in));
 }
 
-base::Status Service::EnsureLiveApplySafe(const config::Config& cfg) const {
+Safety::Safety(Core& core, bool allow_unsafe_firewall_apply)
+    : deps_(core.Dependencies()), allow_unsafe_firewall_apply_(allow_unsafe_firewall_apply) {}
+
+base::Status Safety::EnsureLiveApplySafe(const config::Config& cfg) const {
   // Nothing touches the host in any other mode; the operator may accept the risk at start-up.
   if (deps_.executor == nullptr || deps_.executor->Mode() != apply::kModeLinux ||
       allow_unsafe_firewall_apply_) {

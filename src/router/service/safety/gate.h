@@ -2,7 +2,7 @@
 // leaves the operator a way back in (the management API on a reachable address, or an
 // explicit WAN rule that admits management traffic), and the firewall analysis error
 // that blocks it. Pure functions of a normalised configuration, safe from any thread;
-// Service::EnsureLiveApplySafe (safety/gate.cpp) decides when they run. Package-internal.
+// Safety::EnsureLiveApplySafe (safety/gate.cpp) decides when they run. Package-internal.
 #pragma once
 
 #include <cstdint>

@@ -12,13 +12,14 @@
 #include "config/default.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/errors.h"
+#include "router/service/safety/safety.h"
 
 namespace corvane::service {
 
 class SafetyGateTestPeer {
  public:
   [[nodiscard]] static base::Status Check(const Service& service, const config::Config& cfg) {
-    return service.EnsureLiveApplySafe(cfg);
+    return service.safety().EnsureLiveApplySafe(cfg);
   }
 };
 

@@ -19,12 +19,19 @@
 #include "host/storage/reserve.h"
 #include "integrity/integrity.h"
 #include "observability/logs/event.h"
+#include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/config/config_apply.h"
+#include "router/service/config/configuration.h"
+#include "router/service/devices/devices.h"
 #include "router/service/devices/inputs.h"
 #include "router/service/errors.h"
+#include "router/service/feeds/feeds.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
+#include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
+#include "router/service/storage/storage.h"
 #include "testing/recording_log.h"
 #include "testing/small_filesystem.h"
 
@@ -122,7 +129,7 @@ class FullStorage : public LifecycleTest {
 
   // The reserve taken with room, at its targets.
   storage::ReserveFigures KeepReserve() {
-    service_->KeepStorageReserve(ctx_);
+    service_->storage().KeepStorageReserve(ctx_);
     const storage::ReserveFigures reserve = storage_->Reserve();
     EXPECT_GT(reserve.target.log, 0u);
     EXPECT_GT(reserve.target.pages, 0u);
@@ -144,7 +151,7 @@ class FullStorage : public LifecycleTest {
   // logins among them; they never take the reserve).
   void FreePagesInTheFile() {
     const auto free_before = testing::RunSqlite(db_path_, "PRAGMA freelist_count;").out;
-    ASSERT_TRUE(service_->DeleteSnapshot(ctx_, Oldest(), "alice"));
+    ASSERT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice"));
     ASSERT_NE(testing::RunSqlite(db_path_, "PRAGMA freelist_count;").out, free_before);
   }
 
@@ -199,7 +206,7 @@ const re2::RE2 kRefusal(
 
 TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) {
   StoreConfirmed(NamedConfig("edge"));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   const std::vector<std::string> snapshots = SnapshotIDs();
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill());
@@ -208,15 +215,15 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
       .present = true, .state = Record().state, .updated_at = Record().updated_at};
   const DNSHostInput host{
       .id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = "add the NAS"};
-  auto add_host = [&] { return service_->AddDNSHost(ctx_, "alice", host).error; };
+  auto add_host = [&] { return service_->devices().AddDNSHost(ctx_, "alice", host).error; };
   auto apply = [&] {
-    return service_
-        ->ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
-                                       "config.apply")
+    return service_->configuration()
+        .ApplyReviewedConfigWithAudit(ctx_, base, NamedConfig("renamed"), "alice", "rename",
+                                      "config.apply")
         .error;
   };
   auto snapshot = [&]() -> std::optional<base::Error> {
-    auto created = service_->CreateSnapshot(ctx_, "alice", "before the rename");
+    auto created = service_->lifecycle().CreateSnapshot(ctx_, "alice", "before the rename");
     if (created) return std::nullopt;
     return created.error();
   };
@@ -248,12 +255,12 @@ TEST_F(FullStorage, AChangeWithoutRoomIsRefusedWithItsFiguresBeforeItsPlanRuns) 
 // document in force does not let a large one through to a commit that finds no room.
 TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
   StoreConfirmed(NamedConfig("edge"));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill(4 * kMiB));
   const ConfigReviewBase base{
       .present = true, .state = Record().state, .updated_at = Record().updated_at};
-  const ApplyOutcome applied = service_->ApplyReviewedConfigWithAudit(
+  const ApplyOutcome applied = service_->configuration().ApplyReviewedConfigWithAudit(
       ctx_, base, WithHosts("large", 30000), "alice", "many hosts", "config.apply");
   ASSERT_TRUE(applied.error);
   EXPECT_TRUE(base::Is(*applied.error, storage::kNoRoom)) << applied.error->Text();
@@ -265,7 +272,7 @@ TEST_F(FullStorage, AWholeDocumentIsCountedAtItsOwnSize) {
 TEST_F(FullStorage, WhatFreesRoomGoesThroughAndTheReserveIsWholeAfterIt) {
   StoreConfirmed(WithHosts("old", 300));
   StoreConfirmed(WithHosts("new", 300));
-  auto manual = service_->CreateSnapshot(ctx_, "alice", "before the test");
+  auto manual = service_->lifecycle().CreateSnapshot(ctx_, "alice", "before the test");
   ASSERT_TRUE(manual && *manual);
   AddUser("alice");
   (void)KeepReserve();
@@ -276,17 +283,17 @@ TEST_F(FullStorage, WhatFreesRoomGoesThroughAndTheReserveIsWholeAfterIt) {
   // storage filled after each.
   const std::vector<std::string> snapshots = SnapshotIDs();  // the manual one, then "old"'s
   ASSERT_EQ(snapshots.size(), 2u);
-  EXPECT_TRUE(service_->DeleteSnapshot(ctx_, (*manual)->id, "alice"));
+  EXPECT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, (*manual)->id, "alice"));
   ASSERT_TRUE(fs_->Fill());
-  RollbackOutcome rolled = service_->Rollback(ctx_, snapshots.back(), "alice", "undo");
+  RollbackOutcome rolled = service_->lifecycle().Rollback(ctx_, snapshots.back(), "alice", "undo");
   EXPECT_FALSE(rolled.error) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, "old");
   ASSERT_TRUE(fs_->Fill());
-  LocalLogin login = service_->AuthenticateLocalUser(ctx_, "alice", "secret");
+  LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, "alice", "secret");
   ASSERT_TRUE(login.user) << login.user.error().Text();
-  EXPECT_TRUE(service_->RecordLocalUserLoginSuccess(ctx_, "alice"));
-  EXPECT_TRUE(service_->UpsertAuthSession(ctx_, Session("s1")));
-  EXPECT_TRUE(service_->RevokeAuthSession(ctx_, "s1", clock_.Now()));
+  EXPECT_TRUE(service_->accounts().RecordLocalUserLoginSuccess(ctx_, "alice"));
+  EXPECT_TRUE(service_->accounts().UpsertAuthSession(ctx_, Session("s1")));
+  EXPECT_TRUE(service_->accounts().RevokeAuthSession(ctx_, "s1", clock_.Now()));
   // Nothing went through the file system: the other program took nothing, and the reserve
   // holds what it held.
   EXPECT_EQ(fs_->Free(), 0u);
@@ -303,22 +310,23 @@ TEST_F(FullStorage, RoundsOfFreeingAndFillingLeaveTheReserveWholeAndTheWayBackOp
   const int rounds = static_cast<int>(kept.Target() / kMiB) + 20;
   for (int i = 1; i <= rounds + 2; ++i) StoreConfirmed(WithHosts(base::Sprintf("h%d", i), 300));
   ASSERT_EQ(SnapshotIDs().size(), static_cast<size_t>(rounds + 2));
-  service_->KeepStorageReserve(ctx_);
+  service_->storage().KeepStorageReserve(ctx_);
   ASSERT_TRUE(fs_->Fill());
 
   for (int i = 0; i < rounds; ++i) {
     SCOPED_TRACE(base::Sprintf("round %d", i + 1));
-    auto deleted = service_->DeleteSnapshot(ctx_, Oldest(), "alice");
+    auto deleted = service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice");
     ASSERT_TRUE(deleted) << deleted.error().Text();
     ASSERT_TRUE(fs_->Fill());
     EXPECT_EQ(storage_->Reserve().Held(), kept.Target());
   }
   // The newest snapshot holds "h<rounds+1>", the one before the document in force.
-  RollbackOutcome rolled = service_->Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
+  RollbackOutcome rolled =
+      service_->lifecycle().Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
   ASSERT_FALSE(rolled.error) << rolled.error->Text();
   EXPECT_EQ(Record().config.system.hostname, base::Sprintf("h%d", rounds + 1));
   ASSERT_TRUE(fs_->Fill());
-  EXPECT_TRUE(service_->DeleteSnapshot(ctx_, Oldest(), "alice"));
+  EXPECT_TRUE(service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice"));
   ASSERT_TRUE(fs_->Fill());
   ExpectWhole();
 }
@@ -340,7 +348,7 @@ TEST_F(FullStorage, AThousandFailedLoginsOnAFullDiskLockEachUserAndKeepTheAuditB
   for (int i = 0; i < 1000; ++i) {
     const std::string name =
         i % 5 < 4 ? users[static_cast<size_t>(i % 5)] : base::Sprintf("nobody-%d", i);
-    LocalLogin login = service_->AuthenticateLocalUser(ctx_, name, "not the password");
+    LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, name, "not the password");
     ASSERT_FALSE(login.user);
     const std::string key = i % 5 < 4 ? name : "unknown";
     answers[key].push_back(base::Is(login.user.error(), kErrUserLocked)           ? "locked"
@@ -365,9 +373,9 @@ TEST_F(FullStorage, AThousandFailedLoginsOnAFullDiskLockEachUserAndKeepTheAuditB
   EXPECT_EQ(Audits().size(), audits + 24);
   EXPECT_EQ(fs_->Free(), 0u);
   ExpectWhole();
-  LocalLogin op = service_->AuthenticateLocalUser(ctx_, "operator", "secret");
+  LocalLogin op = service_->accounts().AuthenticateLocalUser(ctx_, "operator", "secret");
   ASSERT_TRUE(op.user) << op.user.error().Text();
-  EXPECT_TRUE(service_->RecordLocalUserLoginSuccess(ctx_, "operator"));
+  EXPECT_TRUE(service_->accounts().RecordLocalUserLoginSuccess(ctx_, "operator"));
 }
 
 TEST_F(FullStorage, FiftyLoginsWithLogoutsOnAFullDiskAllGoThroughAndLeaveTheReserveWhole) {
@@ -379,17 +387,17 @@ TEST_F(FullStorage, FiftyLoginsWithLogoutsOnAFullDiskAllGoThroughAndLeaveTheRese
   ASSERT_TRUE(fs_->Fill());
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(base::Sprintf("login %d", i + 1));
-    LocalLogin login = service_->AuthenticateLocalUser(ctx_, "alice", "secret");
+    LocalLogin login = service_->accounts().AuthenticateLocalUser(ctx_, "alice", "secret");
     ASSERT_TRUE(login.user) << login.user.error().Text();
-    auto recorded = service_->RecordLocalUserLoginSuccess(ctx_, "alice");
+    auto recorded = service_->accounts().RecordLocalUserLoginSuccess(ctx_, "alice");
     ASSERT_TRUE(recorded) << recorded.error().Text();
     // As the session cache keeps it: stored, the expired ones pruned, then ended.
     const store::AuthSessionRecord session = Session(base::Sprintf("s%d", i));
-    auto stored = service_->UpsertAuthSession(ctx_, session);
+    auto stored = service_->accounts().UpsertAuthSession(ctx_, session);
     ASSERT_TRUE(stored) << stored.error().Text();
-    ASSERT_TRUE(service_->PruneExpiredAuthSessions(ctx_, clock_.Now()));
+    ASSERT_TRUE(service_->accounts().PruneExpiredAuthSessions(ctx_, clock_.Now()));
     ASSERT_TRUE(fs_->Fill());
-    auto revoked = service_->RevokeAuthSession(ctx_, session.id, clock_.Now());
+    auto revoked = service_->accounts().RevokeAuthSession(ctx_, session.id, clock_.Now());
     ASSERT_TRUE(revoked && *revoked) << (revoked ? "not found" : revoked.error().Text());
     ASSERT_TRUE(fs_->Fill());
   }
@@ -418,20 +426,22 @@ TEST_F(FullStorage, ALogGrownPastItsCheckpointKeepsItsRoomForADeletionAndThreeRo
     ASSERT_TRUE(need) << need.error().Text();
     // Nearly full: the change's room and the reserve's, and a little.
     ASSERT_TRUE(fs_->Fill(need->Total() + kMiB));
-    ApplyOutcome added = service_->AddDNSHost(ctx_, "alice",
-                                              {.id = base::Sprintf("grow-%d", n),
-                                               .hostname = base::Sprintf("grow-%d.lan", n),
-                                               .address = base::Sprintf("192.168.9.%d", n),
-                                               .reason = ""});
+    ApplyOutcome added =
+        service_->devices().AddDNSHost(ctx_, "alice",
+                                       {.id = base::Sprintf("grow-%d", n),
+                                        .hostname = base::Sprintf("grow-%d.lan", n),
+                                        .address = base::Sprintf("192.168.9.%d", n),
+                                        .reason = ""});
     ASSERT_FALSE(added.error) << added.error->Text();
     ASSERT_TRUE(fs_->Fill());
   }
-  auto deleted = service_->DeleteSnapshot(ctx_, Oldest(), "alice");
+  auto deleted = service_->lifecycle().DeleteSnapshot(ctx_, Oldest(), "alice");
   ASSERT_TRUE(deleted) << deleted.error().Text();
   ASSERT_TRUE(fs_->Fill());
   for (int n = 0; n < 3; ++n) {
     SCOPED_TRACE(base::Sprintf("rollback %d", n + 1));
-    RollbackOutcome rolled = service_->Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
+    RollbackOutcome rolled =
+        service_->lifecycle().Rollback(ctx_, SnapshotIDs().front(), "alice", "back");
     ASSERT_FALSE(rolled.error) << rolled.error->Text();
     ASSERT_TRUE(fs_->Fill());
   }
@@ -441,7 +451,7 @@ TEST_F(FullStorage, ALogGrownPastItsCheckpointKeepsItsRoomForADeletionAndThreeRo
 TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAuditsIt) {
   StoreConfirmed(WithHosts("one", 4000));
   StoreConfirmed(WithHosts("two", 4000));
-  auto manual = service_->CreateSnapshot(ctx_, "alice", "keep this one");
+  auto manual = service_->lifecycle().CreateSnapshot(ctx_, "alice", "keep this one");
   ASSERT_TRUE(manual && *manual);
   StoreConfirmed(WithHosts("three", 4000));
   const std::vector<std::string> before = SnapshotIDs();  // "two"'s, the manual one, "one"'s
@@ -453,7 +463,7 @@ TEST_F(FullStorage, AChangeThatFitsOnceAutomaticSnapshotsGoPrunesTheOldestAndAud
   // A page short of what the change needs now; the oldest snapshot's pages make it fit.
   ASSERT_TRUE(fs_->Fill(need->Total() - 4096));
 
-  ApplyOutcome added = service_->AddDNSHost(
+  ApplyOutcome added = service_->devices().AddDNSHost(
       ctx_, "alice", {.id = "nas", .hostname = "nas.lan", .address = "192.168.1.20", .reason = ""});
   ASSERT_FALSE(added.error) << added.error->Text();
   const std::vector<store::AuditRecord> pruned = AuditsOf("config.snapshot.prune");
@@ -477,9 +487,9 @@ TEST_F(FullStorage, RecordsWithoutRoomAreRefusedWithTheirFiguresBeforeTheyAreMad
   (void)KeepReserve();
   const size_t audits = Audits().size();
   ASSERT_TRUE(fs_->Fill());
-  auto marked = service_->MarkNotificationsRead(ctx_, {"fingerprint"}, false);
-  RunOutcome<integrity::Result> run =
-      service_->RunNetworkIntegrity(ctx_, "alice", {.target = "https://example.test/"});
+  auto marked = service_->observability().MarkNotificationsRead(ctx_, {"fingerprint"}, false);
+  RunOutcome<integrity::Result> run = service_->observability().RunNetworkIntegrity(
+      ctx_, "alice", {.target = "https://example.test/"});
   for (const std::optional<base::Error>& err :
        {marked ? std::nullopt : std::optional(marked.error()), run.error}) {
     ASSERT_TRUE(err);
@@ -489,7 +499,7 @@ TEST_F(FullStorage, RecordsWithoutRoomAreRefusedWithTheirFiguresBeforeTheyAreMad
   EXPECT_EQ(integrity_.runs, 0);
   EXPECT_EQ(Audits().size(), audits);
   ASSERT_TRUE(fs_->Empty());
-  EXPECT_TRUE(service_->MarkNotificationsRead(ctx_, {"fingerprint"}, false));
+  EXPECT_TRUE(service_->observability().MarkNotificationsRead(ctx_, {"fingerprint"}, false));
 }
 
 TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTriesAgain) {
@@ -507,7 +517,7 @@ TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTri
   std::vector<std::vector<logs::Event>> seen;
   scheduler_wait_ = [&](const base::Context&, nanoseconds wait) {
     waits.push_back(wait);
-    seen.push_back(service_->ScheduledRefreshFailureEvents());
+    seen.push_back(service_->feeds().ScheduledRefreshFailureEvents());
     if (waits.size() == 2) {
       EXPECT_TRUE(fs_->Empty());  // room back during the retry's wait
     }
@@ -516,7 +526,7 @@ TEST_F(FullStorage, AScheduledRefreshWithoutRoomWarnsShowsInTheEventStreamAndTri
     return false;
   };
   BuildOnStorage();
-  service_->RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
+  service_->feeds().RunDNSShieldFeedScheduler(ctx_, "system", log_.logger());
 
   // Due at once; refused; tried again a minute later, when it succeeds.
   ASSERT_GE(waits.size(), 3u);

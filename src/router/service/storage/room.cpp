@@ -8,8 +8,10 @@
 
 #include "base/log.h"
 #include "router/apply/executor.h"
+#include "router/service/core/core.h"
+#include "router/service/core/tasks.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/service.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
@@ -21,11 +23,20 @@ constexpr std::chrono::minutes kReservePeriod{1};
 
 }  // namespace
 
-bool Service::StoresLiveTargets() const {
+Storage::Storage(Core& core)
+    : store_(core.Store()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      feeds_(&core.Tasks()),
+      refresh_failures_(&core.TaskFailures()),
+      storage_(core.DataStorage()),
+      logger_(core.Logger()) {}
+
+bool Storage::StoresLiveTargets() const {
   return deps_.executor != nullptr && deps_.executor->Mode() == apply::kModeLinux;
 }
 
-std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
+std::expected<store::CommitStorage, base::Error> Storage::CommitStorageNeed(
     const base::Context& ctx, StoredChange change, uint64_t document_bytes) const {
   if (change == StoredChange::kRecords) return store_.CommitStorageBytes(ctx, 0, false);
   auto document = store_.ConfigDocumentBytes(ctx);
@@ -36,7 +47,7 @@ std::expected<store::CommitStorage, base::Error> Service::CommitStorageNeed(
   return store_.CommitStorageBytes(ctx, bytes, change != StoredChange::kRuntimeState);
 }
 
-std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, StoredChange change,
+std::optional<base::Error> Storage::RefuseWithoutRoom(const base::Context& ctx, StoredChange change,
                                                       std::string_view actor,
                                                       uint64_t document_bytes) {
   if (storage_ == nullptr) return std::nullopt;
@@ -85,7 +96,7 @@ std::optional<base::Error> Service::RefuseWithoutRoom(const base::Context& ctx, 
   return storage::ShortageError({.need = need, .free = figures->free, .total = figures->total});
 }
 
-void Service::KeepStorageReserve(const base::Context& ctx) {
+void Storage::KeepStorageReserve(const base::Context& ctx) {
   if (storage_ == nullptr) return;
   // The largest of what must go through: a rollback, which stores a snapshot's document
   // and snapshots the stored one; its log, which the commit needs to stand, and the pages
@@ -125,13 +136,13 @@ void Service::KeepStorageReserve(const base::Context& ctx) {
   storage_->KeepReserve(ctx, targets);
 }
 
-void Service::RunStorageReserveScheduler(const base::Context& ctx) {
+void Storage::RunStorageReserveScheduler(const base::Context& ctx) {
   if (storage_ == nullptr) return;
   KeepStorageReserve(ctx);
   while (!feeds_->wait(ctx, kReservePeriod)) KeepStorageReserve(ctx);
 }
 
-void Service::NoteBackgroundStorage(std::string_view task, std::string_view source,
+void Storage::NoteBackgroundStorage(std::string_view task, std::string_view source,
                                     std::string_view summary, base::Time retry_at,
                                     const std::optional<base::Error>& error) {
   if (!error || !base::Is(*error, storage::kNoRoom)) {
@@ -146,7 +157,7 @@ void Service::NoteBackgroundStorage(std::string_view task, std::string_view sour
                              .error = error->Text()});
 }
 
-uint64_t Service::ReserveFor(const base::Context& ctx, StoredChange change) const {
+uint64_t Storage::ReserveFor(const base::Context& ctx, StoredChange change) const {
   if (storage_ == nullptr) return 0;
   auto need = CommitStorageNeed(ctx, change);
   return need ? need->Total() : UINT64_MAX;

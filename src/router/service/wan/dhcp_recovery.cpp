@@ -7,19 +7,19 @@
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
 #include "router/service/wan/health.h"
 #include "router/service/wan/routing_probe.h"
+#include "router/service/wan/wan.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-WANDHCPRecoveryRun Service::RunWANDHCPRecoveryCheck(const base::Context& ctx,
-                                                    std::string_view actor) {
+WANDHCPRecoveryRun WAN::RunWANDHCPRecoveryCheck(const base::Context& ctx, std::string_view actor) {
   WANDHCPRecoveryRun run;
   if (deps_.executor->Mode() != apply::kModeLinux) return run;
-  auto stored = LoadConfigInForce(ctx);
+  auto stored = core_.LoadConfigInForce(ctx);
   if (!stored) {
     run.error = stored.error();
     return run;

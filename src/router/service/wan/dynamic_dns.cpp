@@ -11,10 +11,13 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "dhcpdns/dyndns/updater.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/storage/storage.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 #include "router/store/config_record.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
@@ -40,27 +43,27 @@ base::Error RedactedUpdaterError(const base::Error& err, const std::vector<std::
 
 }  // namespace
 
-RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNS(const base::Context& ctx,
-                                                                   std::string_view actor) {
+RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNS(const base::Context& ctx,
+                                                               std::string_view actor) {
   return RefreshDynamicDNSProviders(ctx, actor, nullptr);
 }
 
-RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
+RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNSProviders(
     const base::Context& ctx, std::string_view actor, const DynamicDNSProviderSet* only) {
   RefreshOutcome<DynamicDNSRefreshResult> out;
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) {
     out.error = loaded.error();
     return out;
   }
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) {
-    out.result = AnswerOf(RuntimeConfig(config::Default()));
+    out.result = AnswerOf(core_.RuntimeConfig(config::Default()));
     out.result.providers = {};
     return out;
   }
   config::Config stored = config::Normalize(record->config);
-  out.result = AnswerOf(RuntimeConfigOfNormal(stored));
+  out.result = AnswerOf(core_.RuntimeConfigOfNormal(stored));
   if (record->state == store::kConfigInitialized || !stored.dns.dynamic.enabled) return out;
   if (record->state == store::kConfigPendingConfirmation) {
     out.error = kErrPendingLiveApply;
@@ -91,7 +94,7 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
       SanitizeDynamicDNSStatuses(stored.dns.dynamic.providers, *fresh);
   stored.dns.dynamic.statuses = MergeDynamicDNSStatuses(cleaned, stored);
   // The providers have their new address; their statuses are stored only where they fit.
-  if (auto refused = RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
+  if (auto refused = room_.RefuseWithoutRoom(ctx, StoredChange::kRuntimeState, actor)) {
     out.error = std::move(refused);
     return out;
   }
@@ -106,15 +109,15 @@ RefreshOutcome<DynamicDNSRefreshResult> Service::RefreshDynamicDNSProviders(
     out.error = written.error();
     return out;
   }
-  out.result = AnswerOf(RuntimeConfigOfNormal(std::move(stored)));
+  out.result = AnswerOf(core_.RuntimeConfigOfNormal(std::move(stored)));
   // Lost with the race: the providers were updated, their fresh statuses are not kept.
   if (!*written) out.error = kErrConfigChanged;
   return out;
 }
 
-std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDynamicDNSProviders(
+std::expected<std::optional<DynamicDNSProviderSet>, base::Error> WAN::DueDynamicDNSProviders(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||
@@ -125,9 +128,9 @@ std::expected<std::optional<DynamicDNSProviderSet>, base::Error> Service::DueDyn
   return service::DueDynamicDNSProvidersOfNormal(now, record->config);
 }
 
-std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
-    const base::Context& ctx, base::Time now) const {
-  auto loaded = LoadConfigInForce(ctx);
+std::expected<DynamicDNSNext, base::Error> WAN::NextDynamicDNSRefreshAt(const base::Context& ctx,
+                                                                        base::Time now) const {
+  auto loaded = core_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||
@@ -139,8 +142,8 @@ std::expected<DynamicDNSNext, base::Error> Service::NextDynamicDNSRefreshAt(
                         .active = DynamicDNSAutoRefreshActive(record->config)};
 }
 
-DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
-                                                  base::Time retry_at) const {
+DynamicDNSDelay WAN::DynamicDNSSchedulerDelay(const base::Context& ctx, base::Time now,
+                                              base::Time retry_at) const {
   auto next = NextDynamicDNSRefreshAt(ctx, now);
   if (!next) return {.wait = kDynamicDNSStoreFailureWait, .active = true};
   if (!next->active) return {.wait = kDynamicDNSLongestWait, .active = false};
@@ -151,8 +154,8 @@ DynamicDNSDelay Service::DynamicDNSSchedulerDelay(const base::Context& ctx, base
   return {.wait = wait, .active = true};
 }
 
-base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::string_view actor,
-                                            const base::Logger& log, base::Time retry_at) {
+base::Time WAN::DynamicDNSSchedulerTick(const base::Context& ctx, std::string_view actor,
+                                        const base::Logger& log, base::Time retry_at) {
   const base::Time now = now_();
   auto due = DueDynamicDNSProviders(ctx, now);
   if (!due) {
@@ -164,7 +167,7 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   DynamicDNSHealth h;
   // The refresh stores the whole document: it waits its turn for the memory it takes, and
   // one the budget refuses fails as any refresh does (the figures in its error).
-  if (auto hold = HoldMemory(ctx, LargeWork::kDynamicDNSRefresh); !hold) {
+  if (auto hold = memory_.HoldMemory(ctx, LargeWork::kDynamicDNSRefresh); !hold) {
     failed = hold.error();
   } else {
     RefreshOutcome<DynamicDNSRefreshResult> refreshed =
@@ -175,8 +178,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   }
   // A refresh works on the whole document; what it took goes back before the wait.
   json::ReleaseThreadMemory();
-  NoteBackgroundStorage("dynamic-dns", "dns", "scheduled dynamic DNS refresh failed",
-                        now.Add(kDynamicDNSStoreFailureWait), failed);
+  room_.NoteBackgroundStorage("dynamic-dns", "dns", "scheduled dynamic DNS refresh failed",
+                              now.Add(kDynamicDNSStoreFailureWait), failed);
   if (failed) {
     log.Warn("scheduled dynamic DNS refresh failed", {{"error", *failed}});
     return now.Add(kDynamicDNSStoreFailureWait);
@@ -191,8 +194,8 @@ base::Time Service::DynamicDNSSchedulerTick(const base::Context& ctx, std::strin
   return base::Time();
 }
 
-void Service::RunDynamicDNSScheduler(const base::Context& ctx, std::string_view actor,
-                                     const base::Logger* logger) {
+void WAN::RunDynamicDNSScheduler(const base::Context& ctx, std::string_view actor,
+                                 const base::Logger* logger) {
   const base::Logger& log = logger != nullptr ? *logger : ProcessLogger();
   base::Time retry_at;
   for (;;) {

@@ -1,7 +1,7 @@
 // Dynamic DNS on the service's side: which providers are due and when the next one is, how
 // the updater's statuses are cleaned (every provider's secrets redacted, plain and
 // query-escaped) and merged into the stored ones, and the answer of a refresh. The
-// refresh itself and its task are Service's (wan/dynamic_dns.cpp); the updater reaches
+// refresh itself and its task are the WAN area's (wan/dynamic_dns.cpp); the updater reaches
 // the providers. Pure functions, safe from any thread.
 #pragma once
 

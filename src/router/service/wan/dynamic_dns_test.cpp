@@ -9,6 +9,7 @@
 
 #include "host/memory/budget.h"
 #include "router/service/errors.h"
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {
@@ -192,7 +193,7 @@ class DynamicDNSTest : public WANTest {
 };
 
 TEST_F(DynamicDNSTest, RefreshWithoutALiveConfiguration) {
-  RefreshOutcome<DynamicDNSRefreshResult> none = service_->RefreshDynamicDNS(ctx_, "alice");
+  RefreshOutcome<DynamicDNSRefreshResult> none = service_->wan().RefreshDynamicDNS(ctx_, "alice");
   EXPECT_FALSE(none.error);
   EXPECT_TRUE(none.result.providers.empty());
   EXPECT_TRUE(none.result.validation.valid);
@@ -200,7 +201,8 @@ TEST_F(DynamicDNSTest, RefreshWithoutALiveConfiguration) {
 
   StoreValid(DDNSConfig({Status("duck", "ok", At({}))}));
   BeginPending(DDNSConfig({Status("duck", "ok", At({}))}), std::chrono::minutes(2));
-  RefreshOutcome<DynamicDNSRefreshResult> pending = service_->RefreshDynamicDNS(ctx_, "alice");
+  RefreshOutcome<DynamicDNSRefreshResult> pending =
+      service_->wan().RefreshDynamicDNS(ctx_, "alice");
   ASSERT_TRUE(pending.error);
   EXPECT_TRUE(base::Is(*pending.error, kErrPendingLiveApply));
   EXPECT_EQ(pending.result.providers.size(), 1U);
@@ -208,7 +210,7 @@ TEST_F(DynamicDNSTest, RefreshWithoutALiveConfiguration) {
   config::Config off = DDNSConfig();
   off.dns.dynamic.enabled = false;
   StoreValid(off);
-  EXPECT_FALSE(service_->RefreshDynamicDNS(ctx_, "alice").error);
+  EXPECT_FALSE(service_->wan().RefreshDynamicDNS(ctx_, "alice").error);
   EXPECT_EQ(updater_.calls, 0);
 }
 
@@ -220,7 +222,7 @@ TEST_F(DynamicDNSTest, RefreshStoresCleanedStatusesWithItsAudit) {
   };
   updater_.answer.value = {Status("duck", "updated", At({})),
                            Status("noip", "error", At({}), "login pass+word refused")};
-  RefreshOutcome<DynamicDNSRefreshResult> out = service_->RefreshDynamicDNS(ctx_, "alice");
+  RefreshOutcome<DynamicDNSRefreshResult> out = service_->wan().RefreshDynamicDNS(ctx_, "alice");
   ASSERT_FALSE(out.error) << out.error->Text();
   EXPECT_EQ(asked, (IDs{"duck", "noip"}));
   ASSERT_EQ(out.result.providers.size(), 3U);
@@ -248,7 +250,7 @@ TEST_F(DynamicDNSTest, ARevisionRaceLosesTheFreshStatuses) {
     StoreConfirmed(moved);
   };
   updater_.answer.value = {Status("duck", "ok", At({}))};
-  RefreshOutcome<DynamicDNSRefreshResult> out = service_->RefreshDynamicDNS(ctx_, "alice");
+  RefreshOutcome<DynamicDNSRefreshResult> out = service_->wan().RefreshDynamicDNS(ctx_, "alice");
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(base::Is(*out.error, kErrConfigChanged));
   EXPECT_EQ(out.result.providers.size(), 1U);  // the answer shows them
@@ -261,7 +263,7 @@ TEST_F(DynamicDNSTest, UpdaterErrorsAreRedactedAndInvalidConfigurationsContactNo
   StoreValid(DDNSConfig());
   const base::Error cause("GET /update?token=tok%2Fen%261: connection refused");
   updater_.answer.error = cause;
-  RefreshOutcome<DynamicDNSRefreshResult> out = service_->RefreshDynamicDNS(ctx_, "alice");
+  RefreshOutcome<DynamicDNSRefreshResult> out = service_->wan().RefreshDynamicDNS(ctx_, "alice");
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->Text(), "GET /update?token=[redacted]: connection refused");
   EXPECT_TRUE(base::Is(*out.error, cause));
@@ -272,7 +274,7 @@ TEST_F(DynamicDNSTest, UpdaterErrorsAreRedactedAndInvalidConfigurationsContactNo
   bad.management_listen = "not an address";
   BuildWAN(apply::kModeLinux, bad);
   updater_.calls = 0;
-  out = service_->RefreshDynamicDNS(ctx_, "alice");
+  out = service_->wan().RefreshDynamicDNS(ctx_, "alice");
   ASSERT_TRUE(out.error);
   EXPECT_TRUE(base::Is(*out.error, kErrInvalidConfig));
   EXPECT_FALSE(out.result.validation.valid);
@@ -314,7 +316,7 @@ TEST_F(DynamicDNSTest, SchedulerRefreshesDueProvidersAndBacksOffAfterAFailure) {
   StoreValid(DDNSConfig({Status("duck", "error", At(-std::chrono::minutes(1)), "x")}));
   updater_.answer.error = base::Error("updater down");
   testing::RecordingLog log;
-  service_->RunDynamicDNSScheduler(task, "system", &log.logger());
+  service_->wan().RunDynamicDNSScheduler(task, "system", &log.logger());
   ASSERT_EQ(waits.size(), 4U);
   EXPECT_EQ(waits[0], std::chrono::seconds(0));   // noip due at once
   EXPECT_EQ(waits[1], std::chrono::seconds(60));  // after a failure: held by the retry mark
@@ -327,7 +329,7 @@ TEST_F(DynamicDNSTest, SchedulerRefreshesDueProvidersAndBacksOffAfterAFailure) {
   updater_.answer.error.reset();
   updater_.answer.value = {Status("noip", "ok", "")};
   testing::RecordingLog ok_log;
-  service_->RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &ok_log.logger());
+  service_->wan().RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &ok_log.logger());
   auto completed = ok_log.Matching("scheduled dynamic DNS refresh completed with provider errors");
   ASSERT_FALSE(completed.empty());
   EXPECT_NE(completed[0].find("healthy_providers=1 failed_providers=1"), std::string::npos)
@@ -357,7 +359,7 @@ TEST_F(DynamicDNSTest, SchedulerWaitsForTheMemoryBudget) {
   ASSERT_TRUE(held) << held.error().Text();
   testing::RecordingLog log;
   std::thread task(
-      [&] { service_->RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &log.logger()); });
+      [&] { service_->wan().RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &log.logger()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(updater_.calls, 0) << "refreshed while the memory was held";
   held->reset();
@@ -374,7 +376,7 @@ TEST_F(DynamicDNSTest, SchedulerWaitsForTheMemoryBudget) {
   waits.clear();
   updater_.calls = 0;
   testing::RecordingLog small_log;
-  service_->RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &small_log.logger());
+  service_->wan().RunDynamicDNSScheduler(ctx_.WithCancel(), "system", &small_log.logger());
   const auto failed = small_log.Matching("scheduled dynamic DNS refresh failed");
   ASSERT_EQ(failed.size(), 1U);
   EXPECT_NE(failed[0].find("error=\"work never fits in the memory the process may use: it needs "),

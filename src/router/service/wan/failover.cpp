@@ -11,9 +11,9 @@
 #include "config/config.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
-#include "router/service/service.h"
 #include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
@@ -63,8 +63,8 @@ std::vector<WANFailoverLeftover> TakePrunedFailoverStates(
 
 }  // namespace
 
-WANCheckRun<WANFailoverDecision> Service::RunWANFailoverCheck(const base::Context& ctx,
-                                                              std::string_view actor) {
+WANCheckRun<WANFailoverDecision> WAN::RunWANFailoverCheck(const base::Context& ctx,
+                                                          std::string_view actor) {
   if (deps_.executor->Mode() != apply::kModeLinux) return {};
   struct Steps {
     using Decision = WANFailoverDecision;
@@ -102,15 +102,15 @@ WANCheckRun<WANFailoverDecision> Service::RunWANFailoverCheck(const base::Contex
                                      }
                                    });
     }
-    Service& s;
+    WAN& s;
     const base::Context& ctx;
     std::string_view actor;
   };
   return RunWANGroupCheck(Steps{.s = *this, .ctx = ctx, .actor = actor},
-                          WANCheckConfig(*this, ctx));
+                          WANCheckConfig(core_, ctx));
 }
 
-WANFailoverUpdate Service::UpdateWANFailoverStates(
+WANFailoverUpdate WAN::UpdateWANFailoverStates(
     const std::vector<WANFailoverProbeOutcome>& outcomes) {
   std::lock_guard lock(failover_mu_);
   std::map<std::string, WANFailoverMemberState>& states = wan_->failover;
@@ -158,7 +158,7 @@ WANFailoverUpdate Service::UpdateWANFailoverStates(
   return out;
 }
 
-void Service::CommitWANFailoverMetrics(const std::vector<WANFailoverDecision>& decisions) {
+void WAN::CommitWANFailoverMetrics(const std::vector<WANFailoverDecision>& decisions) {
   std::lock_guard lock(failover_mu_);
   for (const WANFailoverDecision& d : decisions) {
     for (const WANFailoverDecisionMember& m : d.members) {
@@ -175,8 +175,8 @@ void Service::CommitWANFailoverMetrics(const std::vector<WANFailoverDecision>& d
   }
 }
 
-void Service::MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& decisions,
-                                        const base::Error& err) {
+void WAN::MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& decisions,
+                                    const base::Error& err) {
   std::lock_guard lock(failover_mu_);
   for (const WANFailoverDecision& d : decisions) {
     for (const WANFailoverDecisionMember& m : d.members) {
@@ -186,7 +186,7 @@ void Service::MarkWANFailoverApplyError(const std::vector<WANFailoverDecision>& 
   }
 }
 
-std::vector<WANFailoverLeftover> Service::PruneWANFailoverStates() {
+std::vector<WANFailoverLeftover> WAN::PruneWANFailoverStates() {
   std::lock_guard lock(failover_mu_);
   return TakePrunedFailoverStates(*wan_, nullptr);
 }

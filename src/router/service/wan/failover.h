@@ -2,7 +2,7 @@
 // metric of their own; while some but not all members of a group are degraded, the degraded
 // ones move to metrics above every other member's, and back once they recover. The
 // records and pure steps of that check; running it (probing, the member states, the
-// runtime plan) is Service's, in wan/failover.cpp.
+// runtime plan) is the WAN area's, in wan/failover.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,8 @@
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
+#include "router/service/core/core.h"
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 #include "testing/two_cores.h"
 
@@ -91,7 +93,7 @@ class FailoverTest : public WANTest {
     return Steps(Plans().back());
   }
   metrics::FailoverMemberMetric Snapshot(size_t i) {
-    auto snapshot = service_->WANFailoverMetricSnapshot();
+    auto snapshot = service_->wan().WANFailoverMetricSnapshot();
     EXPECT_GT(snapshot.size(), i);
     return snapshot.size() > i ? snapshot[i] : metrics::FailoverMemberMetric{};
   }
@@ -116,7 +118,7 @@ TEST_F(FailoverTest, DegradesAfterFailureThresholdAndRestoresAfterRecovery) {
   EXPECT_TRUE(last_.changed);
   ASSERT_EQ(last_.decisions.size(), 1U);
   EXPECT_TRUE(last_.result);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "routing.failover.runtime");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.failover.runtime");
   auto applied = AuditsOf("routing.failover.runtime.apply");
   ASSERT_EQ(applied.size(), 1U);
   EXPECT_EQ(applied[0].summary,
@@ -225,7 +227,7 @@ TEST_F(FailoverTest, AGroupThatDisappearsTakesItsDegradedRouteAlong) {
   EXPECT_FALSE(wan().ExecuteConfigPlan(config_plan).error);
   using V = std::vector<std::string>;
   EXPECT_EQ(Cycle(), (V{"route.failover.remove runtime-failover-cleanup-uplinks: wan@10201"}));
-  EXPECT_TRUE(service_->WANFailoverMetricSnapshot().empty());
+  EXPECT_TRUE(service_->wan().WANFailoverMetricSnapshot().empty());
   EXPECT_TRUE(Cycle().empty());
 }
 

@@ -1,13 +1,15 @@
 // The WAN health task: the DHCP recovery, failover and load-balance checks every 30 s in
 // Linux mode, each logged whatever the others gave.
 #include <string>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/log.h"
 #include "router/apply/executor.h"
-#include "router/service/service.h"
+#include "router/service/core/core.h"
 #include "router/service/wan/group_members.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
@@ -18,13 +20,30 @@ const base::Logger& ProcessLogger() {
   return logger;
 }
 
-bool Service::SchedulerWait(const base::Context& ctx, std::chrono::nanoseconds wait) const {
+WAN::WAN(
+    Core& core, Memory& memory, Storage& room,
+    std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> scheduler_wait)
+    : core_(core),
+      memory_(memory),
+      room_(room),
+      store_(core.Store()),
+      deps_(core.Dependencies()),
+      now_(core.Clock()),
+      mu_(core.ConfigLock()),
+      execution_(&core.Execution()),
+      wan_(std::make_unique<WANHealthState>()) {
+  wan_->wait = std::move(scheduler_wait);
+}
+
+WAN::~WAN() = default;
+
+bool WAN::SchedulerWait(const base::Context& ctx, std::chrono::nanoseconds wait) const {
   if (wait < std::chrono::nanoseconds::zero()) wait = std::chrono::nanoseconds::zero();
   return wan_->wait ? wan_->wait(ctx, wait) : ctx.WaitFor(wait);
 }
 
-void Service::RunWANFailoverScheduler(const base::Context& ctx, std::string_view actor,
-                                      const base::Logger* logger) {
+void WAN::RunWANFailoverScheduler(const base::Context& ctx, std::string_view actor,
+                                  const base::Logger* logger) {
   const base::Logger& log = logger != nullptr ? *logger : ProcessLogger();
   // The next cycle starts 30 s after the end of the previous one, so cycles never overlap.
   while (!SchedulerWait(ctx, kWANHealthInterval)) {
@@ -33,8 +52,8 @@ void Service::RunWANFailoverScheduler(const base::Context& ctx, std::string_view
   }
 }
 
-void Service::RunWANHealthCycle(const base::Context& ctx, std::string_view actor,
-                                const base::Logger& log) {
+void WAN::RunWANHealthCycle(const base::Context& ctx, std::string_view actor,
+                            const base::Logger& log) {
   const WANDHCPRecoveryRun dhcp = RunWANDHCPRecoveryCheck(ctx, actor);
   if (dhcp.error) {
     log.Warn("WAN DHCP recovery check failed", {{"error", *dhcp.error}});

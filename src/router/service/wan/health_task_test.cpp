@@ -1,6 +1,7 @@
 // The WAN health task: its wait, the mode it runs in, and the log of one cycle.
 #include <gtest/gtest.h>
 
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 #include "testing/recording_log.h"
 
@@ -19,7 +20,7 @@ class WANHealthTaskTest : public WANTest {
     };
     BuildWAN(mode_);
     StoreValid(FailoverConfig(1, 1));
-    service_->RunWANFailoverScheduler(ctx_.WithCancel(), "system", &log);
+    service_->wan().RunWANFailoverScheduler(ctx_.WithCancel(), "system", &log);
     EXPECT_EQ(seen, std::vector<std::chrono::nanoseconds>(waits, std::chrono::seconds(30)));
   }
   std::string_view mode_ = apply::kModeLinux;

@@ -11,9 +11,9 @@
 #include "config/config.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
-#include "router/service/service.h"
 #include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 
@@ -63,8 +63,8 @@ std::vector<compile::WANLoadBalancePayload> TakePrunedLoadBalanceStates(
 
 }  // namespace
 
-WANCheckRun<WANLoadBalanceDecision> Service::RunWANLoadBalanceCheck(const base::Context& ctx,
-                                                                    std::string_view actor) {
+WANCheckRun<WANLoadBalanceDecision> WAN::RunWANLoadBalanceCheck(const base::Context& ctx,
+                                                                std::string_view actor) {
   if (deps_.executor->Mode() != apply::kModeLinux) return {};
   struct Steps {
     using Decision = WANLoadBalanceDecision;
@@ -105,15 +105,15 @@ WANCheckRun<WANLoadBalanceDecision> Service::RunWANLoadBalanceCheck(const base::
                                      }
                                    });
     }
-    Service& s;
+    WAN& s;
     const base::Context& ctx;
     std::string_view actor;
   };
   return RunWANGroupCheck(Steps{.s = *this, .ctx = ctx, .actor = actor},
-                          WANCheckConfig(*this, ctx));
+                          WANCheckConfig(core_, ctx));
 }
 
-WANLoadBalanceUpdate Service::UpdateWANLoadBalanceStates(
+WANLoadBalanceUpdate WAN::UpdateWANLoadBalanceStates(
     const std::vector<WANLoadBalanceProbeOutcome>& outcomes) {
   std::lock_guard lock(load_balance_mu_);
   std::map<std::string, WANLoadBalanceMemberState>& states = wan_->load_balance;
@@ -154,7 +154,7 @@ WANLoadBalanceUpdate Service::UpdateWANLoadBalanceStates(
   return out;
 }
 
-void Service::CommitWANLoadBalanceRoutes(const std::vector<WANLoadBalanceDecision>& decisions) {
+void WAN::CommitWANLoadBalanceRoutes(const std::vector<WANLoadBalanceDecision>& decisions) {
   std::lock_guard lock(load_balance_mu_);
   for (const WANLoadBalanceDecision& d : decisions) {
     for (const WANLoadBalanceDecisionMember& m : d.members) {
@@ -167,8 +167,8 @@ void Service::CommitWANLoadBalanceRoutes(const std::vector<WANLoadBalanceDecisio
   }
 }
 
-void Service::MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecision>& decisions,
-                                           const base::Error& err) {
+void WAN::MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecision>& decisions,
+                                       const base::Error& err) {
   std::lock_guard lock(load_balance_mu_);
   for (const WANLoadBalanceDecision& d : decisions) {
     if (!d.nexthops_changed) continue;
@@ -179,7 +179,7 @@ void Service::MarkWANLoadBalanceApplyError(const std::vector<WANLoadBalanceDecis
   }
 }
 
-std::vector<compile::WANLoadBalancePayload> Service::PruneWANLoadBalanceStates() {
+std::vector<compile::WANLoadBalancePayload> WAN::PruneWANLoadBalanceStates() {
   std::lock_guard lock(load_balance_mu_);
   return TakePrunedLoadBalanceStates(*wan_, nullptr, {});
 }

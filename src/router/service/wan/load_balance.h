@@ -2,7 +2,7 @@
 // route at the group's metric, a next hop per member. While some but not all members of a
 // group are degraded, the degraded ones are pruned from the route, and put back once they
 // recover (or once every member is degraded). The records and pure steps of that check;
-// running it is Service's, in wan/load_balance.cpp.
+// running it is the WAN area's, in wan/load_balance.cpp.
 #pragma once
 
 #include <cstdint>

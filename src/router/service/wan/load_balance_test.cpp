@@ -7,6 +7,8 @@
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
+#include "router/service/core/core.h"
+#include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {
@@ -103,7 +105,7 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
   EXPECT_TRUE(Cycle().empty());  // a new, healthy group: no plan, no audit
   EXPECT_FALSE(last_.changed);
   EXPECT_TRUE(Audits().size() == AuditsOf("config.apply").size());
-  auto snapshot = service_->WANLoadBalanceMetricSnapshot();
+  auto snapshot = service_->wan().WANLoadBalanceMetricSnapshot();
   ASSERT_EQ(snapshot.size(), 2U);
   EXPECT_TRUE(snapshot[1].active);
   EXPECT_EQ(snapshot[1].effective_weight, 3);
@@ -114,8 +116,8 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
                         "wan*1"}));
   EXPECT_EQ(AuditsOf("routing.load_balance.runtime.apply")[0].summary,
             "active WAN load-balance adjusted nexthops: spread/wan2 degraded pruned weight 0");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "routing.load_balance.runtime");
-  const metrics::LoadBalanceMemberMetric pruned = service_->WANLoadBalanceMetricSnapshot()[1];
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.load_balance.runtime");
+  const metrics::LoadBalanceMemberMetric pruned = service_->wan().WANLoadBalanceMetricSnapshot()[1];
   EXPECT_FALSE(pruned.active);
   EXPECT_EQ(pruned.effective_weight, 0);
   EXPECT_EQ(pruned.reasons,
@@ -125,7 +127,7 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
   ping_.Up("198.51.100.2");
   EXPECT_EQ(Cycle(), (V{"route.load_balance.ensure runtime-load-balance-ensure-spread metric 50: "
                         "wan*1 wan2*3"}));
-  EXPECT_TRUE(service_->WANLoadBalanceMetricSnapshot()[1].active);
+  EXPECT_TRUE(service_->wan().WANLoadBalanceMetricSnapshot()[1].active);
 }
 
 TEST_F(LoadBalanceTest, AFailedPlanMarksOnlyTheGroupsThatWereToChange) {
@@ -155,7 +157,7 @@ TEST_F(LoadBalanceTest, AFailedPlanMarksOnlyTheGroupsThatWereToChange) {
       AuditsOf("routing.load_balance.runtime.failed")[0].summary,
       "active WAN load-balance adjustment failed: execute runtime-load-balance-ensure-spread: "
       "RTNETLINK answers: Network is down");
-  for (const metrics::LoadBalanceMemberMetric& m : service_->WANLoadBalanceMetricSnapshot()) {
+  for (const metrics::LoadBalanceMemberMetric& m : service_->wan().WANLoadBalanceMetricSnapshot()) {
     SCOPED_TRACE(m.network_id);
     const bool marked = !m.reasons.empty() &&
                         m.reasons.back().starts_with("runtime load-balance adjustment failed: ");
@@ -171,7 +173,7 @@ TEST_F(LoadBalanceTest, AConfigurationPlanRestoresEveryHopAndThenItsLeftoverIsGo
   compile::ApplyPlan config_plan;
   config_plan.id = "plan";
   EXPECT_FALSE(wan().ExecuteConfigPlan(config_plan).error);
-  EXPECT_TRUE(service_->WANLoadBalanceMetricSnapshot()[1].active);
+  EXPECT_TRUE(service_->wan().WANLoadBalanceMetricSnapshot()[1].active);
   using V = std::vector<std::string>;
   // Still degraded: pruned again. The plan had put the full route back at metric 50.
   EXPECT_EQ(Cycle(), (V{"route.load_balance.ensure runtime-load-balance-ensure-spread metric 50: "
@@ -184,7 +186,7 @@ TEST_F(LoadBalanceTest, AConfigurationPlanRestoresEveryHopAndThenItsLeftoverIsGo
                         "wan*1"}));
   EXPECT_EQ(AuditsOf("routing.load_balance.runtime.cleanup")[0].summary,
             "removed WAN load-balance routes left pruned: spread metric 50");
-  EXPECT_TRUE(service_->WANLoadBalanceMetricSnapshot().empty());
+  EXPECT_TRUE(service_->wan().WANLoadBalanceMetricSnapshot().empty());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include "base/text.h"
 #include "observability/logs/event.h"
 #include "observability/metrics/routing.h"
-#include "router/service/service.h"
 #include "router/service/wan/group_members.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 
 namespace corvane::service {
 namespace {
@@ -84,7 +84,7 @@ logs::Event MemberEvent(base::Time at, const Metric& m, std::string_view id_pref
 
 }  // namespace
 
-std::vector<metrics::FailoverMemberMetric> Service::WANFailoverMetricSnapshot() const {
+std::vector<metrics::FailoverMemberMetric> WAN::WANFailoverMetricSnapshot() const {
   std::vector<metrics::FailoverMemberMetric> out;
   {
     std::lock_guard lock(failover_mu_);
@@ -104,7 +104,7 @@ std::vector<metrics::FailoverMemberMetric> Service::WANFailoverMetricSnapshot() 
   return out;
 }
 
-std::vector<metrics::LoadBalanceMemberMetric> Service::WANLoadBalanceMetricSnapshot() const {
+std::vector<metrics::LoadBalanceMemberMetric> WAN::WANLoadBalanceMetricSnapshot() const {
   std::vector<metrics::LoadBalanceMemberMetric> out;
   {
     std::lock_guard lock(load_balance_mu_);

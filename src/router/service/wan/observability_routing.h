@@ -1,6 +1,6 @@
 // What the observability report and its event stream take from the WAN checks: the event of
 // one failover or load-balance member that is not "ok" (the members themselves come from
-// Service::WANFailoverMetricSnapshot and WANLoadBalanceMetricSnapshot), and the identifier
+// WAN::WANFailoverMetricSnapshot and WANLoadBalanceMetricSnapshot), and the identifier
 // part that those events and the report's routing findings share. Pure functions.
 #pragma once
 

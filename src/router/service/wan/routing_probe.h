@@ -2,7 +2,7 @@
 // settings of one failover or load-balance member, the wait argument of one ping, and the
 // tests of which routing table a kernel route lies in; and the WAN DHCP recovery's
 // candidates, plan and audit text. Pure functions, safe from any thread; running the
-// recovery is Service's (wan/dhcp_recovery.cpp).
+// recovery is the WAN area's (wan/dhcp_recovery.cpp).
 #pragma once
 
 #include <chrono>

@@ -7,6 +7,7 @@
 #include "network/routes/routes.h"
 #include "router/compile/network_payloads.h"
 #include "router/compile/plan.h"
+#include "router/service/core/core.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {
@@ -219,7 +220,7 @@ TEST_F(DHCPRecoveryTest, RestartsMissingClientsOfALiveConfigurationOnly) {
   ASSERT_TRUE(run.result);
   ASSERT_EQ(Plans().size(), 1U);
   EXPECT_EQ(Plans()[0].steps.size(), 2U);
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
   auto audits = AuditsOf("network.wan_dhcp.recovery.apply");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary, "restarted WAN DHCP clients missing default routes: wan2/eth2");

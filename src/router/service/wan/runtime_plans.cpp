@@ -13,10 +13,11 @@
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/core/core.h"
 #include "router/service/core/execution_lock.h"
 #include "router/service/errors.h"
-#include "router/service/service.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
 
@@ -30,7 +31,7 @@ std::expected<config::Config, base::Error> NormalizedValidWANConfig(const config
   return normal;
 }
 
-apply::Execution Service::ExecuteWANRuntimePlan(
+apply::Execution WAN::ExecuteWANRuntimePlan(
     const base::Context& ctx, const compile::ApplyPlan& plan,
     const std::function<void(const std::optional<base::Error>&)>& settle) {
   // A configuration plan may run for a while; the task still ends with its context.
@@ -48,7 +49,7 @@ apply::Execution Service::ExecuteWANRuntimePlan(
   return run;
 }
 
-WANRuntimeRun Service::ApplyWANRuntimePlan(
+WANRuntimeRun WAN::ApplyWANRuntimePlan(
     const base::Context& ctx, std::string_view actor, const compile::ApplyPlan& plan,
     const WANRuntimeTexts& texts, std::string_view summary,
     const std::function<void(const std::optional<base::Error>&)>& settle) {
@@ -60,7 +61,7 @@ WANRuntimeRun Service::ApplyWANRuntimePlan(
     return out;
   }
   apply::Execution run = ExecuteWANRuntimePlan(ctx, plan, settle);
-  RecordExecution(texts.record_action, run.result);
+  core_.RecordExecution(texts.record_action, run.result);
   out.result = apply::SanitizeResult(run.result);
   if (run.error) {
     // The plan's failure is what the caller needs to see; a failed audit of it is not.
@@ -75,7 +76,7 @@ WANRuntimeRun Service::ApplyWANRuntimePlan(
   return out;
 }
 
-void Service::ResetWANRuntimeView() {
+void WAN::ResetWANRuntimeView() {
   // A configuration plan sets each failover member at its base metric and each
   // load-balance group's full route. A member's degraded route stays behind until the
   // next cycle, which removes it or makes it the effective one again.

@@ -18,10 +18,12 @@
 #include "diagnostics/diagnostics.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/report.h"
+#include "router/service/core/core.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/wan/dynamic_dns.h"
 #include "router/service/wan/health.h"
+#include "router/service/wan/wan.h"
 #include "router/validate/validate.h"
 #include "testing/fake_service_readers.h"
 #include "testing/recording_log.h"
@@ -32,33 +34,35 @@ class WANTestPeer {
  public:
   explicit WANTestPeer(Service& service) : s_(service) {}
 
-  WANDHCPRecoveryRun DHCPRecovery() { return s_.RunWANDHCPRecoveryCheck(Ctx(), "system"); }
-  WANCheckRun<WANFailoverDecision> Failover() { return s_.RunWANFailoverCheck(Ctx(), "system"); }
+  WANDHCPRecoveryRun DHCPRecovery() { return s_.wan().RunWANDHCPRecoveryCheck(Ctx(), "system"); }
+  WANCheckRun<WANFailoverDecision> Failover() {
+    return s_.wan().RunWANFailoverCheck(Ctx(), "system");
+  }
   WANCheckRun<WANLoadBalanceDecision> LoadBalance() {
-    return s_.RunWANLoadBalanceCheck(Ctx(), "system");
+    return s_.wan().RunWANLoadBalanceCheck(Ctx(), "system");
   }
   WANFailoverUpdate UpdateFailover(const std::vector<WANFailoverProbeOutcome>& outcomes) {
-    return s_.UpdateWANFailoverStates(outcomes);
+    return s_.wan().UpdateWANFailoverStates(outcomes);
   }
   WANLoadBalanceUpdate UpdateLoadBalance(const std::vector<WANLoadBalanceProbeOutcome>& outcomes) {
-    return s_.UpdateWANLoadBalanceStates(outcomes);
+    return s_.wan().UpdateWANLoadBalanceStates(outcomes);
   }
-  void CommitFailover(const std::vector<WANFailoverDecision>& d) { s_.CommitWANFailoverMetrics(d); }
+  void CommitFailover(const std::vector<WANFailoverDecision>& d) {
+    s_.wan().CommitWANFailoverMetrics(d);
+  }
   void CommitLoadBalance(const std::vector<WANLoadBalanceDecision>& d) {
-    s_.CommitWANLoadBalanceRoutes(d);
+    s_.wan().CommitWANLoadBalanceRoutes(d);
   }
   // What a configuration plan's run does to the runtime view.
-  apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan) {
-    return s_.ExecuteConfigPlan(Ctx(), plan);
-  }
+  apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan);  // test_peers.cpp
   // The configuration lock, as an apply holds it across its plan.
-  std::unique_lock<std::mutex> HoldConfigLock() { return std::unique_lock(s_.mu_); }
-  void Cycle(const base::Logger& log) { s_.RunWANHealthCycle(Ctx(), "system", log); }
+  std::unique_lock<std::mutex> HoldConfigLock() { return std::unique_lock(s_.core().ConfigLock()); }
+  void Cycle(const base::Logger& log) { s_.wan().RunWANHealthCycle(Ctx(), "system", log); }
   DynamicDNSDelay DDNSDelay(base::Time now, base::Time retry) {
-    return s_.DynamicDNSSchedulerDelay(Ctx(), now, retry);
+    return s_.wan().DynamicDNSSchedulerDelay(Ctx(), now, retry);
   }
   RefreshOutcome<DynamicDNSRefreshResult> RefreshOnly(const DynamicDNSProviderSet& only) {
-    return s_.RefreshDynamicDNSProviders(Ctx(), "system", &only);
+    return s_.wan().RefreshDynamicDNSProviders(Ctx(), "system", &only);
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "router/service/config/reconcile.h"
+#include "router/service/lifecycle/reconcile.h"
 
 #include <mutex>
 #include <string>
@@ -11,9 +11,13 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/decision.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
-#include "router/service/service.h"
+#include "router/service/memory/memory.h"
+#include "router/service/safety/safety.h"
+#include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
 #include "router/validate/validate.h"
 
@@ -43,9 +47,9 @@ std::string_view SkipReason(const store::ConfigState& state) {
 
 }  // namespace
 
-std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure> Service::FullConfigPlans(
-    const config::Config& from, const std::vector<config::Config>& leftovers,
-    const config::Config& target) {
+std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure>
+Lifecycle::FullConfigPlans(const config::Config& from, const std::vector<config::Config>& leftovers,
+                           const config::Config& target) {
   std::vector<compile::ApplyPlan> plans;
   // Each plan applies the whole target, so one from every leftover is all it takes. One
   // whose transition no longer compiles (a device's kind changed since, say) is left out:
@@ -60,7 +64,7 @@ std::expected<std::vector<compile::ApplyPlan>, compile::TransitionFailure> Servi
   return plans;
 }
 
-std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
+std::expected<base::Context, base::Error> Lifecycle::ExecuteFullConfigPlan(
     const base::Context& ctx, std::string_view actor, const config::Config& from,
     const std::vector<config::Config>& leftovers, ReconcileResult& result) {
   auto refuse = [&](const base::Error& err) {
@@ -69,7 +73,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   if (auto valid = validate::JoinErrors(result.validation); !valid) {
     return refuse(base::Errorf("%w: %s", kErrInvalidConfig, valid.error().Text()));
   }
-  if (auto safe = EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
+  if (auto safe = safety_.EnsureLiveApplySafe(result.config); !safe) return refuse(safe.error());
   // With a current side the plan puts every managed part on the host again, and removes
   // what only that side has.
   auto plans = FullConfigPlans(from, leftovers, result.config);
@@ -89,11 +93,11 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   for (const compile::ApplyPlan& plan : *plans) {
     result.plan = plan;
     // The reconcile puts the host right: its host programs are counted, never refused.
-    auto programs = HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
+    auto programs = memory_.HoldHostProgramMemory(plan, memory::Urgency::kMustRun);
     if (!programs) return std::unexpected(programs.error());
     apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
     result.execution = run.result;
-    RecordExecution(kReconcileAction, run.result);
+    core_.RecordExecution(kReconcileAction, run.result);
     if (!run.error) continue;
     // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
     if (auto done = ctx.Err()) return std::unexpected(*done);
@@ -104,7 +108,7 @@ std::expected<base::Context, base::Error> Service::ExecuteFullConfigPlan(
   return std::move(*exec_ctx);
 }
 
-std::expected<std::vector<config::Config>, base::Error> Service::LeftoverTargets(
+std::expected<std::vector<config::Config>, base::Error> Lifecycle::LeftoverTargets(
     const base::Context& ctx, const config::Config& stored) {
   std::vector<config::Config> leftovers;
   if (deps_.executor->Mode() != apply::kModeLinux) return leftovers;
@@ -119,8 +123,8 @@ std::expected<std::vector<config::Config>, base::Error> Service::LeftoverTargets
   return leftovers;
 }
 
-ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
-                                                 std::string_view reason) {
+ReconcileOutcome Lifecycle::ReconcileCurrentConfig(const base::Context& ctx, std::string_view actor,
+                                                   std::string_view reason) {
   std::lock_guard lock(mu_);
   ReconcileOutcome out;
   auto refuse = [&](const base::Error& err) {
@@ -134,7 +138,7 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
   const store::ConfigRecord& record = **loaded;
   ReconcileResult& result = out.result;
   // What the stored configuration's apply materialised is stored with it: no preparation.
-  result.config = RuntimeConfig(record.config);
+  result.config = core_.RuntimeConfig(record.config);
   result.state = record.state;
   result.validation = validate::Config(result.config);
 
@@ -166,7 +170,7 @@ ReconcileOutcome Service::ReconcileCurrentConfig(const base::Context& ctx, std::
   if (summary.empty()) summary = kDefaultReason;
   // Also on a full file system, from the reserve: it rewrites the record.
   auto marked = ThroughReserve(
-      storage_, [&] { return ReserveFor(ctx, StoredChange::kRuntimeState); },
+      storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },
       [&] {
         return store_.MarkConfigReconciledIfUnchanged(
             *exec_ctx, record.updated_at,

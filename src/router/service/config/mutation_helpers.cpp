@@ -1,15 +1,15 @@
 // The road every single-object change takes: the configuration it begins from with the
 // revision to hold the commit to, one edit of a copy, and the validated apply.
-#include "router/service/network/mutation_helpers.h"
+#include "router/service/config/mutation_helpers.h"
 
 #include <utility>
 
-#include "router/service/service.h"
+#include "router/service/config/configuration.h"
 
 namespace corvane::service {
 
-ApplyOutcome Service::ApplyConfigEdit(const base::Context& ctx, std::string_view actor,
-                                      std::string_view action, const ConfigEditor& edit) {
+ApplyOutcome Configuration::ApplyConfigEdit(const base::Context& ctx, std::string_view actor,
+                                            std::string_view action, const ConfigEditor& edit) {
   auto begun = ConfigForMutation(ctx);
   if (!begun) return {{}, begun.error()};
   auto edited = edit(std::move(begun->config));

@@ -1,7 +1,7 @@
 // What every single-object change of the service shares: the edit it makes to a copy of the
 // stored configuration, the text that becomes its apply reason and audit summary, and the
-// list operations of an insert-or-replace by id. Pure; the apply is Service's
-// (ApplyConfigEdit, network/mutation_helpers.cpp).
+// list operations of an insert-or-replace by id. Pure; the apply is the
+// configuration area's (Configuration::ApplyConfigEdit, config/mutation_helpers.cpp).
 #pragma once
 
 #include <algorithm>

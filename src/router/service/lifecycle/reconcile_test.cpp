@@ -1,4 +1,4 @@
-#include "router/service/config/reconcile.h"
+#include "router/service/lifecycle/reconcile.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,9 @@
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/core.h"
 #include "router/service/errors.h"
+#include "router/service/lifecycle/lifecycle.h"
 
 namespace corvane::service {
 namespace {
@@ -48,7 +50,7 @@ class StoppingExecutor final : public apply::PlanExecutor {
 class Reconcile : public ConfigApplyTest {
  protected:
   ReconcileOutcome Run(std::string_view reason = "") {
-    return service_->ReconcileCurrentConfig(ctx_, "system", reason);
+    return service_->lifecycle().ReconcileCurrentConfig(ctx_, "system", reason);
   }
 
   std::vector<std::string> planned_;
@@ -85,7 +87,7 @@ TEST_F(Reconcile, DryRunPlansInFullAndMarksReconciled) {
   ASSERT_TRUE(got.result.execution.has_value() && got.result.execution->steps.has_value());
   EXPECT_FALSE(got.result.execution->steps->empty());
   for (const auto& step : *got.result.execution->steps) EXPECT_EQ(step.status, "planned");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
   const store::ConfigRecord after = Record();
   EXPECT_EQ(after.state, store::kConfigReconciled);
   EXPECT_EQ(after.updated_at, before.updated_at) << "the revision stays";
@@ -246,7 +248,7 @@ TEST_F(Reconcile, AFailingExecutionIsAuditedAndNotRolledBack) {
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary,
             "network apply failed before config commit: execute step-001: fake step failure");
-  EXPECT_EQ(service_->ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
 }
 
 TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {
@@ -262,7 +264,7 @@ TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {
   const store::ConfigRecord before = Record();
   const size_t audits = Audits().size();
 
-  ReconcileOutcome got = service_->ReconcileCurrentConfig(ctx, "system", "");
+  ReconcileOutcome got = service_->lifecycle().ReconcileCurrentConfig(ctx, "system", "");
   ASSERT_TRUE(got.error.has_value());
   EXPECT_TRUE(base::Is(*got.error, base::kCanceled));
   EXPECT_EQ(got.error->Text(), "context canceled");
@@ -301,7 +303,7 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   ASSERT_FALSE(skipped.error.has_value()) << skipped.error->Text();
   ASSERT_TRUE(skipped.result.skipped);
   EXPECT_TRUE(planned_.empty());
-  ConfirmOutcome confirmed = service_->ConfirmPendingLiveApply(ctx_, "alice");
+  ConfirmOutcome confirmed = service_->lifecycle().ConfirmPendingLiveApply(ctx_, "alice");
   ASSERT_FALSE(confirmed.error.has_value()) << confirmed.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"}));
   EXPECT_EQ(Record().state, store::kConfigConfirmed);
@@ -312,7 +314,8 @@ TEST_F(Reconcile, APendingApplyOfAnEarlierRun) {
   Build(apply::kModeLinux, Recording());
   planned_.clear();
   clock_.Advance(seconds(121));
-  PendingRollbackOutcome resumed = service_->ResumePendingLiveApplyWatchdog(ctx_, "system");
+  PendingRollbackOutcome resumed =
+      service_->lifecycle().ResumePendingLiveApplyWatchdog(ctx_, "system");
   ASSERT_FALSE(resumed.error.has_value()) << resumed.error->Text();
   EXPECT_TRUE(resumed.taken);
   EXPECT_EQ(planned_, (std::vector<std::string>{"newer>new"})) << "from the pending one";
