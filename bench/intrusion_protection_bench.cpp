@@ -15,6 +15,7 @@
 #include "base/time.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "router/service/core/core.h"
 #include "router/service/core/seams.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/intrusion/protection_state.h"
