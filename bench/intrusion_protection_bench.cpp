@@ -15,6 +15,7 @@
 #include "base/time.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/seams.h"
 #include "router/service/intrusion/intrusion_fixture_test.h"
 #include "router/service/intrusion/protection_state.h"
@@ -92,7 +93,7 @@ class Bench {
 
   testing::FakeProtectionEnforcer& enforcer() { return enforcer_; }
   // Reads the stored configuration, which the service then keeps until it is written.
-  void WarmConfig() { (void)service_->core().GetConfig(kCtx); }
+  void WarmConfig() { (void)service_->reads().GetConfig(kCtx); }
   // The audit entry the loop writes after a pass that changed blocks.
   void Audit() {
     if (auto done = store_->AppendAudit(kCtx, "system", service::kIntrusionProtectionAuditAction,

@@ -39,7 +39,7 @@
 #include "router/apply/executor.h"
 #include "router/management/gateway_status.h"
 #include "router/service/aliases/aliases.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/feeds/feeds.h"
 #include "router/service/intrusion/intrusion.h"
 #include "router/service/lifecycle/lifecycle.h"
@@ -180,7 +180,7 @@ struct World {
 void MakeRoom(const World& w) {
   const auto start = std::chrono::steady_clock::now();
   const uint64_t before = memory::ResidentBytes();
-  w.service->core().DropConfigViews();
+  w.service->reads().DropConfigViews();
   if (const api::Server* api = w.kept_answers.load()) api->DropKeptAnswers();
   w.store->ReleaseKeptMemory();
   json::ReleaseThreadMemory();

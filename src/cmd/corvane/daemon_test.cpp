@@ -21,7 +21,7 @@
 #include "cmd/corvane/daemon.h"
 #include "cmd/corvane/http_call_test.h"
 #include "config/config.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/service.h"
 #include "router/store/config_record.h"
@@ -365,7 +365,7 @@ TEST(DaemonShutdown, ClosesTheStoreUnderATaskThatOutlivesTheWait) {
       [&late](service::Service& svc, const base::Context& ctx, const base::Logger&) {
         ctx.Cancel();
         std::this_thread::sleep_for(1s);
-        auto got = svc.core().GetConfig(base::Context::Background());
+        auto got = svc.reads().GetConfig(base::Context::Background());
         late.set_value(got ? std::string("read") : got.error().Text());
       });
   EXPECT_EQ(run.Run(), 0);

@@ -60,7 +60,7 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "router/api/store_changes.h"
 #include "router/apply/executor.h"
 #include "router/authn/totp.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
@@ -314,7 +314,7 @@ class InProcess final : public Transport {
     const api::Server& server = *api_->server;
     // At rest the daemon holds the configuration in force, decoded and as its answer: what
     // a request before this one changed is loaded again here, not charged to this route.
-    EXPECT_TRUE(api_->service->core().GetConfig(kCtx).has_value());
+    EXPECT_TRUE(api_->service->reads().GetConfig(kCtx).has_value());
     api::Request warm = ConfigReadAs(req);
     const int warmed = Served(server, warm).status;
     EXPECT_TRUE(warmed == 200 || (warmed == 401 && !req.headers.Has("Cookie"))) << warmed;

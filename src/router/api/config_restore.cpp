@@ -15,8 +15,8 @@
 #include "router/api/plan_redaction.h"
 #include "router/api/response.h"
 #include "router/service/config/configuration.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/service.h"
 
 namespace corvane::api {
@@ -52,7 +52,7 @@ ExportedConfig ExportedConfigOf(const service::ConfigViews& views) {
 }  // namespace
 
 void Server::HandleExportConfig(Request& req, Response& res) const {
-  auto views = service_->core().ConfigViewsInForce(req.context);
+  auto views = service_->reads().ConfigViewsInForce(req.context);
   if (!views) {
     WriteError(res, 500, views.error());
     return;

@@ -21,7 +21,7 @@
 #include "router/api/secret_restore.h"
 #include "router/api/store_changes.h"
 #include "router/service/config/configuration.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -217,7 +217,7 @@ std::optional<config::Config> Server::DecodeResolvedConfig(Request& req, Respons
 std::expected<config::Config, base::Error> Server::ResolveConfigSecrets(
     const Request& req, config::Config posted) const {
   return api::ResolveConfigSecrets(
-      std::move(posted), [this, &req] { return service_->core().GetConfig(req.context); });
+      std::move(posted), [this, &req] { return service_->reads().GetConfig(req.context); });
 }
 
 void Server::HandleGetConfig(Request& req, Response& res) const {
@@ -233,7 +233,7 @@ void Server::HandleGetConfig(Request& req, Response& res) const {
     res.body.clear();
     return;
   }
-  auto got = service_->core().GetConfig(req.context);
+  auto got = service_->reads().GetConfig(req.context);
   if (!got) {
     WriteError(res, 500, got.error());
     return;

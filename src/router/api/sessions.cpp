@@ -22,7 +22,7 @@
 #include "router/api/store_changes.h"
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 
@@ -239,7 +239,7 @@ std::optional<store::WriteMark> Server::SessionMark(const Request& req) const {
     if (!mark) return std::nullopt;
     return detail::GenerationMark(mark->generation);
   }
-  auto mark = service_->core().StoreWriteMark(req.context);
+  auto mark = service_->reads().StoreWriteMark(req.context);
   if (!mark) return std::nullopt;
   return *mark;
 }

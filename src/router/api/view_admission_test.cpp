@@ -11,7 +11,7 @@
 #include "config/default.h"
 #include "host/memory/budget.h"
 #include "router/api/server.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/memory/memory.h"
 #include "router/service/service.h"
@@ -104,7 +104,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response busy;
   (void)s.server->Admit(admitted, busy);
   ASSERT_TRUE(admitted.counted_built_views);
-  s.svc->core().DropConfigViews();  // room made while it waited
+  s.svc->reads().DropConfigViews();  // room made while it waited
   auto full = s.budget.Queue(s.budget.Capacity(), nullptr);
   ASSERT_TRUE(full->Granted());
   s.server->ServeHTTP(admitted, busy);
@@ -127,7 +127,7 @@ TEST(ViewAdmission, ViewsDroppedSinceTheAdmissionAreHeldForOrTurnedAway) {
   Response res;
   (void)s.server->Admit(later, res);
   ASSERT_TRUE(later.counted_built_views);
-  s.svc->core().DropConfigViews();
+  s.svc->reads().DropConfigViews();
   s.server->ServeHTTP(later, res);
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(s.budget.Held(), 0U);

@@ -4,8 +4,9 @@
 // each area out; the operations are the areas' own, each declared in its folder's header.
 // The HTTP boundary and the schedulers' timing are left to their callers.
 //
-// The areas, each reaching another only through that one's header: core/ (core.h: config
-// reads, the views kept with the record in force, telemetry, construction, test seams);
+// The areas, each reaching another only through that one's header: core/ (core.h: the
+// shared parts and locks; config_reads.h: the record in force and its views; runtime_form.h;
+// telemetry.h; construction, test seams);
 // memory/ (memory.h: large work and its hold on the daemon's memory budget); storage/
 // (storage.h: the room a change takes of the data directory, the reserve for what must go
 // through); safety/ (safety.h: the gate that refuses a live change which would cut off the
@@ -40,6 +41,8 @@ class ConfigStore;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class ExecutionTelemetry;
 class Memory;
 class Storage;
 class Safety;
@@ -79,6 +82,10 @@ class Service {
 
   [[nodiscard]] Core& core() { return *core_; }
   [[nodiscard]] const Core& core() const { return *core_; }
+  // The core's reads of the stored configuration and its last execution, for the callers
+  // that need nothing else of it (core/config_reads.h, core/telemetry.h).
+  [[nodiscard]] const ConfigReads& reads() const;
+  [[nodiscard]] const ExecutionTelemetry& telemetry() const;
   [[nodiscard]] Memory& memory() { return *memory_; }
   [[nodiscard]] const Memory& memory() const { return *memory_; }
   [[nodiscard]] Storage& storage() { return *storage_; }

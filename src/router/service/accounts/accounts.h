@@ -36,6 +36,7 @@ class DataStorage;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 struct AuthUserCreateInput;
 struct AuthUserUpdateInput;
 struct AuthPasswordChangeInput;
@@ -183,6 +184,7 @@ class Accounts {
                                                   std::string_view actor);
 
   Core& core_;
+  const ConfigReads& reads_;
   store::ConfigStore& store_;
   const std::function<base::Time()>& now_;
   storage::DataStorage* storage_;  // may be null

@@ -10,7 +10,7 @@
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/errors.h"
 #include "router/store/config_store.h"
 
@@ -32,7 +32,7 @@ std::expected<store::APITokenRecord, base::Error> LoadExistingToken(store::Confi
 
 std::expected<config::AuthAPITokenPolicyConfig, base::Error> Accounts::ScopedAPITokenPolicy(
     const base::Context& ctx) const {
-  auto cfg = core_.GetConfig(ctx);
+  auto cfg = reads_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   config::AuthAPITokenPolicyConfig policy =
       config::NormalizeAuthSecurity(cfg->first->security.auth).api_tokens;

@@ -12,7 +12,7 @@
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 #include "router/service/accounts/users.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/errors.h"
 #include "router/service/storage/room.h"
 #include "router/store/config_store.h"
@@ -32,7 +32,7 @@ bool HasProvider(const std::vector<std::string>& providers, std::string_view nam
 
 std::expected<config::AuthMFAPolicyConfig, base::Error> Accounts::MFAPolicy(
     const base::Context& ctx) const {
-  auto cfg = core_.GetConfig(ctx);
+  auto cfg = reads_.GetConfig(ctx);
   if (!cfg) return std::unexpected(cfg.error());
   return config::NormalizeAuthSecurity(cfg->first->security.auth).mfa;
 }

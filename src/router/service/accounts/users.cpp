@@ -24,6 +24,7 @@ Accounts::Accounts(Core& core, bool host_terminal_enabled, const std::string& ho
                    const terminal::Policy& host_terminal_policy,
                    LoginGuard::Verifier verify_password)
     : core_(core),
+      reads_(core.ConfigReads()),
       store_(core.Store()),
       now_(core.Clock()),
       storage_(core.DataStorage()),

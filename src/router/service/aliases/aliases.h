@@ -20,6 +20,7 @@ class Logger;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class Memory;
 class Storage;
 class Configuration;
@@ -71,6 +72,7 @@ class Aliases {
 
  private:
   Core& core_;
+  const ConfigReads& reads_;
   Memory& memory_;
   Storage& room_;
   Configuration& configuration_;

@@ -12,6 +12,7 @@
 #include "router/service/config/config_apply.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/firewall_objects.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
 #include "router/service/core/tasks.h"
 #include "router/service/feeds/feeds.h"
@@ -96,6 +97,7 @@ std::optional<base::Time> NextFirewallAliasRefreshAt(base::Time now, const confi
 Aliases::Aliases(Core& core, Memory& memory, Storage& room, Configuration& configuration,
                  Feeds& feeds)
     : core_(core),
+      reads_(core.ConfigReads()),
       memory_(memory),
       room_(room),
       configuration_(configuration),
@@ -133,7 +135,7 @@ RefreshOutcome<FirewallAliasRefreshResult> Aliases::RefreshFirewallAliases(const
 
 std::expected<FirewallAliasRefreshDue, base::Error> Aliases::NextFirewallAliasRefreshAt(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||

@@ -23,7 +23,9 @@
 #include "router/service/config/prepare.h"
 #include "router/service/config/security_feeds.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
@@ -96,6 +98,9 @@ std::optional<base::Error> RefuseStoredRecord(const ApplyPrecondition& precondit
 Configuration::Configuration(Core& core, Memory& memory, Storage& room, Safety& safety,
                              Lifecycle& lifecycle)
     : core_(core),
+      reads_(core.ConfigReads()),
+      runtime_form_(core.RuntimeForm()),
+      telemetry_(core.Telemetry()),
       memory_(memory),
       room_(room),
       safety_(safety),
@@ -136,7 +141,7 @@ std::expected<ConfigReview, base::Error> Configuration::CompileReview(const base
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   const config::Config none;
@@ -180,7 +185,7 @@ std::expected<MutationBase, base::Error> Configuration::ConfigForMutation(
     const base::Context& ctx) {
   // The record in force, shared: the change's own copy is the only one made. The store hands
   // its record out normal, so the copy needs no normalising.
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) return MutationBase{config::Default(), std::nullopt};
@@ -217,7 +222,7 @@ ApplyOutcome Configuration::ApplyConfigWithPrecondition(const base::Context& ctx
 
   std::lock_guard lock(mu_);
   // The record in force, shared rather than copied: a large document is held once.
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return {{}, loaded.error()};
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (auto refused = RefuseStoredRecord(precondition, record, now_(), out.result)) {
@@ -306,7 +311,7 @@ std::optional<base::Error> Configuration::ExecuteAndCommitApply(const base::Cont
   }
   apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  core_.RecordExecution(in.action, run.result);
+  telemetry_.RecordExecution(in.action, run.result);
   if (run.error) {
     std::optional<config::Config> target;
     if (in.mode == apply::kModeLinux) {

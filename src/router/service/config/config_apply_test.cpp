@@ -17,7 +17,7 @@
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "testing/fake_rule_source_refresher.h"
 
@@ -93,7 +93,7 @@ TEST_F(ConfigApply, ReviewThenApplyCommitsTheReviewedConfig) {
   EXPECT_EQ(stored.config, first->config);
   EXPECT_EQ(Audits()[0].action, "config.apply");
   EXPECT_EQ(Audits()[0].summary, "config applied: first apply");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.apply");
 
   auto second = service_->configuration().CompileConfigReview(ctx_, NamedConfig("core"));
   ASSERT_TRUE(second.has_value());
@@ -190,7 +190,7 @@ TEST_F(ConfigApply, AFailingDryRunIsAuditedOnceAndStoresNothing) {
   EXPECT_EQ(after[0].action, "config.apply.failed");
   EXPECT_EQ(after[0].summary,
             "network apply failed before config commit: execute marker-new: boom");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.apply");
 }
 
 // Every refusal comes before the host, the store and the audit log are touched.
@@ -601,7 +601,7 @@ TEST_F(ConfigApply, AnEmptyActionIsConfigApplyAndASpacedOneIsTrimmed) {
       ctx_, {}, NamedConfig("new"), "alice", "", "  mesh.gateway.policy.applied  ");
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(Audits()[0].action, "mesh.gateway.policy.applied");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "mesh.gateway.policy.applied");
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct ApplyPlan;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class RuntimeForm;
+class ExecutionTelemetry;
 class Memory;
 class Storage;
 class Safety;
@@ -186,6 +189,9 @@ class Configuration {
       const config::Config& stored);
 
   Core& core_;
+  const ConfigReads& reads_;
+  const RuntimeForm& runtime_form_;
+  ExecutionTelemetry& telemetry_;
   Memory& memory_;
   Storage& room_;
   Safety& safety_;

@@ -7,7 +7,7 @@
 
 #include "config/normalize.h"
 #include "router/service/config/configuration.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/validate/validate.h"
 
 namespace corvane::service {
@@ -17,7 +17,7 @@ ConfigPreparation Configuration::PrepareConfigForValidation(const base::Context&
   // RuntimeConfig without its copy: the document is this call's own.
   if (form != InputForm::kNormal) cfg = config::Normalize(std::move(cfg));
   ConfigPreparation devices =
-      MaterializeDNSDevicePolicies(ctx, core_.RuntimeConfigOfNormal(std::move(cfg)));
+      MaterializeDNSDevicePolicies(ctx, runtime_form_.RuntimeConfigOfNormal(std::move(cfg)));
   ConfigPreparation aliases = MaterializeFirewallDynamicAliases(ctx, std::move(devices.config));
   std::vector<std::string> warnings = std::move(devices.warnings);
   warnings.insert(warnings.end(), std::make_move_iterator(aliases.warnings.begin()),
@@ -30,8 +30,7 @@ PreparedConfig Configuration::PrepareAndValidate(const base::Context& ctx, confi
   ConfigPreparation prepared = PrepareConfigForValidation(ctx, std::move(cfg), form);
   // The runtime form is normal and both materialisations keep it so: validated as it is,
   // not normalised a further time.
-  validate::Result validation =
-      validate::ConfigNormalized(prepared.config, prepared.config.dns);
+  validate::Result validation = validate::ConfigNormalized(prepared.config, prepared.config.dns);
   // Warnings never make a configuration invalid.
   validation.warnings.insert(validation.warnings.end(),
                              std::make_move_iterator(prepared.warnings.begin()),

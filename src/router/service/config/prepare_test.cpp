@@ -10,7 +10,7 @@
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/configuration.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 
 namespace corvane::service {
 namespace {
@@ -126,7 +126,7 @@ TEST_F(ConfigApplyTest, FailedExecutionRollsBackToTheTargetAndAudits) {
       EXPECT_TRUE(executor_->Plans().empty());
     }
     EXPECT_EQ(Record(), stored) << "nothing committed";
-    EXPECT_TRUE(service_->core().ApplyMetrics({}).last_action.empty())
+    EXPECT_TRUE(service_->telemetry().ApplyMetrics({}).last_action.empty())
         << "a rollback is not recorded";
     if (c.audit_fails) continue;
     auto after = Audits();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +16,6 @@
 #include "router/compile/router_transition.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/security_feeds.h"
-#include "router/service/core/core.h"
 #include "router/service/service.h"
 #include "router/store/config_store.h"
 
@@ -29,11 +27,7 @@ class ReconcileTestPeer {
 
   [[nodiscard]] RuleSourceRefreshOutcome Refresh(bool stored_exists, std::string_view mode,
                                                  config::Config wanted,
-                                                 const config::Config& stored) {
-    std::lock_guard lock(s_.core().ConfigLock());
-    return s_.configuration().RefreshIntrusionRuleSourcesForApply(
-        base::Context::Background(), stored_exists, mode, std::move(wanted), stored);
-  }
+                                                 const config::Config& stored);  // test_peers.cpp
 
  private:
   Service& s_;

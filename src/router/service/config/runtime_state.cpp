@@ -14,7 +14,8 @@
 #include "router/service/config/config_apply.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/prepare.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
@@ -109,12 +110,12 @@ ApplyOutcome Configuration::ApplyRuntimeStateConfigIfUnchanged(
   }
   apply::Execution run = lifecycle_.ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
-  core_.RecordExecution(action, run.result);
+  telemetry_.RecordExecution(action, run.result);
   if (run.error) {
     // Back to what the host ran before, with the daemon's own listen address imposed as on
     // every other restore: the stored record alone may name another management address.
     std::optional<config::Config> target;
-    if (mode == apply::kModeLinux) target = core_.RuntimeConfig(record.config);
+    if (mode == apply::kModeLinux) target = runtime_form_.RuntimeConfig(record.config);
     out.error = FinishFailedApplyExecution(*exec_ctx, result, target, actor, action, *run.error);
     return out;
   }

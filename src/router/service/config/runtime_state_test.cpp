@@ -12,7 +12,7 @@
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/configuration.h"
 #include "router/service/config/reconcile_fixture_test.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 
 namespace corvane::service {
@@ -144,7 +144,7 @@ TEST_F(RuntimeStateApply, SuccessKeepsTheStateAndTakesNoSnapshot) {
   EXPECT_FALSE(got.result.pending_confirmation.has_value());
   EXPECT_TRUE(got.result.plan.has_value() && got.result.execution.has_value());
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>old@127.0.0.1:8088"}));
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "security.intrusion.refresh");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "security.intrusion.refresh");
   auto audits = AuditsOf("security.intrusion.refresh");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].actor, "system");
@@ -205,8 +205,8 @@ class RestartingSteps : public RuntimeStateApply {
       wireguard::ConfigSet set;
       set.enabled = true;
       set.config_dir = wireguard_dir_;
-      plan.AddStep(compile::MakeStep<Action::kWireGuardApply>(
-          "wireguard", compile::WireGuardPayload{set, {}}));
+      plan.AddStep(compile::MakeStep<Action::kWireGuardApply>("wireguard",
+                                                              compile::WireGuardPayload{set, {}}));
       vrrp::Artifact vrrp;
       vrrp.enabled = true;
       vrrp.config = "vrrp_instance lan {}\n";

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "testing/delegating_store.h"
@@ -40,7 +40,7 @@ class ConfigInForceReads : public ServiceTest {
     ASSERT_TRUE(kept.has_value()) << kept.error().Text();
     ASSERT_TRUE(stored.has_value()) << stored.error().Text();
     EXPECT_EQ(**kept, *stored);
-    auto got = service_->core().GetConfig(ctx_);
+    auto got = service_->reads().GetConfig(ctx_);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->second, stored->has_value());
     if (*stored) {
@@ -137,7 +137,7 @@ TEST_F(ConfigInForceReads, EveryWriteIsSeenByTheNextRead) {
     ASSERT_TRUE(w.run()) << w.name;
     ExpectCurrent(std::string("after ") + w.name);
   }
-  auto got = service_->core().GetConfig(ctx_);
+  auto got = service_->reads().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->first->system.hostname, "five");
 }
@@ -148,7 +148,7 @@ TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
   ASSERT_TRUE(store_->InitializeConfig(ctx_, Named("one"), kAudit));
   Build();
   ASSERT_TRUE(service_->lifecycle().Health(ctx_).has_value());
-  ASSERT_TRUE(service_->core().GetConfig(ctx_).has_value());
+  ASSERT_TRUE(service_->reads().GetConfig(ctx_).has_value());
 
   Sql("UPDATE router_config SET state = 'bogus';");
   auto direct = store_->LoadConfigRecord(ctx_);
@@ -157,7 +157,7 @@ TEST_F(ConfigInForceReads, DamagedRowIsNeverServedFromMemory) {
     auto health = service_->lifecycle().Health(ctx_);
     ASSERT_FALSE(health.has_value());
     EXPECT_EQ(health.error().Text(), direct.error().Text());
-    auto got = service_->core().GetConfig(ctx_);
+    auto got = service_->reads().GetConfig(ctx_);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Text(), direct.error().Text());
   }
@@ -196,7 +196,7 @@ TEST_F(ConfigInForceReads, ReadersOfANewRecordShareOneDecode) {
   std::atomic<int> read{0};
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&] {
-      auto got = service->core().GetConfig(ctx_);
+      auto got = service->reads().GetConfig(ctx_);
       if (got && got->first->system.hostname == "one") ++read;
     });
   }

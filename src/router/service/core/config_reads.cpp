@@ -9,13 +9,17 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 
-std::expected<ConfigInForce::Shared, base::Error> Core::LoadConfigInForce(
+ConfigReads::ConfigReads(store::ConfigStore& store, ConfigInForce& in_force)
+    : store_(store), in_force_(in_force) {}
+
+std::expected<ConfigInForce::Shared, base::Error> ConfigReads::LoadConfigInForce(
     const base::Context& ctx) const {
   // The mark before the read: a write that lands between the two moves the mark again, so
   // the record kept here is never newer than the mark says and never served stale.
@@ -24,34 +28,34 @@ std::expected<ConfigInForce::Shared, base::Error> Core::LoadConfigInForce(
   // than most passes that read it, and their own writes (blocks, audit entries) leave it.
   auto mark = store_.CurrentConfigWriteMark(ctx);
   if (mark) {
-    if (auto kept = config_in_force_->Find(*mark)) return kept;
+    if (auto kept = in_force_.Find(*mark)) return kept;
   }
   // One decode at a time: the readers that meet a new record together (the first requests
   // after a write or at start) wait for one decode and share it, rather than each holding
   // a decode of a large document and its parser's buffers at once.
-  std::lock_guard decoding(config_in_force_->DecodeLock());
+  std::lock_guard decoding(in_force_.DecodeLock());
   if (mark) {
-    if (auto kept = config_in_force_->Find(*mark)) return kept;
+    if (auto kept = in_force_.Find(*mark)) return kept;
   }
   // The store's own decoding, shared: the document is held once, not once by the store and
   // once here.
   auto record = store_.LoadSharedConfigRecord(ctx);
   if (!record) return std::unexpected(record.error());
-  if (mark) config_in_force_->Keep(*mark, *record);
+  if (mark) in_force_.Keep(*mark, *record);
   return std::move(*record);
 }
 
-std::expected<std::shared_ptr<const ConfigViews>, base::Error> Core::ConfigViewsInForce(
+std::expected<std::shared_ptr<const ConfigViews>, base::Error> ConfigReads::ConfigViewsInForce(
     const base::Context& ctx) const {
   auto stored = LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
-  return config_in_force_->ViewsOf(*stored);
+  return in_force_.ViewsOf(*stored);
 }
 
-void Core::DropConfigViews() const { config_in_force_->DropViews(); }
+void ConfigReads::DropConfigViews() const { in_force_.DropViews(); }
 
-std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error> Core::GetConfig(
-    const base::Context& ctx) const {
+std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Error>
+ConfigReads::GetConfig(const base::Context& ctx) const {
   auto views = ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->AsRead();
@@ -59,16 +63,20 @@ std::expected<std::pair<std::shared_ptr<const config::Config>, bool>, base::Erro
   return std::pair{std::shared_ptr<const config::Config>(std::move(*views), &cfg), stored};
 }
 
-std::expected<store::WriteMark, base::Error> Core::StoreWriteMark(const base::Context& ctx) const {
+std::expected<store::WriteMark, base::Error> ConfigReads::StoreWriteMark(
+    const base::Context& ctx) const {
   return store_.CurrentWriteMark(ctx);
 }
 
-config::Config Core::RuntimeConfig(const config::Config& cfg) const {
+RuntimeForm::RuntimeForm(std::string management_listen)
+    : management_listen_(std::move(management_listen)) {}
+
+config::Config RuntimeForm::RuntimeConfig(const config::Config& cfg) const {
   return RuntimeConfigOfNormal(config::Normalize(cfg));
 }
 
-const config::Config& Core::RuntimeFormOfNormal(const config::Config& normal,
-                                                std::optional<config::Config>& made) const {
+const config::Config& RuntimeForm::RuntimeFormOfNormal(const config::Config& normal,
+                                                       std::optional<config::Config>& made) const {
   // RuntimeConfigOfNormal would set the address it already has, and normalising a trimmed
   // one changes nothing.
   if (management_listen_.empty() || normal.system.management_listen == management_listen_) {
@@ -77,7 +85,7 @@ const config::Config& Core::RuntimeFormOfNormal(const config::Config& normal,
   return made.emplace(RuntimeConfigOfNormal(normal));
 }
 
-config::Config Core::RuntimeConfigOfNormal(config::Config normal) const {
+config::Config RuntimeForm::RuntimeConfigOfNormal(config::Config normal) const {
   if (management_listen_.empty()) return normal;
   normal.system.management_listen = management_listen_;
   // Normalising only trims the listen address and derives nothing from it: an address

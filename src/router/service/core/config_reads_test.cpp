@@ -12,8 +12,10 @@
 #include "router/authn/errors.h"
 #include "router/service/config/config_apply.h"
 #include "router/service/config/configuration.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/validate/transition.h"
@@ -34,7 +36,7 @@ config::Config StoredConfig() {
 
 TEST_F(ServiceReads, GetConfigOnEmptyStoreGivesDefaultNotPresent) {
   Build();
-  auto got = service_->core().GetConfig(ctx_);
+  auto got = service_->reads().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_FALSE(got->second);
   EXPECT_EQ(*got->first, config::Default());
@@ -52,7 +54,7 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
   ServiceRuntime runtime;
   runtime.management_listen = "127.0.0.1:9999";
   Build(apply::kModeDryRun, {}, runtime);
-  auto got = service_->core().GetConfig(ctx_);
+  auto got = service_->reads().GetConfig(ctx_);
   ASSERT_TRUE(got.has_value()) << got.error().Text();
   EXPECT_TRUE(got->second);
   auto stored = store_->LoadConfig(ctx_);
@@ -65,7 +67,7 @@ TEST_F(ServiceReads, GetConfigGivesTheStoredConfigAsStored) {
 TEST_F(ServiceReads, StoreErrorsPassThrough) {
   Build();
   ASSERT_TRUE(store_->Close());
-  auto got = service_->core().GetConfig(ctx_);
+  auto got = service_->reads().GetConfig(ctx_);
   ASSERT_FALSE(got.has_value());
   auto direct = store_->LoadConfig(ctx_);
   ASSERT_FALSE(direct.has_value());
@@ -205,7 +207,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   metrics::ApplyMetrics stale = counters;
   stale.last_action = "stale";
   stale.last_step_count = 9;
-  EXPECT_EQ(service_->core().ApplyMetrics(stale), counters) << "nothing recorded yet";
+  EXPECT_EQ(service_->telemetry().ApplyMetrics(stale), counters) << "nothing recorded yet";
 
   peer().RecordExecution("config.apply", ThreeSteps());
   metrics::ApplyMetrics want = counters;
@@ -213,7 +215,7 @@ TEST_F(ServiceReads, ApplyMetricsKeepCountersAndCountOnlyFailedSteps) {
   want.last_duration_ms = 42;
   want.last_step_count = 3;
   want.last_failed_step_count = 1;
-  EXPECT_EQ(service_->core().ApplyMetrics(counters), want);
+  EXPECT_EQ(service_->telemetry().ApplyMetrics(counters), want);
 }
 
 TEST_F(ServiceReads, RecordedExecutionIsACopy) {
@@ -222,7 +224,7 @@ TEST_F(ServiceReads, RecordedExecutionIsACopy) {
   peer().RecordExecution("config.reconcile", result);
   result.steps->push_back(Step("step-004", "failed"));
   (*result.steps)[0].status = "failed";
-  metrics::ApplyMetrics got = service_->core().ApplyMetrics({});
+  metrics::ApplyMetrics got = service_->telemetry().ApplyMetrics({});
   EXPECT_EQ(got.last_step_count, 3);
   EXPECT_EQ(got.last_failed_step_count, 1);
   EXPECT_EQ(got.last_action, "config.reconcile");

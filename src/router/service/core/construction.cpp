@@ -23,11 +23,14 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
 #include "router/service/core/empty_readers.h"
 #include "router/service/core/execution_lock.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/core/seams.h"
 #include "router/service/core/tasks.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/dns/resolver.h"
 #include "router/service/service.h"
 // Every area, as the service builds them.
@@ -157,11 +160,13 @@ Core::Core(store::ConfigStore& store, ServiceRuntime& runtime, ServiceSeams& sea
       config_in_force_(std::make_unique<ConfigInForce>()),
       defaults_(std::make_unique<detail::ServiceDefaults>()),
       deps_(static_cast<const ServiceDependencies&>(runtime)),
-      execution_(std::make_unique<ExecutionLock>()) {
+      execution_(std::make_unique<ExecutionLock>()),
+      reads_(std::make_unique<service::ConfigReads>(store, *config_in_force_)),
+      runtime_form_(std::make_unique<service::RuntimeForm>(std::move(runtime.management_listen))),
+      telemetry_(std::make_unique<ExecutionTelemetry>()) {
   DefaultHostReaders(deps_, *defaults_);
   DefaultServiceReaders(deps_, *defaults_);
   started_at_ = base::Time::Now().UTC();
-  management_listen_ = std::move(runtime.management_listen);
   now_ = seams.now ? std::move(seams.now) : [] { return base::Time::Now().UTC(); };
   normal_planner_ = seams.planner ? seams.planner
                                   : TransitionPlanner(&compile::RouterTransitionPlanOfValidNormal);
@@ -211,6 +216,10 @@ Service::Service(store::ConfigStore& store, ServiceRuntime runtime, ServiceSeams
           runtime.host_terminal_policy, std::move(seams.verify_password))) {}
 
 Service::~Service() = default;
+
+const ConfigReads& Service::reads() const { return core_->ConfigReads(); }
+
+const ExecutionTelemetry& Service::telemetry() const { return core_->Telemetry(); }
 
 std::unique_ptr<Service> NewWithRuntime(store::ConfigStore& store, ServiceRuntime runtime) {
   return NewWithRuntimeAndSeams(store, std::move(runtime), ServiceSeams{});

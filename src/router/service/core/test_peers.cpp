@@ -4,11 +4,16 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/configuration.h"
+#include "router/service/config/reconcile_fixture_test.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/lifecycle/rollback_steps.h"
@@ -21,16 +26,16 @@ ConfigPreparation ServiceTestPeer::Prepare(const base::Context& ctx, const confi
 }
 
 config::Config ServiceTestPeer::RuntimeConfig(const config::Config& cfg) const {
-  return s_.core().RuntimeConfig(cfg);
+  return s_.core().RuntimeForm().RuntimeConfig(cfg);
 }
 
 std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>, base::Error>
 ServiceTestPeer::ConfigInForce(const base::Context& ctx) const {
-  return s_.core().LoadConfigInForce(ctx);
+  return s_.reads().LoadConfigInForce(ctx);
 }
 
 void ServiceTestPeer::RecordExecution(std::string_view action, const apply::Result& result) {
-  s_.core().RecordExecution(action, result);
+  s_.core().Telemetry().RecordExecution(action, result);
 }
 
 std::optional<config::Config> ServiceTestPeer::LatestLive(const base::Context& ctx,
@@ -145,6 +150,18 @@ bool ConfigApplyTestPeer::ExecutedHere(const store::ConfigRecord& record) {
 
 apply::Execution WANTestPeer::ExecuteConfigPlan(const compile::ApplyPlan& plan) {
   return s_.lifecycle().ExecuteConfigPlan(Ctx(), plan);
+}
+
+std::unique_lock<std::mutex> WANTestPeer::HoldConfigLock() {
+  return std::unique_lock(s_.core().ConfigLock());
+}
+
+RuleSourceRefreshOutcome ReconcileTestPeer::Refresh(bool stored_exists, std::string_view mode,
+                                                    config::Config wanted,
+                                                    const config::Config& stored) {
+  std::lock_guard lock(s_.core().ConfigLock());
+  return s_.configuration().RefreshIntrusionRuleSourcesForApply(
+      base::Context::Background(), stored_exists, mode, std::move(wanted), stored);
 }
 
 }  // namespace corvane::service

@@ -34,6 +34,7 @@ struct Event;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class Configuration;
 class Observation;
 struct ServiceDependencies;
@@ -109,6 +110,7 @@ class Devices {
 
  private:
   Core& core_;
+  const ConfigReads& reads_;
   Configuration& configuration_;
   store::ConfigStore& store_;
   const ServiceDependencies& deps_;

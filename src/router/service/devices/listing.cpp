@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "dhcpdns/leases/leases.h"
 #include "host/storage/room.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
 #include "router/service/core/core.h"
 #include "router/service/devices/device_listing.h"
@@ -20,6 +21,7 @@ namespace corvane::service {
 
 Devices::Devices(Core& core, Configuration& configuration)
     : core_(core),
+      reads_(core.ConfigReads()),
       configuration_(configuration),
       store_(core.Store()),
       deps_(core.Dependencies()),
@@ -66,7 +68,7 @@ std::expected<std::shared_ptr<const DeviceListing>, base::Error> Devices::Device
   if (!report) return std::unexpected(report.error());
   const auto& neighbors = observed.Neighbors();
   if (!neighbors) return std::unexpected(neighbors.error());
-  auto views = core_.ConfigViewsInForce(ctx);
+  auto views = reads_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const base::Time now = now_().UTC();
   auto list = [&]() -> Reading<std::shared_ptr<const DeviceListing>> {
@@ -95,7 +97,7 @@ std::expected<std::shared_ptr<const DeviceListing>, base::Error> Devices::Device
 
 std::expected<std::vector<config::DNSHost>, base::Error> Devices::ListDNSHosts(
     const base::Context& ctx) const {
-  auto views = core_.ConfigViewsInForce(ctx);
+  auto views = reads_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   return (*views)->Normal().dns.hosts;
 }

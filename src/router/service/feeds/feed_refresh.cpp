@@ -8,6 +8,7 @@
 #include "router/service/config/config_apply.h"
 #include "router/service/config/configuration.h"
 #include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh_flow.h"
@@ -21,6 +22,8 @@ namespace corvane::service {
 
 Feeds::Feeds(Core& core, Memory& memory, Storage& room, Configuration& configuration)
     : core_(core),
+      reads_(core.ConfigReads()),
+      runtime_form_(core.RuntimeForm()),
       memory_(memory),
       room_(room),
       configuration_(configuration),
@@ -40,14 +43,14 @@ RefreshStart Feeds::BeginRefresh(const base::Context& ctx) const {
   }
   if (!*loaded) {
     start.done = true;
-    start.early.config = core_.RuntimeConfig(config::Default());
+    start.early.config = runtime_form_.RuntimeConfig(config::Default());
     start.early.validation = validate::Config(start.early.config);
     return start;
   }
   const store::ConfigRecord& record = **loaded;
   start.working = config::Normalize(record.config);
   start.revision = record.updated_at;
-  start.early.config = core_.RuntimeConfig(start.working);
+  start.early.config = runtime_form_.RuntimeConfig(start.working);
   start.early.validation = validate::Config(start.early.config);
   start.early.answer = FeedAnswer::kStored;
   if (record.state == store::kConfigInitialized) start.done = true;

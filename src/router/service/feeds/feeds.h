@@ -33,6 +33,8 @@ struct Event;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class RuntimeForm;
 class Memory;
 class Storage;
 class Configuration;
@@ -115,6 +117,8 @@ class Feeds {
   void PruneLocalLogs(const base::Context& ctx, const base::Logger& logger) const;
 
   Core& core_;
+  const ConfigReads& reads_;
+  const RuntimeForm& runtime_form_;
   Memory& memory_;
   Storage& room_;
   Configuration& configuration_;

@@ -16,7 +16,8 @@
 #include "base/time.h"
 #include "host/storage/room.h"
 #include "observability/logs/event.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime.h"
 #include "router/service/core/tasks.h"
 #include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh.h"
@@ -115,7 +116,7 @@ struct RefreshDue {
 struct SchedulerTask {
   std::function<base::Time()> now;
   std::function<bool(const base::Context&, std::chrono::nanoseconds)> wait;
-  // The stored record in force (Core::LoadConfigInForce), read in place.
+  // The stored record in force (ConfigReads::LoadConfigInForce), read in place.
   std::function<std::expected<std::shared_ptr<const std::optional<store::ConfigRecord>>,
                               base::Error>(const base::Context&)>
       load;
@@ -247,7 +248,7 @@ void Feeds::RunIPReputationFeedScheduler(const base::Context& ctx, std::string_v
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return reads_.LoadConfigInForce(c); },
                     .row = kIPReputationRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
@@ -263,7 +264,7 @@ void Feeds::RunDNSShieldFeedScheduler(const base::Context& ctx, std::string_view
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return reads_.LoadConfigInForce(c); },
                     .row = kDNSShieldRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time) {
@@ -284,7 +285,7 @@ void Feeds::RunIntrusionRuleSourceScheduler(const base::Context& ctx, std::strin
   RunSchedulerLoop(ctx, logger,
                    {.now = now_,
                     .wait = feeds_->wait,
-                    .load = [this](const base::Context& c) { return core_.LoadConfigInForce(c); },
+                    .load = [this](const base::Context& c) { return reads_.LoadConfigInForce(c); },
                     .row = kRuleSourceRow,
                     .refresh =
                         [this, actor](const base::Context& c, base::Time cycle) {

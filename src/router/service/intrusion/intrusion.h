@@ -27,6 +27,7 @@ struct ProtectionBlockRecord;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class Storage;
 class Observation;
 struct ServiceDependencies;
@@ -94,6 +95,7 @@ class Intrusion {
                                                     const ProtectionElements& elements);
 
   Core& core_;
+  const ConfigReads& reads_;
   Storage& room_;
   store::ConfigStore& store_;
   const ServiceDependencies& deps_;

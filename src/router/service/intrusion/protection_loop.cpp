@@ -17,7 +17,8 @@
 #include "firewall/nft/protection_set_enforcer.h"
 #include "ids/intrusion/interfaces.h"
 #include "router/protection/gate.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime.h"
 #include "router/service/intrusion/gate.h"
 #include "router/service/intrusion/intrusion.h"
 #include "router/service/intrusion/protection_state.h"
@@ -157,7 +158,7 @@ std::expected<IntrusionProtectionPass, base::Error> Intrusion::EnforceIntrusionP
   }
   pass.expired = CountElements(expired);
 
-  auto record = core_.LoadConfigInForce(ctx);
+  auto record = reads_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   const std::optional<config::Config> normal = ProtectedConfig(**record);
   if (!normal) return pass;
@@ -209,7 +210,7 @@ std::expected<IntrusionProtectionPass, base::Error> Intrusion::EnforceIntrusionP
 IntrusionProtectionRestore Intrusion::RestoreIntrusionProtectionState(const base::Context& ctx,
                                                                       const base::Logger& logger) {
   IntrusionProtectionRestore out;
-  auto record = core_.LoadConfigInForce(ctx);
+  auto record = reads_.LoadConfigInForce(ctx);
   if (!record) {
     out.error = record.error();
     return out;

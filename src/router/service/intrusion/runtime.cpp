@@ -33,6 +33,7 @@ void AppendUniqueAddr(std::vector<netaddr::Addr>& list, const netaddr::Addr& add
 
 Intrusion::Intrusion(Core& core, Storage& room)
     : core_(core),
+      reads_(core.ConfigReads()),
       room_(room),
       store_(core.Store()),
       deps_(core.Dependencies()),

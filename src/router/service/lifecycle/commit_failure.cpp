@@ -12,7 +12,7 @@
 #include "router/compile/daemon_stop.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/results.h"
 #include "router/service/lifecycle/rollback_steps.h"
@@ -72,10 +72,10 @@ std::optional<config::Config> Lifecycle::LatestLivePersistedConfigOrFallback(
   if (record && record->has_value()) {
     const auto& state = (*record)->state;
     if (state == store::kConfigConfirmed || state == store::kConfigReconciled) {
-      return core_.RuntimeConfig((*record)->config);
+      return runtime_form_.RuntimeConfig((*record)->config);
     }
   }
-  if (fallback_allowed) return core_.RuntimeConfig(fallback);
+  if (fallback_allowed) return runtime_form_.RuntimeConfig(fallback);
   return std::nullopt;
 }
 

@@ -10,8 +10,8 @@
 #include "base/error.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
-#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 
@@ -205,7 +205,8 @@ TEST_F(CommitFailure, RestorePlanGoesFromTheAttemptedToTheStoredLiveConfig) {
   ASSERT_TRUE(result.rollback_execution->steps.has_value());
   EXPECT_FALSE(result.rollback_execution->steps->empty());
   EXPECT_EQ(result.rollback_execution->steps->front().status, apply::kStatusApplied);
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "") << "a restore run is never recorded";
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "")
+      << "a restore run is never recorded";
 }
 
 // Without a live record: an apply with no fallback stops the daemons it starts, each step

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/store/config_record.h"
@@ -11,7 +12,7 @@
 namespace corvane::service {
 
 std::expected<service::Health, base::Error> Lifecycle::Health(const base::Context& ctx) const {
-  auto stored = core_.LoadConfigInForce(ctx);
+  auto stored = reads_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   // The system clock, not the service clock: liveness reports the host's real time.
   service::Health health{.status = "ok",

@@ -45,6 +45,9 @@ struct Execution;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class RuntimeForm;
+class ExecutionTelemetry;
 class Memory;
 class Storage;
 class Safety;
@@ -324,6 +327,9 @@ class Lifecycle {
       const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record);
 
   Core& core_;
+  const ConfigReads& reads_;
+  const RuntimeForm& runtime_form_;
+  ExecutionTelemetry& telemetry_;
   Memory& memory_;
   Storage& room_;
   Safety& safety_;

@@ -2,6 +2,8 @@
 // points of its rollback. The rollback road itself is in pending_rollback.cpp.
 
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime_form.h"
 
 #include <algorithm>
 #include <chrono>
@@ -85,6 +87,9 @@ Lifecycle::Lifecycle(Core& core, Memory& memory, Storage& room, Safety& safety, 
                      std::chrono::nanoseconds live_apply_confirm_timeout,
                      std::function<std::chrono::nanoseconds(int)> rollback_retry_delay)
     : core_(core),
+      reads_(core.ConfigReads()),
+      runtime_form_(core.RuntimeForm()),
+      telemetry_(core.Telemetry()),
       memory_(memory),
       room_(room),
       safety_(safety),
@@ -129,7 +134,7 @@ PendingLiveApply Lifecycle::PendingLiveApplyStatus(const base::Context& ctx,
 std::expected<std::optional<PendingLiveApply>, base::Error> Lifecycle::PendingLiveApply(
     const base::Context& ctx) const {
   // Read beside every configuration read: from the record in force, not the store.
-  auto record = core_.LoadConfigInForce(ctx);
+  auto record = reads_.LoadConfigInForce(ctx);
   if (!record) return std::unexpected(record.error());
   if (!IsPending(**record)) return std::nullopt;
   return PendingLiveApplyStatus(ctx, ***record);
@@ -174,8 +179,8 @@ ConfirmOutcome Lifecycle::ConfirmPendingLiveApply(const base::Context& ctx,
   if (!confirmed->confirmed) return {{}, kErrConfigChanged};
   StopPendingLiveApplyWatchdog();
   if (reconciled_from) {
-    ForgetLiveExecutionTargets(ctx,
-                               {std::move(*reconciled_from), core_.RuntimeConfig(record.config)});
+    ForgetLiveExecutionTargets(
+        ctx, {std::move(*reconciled_from), runtime_form_.RuntimeConfig(record.config)});
   }
   ConfirmOutcome done;
   done.status.updated_at = confirmed->record.updated_at;
@@ -186,13 +191,13 @@ ConfirmOutcome Lifecycle::ConfirmPendingLiveApply(const base::Context& ctx,
 std::expected<config::Config, base::Error> Lifecycle::ReconcilePendingRecord(
     const base::Context& ctx, std::string_view actor, const store::ConfigRecord& record) {
   ReconcileResult run;
-  run.config = core_.RuntimeConfig(record.config);
+  run.config = runtime_form_.RuntimeConfig(record.config);
   run.state = record.state;
   run.validation = validate::Config(run.config);
   // From the snapshot, so that what only it has (put back by a rollback that stopped part
   // way) goes; without it, what the pending configuration has is all that is known.
   auto snapshot = store_.LoadSnapshot(ctx, record.pending_rollback_snapshot_id);
-  config::Config from = snapshot ? core_.RuntimeConfig(snapshot->config) : run.config;
+  config::Config from = snapshot ? runtime_form_.RuntimeConfig(snapshot->config) : run.config;
   auto exec_ctx = ExecuteFullConfigPlan(ctx, actor, from, {}, run);
   if (!exec_ctx) {
     return std::unexpected(

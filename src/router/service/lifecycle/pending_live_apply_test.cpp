@@ -1,4 +1,5 @@
 #include "router/service/lifecycle/pending_live_apply.h"
+#include "router/service/core/telemetry.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
@@ -268,7 +268,7 @@ TEST_F(PendingLiveApplyOps, OperatorRollbackBeforeTheDeadline) {
   EXPECT_EQ(got.result.backup->reason, "pre-pending-rollback: wrong vlan password=[redacted]");
   ASSERT_TRUE(got.result.plan.has_value() && got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.apply.pending_rollback");
   auto audits = AuditsOf("config.apply.pending_rollback");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].actor, "alice");
@@ -516,7 +516,7 @@ TEST_F(PendingRollbackFailures, ExecutionFailsAndNothingIsReapplied) {
   ASSERT_TRUE(got.result.execution.has_value());
   EXPECT_FALSE(got.result.restore_plan.has_value());
   EXPECT_EQ(executor_->Plans().size(), 1U) << "no restore is attempted";
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.pending_rollback")
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.apply.pending_rollback")
       << "the failed execution is recorded";
   auto audits = Audits();
   ASSERT_EQ(audits.size(), audits_before_ + 1);

@@ -12,7 +12,7 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -105,7 +105,7 @@ PendingRollbackOutcome Lifecycle::RunPendingRollback(const base::Context& ctx,
   // The store hands its documents out normalised: the runtime form of the snapshot is made
   // of that document itself, and the answer and the commit use it from there; the pending
   // record, stored from a runtime form, normally is its own.
-  config::Config target = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
+  config::Config target = runtime_form_.RuntimeConfigOfNormal(std::move(snapshot->config));
   // The runtime forms are normal: both checks read them as they are, not through copies.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(target, target.dns)); !valid) {
     auto audit = refuse(valid.error());
@@ -114,7 +114,7 @@ PendingRollbackOutcome Lifecycle::RunPendingRollback(const base::Context& ctx,
     return out;
   }
   std::optional<config::Config> current_made;
-  const config::Config& current = core_.RuntimeFormOfNormal(record.config, current_made);
+  const config::Config& current = runtime_form_.RuntimeFormOfNormal(record.config, current_made);
   out.result.config = std::move(target);
   const config::Config& desired = out.result.config;
   out.result.snapshot = snapshot->snapshot;

@@ -1,4 +1,6 @@
 #include "router/service/lifecycle/reconcile.h"
+#include "router/service/core/runtime_form.h"
+#include "router/service/core/telemetry.h"
 
 #include <mutex>
 #include <string>
@@ -11,7 +13,6 @@
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
 #include "router/service/config/decision.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/live_apply_context.h"
@@ -97,7 +98,7 @@ std::expected<base::Context, base::Error> Lifecycle::ExecuteFullConfigPlan(
     if (!programs) return std::unexpected(programs.error());
     apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
     result.execution = run.result;
-    core_.RecordExecution(kReconcileAction, run.result);
+    telemetry_.RecordExecution(kReconcileAction, run.result);
     if (!run.error) continue;
     // A caller that went away (the daemon stopping) ends quietly; the next start reconciles.
     if (auto done = ctx.Err()) return std::unexpected(*done);
@@ -138,7 +139,7 @@ ReconcileOutcome Lifecycle::ReconcileCurrentConfig(const base::Context& ctx, std
   const store::ConfigRecord& record = **loaded;
   ReconcileResult& result = out.result;
   // What the stored configuration's apply materialised is stored with it: no preparation.
-  result.config = core_.RuntimeConfig(record.config);
+  result.config = runtime_form_.RuntimeConfig(record.config);
   result.state = record.state;
   result.validation = validate::Config(result.config);
 

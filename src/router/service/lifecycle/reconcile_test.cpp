@@ -1,4 +1,5 @@
 #include "router/service/lifecycle/reconcile.h"
+#include "router/service/core/telemetry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include "router/compile/router_transition.h"
 #include "router/service/config/config_apply_fixture_test.h"
 #include "router/service/config/reconcile_fixture_test.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 
@@ -87,7 +87,7 @@ TEST_F(Reconcile, DryRunPlansInFullAndMarksReconciled) {
   ASSERT_TRUE(got.result.execution.has_value() && got.result.execution->steps.has_value());
   EXPECT_FALSE(got.result.execution->steps->empty());
   for (const auto& step : *got.result.execution->steps) EXPECT_EQ(step.status, "planned");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.reconcile");
   const store::ConfigRecord after = Record();
   EXPECT_EQ(after.state, store::kConfigReconciled);
   EXPECT_EQ(after.updated_at, before.updated_at) << "the revision stays";
@@ -248,7 +248,7 @@ TEST_F(Reconcile, AFailingExecutionIsAuditedAndNotRolledBack) {
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary,
             "network apply failed before config commit: execute step-001: fake step failure");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.reconcile");
 }
 
 TEST_F(Reconcile, ACallerThatEndsDuringTheRunEndsQuietly) {

@@ -13,7 +13,7 @@
 
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 
@@ -105,7 +105,7 @@ TEST_F(PendingAfterRestart, ConfirmationAppliesThePendingConfigFromTheSnapshotFi
   ASSERT_FALSE(got.error.has_value()) << got.error->Text();
   EXPECT_EQ(planned_, (std::vector<std::string>{"old>new"})) << "a full plan from the snapshot";
   ASSERT_EQ(executor_->Plans().size(), 1U);
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.reconcile");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.reconcile");
   const store::ConfigRecord confirmed = Record();
   EXPECT_EQ(confirmed.state, store::kConfigConfirmed);
   EXPECT_EQ(got.status.updated_at, confirmed.updated_at);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "observability/metrics/report.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
@@ -100,7 +100,7 @@ TEST_F(RollbackRetry, FailedTriesAreAuditedAndRetriedUntilTheRollbackSucceeds) {
   // the host, the plan ensures the snapshot and removes what only the pending one has.
   EXPECT_EQ(planned_, (std::vector<std::string>{"new>old", "new>old", "new>old"}));
   EXPECT_EQ(executor_->Plans().size(), 3U);
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.apply.auto_rollback");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.apply.auto_rollback");
 }
 
 TEST_F(RollbackRetry, ARestartResumesTheRetries) {

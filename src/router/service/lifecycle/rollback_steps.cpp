@@ -1,4 +1,5 @@
 #include "router/service/lifecycle/rollback_steps.h"
+#include "router/service/core/telemetry.h"
 
 #include <utility>
 #include <vector>
@@ -6,7 +7,6 @@
 #include "base/json/thread_caches.h"
 #include "router/apply/executor.h"
 #include "router/service/core/config_in_force.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/live_apply_context.h"
 #include "router/service/lifecycle/results.h"
@@ -33,7 +33,7 @@ std::expected<Lifecycle::RollbackRun, base::Error> Lifecycle::ExecuteRollbackPla
   apply::Execution run = ExecuteConfigPlan(*exec_ctx, plan);
   result.execution = run.result;
   // Recorded also when it failed.
-  core_.RecordExecution(action, run.result);
+  telemetry_.RecordExecution(action, run.result);
   return RollbackRun{std::move(*exec_ctx), std::move(run.error)};
 }
 

@@ -13,7 +13,7 @@
 #include "router/apply/executor.h"
 #include "router/compile/router_transition.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/pending_live_apply.h"
@@ -128,7 +128,7 @@ RollbackOutcome Lifecycle::Rollback(const base::Context& ctx, std::string_view s
   if (!snapshot) return {{}, SnapshotLoadError(snapshot.error(), id)};
   // The store hands its snapshots out normalised: the runtime form is made of that document
   // itself, and the answer and the commit use it from there.
-  out.result.config = core_.RuntimeConfigOfNormal(std::move(snapshot->config));
+  out.result.config = runtime_form_.RuntimeConfigOfNormal(std::move(snapshot->config));
   const config::Config& desired = out.result.config;
   // The runtime form is normal: checked as it is, not through another copy.
   if (auto valid = validate::JoinErrors(validate::ConfigNormalized(desired, desired.dns)); !valid) {

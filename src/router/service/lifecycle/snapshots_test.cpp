@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "observability/metrics/report.h"
 #include "router/compile/router_transition.h"
-#include "router/service/core/core.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
@@ -165,7 +165,7 @@ TEST_F(Snapshots, RollbackCommitsFinalAtOnce) {
     EXPECT_EQ(after.config.system.hostname, "old");
     EXPECT_TRUE(after.updated_at.After(before.updated_at));
     EXPECT_FALSE(lifecycle().Due().has_value()) << "no watchdog";
-    EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.rollback");
+    EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.rollback");
     auto audits = Audits();
     EXPECT_EQ(audits[0].action, "config.rollback");
     EXPECT_EQ(audits[0].summary, "rolled back to " + id + c.summary_tail);
@@ -344,7 +344,7 @@ TEST_F(Snapshots, FailedRollbackExecutionRestoresTheLiveConfig) {
     EXPECT_EQ(got.result.restore_execution.has_value(), restored);
     EXPECT_EQ(executor_->Plans().size(), restored ? 2U : 1U);
     EXPECT_EQ(Record(), stored) << "nothing committed";
-    EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "config.rollback");
+    EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "config.rollback");
     if (c.audit_fails) continue;
     auto after = Audits();
     ASSERT_EQ(after.size(), audits + 1);

@@ -1,4 +1,5 @@
 #include "router/service/memory/large_work.h"
+#include "router/service/core/config_reads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -217,6 +218,7 @@ bool LargeWorkMustRun(LargeWork work) {
 
 Memory::Memory(Core& core, memory::Budget* budget)
     : core_(core),
+      reads_(core.ConfigReads()),
       store_(core.Store()),
       deps_(core.Dependencies()),
       config_in_force_(&core.InForce()),
@@ -298,7 +300,7 @@ std::expected<ViewWork, memory::Refusal> Memory::BeginViewWork(const base::Conte
   // The views the handler is about to read: those kept, else the record's, read now as the
   // handler would read it first thing.
   if (!kept) {
-    auto read = core_.ConfigViewsInForce(ctx);
+    auto read = reads_.ConfigViewsInForce(ctx);
     if (read) kept = std::move(*read);
   }
   run.views = std::move(kept);

@@ -22,6 +22,7 @@ struct ApplyPlan;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class ConfigInForce;
 struct ServiceDependencies;
 
@@ -91,6 +92,7 @@ class Memory {
 
  private:
   Core& core_;
+  const ConfigReads& reads_;
   store::ConfigStore& store_;
   const ServiceDependencies& deps_;
   ConfigInForce* config_in_force_;

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "host/memory/budget.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/core/service_fixture_test.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/memory/memory.h"
@@ -25,7 +25,7 @@ class ViewWork : public ServiceTest {
     config::Config cfg = config::Default();
     cfg.system.hostname = std::string(hostname);
     ASSERT_TRUE(store_->ReplaceConfig(ctx_, cfg, "", {"test", "config.apply", "stored"}));
-    ASSERT_TRUE(service_->core().ConfigViewsInForce(ctx_));
+    ASSERT_TRUE(service_->reads().ConfigViewsInForce(ctx_));
   }
   [[nodiscard]] uint64_t Document() {
     auto bytes = service_->memory().StoredDocumentBytes(ctx_);
@@ -67,7 +67,7 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   EXPECT_FALSE(Estimate(LargeWork::kSnapshotList, "GET /v1/router/snapshots").built);
 
   // Room made: the views go, and the next request builds them again.
-  service_->core().DropConfigViews();
+  service_->reads().DropConfigViews();
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
   Serve(kAlerts);
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
@@ -82,10 +82,10 @@ TEST_F(ViewWork, ARouteTheKeptViewsServedCostsWhatItsAnswerCosts) {
   EXPECT_TRUE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 
   // Views dropped while a request read them: what is kept now was not built by it.
-  service_->core().DropConfigViews();
+  service_->reads().DropConfigViews();
   auto run = service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, false);
   ASSERT_TRUE(run);
-  service_->core().DropConfigViews();
+  service_->reads().DropConfigViews();
   service_->memory().NoteViewWorkServed(ctx_, *run, kAlerts);
   EXPECT_FALSE(Estimate(LargeWork::kDocumentView, kAlerts).built);
 }
@@ -110,7 +110,7 @@ TEST_F(ViewWork, ViewsGoneSinceTheAdmissionAreHeldForAtOnceOrRefused) {
     EXPECT_EQ(run->rebuild, nullptr);
     EXPECT_EQ(run->views, service_->memory().KeptConfigViews(ctx_));
   }
-  service_->core().DropConfigViews();
+  service_->reads().DropConfigViews();
   {
     auto run = service_->memory().BeginViewWork(ctx_, LargeWork::kDocumentView, kAlerts, true);
     ASSERT_TRUE(run);

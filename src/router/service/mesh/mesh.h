@@ -25,6 +25,7 @@ struct GatewayStatus;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class Configuration;
 class Devices;
 struct ServiceDependencies;
@@ -66,6 +67,7 @@ class Mesh {
                                                     std::string_view summary);
 
   Core& core_;
+  const ConfigReads& reads_;
   Configuration& configuration_;
   Devices& devices_;
   store::ConfigStore& store_;

@@ -1,6 +1,7 @@
 // The site gateway's status and inventory, and the Service operations of the contract:
 // status, inventory, the policy candidate and its audited review.
 #include "router/service/mesh/mesh_gateway.h"
+#include "router/service/core/config_reads.h"
 
 #include <algorithm>
 #include <string>
@@ -323,6 +324,7 @@ mesh::Inventory MeshGatewayInventoryAnswer::Whole() const {
 
 Mesh::Mesh(Core& core, Configuration& configuration, Devices& devices)
     : core_(core),
+      reads_(core.ConfigReads()),
       configuration_(configuration),
       devices_(devices),
       store_(core.Store()),
@@ -331,7 +333,7 @@ Mesh::Mesh(Core& core, Configuration& configuration, Devices& devices)
 
 std::expected<mesh::GatewayStatus, base::Error> Mesh::MeshGatewayStatus(
     const base::Context& ctx) const {
-  auto views = core_.ConfigViewsInForce(ctx);
+  auto views = reads_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const std::optional<store::ConfigRecord>& record = *(*views)->Record();
   // The stored document itself: the daemon's runtime overrides are not the coordinator's.
@@ -353,7 +355,7 @@ std::expected<mesh::GatewayStatus, base::Error> Mesh::MeshGatewayStatus(
 
 std::expected<MeshGatewayInventoryAnswer, base::Error> Mesh::MeshGatewayInventory(
     const base::Context& ctx) {
-  auto views = core_.ConfigViewsInForce(ctx);
+  auto views = reads_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   const config::Config& cfg = (*views)->Normal();
   // A coordinator's read records the current sightings, as the API's device list does.
@@ -370,7 +372,7 @@ std::expected<MeshGatewayInventoryAnswer, base::Error> Mesh::MeshGatewayInventor
 
 std::expected<config::Config, base::Error> Mesh::MeshGatewayPolicyCandidate(
     const base::Context& ctx, const mesh::DesiredPolicy& policy) const {
-  auto stored = core_.GetConfig(ctx);
+  auto stored = reads_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   return MeshGatewayPolicyCandidateFromConfig(*stored->first, policy);
 }

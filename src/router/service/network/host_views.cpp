@@ -10,6 +10,7 @@
 #include "ids/intrusion/interfaces.h"
 #include "network/conntrack/conntrack.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/core.h"
 #include "router/service/devices/devices.h"
 #include "router/service/devices/records.h"
@@ -36,7 +37,11 @@ int ClampLimit(int64_t limit, int fallback) {
 }  // namespace
 
 Network::Network(Core& core, Configuration& configuration, Devices& devices)
-    : core_(core), configuration_(configuration), devices_(devices), deps_(core.Dependencies()) {}
+    : core_(core),
+      reads_(core.ConfigReads()),
+      configuration_(configuration),
+      devices_(devices),
+      deps_(core.Dependencies()) {}
 
 std::expected<conntrack::Report, base::Error> Network::ListConntrackReport(const base::Context& ctx,
                                                                            int64_t limit) const {
@@ -54,7 +59,7 @@ std::expected<std::vector<wireguard::PeerStatus>, base::Error> Network::ListWire
     Observation& observed) const {
   // GetConfig's configuration, read in place rather than copied: the stored record's, else
   // the default.
-  auto stored = core_.LoadConfigInForce(observed.Context());
+  auto stored = reads_.LoadConfigInForce(observed.Context());
   if (!stored) return std::unexpected(stored.error());
   const std::optional<store::ConfigRecord>& record = **stored;
   std::optional<config::Config> fallback;
@@ -67,7 +72,7 @@ std::expected<std::vector<wireguard::PeerStatus>, base::Error> Network::ListWire
 
 std::expected<wireguard::ClientProfile, base::Error> Network::WireGuardClientConfig(
     const base::Context& ctx, const WireGuardClientConfigInput& input) const {
-  auto stored = core_.GetConfig(ctx);
+  auto stored = reads_.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   const wireguard::ClientConfigRequest request{
       .interface_id = std::string(base::TrimSpace(input.interface_id)),
@@ -80,7 +85,7 @@ std::expected<wireguard::ClientProfile, base::Error> Network::WireGuardClientCon
 }
 
 std::expected<bool, base::Error> Network::IntrusionRuntimeEnabled(const base::Context& ctx) const {
-  auto stored = core_.LoadConfigInForce(ctx);
+  auto stored = reads_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   return NormalConfigOf(*stored)->security.intrusion.enabled;
 }
@@ -125,7 +130,7 @@ std::vector<intrusion::NSMEvent> Network::EnrichIntrusionNSMEvents(
   if (events.empty()) return events;
   // Each source that fails only removes its way of attribution for this call.
   std::optional<NormalConfigOf> cfg;
-  if (auto stored = core_.LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
+  if (auto stored = reads_.LoadConfigInForce(observed.Context())) cfg.emplace(*stored);
   std::vector<Device> devices;
   if (auto listed = devices_.ListDeviceInventory(observed, true)) devices = std::move(*listed);
   std::unordered_map<std::string, const Device*> by_ip;
@@ -140,9 +145,8 @@ std::vector<intrusion::NSMEvent> Network::EnrichIntrusionNSMEvents(
       entries = *listed;
     }
   }
-  AttributeNSMEvents(events, {.devices_by_ip = by_ip,
-                              .cfg = cfg ? &**cfg : nullptr,
-                              .conntrack = entries});
+  AttributeNSMEvents(events,
+                     {.devices_by_ip = by_ip, .cfg = cfg ? &**cfg : nullptr, .conntrack = entries});
   return events;
 }
 

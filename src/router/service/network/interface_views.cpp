@@ -7,8 +7,8 @@
 #include "config/config.h"
 #include "config/normalize.h"
 #include "network/routes/routes.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/network/network.h"
 #include "router/service/network/views.h"
 #include "router/service/observability/observation.h"
@@ -138,7 +138,7 @@ std::expected<std::vector<InterfaceView>, base::Error> Network::ListInterfaces(
     Observation& observed) const {
   const auto& listed = observed.Interfaces();
   if (!listed) return std::unexpected(listed.error());
-  auto views = core_.ConfigViewsInForce(observed.Context());
+  auto views = reads_.ConfigViewsInForce(observed.Context());
   if (!views) return std::unexpected(views.error());
   return MergeNormalInterfaceViews(*listed, (*views)->Normal());
 }

@@ -39,6 +39,7 @@ struct NSMReport;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
 class Configuration;
 class Devices;
 class Observation;
@@ -144,6 +145,7 @@ class Network {
       Observation& observed, std::vector<intrusion::NSMEvent> events);
 
   Core& core_;
+  const ConfigReads& reads_;
   Configuration& configuration_;
   Devices& devices_;
   const ServiceDependencies& deps_;

@@ -9,8 +9,8 @@
 #include "config/config.h"
 #include "config/normalize.h"
 #include "router/service/config/configuration.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/ids/identifiers.h"
 #include "router/service/network/mutations.h"
 #include "router/service/network/network.h"
@@ -136,27 +136,27 @@ std::expected<std::vector<T>, base::Error> RoutingList(
 
 std::expected<std::vector<config::StaticRoute>, base::Error> Network::ListStaticRoutes(
     const base::Context& ctx) const {
-  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
+  return RoutingList(reads_.ConfigViewsInForce(ctx), &config::RoutingConfig::static_routes);
 }
 
 std::expected<std::vector<config::PolicyRoute>, base::Error> Network::ListPolicyRoutes(
     const base::Context& ctx) const {
-  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
+  return RoutingList(reads_.ConfigViewsInForce(ctx), &config::RoutingConfig::policy_routes);
 }
 
 std::expected<std::vector<config::RoutingProbeProfile>, base::Error>
 Network::ListRoutingProbeProfiles(const base::Context& ctx) const {
-  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
+  return RoutingList(reads_.ConfigViewsInForce(ctx), &config::RoutingConfig::probe_profiles);
 }
 
 std::expected<std::vector<config::WANFailover>, base::Error> Network::ListWANFailover(
     const base::Context& ctx) const {
-  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
+  return RoutingList(reads_.ConfigViewsInForce(ctx), &config::RoutingConfig::failover);
 }
 
 std::expected<std::vector<config::WANLoadBalance>, base::Error> Network::ListWANLoadBalance(
     const base::Context& ctx) const {
-  return RoutingList(core_.ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
+  return RoutingList(reads_.ConfigViewsInForce(ctx), &config::RoutingConfig::load_balance);
 }
 
 ApplyOutcome Network::AddStaticRoute(const base::Context& ctx, std::string_view actor,

@@ -1,4 +1,5 @@
 #include "router/service/observability/diagnostics_bundle.h"
+#include "router/service/core/config_reads.h"
 
 #include <memory>
 #include <optional>
@@ -14,7 +15,6 @@
 #include "config/codec_field.h"
 #include "config/normalize.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/devices/devices.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/network/network.h"
@@ -170,7 +170,7 @@ std::expected<DiagnosticsBundle, base::Error> Observability::DiagnosticsBundle(
 
   reads.Into("observability", b.report, [&] { return ObservabilityReport(observed); });
   if (!reads.Abort()) {
-    auto views = core_.ConfigViewsInForce(ctx);
+    auto views = reads_.ConfigViewsInForce(ctx);
     if (views) {
       b.config.text = RedactedDiagnosticsConfigTextOf(**views);
       b.config_persisted = (*views)->Stored();

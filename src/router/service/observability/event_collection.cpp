@@ -17,8 +17,8 @@
 #include "ids/intrusion/records.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/routing.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/devices/devices.h"
 #include "router/service/feeds/feeds.h"
 #include "router/service/intrusion/gate.h"
@@ -61,7 +61,7 @@ class ObservabilityEventCollector {
     }
     if (auto integrity = s_.NetworkIntegrityObservabilityEvents(ctx_, limit_)) Append(*integrity);
     Append(s_.feeds_.ScheduledRefreshFailureEvents());
-    auto views = s_.core_.ConfigViewsInForce(ctx_);
+    auto views = s_.reads_.ConfigViewsInForce(ctx_);
     if (!views) {
       AddIntrusion(nullptr);
       return std::move(events_);

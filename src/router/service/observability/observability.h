@@ -69,6 +69,8 @@ struct LogEntry;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class RuntimeForm;
 class Storage;
 class WAN;
 class Lifecycle;
@@ -282,6 +284,8 @@ class Observability {
       const std::shared_ptr<const std::optional<store::ConfigRecord>>& stored) const;
 
   Core& core_;
+  const ConfigReads& reads_;
+  const RuntimeForm& runtime_form_;
   Storage& room_;
   WAN& wan_;
   Lifecycle& lifecycle_;

@@ -7,6 +7,8 @@
 #include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/apply/executor.h"
 #include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/management/management.h"
 #include "router/service/observability/ipv6_section.h"
@@ -26,6 +28,8 @@ Observability::Observability(Core& core, Storage& room, WAN& wan, Lifecycle& lif
                              Devices& devices, Network& network, Intrusion& intrusion, Feeds& feeds,
                              Management& management)
     : core_(core),
+      reads_(core.ConfigReads()),
+      runtime_form_(core.RuntimeForm()),
       room_(room),
       wan_(wan),
       lifecycle_(lifecycle),
@@ -38,7 +42,7 @@ Observability::Observability(Core& core, Storage& room, WAN& wan, Lifecycle& lif
       config_in_force_(&core.InForce()),
       deps_(core.Dependencies()),
       now_(core.Clock()),
-      management_listen_(core.ManagementListen()),
+      management_listen_(core.RuntimeForm().ManagementListen()),
       tasks_(&core.Tasks()),
       logger_(core.Logger()) {}
 
@@ -107,7 +111,7 @@ metrics::Report AssembleReport(const Core& core, const WAN& wan, const Managemen
   counts.failed_applies = r.config.audit.config_apply_failures;
   counts.total_rollbacks = r.config.audit.config_rollbacks;
   counts.failed_rollbacks = r.config.audit.config_rollback_failures;
-  r.applies = core.ApplyMetrics(counts);
+  r.applies = core.Telemetry().ApplyMetrics(counts);
 
   r.wan = BuildWANMetrics(r.interfaces, reads.routes, cfg);
   r.services = ServiceHealthOfNormal(core, management, reads.observed.present,

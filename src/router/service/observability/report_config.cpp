@@ -6,8 +6,9 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "router/service/core/config_in_force.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
+#include "router/service/core/runtime_form.h"
 #include "router/service/lifecycle/pending_live_apply.h"
 #include "router/service/observability/observability.h"
 #include "router/service/observability/report.h"
@@ -68,7 +69,7 @@ std::shared_ptr<const ReportBasis> Observability::ReportBasisOf(
           // the service's listen address, laid over it in force, is the one value of the
           // runtime form that differs: of the sections, only the WAN exposure reads it. Kept
           // beside the record in place rather than in a runtime copy of the whole document.
-          listen = core_.RuntimeConfigOfNormal(config::Config{}).system.management_listen;
+          listen = runtime_form_.RuntimeConfigOfNormal(config::Config{}).system.management_listen;
         }
         return KeptReportBasis{
             std::make_shared<const ReportBasis>(stored, std::move(effective), std::move(listen))};
@@ -78,7 +79,7 @@ std::shared_ptr<const ReportBasis> Observability::ReportBasisOf(
 
 std::expected<ObservedConfig, base::Error> Observability::ConfigObservability(
     const base::Context& ctx, base::Time now) const {
-  auto stored = core_.LoadConfigInForce(ctx);
+  auto stored = reads_.LoadConfigInForce(ctx);
   if (!stored) return std::unexpected(stored.error());
   ObservedConfig out;
   out.basis = ReportBasisOf(*stored);

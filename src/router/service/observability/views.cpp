@@ -7,8 +7,8 @@
 #include "dhcpdns/dnsmasq/query_log.h"
 #include "firewall/analyze/analyze.h"
 #include "firewall/nft/logs.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/core/config_views.h"
-#include "router/service/core/core.h"
 #include "router/service/observability/derived_views.h"
 #include "router/service/observability/dns_policy.h"
 #include "router/service/observability/observability.h"
@@ -18,7 +18,7 @@ namespace corvane::service {
 
 std::expected<analyze::Report, base::Error> Observability::FirewallAnalysis(
     const base::Context& ctx) const {
-  auto views = core_.ConfigViewsInForce(ctx);
+  auto views = reads_.ConfigViewsInForce(ctx);
   if (!views) return std::unexpected(views.error());
   return FirewallAnalysisOf(**views);
 }
@@ -34,7 +34,7 @@ std::expected<std::vector<dnsmasq::QueryLogEntry>, base::Error> Observability::L
   if (deps_.dns_query_logs == nullptr) return std::vector<dnsmasq::QueryLogEntry>{};
   const auto& listed = observed.DNSQueries(limit);
   if (!listed || listed->empty()) return listed;
-  auto views = core_.ConfigViewsInForce(observed.Context());
+  auto views = reads_.ConfigViewsInForce(observed.Context());
   // Without the configuration the entries are shown as logged: the view still answers.
   if (!views) return listed;
   const config::Config& cfg = (*views)->AsRead();

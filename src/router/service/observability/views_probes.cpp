@@ -9,7 +9,8 @@
 #include "integrity/integrity.h"
 #include "integrity/sanitize.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime.h"
 #include "router/service/observability/observability.h"
 #include "router/service/observability/views_records.h"
 #include "router/service/storage/storage.h"
@@ -70,7 +71,7 @@ RunOutcome<diagnostics::Result> Observability::RunDiagnostic(const base::Context
 
 RunOutcome<integrity::Result> Observability::RunNetworkIntegrity(
     const base::Context& ctx, std::string_view actor, const integrity::Request& request) {
-  auto cfg = core_.GetConfig(ctx);
+  auto cfg = reads_.GetConfig(ctx);
   if (!cfg) return {.result = {}, .error = cfg.error()};
   if (deps_.network_integrity_runner == nullptr) {
     return {.result = {}, .error = base::Errorf("network integrity runner is not configured")};

@@ -7,7 +7,8 @@
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime.h"
 #include "router/service/wan/health.h"
 #include "router/service/wan/routing_probe.h"
 #include "router/service/wan/wan.h"
@@ -19,7 +20,7 @@ namespace corvane::service {
 WANDHCPRecoveryRun WAN::RunWANDHCPRecoveryCheck(const base::Context& ctx, std::string_view actor) {
   WANDHCPRecoveryRun run;
   if (deps_.executor->Mode() != apply::kModeLinux) return run;
-  auto stored = core_.LoadConfigInForce(ctx);
+  auto stored = reads_.LoadConfigInForce(ctx);
   if (!stored) {
     run.error = stored.error();
     return run;

@@ -1,7 +1,10 @@
 // The dynamic DNS refresh of Service and its background task: due providers go to the
 // updater, their cleaned statuses are merged and stored with an audit record, under mu_
 // only for the conditional write.
+#include "router/service/core/runtime.h"
 #include "router/service/wan/dynamic_dns.h"
+#include "router/service/core/config_reads.h"
+#include "router/service/core/runtime_form.h"
 
 #include <mutex>
 #include <utility>
@@ -11,7 +14,6 @@
 #include "config/default.h"
 #include "config/normalize.h"
 #include "dhcpdns/dyndns/updater.h"
-#include "router/service/core/core.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/memory/memory.h"
@@ -51,19 +53,19 @@ RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNS(const base::Conte
 RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNSProviders(
     const base::Context& ctx, std::string_view actor, const DynamicDNSProviderSet* only) {
   RefreshOutcome<DynamicDNSRefreshResult> out;
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) {
     out.error = loaded.error();
     return out;
   }
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record) {
-    out.result = AnswerOf(core_.RuntimeConfig(config::Default()));
+    out.result = AnswerOf(runtime_form_.RuntimeConfig(config::Default()));
     out.result.providers = {};
     return out;
   }
   config::Config stored = config::Normalize(record->config);
-  out.result = AnswerOf(core_.RuntimeConfigOfNormal(stored));
+  out.result = AnswerOf(runtime_form_.RuntimeConfigOfNormal(stored));
   if (record->state == store::kConfigInitialized || !stored.dns.dynamic.enabled) return out;
   if (record->state == store::kConfigPendingConfirmation) {
     out.error = kErrPendingLiveApply;
@@ -109,7 +111,7 @@ RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNSProviders(
     out.error = written.error();
     return out;
   }
-  out.result = AnswerOf(core_.RuntimeConfigOfNormal(std::move(stored)));
+  out.result = AnswerOf(runtime_form_.RuntimeConfigOfNormal(std::move(stored)));
   // Lost with the race: the providers were updated, their fresh statuses are not kept.
   if (!*written) out.error = kErrConfigChanged;
   return out;
@@ -117,7 +119,7 @@ RefreshOutcome<DynamicDNSRefreshResult> WAN::RefreshDynamicDNSProviders(
 
 std::expected<std::optional<DynamicDNSProviderSet>, base::Error> WAN::DueDynamicDNSProviders(
     const base::Context& ctx, base::Time now) const {
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||
@@ -130,7 +132,7 @@ std::expected<std::optional<DynamicDNSProviderSet>, base::Error> WAN::DueDynamic
 
 std::expected<DynamicDNSNext, base::Error> WAN::NextDynamicDNSRefreshAt(const base::Context& ctx,
                                                                         base::Time now) const {
-  auto loaded = core_.LoadConfigInForce(ctx);
+  auto loaded = reads_.LoadConfigInForce(ctx);
   if (!loaded) return std::unexpected(loaded.error());
   const std::optional<store::ConfigRecord>& record = **loaded;
   if (!record || record->state == store::kConfigInitialized ||

@@ -2,6 +2,7 @@
 // scripted ping: degrading, restoring, failed plans, the reset after a configuration plan
 // and the removal of routes left at degraded metrics.
 #include "router/service/wan/failover.h"
+#include "router/service/core/telemetry.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
-#include "router/service/core/core.h"
 #include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 #include "testing/two_cores.h"
@@ -118,7 +118,7 @@ TEST_F(FailoverTest, DegradesAfterFailureThresholdAndRestoresAfterRecovery) {
   EXPECT_TRUE(last_.changed);
   ASSERT_EQ(last_.decisions.size(), 1U);
   EXPECT_TRUE(last_.result);
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.failover.runtime");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "routing.failover.runtime");
   auto applied = AuditsOf("routing.failover.runtime.apply");
   ASSERT_EQ(applied.size(), 1U);
   EXPECT_EQ(applied[0].summary,

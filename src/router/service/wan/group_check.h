@@ -12,16 +12,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
-#include "router/service/core/core.h"
+#include "router/service/core/config_reads.h"
 #include "router/service/wan/health.h"
 
 namespace corvane::service {
 
 // The configuration a check works on: the stored one whatever its state (the default when
 // none is), normalised and valid.
-inline std::expected<config::Config, base::Error> WANCheckConfig(const Core& core,
+inline std::expected<config::Config, base::Error> WANCheckConfig(const ConfigReads& reads,
                                                                  const base::Context& ctx) {
-  auto stored = core.GetConfig(ctx);
+  auto stored = reads.GetConfig(ctx);
   if (!stored) return std::unexpected(stored.error());
   return NormalizedValidWANConfig(*stored->first);
 }

@@ -24,6 +24,9 @@ WAN::WAN(
     Core& core, Memory& memory, Storage& room,
     std::function<bool(const base::Context& ctx, std::chrono::nanoseconds wait)> scheduler_wait)
     : core_(core),
+      reads_(core.ConfigReads()),
+      runtime_form_(core.RuntimeForm()),
+      telemetry_(core.Telemetry()),
       memory_(memory),
       room_(room),
       store_(core.Store()),

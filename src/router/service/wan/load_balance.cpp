@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
+#include "router/service/core/runtime.h"
 #include "router/service/wan/group_check.h"
 #include "router/service/wan/health.h"
 #include "router/service/wan/wan.h"
@@ -110,7 +111,7 @@ WANCheckRun<WANLoadBalanceDecision> WAN::RunWANLoadBalanceCheck(const base::Cont
     std::string_view actor;
   };
   return RunWANGroupCheck(Steps{.s = *this, .ctx = ctx, .actor = actor},
-                          WANCheckConfig(core_, ctx));
+                          WANCheckConfig(reads_, ctx));
 }
 
 WANLoadBalanceUpdate WAN::UpdateWANLoadBalanceStates(

@@ -2,12 +2,12 @@
 // group with a scripted ping: pruning, restoring, failed plans and the reset after a
 // configuration plan.
 #include "router/service/wan/load_balance.h"
+#include "router/service/core/telemetry.h"
 
 #include <gtest/gtest.h>
 
 #include "observability/metrics/routing.h"
 #include "router/compile/plan.h"
-#include "router/service/core/core.h"
 #include "router/service/wan/wan.h"
 #include "router/service/wan/wan_fixture_test.h"
 
@@ -116,7 +116,7 @@ TEST_F(LoadBalanceTest, PrunesTheDegradedMemberAndRestoresIt) {
                         "wan*1"}));
   EXPECT_EQ(AuditsOf("routing.load_balance.runtime.apply")[0].summary,
             "active WAN load-balance adjusted nexthops: spread/wan2 degraded pruned weight 0");
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "routing.load_balance.runtime");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "routing.load_balance.runtime");
   const metrics::LoadBalanceMemberMetric pruned = service_->wan().WANLoadBalanceMetricSnapshot()[1];
   EXPECT_FALSE(pruned.active);
   EXPECT_EQ(pruned.effective_weight, 0);

@@ -1,13 +1,13 @@
 // Probe settings, the ping wait, the route-table rules and the DHCP recovery's candidates,
 // plan and audit text; then the recovery check over a stored configuration.
 #include "router/service/wan/routing_probe.h"
+#include "router/service/core/telemetry.h"
 
 #include <gtest/gtest.h>
 
 #include "network/routes/routes.h"
 #include "router/compile/network_payloads.h"
 #include "router/compile/plan.h"
-#include "router/service/core/core.h"
 #include "router/service/wan/wan_fixture_test.h"
 
 namespace corvane::service {
@@ -220,7 +220,7 @@ TEST_F(DHCPRecoveryTest, RestartsMissingClientsOfALiveConfigurationOnly) {
   ASSERT_TRUE(run.result);
   ASSERT_EQ(Plans().size(), 1U);
   EXPECT_EQ(Plans()[0].steps.size(), 2U);
-  EXPECT_EQ(service_->core().ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
+  EXPECT_EQ(service_->telemetry().ApplyMetrics({}).last_action, "network.wan_dhcp.recovery");
   auto audits = AuditsOf("network.wan_dhcp.recovery.apply");
   ASSERT_EQ(audits.size(), 1U);
   EXPECT_EQ(audits[0].summary, "restarted WAN DHCP clients missing default routes: wan2/eth2");

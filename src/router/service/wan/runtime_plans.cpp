@@ -13,8 +13,9 @@
 #include "router/apply/executor.h"
 #include "router/compile/plan.h"
 #include "router/service/audit/summaries.h"
-#include "router/service/core/core.h"
 #include "router/service/core/execution_lock.h"
+#include "router/service/core/runtime.h"
+#include "router/service/core/telemetry.h"
 #include "router/service/errors.h"
 #include "router/service/wan/health.h"
 #include "router/service/wan/wan.h"
@@ -61,7 +62,7 @@ WANRuntimeRun WAN::ApplyWANRuntimePlan(
     return out;
   }
   apply::Execution run = ExecuteWANRuntimePlan(ctx, plan, settle);
-  core_.RecordExecution(texts.record_action, run.result);
+  telemetry_.RecordExecution(texts.record_action, run.result);
   out.result = apply::SanitizeResult(run.result);
   if (run.error) {
     // The plan's failure is what the caller needs to see; a failed audit of it is not.

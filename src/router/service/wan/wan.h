@@ -41,6 +41,9 @@ struct LoadBalanceMemberMetric;
 namespace corvane::service {
 
 class Core;
+class ConfigReads;
+class RuntimeForm;
+class ExecutionTelemetry;
 class ExecutionLock;
 class Memory;
 class Storage;
@@ -161,6 +164,9 @@ class WAN {
                                                    const base::Logger& log, base::Time retry_at);
 
   Core& core_;
+  const ConfigReads& reads_;
+  const RuntimeForm& runtime_form_;
+  ExecutionTelemetry& telemetry_;
   Memory& memory_;
   Storage& room_;
   store::ConfigStore& store_;

@@ -18,7 +18,6 @@
 #include "diagnostics/diagnostics.h"
 #include "network/routes/routes.h"
 #include "observability/metrics/report.h"
-#include "router/service/core/core.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/lifecycle/lifecycle_fixture_test.h"
 #include "router/service/wan/dynamic_dns.h"
@@ -56,7 +55,7 @@ class WANTestPeer {
   // What a configuration plan's run does to the runtime view.
   apply::Execution ExecuteConfigPlan(const compile::ApplyPlan& plan);  // test_peers.cpp
   // The configuration lock, as an apply holds it across its plan.
-  std::unique_lock<std::mutex> HoldConfigLock() { return std::unique_lock(s_.core().ConfigLock()); }
+  std::unique_lock<std::mutex> HoldConfigLock();  // test_peers.cpp
   void Cycle(const base::Logger& log) { s_.wan().RunWANHealthCycle(Ctx(), "system", log); }
   DynamicDNSDelay DDNSDelay(base::Time now, base::Time retry) {
     return s_.wan().DynamicDNSSchedulerDelay(Ctx(), now, retry);
