@@ -44,20 +44,25 @@ TEST_DEBUG ?= -g1
 SKIP_REPORTS := build/test/skipped
 # The sanitizers replace glibc's allocator, the one the daemon ships with: the tests that
 # measure the daemon's memory run against a second build of the daemon alone, without them
-# and unoptimised, which compiles fastest.
-UNSANITIZED_DAEMON := build/unsanitized/src/cmd/corvane/corvane
+# and unoptimised, which compiles fastest. Only configured here: a test builds it beside the
+# other tests at the lowest priority (src/cmd/corvane/CMakeLists.txt), where the cores idle
+# while tests wait on the lab. CTest runs one more job than JOBS for it, and the test slots
+# (test_slots.json, as many as JOBS) keep the tests themselves at JOBS at once.
+UNSANITIZED_BUILD := build/unsanitized
+UNSANITIZED_DAEMON := $(UNSANITIZED_BUILD)/src/cmd/corvane/corvane
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG)" \
 	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON \
 	  -DCORVANE_UNSANITIZED_DAEMON=$(CURDIR)/$(UNSANITIZED_DAEMON) \
+	  -DCORVANE_UNSANITIZED_BUILD=$(CURDIR)/$(UNSANITIZED_BUILD) -DCORVANE_TEST_JOBS=$(JOBS) \
 	  $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/test -j $(JOBS)
-	cmake -S . -B build/unsanitized -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+	cmake -S . -B $(UNSANITIZED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
 	  -DCORVANE_PCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
-	cmake --build build/unsanitized -j $(JOBS) --target corvane
 	@rm -rf $(SKIP_REPORTS) && mkdir -p $(SKIP_REPORTS)
 	@CORVANE_SKIP_REPORT_DIR=$(CURDIR)/$(SKIP_REPORTS) ctest --test-dir build/test \
-	  --output-on-failure -j $(JOBS); status=$$?; \
+	  --output-on-failure -j $$(($(JOBS) + 1)) --resource-spec-file $(CURDIR)/build/test/test_slots.json; \
+	  status=$$?; \
 	  skipped=$$(cat $(SKIP_REPORTS)/* 2>/dev/null | sort); \
 	  echo "Skipped GoogleTest tests: $$(printf '%s' "$$skipped" | grep -c .)"; \
 	  [ -z "$$skipped" ] || printf '%s\n' "$$skipped" | sed 's/^/  /'; \

@@ -91,6 +91,18 @@ endfunction()
 set(CORVANE_TEST_ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1"
                              "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 
+# Test slots: every test takes one of CORVANE_TEST_JOBS slots when CTest is given the
+# build's test_slots.json (`ctest --resource-spec-file`, as `make test` does), so that a build
+# run beside the tests as a test of its own, which takes none, adds no test running at once.
+# Without the file CTest ignores the slots.
+set(CORVANE_TEST_JOBS 2 CACHE STRING "Tests running at once under the build's test_slots.json")
+file(WRITE ${PROJECT_BINARY_DIR}/test_slots.json
+     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": "
+     "[{\"test_slots\": [{\"id\": \"0\", \"slots\": ${CORVANE_TEST_JOBS}}]}]}\n")
+function(corvane_test_slot)
+  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS "test_slots:1")
+endfunction()
+
 function(corvane_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -118,6 +130,7 @@ function(corvane_test name)
     endforeach()
   endif()
   set_tests_properties(${tests} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
+  corvane_test_slot(${tests})
   set_target_properties(${name} PROPERTIES CORVANE_CTESTS "${tests}")
   if(ARG_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${ARG_LABELS}")
