@@ -55,6 +55,16 @@ void AnsweredAndClosed(testing::RawClient& c, const std::string& want) {
   EXPECT_TRUE(c.ClosedWithin(2s));
 }
 
+// Each client reads its answer, the path it asked for: `prefix` and its index.
+void EachReadsItsPath(std::vector<std::unique_ptr<testing::RawClient>>& clients,
+                      std::string_view prefix) {
+  for (size_t i = 0; i < clients.size(); ++i) {
+    auto res = clients[i]->Read(5s);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body, std::string(prefix) + std::to_string(i));
+  }
+}
+
 // Whatever ends a connection (its answer, its client, a timeout, on the descriptor or in the
 // reactor), its client reads all it was answered and the descriptor is given back.
 TEST(HttpConnections, EveryDescriptorIsGivenBackWhateverEndsTheConnection) {
@@ -153,11 +163,7 @@ TEST(HttpConnections, OneThreadTakesABurstWholeAndTheConnectionsAfterIt) {
   auto during = kept.Read(2s);
   ASSERT_TRUE(during);
   EXPECT_EQ(during->body, "/during");
-  for (int i = 0; i < kBurst; ++i) {
-    auto res = burst[i]->Read(2s);
-    ASSERT_TRUE(res) << i;
-    EXPECT_EQ(res->body, "/b" + std::to_string(i));
-  }
+  EachReadsItsPath(burst, "/b");
   std::this_thread::sleep_for(100ms);
   testing::RawClient after(running.Address());
   ASSERT_TRUE(after.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -245,11 +251,7 @@ TEST(HttpConnections, AnotherHostIsServedAheadOfOneHostsQueue) {
   auto res = other.Read(5s);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "/other");
-  for (int i = 0; i < kQueued; ++i) {
-    auto r = queued[i]->Read(5s);
-    ASSERT_TRUE(r) << i;
-    EXPECT_EQ(r->body, "/q" + std::to_string(i));
-  }
+  EachReadsItsPath(queued, "/q");
   const std::vector<std::string> seen = held.Seen();
   ASSERT_EQ(seen.size(), kQueued + 2u);
   const auto at = std::find(seen.begin(), seen.end(), "/other") - seen.begin();
