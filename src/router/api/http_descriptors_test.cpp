@@ -1,6 +1,6 @@
 // A connection's descriptor, served on at once and handed to the reactor only when it has to
 // wait, is closed however the connection ends; accepts are taken in turns, a burst whole,
-// and the connections taken are begun a host at a time.
+// and the connections taken are begun a host at a time, and by more than one thread.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -172,7 +173,6 @@ TEST(HttpConnections, OneThreadTakesABurstWholeAndTheConnectionsAfterIt) {
   EXPECT_EQ(res->body, "/after");
 }
 
-
 // A server of one I/O thread whose inline handler answers every request, holding the thread
 // while it answers one of the paths `holds` names until that path is released, and records
 // the order of the paths it saw.
@@ -227,6 +227,52 @@ class HeldServer {
 
 std::string Get(std::string_view path) {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+// Keep-alive connections that wait together, as a client's pool opened at once does, are
+// begun by more than one I/O thread when the others wait for connections: the one thread
+// that takes them would otherwise serve them all for their whole life. Both threads are held
+// while the pool queues up; each of its answers then holds its thread a while, so that the
+// thread that took them cannot begin the rest before the other comes for them.
+TEST(HttpConnections, ConnectionsWaitingTogetherAreBegunByMoreThanOneThread) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::map<std::string, std::promise<void>> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future();
+  for (const char* path : {"/h1", "/h2"}) entered[path];
+  HttpServerSettings settings;
+  settings.io_threads = 2;
+  settings.inline_handler = [&](Request& req, Response& res) {
+    if (auto e = entered.find(req.path); e != entered.end()) {
+      e->second.set_value();
+      released.wait();
+    } else {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+    }
+    if (req.path.starts_with("/p")) std::this_thread::sleep_for(20ms);
+    res.body = req.path;
+    return Dispatch::kAnswered;
+  };
+  Running running(BigOrPath, settings);
+  // The second is taken by the thread the first does not hold.
+  std::vector<std::unique_ptr<testing::RawClient>> holders;
+  for (const char* path : {"/h1", "/h2"}) {
+    holders.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(holders.back()->Send(Get(path)));
+    ASSERT_EQ(entered.at(path).get_future().wait_for(5s), std::future_status::ready) << path;
+  }
+  constexpr int kPool = 8;
+  std::vector<std::unique_ptr<testing::RawClient>> pool;
+  for (int i = 0; i < kPool; ++i) {
+    pool.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(pool.back()->Send(Get("/p" + std::to_string(i)))) << i;
+  }
+  release.set_value();
+  EachReadsItsPath(pool, "/p");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(threads.size(), 2u);
 }
 
 // Connections that queued up while the server was busy are begun a host's at a time: one

@@ -256,6 +256,7 @@ struct HttpServer::Impl : detail::ServerCore {
   void TakeFromListener(int listener, size_t most, std::vector<detail::WaitingConnection>& batch,
                         boost::system::error_code& ec);
   size_t BeginWaiting(size_t index, size_t most);
+  size_t ShareOf(size_t most) const;
   void WakeIdle(size_t index);
   void ReportAcceptError(const boost::system::error_code& ec, std::chrono::milliseconds delay);
   asio::awaitable<void> HeartbeatLoop();
@@ -370,6 +371,15 @@ size_t HttpServer::Impl::BeginWaiting(size_t index, size_t most) {
   return begun.size();
 }
 
+// The connections a context begins at a turn, at most `most`: its part of what waits, the
+// rest left to the others at their turns (the idle ones are woken for it). Connections that
+// wait together, as a client's keep-alive pool opened at once does, are then served by every
+// thread rather than for their whole life by the one that took them.
+size_t HttpServer::Impl::ShareOf(size_t most) const {
+  const size_t parts = contexts.size();
+  return std::clamp<size_t>((waiting.Size() + parts - 1) / parts, 1, most);
+}
+
 // Wakes the contexts waiting for new connections, other than `index`, to take their part of
 // the waiting ones.
 void HttpServer::Impl::WakeIdle(size_t index) {
@@ -405,7 +415,7 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
     batch.clear();
     TakeFromListener(acceptor.native_handle(), kTakenAtATurn, batch, ec);
     waiting.Add(batch);
-    const size_t begun = BeginWaiting(index, kBegunAtATurn);
+    const size_t begun = BeginWaiting(index, ShareOf(kBegunAtATurn));
     if (waiting.Size() > 0) WakeIdle(index);
     if (ec) {
       delay = std::min<std::chrono::milliseconds>(
