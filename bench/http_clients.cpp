@@ -1,7 +1,9 @@
 // Not a benchmark: the clients of scripts/http-hostile-bench, on loopback, each printing one
 // summary line.
-//   http_clients operator ADDR SECONDS        a fresh connection every 100 ms asking for
-//                                             health: sent, answered, lost, p50, p99, slowest
+//   http_clients operator ADDR SECONDS [FROM] a fresh connection every 100 ms asking for
+//                                             health, from the loopback address FROM if given
+//                                             (another host than the load's): sent, answered,
+//                                             lost, p50, p99, slowest
 //   http_clients burst ADDR CONNECTIONS       that many connections at once, each asking for
 //                                             health: answered, failed, the time for all
 //   http_clients framing ADDR KIND CONNECTIONS  endless framing (KIND: line, extension or
@@ -51,10 +53,17 @@ sockaddr_in Address(std::string_view addr) {
   return sa;
 }
 
-int Connect(const sockaddr_in& sa, bool nonblocking) {
+// The address the operator's connections come from, when it is not the default.
+std::optional<sockaddr_in> operator_from;
+
+int Connect(const sockaddr_in& sa, bool nonblocking, const sockaddr_in* from = nullptr) {
   const int fd =
       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0), 0);
   if (fd < 0) return -1;
+  if (from != nullptr && ::bind(fd, reinterpret_cast<const sockaddr*>(from), sizeof *from) != 0) {
+    ::close(fd);
+    return -1;
+  }
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 &&
       errno != EINPROGRESS) {
     ::close(fd);
@@ -79,7 +88,7 @@ bool WholeOK(const std::string& answer) {
 // 200 within 10 s.
 double OneHealth(const sockaddr_in& sa) {
   const auto start = Clock::now();
-  const int fd = Connect(sa, false);
+  const int fd = Connect(sa, false, operator_from ? &*operator_from : nullptr);
   if (fd < 0) return -1;
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -310,7 +319,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const sockaddr_in sa = Address(argv[2]);
-  if (mode == "operator" && argc == 4) return Operator(sa, std::atof(argv[3]));
+  if (mode == "operator" && (argc == 4 || argc == 5)) {
+    if (argc == 5) operator_from = Address(std::string(argv[4]) + ":0");
+    return Operator(sa, std::atof(argv[3]));
+  }
   if (mode == "burst" && argc == 4) return Burst(sa, std::atoi(argv[3]));
   if (mode == "framing" && argc == 5) return Framing(sa, argv[3], std::atoi(argv[4]));
   if (mode == "http10") return HTTP10(sa);

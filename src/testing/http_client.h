@@ -41,9 +41,11 @@ struct RawResponse {
 class RawClient {
  public:
   // `address` is "127.0.0.1:port". A refused connection is tried again until `retry_refused`
-  // has passed, for a server that announces itself before it binds.
+  // has passed, for a server that announces itself before it binds. `from`, when given, is
+  // the local IPv4 address the connection comes from (127.0.0.2: another host to the server).
   explicit RawClient(std::string_view address,
-                     std::chrono::milliseconds retry_refused = std::chrono::milliseconds(0)) {
+                     std::chrono::milliseconds retry_refused = std::chrono::milliseconds(0),
+                     std::string_view from = {}) {
     const size_t colon = address.rfind(':');
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -53,6 +55,16 @@ class RawClient {
     const auto deadline = std::chrono::steady_clock::now() + retry_refused;
     for (;;) {
       fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (!from.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, std::string(from).c_str(), &local.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+          ::close(fd_);
+          fd_ = -1;
+          return;
+        }
+      }
       if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return;
       const bool refused = errno == ECONNREFUSED;
       ::close(fd_);

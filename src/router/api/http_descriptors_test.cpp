@@ -1,11 +1,17 @@
 // A connection's descriptor, served on at once and handed to the reactor only when it has to
-// wait, is closed however the connection ends; accepts are taken in turns, a burst whole.
+// wait, is closed however the connection ends; accepts are taken in turns, a burst whole,
+// and the connections taken are begun a host at a time, and by more than one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -48,6 +54,16 @@ void AnsweredAndClosed(testing::RawClient& c, const std::string& want) {
   ASSERT_TRUE(res);
   EXPECT_TRUE(res->body == want) << res->body.size();
   EXPECT_TRUE(c.ClosedWithin(2s));
+}
+
+// Each client reads its answer, the path it asked for: `prefix` and its index.
+void EachReadsItsPath(std::vector<std::unique_ptr<testing::RawClient>>& clients,
+                      std::string_view prefix) {
+  for (size_t i = 0; i < clients.size(); ++i) {
+    auto res = clients[i]->Read(5s);
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body, std::string(prefix) + std::to_string(i));
+  }
 }
 
 // Whatever ends a connection (its answer, its client, a timeout, on the descriptor or in the
@@ -148,17 +164,208 @@ TEST(HttpConnections, OneThreadTakesABurstWholeAndTheConnectionsAfterIt) {
   auto during = kept.Read(2s);
   ASSERT_TRUE(during);
   EXPECT_EQ(during->body, "/during");
-  for (int i = 0; i < kBurst; ++i) {
-    auto res = burst[i]->Read(2s);
-    ASSERT_TRUE(res) << i;
-    EXPECT_EQ(res->body, "/b" + std::to_string(i));
-  }
+  EachReadsItsPath(burst, "/b");
   std::this_thread::sleep_for(100ms);
   testing::RawClient after(running.Address());
   ASSERT_TRUE(after.Send("GET /after HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto res = after.Read(2s);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "/after");
+}
+
+// A server of one I/O thread whose inline handler answers every request, holding the thread
+// while it answers one of the paths `holds` names until that path is released, and records
+// the order of the paths it saw.
+class HeldServer {
+ public:
+  explicit HeldServer(const std::vector<std::string>& holds) {
+    for (const std::string& path : holds) gates_[path].released = gates_[path].release.get_future();
+    HttpServerSettings settings;
+    settings.io_threads = 1;
+    settings.inline_handler = [this](Request& req, Response& res) {
+      if (auto gate = gates_.find(req.path); gate != gates_.end()) {
+        gate->second.entered.set_value();
+        gate->second.released.wait();
+      }
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(req.path);
+      }
+      res.body = req.path;
+      return Dispatch::kAnswered;
+    };
+    running_ = std::make_unique<Running>(BigOrPath, settings);
+  }
+  ~HeldServer() {
+    for (auto& [path, gate] : gates_) Release(path);
+  }
+  Running& running() { return *running_; }
+  // Waits until the I/O thread holds on `path`.
+  void Entered(const std::string& path) { gates_[path].entered.get_future().wait(); }
+  void Release(const std::string& path) {
+    Gate& gate = gates_[path];
+    if (!gate.done) gate.release.set_value();
+    gate.done = true;
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released;
+    bool done = false;
+  };
+  std::map<std::string, Gate> gates_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+  std::unique_ptr<Running> running_;
+};
+
+std::string Get(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
+
+// Keep-alive connections that wait together, as a client's pool opened at once does, are
+// begun by more than one I/O thread when the others wait for connections: the one thread
+// that takes them would otherwise serve them all for their whole life. Both threads are held
+// while the pool queues up; each of its answers then holds its thread a while, so that the
+// thread that took them cannot begin the rest before the other comes for them.
+TEST(HttpConnections, ConnectionsWaitingTogetherAreBegunByMoreThanOneThread) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  std::map<std::string, std::promise<void>> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future();
+  for (const char* path : {"/h1", "/h2"}) entered[path];
+  HttpServerSettings settings;
+  settings.io_threads = 2;
+  settings.inline_handler = [&](Request& req, Response& res) {
+    if (auto e = entered.find(req.path); e != entered.end()) {
+      e->second.set_value();
+      released.wait();
+    } else {
+      std::lock_guard lock(mu);
+      threads.insert(std::this_thread::get_id());
+    }
+    if (req.path.starts_with("/p")) std::this_thread::sleep_for(20ms);
+    res.body = req.path;
+    return Dispatch::kAnswered;
+  };
+  Running running(BigOrPath, settings);
+  // The second is taken by the thread the first does not hold.
+  std::vector<std::unique_ptr<testing::RawClient>> holders;
+  for (const char* path : {"/h1", "/h2"}) {
+    holders.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(holders.back()->Send(Get(path)));
+    ASSERT_EQ(entered.at(path).get_future().wait_for(5s), std::future_status::ready) << path;
+  }
+  constexpr int kPool = 8;
+  std::vector<std::unique_ptr<testing::RawClient>> pool;
+  for (int i = 0; i < kPool; ++i) {
+    pool.push_back(std::make_unique<testing::RawClient>(running.Address()));
+    ASSERT_TRUE(pool.back()->Send(Get("/p" + std::to_string(i)))) << i;
+  }
+  release.set_value();
+  EachReadsItsPath(pool, "/p");
+  std::lock_guard lock(mu);
+  EXPECT_EQ(threads.size(), 2u);
+}
+
+// Connections that queued up while the server was busy are begun a host's at a time: one
+// from another host is served within the next turns, not behind all of one host's.
+TEST(HttpConnections, AnotherHostIsServedAheadOfOneHostsQueue) {
+  HeldServer held({"/hold"});
+  const std::string address = held.running().Address();
+  testing::RawClient holder(address);
+  ASSERT_TRUE(holder.Send(Get("/hold")));
+  held.Entered("/hold");
+  // The one I/O thread is held: these wait in the listener's queue, the other host's last.
+  constexpr int kQueued = 120;
+  std::vector<std::unique_ptr<testing::RawClient>> queued;
+  for (int i = 0; i < kQueued; ++i) {
+    queued.push_back(std::make_unique<testing::RawClient>(address));
+    ASSERT_TRUE(queued.back()->Send(Get("/q" + std::to_string(i))));
+  }
+  testing::RawClient other(address, 0ms, "127.0.0.2");
+  ASSERT_TRUE(other.Connected());
+  ASSERT_TRUE(other.Send(Get("/other")));
+  held.Release("/hold");
+  auto res = other.Read(5s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "/other");
+  EachReadsItsPath(queued, "/q");
+  const std::vector<std::string> seen = held.Seen();
+  ASSERT_EQ(seen.size(), kQueued + 2u);
+  const auto at = std::find(seen.begin(), seen.end(), "/other") - seen.begin();
+  EXPECT_LT(at, 30) << "served after " << at - 1 << " of the other host's";
+  // One host's own are served in the order they came.
+  std::vector<std::string> ones;
+  for (const std::string& path : seen) {
+    if (path.starts_with("/q")) ones.push_back(path);
+  }
+  for (int i = 0; i < kQueued; ++i) EXPECT_EQ(ones[i], "/q" + std::to_string(i));
+}
+
+// Connections taken off the listener and not yet begun when the server ends: a graceful
+// shutdown still answers each (and closes it), an abrupt close closes each unanswered; either
+// way every descriptor is given back.
+TEST(HttpConnections, ConnectionsNotYetBegunAreAnsweredByAShutdownAndClosedByAClose) {
+  for (const bool graceful : {true, false}) {
+    SCOPED_TRACE(graceful ? "shutdown" : "close");
+    const size_t idle = OpenDescriptors();
+    {
+      HeldServer held({"/first", "/second"});
+      const std::string address = held.running().Address();
+      testing::RawClient first(address);
+      ASSERT_TRUE(first.Send(Get("/first")));
+      held.Entered("/first");
+      // Queued behind the held thread; once it is let go, it takes them all and holds again
+      // on the first of them, the rest waiting to be begun.
+      testing::RawClient second(address);
+      ASSERT_TRUE(second.Send(Get("/second")));
+      constexpr int kQueued = 40;
+      std::vector<std::unique_ptr<testing::RawClient>> queued;
+      for (int i = 0; i < kQueued; ++i) {
+        queued.push_back(std::make_unique<testing::RawClient>(address));
+        ASSERT_TRUE(queued.back()->Send(Get("/q" + std::to_string(i))));
+      }
+      held.Release("/first");
+      held.Entered("/second");
+      std::future<base::Status> shutdown;
+      if (graceful) {
+        shutdown = std::async(std::launch::async, [&held] {
+          return held.running().server().Shutdown(base::Context::Background().WithTimeout(5s));
+        });
+        // Serve returns once the shutdown has begun.
+        ASSERT_EQ(held.running().serving().wait_for(5s), std::future_status::ready);
+      } else {
+        held.running().server().Close();
+      }
+      held.Release("/second");
+      int answered = 0;
+      for (int i = 0; i < kQueued; ++i) {
+        auto r = queued[i]->Read(5s);
+        if (r) {
+          ++answered;
+          EXPECT_EQ(r->body, "/q" + std::to_string(i));
+          EXPECT_EQ(r->Header("Connection"), "close");
+        }
+        EXPECT_TRUE(queued[i]->ClosedWithin(2s)) << i;
+      }
+      if (graceful) {
+        EXPECT_EQ(answered, kQueued);
+        EXPECT_TRUE(shutdown.get());
+      } else {
+        // The ones begun in the turn that held stay begun; every other one goes unanswered.
+        EXPECT_LT(answered, 8);
+      }
+    }
+    EXPECT_EQ(OpenDescriptors(), idle);
+  }
 }
 
 }  // namespace

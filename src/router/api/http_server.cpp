@@ -29,6 +29,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,7 @@
 #include "router/api/detail/http_connection.h"
 #include "router/api/detail/http_session.h"
 #include "router/api/detail/http_streams.h"
+#include "router/api/detail/waiting_connections.h"
 
 namespace corvane::api {
 
@@ -141,17 +144,19 @@ void ServerCore::ErrorLog(std::string_view text) const {
   if (settings.error_log) settings.error_log(text);
 }
 
-bool ServerCore::Register(const std::shared_ptr<Connection>& conn, Registry& registry) {
+bool ServerCore::Admit() {
   size_t n = open.load();
   while (n < max_connections && !open.compare_exchange_weak(n, n + 1)) {
   }
   // At the cap the place of the connection made to give room goes to this one.
-  if (n >= max_connections && !Evict()) return false;
+  return n < max_connections || Evict();
+}
+
+void ServerCore::Register(const std::shared_ptr<Connection>& conn, Registry& registry) {
   std::lock_guard lock(registry.mu);
   conn->registry = &registry;
   conn->entry = registry.connections.insert(registry.connections.end(), conn);
   conn->registered = true;
-  return true;
 }
 
 bool ServerCore::Evict() {
@@ -241,11 +246,18 @@ struct HttpServer::Impl : detail::ServerCore {
       asio::steady_timer ready(*contexts.back());
       acceptors.emplace_back(*contexts.back());
       registries.emplace_back();
+      idle.emplace_back(false);
+      begin_scratch.emplace_back();
     }
   }
 
   [[nodiscard]] base::Status Bind(const tcp::endpoint& endpoint, bool dual_stack);
   asio::awaitable<void> AcceptLoop(size_t index);
+  void TakeFromListener(int listener, size_t most, std::vector<detail::WaitingConnection>& batch,
+                        boost::system::error_code& ec);
+  size_t BeginWaiting(size_t index, size_t most);
+  size_t ShareOf(size_t most) const;
+  void WakeIdle(size_t index);
   void ReportAcceptError(const boost::system::error_code& ec, std::chrono::milliseconds delay);
   asio::awaitable<void> HeartbeatLoop();
   void StopAccepting() {
@@ -263,13 +275,15 @@ struct HttpServer::Impl : detail::ServerCore {
     cv.notify_all();
   }
   // Closes the registered connections (only the kept-alive ones waiting for a request when
-  // `idle_only`); false when none was left.
+  // `idle_only`, else the ones not begun too); false when none was left. A connection taken
+  // off the listener and not yet begun is not idle: it is begun once the listener closes.
   bool CloseConnections(bool idle_only) {
+    if (!idle_only) open.fetch_sub(waiting.Close());
     const std::vector<std::shared_ptr<detail::Connection>> conns = Registered();
     for (auto& c : conns) {
       if (!idle_only || c->phase.load() == detail::Connection::Phase::kIdle) c->CloseSocket();
     }
-    return !conns.empty();
+    return !conns.empty() || waiting.Size() > 0;
   }
 
   std::shared_ptr<asio::ssl::context> tls_context;
@@ -277,6 +291,9 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> io_threads;
   std::vector<tcp::acceptor> acceptors;               // one a context, on the one socket
+  detail::WaitingConnections waiting;                  // taken off the listener, not begun
+  std::deque<std::atomic<bool>> idle;                  // a context waits for the listener
+  std::vector<std::vector<detail::WaitingConnection>> begin_scratch;  // one a context
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
   std::string local_address;
   // The accept failures of every listener, reported together.
@@ -301,48 +318,105 @@ void HttpServer::Impl::ReportAcceptError(const boost::system::error_code& ec,
   accept_failures = 0;
 }
 
-namespace {
-
-// The next connection waiting on `listener`, its descriptor in non-blocking mode (-1 when
-// none waits, or with `ec` set), and its peer.
-int AcceptNext(int listener, tcp::endpoint& peer, boost::system::error_code& ec) {
-  for (;;) {
-    socklen_t size = static_cast<socklen_t>(peer.capacity());
-    const int fd = ::accept4(listener, peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd >= 0) {
-      peer.resize(size);
-      return fd;
+// Takes the connections waiting on `listener` into `batch`, at most `most`, each
+// admitted against the cap (else closed unserved) and each non-blocking; `ec` is set when an
+// accept failed.
+void HttpServer::Impl::TakeFromListener(int listener, size_t most,
+                                        std::vector<detail::WaitingConnection>& batch,
+                                        boost::system::error_code& ec) {
+  while (batch.size() < most) {
+    detail::WaitingConnection w;
+    socklen_t size = sizeof w.peer;
+    const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&w.peer), &size,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // A connection reset before it was taken is passed over, as Asio's accept does.
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        ec.assign(errno, boost::system::system_category());
+      }
+      return;
     }
-    // A connection reset before it was taken is passed over, as Asio's accept does.
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) ec.assign(errno, boost::system::system_category());
-    return -1;
+    // Past the start of a shutdown, and at the cap with every connection in a request, the
+    // newest is closed unserved.
+    if (shutting_down.load() || !Admit()) {
+      ::close(fd);
+      continue;
+    }
+    w.fd = fd;
+    w.peer_size = size;
+    w.at = SteadyClock::now();
+    batch.push_back(w);
   }
 }
 
-}  // namespace
+// Begins at most `most` of the waiting connections on context `index`; how many.
+size_t HttpServer::Impl::BeginWaiting(size_t index, size_t most) {
+  std::vector<detail::WaitingConnection>& begun = begin_scratch[index];
+  begun.clear();
+  waiting.Take(most, begun);
+  const auto executor = contexts[index]->get_executor();
+  for (const detail::WaitingConnection& w : begun) {
+    tcp::endpoint peer;
+    std::memcpy(peer.data(), &w.peer, w.peer_size);
+    peer.resize(w.peer_size);
+    const detail::AcceptedSocket accepted{w.fd, peer.protocol()};
+    std::shared_ptr<detail::Connection> conn =
+        tls ? detail::NewTLSConnection(executor, accepted, *tls_context)
+            : detail::NewPlainConnection(executor, accepted);
+    Register(conn, registries[index]);
+    asio::co_spawn(executor, detail::ServeConnection(*this, conn, EndpointText(peer), w.at),
+                   EndQuietly);
+  }
+  return begun.size();
+}
+
+// The connections a context begins at a turn, at most `most`: its part of what waits, the
+// rest left to the others at their turns (the idle ones are woken for it). Connections that
+// wait together, as a client's keep-alive pool opened at once does, are then served by every
+// thread rather than for their whole life by the one that took them.
+size_t HttpServer::Impl::ShareOf(size_t most) const {
+  const size_t parts = contexts.size();
+  return std::clamp<size_t>((waiting.Size() + parts - 1) / parts, 1, most);
+}
+
+// Wakes the contexts waiting for new connections, other than `index`, to take their part of
+// the waiting ones.
+void HttpServer::Impl::WakeIdle(size_t index) {
+  for (size_t i = 0; i < contexts.size(); ++i) {
+    if (i == index || !idle[i].exchange(false)) continue;
+    asio::post(*contexts[i], [this, i] {
+      boost::system::error_code ec;
+      acceptors[i].cancel(ec);
+    });
+  }
+}
 
 asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
   tcp::acceptor& acceptor = acceptors[index];
   // A failing accept is retried after a pause that doubles up to a second.
   constexpr auto kMaxRetryDelay = std::chrono::seconds(1);
   std::chrono::milliseconds delay(0);
-  // Connections taken at a turn before the new ones are let begin, and the other work of
-  // the context with them.
-  constexpr int kTakenAtATurn = 8;
-  tcp::endpoint peer;
-  for (int taken = 0;;) {
-    if (!acceptor.is_open()) co_return;
-    boost::system::error_code ec;
-    const int fd = AcceptNext(acceptor.native_handle(), peer, ec);
-    if (fd < 0 && !ec) {
-      taken = 0;
-      // Only this context's thread runs its reactor, between its handlers: a connection that
-      // came after the accept above is seen by this wait.
-      auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
-      if (waited == asio::error::operation_aborted || !acceptor.is_open()) co_return;
-      continue;
+  // At a turn a context takes what waits on the listener, up to a bound, and begins a few of
+  // the waiting connections, then lets its other work run: the kernel's queue empties into
+  // the server's within a few turns, where each host gets its turn.
+  constexpr size_t kTakenAtATurn = 64;
+  constexpr size_t kBegunAtATurn = 8;
+  std::vector<detail::WaitingConnection> batch;
+  batch.reserve(kTakenAtATurn);
+  for (;;) {
+    // Closed for a shutdown: the connections accepted before it are still served.
+    if (!acceptor.is_open()) {
+      while (BeginWaiting(index, kTakenAtATurn) > 0) {
+      }
+      co_return;
     }
+    boost::system::error_code ec;
+    batch.clear();
+    TakeFromListener(acceptor.native_handle(), kTakenAtATurn, batch, ec);
+    waiting.Add(batch);
+    const size_t begun = BeginWaiting(index, ShareOf(kBegunAtATurn));
+    if (waiting.Size() > 0) WakeIdle(index);
     if (ec) {
       delay = std::min<std::chrono::milliseconds>(
           delay.count() == 0 ? std::chrono::milliseconds(5) : delay * 2, kMaxRetryDelay);
@@ -352,24 +426,20 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
       continue;
     }
     delay = std::chrono::milliseconds(0);
-    const detail::AcceptedSocket accepted{fd, peer.protocol()};
-    if (shutting_down.load()) {
-      ::close(fd);
+    if (batch.empty() && begun == 0) {
+      // Nothing to take: wait for the listener, or for another context to hand over part of
+      // what it took. Only this context's thread runs its reactor, between its handlers: a
+      // connection that came after the accept above is seen by this wait.
+      idle[index].store(true);
+      if (waiting.Size() > 0) {
+        idle[index].store(false);
+        continue;
+      }
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, kNoThrow);
+      idle[index].store(false);
       continue;
     }
-    const auto at = SteadyClock::now();
-    std::shared_ptr<detail::Connection> conn =
-        tls ? detail::NewTLSConnection(acceptor.get_executor(), accepted, *tls_context)
-            : detail::NewPlainConnection(acceptor.get_executor(), accepted);
-    // At the cap with every connection in a request: the newest is closed unserved.
-    if (Register(conn, registries[index])) {
-      asio::co_spawn(acceptor.get_executor(),
-                     detail::ServeConnection(*this, conn, EndpointText(peer), at), EndQuietly);
-    }
-    if (++taken == kTakenAtATurn) {
-      taken = 0;
-      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
-    }
+    co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
   }
 }
 

@@ -143,11 +143,13 @@ struct ServerCore {
   ServerCore(HttpServerSettings s, Handler h);
 
   void ErrorLog(std::string_view text) const;
-  // Registers `conn` in its context's `registry` while fewer than the cap are open, or in
-  // the place of the connection that has waited longest for a request (a kept-alive one
-  // first), which is closed; false when every open connection is busy, and `conn` is then
-  // not registered.
-  [[nodiscard]] bool Register(const std::shared_ptr<Connection>& conn, Registry& registry);
+  // Counts a connection just accepted against the cap while fewer than the cap are open, or
+  // in the place of the connection that has waited longest for a request (a kept-alive one
+  // first), which is closed; false when every open connection is busy, and the new one is
+  // then to be closed unserved.
+  [[nodiscard]] bool Admit();
+  // Registers `conn`, admitted, in its context's `registry` as it begins.
+  void Register(const std::shared_ptr<Connection>& conn, Registry& registry);
   void Unregister(Connection* conn);
   // Every registered connection, the ones that have ended pruned.
   [[nodiscard]] std::vector<std::shared_ptr<Connection>> Registered();
@@ -166,7 +168,7 @@ struct ServerCore {
   bool serving = false;
   bool closed = false;
   std::deque<Registry> registries;  // one a context
-  std::atomic<size_t> open{0};      // registered and not evicted
+  std::atomic<size_t> open{0};      // admitted, not ended and not evicted
 
  private:
   // Closes the connection that has waited longest for a request, whose place a new one
