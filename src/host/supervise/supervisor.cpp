@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -81,11 +82,16 @@ base::Status Supervisor::EnsureManaged(int64_t pid, const std::string& pid_path,
 
 base::Status Supervisor::WaitForExit(const base::Context& ctx, int64_t pid) {
   const auto deadline = base::Context::Clock::now() + settings_.stop_timeout;
+  // A daemon usually exits within milliseconds of its signal, and a restart starts the new
+  // one only once it is gone: the first looks come soon, then every poll interval.
+  std::chrono::nanoseconds wait = std::min<std::chrono::nanoseconds>(
+      std::chrono::milliseconds(1), settings_.poll_interval);
   while (Alive(pid)) {
     if (base::Context::Clock::now() > deadline) {
       return std::unexpected(base::Errorf(texts_.wait_timeout, pid));
     }
-    if (auto slept = SleepOrDone(ctx, settings_.poll_interval); !slept) return slept;
+    if (auto slept = SleepOrDone(ctx, wait); !slept) return slept;
+    wait = std::min<std::chrono::nanoseconds>(2 * wait, settings_.poll_interval);
   }
   return {};
 }
