@@ -106,7 +106,7 @@ TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBa
   base::StdoutLogSink sink;
   base::SystemClock clock;
   base::Logger logger(sink, clock);
-  auto apply = [&](bool enabled, const std::string& text) -> base::Status {
+  auto apply_once = [&](bool enabled, const std::string& text) -> base::Status {
     auto result = lab.RunInRouter(
         [&]() -> std::expected<std::string, base::Error> {
           ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.Address().c_str(), 1);
@@ -121,6 +121,13 @@ TEST(MDNSManagerLab, StartsAvahiDaemonOnTheRenderedTextAndPutsTheOperatorsFileBa
         {{"/run", run}});
     if (!result) return std::unexpected(result.error());
     return {};
+  };
+
+  // The failure's own text in the test's output, not a bare "false".
+  auto apply = [&](bool enabled, const std::string& text) -> ::testing::AssertionResult {
+    auto applied = apply_once(enabled, text);
+    if (applied) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << applied.error().Text();
   };
 
   ASSERT_TRUE(apply(true, rendered->config));
