@@ -12,12 +12,12 @@ namespace {
 
 using Command = int (*)(const base::Context&, const Args&, std::ostream&, std::ostream&);
 
-struct Entry {
+struct Runner {
   std::string_view name;
   Command run;
 };
 
-constexpr Entry kCommands[] = {
+constexpr Runner kRunners[] = {
     {"setup", RunSetup},
     {"backup", RunBackup},
     {"inspect-backup", RunInspectBackup},
@@ -41,7 +41,7 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     return 0;
   }
   const Args rest(args.begin() + 1, args.end());
-  for (const Entry& entry : kCommands) {
+  for (const Runner& entry : kRunners) {
     if (entry.name == name) return entry.run(base::Context::Background(), rest, out, err);
   }
   err << base::Sprintf("unknown command %q\n", name) << kUsage << "\n";

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t kAlertWindow = 5000;  // alert lines held per file while scanning
 
-int EffectiveLimit(int limit) {
+int EffectiveAlertLimit(int limit) {
   return limit >= 1 && limit <= kMaxAlertLimit ? limit : kDefaultAlertLimit;
 }
 
@@ -133,7 +133,7 @@ std::expected<std::vector<intrusion::Alert>, base::Error> ParseEVEAlerts(base::B
                                                                          int limit) {
   detail::Ring<PendingAlert> window(kAlertWindow);
   std::vector<PendingAlert> pending;
-  const auto keep = static_cast<size_t>(EffectiveLimit(limit));
+  const auto keep = static_cast<size_t>(EffectiveAlertLimit(limit));
   if (auto scanned = ScanAlerts(reader, keep, window, pending); !scanned) {
     return std::unexpected(scanned.error());
   }
@@ -149,7 +149,7 @@ std::expected<std::vector<intrusion::Alert>, base::Error> FileAlertReader::ListI
                                       return ScanAlerts(reader, kMaxAlertLimit, window, collected);
                                     });
   if (!walked) return std::unexpected(walked.error());
-  return BuildNewest(collected, static_cast<size_t>(EffectiveLimit(limit)));
+  return BuildNewest(collected, static_cast<size_t>(EffectiveAlertLimit(limit)));
 }
 
 }  // namespace corvane::suricata

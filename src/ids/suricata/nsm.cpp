@@ -24,7 +24,7 @@ constexpr size_t kTopEntries = 8;
 constexpr std::array<std::string_view, 6> kEventTypes = {"dns",  "tls",   "flow",
                                                          "http", "alert", "anomaly"};
 
-int EffectiveLimit(int limit) {
+int EffectiveNSMLimit(int limit) {
   return limit >= 1 && limit <= kMaxNSMLimit ? limit : kDefaultNSMLimit;
 }
 
@@ -237,7 +237,7 @@ intrusion::NSMReport Report(std::vector<intrusion::NSMEvent> events) {
 }  // namespace
 
 std::expected<intrusion::NSMReport, base::Error> ParseEVENSM(base::ByteReader& reader, int limit) {
-  auto events = ScanEvents(reader, static_cast<size_t>(EffectiveLimit(limit)));
+  auto events = ScanEvents(reader, static_cast<size_t>(EffectiveNSMLimit(limit)));
   if (!events) return std::unexpected(events.error());
   return Report(std::move(*events));
 }
@@ -255,7 +255,7 @@ std::expected<intrusion::NSMReport, base::Error> FileNSMReader::ListIntrusionNSM
       });
   if (!walked) return std::unexpected(walked.error());
   SortEvents(collected);
-  const auto keep = static_cast<size_t>(EffectiveLimit(limit));
+  const auto keep = static_cast<size_t>(EffectiveNSMLimit(limit));
   if (collected.size() > keep) collected.resize(keep);
   return Report(std::move(collected));
 }

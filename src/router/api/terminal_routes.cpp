@@ -29,12 +29,12 @@ struct InputRequest {
   }
 };
 
-struct SessionAnswer {
+struct TerminalSessionAnswer {
   terminal::SessionInfo session{};
   template <typename D = void>
   static constexpr auto JsonFields() {
     constexpr json::FieldMaker<D> F;
-    return std::tuple{F("session", &SessionAnswer::session)};
+    return std::tuple{F("session", &TerminalSessionAnswer::session)};
   }
 };
 
@@ -57,7 +57,7 @@ void WriteSessionAnswer(Response& res, const service::TerminalSessionAnswer& ans
     WriteTerminalError(res, *answer.error);
     return;
   }
-  WriteJSON(res, 200, SessionAnswer{answer.session.value_or(terminal::SessionInfo{})});
+  WriteJSON(res, 200, TerminalSessionAnswer{answer.session.value_or(terminal::SessionInfo{})});
 }
 
 // The session id of the path; "" was answered 400.

@@ -14,7 +14,7 @@ namespace corvane::envelope {
 namespace {
 
 // Trimmed and lower-cased; ASCII text (the usual case) without the Unicode tables.
-std::string Lower(std::string_view text) {
+std::string TrimLowerFast(std::string_view text) {
   const std::string_view t = base::TrimSpace(text);
   if (std::all_of(t.begin(), t.end(),
                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
@@ -26,7 +26,7 @@ std::string Lower(std::string_view text) {
 // Lower-case letters, digits and the bytes of `extra` kept; every run of other bytes
 // becomes one `sep`; the bytes of `cut` removed from both ends.
 std::string Form(std::string_view text, std::string_view extra, char sep, std::string_view cut) {
-  const std::string lower = Lower(text);
+  const std::string lower = TrimLowerFast(text);
   std::string out;
   out.reserve(lower.size());
   bool run = false;
@@ -101,7 +101,7 @@ bool TrainingBlockedKey(std::string_view key) {
 }
 
 bool SafeLabelKey(std::string_view key) {
-  const std::string k = Lower(key);
+  const std::string k = TrimLowerFast(key);
   return !k.empty() && k.find("raw_line") == std::string::npos && !ContainsAny(k, kBlockedWords);
 }
 

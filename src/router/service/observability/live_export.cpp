@@ -25,7 +25,7 @@ metrics::Report SubstituteReport(base::Time at) {
   return r;
 }
 
-std::string Flag(bool value) { return value ? "true" : "false"; }
+std::string FlagText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -57,10 +57,10 @@ std::expected<liveexport::Bundle, base::Error> Observability::LiveExport(const b
   in.report = std::move(*report);
   in.limit = limit;
   in.training_consent = training_consent;
-  in.labels = {{"snapshot_persisted", Flag(chosen->persisted)},
-               {"snapshot_stale", Flag(chosen->stale)},
+  in.labels = {{"snapshot_persisted", FlagText(chosen->persisted)},
+               {"snapshot_stale", FlagText(chosen->stale)},
                {"snapshot_warning", warning},
-               {"report_available", Flag(report_available)}};
+               {"report_available", FlagText(report_available)}};
   return liveexport::Build(in);
 }
 
