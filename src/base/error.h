@@ -55,4 +55,9 @@ class Error {
 
 using Status = std::expected<void, Error>;
 
+// A failure with `text` as its message; converts to Status and every std::expected of Error.
+[[nodiscard]] inline std::unexpected<Error> Fail(std::string_view text) {
+  return std::unexpected(Error(std::string(text)));
+}
+
 }  // namespace corvane::base

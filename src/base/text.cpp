@@ -174,6 +174,37 @@ std::string_view TrimSpace(std::string_view text) {
 
 std::string ToLower(std::string_view text) { return MapRunes(text, Lower); }
 
+std::string Trimmed(std::string_view text) { return std::string(TrimSpace(text)); }
+
+std::string TrimLower(std::string_view text) { return ToLower(TrimSpace(text)); }
+
+bool IsBlank(std::string_view text) { return TrimSpace(text).empty(); }
+
+std::string_view TrimDots(std::string_view text) {
+  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  return text;
+}
+
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [text](std::string_view p) { return text.find(p) != std::string_view::npos; });
+}
+
+std::string JoinStrings(const std::vector<std::string>& texts, std::string_view separator) {
+  std::string out;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) out += separator;
+    out += texts[i];
+  }
+  return out;
+}
+
+void AppendLine(std::string& out, std::string_view line) {
+  out.append(line);
+  out.push_back('\n');
+}
+
 std::string ToUpper(std::string_view text) { return MapRunes(text, Upper); }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,20 @@ namespace corvane::base {
 
 // Removes leading and trailing Unicode white space; invalid UTF-8 bytes are not space.
 [[nodiscard]] std::string_view TrimSpace(std::string_view text);
+// TrimSpace as a string of its own, and lowered (ToLower); whether nothing but space is left.
+[[nodiscard]] std::string Trimmed(std::string_view text);
+[[nodiscard]] std::string TrimLower(std::string_view text);
+[[nodiscard]] bool IsBlank(std::string_view text);
+// Removes leading and trailing dots, as of a domain name written with a root dot.
+[[nodiscard]] std::string_view TrimDots(std::string_view text);
+// Whether `text` holds any of `parts`.
+[[nodiscard]] bool ContainsAny(std::string_view text,
+                               std::initializer_list<std::string_view> parts);
+// The texts with `separator` between each two.
+[[nodiscard]] std::string JoinStrings(const std::vector<std::string>& texts,
+                                      std::string_view separator);
+// Appends `line` and a line feed.
+void AppendLine(std::string& out, std::string_view line);
 
 // Unicode lower and upper case by code point; invalid UTF-8 bytes become U+FFFD.
 [[nodiscard]] std::string ToLower(std::string_view text);

@@ -79,8 +79,6 @@ constexpr detail::IntervalRule kShieldInterval{hours(12), minutes(15), hours(168
                                                "must be a duration such as 12h: %w"};
 constexpr detail::IntervalRule kDynamicInterval{minutes(15), minutes(5), hours(24), ""};
 
-std::string TrimLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
-
 // The privacy defaults as the upstream functions see them; leak protection plays no part.
 DNSPrivacyConfig EffectivePrivacy(const DNSConfig& dns) {
   return NormalizeDNSPrivacy(dns.privacy.provider, dns.privacy.transport, false, false);
@@ -88,16 +86,16 @@ DNSPrivacyConfig EffectivePrivacy(const DNSConfig& dns) {
 
 }  // namespace
 
-std::string NormalizeDNSRecordType(std::string_view type) { return TrimLower(type); }
+std::string NormalizeDNSRecordType(std::string_view type) { return base::TrimLower(type); }
 
-std::string NormalizeDNSZoneMode(std::string_view mode) { return TrimLower(mode); }
+std::string NormalizeDNSZoneMode(std::string_view mode) { return base::TrimLower(mode); }
 
 DNSPrivacyConfig NormalizeDNSPrivacy(std::string_view provider, std::string_view transport,
                                      bool leak_protection, bool privacy_unset) {
   DNSPrivacyConfig privacy;
-  privacy.provider = TrimLower(provider);
+  privacy.provider = base::TrimLower(provider);
   if (privacy.provider.empty()) privacy.provider = "quad9";
-  privacy.transport = TrimLower(transport);
+  privacy.transport = base::TrimLower(transport);
   if (privacy.transport.empty()) privacy.transport = "dot";
   privacy.leak_protection = privacy_unset || leak_protection;
   return privacy;

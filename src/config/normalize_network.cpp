@@ -13,8 +13,6 @@
 namespace corvane::config {
 namespace {
 
-std::string TrimLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
-
 using Alias = std::pair<std::string_view, std::string_view>;
 
 constexpr std::array<Alias, 17> kBindingTypeAliases{{
@@ -50,7 +48,7 @@ constexpr std::array<Alias, 8> kTrustAliases{{
 
 template <size_t N>
 std::string MapAlias(std::string_view text, const std::array<Alias, N>& aliases) {
-  std::string word = TrimLower(text);
+  std::string word = base::TrimLower(text);
   for (const auto& [from, to] : aliases) {
     if (word == from) return std::string(to);
   }
@@ -109,10 +107,10 @@ void NormalizeDHCP(DHCPConfig& dhcp) {
 
 }  // namespace
 
-std::string NormalizeDHCPOption(std::string_view option) { return TrimLower(option); }
+std::string NormalizeDHCPOption(std::string_view option) { return base::TrimLower(option); }
 
 std::string NormalizeDNSNetworkPolicyMode(std::string_view mode) {
-  std::string word = TrimLower(mode);
+  std::string word = base::TrimLower(mode);
   if (word.empty()) return "router";
   return word;
 }

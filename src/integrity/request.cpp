@@ -23,13 +23,6 @@
 namespace corvane::integrity {
 namespace {
 
-template <typename T>
-using Result = std::expected<T, base::Error>;
-
-std::unexpected<base::Error> Fail(std::string_view text) {
-  return std::unexpected(base::Error(std::string(text)));
-}
-
 bool IsBlankOrControl(std::string_view text) {
   const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
   auto left = static_cast<utf8proc_ssize_t>(text.size());
@@ -77,22 +70,22 @@ const RE2& InterfacePattern() {
   return pattern;
 }
 
-Result<netaddr::URL> NormalizeTarget(std::string_view raw) {
+std::expected<netaddr::URL, base::Error> NormalizeTarget(std::string_view raw) {
   const std::string_view trimmed = base::TrimSpace(raw);
-  if (trimmed.empty()) return Fail("target is required");
-  if (trimmed.size() > kMaxTargetBytes) return Fail("target is too long");
+  if (trimmed.empty()) return base::Fail("target is required");
+  if (trimmed.size() > kMaxTargetBytes) return base::Fail("target is too long");
   std::string text(trimmed);
   if (text.find("://") == std::string::npos) text = "https://" + text;
   auto url = netaddr::ParseURL(text);
   if (!url) return std::unexpected(base::Errorf("target URL: %w", url.error()));
   if (url->scheme != "http" && url->scheme != "https") {
-    return Fail("target must use http or https");
+    return base::Fail("target must use http or https");
   }
-  if (url->user) return Fail("target URL credentials are not supported");
+  if (url->user) return base::Fail("target URL credentials are not supported");
   return url;
 }
 
-Result<std::string> NormalizeInterfaces(const Request& in, Request& out) {
+std::expected<std::string, base::Error> NormalizeInterfaces(const Request& in, Request& out) {
   out.interface = std::string(base::TrimSpace(in.interface));
   out.alternate_interface = std::string(base::TrimSpace(in.alternate_interface));
   if (auto ok = ValidateInterface(out.interface); !ok) return std::unexpected(ok.error());
@@ -100,7 +93,7 @@ Result<std::string> NormalizeInterfaces(const Request& in, Request& out) {
     return std::unexpected(base::Errorf("alternate interface %w", ok.error()));
   }
   if (!out.interface.empty() && out.interface == out.alternate_interface) {
-    return Fail("alternate interface must differ from the WAN interface");
+    return base::Fail("alternate interface must differ from the WAN interface");
   }
   return std::string();
 }
@@ -109,16 +102,16 @@ Result<std::string> NormalizeInterfaces(const Request& in, Request& out) {
 
 base::Status ValidateHost(std::string_view raw) {
   const std::string_view host = base::TrimSpace(raw);
-  if (host.empty()) return Fail("target host is required");
-  if (host.size() > 253) return Fail("target host is too long");
+  if (host.empty()) return base::Fail("target host is required");
+  if (host.size() > 253) return base::Fail("target host is too long");
   if (IsBlankOrControl(host)) {
-    return Fail("target host must not contain whitespace or control characters");
+    return base::Fail("target host must not contain whitespace or control characters");
   }
   if (netaddr::ParseAddr(host)) return {};
   std::string_view name = host;
   if (name.ends_with('.')) name.remove_suffix(1);
   for (const std::string_view label : base::Split(name, '.')) {
-    if (!ValidLabel(label)) return Fail("target must be a hostname or IP address");
+    if (!ValidLabel(label)) return base::Fail("target must be a hostname or IP address");
   }
   return {};
 }
@@ -136,7 +129,8 @@ bool IsPublicProbeAddr(const netaddr::Addr& raw) {
 base::Status ValidateInterface(std::string_view name) {
   if (name.empty()) return {};
   if (!RE2::FullMatch(name, InterfacePattern())) {
-    return Fail("interface must contain only letters, numbers, dot, underscore, colon, or dash");
+    return base::Fail(
+        "interface must contain only letters, numbers, dot, underscore, colon, or dash");
   }
   return {};
 }
@@ -153,13 +147,13 @@ bool URLHasExplicitPort(const netaddr::URL& url) {
 base::Status ValidateTargetPort(const netaddr::URL& url) {
   const std::string port = url.Port();
   if (port.empty()) {
-    if (URLHasExplicitPort(url)) return Fail("target URL port is invalid");
+    if (URLHasExplicitPort(url)) return base::Fail("target URL port is invalid");
     return {};
   }
   const auto number = ParsePortNumber(port);
-  if (!number) return Fail("target URL port is invalid");
-  if (url.scheme == "http" && *number != 80) return Fail("http target port must be 80");
-  if (url.scheme == "https" && *number != 443) return Fail("https target port must be 443");
+  if (!number) return base::Fail("target URL port is invalid");
+  if (url.scheme == "http" && *number != 80) return base::Fail("http target port must be 80");
+  if (url.scheme == "https" && *number != 443) return base::Fail("https target port must be 443");
   return {};
 }
 
@@ -171,25 +165,25 @@ base::Status ValidateAnyPort(std::string_view port, std::string_view label) {
 std::expected<netaddr::URL, base::Error> ParseProxyURL(std::string_view text) {
   auto url = netaddr::ParseURL(text);
   if (!url) return std::unexpected(base::Errorf("proxy URL: %w", url.error()));
-  if (url->user) return Fail("proxy URL credentials are not supported");
+  if (url->user) return base::Fail("proxy URL credentials are not supported");
   if (!url->raw_query.empty() || url->force_query || !url->fragment.empty()) {
-    return Fail("proxy URL must not include query or fragment");
+    return base::Fail("proxy URL must not include query or fragment");
   }
   const std::string scheme = base::AsciiLower(url->scheme);
   if (scheme == "tor" || scheme == "socks" || scheme == "socks4" || scheme == "socks5" ||
       scheme == "socks5h") {
-    return Fail("tor and SOCKS proxy paths are not supported");
+    return base::Fail("tor and SOCKS proxy paths are not supported");
   }
   if (scheme != "http" && scheme != "https") {
-    return Fail("alternate path proxy must use http or https");
+    return base::Fail("alternate path proxy must use http or https");
   }
   const std::string hostname = url->Hostname();
-  if (base::TrimSpace(hostname).empty()) return Fail("proxy host is required");
+  if (base::TrimSpace(hostname).empty()) return base::Fail("proxy host is required");
   if (auto ok = ValidateHost(hostname); !ok) {
     return std::unexpected(base::Errorf("proxy host %w", ok.error()));
   }
   const std::string port = url->Port();
-  if (port.empty() && URLHasExplicitPort(*url)) return Fail("proxy URL port is invalid");
+  if (port.empty() && URLHasExplicitPort(*url)) return base::Fail("proxy URL port is invalid");
   if (!port.empty()) {
     if (auto ok = ValidateAnyPort(port, "proxy URL port"); !ok) {
       return std::unexpected(ok.error());
@@ -202,7 +196,7 @@ std::expected<std::string, base::Error> NormalizeResolverAddress(std::string_vie
   const std::string_view text = base::TrimSpace(raw);
   if (text.empty()) return std::string();
   if (text.find_first_of(" \t\r\n") != std::string_view::npos) {
-    return Fail("trusted resolver must not contain whitespace");
+    return base::Fail("trusted resolver must not contain whitespace");
   }
   std::string_view host = text;
   std::string_view port = "53";
@@ -220,9 +214,9 @@ std::expected<std::string, base::Error> NormalizeResolverAddress(std::string_vie
   }
   auto addr = netaddr::ParseAddr(host);
   if (!addr || !IsPublicProbeAddr(*addr)) {
-    return Fail("trusted resolver host must be a public IP address");
+    return base::Fail("trusted resolver host must be a public IP address");
   }
-  if (port.empty()) return Fail("trusted resolver port is invalid");
+  if (port.empty()) return base::Fail("trusted resolver port is invalid");
   if (auto ok = ValidateAnyPort(port, "trusted resolver port"); !ok) {
     return std::unexpected(ok.error());
   }
@@ -259,7 +253,7 @@ std::expected<NormalizedRequest, base::Error> NormalizeRequest(const Request& re
   const std::string host(base::TrimSpace(url->Hostname()));
   if (auto ok = ValidateHost(host); !ok) return std::unexpected(ok.error());
   if (auto addr = netaddr::ParseAddr(host); addr && !IsPublicProbeAddr(*addr)) {
-    return Fail("target must be a public routable host");
+    return base::Fail("target must be a public routable host");
   }
   if (url->path.empty()) {
     url->path.assign(1, '/');  // not = "/": GCC 12 -O3 false -Wrestrict in std::string

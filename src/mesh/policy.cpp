@@ -13,8 +13,6 @@
 namespace corvane::mesh {
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 // Unlike the configuration's list rule, blank entries are dropped: the hash must not
 // depend on them.
 std::vector<std::string> NormalizeStrings(const std::vector<std::string>& list) {
@@ -29,13 +27,13 @@ std::vector<std::string> NormalizeStrings(const std::vector<std::string>& list) 
 
 LANResource NormalizeResource(const LANResource& in) {
   LANResource out;
-  out.id = Trimmed(in.id);
+  out.id = base::Trimmed(in.id);
   out.enabled = in.enabled;
-  out.name = Trimmed(in.name);
-  out.description = Trimmed(in.description);
-  out.network_id = Trimmed(in.network_id);
-  out.host = Trimmed(in.host);
-  out.device_id = Trimmed(in.device_id);
+  out.name = base::Trimmed(in.name);
+  out.description = base::Trimmed(in.description);
+  out.network_id = base::Trimmed(in.network_id);
+  out.host = base::Trimmed(in.host);
+  out.device_id = base::Trimmed(in.device_id);
   out.protocol = base::ToLower(base::TrimSpace(in.protocol));
   out.ports = NormalizeStrings(in.ports);
   out.allowed_group_ids = NormalizeStrings(in.allowed_group_ids);
@@ -73,16 +71,16 @@ std::expected<std::string, base::Error> HashSorted(
 
 DesiredPolicy NormalizeDesiredPolicy(const DesiredPolicy& policy) {
   DesiredPolicy out;
-  out.contract_version = Trimmed(policy.contract_version);
-  out.coordinator_id = Trimmed(policy.coordinator_id);
-  out.router_gateway_id = Trimmed(policy.router_gateway_id);
-  out.linked_peer_id = Trimmed(policy.linked_peer_id);
+  out.contract_version = base::Trimmed(policy.contract_version);
+  out.coordinator_id = base::Trimmed(policy.coordinator_id);
+  out.router_gateway_id = base::Trimmed(policy.router_gateway_id);
+  out.linked_peer_id = base::Trimmed(policy.linked_peer_id);
   out.desired_policy_version = policy.desired_policy_version;
-  out.policy_hash = Trimmed(policy.policy_hash);
-  out.policy_hash_algorithm = Trimmed(policy.policy_hash_algorithm);
-  out.generated_at = Trimmed(policy.generated_at);
-  out.expires_at = Trimmed(policy.expires_at);
-  out.audit_correlation_id = Trimmed(policy.audit_correlation_id);
+  out.policy_hash = base::Trimmed(policy.policy_hash);
+  out.policy_hash_algorithm = base::Trimmed(policy.policy_hash_algorithm);
+  out.generated_at = base::Trimmed(policy.generated_at);
+  out.expires_at = base::Trimmed(policy.expires_at);
+  out.audit_correlation_id = base::Trimmed(policy.audit_correlation_id);
   out.resources.reserve(policy.resources.size());
   for (const auto& resource : policy.resources) {
     out.resources.push_back(NormalizeResource(resource));

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::string_view kFactPrefix = "world-fact";
 
-bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
-
 // A default applies whenever the form of the value comes out empty, not only when the
 // value is blank, so that normalising the result again keeps it.
 std::string OrDefault(std::string form, std::string_view fallback) {
@@ -27,7 +25,7 @@ std::string OrDefault(std::string form, std::string_view fallback) {
 // Texts kept as given still get U+FFFD for invalid bytes: JSON writes them so, and a
 // fact read back must hash as it did when written.
 std::string KeptOrDefault(const std::string& value, std::string_view fallback) {
-  return IsBlank(value) ? std::string(fallback) : base::ToValidUtf8(value);
+  return base::IsBlank(value) ? std::string(fallback) : base::ToValidUtf8(value);
 }
 
 std::optional<ReplayRef> KeptReplay(const std::optional<ReplayRef>& replay) {
@@ -85,7 +83,7 @@ Fact NormalizeFact(const Fact& fact) {
   Fact out;
   out.world_version = KeptOrDefault(fact.world_version, kWorldVersion);
   out.kind = NormalizeKind(fact.kind);
-  out.family = IsBlank(fact.family) ? FamilyForKind(out.kind) : NormalizeKind(fact.family);
+  out.family = base::IsBlank(fact.family) ? FamilyForKind(out.kind) : NormalizeKind(fact.family);
   out.severity = NormalizeSeverity(fact.severity);
   out.confidence = NormalizeConfidence(fact.confidence);
   out.at = NormalizeTime(fact.at);

@@ -17,10 +17,6 @@ enum class Part { kPath, kPathSegment, kHost, kZone, kUserinfo, kQueryComponent,
 template <typename T>
 using Result = std::expected<T, base::Error>;
 
-std::unexpected<base::Error> Fail(std::string text) {
-  return std::unexpected(base::Error(std::move(text)));
-}
-
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
 bool In(std::string_view set, char c) { return set.find(c) != std::string_view::npos; }
@@ -155,7 +151,7 @@ Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_vi
       continue;
     }
     if (c == ':') {
-      if (i == 0) return Fail("missing protocol scheme");
+      if (i == 0) return base::Fail("missing protocol scheme");
       return std::pair{raw.substr(0, i), raw.substr(i + 1)};
     }
     break;
@@ -166,10 +162,10 @@ Result<std::pair<std::string_view, std::string_view>> SplitScheme(std::string_vi
 // "[" IPv6 "]" with an optional ":port"; the zone after "%25" is decoded on its own terms.
 Result<std::string> ParseBracketHost(std::string_view host) {
   const size_t close = host.rfind(']');
-  if (close == std::string_view::npos) return Fail("missing ']' in host");
+  if (close == std::string_view::npos) return base::Fail("missing ']' in host");
   const std::string_view colon_port = host.substr(close + 1);
   if (!ValidOptionalPort(colon_port)) {
-    return Fail(base::Sprintf("invalid port %q after host", colon_port));
+    return base::Fail(base::Sprintf("invalid port %q after host", colon_port));
   }
   const size_t zone = host.substr(0, close).find("%25");
   const size_t head_end = zone == std::string_view::npos ? close : zone;
@@ -182,7 +178,7 @@ Result<std::string> ParseBracketHost(std::string_view host) {
   const std::string literal = head->substr(1) + *zone_text;
   auto addr = ParseAddr(literal);
   if (!addr || !addr->Is6()) {
-    return Fail(base::Sprintf("invalid IPv6 address %q in host", literal));
+    return base::Fail(base::Sprintf("invalid IPv6 address %q in host", literal));
   }
   return *head + *zone_text + *tail;
 }
@@ -192,7 +188,7 @@ Result<std::string> ParseHost(std::string_view host) {
   if (const size_t colon = host.rfind(':'); colon != std::string_view::npos) {
     const std::string_view colon_port = host.substr(colon);
     if (!ValidOptionalPort(colon_port)) {
-      return Fail(base::Sprintf("invalid port %q after host", colon_port));
+      return base::Fail(base::Sprintf("invalid port %q after host", colon_port));
     }
   }
   // Brackets belong only around an IPv6 literal at the start of the host.
@@ -266,7 +262,7 @@ Result<URL> ParseReference(std::string_view raw) {
     }
     // A relative path whose first segment has a colon would read as a scheme.
     if (rest.substr(0, rest.find('/')).find(':') != std::string_view::npos) {
-      return Fail("first path segment in URL cannot contain colon");
+      return base::Fail("first path segment in URL cannot contain colon");
     }
   }
   if ((!url.scheme.empty() || !rest.starts_with("///")) && rest.starts_with("//")) {
@@ -285,7 +281,7 @@ Result<URL> ParseReference(std::string_view raw) {
 }
 
 // Host and port of "host:port" or "[v6]:port"; the brackets removed.
-std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view host_port) {
+std::pair<std::string_view, std::string_view> SplitAuthority(std::string_view host_port) {
   std::string_view host = host_port;
   std::string_view port;
   if (const size_t colon = host.rfind(':');
@@ -301,9 +297,9 @@ std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view hos
 
 }  // namespace
 
-std::string URL::Hostname() const { return std::string(SplitHostPort(host).first); }
+std::string URL::Hostname() const { return std::string(SplitAuthority(host).first); }
 
-std::string URL::Port() const { return std::string(SplitHostPort(host).second); }
+std::string URL::Port() const { return std::string(SplitAuthority(host).second); }
 
 std::string URL::EscapedPath() const {
   if (!raw_path.empty() && ValidEncoded(raw_path, Part::kPath)) {
@@ -365,7 +361,7 @@ std::string URL::String() const {
 
 std::expected<URL, base::Error> ParseURL(std::string_view text) {
   if (std::ranges::any_of(text, IsControl)) {
-    return Fail(base::Sprintf("parse %q: invalid control character in URL", text));
+    return base::Fail(base::Sprintf("parse %q: invalid control character in URL", text));
   }
   const size_t hash = text.find('#');
   const std::string_view ref = text.substr(0, hash);
@@ -392,7 +388,7 @@ std::expected<QueryValues, base::Error> ParseQuery(std::string_view raw) {
     if (piece.empty()) continue;
     // A ';' separated pairs once; reading it either way would let two parsers disagree.
     if (piece.find(';') != std::string_view::npos) {
-      return Fail("invalid semicolon separator in query");
+      return base::Fail("invalid semicolon separator in query");
     }
     const size_t eq = piece.find('=');
     auto key = QueryUnescape(piece.substr(0, eq));

@@ -5,17 +5,9 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "firewall/nft/detail/builder.h"
+#include "firewall/nft/detail/text.h"
 
 namespace corvane::nft::detail {
-namespace {
-
-std::string_view ProtocolFamily(std::string_view protocol) {
-  if (protocol == "icmp") return "ip";
-  if (protocol == "icmpv6") return "ip6";
-  return "";
-}
-
-}  // namespace
 
 void AppendUnique(std::vector<Ident>& out, const std::vector<Ident>& more) {
   for (const auto& name : more) {

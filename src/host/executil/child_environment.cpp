@@ -1,11 +1,10 @@
 #include "host/executil/child_environment.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
-
-extern char** environ;
 
 namespace corvane::executil {
 namespace {

@@ -26,8 +26,6 @@ std::unexpected<base::Error> Fail(std::string text) {
   return std::unexpected(base::Error(std::move(text)));
 }
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 bool ReadText(const Value& v, std::string& out) {
   if (v.kind() == Kind::kNull) return true;
   if (v.kind() != Kind::kString) return false;
@@ -129,21 +127,21 @@ std::expected<Route, base::Error> RouteRow(const Value& row, std::vector<Route>&
   auto destination = NormalizeRouteDestination(dst);
   if (!destination) return Fail(base::Sprintf("invalid route destination %q", dst));
   Route base_route{.destination = *destination,
-                   .gateway = Trimmed(gateway),
-                   .interface = Trimmed(dev),
+                   .gateway = base::Trimmed(gateway),
+                   .interface = base::Trimmed(dev),
                    .metric = metric,
-                   .scope = Trimmed(scope),
-                   .source = Trimmed(prefsrc),
+                   .scope = base::Trimmed(scope),
+                   .source = base::Trimmed(prefsrc),
                    .table = NormalizeRawTable(table),
-                   .protocol = Trimmed(protocol)};
+                   .protocol = base::Trimmed(protocol)};
   if (!has_hops) {
     out.push_back(base_route);
     return base_route;
   }
   for (const Route& hop : hops) {
     Route r = base_route;
-    r.gateway = Trimmed(hop.gateway);
-    r.interface = Trimmed(hop.interface);
+    r.gateway = base::Trimmed(hop.gateway);
+    r.interface = base::Trimmed(hop.interface);
     r.weight = hop.weight;
     out.push_back(std::move(r));
   }
@@ -363,10 +361,10 @@ std::expected<std::vector<Rule>, base::Error> ParseIPJSONRules(std::string_view 
            .source = NormalizeRuleSelector(src),
            .destination = NormalizeRuleSelector(dst),
            .table = (!table || table->kind() == Kind::kNull) ? "" : NormalizeRawTable(table),
-           .action = Trimmed(action),
-           .input = Trimmed(iif),
-           .output = Trimmed(oif),
-           .firewall_mark = Trimmed(fwmark)};
+           .action = base::Trimmed(action),
+           .input = base::Trimmed(iif),
+           .output = base::Trimmed(oif),
+           .firewall_mark = base::Trimmed(fwmark)};
     if (r.destination == "all") r.destination.clear();
     out.push_back(std::move(r));
     return {};

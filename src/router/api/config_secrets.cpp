@@ -14,10 +14,8 @@
 namespace corvane::api {
 namespace {
 
-bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
-
 void RedactField(std::string& field) {
-  if (!IsBlank(field)) field = std::string(kRedactionMarker);
+  if (!base::IsBlank(field)) field = std::string(kRedactionMarker);
 }
 
 template <typename T>
@@ -47,7 +45,7 @@ config::Config RedactConfigSecrets(config::Config config) {
 json::TextMask ConfigSecretsMask(const config::Config& config) {
   std::vector<std::string_view> secrets;
   detail::VisitSecretFields(config, [&secrets](const std::string& field) {
-    if (!IsBlank(field)) secrets.emplace_back(field);
+    if (!base::IsBlank(field)) secrets.emplace_back(field);
     return true;
   });
   return json::TextMask(std::move(secrets), kRedactionMarker);

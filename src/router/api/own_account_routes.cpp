@@ -48,8 +48,6 @@ struct EnrollmentAnswer {
   }
 };
 
-void WriteOK(Response& res) { WriteJSONText(res, 200, R"({"ok":true})"); }
-
 }  // namespace
 
 void Server::HandleChangeOwnPassword(Request& req, Response& res) const {

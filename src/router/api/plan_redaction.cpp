@@ -9,8 +9,6 @@
 namespace corvane::api {
 namespace {
 
-bool IsBlank(std::string_view text) { return base::TrimSpace(text).empty(); }
-
 // Splits at every line feed, maps each line and joins again, so a final line feed gives an
 // empty last line and survives.
 template <typename F>
@@ -73,7 +71,7 @@ std::string RedactKeepalivedConfigText(std::string_view text) {
 }
 
 compile::PPPoEClientPayload RedactPPPoEPayload(compile::PPPoEClientPayload payload) {
-  if (!IsBlank(payload.password)) payload.password = std::string(kRedactionMarker);
+  if (!base::IsBlank(payload.password)) payload.password = std::string(kRedactionMarker);
   return payload;
 }
 
@@ -87,7 +85,8 @@ compile::WireGuardPayload RedactWireGuardPayload(compile::WireGuardPayload paylo
 vrrp::Artifact RedactVRRPPayload(vrrp::Artifact artifact) {
   artifact.config = RedactKeepalivedConfigText(artifact.config);
   for (auto& instance : artifact.instances) {
-    if (!IsBlank(instance.authentication)) instance.authentication = std::string(kRedactionMarker);
+    if (!base::IsBlank(instance.authentication))
+      instance.authentication = std::string(kRedactionMarker);
   }
   return artifact;
 }

@@ -57,6 +57,8 @@ void WriteJSONText(Response& res, int status, std::string_view json) {
   res.body += '\n';
 }
 
+void WriteOK(Response& res) { WriteJSONText(res, 200, R"({"ok":true})"); }
+
 void WriteOwnedJSONText(Response& res, int status, std::string json) {
   SetJSONHeaders(res);
   res.status = status;

@@ -28,6 +28,8 @@ void SetJSONHeaders(Response& res);
 // A JSON answer whose compact text is `json` (a newline is added).
 void WriteJSONText(Response& res, int status, std::string_view json);
 void WriteOwnedJSONText(Response& res, int status, std::string json);
+// 200 with {"ok":true}.
+void WriteOK(Response& res);
 // A temporary text is taken over without a copy: an answer can run to tens of megabytes.
 template <typename S>
 requires std::same_as<S, std::string>

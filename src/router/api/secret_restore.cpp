@@ -17,8 +17,6 @@ const base::Error kErrRedactedSecretUnresolved("redacted secret could not be res
 
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 // The first element of a stored list for each non-empty key, so that every search takes
 // the first hit in list order at the cost of one walk.
 template <typename T>
@@ -43,7 +41,7 @@ class FirstByKey {
 
 template <typename T>
 std::string IDKey(const T& element) {
-  return Trimmed(element.id);
+  return base::Trimmed(element.id);
 }
 
 // The restore rule once the stored object was found and its identity holds.
@@ -86,10 +84,11 @@ void RestoreNetworks(std::vector<config::NetworkConfig>& posted,
     if (!network.interface.pppoe || !IsRedactedSecret(network.interface.pppoe->password)) continue;
     if (!by_id) {
       by_id.emplace(stored, IDKey<NetworkConfig>);
-      by_name.emplace(stored, [](const NetworkConfig& n) { return Trimmed(n.interface.name); });
+      by_name.emplace(stored,
+                      [](const NetworkConfig& n) { return base::Trimmed(n.interface.name); });
     }
     const NetworkConfig* match = by_id->Find(IDKey(network));
-    if (match == nullptr) match = by_name->Find(Trimmed(network.interface.name));
+    if (match == nullptr) match = by_name->Find(base::Trimmed(network.interface.name));
     if (match == nullptr || !SamePPPoESecretIdentity(*match, network)) continue;
     RestoreField(network.interface.pppoe->password, match->interface.pppoe->password);
   }
@@ -137,10 +136,11 @@ class StoredWireGuard {
  public:
   explicit StoredWireGuard(const std::vector<config::WireGuardInterface>& interfaces)
       : by_id_(interfaces, IDKey<config::WireGuardInterface>),
-        by_name_(interfaces, [](const config::WireGuardInterface& i) { return Trimmed(i.name); }) {
+        by_name_(interfaces,
+                 [](const config::WireGuardInterface& i) { return base::Trimmed(i.name); }) {
     for (const auto& iface : interfaces) {
       for (const auto& peer : iface.peers) {
-        std::string key = Trimmed(peer.public_key);
+        std::string key = base::Trimmed(peer.public_key);
         if (!key.empty()) peers_by_key_.emplace(std::move(key), &peer);
       }
     }
@@ -149,15 +149,15 @@ class StoredWireGuard {
   [[nodiscard]] const config::WireGuardInterface* Interface(
       const config::WireGuardInterface& posted) const {
     const auto* match = by_id_.Find(IDKey(posted));
-    return match != nullptr ? match : by_name_.Find(Trimmed(posted.name));
+    return match != nullptr ? match : by_name_.Find(base::Trimmed(posted.name));
   }
 
   [[nodiscard]] const config::WireGuardPeer* Peer(const config::WireGuardInterface* stored_iface,
                                                   const config::WireGuardPeer& posted) const {
-    const std::string key = Trimmed(posted.public_key);
+    const std::string key = base::Trimmed(posted.public_key);
     if (stored_iface != nullptr) {
       const config::WireGuardPeer* found = PeerInInterface(*stored_iface, posted, key);
-      if (found != nullptr && !key.empty() && Trimmed(found->public_key) == key) return found;
+      if (found != nullptr && !key.empty() && base::Trimmed(found->public_key) == key) return found;
     }
     if (key.empty()) return nullptr;
     auto it = peers_by_key_.find(key);
@@ -172,7 +172,8 @@ class StoredWireGuard {
     const config::WireGuardPeer* by_key = nullptr;
     for (const auto& peer : iface.peers) {
       if (!id.empty() && IDKey(peer) == id) return &peer;
-      if (by_key == nullptr && !key.empty() && Trimmed(peer.public_key) == key) by_key = &peer;
+      if (by_key == nullptr && !key.empty() && base::Trimmed(peer.public_key) == key)
+        by_key = &peer;
     }
     return by_key;
   }

@@ -85,8 +85,6 @@ struct SessionView {
   }
 };
 
-void WriteOK(Response& res) { WriteJSONText(res, 200, R"({"ok":true})"); }
-
 std::string OptionalTime(const base::Time& t) {
   return t.IsZero() ? std::string() : FormatOptionalTime(t);
 }

@@ -67,8 +67,6 @@ std::expected<int64_t, base::Error> ParseWorldFactsLimit(std::string_view raw_qu
   return value;
 }
 
-void WriteOK(Response& res) { WriteJSONText(res, 200, R"({"ok":true})"); }
-
 void WriteStatusAnswer(Response& res, const base::Status& status) {
   if (!status) {
     WriteError(res, 500, status.error());

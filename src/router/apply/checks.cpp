@@ -15,13 +15,11 @@ base::Status Fail(std::string_view label, std::string_view problem) {
   return std::unexpected(base::Errorf("%s %s", label, problem));
 }
 
-bool IsBlank(std::string_view value) { return base::TrimSpace(value).empty(); }
-
 bool HasSurroundingSpace(std::string_view value) { return base::TrimSpace(value) != value; }
 
 // The required and white-space tests that open the address checks.
 base::Status RequirePlain(std::string_view label, std::string_view value) {
-  if (IsBlank(value)) return Fail(label, "is required");
+  if (base::IsBlank(value)) return Fail(label, "is required");
   if (HasSurroundingSpace(value))
     return Fail(label, "must not contain leading or trailing whitespace");
   return {};
@@ -32,7 +30,7 @@ bool HasHostBits(const netaddr::Prefix& prefix) { return prefix.Masked() != pref
 }  // namespace
 
 base::Status RequireNonEmpty(std::string_view label, std::string_view value) {
-  if (IsBlank(value)) return Fail(label, "is required");
+  if (base::IsBlank(value)) return Fail(label, "is required");
   return {};
 }
 
@@ -69,7 +67,7 @@ base::Status RequireIPv4Address(std::string_view label, std::string_view value) 
 }
 
 base::Status RequireOptionalIPv4Address(std::string_view label, std::string_view value) {
-  if (IsBlank(value)) return {};
+  if (base::IsBlank(value)) return {};
   return RequireIPv4Address(label, value);
 }
 
@@ -112,10 +110,10 @@ base::Status RequireRouteSelector(std::string_view label, std::string_view value
 }
 
 base::Status RequireHostPort(std::string_view label, std::string_view value) {
-  if (IsBlank(value)) return Fail(label, "is required");
+  if (base::IsBlank(value)) return Fail(label, "is required");
   auto split = netaddr::SplitHostPort(value);
   if (!split) return Fail(label, "must use host:port format");
-  if (IsBlank(split->host)) return Fail(label, "host is required");
+  if (base::IsBlank(split->host)) return Fail(label, "host is required");
   const std::string_view port = split->port;
   if (HasSurroundingSpace(port)) {
     return Fail(label, "port must not contain leading or trailing whitespace");

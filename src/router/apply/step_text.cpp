@@ -5,13 +5,13 @@
 
 #include "base/space.h"
 #include "base/text.h"
+#include "router/apply/detail/checks.h"
 #include "router/apply/result.h"
 
 namespace corvane::apply {
 namespace {
 
 constexpr size_t kMaxMessageRunes = 512;
-constexpr size_t kMaxStepIDRunes = 128;
 
 const RE2& StepRedactionPattern() {
   // Built once and only read afterwards; RE2 matching is thread-safe.
@@ -36,7 +36,7 @@ std::string SanitizeStepMessage(std::string_view text) {
 std::string SafeStepID(std::string_view id) {
   std::string safe = SanitizeStepMessage(id);
   if (safe.empty()) return "unnamed-step";
-  return base::TruncateRunes(safe, kMaxStepIDRunes);
+  return base::TruncateRunes(safe, detail::kMaxStepIDRunes);
 }
 
 }  // namespace corvane::apply

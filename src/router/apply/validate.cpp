@@ -18,7 +18,6 @@
 namespace corvane::apply {
 namespace {
 
-constexpr size_t kMaxStepIDRunes = 128;
 constexpr std::string_view kNFTablesAction = compile::Info(compile::Action::kNFTablesApply).name;
 
 const RE2& StepIDPattern() {
@@ -31,9 +30,9 @@ base::Status ValidateStepMetadata(const compile::ApplyStep& step) {
   return detail::Checks{}
       .Unless(!id.empty(), "step id is required")
       .ThenLazy([&]() -> base::Status {
-        if (base::CountRunes(id) <= kMaxStepIDRunes) return {};
+        if (base::CountRunes(id) <= detail::kMaxStepIDRunes) return {};
         return std::unexpected(base::Errorf("step id must be at most %d runes",
-                                            static_cast<int64_t>(kMaxStepIDRunes)));
+                                            static_cast<int64_t>(detail::kMaxStepIDRunes)));
       })
       .ThenLazy([&]() -> base::Status {
         if (RE2::FullMatch(id, StepIDPattern())) return {};

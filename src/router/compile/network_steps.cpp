@@ -37,10 +37,6 @@ std::string NetworkVRFName(const NetworkConfig& n) {
   return n.interface.vrf.has_value() ? n.interface.vrf->name : std::string();
 }
 
-bool HasVRF(const NetworkConfig& n) {
-  return n.interface.vrf.has_value() && !n.interface.vrf->name.empty();
-}
-
 // Rows: NetworkManager hand-over, VRF, bridge, bond, VLAN parent and device.
 void AppendDeviceSteps(ApplyPlan& plan, const NetworkConfig& n, PlanState& state) {
   const config::InterfaceConfig& i = n.interface;
@@ -50,7 +46,7 @@ void AppendDeviceSteps(ApplyPlan& plan, const NetworkConfig& n, PlanState& state
     plan.AddStep(MakeStep<Action::kNetworkManagerReconcile>(
         std::move(text), NetworkManagerPayload{n.id, std::move(target), i.role, i.mode, false}));
   }
-  if (HasVRF(n) && state.vrfs.insert(Sprintf("%s|%d", i.vrf->name, i.vrf->table)).second) {
+  if (detail::HasVRF(n) && state.vrfs.insert(Sprintf("%s|%d", i.vrf->name, i.vrf->table)).second) {
     plan.AddStep(MakeStep<Action::kVRFEnsure>(
         Sprintf("ensure VRF %s uses routing table %d", i.vrf->name, i.vrf->table),
         VRFPayload{n.id, i.vrf->name, i.vrf->table}));
@@ -90,7 +86,7 @@ void AppendLinkSteps(ApplyPlan& plan, const NetworkConfig& n) {
         InterfacePayload{n.id, i.pppoe->parent, "parent"}));
   }
   if (pppoe) return;  // the client creates the PPP link and takes VRF and MTU with it
-  if (HasVRF(n)) {
+  if (detail::HasVRF(n)) {
     plan.AddStep(
         MakeStep<Action::kVRFSet>(Sprintf("assign %s to VRF %s", i.name, i.vrf->name),
                                   InterfaceVRFPayload{n.id, i.name, i.vrf->name, i.vrf->table}));

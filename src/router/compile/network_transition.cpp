@@ -27,10 +27,6 @@ std::string DefaultRouteKey(const NetworkConfig& n) {
   return n.interface.name + "|" + n.interface.gateway;
 }
 
-bool HasVRF(const NetworkConfig& n) {
-  return n.interface.vrf.has_value() && !n.interface.vrf->name.empty();
-}
-
 // A static WAN whose default route the per-network steps ensure.
 bool OwnsDefaultRoute(const NetworkConfig& n, const detail::DefaultRouteGroups& groups) {
   const config::InterfaceConfig& i = n.interface;
@@ -90,7 +86,7 @@ DesiredState CollectDesired(const config::Config& desired) {
   for (const NetworkConfig& n : desired.networks) {
     const config::InterfaceConfig& i = n.interface;
     if (!i.name.empty()) d.names.insert(i.name);
-    if (HasVRF(n)) {
+    if (detail::HasVRF(n)) {
       d.vrf_devices.insert(i.vrf->name);
       d.vrf_members.insert(i.name);
     }
@@ -117,7 +113,7 @@ void AppendStaleStateSteps(ApplyPlan& plan, const NetworkConfig& n, const Desire
         Sprintf("remove stale default route via %s on %s", i.gateway, i.name),
         DefaultRoutePayload{n.id, i.name, i.gateway}));
   }
-  if (HasVRF(n) && !i.name.empty() && !d.vrf_members.contains(i.name)) {
+  if (detail::HasVRF(n) && !i.name.empty() && !d.vrf_members.contains(i.name)) {
     InterfaceVRFPayload payload;
     payload.network_id = n.id;
     payload.interface = i.name;
@@ -130,7 +126,7 @@ void AppendStaleStateSteps(ApplyPlan& plan, const NetworkConfig& n, const Desire
 void AppendStaleDeviceSteps(ApplyPlan& plan, const NetworkConfig& n, const DesiredState& d,
                             TextSet& deleted_vrfs) {
   const config::InterfaceConfig& i = n.interface;
-  if (HasVRF(n) && !d.vrf_devices.contains(i.vrf->name) && !d.names.contains(i.vrf->name) &&
+  if (detail::HasVRF(n) && !d.vrf_devices.contains(i.vrf->name) && !d.names.contains(i.vrf->name) &&
       deleted_vrfs.insert(i.vrf->name).second) {
     plan.AddStep(MakeStep<Action::kInterfaceDelete>(
         Sprintf("delete stale managed VRF interface %s", i.vrf->name),

@@ -19,8 +19,6 @@
 namespace corvane::liveexport {
 namespace {
 
-constexpr std::string_view kTrainingSafe = "training_safe";
-
 base::Time NormalizeTime(base::Time t) { return t.IsZero() ? base::Time::Now() : t.UTC(); }
 
 struct Selection {
@@ -36,7 +34,7 @@ Selection TrainingSafeFacts(std::vector<world::Fact>& facts, int64_t limit) {
   Selection s;
   s.facts.reserve(std::min(facts.size(), static_cast<size_t>(limit)));
   for (world::Fact& f : facts) {
-    if (f.redaction != kTrainingSafe) {
+    if (f.redaction != detail::kTrainingSafe) {
       ++s.omitted;
       continue;
     }

@@ -22,7 +22,6 @@ namespace corvane::liveexport {
 namespace {
 
 constexpr std::string_view kRedacted = "[redacted]";
-constexpr std::string_view kTrainingSafe = "training_safe";
 
 // The patterns exactly as a consumer of the bundle is told they are applied.
 constexpr std::string_view kPayloadPattern =
@@ -307,8 +306,8 @@ bool detail::RewriteForExport(world::Fact& f) {
   changed |= RedactInPlace(f.subject.display);
   changed |= RewriteFeaturesAndLabels(f.features, f.labels);
   if (f.replay) changed |= RedactInPlace(f.replay->notes);
-  if (f.redaction != kTrainingSafe) {
-    f.redaction = kTrainingSafe;
+  if (f.redaction != detail::kTrainingSafe) {
+    f.redaction = detail::kTrainingSafe;
     changed = true;
   }
   return changed;

@@ -15,8 +15,6 @@ constexpr std::string_view kTokenColumns =
     "id, name, role, enabled, token_hash, prefix, scopes_json, created_at, updated_at, "
     "last_used_at, expires_at";
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 std::string EncodeAPITokenScopes(const std::vector<std::string>& scopes) {
   return json::Encode(scopes);
 }
@@ -53,8 +51,9 @@ base::Status InsertAPITokenTx(detail::Tx& tx, const APITokenRecord& t) {
   auto inserted = tx.Exec(
       base::Sprintf("INSERT INTO router_api_tokens (%s) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     kTokenColumns),
-      {Trimmed(t.id), Trimmed(t.name), Trimmed(t.role), detail::BoolArg(t.enabled), t.token_hash,
-       Trimmed(t.prefix), EncodeAPITokenScopes(t.scopes), detail::FormatStoreTime(t.created_at),
+      {base::Trimmed(t.id), base::Trimmed(t.name), base::Trimmed(t.role),
+       detail::BoolArg(t.enabled), t.token_hash, base::Trimmed(t.prefix),
+       EncodeAPITokenScopes(t.scopes), detail::FormatStoreTime(t.created_at),
        detail::FormatStoreTime(t.updated_at), detail::FormatNullableTime(t.last_used_at),
        detail::FormatNullableTime(t.expires_at)});
   if (!inserted) return std::unexpected(base::Errorf("insert api token: %w", inserted.error()));
@@ -123,9 +122,10 @@ base::Status SQLiteStore::UpdateAPIToken(const base::Context& ctx, const APIToke
   auto changed = tx->Exec(
       "UPDATE router_api_tokens SET name = ?, role = ?, enabled = ?, token_hash = ?, prefix = ?, "
       "scopes_json = ?, updated_at = ?, last_used_at = ?, expires_at = ? WHERE id = ?",
-      {Trimmed(token.name), Trimmed(token.role), detail::BoolArg(token.enabled), token.token_hash,
-       Trimmed(token.prefix), scopes, now, detail::FormatNullableTime(token.last_used_at),
-       detail::FormatNullableTime(token.expires_at), Trimmed(token.id)});
+      {base::Trimmed(token.name), base::Trimmed(token.role), detail::BoolArg(token.enabled),
+       token.token_hash, base::Trimmed(token.prefix), scopes, now,
+       detail::FormatNullableTime(token.last_used_at), detail::FormatNullableTime(token.expires_at),
+       base::Trimmed(token.id)});
   if (!changed) return std::unexpected(base::Errorf("update api token: %w", changed.error()));
   if (*changed == 0) return std::unexpected(base::Errorf("api token %q not found", token.id));
   return detail::AuditAndCommitTx(*tx, Settings(), audit, "commit api token update transaction");
@@ -133,7 +133,7 @@ base::Status SQLiteStore::UpdateAPIToken(const base::Context& ctx, const APIToke
 
 base::Status SQLiteStore::DeleteAPIToken(const base::Context& ctx, std::string_view id,
                                          const AuditInput& audit) {
-  const std::string key = Trimmed(id);
+  const std::string key = base::Trimmed(id);
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("delete api token: %w", tx.error()));
   auto deleted = tx->Exec("DELETE FROM router_api_tokens WHERE id = ?", {key});

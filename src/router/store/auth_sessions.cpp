@@ -44,8 +44,6 @@ std::expected<AuthSessionRecord, base::Error> ScanAuthSessionRecord(const detail
   return r;
 }
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 }  // namespace
 
 // A stored revocation time is never cleared or moved: a stale copy written back after a
@@ -70,10 +68,10 @@ base::Status SQLiteStore::UpsertAuthSession(const base::Context& ctx,
           "expires_at = excluded.expires_at, "
           "revoked_at = CASE WHEN %s THEN excluded.revoked_at ELSE revoked_at END",
           kSessionColumns, kNotRevoked),
-      {Trimmed(session.id), Trimmed(session.token_hash), Trimmed(session.username),
-       Trimmed(session.role), Trimmed(session.source),
-       detail::BoolArg(session.must_change_password), Trimmed(session.password_hash_digest),
-       Trimmed(session.write_intent_hash), detail::FormatStoreTime(created),
+      {base::Trimmed(session.id), base::Trimmed(session.token_hash),
+       base::Trimmed(session.username), base::Trimmed(session.role), base::Trimmed(session.source),
+       detail::BoolArg(session.must_change_password), base::Trimmed(session.password_hash_digest),
+       base::Trimmed(session.write_intent_hash), detail::FormatStoreTime(created),
        detail::FormatStoreTime(seen), detail::FormatStoreTime(session.expires_at),
        detail::FormatNullableTime(session.revoked_at)});
   if (!done) return std::unexpected(base::Errorf("upsert auth session: %w", done.error()));
@@ -112,7 +110,7 @@ Result<std::vector<AuthSessionRecord>> SQLiteStore::ListAuthSessions(const base:
 Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const base::Context& ctx,
                                                                         std::string_view id,
                                                                         base::Time at) {
-  const std::string key = Trimmed(id);
+  const std::string key = base::Trimmed(id);
   const base::Time when = at.UTC();
   auto tx = db_->Begin(ctx, detail::TxKind::kWrite);
   if (!tx) return std::unexpected(base::Errorf("revoke auth session: %w", tx.error()));
@@ -145,7 +143,7 @@ Result<std::optional<AuthSessionRecord>> SQLiteStore::RevokeAuthSession(const ba
 Result<std::vector<AuthSessionRecord>> SQLiteStore::RevokeAuthSessionsForUser(
     const base::Context& ctx, std::string_view username, std::string_view keep_id, base::Time at) {
   const std::string name = base::AsciiLower(base::TrimSpace(username));
-  const std::string keep = Trimmed(keep_id);
+  const std::string keep = base::Trimmed(keep_id);
   const base::Time when = at.UTC();
   // SQLite's lower() folds ASCII letters only, as user names are ASCII.
   const std::string condition =

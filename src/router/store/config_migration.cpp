@@ -22,7 +22,6 @@ namespace corvane::store {
 namespace detail {
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
 std::string TrimmedLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
 std::string TrimmedLowerOr(std::string_view text, std::string_view fallback) {
   std::string out = TrimmedLower(text);
@@ -41,17 +40,17 @@ std::vector<config::IntrusionRuleSource> LegacyRuleSources(
   out.reserve(in.size());
   for (const config::IntrusionRuleSource& s : in) {
     config::IntrusionRuleSource source = s;
-    source.id = Trimmed(s.id);
-    source.name = Trimmed(s.name);
-    source.description = Trimmed(s.description);
-    source.url = Trimmed(s.url);
-    source.refresh_interval = Trimmed(s.refresh_interval);
+    source.id = base::Trimmed(s.id);
+    source.name = base::Trimmed(s.name);
+    source.description = base::Trimmed(s.description);
+    source.url = base::Trimmed(s.url);
+    source.refresh_interval = base::Trimmed(s.refresh_interval);
     source.kind = TrimmedLowerOr(s.kind, "suricata-tar-gz");
     for (config::IntrusionRuleCategory& category : source.categories) {
-      category.id = Trimmed(category.id);
-      category.name = Trimmed(category.name);
-      category.description = Trimmed(category.description);
-      category.filename = Trimmed(category.filename);
+      category.id = base::Trimmed(category.id);
+      category.name = base::Trimmed(category.name);
+      category.description = base::Trimmed(category.description);
+      category.filename = base::Trimmed(category.filename);
     }
     out.push_back(std::move(source));
   }
@@ -64,11 +63,11 @@ std::vector<config::IntrusionRuleStatus> LegacyRuleStatuses(
   std::vector<config::IntrusionRuleStatus> out;
   for (const config::IntrusionRuleStatus& s : in) {
     config::IntrusionRuleStatus status = s;
-    status.source_id = Trimmed(s.source_id);
-    status.source = Trimmed(s.source);
-    status.status = Trimmed(s.status);
-    status.error = Trimmed(s.error);
-    status.updated_at = Trimmed(s.updated_at);
+    status.source_id = base::Trimmed(s.source_id);
+    status.source = base::Trimmed(s.source);
+    status.status = base::Trimmed(s.status);
+    status.error = base::Trimmed(s.error);
+    status.updated_at = base::Trimmed(s.updated_at);
     bool known = false;
     for (const config::IntrusionRuleSource& source : sources) {
       known = known || (!source.id.empty() && source.id == status.source_id);
@@ -109,7 +108,7 @@ Result<MigratedSnapshotText> MigrateSnapshotText(Tx& tx, int64_t rowid, const Sn
 std::vector<std::string> NormalizeMigrationStringSlice(const std::vector<std::string>& values) {
   std::vector<std::string> out;
   out.reserve(values.size());
-  for (const std::string& v : values) out.push_back(Trimmed(v));
+  for (const std::string& v : values) out.push_back(base::Trimmed(v));
   return out;
 }
 
@@ -139,15 +138,15 @@ config::IntrusionConfig LegacyProtectionGateIntrusion(const config::IntrusionCon
   out.rule_statuses = LegacyRuleStatuses(input.rule_statuses, out.rule_sources);
   out.custom_rules = input.custom_rules;
   for (config::IntrusionCustomRule& rule : out.custom_rules) {
-    rule.id = Trimmed(rule.id);
-    rule.description = Trimmed(rule.description);
-    rule.rule = Trimmed(rule.rule);
+    rule.id = base::Trimmed(rule.id);
+    rule.description = base::Trimmed(rule.description);
+    rule.rule = base::Trimmed(rule.rule);
   }
   out.suppressions = input.suppressions;
   for (config::IntrusionSuppression& s : out.suppressions) {
-    s.id = Trimmed(s.id);
-    s.ip = Trimmed(s.ip);
-    s.comment = Trimmed(s.comment);
+    s.id = base::Trimmed(s.id);
+    s.ip = base::Trimmed(s.ip);
+    s.comment = base::Trimmed(s.comment);
     s.track = TrimmedLower(s.track);
   }
   return out;

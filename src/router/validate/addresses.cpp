@@ -1,4 +1,5 @@
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 
 #include <array>
 #include <cstdint>
@@ -7,8 +8,6 @@
 namespace corvane::validate {
 namespace {
 
-base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
-
 netaddr::Prefix HostPrefix(const netaddr::Addr& addr) {
   return netaddr::PrefixFrom(addr, addr.BitLen());
 }
@@ -16,11 +15,12 @@ netaddr::Prefix HostPrefix(const netaddr::Addr& addr) {
 }  // namespace
 
 base::Status ValidateAddressOrNetworkPrefix(std::string_view text) {
-  if (text.empty()) return Fail("is required");
+  if (text.empty()) return detail::Fail("is required");
   if (netaddr::ParseAddr(text).has_value()) return {};
   auto prefix = netaddr::ParsePrefix(text);
-  if (!prefix.has_value()) return Fail("must be an IP address or CIDR prefix");
-  if (prefix->Masked() != *prefix) return Fail("CIDR prefix must have host bits set to zero");
+  if (!prefix.has_value()) return detail::Fail("must be an IP address or CIDR prefix");
+  if (prefix->Masked() != *prefix)
+    return detail::Fail("CIDR prefix must have host bits set to zero");
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 
 namespace corvane::validate {
 namespace {
@@ -14,8 +15,6 @@ bool AnyOfFamily(const std::vector<netaddr::Prefix>& prefixes, bool want_ipv6) {
   }
   return false;
 }
-
-bool SameFamily(const netaddr::Addr& a, const netaddr::Addr& b) { return a.Is4() == b.Is4(); }
 
 }  // namespace
 
@@ -44,7 +43,7 @@ bool PrefixCoveredByAny(const netaddr::Prefix& prefix, const std::vector<netaddr
   if (!prefix.IsValid()) return false;
   const netaddr::Prefix masked = prefix.Masked();
   for (const auto& entry : list) {
-    if (!entry.IsValid() || !SameFamily(entry.Addr(), masked.Addr())) continue;
+    if (!entry.IsValid() || !detail::SameFamily(entry.Addr(), masked.Addr())) continue;
     if (masked.Bits() >= entry.Bits() && entry.Masked().Contains(masked.Addr())) return true;
   }
   return false;
@@ -53,7 +52,7 @@ bool PrefixCoveredByAny(const netaddr::Prefix& prefix, const std::vector<netaddr
 bool PrefixContainsAnyInterfaceAddress(const netaddr::Prefix& prefix,
                                        const std::vector<netaddr::Prefix>& list) {
   for (const auto& entry : list) {
-    if (entry.IsValid() && SameFamily(entry.Addr(), prefix.Addr()) &&
+    if (entry.IsValid() && detail::SameFamily(entry.Addr(), prefix.Addr()) &&
         prefix.Contains(entry.Addr())) {
       return true;
     }
@@ -72,7 +71,8 @@ bool IPv4HostPrefixBoundaryInAny(const netaddr::Prefix& prefix,
 
 bool AddrCoveredByAny(const netaddr::Addr& addr, const std::vector<netaddr::Prefix>& list) {
   for (const auto& entry : list) {
-    if (entry.IsValid() && SameFamily(entry.Addr(), addr) && entry.Contains(addr)) return true;
+    if (entry.IsValid() && detail::SameFamily(entry.Addr(), addr) && entry.Contains(addr))
+      return true;
   }
   return false;
 }

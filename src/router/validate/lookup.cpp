@@ -6,13 +6,11 @@
 #include "base/text.h"
 #include "config/firewall_rules.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/vpn/wireguard_maps.h"
 
 namespace corvane::validate {
 namespace {
-
-// Role words are compared exactly: "WAN" is no WAN network.
-constexpr std::string_view kWAN = "wan";
 
 void AddNetwork(const config::NetworkConfig& network, Lookup& lookup) {
   const std::string& id = network.id;
@@ -34,7 +32,7 @@ void AddNetwork(const config::NetworkConfig& network, Lookup& lookup) {
   if (address) {
     lookup.interface_prefixes[id] = *address;
     lookup.interface_addresses[id] = address->Addr();
-    if (itf.role == kWAN) lookup.wan_prefixes[id] = address->Masked();
+    if (itf.role == detail::kWAN) lookup.wan_prefixes[id] = address->Masked();
   }
 }
 
@@ -84,7 +82,7 @@ std::optional<netaddr::Prefix> StaticInterfacePrefix(const config::NetworkConfig
 }
 
 std::optional<netaddr::Prefix> InternalNetworkPrefix(const config::NetworkConfig& network) {
-  if (network.interface.role == kWAN) return std::nullopt;
+  if (network.interface.role == detail::kWAN) return std::nullopt;
   auto prefix = netaddr::ParsePrefix(network.cidr);
   if (!prefix.has_value() || prefix->Masked() != *prefix) return std::nullopt;
   if (!UsableInternalNetworkPrefix(*prefix)) return std::nullopt;

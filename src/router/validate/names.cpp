@@ -14,11 +14,10 @@
 
 #include "base/text.h"
 #include "host/linuxid/interface_name.h"
+#include "router/validate/detail/checks.h"
 
 namespace corvane::validate {
 namespace {
-
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
 
 bool IsIDByte(char c) { return base::IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.'; }
 
@@ -80,21 +79,16 @@ bool PlainShortHostname(std::string_view name) {
 #endif
 }
 
-std::string_view TrimDots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 base::Status ValidateID(std::string_view id) {
   // Not a case the callers should reach, but one of them passes list entries unchecked.
-  if (id.empty()) return Fail("is required");
-  if (id.size() > 64) return Fail("must be 64 characters or fewer");
-  if (!base::IsAsciiAlnum(id.front())) return Fail("must start with an ASCII letter or digit");
+  if (id.empty()) return detail::Fail("is required");
+  if (id.size() > 64) return detail::Fail("must be 64 characters or fewer");
+  if (!base::IsAsciiAlnum(id.front()))
+    return detail::Fail("must start with an ASCII letter or digit");
   if (!std::all_of(id.begin(), id.end(), IsIDByte)) {
-    return Fail("may contain only ASCII letters, digits, '-', '_' and '.'");
+    return detail::Fail("may contain only ASCII letters, digits, '-', '_' and '.'");
   }
   return {};
 }
@@ -104,7 +98,7 @@ bool ReservedSelectorID(std::string_view id) {
 }
 
 base::Status ValidateHostname(std::string_view name) {
-  if (name.size() > 253) return Fail("must be 253 characters or fewer");
+  if (name.size() > 253) return detail::Fail("must be 253 characters or fewer");
   if (!name.empty() && name.size() < 64 && PlainShortHostname(name)) return {};
   // Labels judged in order as each ends, for the first rule broken.
   size_t start = 0;
@@ -115,12 +109,12 @@ base::Status ValidateHostname(std::string_view name) {
       continue;
     }
     const std::string_view label = name.substr(start, i - start);
-    if (label.empty()) return Fail("must not contain empty labels");
-    if (label.size() > 63) return Fail("labels must be 63 characters or fewer");
+    if (label.empty()) return detail::Fail("must not contain empty labels");
+    if (label.size() > 63) return detail::Fail("labels must be 63 characters or fewer");
     if (label.front() == '-' || label.back() == '-') {
-      return Fail("labels must not start or end with '-'");
+      return detail::Fail("labels must not start or end with '-'");
     }
-    if (!plain) return Fail("may contain only ASCII letters, digits, '-' and '.'");
+    if (!plain) return detail::Fail("may contain only ASCII letters, digits, '-' and '.'");
     start = i + 1;
   }
   return {};
@@ -133,8 +127,8 @@ base::Status OneOf(std::string_view value, std::span<const std::string_view> all
     if (i > 0) list.append(", ");
     list.append(allowed[i]);
   }
-  if (value.empty()) return Fail("is required, allowed values: " + list);
-  return Fail("must be one of: " + list);
+  if (value.empty()) return detail::Fail("is required, allowed values: " + list);
+  return detail::Fail("must be one of: " + list);
 }
 
 base::Status OneOf(std::string_view value, std::initializer_list<std::string_view> allowed) {
@@ -154,7 +148,7 @@ std::vector<std::string> NonEmptyStrings(std::span<const std::string> list) {
   return out;
 }
 
-std::string_view TrimDomain(std::string_view text) { return TrimDots(base::TrimSpace(text)); }
+std::string_view TrimDomain(std::string_view text) { return base::TrimDots(base::TrimSpace(text)); }
 
 bool TrimmedDomainCoversName(std::string_view name, std::string_view domain) {
   if (base::AsciiEqualFold(name, domain)) return true;

@@ -4,11 +4,10 @@
 #include <cstdint>
 
 #include "base/text.h"
+#include "router/validate/detail/checks.h"
 
 namespace corvane::validate {
 namespace {
-
-std::unexpected<base::Error> Fail(const char* text) { return std::unexpected(base::Error(text)); }
 
 bool AnyDNSService(const config::DNSConfig& dns) {
   auto enabled = [](const auto& entry) { return entry.enabled; };
@@ -21,23 +20,23 @@ bool AnyDNSService(const config::DNSConfig& dns) {
 }  // namespace
 
 std::expected<int, base::Error> ParsePort(std::string_view text) {
-  if (text.empty()) return Fail("port is required");
+  if (text.empty()) return detail::Fail("port is required");
   auto number = base::ParseInt(text);
   if (!number.has_value() || *number < 1 || *number > 65535) {
-    return Fail("port must be between 1 and 65535");
+    return detail::Fail("port must be between 1 and 65535");
   }
   return static_cast<int>(*number);
 }
 
 std::expected<PortRange, base::Error> ParsePortSpec(std::string_view text) {
-  if (text.empty()) return Fail("is required");
+  if (text.empty()) return detail::Fail("is required");
   size_t dash = text.find('-');
   auto start = ParsePort(text.substr(0, dash));
   if (!start.has_value()) return std::unexpected(start.error());
   if (dash == std::string_view::npos) return PortRange{*start, *start};
   auto end = ParsePort(text.substr(dash + 1));
   if (!end.has_value()) return std::unexpected(end.error());
-  if (*end < *start) return Fail("range start must be lower than or equal to range end");
+  if (*end < *start) return detail::Fail("range start must be lower than or equal to range end");
   return PortRange{*start, *end};
 }
 

@@ -15,9 +15,6 @@
 namespace corvane::envelope {
 namespace {
 
-std::string Lower(std::string_view text) { return base::ToLower(text); }
-std::string TrimLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
-
 bool Has(std::string_view text, std::string_view word) {
   return text.find(word) != std::string_view::npos;
 }
@@ -76,9 +73,9 @@ constexpr std::array<FamilyFlags, 24> kFamilyFlags = {{
 }  // namespace
 
 std::string EventFamily(std::string_view source, std::string_view kind, std::string_view summary) {
-  const std::string s = TrimLower(source);
-  const std::string k = TrimLower(kind);
-  const std::string t = s + " " + k + " " + Lower(summary);
+  const std::string s = base::TrimLower(source);
+  const std::string k = base::TrimLower(kind);
+  const std::string t = s + " " + k + " " + base::ToLower(summary);
   if (Has(t, "mesh")) return "mesh.peer_event";
   if (Has(k, "dns.security.query.blocked")) return "dns.suspicious_query";
   if (k.starts_with("dns.query")) return "dns.query";
@@ -137,7 +134,7 @@ std::string NatCounterFamily(std::string_view kind) {
 }
 
 std::string FirewallCounterFamily(const metrics::RuleCounter& c) {
-  const std::string t = Lower(c.kind + " " + c.chain + " " + c.comment);
+  const std::string t = base::ToLower(c.kind + " " + c.chain + " " + c.comment);
   if (Has(c.kind, "wan_privacy")) return "wan_privacy.probe";
   if (Has(c.kind, "ip_reputation")) return "security.ip_reputation.blocked_flow";
   if (c.kind == "default_wan_policy" || BlockedText(t)) return "firewall.flow.blocked";
@@ -175,7 +172,7 @@ std::string NatCounterSummary(std::string_view family, const metrics::RuleCounte
 }
 
 double SeverityScore(std::string_view severity) {
-  const std::string s = TrimLower(severity);
+  const std::string s = base::TrimLower(severity);
   if (s == "info") return 0.1;
   if (s == "warning") return 0.55;
   if (s == "error") return 0.9;
@@ -183,7 +180,7 @@ double SeverityScore(std::string_view severity) {
 }
 
 double StatusScore(std::string_view status) {
-  const std::string s = TrimLower(status);
+  const std::string s = base::TrimLower(status);
   if (s == "ok" || s == "disabled") return 0.1;
   if (s == "warning") return 0.55;
   if (s == "degraded") return 0.75;
@@ -194,12 +191,12 @@ double StatusScore(std::string_view status) {
 bool BadStatus(std::string_view status) {
   static constexpr std::array<std::string_view, 9> kGood = {
       "", "ok", "up", "active", "online", "disabled", "observed", "reachable", "configured"};
-  const std::string s = TrimLower(status);
+  const std::string s = base::TrimLower(status);
   return std::find(kGood.begin(), kGood.end(), s) == kGood.end();
 }
 
 bool BlockedText(std::string_view text) {
-  return HasAny(Lower(text), {"block", "deny", "denied", "drop", "wan inbound policy"});
+  return HasAny(base::ToLower(text), {"block", "deny", "denied", "drop", "wan inbound policy"});
 }
 
 std::optional<double> ParseNumeric(std::string_view text) {
@@ -230,7 +227,7 @@ bool SafeFeatureKey(std::string_view key) {
                                                              "allowed_sources",
                                                              "manual_blocked_sources",
                                                              "managed_blocked_sources"};
-  const std::string k = TrimLower(key);
+  const std::string k = base::TrimLower(key);
   return std::find(kKeys.begin(), kKeys.end(), k) != kKeys.end();
 }
 
@@ -256,7 +253,7 @@ void AddFamilyFeatures(Features& features, std::string_view family, const Fields
   }
   if (fields != nullptr) {
     if (auto it = fields->find("status"); it != fields->end()) {
-      const std::string status = TrimLower(it->second);
+      const std::string status = base::TrimLower(it->second);
       if (!status.empty()) features["status_bad"] = BadStatus(status) ? 1 : 0;
     }
   }
@@ -268,7 +265,7 @@ void AddFamilyFeatures(Features& features, std::string_view family, const Fields
 
 SubjectRef SubjectFromFields(std::string_view source, std::string_view kind, const Fields& fields,
                              std::string_view fallback_id) {
-  const std::string t = Lower(std::string(source) + " " + std::string(kind));
+  const std::string t = base::ToLower(std::string(source) + " " + std::string(kind));
   std::string v;
   if (Has(t, "mesh") &&
       !(v = FirstField(fields, {"peer_id", "peer", "mesh_peer", "node_id"})).empty()) {
@@ -293,7 +290,7 @@ SubjectRef SubjectFromFields(std::string_view source, std::string_view kind, con
     return {"nat_rule:" + v, "nat_rule"};
   }
   if (!(v = FirstField(fields, {"mac", "mac_address"})).empty())
-    return {"mac:" + Lower(v), "device"};
+    return {"mac:" + base::ToLower(v), "device"};
   if (!(v = FirstField(fields, {"ip", "client"})).empty()) return {"ip:" + v, "device"};
   const std::string src = FirstField(fields, {"src_ip", "source_ip", "source"});
   const std::string dst = FirstField(fields, {"dest_ip", "dst_ip", "destination"});

@@ -16,8 +16,6 @@
 namespace corvane::envelope {
 namespace {
 
-std::string TrimLower(std::string_view text) { return base::ToLower(base::TrimSpace(text)); }
-
 bool Has(std::string_view text, std::initializer_list<std::string_view> words) {
   return std::any_of(words.begin(), words.end(),
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
@@ -40,7 +38,7 @@ std::string HealthKind(const Envelope& e, std::string_view healthy, std::string_
 }
 
 std::string VPNPeerKind(const Envelope& e) {
-  if (TrimLower(e.subject_type) == "vpn_service") return "world.vpn.service.observed";
+  if (base::TrimLower(e.subject_type) == "vpn_service") return "world.vpn.service.observed";
   const std::string status = FirstLabel(e, {"status", "state"});
   return Has(status, {"stale", "down", "inactive"}) ? "world.vpn.peer.stale"
                                                     : "world.vpn.peer.active";
@@ -98,7 +96,7 @@ std::string WorldKind(const Envelope& e) {
       {"conntrack.state_snapshot", "world.conntrack.state.observed"},
       {"conntrack.unreplied_observed", "world.conntrack.unreplied.observed"},
   }};
-  const std::string family = TrimLower(e.event_family);
+  const std::string family = base::TrimLower(e.event_family);
   if (family.empty()) return "world.router.event";
   for (const auto& [f, kind] : kKinds) {
     if (f == family) return std::string(kind);
@@ -116,7 +114,7 @@ std::string WorldKind(const Envelope& e) {
 }
 
 bool BadWorldStatus(std::string_view status) {
-  return Has(TrimLower(status),
+  return Has(base::TrimLower(status),
              {"down", "degraded", "warning", "error", "critical", "stale", "unhealthy", "missing"});
 }
 
@@ -187,7 +185,7 @@ world::Subject WorldSubject(const Envelope& e) {
       {"firewall_finding", "firewall_finding"},
       {"wan_privacy_finding", "wan_privacy_finding"},
   }};
-  const std::string type = TrimLower(e.subject_type);
+  const std::string type = base::TrimLower(e.subject_type);
   const std::string raw = RawSubjectID(e.subject_id, type);
   std::string subject_type = "router";
   std::string part = raw;
@@ -199,7 +197,7 @@ world::Subject WorldSubject(const Envelope& e) {
     part = "mac-" + raw;
   } else if (type == "device") {
     subject_type = "device";
-    const std::string id = TrimLower(e.subject_id);
+    const std::string id = base::TrimLower(e.subject_id);
     if (id.starts_with("ip:")) part = "ip-" + raw;
     if (id.starts_with("mac:")) part = "mac-" + raw;
   } else if (type == "router_component") {

@@ -17,7 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-base::Error Fail(std::string text) { return base::Error(std::move(text)); }
+base::Error ProfileError(std::string text) { return base::Error(std::move(text)); }
 
 struct Found {
   const config::WireGuardInterface* iface = nullptr;
@@ -44,11 +44,6 @@ std::string Join(const Strings& items) {
   return out;
 }
 
-void WriteLine(std::string& out, std::string_view line) {
-  out.append(line);
-  out.push_back('\n');
-}
-
 std::expected<Strings, base::Error> ClientAllowedIPs(const config::Config& cfg,
                                                      const config::WireGuardPeer& peer,
                                                      const Strings& requested) {
@@ -66,7 +61,7 @@ std::expected<Strings, base::Error> ClientAllowedIPs(const config::Config& cfg,
     }
     return resolved;
   }
-  return std::unexpected(Fail("client allowed_ips or peer allowed_networks is required"));
+  return std::unexpected(ProfileError("client allowed_ips or peer allowed_networks is required"));
 }
 
 struct ProfileLines {
@@ -82,18 +77,19 @@ struct ProfileLines {
 
 std::string ProfileText(const ProfileLines& p) {
   std::string out;
-  WriteLine(out, "[Interface]");
-  WriteLine(out, base::Sprintf("PrivateKey = %s", p.private_key));
-  WriteLine(out, "Address = " + Join(*p.addresses));
-  if (!p.dns->empty()) WriteLine(out, "DNS = " + Join(*p.dns));
-  WriteLine(out, "");
-  WriteLine(out, "[Peer]");
-  WriteLine(out, base::Sprintf("PublicKey = %s", p.server_public_key));
-  if (!p.preshared_key.empty()) WriteLine(out, base::Sprintf("PresharedKey = %s", p.preshared_key));
-  WriteLine(out, base::Sprintf("Endpoint = %s", p.endpoint));
-  WriteLine(out, "AllowedIPs = " + Join(*p.allowed_ips));
+  base::AppendLine(out, "[Interface]");
+  base::AppendLine(out, base::Sprintf("PrivateKey = %s", p.private_key));
+  base::AppendLine(out, "Address = " + Join(*p.addresses));
+  if (!p.dns->empty()) base::AppendLine(out, "DNS = " + Join(*p.dns));
+  base::AppendLine(out, "");
+  base::AppendLine(out, "[Peer]");
+  base::AppendLine(out, base::Sprintf("PublicKey = %s", p.server_public_key));
+  if (!p.preshared_key.empty())
+    base::AppendLine(out, base::Sprintf("PresharedKey = %s", p.preshared_key));
+  base::AppendLine(out, base::Sprintf("Endpoint = %s", p.endpoint));
+  base::AppendLine(out, "AllowedIPs = " + Join(*p.allowed_ips));
   if (p.persistent_keepalive > 0) {
-    WriteLine(out, base::Sprintf("PersistentKeepalive = %d", p.persistent_keepalive));
+    base::AppendLine(out, base::Sprintf("PersistentKeepalive = %d", p.persistent_keepalive));
   }
   return out;
 }
@@ -108,13 +104,14 @@ std::expected<PeerKeys, base::Error> CheckPeerKeys(const Found& found,
                                                    std::string_view client_public_key,
                                                    const ClientConfigRequest& request) {
   if (client_public_key != found.peer->public_key) {
-    return std::unexpected(Fail("client private_key does not match configured peer public_key"));
+    return std::unexpected(
+        ProfileError("client private_key does not match configured peer public_key"));
   }
   auto server = PublicKeyFromPrivate(found.iface->private_key);
   if (!server) return std::unexpected(base::Errorf("server private_key: %w", server.error()));
   std::string endpoint(base::TrimSpace(request.endpoint));
   if (endpoint.empty()) endpoint = found.iface->endpoint;
-  if (endpoint.empty()) return std::unexpected(Fail("client endpoint is required"));
+  if (endpoint.empty()) return std::unexpected(ProfileError("client endpoint is required"));
   if (auto valid = ValidateEndpoint(endpoint); !valid) {
     return std::unexpected(base::Errorf("client endpoint: %w", valid.error()));
   }
@@ -128,7 +125,7 @@ std::expected<ClientProfile, base::Error> ClientConfig(const config::Config& cfg
   // Only the WireGuard section and the networks are read.
   const config::Config normalized = config::NormalizeWithoutDomainLists(cfg);
   const std::string_view private_key = base::TrimSpace(request.private_key);
-  if (private_key.empty()) return std::unexpected(Fail("client private_key is required"));
+  if (private_key.empty()) return std::unexpected(ProfileError("client private_key is required"));
   auto client_public_key = PublicKeyFromPrivate(private_key);
   if (!client_public_key) {
     return std::unexpected(base::Errorf("client private_key: %w", client_public_key.error()));
@@ -144,7 +141,7 @@ std::expected<ClientProfile, base::Error> ClientConfig(const config::Config& cfg
   const Strings addresses =
       peer.client_addresses.empty() ? peer.allowed_ips : peer.client_addresses;
   if (addresses.empty()) {
-    return std::unexpected(Fail("peer client_addresses or allowed_ips is required"));
+    return std::unexpected(ProfileError("peer client_addresses or allowed_ips is required"));
   }
   if (auto valid = ValidateClientAddresses(addresses); !valid) {
     return std::unexpected(valid.error());

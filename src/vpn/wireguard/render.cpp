@@ -7,17 +7,13 @@
 #include "base/charset.h"
 #include "base/format.h"
 #include "base/space.h"
+#include "base/text.h"
 #include "config/config.h"
 #include "config/normalize.h"
 #include "host/linuxid/interface_name.h"
 
 namespace corvane::wireguard {
 namespace {
-
-void WriteLine(std::string& out, std::string_view line) {
-  out.append(line);
-  out.push_back('\n');
-}
 
 std::string Join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -84,15 +80,16 @@ std::string PeerLabel(const config::WireGuardPeer& peer) {
 }
 
 void WritePeer(const config::WireGuardPeer& peer, std::string& out) {
-  WriteLine(out, "");
-  WriteLine(out, "# peer " + PeerLabel(peer));
-  WriteLine(out, "[Peer]");
-  WriteLine(out, "PublicKey = " + peer.public_key);
-  if (!peer.preshared_key.empty()) WriteLine(out, "PresharedKey = " + peer.preshared_key);
-  if (!peer.allowed_ips.empty()) WriteLine(out, "AllowedIPs = " + Join(peer.allowed_ips, ", "));
-  if (!peer.endpoint.empty()) WriteLine(out, "Endpoint = " + peer.endpoint);
+  base::AppendLine(out, "");
+  base::AppendLine(out, "# peer " + PeerLabel(peer));
+  base::AppendLine(out, "[Peer]");
+  base::AppendLine(out, "PublicKey = " + peer.public_key);
+  if (!peer.preshared_key.empty()) base::AppendLine(out, "PresharedKey = " + peer.preshared_key);
+  if (!peer.allowed_ips.empty())
+    base::AppendLine(out, "AllowedIPs = " + Join(peer.allowed_ips, ", "));
+  if (!peer.endpoint.empty()) base::AppendLine(out, "Endpoint = " + peer.endpoint);
   if (peer.persistent_keepalive > 0) {
-    WriteLine(out, base::Sprintf("PersistentKeepalive = %d", peer.persistent_keepalive));
+    base::AppendLine(out, base::Sprintf("PersistentKeepalive = %d", peer.persistent_keepalive));
   }
 }
 
@@ -108,12 +105,13 @@ std::expected<InterfaceConfig, base::Error> RenderInterface(
   out.endpoint = iface.endpoint;
   out.addresses = iface.addresses;
   std::string& text = out.config;
-  WriteLine(text, "[Interface]");
-  WriteLine(text, "PrivateKey = " + iface.private_key);
-  if (iface.listen_port > 0) WriteLine(text, base::Sprintf("ListenPort = %d", iface.listen_port));
-  if (!iface.addresses.empty()) WriteLine(text, "Address = " + Join(iface.addresses, ", "));
-  if (iface.mtu > 0) WriteLine(text, base::Sprintf("MTU = %d", iface.mtu));
-  WriteLine(text, "SaveConfig = false");
+  base::AppendLine(text, "[Interface]");
+  base::AppendLine(text, "PrivateKey = " + iface.private_key);
+  if (iface.listen_port > 0)
+    base::AppendLine(text, base::Sprintf("ListenPort = %d", iface.listen_port));
+  if (!iface.addresses.empty()) base::AppendLine(text, "Address = " + Join(iface.addresses, ", "));
+  if (iface.mtu > 0) base::AppendLine(text, base::Sprintf("MTU = %d", iface.mtu));
+  base::AppendLine(text, "SaveConfig = false");
   for (const config::WireGuardPeer& peer : iface.peers) {
     if (!peer.enabled) continue;
     if (auto ok = CheckPeer(iface, peer); !ok) return std::unexpected(ok.error());

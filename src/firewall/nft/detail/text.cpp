@@ -99,4 +99,10 @@ std::vector<std::string> ProtocolPasses(std::string_view protocol) {
   return {std::string(protocol)};
 }
 
+std::string_view ProtocolFamily(std::string_view protocol) {
+  if (protocol == "icmp") return "ip";
+  if (protocol == "icmpv6") return "ip6";
+  return "";
+}
+
 }  // namespace corvane::nft::detail

@@ -58,4 +58,7 @@ struct SelectorVariant {
 // then "udp", any other word a pass of its own.
 [[nodiscard]] std::vector<std::string> ProtocolPasses(std::string_view protocol);
 
+// The family an ICMP protocol word implies: "ip" for "icmp", "ip6" for "icmpv6", "" for others.
+[[nodiscard]] std::string_view ProtocolFamily(std::string_view protocol);
+
 }  // namespace corvane::nft::detail

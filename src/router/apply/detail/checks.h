@@ -1,6 +1,7 @@
 // The field checks of the Linux plan validation. Every error text begins with the label.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -9,6 +10,9 @@
 #include "base/shared_text.h"
 
 namespace corvane::apply::detail {
+
+// The longest step id a plan may carry, in code points.
+inline constexpr size_t kMaxStepIDRunes = 128;
 
 [[nodiscard]] base::Status RequireNonEmpty(std::string_view label, std::string_view value);
 // The same for a text that may be made from parts, read part by part, never made whole.

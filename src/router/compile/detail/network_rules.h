@@ -24,6 +24,11 @@ class DefaultRouteGroups {
   base::TextSet members_;
 };
 
+// Whether the network's interface is placed in a VRF.
+[[nodiscard]] inline bool HasVRF(const config::NetworkConfig& n) {
+  return n.interface.vrf.has_value() && !n.interface.vrf->name.empty();
+}
+
 // NetworkPlanForCurrent of a configuration that is normalized already, its id and time
 // taken from `stamp`.
 [[nodiscard]] ApplyPlan NetworkPlanOfNormalized(const config::Config& config,

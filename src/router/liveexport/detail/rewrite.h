@@ -4,10 +4,14 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "world/fact.h"
 
 namespace corvane::liveexport::detail {
+
+// The redaction word of a fact that is fit to leave the router.
+inline constexpr std::string_view kTrainingSafe = "training_safe";
 
 // RedactLiveString in place; true when the text changed.
 bool RedactInPlace(std::string& text);

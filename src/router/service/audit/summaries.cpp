@@ -134,4 +134,9 @@ std::string PendingLiveApplyFailureAuditSummary(std::string_view summary,
   return MutationFailureAuditSummary(text, err);
 }
 
+base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
+  if (audit) return err;
+  return base::Errorf("%w; audit failed: %v", err, audit.error());
+}
+
 }  // namespace corvane::service

@@ -17,6 +17,13 @@ struct ConfigRecord;
 
 namespace corvane::service {
 
+// The audit actions of the start-up reconcile, written by the lifecycle operations that end in it.
+inline constexpr std::string_view kReconcileAction = "config.reconcile";
+inline constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
+
+// `err`, or `err` followed by "; audit failed: " and the audit's error.
+[[nodiscard]] base::Error WithAuditFailure(base::Error err, const base::Status& audit);
+
 // Code points a sanitised text keeps at the most.
 inline constexpr size_t kMutationReasonMaxRunes = 512;
 

@@ -18,13 +18,8 @@ namespace {
 constexpr std::string_view kRefreshFailed =
     "intrusion rule source refresh failed and no healthy rule files are available";
 
-// Local sources are read from disk by the refresher when it runs, but never make it run.
-bool Refreshable(const config::IntrusionRuleSource& source) {
-  return source.enabled && !source.deleted && source.kind != "local";
-}
-
 bool AnyRefreshable(const config::IntrusionConfig& intrusion) {
-  return std::ranges::any_of(intrusion.rule_sources, Refreshable);
+  return std::ranges::any_of(intrusion.rule_sources, RefreshableRuleSource);
 }
 
 std::set<std::string, std::less<>> HealthySourceIDs(const config::IntrusionConfig& intrusion) {
@@ -40,7 +35,7 @@ std::set<std::string, std::less<>> HealthySourceIDs(const config::IntrusionConfi
 bool SomeRefreshableUnhealthy(const config::IntrusionConfig& intrusion) {
   const auto healthy = HealthySourceIDs(intrusion);
   return std::ranges::any_of(intrusion.rule_sources, [&](const config::IntrusionRuleSource& s) {
-    return Refreshable(s) && !healthy.contains(s.id);
+    return RefreshableRuleSource(s) && !healthy.contains(s.id);
   });
 }
 
@@ -64,11 +59,15 @@ std::string SignatureLine(const config::IntrusionRuleSource& source) {
 
 }  // namespace
 
+bool RefreshableRuleSource(const config::IntrusionRuleSource& source) {
+  return source.enabled && !source.deleted && source.kind != "local";
+}
+
 std::vector<std::string> IntrusionRuleSourceRefreshSignature(
     const std::vector<config::IntrusionRuleSource>& sources) {
   std::vector<std::string> lines;
   for (const config::IntrusionRuleSource& source : sources) {
-    if (Refreshable(source)) lines.push_back(SignatureLine(source));
+    if (RefreshableRuleSource(source)) lines.push_back(SignatureLine(source));
   }
   std::ranges::sort(lines);
   return lines;

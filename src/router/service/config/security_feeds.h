@@ -22,6 +22,10 @@ struct RuleSourceRefreshOutcome {
   bool statuses_replaced = false;
 };
 
+// Whether the refresher fetches the source: enabled, not deleted and not local (local
+// sources are read from disk when it runs, but never make it run).
+[[nodiscard]] bool RefreshableRuleSource(const config::IntrusionRuleSource& source);
+
 // Whether the apply must refresh: some enabled, non-local source lacks an "ok" status with
 // files and rules, intrusion detection was off (or nothing was stored), or the enabled
 // sources differ from the stored ones in id, kind, url or enabled category files.

@@ -17,8 +17,6 @@
 namespace corvane::service {
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 std::unexpected<ApplyOutcome> Refuse(base::Error err) {
   return std::unexpected(ApplyOutcome{{}, std::move(err)});
 }
@@ -41,10 +39,10 @@ std::expected<ConfigEdit, ApplyOutcome> UpsertStaticLease(config::Config cfg,
   if (network == cfg.networks.end()) {
     return Refuse(base::Errorf("%w: network %q", kErrNotFound, input.network_id));
   }
-  config::StaticLease lease{.id = Trimmed(input.id),
+  config::StaticLease lease{.id = base::Trimmed(input.id),
                             .mac = base::AsciiLower(base::TrimSpace(input.mac)),
-                            .ip = Trimmed(input.ip),
-                            .hostname = Trimmed(input.hostname)};
+                            .ip = base::Trimmed(input.ip),
+                            .hostname = base::Trimmed(input.hostname)};
   if (lease.id.empty()) {
     std::unordered_set<std::string> used;
     for (const config::NetworkConfig& n : cfg.networks) {
@@ -64,9 +62,9 @@ std::expected<ConfigEdit, ApplyOutcome> UpsertStaticLease(config::Config cfg,
 }
 
 ConfigEdit UpsertDNSHost(config::Config cfg, const DNSHostInput& input) {
-  config::DNSHost host{.id = Trimmed(input.id),
-                       .hostname = Trimmed(input.hostname),
-                       .address = Trimmed(input.address)};
+  config::DNSHost host{.id = base::Trimmed(input.id),
+                       .hostname = base::Trimmed(input.hostname),
+                       .address = base::Trimmed(input.address)};
   std::vector<config::DNSHost>& hosts = cfg.dns.hosts;
   if (host.id.empty()) host.id = UniqueID("host", host.hostname, UsedIDs(hosts));
   std::string id = host.id;
@@ -88,14 +86,14 @@ std::vector<config::DeviceIdentity> UpsertDeviceIdentity(
 }
 
 ConfigEdit UpsertDeviceIdentityEdit(config::Config cfg, const DeviceIdentityInput& input) {
-  config::DeviceIdentity identity{.id = Trimmed(input.id),
-                                  .name = Trimmed(input.name),
-                                  .description = Trimmed(input.description),
+  config::DeviceIdentity identity{.id = base::Trimmed(input.id),
+                                  .name = base::Trimmed(input.name),
+                                  .description = base::Trimmed(input.description),
                                   .confirmed = input.confirmed,
                                   .policy_eligible = input.policy_eligible,
                                   .bindings = input.bindings,
                                   .tags = input.tags,
-                                  .notes = Trimmed(input.notes)};
+                                  .notes = base::Trimmed(input.notes)};
   if (identity.id.empty()) {
     const std::string id_base =
         identity.name.empty() ? FirstBindingValue(identity.bindings) : identity.name;
@@ -110,7 +108,7 @@ ConfigEdit UpsertDeviceIdentityEdit(config::Config cfg, const DeviceIdentityInpu
 std::expected<ConfigEdit, ApplyOutcome> RemoveDeviceIdentity(config::Config cfg,
                                                              std::string_view id,
                                                              std::string_view reason) {
-  const std::string trimmed = Trimmed(id);
+  const std::string trimmed = base::Trimmed(id);
   if (trimmed.empty()) {
     return Refuse(base::Errorf("%w: device identity id is required", kErrNotFound));
   }

@@ -14,21 +14,6 @@
 namespace corvane::service {
 namespace {
 
-std::string Join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-std::string_view TrimDots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
 struct EventKind {
   std::string_view kind;
   std::string_view severity;
@@ -55,7 +40,7 @@ EventKind IdentityEventKind(const DeviceIdentityView& view) {
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 // FirstNonEmptyString as a view into the text it picks.
-std::string_view FirstNonBlank(std::initializer_list<std::string_view> texts) {
+std::string_view FirstNonBlankView(std::initializer_list<std::string_view> texts) {
   for (std::string_view text : texts) {
     const std::string_view trimmed = base::TrimSpace(text);
     if (!trimmed.empty()) return trimmed;
@@ -93,7 +78,7 @@ std::string NormalizedEvidenceValue(std::string_view type, std::string_view valu
     auto addr = netaddr::ParseAddr(trimmed);
     return addr ? addr->String() : std::string();
   }
-  if (kind == "hostname") return base::ToLower(TrimDots(trimmed));
+  if (kind == "hostname") return base::ToLower(base::TrimDots(trimmed));
   if (kind == "client_id") return base::ToLower(trimmed);
   return std::string(trimmed);
 }
@@ -115,8 +100,9 @@ std::string NormalizedIdentityBindingKey(const config::DeviceIdentityBinding& bi
 
 std::string ObservedDeviceIdentityID(const Device& device) {
   // Built in place: one id per unclaimed device of a listing.
-  const std::string network = SanitizeID(FirstNonBlank({device.network_id, "network"}));
-  const std::string key = SanitizeID(FirstNonBlank({device.mac, device.ip, device.id, "device"}));
+  const std::string network = SanitizeID(FirstNonBlankView({device.network_id, "network"}));
+  const std::string key =
+      SanitizeID(FirstNonBlankView({device.mac, device.ip, device.id, "device"}));
   constexpr std::string_view kPrefix = "observed-";
   std::string id;
   id.reserve(kPrefix.size() + network.size() + 1 + key.size());
@@ -137,7 +123,7 @@ std::vector<std::string> UniqueStrings(const std::vector<std::string>& texts) {
 }
 
 std::string FirstNonEmptyString(std::initializer_list<std::string_view> texts) {
-  return std::string(FirstNonBlank(texts));
+  return std::string(FirstNonBlankView(texts));
 }
 
 std::vector<logs::Event> DeviceIdentityEvents(const std::vector<DeviceIdentityView>& views,
@@ -161,8 +147,8 @@ std::vector<logs::Event> DeviceIdentityEvents(const std::vector<DeviceIdentityVi
                                  {"policy_eligible", BoolText(view.policy_eligible)},
                                  {"active", BoolText(view.active)},
                                  {"conflicted", BoolText(view.conflicted)},
-                                 {"current_ips", Join(view.current_ips, ",")},
-                                 {"network_ids", Join(view.network_ids, ",")}}});
+                                 {"current_ips", base::JoinStrings(view.current_ips, ",")},
+                                 {"network_ids", base::JoinStrings(view.network_ids, ",")}}});
   }
   return events;
 }

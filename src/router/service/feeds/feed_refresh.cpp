@@ -9,6 +9,7 @@
 #include "router/service/config/configuration.h"
 #include "router/service/core/core.h"
 #include "router/service/core/runtime_form.h"
+#include "router/service/detail/common.h"
 #include "router/service/errors.h"
 #include "router/service/feeds/feeds.h"
 #include "router/service/feeds/refresh_flow.h"
@@ -91,17 +92,12 @@ FeedRefreshRun Feeds::RunFeedRefresh(const base::Context& ctx, std::string_view 
 
 namespace {
 
-template <typename Feed>
-bool AnyEnabled(const std::vector<Feed>& feeds) {
-  return std::ranges::any_of(feeds, [](const Feed& f) { return f.enabled; });
-}
-
 // The managed list after a run: emptied without enabled feeds, replaced only when every
 // enabled feed succeeded, else kept.
 template <typename Feed, typename Values, typename Managed>
 void UpdateManaged(const std::vector<Feed>& feeds, bool all_succeeded, Values values,
                    Managed& managed) {
-  if (!AnyEnabled(feeds)) {
+  if (!detail::AnyEnabled(feeds)) {
     managed = Managed{};
   } else if (all_succeeded) {
     managed = Managed(std::move(values));
@@ -115,7 +111,8 @@ RefreshOutcome<DNSShieldFeedRefreshResult> Feeds::RefreshDNSShieldFeeds(const ba
   std::vector<config::DNSBlocklistFeedStatus> fresh;
   const FeedRefreshHooks hooks{
       .section_enabled = [](const config::Config& c) { return c.dns.shield.enabled; },
-      .has_enabled_feed = [](const config::Config& c) { return AnyEnabled(c.dns.shield.feeds); },
+      .has_enabled_feed =
+          [](const config::Config& c) { return detail::AnyEnabled(c.dns.shield.feeds); },
       .nothing_stored =
           [](const config::Config& c) {
             return c.dns.shield.managed_blocked_domains.empty() &&
@@ -144,7 +141,9 @@ RefreshOutcome<IPReputationFeedRefreshResult> Feeds::RefreshIPReputationFeeds(
   const FeedRefreshHooks hooks{
       .section_enabled = [](const config::Config& c) { return c.security.ip_reputation.enabled; },
       .has_enabled_feed =
-          [](const config::Config& c) { return AnyEnabled(c.security.ip_reputation.feeds); },
+          [](const config::Config& c) {
+            return detail::AnyEnabled(c.security.ip_reputation.feeds);
+          },
       .nothing_stored =
           [](const config::Config& c) {
             return c.security.ip_reputation.managed_blocked_sources.empty() &&

@@ -10,18 +10,11 @@
 #include "config/dns_rules.h"
 #include "config/normalize.h"
 #include "config/security_rules.h"
+#include "router/service/config/security_feeds.h"
+#include "router/service/detail/common.h"
 
 namespace corvane::service {
 namespace {
-
-template <typename Feed>
-bool AnyEnabled(const std::vector<Feed>& feeds) {
-  return std::ranges::any_of(feeds, [](const Feed& f) { return f.enabled; });
-}
-
-bool Refreshable(const config::IntrusionRuleSource& source) {
-  return source.enabled && !source.deleted && source.kind != "local";
-}
 
 // The due time of an item from its status: nothing when it is due at once.
 std::optional<base::Time> DueFromStatus(std::string_view status, std::string_view updated_at,
@@ -71,7 +64,7 @@ void ForEachSourceDue(base::Time now, const config::Config& normalized, Visit vi
     by_id[status.source_id] = &status;
   }
   for (const config::IntrusionRuleSource& source : ids.rule_sources) {
-    if (!Refreshable(source)) continue;
+    if (!RefreshableRuleSource(source)) continue;
     auto found = by_id.find(source.id);
     visit(source, NextIntrusionRuleSourceRefreshForSource(
                       SourceInterval(ids, source), now,
@@ -103,17 +96,18 @@ base::Time NextIPReputationFeedRefreshAt(base::Time now, const config::Config& c
 
 bool DNSShieldFeedAutoRefreshActiveOfNormal(const config::Config& normal) {
   const config::DNSShieldConfig& shield = normal.dns.shield;
-  return shield.enabled && shield.auto_refresh && AnyEnabled(shield.feeds);
+  return shield.enabled && shield.auto_refresh && detail::AnyEnabled(shield.feeds);
 }
 
 bool IPReputationFeedAutoRefreshActiveOfNormal(const config::Config& normal) {
   const config::IPReputationConfig& rep = normal.security.ip_reputation;
-  return rep.enabled && rep.auto_refresh && AnyEnabled(rep.feeds);
+  return rep.enabled && rep.auto_refresh && detail::AnyEnabled(rep.feeds);
 }
 
 bool IntrusionRuleSourceAutoRefreshActiveOfNormal(const config::Config& normal) {
   const config::IntrusionConfig& ids = normal.security.intrusion;
-  return ids.enabled && ids.auto_refresh && std::ranges::any_of(ids.rule_sources, Refreshable);
+  return ids.enabled && ids.auto_refresh &&
+         std::ranges::any_of(ids.rule_sources, RefreshableRuleSource);
 }
 
 base::Time NextDNSShieldFeedRefreshAtOfNormal(base::Time now, const config::Config& normal) {

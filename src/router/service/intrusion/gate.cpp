@@ -18,7 +18,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-constexpr std::string_view kDefaultReason =
+constexpr std::string_view kNoGatePolicyReason =
     "intrusion alert did not match an automatic gate block policy";
 // An alert stamped later than this after the gate's now is not trusted: the engine writes
 // its log on this host's clock, so such a stamp is a garbled or forged line.
@@ -57,11 +57,6 @@ const std::array<IntrusionGateRule, 8>& Rules() {
 
 bool Has(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
-}
-
-bool HasAny(std::string_view text, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [text](std::string_view p) { return Has(text, p); });
 }
 
 bool OneOf(const std::vector<std::string_view>& words, std::string_view word) {
@@ -136,20 +131,22 @@ int64_t IntrusionCustomRuleSID(std::string_view rule) {
 std::string ClassifyIntrusionGateCategory(const intrusion::Alert& alert) {
   const AlertTexts t = Texts(alert);
   if (Has(t.x, "phish")) return "phishing";
-  if (HasAny(t.x, {"malware", "command and control", " c2", " cnc", "trojan", "botnet", "sslbl",
-                   "ja3"})) {
+  if (base::ContainsAny(t.x, {"malware", "command and control", " c2", " cnc", "trojan", "botnet",
+                              "sslbl", "ja3"})) {
     return "malware";
   }
-  if (Has(t.s, "et scan") || HasAny(t.x, {" scan", "recon", "attempted information leak"})) {
+  if (Has(t.s, "et scan") ||
+      base::ContainsAny(t.x, {" scan", "recon", "attempted information leak"})) {
     return "scan";
   }
-  if (HasAny(t.x, {"remote access", "remote_access", " rat "})) return "remote_access";
-  if (HasAny(t.x, {"exploit", "shellcode", "web client", "web_server", "web server",
-                   "sql injection", "attack response", "attempted administrator privilege gain",
-                   "attempted user privilege gain"})) {
+  if (base::ContainsAny(t.x, {"remote access", "remote_access", " rat "})) return "remote_access";
+  if (base::ContainsAny(
+          t.x, {"exploit", "shellcode", "web client", "web_server", "web server", "sql injection",
+                "attack response", "attempted administrator privilege gain",
+                "attempted user privilege gain"})) {
     return "exploit";
   }
-  if (HasAny(t.x, {"policy", " p2p ", " tor "})) return "policy";
+  if (base::ContainsAny(t.x, {"policy", " p2p ", " tor "})) return "policy";
   return "unknown";
 }
 
@@ -230,7 +227,7 @@ IntrusionGateDecision IntrusionGate::Evaluate(base::Time now, const intrusion::A
   d.category = ClassifyIntrusionGateCategory(alert);
   d.direction = traffic.direction;
   d.confidence = IntrusionSeverityConfidence(alert.severity);
-  d.reason = std::string(kDefaultReason);
+  d.reason = std::string(kNoGatePolicyReason);
   if (!active_) {
     d.reason = "intrusion protection gate is not active";
     return d;

@@ -15,12 +15,6 @@ namespace {
 
 using std::chrono::hours;
 
-bool HasAny(std::string_view lower, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(), [lower](std::string_view p) {
-    return lower.find(p) != std::string_view::npos;
-  });
-}
-
 void SortLists(ProtectionElements& elements) {
   for (auto& [set, list] : elements) std::sort(list.begin(), list.end());
 }
@@ -158,13 +152,14 @@ std::string IntrusionAlertKey(const intrusion::Alert& alert) {
 
 bool IsExistingProtectionElementError(const base::Error& err) {
   const std::string lower = base::ToLower(err.Text());
-  return HasAny(
+  return base::ContainsAny(
       lower, {"file exists", "already exists", "exists", "interval overlaps with an existing one"});
 }
 
 bool IsMissingProtectionElementError(const base::Error& err) {
   const std::string lower = base::ToLower(err.Text());
-  return HasAny(lower, {"no such file or directory", "no such element", "does not exist"});
+  return base::ContainsAny(lower,
+                           {"no such file or directory", "no such element", "does not exist"});
 }
 
 std::string IntrusionProtectionGateAuditSummary(size_t added, size_t expired) {

@@ -23,7 +23,6 @@ namespace corvane::service {
 namespace {
 
 constexpr std::string_view kAuditPart = "; audit failed: %v";
-constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
 
 // The head with `err`, then `middle` with its error when there is one, then the audit's
 // error when it failed.

@@ -29,7 +29,6 @@ namespace {
 
 constexpr std::string_view kConfirmAction = "config.apply.confirm";
 constexpr std::string_view kConfirmFailedAction = "config.apply.confirm.failed";
-constexpr std::string_view kReconcileAction = "config.reconcile";
 constexpr std::chrono::seconds kDefaultLiveApplyConfirmTimeout{120};
 
 bool IsPending(const std::optional<store::ConfigRecord>& record) {

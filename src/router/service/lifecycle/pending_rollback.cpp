@@ -24,16 +24,6 @@
 
 namespace corvane::service {
 
-namespace {
-
-// `err`, or `err` followed by "; audit failed: " and the audit's error.
-base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
-  if (audit) return err;
-  return base::Errorf("%w; audit failed: %v", err, audit.error());
-}
-
-}  // namespace
-
 PendingRollbackOutcome Lifecycle::RestorePendingLiveApply(const base::Context& ctx,
                                                           std::string_view actor,
                                                           std::string_view reason,

@@ -26,15 +26,8 @@ namespace corvane::service {
 
 namespace {
 
-constexpr std::string_view kReconcileAction = "config.reconcile";
-constexpr std::string_view kReconcileFailedAction = "config.reconcile.failed";
 constexpr std::string_view kReconcileSkippedAction = "config.reconcile.skipped";
-constexpr std::string_view kDefaultReason = "reconciled persisted router config on startup";
-
-base::Error WithAuditFailure(base::Error err, const base::Status& audit) {
-  if (audit) return err;
-  return base::Errorf("%w; audit failed: %v", err, audit.error());
-}
+constexpr std::string_view kReconcileReason = "reconciled persisted router config on startup";
 
 // Why a stored state is not reconciled; empty for the live states.
 std::string_view SkipReason(const store::ConfigState& state) {
@@ -168,7 +161,7 @@ ReconcileOutcome Lifecycle::ReconcileCurrentConfig(const base::Context& ctx, std
     return out;
   }
   std::string summary = NormalizeMutationReason(reason);
-  if (summary.empty()) summary = kDefaultReason;
+  if (summary.empty()) summary = kReconcileReason;
   // Also on a full file system, from the reserve: it rewrites the record.
   auto marked = ThroughReserve(
       storage_, [&] { return room_.ReserveFor(ctx, StoredChange::kRuntimeState); },

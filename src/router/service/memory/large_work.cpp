@@ -8,13 +8,12 @@
 #include "router/service/core/config_in_force.h"
 #include "router/service/core/config_views.h"
 #include "router/service/core/core.h"
+#include "router/service/detail/common.h"
 #include "router/service/memory/memory.h"
 #include "router/store/config_store.h"
 
 namespace corvane::service {
 namespace {
-
-constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 // The peak of one piece of work beyond the daemon at rest: per byte of the posted body and
 // of the stored document, and a part that grows with neither. Measured on the Release
@@ -79,17 +78,17 @@ Factors FactorsOf(LargeWork work) {
       // Feeds of 200,000 domains, the managed list one shared list of them: 29 MiB from the
       // default document, 32 MiB with the 7 MiB document they leave, 68 MiB with the large
       // document (11.1 MiB).
-      return {0, 5.2, 16 * kMiB};
+      return {0, 5.2, 16 * detail::kMiB};
     case LargeWork::kIPReputationRefresh:
       // 2.2 to 3.0 on the walk, without feeds (2.9 before the snapshots in pieces); the
       // fixed part for the feeds, 1 MiB each at most.
-      return {0, 3.3, 16 * kMiB};
+      return {0, 3.3, 16 * detail::kMiB};
     case LargeWork::kRuleSourceRefresh:
       // 2.0 to 3.0 on the walk, without sources (2.9 before the snapshots in pieces). A
       // source's archive is downloaded and unpacked in memory, up to 128 MiB each; the fixed
       // part stands for a public rule set of tens of MiB unpacked (not measured here: the
       // daemon downloads only from public addresses).
-      return {0, 3.3, 64 * kMiB};
+      return {0, 3.3, 64 * detail::kMiB};
     case LargeWork::kRollback:
       // The body is the snapshot's document as the store keeps it. After a start, to a
       // snapshot of the document beside the default stored: 46 MiB (11.1 MiB indented) and
@@ -98,13 +97,13 @@ Factors FactorsOf(LargeWork work) {
       // the default: 25 and 63 MiB, 2.0 per byte and 3 MiB; from the document to itself the
       // snapshot's part alone, 46 and 109 MiB. Right after an apply, two thirds of that; the
       // pending one below. On the walk, from the document to itself: 33 to 46 MiB.
-      return {3.7, 2.2, 9 * kMiB, true};
+      return {3.7, 2.2, 9 * detail::kMiB, true};
     case LargeWork::kPendingRollback:
       // 57 MiB with the large document pending over itself (2.6 per byte of both; the walk
       // 56 to 58): the pending record and the snapshot's document both decoded, the
       // snapshot's stored again and the pending one kept as a snapshot; the parts of a
       // rollback, added.
-      return {3.7, 2.2, 9 * kMiB};
+      return {3.7, 2.2, 9 * detail::kMiB};
     case LargeWork::kReconcile:
       // 3.9 and 3.7 (7.9 and 22.9 MiB of compact JSON) for the whole start-up, the store's
       // one decode and the tasks' first passes with it: the start's peak over the resident
@@ -164,7 +163,8 @@ uint64_t LargeWorkBytes(LargeWork work, uint64_t body_bytes, uint64_t document_b
   const Factors f = FactorsOf(work);
   // The shield's feeds replace its managed list with up to 200,000 domains, some 6 MiB of
   // the document, whatever it held before.
-  if (work == LargeWork::kShieldRefresh) document_bytes = std::max(document_bytes, 6 * kMiB);
+  if (work == LargeWork::kShieldRefresh)
+    document_bytes = std::max(document_bytes, 6 * detail::kMiB);
   const double body = f.per_body_byte * static_cast<double>(body_bytes);
   const double document = f.per_document_byte * static_cast<double>(document_bytes);
   const double parts = f.larger_part ? std::max(body, document) : body + document;

@@ -16,24 +16,22 @@ constexpr int64_t kNSMConntrackPerEvent = 4;
 constexpr int64_t kNSMConntrackMin = 500;
 constexpr int64_t kNSMConntrackMax = 1000;
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 void SetAttribution(intrusion::NSMEvent& event, std::string_view attribution) {
   if (event.attribution.empty()) event.attribution = attribution;
 }
 
 bool FromDevice(intrusion::NSMEvent& event, const NSMAttributionSources& sources,
                 std::string_view address, std::string_view attribution) {
-  const std::string ip = Trimmed(address);
+  const std::string ip = base::Trimmed(address);
   if (ip.empty()) return false;
   auto found = sources.devices_by_ip.find(ip);
   if (found == sources.devices_by_ip.end()) return false;
   const Device& device = *found->second;
   event.client_ip = ip;
   event.client_mac = base::ToLower(base::TrimSpace(device.mac));
-  event.client_hostname = Trimmed(device.hostname);
-  event.client_subject = Trimmed(device.subject_id);
-  event.client_network = Trimmed(device.network_id);
+  event.client_hostname = base::Trimmed(device.hostname);
+  event.client_subject = base::Trimmed(device.subject_id);
+  event.client_network = base::Trimmed(device.network_id);
   SetAttribution(event, attribution);
   return true;
 }
@@ -41,7 +39,7 @@ bool FromDevice(intrusion::NSMEvent& event, const NSMAttributionSources& sources
 bool FromNetwork(intrusion::NSMEvent& event, const NSMAttributionSources& sources,
                  std::string_view address, std::string_view attribution) {
   if (sources.cfg == nullptr) return false;
-  const std::string ip = Trimmed(address);
+  const std::string ip = base::Trimmed(address);
   if (ip.empty()) return false;
   std::string network = NetworkIDForIP(ip, *sources.cfg);
   if (network.empty()) return false;
@@ -71,7 +69,7 @@ void Attribute(intrusion::NSMEvent& event, const NSMAttributionSources& sources)
   if (FromDevice(event, sources, event.dest_ip, "destination_ip")) return;
   if (FromNetwork(event, sources, event.dest_ip, "destination_ip")) return;
   if (const conntrack::Entry* entry = MatchNATedNSMConntrack(sources.conntrack, event)) {
-    const std::string client = Trimmed(entry->original.source);
+    const std::string client = base::Trimmed(entry->original.source);
     if (!FromDevice(event, sources, client, "conntrack_nat")) {
       (void)FromNetwork(event, sources, client, "conntrack_nat");
     }

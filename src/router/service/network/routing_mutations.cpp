@@ -18,8 +18,6 @@
 namespace corvane::service {
 namespace {
 
-std::string Trimmed(std::string_view text) { return std::string(base::TrimSpace(text)); }
-
 // The object as the configuration normaliser leaves it when it is the only entry of its
 // list: the defaults of profiles and groups, filled where they belong.
 template <typename T>
@@ -52,10 +50,10 @@ ConfigEdit Upsert(config::Config cfg, std::vector<T> config::RoutingConfig::*lis
 }  // namespace
 
 ConfigEdit UpsertStaticRoute(config::Config cfg, const StaticRouteInput& input) {
-  config::StaticRoute route{.id = Trimmed(input.id),
-                            .destination = Trimmed(input.destination),
-                            .gateway = Trimmed(input.gateway),
-                            .interface = Trimmed(input.interface),
+  config::StaticRoute route{.id = base::Trimmed(input.id),
+                            .destination = base::Trimmed(input.destination),
+                            .gateway = base::Trimmed(input.gateway),
+                            .interface = base::Trimmed(input.interface),
                             .metric = input.metric};
   StaticRouteInput trimmed;
   trimmed.destination = route.destination;
@@ -65,12 +63,12 @@ ConfigEdit UpsertStaticRoute(config::Config cfg, const StaticRouteInput& input) 
 }
 
 ConfigEdit UpsertPolicyRoute(config::Config cfg, const PolicyRouteInput& input) {
-  config::PolicyRoute route{.id = Trimmed(input.id),
+  config::PolicyRoute route{.id = base::Trimmed(input.id),
                             .enabled = input.enabled,
-                            .source = Trimmed(input.source),
-                            .destination = Trimmed(input.destination),
-                            .interface = Trimmed(input.interface),
-                            .gateway = Trimmed(input.gateway),
+                            .source = base::Trimmed(input.source),
+                            .destination = base::Trimmed(input.destination),
+                            .interface = base::Trimmed(input.interface),
+                            .gateway = base::Trimmed(input.gateway),
                             .table = input.table,
                             .priority = input.priority};
   std::string id_base = route.source;

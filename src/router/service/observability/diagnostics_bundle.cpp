@@ -15,6 +15,7 @@
 #include "config/codec_field.h"
 #include "config/normalize.h"
 #include "router/service/core/config_views.h"
+#include "router/service/detail/common.h"
 #include "router/service/devices/devices.h"
 #include "router/service/lifecycle/lifecycle.h"
 #include "router/service/network/network.h"
@@ -26,8 +27,6 @@
 
 namespace corvane::service {
 namespace {
-
-constexpr std::string_view kRedacted = "[redacted]";
 
 // The bundle's secrets, for a visitor that is given each with how it is redacted: when set
 // (not empty), or for the credentials that a blank value leaves unset, when not blank.
@@ -141,7 +140,7 @@ std::shared_ptr<const std::string> RedactedDiagnosticsConfigTextOf(const ConfigV
 config::Config RedactedDiagnosticsConfig(const config::Config& cfg) {
   config::Config out = config::Normalize(cfg);
   VisitDiagnosticsSecrets(out, [](std::string& value, Redact when) {
-    if (IsRedacted(value, when)) value = kRedacted;
+    if (IsRedacted(value, when)) value = detail::kRedacted;
   });
   return out;
 }
@@ -153,7 +152,7 @@ std::string RedactedDiagnosticsConfigText(const config::Config& normal) {
   VisitDiagnosticsSecrets(normal, [&secrets](const std::string& value, Redact when) {
     if (IsRedacted(value, when)) secrets.emplace_back(value);
   });
-  const json::TextMask mask(std::move(secrets), kRedacted);
+  const json::TextMask mask(std::move(secrets), detail::kRedacted);
   json::Writer w;
   w.Mask(&mask);
   json::EncodeTo(w, normal);

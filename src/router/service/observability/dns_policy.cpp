@@ -16,16 +16,10 @@ namespace {
 
 constexpr std::string_view kDefaultSinkhole = "0.0.0.0";
 
-std::string_view TrimDots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::string DNSDomainNormalForm(std::string_view text) {
-  return base::AsciiLower(TrimDots(base::TrimSpace(text)));
+  return base::AsciiLower(base::TrimDots(base::TrimSpace(text)));
 }
 
 bool DomainMatches(std::string_view normal_name, std::string_view domain) {

@@ -46,15 +46,6 @@ std::string DeviceKey(std::string_view mac, std::string_view ip) {
   return std::string(base::TrimSpace(ip));
 }
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The first of the texts that is not blank, trimmed; empty when all are.
 std::string FirstNonBlank(std::initializer_list<std::string_view> texts) {
   for (std::string_view text : texts) {
@@ -219,12 +210,12 @@ logs::Event GatewayMonitorEvent(base::Time now, const metrics::GatewayMetric& mo
                  {"gateway", monitor.gateway},
                  {"metric", std::to_string(monitor.metric)},
                  {"probe_profile", monitor.probe_profile},
-                 {"probe_targets", Join(monitor.probe_targets, ",")},
+                 {"probe_targets", base::JoinStrings(monitor.probe_targets, ",")},
                  {"failure_threshold", std::to_string(monitor.failure_threshold)},
                  {"recovery_threshold", std::to_string(monitor.recovery_threshold)},
                  {"probe_timeout_ms", std::to_string(monitor.probe_timeout_ms)},
                  {"status", monitor.status},
-                 {"reasons", Join(monitor.reasons, "; ")}}};
+                 {"reasons", base::JoinStrings(monitor.reasons, "; ")}}};
 }
 
 }  // namespace corvane::service

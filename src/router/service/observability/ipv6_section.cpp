@@ -12,12 +12,11 @@
 #include "config/normalize.h"
 #include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/detail/common.h"
 #include "router/service/network/views.h"
 
 namespace corvane::service {
 namespace {
-
-constexpr std::string_view kLinuxMode = "linux";
 
 // A routable IPv6 address: global unicast, unique local addresses included; an IPv4-mapped
 // one by the IPv4 rules; IPv4 never.
@@ -136,7 +135,7 @@ metrics::IPv6PDRuntime BuildIPv6RuntimeMetrics(bool enabled, std::string_view mo
     out.process_status = "disabled";
     return out;
   }
-  if (mode != kLinuxMode) {
+  if (mode != detail::kLinuxMode) {
     out.process_status = "unavailable";
     out.message = "dry-run mode does not supervise DHCPv6-PD";
     return out;

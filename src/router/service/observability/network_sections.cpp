@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/dns_rules.h"
 #include "dhcpdns/unbound/render.h"
+#include "router/service/detail/common.h"
 #include "router/service/wan/routing_probe.h"
 
 namespace corvane::service {
@@ -122,11 +123,6 @@ int64_t UpstreamServers(const config::DNSConfig& dns) {
   return static_cast<int64_t>(config::DNSPlainUpstreamServers(dns).size());
 }
 
-template <typename T, typename Pred>
-int64_t CountIf(const std::vector<T>& list, Pred pred) {
-  return static_cast<int64_t>(std::ranges::count_if(list, pred));
-}
-
 }  // namespace
 
 DNSSECState DNSSECOfNormal(const config::Config& normal) {
@@ -183,11 +179,12 @@ metrics::DHCPMetrics BuildDHCPMetrics(const leases::ListResult& leases,
   for (const config::NetworkConfig& network : normal.networks) {
     if (network.dhcp.enabled) ++m.enabled_networks;
     if (network.dhcp.relay.enabled) ++m.relay_networks;
-    m.custom_options += CountIf(network.dhcp.options, [](const auto& o) { return o.enabled; });
+    m.custom_options +=
+        detail::CountIf(network.dhcp.options, [](const auto& o) { return o.enabled; });
     m.static_leases += static_cast<int64_t>(network.dhcp.static_leases.size());
   }
   m.total_leases = static_cast<int64_t>(leases.leases.size());
-  m.active_leases = CountIf(leases.leases, [](const leases::Lease& l) { return l.active; });
+  m.active_leases = detail::CountIf(leases.leases, [](const leases::Lease& l) { return l.active; });
   m.warnings = static_cast<int64_t>(leases.warnings.size());
   return m;
 }
@@ -213,10 +210,11 @@ metrics::DNSMetrics BuildDNSMetrics(const std::vector<dnsmasq::QueryLogEntry>& q
   m.dnssec_validation = dnssec.validation;
   m.dnssec_status = dnssec.status;
   m.host_records = static_cast<int64_t>(dns.hosts.size());
-  m.record_sets = CountIf(dns.records, [](const auto& r) { return r.enabled; });
-  m.local_zones = CountIf(dns.zones, [](const auto& z) { return z.enabled && z.mode == "local"; });
+  m.record_sets = detail::CountIf(dns.records, [](const auto& r) { return r.enabled; });
+  m.local_zones =
+      detail::CountIf(dns.zones, [](const auto& z) { return z.enabled && z.mode == "local"; });
   m.forward_zones =
-      CountIf(dns.zones, [](const auto& z) { return z.enabled && z.mode == "forward"; });
+      detail::CountIf(dns.zones, [](const auto& z) { return z.enabled && z.mode == "forward"; });
   for (const config::DNSDevicePolicy& p : dns.device_policies) {
     if (!p.enabled) continue;
     ++m.device_policies;

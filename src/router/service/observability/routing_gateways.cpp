@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/normalize.h"
 #include "network/routes/routes.h"
+#include "router/service/detail/common.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/observability/network_sections.h"
 #include "router/service/observability/routing_section.h"
@@ -13,8 +14,6 @@
 
 namespace corvane::service {
 namespace {
-
-constexpr int64_t kMemberMetricStep = 100;
 
 struct MonitorBuilder {
   const config::Config& cfg;
@@ -74,14 +73,14 @@ std::vector<metrics::GatewayMetric> detail::GatewayMonitorsOfNormalized(
       if (n == nullptr) continue;
       const std::string& gateway = m.gateway.empty() ? n->interface.gateway : m.gateway;
       const int64_t metric =
-          m.metric != 0 ? m.metric : (static_cast<int64_t>(j) + 1) * kMemberMetricStep;
+          m.metric != 0 ? m.metric : (static_cast<int64_t>(j) + 1) * detail::kMemberMetricStep;
       b.Add("failover-" + group.id + "-" + m.network_id, m.network_id, n->interface.name, gateway,
             metric, group.probe_profile, group.probe_targets);
     }
   }
   for (const config::WANLoadBalance& group : cfg.routing.load_balance) {
     if (!group.enabled) continue;
-    const int64_t metric = group.metric != 0 ? group.metric : kMemberMetricStep;
+    const int64_t metric = group.metric != 0 ? group.metric : detail::kMemberMetricStep;
     for (const config::WANLoadBalanceMember& m : group.members) {
       const config::NetworkConfig* n = detail::FindNetwork(cfg, m.network_id);
       if (n == nullptr) continue;

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/normalize.h"
 #include "network/routes/routes.h"
+#include "router/service/detail/common.h"
 #include "router/service/observability/detail/policy_rules.h"
 #include "router/service/observability/detail/routing_lookup.h"
 #include "router/service/wan/observability_routing.h"
@@ -17,8 +18,6 @@
 
 namespace corvane::service {
 namespace {
-
-constexpr int64_t kMemberMetricStep = 100;
 
 struct ExpectedDefaults {
   std::unordered_set<std::string> keys;        // exactly these routes
@@ -53,13 +52,13 @@ ExpectedDefaults ExpectedMainDefaultRoutes(const config::Config& cfg) {
     for (size_t j = 0; j < group.members.size(); ++j) {
       const config::WANFailoverMember& m = group.members[j];
       const int64_t metric =
-          m.metric != 0 ? m.metric : (static_cast<int64_t>(j) + 1) * kMemberMetricStep;
+          m.metric != 0 ? m.metric : (static_cast<int64_t>(j) + 1) * detail::kMemberMetricStep;
       ExpectMember(cfg, m.network_id, m.gateway, metric, out);
     }
   }
   for (const config::WANLoadBalance& group : cfg.routing.load_balance) {
     if (!group.enabled) continue;
-    const int64_t metric = group.metric != 0 ? group.metric : kMemberMetricStep;
+    const int64_t metric = group.metric != 0 ? group.metric : detail::kMemberMetricStep;
     for (const config::WANLoadBalanceMember& m : group.members) {
       ExpectMember(cfg, m.network_id, m.gateway, metric, out);
     }

@@ -6,16 +6,12 @@
 
 #include "base/netaddr/hostport.h"
 #include "config/config.h"
+#include "router/service/detail/common.h"
 #include "router/service/intrusion/gate.h"
 #include "security/reputation/reputation.h"
 
 namespace corvane::service {
 namespace {
-
-template <typename T, typename Pred>
-int64_t CountIf(const std::vector<T>& list, Pred pred) {
-  return static_cast<int64_t>(std::ranges::count_if(list, pred));
-}
 
 // What the counters of the firewall add to the WAN privacy section.
 struct CounterFinding {
@@ -93,7 +89,7 @@ metrics::SecurityMetrics BuildSecurityMetrics(const config::Config& normal) {
     if (feed.enabled) enabled.insert(feed.id);
   }
   m.feeds_enabled =
-      static_cast<int64_t>(CountIf(rep.feeds, [](const auto& f) { return f.enabled; }));
+      static_cast<int64_t>(detail::CountIf(rep.feeds, [](const auto& f) { return f.enabled; }));
   for (const auto& status : rep.feed_statuses) {
     if (!enabled.contains(status.feed_id)) continue;
     if (status.status == "ok") ++m.feeds_healthy;
@@ -138,10 +134,10 @@ metrics::IntrusionMetrics BuildIntrusionMetrics(const IntrusionMetricsInputs& in
     ++m.enabled_sources;
     enabled_sources.insert(source.id);
     m.enabled_rule_files +=
-        CountIf(source.categories, [](const auto& c) { return c.enabled && !c.deleted; });
+        detail::CountIf(source.categories, [](const auto& c) { return c.enabled && !c.deleted; });
   }
-  m.custom_rules = CountIf(ids.custom_rules, [](const auto& r) { return r.enabled; });
-  m.suppressions = CountIf(ids.suppressions, [](const auto& s) { return s.enabled; });
+  m.custom_rules = detail::CountIf(ids.custom_rules, [](const auto& r) { return r.enabled; });
+  m.suppressions = detail::CountIf(ids.suppressions, [](const auto& s) { return s.enabled; });
   m.recent_alerts = static_cast<int64_t>(in.alerts.size());
   if (!in.alerts.empty()) {
     const IntrusionGate gate =
@@ -155,7 +151,7 @@ metrics::IntrusionMetrics BuildIntrusionMetrics(const IntrusionMetricsInputs& in
       }
     }
   }
-  m.source_errors = CountIf(ids.rule_statuses, [&](const auto& s) {
+  m.source_errors = detail::CountIf(ids.rule_statuses, [&](const auto& s) {
     return s.status == "error" && enabled_sources.contains(s.source_id);
   });
   if (ids.enabled) {

@@ -27,13 +27,12 @@
 #include "router/service/audit/summaries.h"
 #include "router/service/core/core.h"
 #include "router/service/core/runtime.h"
+#include "router/service/detail/common.h"
 #include "router/service/management/management.h"
 #include "vpn/wireguard/status.h"
 
 namespace corvane::service {
 namespace {
-
-constexpr std::string_view kLinuxMode = "linux";
 
 // One supervised daemon's texts, by case.
 struct DaemonTexts {
@@ -82,8 +81,8 @@ constexpr DaemonTexts kIPv6PD{"dhcpv6_pd",
                               "managed DHCPv6-PD pid file points to an unmanaged process",
                               ""};
 
-metrics::ServiceHealth Entry(std::string_view name, std::string_view status, std::string message,
-                             base::Time at) {
+metrics::ServiceHealth HealthEntry(std::string_view name, std::string_view status,
+                                   std::string message, base::Time at) {
   return {.name = std::string(name),
           .status = std::string(status),
           .message = std::move(message),
@@ -108,17 +107,18 @@ std::expected<bool, base::Error> Wanted(const std::expected<Artifact, base::Erro
 std::optional<metrics::ServiceHealth> BeforeChecker(const DaemonTexts& t,
                                                     const std::expected<bool, base::Error>& wanted,
                                                     std::string_view mode, base::Time at) {
-  if (!wanted) return Entry(t.name, "degraded", ErrorMessage(wanted.error()), at);
-  if (!*wanted) return Entry(t.name, "disabled", std::string(t.not_wanted), at);
-  if (mode != kLinuxMode) return Entry(t.name, "unavailable", std::string(t.dry_run), at);
+  if (!wanted) return HealthEntry(t.name, "degraded", ErrorMessage(wanted.error()), at);
+  if (!*wanted) return HealthEntry(t.name, "disabled", std::string(t.not_wanted), at);
+  if (mode != detail::kLinuxMode)
+    return HealthEntry(t.name, "unavailable", std::string(t.dry_run), at);
   return std::nullopt;
 }
 
 metrics::ServiceHealth FromProcess(const DaemonTexts& t, const supervise::ProcessStatus& s,
                                    base::Time at) {
-  if (!s.running) return Entry(t.name, "degraded", Cleaned(s.message, t.not_running), at);
-  if (!s.managed) return Entry(t.name, "degraded", Cleaned(s.message, t.not_managed), at);
-  return Entry(t.name, "ok", Cleaned(s.message, t.running), at);
+  if (!s.running) return HealthEntry(t.name, "degraded", Cleaned(s.message, t.not_running), at);
+  if (!s.managed) return HealthEntry(t.name, "degraded", Cleaned(s.message, t.not_managed), at);
+  return HealthEntry(t.name, "ok", Cleaned(s.message, t.running), at);
 }
 
 supervise::ProcessStatus FromIntrusion(const intrusion::ProcessStatus& s) {
@@ -216,31 +216,32 @@ metrics::ServiceHealth IPv6PDHealth(const std::expected<bool, base::Error>& want
       checker != nullptr ? checker->ManagedRuntimeStatus() : defaults.IPv6PD();
   if (!s.process.running || !s.process.managed) return FromProcess(t, s.process, at);
   if (!s.hook.present) {
-    return Entry(t.name, "warning",
-                 Cleaned(s.hook.message,
-                         "managed DHCPv6-PD process is running but the status hook has not "
-                         "reported yet"),
-                 at);
+    return HealthEntry(t.name, "warning",
+                       Cleaned(s.hook.message,
+                               "managed DHCPv6-PD process is running but the status hook has not "
+                               "reported yet"),
+                       at);
   }
   if (s.hook.delegated_prefixes.empty()) {
-    return Entry(t.name, "warning",
-                 "managed DHCPv6-PD process is running but no delegated prefix has been "
-                 "observed yet",
-                 at);
+    return HealthEntry(t.name, "warning",
+                       "managed DHCPv6-PD process is running but no delegated prefix has been "
+                       "observed yet",
+                       at);
   }
-  return Entry(t.name, "ok",
-               "managed DHCPv6-PD process is running with " +
-                   std::to_string(s.hook.delegated_prefixes.size()) + " delegated prefix(es)",
-               at);
+  return HealthEntry(t.name, "ok",
+                     "managed DHCPv6-PD process is running with " +
+                         std::to_string(s.hook.delegated_prefixes.size()) + " delegated prefix(es)",
+                     at);
 }
 
 metrics::ServiceHealth NFTablesHealth(std::string_view mode, std::string_view firewall_status,
                                       base::Time at) {
-  if (mode != kLinuxMode) {
-    return Entry("nftables", "unavailable", "dry-run mode does not install nftables", at);
+  if (mode != detail::kLinuxMode) {
+    return HealthEntry("nftables", "unavailable", "dry-run mode does not install nftables", at);
   }
-  if (firewall_status == "ok") return Entry("nftables", "ok", "nftables counters are readable", at);
-  return Entry("nftables", "degraded", "nftables counters are not readable", at);
+  if (firewall_status == "ok")
+    return HealthEntry("nftables", "ok", "nftables counters are readable", at);
+  return HealthEntry("nftables", "degraded", "nftables counters are not readable", at);
 }
 
 }  // namespace
@@ -265,13 +266,14 @@ metrics::ServiceHealth WireGuardHealthOfNormal(std::string_view mode, const conf
       if (p.enabled) managed.insert(wg.name + "|" + p.public_key);
     }
   }
-  if (interfaces == 0) return Entry("wireguard", "disabled", "WireGuard is not configured", at);
-  if (mode != kLinuxMode) {
-    return Entry("wireguard", "unavailable", "dry-run mode does not supervise WireGuard", at);
+  if (interfaces == 0)
+    return HealthEntry("wireguard", "disabled", "WireGuard is not configured", at);
+  if (mode != detail::kLinuxMode) {
+    return HealthEntry("wireguard", "unavailable", "dry-run mode does not supervise WireGuard", at);
   }
   if (peers_error) {
-    return Entry("wireguard", "degraded",
-                 "WireGuard status is not readable: " + ErrorMessage(*peers_error), at);
+    return HealthEntry("wireguard", "degraded",
+                       "WireGuard status is not readable: " + ErrorMessage(*peers_error), at);
   }
   std::unordered_set<std::string> visible;
   for (const wireguard::PeerStatus& p : peers) {
@@ -279,15 +281,15 @@ metrics::ServiceHealth WireGuardHealthOfNormal(std::string_view mode, const conf
     if (p.observed && managed.contains(key)) visible.insert(std::move(key));
   }
   if (!managed.empty() && visible.empty()) {
-    return Entry("wireguard", "degraded",
-                 "managed WireGuard peers are not visible in runtime status", at);
+    return HealthEntry("wireguard", "degraded",
+                       "managed WireGuard peers are not visible in runtime status", at);
   }
   if (visible.size() < managed.size()) {
-    return Entry("wireguard", "degraded",
-                 "some managed WireGuard peers are not visible in runtime status", at);
+    return HealthEntry("wireguard", "degraded",
+                       "some managed WireGuard peers are not visible in runtime status", at);
   }
-  return Entry("wireguard", "ok",
-               std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
+  return HealthEntry("wireguard", "ok",
+                     std::to_string(interfaces) + " managed WireGuard interface(s) configured", at);
 }
 
 std::vector<metrics::ServiceHealth> ServiceHealth(const Core& core, const Management& management,
@@ -320,11 +322,11 @@ std::vector<metrics::ServiceHealth> ServiceHealthOfNormal(
   DefaultCheckers defaults{std::string(checker_root)};
   std::vector<metrics::ServiceHealth> out;
   out.reserve(std::size(metrics::kServiceNames));
-  out.push_back(Entry("corvane", "ok", "management service is running", at));
-  out.push_back(config_present
-                    ? Entry("config_store", "ok", "config record is present", at)
-                    : Entry("config_store", "warning", "serving default bootstrap config", at));
-  out.push_back(Entry("apply_executor", "ok", mode, at));
+  out.push_back(HealthEntry("corvane", "ok", "management service is running", at));
+  out.push_back(config_present ? HealthEntry("config_store", "ok", "config record is present", at)
+                               : HealthEntry("config_store", "warning",
+                                             "serving default bootstrap config", at));
+  out.push_back(HealthEntry("apply_executor", "ok", mode, at));
   out.push_back(DaemonHealth(
       kDNSMasq, rendered.dnsmasq, mode, deps.dnsmasq_processes, [&] { return defaults.DNSMasq(); },
       at));
@@ -362,7 +364,7 @@ std::optional<ipv6pd::RuntimeStatus> IPv6PDRuntimeStatusOfNormal(const Core& cor
                                                                  std::string_view checker_root) {
   const ServiceDependencies& deps = core.Dependencies();
   const std::string mode = deps.executor != nullptr ? deps.executor->Mode() : std::string();
-  if (!cfg.ipv6.enabled || mode != kLinuxMode) return std::nullopt;
+  if (!cfg.ipv6.enabled || mode != detail::kLinuxMode) return std::nullopt;
   if (deps.ipv6_pd_processes != nullptr) return deps.ipv6_pd_processes->ManagedRuntimeStatus();
   return DefaultCheckers(std::string(checker_root)).IPv6PD();
 }

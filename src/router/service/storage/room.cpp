@@ -10,6 +10,7 @@
 #include "router/apply/executor.h"
 #include "router/service/core/core.h"
 #include "router/service/core/tasks.h"
+#include "router/service/detail/common.h"
 #include "router/service/feeds/refresh.h"
 #include "router/service/storage/storage.h"
 #include "router/store/config_store.h"
@@ -17,7 +18,6 @@
 namespace corvane::service {
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
 // How often the reserve is taken again where room came back.
 constexpr std::chrono::minutes kReservePeriod{1};
 
@@ -62,7 +62,7 @@ std::optional<base::Error> Storage::RefuseWithoutRoom(const base::Context& ctx, 
     document = std::max(*stored, document_bytes);
   }
   const uint64_t texts = (StoresLiveTargets() ? 3 : 2) * document;
-  if (figures->free / 21 * 10 > texts + kMiB) return std::nullopt;
+  if (figures->free / 21 * 10 > texts + detail::kMiB) return std::nullopt;
   auto counted = CommitStorageNeed(ctx, change, document_bytes);
   if (!counted) return counted.error();
   uint64_t need = counted->Total();

@@ -9,13 +9,12 @@
 #include "config/dns_rules.h"
 #include "config/normalize.h"
 #include "router/service/audit/summaries.h"
+#include "router/service/detail/common.h"
 #include "router/service/wan/dynamic_dns.h"
 #include "router/service/wan/group_members.h"
 
 namespace corvane::service {
 namespace {
-
-constexpr std::string_view kRedacted = "[redacted]";
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -110,8 +109,8 @@ std::string RedactDynamicDNSSecrets(std::string_view text,
                                     const std::vector<std::string>& secrets) {
   std::string out(text);
   for (const std::string& secret : secrets) {
-    ReplaceAll(out, secret, kRedacted);
-    ReplaceAll(out, netaddr::QueryEscape(secret), kRedacted);
+    ReplaceAll(out, secret, detail::kRedacted);
+    ReplaceAll(out, netaddr::QueryEscape(secret), detail::kRedacted);
   }
   return out;
 }

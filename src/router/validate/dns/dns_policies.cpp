@@ -8,13 +8,12 @@
 #include "base/text.h"
 #include "config/normalize.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/firewall/firewall_aliases.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
-
-constexpr std::string_view kWAN = "wan";
 
 // Parses a resolver entry and reports the rules that every policy shares; nothing when
 // the entry is no address at all.
@@ -77,7 +76,7 @@ const std::string* CheckPolicyNetwork(const std::string& path,
     result.AddErrorFragment(path, ".network_id must reference a configured network id");
     return nullptr;
   }
-  if (it->second == kWAN) {
+  if (it->second == detail::kWAN) {
     result.AddErrorFragment(path, ".network_id must reference a LAN/OPT network");
   }
   return &it->second;
@@ -118,7 +117,7 @@ void ValidateDNSNetworkPolicy(std::string_view network_path,
     return;
   }
   const std::vector<std::string> servers = NonEmptyStrings(network.dns_policy.servers);
-  if (network.interface.role == kWAN) {
+  if (network.interface.role == detail::kWAN) {
     if (mode == "custom" || !servers.empty()) {
       result.AddErrorFragment(path, " is only valid for LAN/OPT networks");
     }
@@ -190,7 +189,7 @@ void ValidateDNSDevicePolicies(const std::vector<config::DNSDevicePolicy>& polic
                               ".device_id requires a confirmed, policy-eligible device identity");
     }
     const std::string* role = CheckPolicyNetwork(path, policy, lookup, result);
-    if (policy.enabled && role != nullptr && *role != kWAN) {
+    if (policy.enabled && role != nullptr && *role != detail::kWAN) {
       auto dhcp = dhcp_enabled.find(policy.network_id);
       if (dhcp != dhcp_enabled.end() && !dhcp->second) {
         result.AddWarningFragment(path,

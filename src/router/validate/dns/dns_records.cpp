@@ -9,20 +9,17 @@
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "config/dns_rules.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/dns/dns_names.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
-
 bool KnownType(std::string_view type) {
   return type == "a" || type == "aaaa" || type == "cname" || type == "txt" || type == "mx" ||
          type == "srv";
 }
-
-bool InRange(int64_t value, int64_t low, int64_t high) { return value >= low && value <= high; }
 
 // A target is written into the DNS server's configuration as one field of one line.
 bool SafeTargetText(std::string_view value) {
@@ -83,13 +80,13 @@ void CheckRecordValues(const std::string& path, const config::DNSRecord& record,
     return;
   }
   if (!ValidateSingleDNSRecordTarget(path, values, domain, result)) return;
-  if (type == "srv" && !InRange(record.port, 1, 65535)) {
+  if (type == "srv" && !detail::InRange(record.port, 1, 65535)) {
     result.AddErrorFragment(path, ".port must be between 1 and 65535");
   }
-  if ((type == "mx" || type == "srv") && !InRange(record.priority, 0, 65535)) {
+  if ((type == "mx" || type == "srv") && !detail::InRange(record.priority, 0, 65535)) {
     result.AddErrorFragment(path, ".priority must be between 0 and 65535");
   }
-  if (type == "srv" && !InRange(record.weight, 0, 65535)) {
+  if (type == "srv" && !detail::InRange(record.weight, 0, 65535)) {
     result.AddErrorFragment(path, ".weight must be between 0 and 65535");
   }
   if (type == "cname") {
@@ -161,25 +158,26 @@ std::expected<std::string, base::Error> ValidateDNSRecordName(std::string_view n
 
 base::Status ValidateDNSSRVName(std::string_view qualified) {
   std::vector<std::string_view> labels = base::Split(qualified, '.');
-  if (labels.size() < 3) return Fail("must use _service._tcp.domain or _service._udp.domain");
+  if (labels.size() < 3)
+    return detail::Fail("must use _service._tcp.domain or _service._udp.domain");
   if (auto service = ValidateDNSUnderscoreServiceLabel(labels[0]); !service.has_value()) {
-    return Fail("service label " + service.error().Text());
+    return detail::Fail("service label " + service.error().Text());
   }
   if (labels[1] != "_tcp" && labels[1] != "_udp")
-    return Fail("protocol label must be _tcp or _udp");
+    return detail::Fail("protocol label must be _tcp or _udp");
   // Everything after the second dot.
   std::string_view rest = qualified.substr(labels[0].size() + labels[1].size() + 2);
   return ValidateHostname(rest);
 }
 
 base::Status ValidateDNSUnderscoreServiceLabel(std::string_view label) {
-  if (label.size() < 2 || label.front() != '_') return Fail("must start with '_'");
-  if (label.size() - 1 > 62) return Fail("must be 63 characters or fewer");
-  if (label[1] == '-' || label.back() == '-') return Fail("must not start or end with '-'");
+  if (label.size() < 2 || label.front() != '_') return detail::Fail("must start with '_'");
+  if (label.size() - 1 > 62) return detail::Fail("must be 63 characters or fewer");
+  if (label[1] == '-' || label.back() == '-') return detail::Fail("must not start or end with '-'");
   std::string_view body = label.substr(1);
   bool plain = std::all_of(body.begin(), body.end(),
                            [](char c) { return base::IsAsciiAlnum(c) || c == '-'; });
-  if (!plain) return Fail("may contain only ASCII letters, digits, '-' after '_'");
+  if (!plain) return detail::Fail("may contain only ASCII letters, digits, '-' after '_'");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/features/features_auth.h"
 #include "router/validate/features/features_cellular.h"
 #include "router/validate/features/features_ha.h"
@@ -23,18 +24,17 @@
 namespace corvane::validate {
 namespace {
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
-
 base::Status ValidateNetworkRole(std::string_view id, const IdMap<std::string>& network_roles,
                                  bool wan) {
   auto it = network_roles.find(id);
   if (it == network_roles.end()) {
-    return Fail(wan ? "must reference a configured WAN network id"
-                    : "must reference a configured LAN/OPT network id");
+    return detail::Fail(wan ? "must reference a configured WAN network id"
+                            : "must reference a configured LAN/OPT network id");
   }
   const std::string& role = it->second;
-  if (wan && role != "wan") return Fail("must reference a WAN network");
-  if (!wan && role != "lan" && role != "opt") return Fail("must reference a LAN/OPT network");
+  if (wan && role != "wan") return detail::Fail("must reference a WAN network");
+  if (!wan && role != "lan" && role != "opt")
+    return detail::Fail("must reference a LAN/OPT network");
   return {};
 }
 
@@ -90,13 +90,14 @@ base::Status ValidateWANNetwork(std::string_view id, const IdMap<std::string>& n
 
 base::Status ValidateNetworkPrefix(std::string_view path, std::string_view value) {
   auto prefix = netaddr::ParsePrefix(value);
-  if (!prefix.has_value()) return Fail(base::Sprintf("%s must be a valid CIDR prefix", path));
+  if (!prefix.has_value())
+    return detail::Fail(base::Sprintf("%s must be a valid CIDR prefix", path));
   if (prefix->Masked() != *prefix) {
-    return Fail(base::Sprintf("%s must have host bits set to zero", path));
+    return detail::Fail(base::Sprintf("%s must have host bits set to zero", path));
   }
   const netaddr::Addr& addr = prefix->Addr();
   if (addr.IsUnspecified() || addr.IsMulticast()) {
-    return Fail(base::Sprintf("%s must be a usable network prefix", path));
+    return detail::Fail(base::Sprintf("%s must be a usable network prefix", path));
   }
   return {};
 }
@@ -119,7 +120,7 @@ void ValidateOptionalDuration(std::string_view path, std::string_view value,
 
 base::Status ValidateHostPort(std::string_view text) {
   auto parts = netaddr::SplitHostPort(text);
-  if (!parts.has_value()) return Fail("must use host:port format");
+  if (!parts.has_value()) return detail::Fail("must use host:port format");
   if (auto host = ValidateHostOrAddress(parts->host); !host.has_value()) return host;
   auto port = ParsePort(parts->port);
   if (!port.has_value()) return std::unexpected(port.error());
@@ -128,7 +129,7 @@ base::Status ValidateHostPort(std::string_view text) {
 
 base::Status ValidateHostOrAddress(std::string_view text) {
   std::string_view host = netaddr::TrimBrackets(base::TrimSpace(text));
-  if (host.empty()) return Fail("host is required");
+  if (host.empty()) return detail::Fail("host is required");
   if (netaddr::ParseAddr(host).has_value()) return {};
   return ValidateHostname(host);
 }
@@ -136,7 +137,7 @@ base::Status ValidateHostOrAddress(std::string_view text) {
 base::Status ValidateHTTPSURL(std::string_view text) {
   if (auto http = ValidateHTTPURL(text); !http.has_value()) return http;
   auto url = netaddr::ParseURL(text);
-  if (!url.has_value() || url->scheme != "https") return Fail("must use https");
+  if (!url.has_value() || url->scheme != "https") return detail::Fail("must use https");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "base/netaddr/url.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/mesh/mesh_gateway_policy.h"
 #include "router/validate/names.h"
 
@@ -16,9 +17,6 @@ namespace corvane::validate {
 namespace {
 
 constexpr std::string_view kGateway = "mesh.site_gateway";
-constexpr std::string_view kWAN = "wan";
-
-base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
 
 // An empty value is "required when enabled"; any other must pass the id rule.
 void CheckRequiredID(std::string_view key, std::string_view value, Result& result) {
@@ -181,7 +179,7 @@ IdSet ValidateMeshGatewayExports(const std::vector<config::MeshGatewayNetworkExp
       result.AddErrorFragment(path, ".network_id must reference a configured network");
       continue;
     }
-    const bool wan = role->second == kWAN;
+    const bool wan = role->second == detail::kWAN;
     if (wan) result.AddErrorFragment(path, ".network_id must not export a WAN network");
     if (!entry.enabled) continue;
     if (auto itf = network_interfaces.find(id); !mesh_interface.empty() &&
@@ -218,13 +216,13 @@ void ValidateMeshGatewayExportCIDR(std::string_view path, const netaddr::Prefix&
 base::Status ValidateMeshGatewayHTTPSURL(std::string_view text) {
   auto url = netaddr::ParseURL(text);
   if (!url.has_value() || url->scheme.empty() || url->Hostname().empty()) {
-    return Fail("must be an absolute HTTPS URL");
+    return detail::Fail("must be an absolute HTTPS URL");
   }
-  if (url->scheme != "https") return Fail("must use https");
+  if (url->scheme != "https") return detail::Fail("must use https");
   if (url->user.has_value()) {
     std::string info = url->user->username;
     if (url->user->has_password) info.append(":").append(url->user->password);
-    if (!base::TrimSpace(info).empty()) return Fail("must not include userinfo");
+    if (!base::TrimSpace(info).empty()) return detail::Fail("must not include userinfo");
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/names.h"
 #include "router/validate/ports.h"
 
@@ -21,7 +22,6 @@ constexpr std::string_view kHashAlgorithm = "mesh-sha256-router-policy-resources
 constexpr size_t kMaxResources = 100;
 constexpr size_t kMaxPorts = 32;
 constexpr std::array<std::string_view, 5> kProtocols = {"tcp", "udp", "tcp_udp", "icmp", "icmpv6"};
-constexpr std::string_view kWAN = "wan";
 
 const netaddr::Prefix* InternalPrefix(const MeshGatewayPolicyInputs& inputs,
                                       std::string_view network_id) {
@@ -97,7 +97,7 @@ void CheckResourceNetwork(const std::string& path, const config::MeshGatewayLANR
   auto role = inputs.lookup.network_roles.find(id);
   if (role == inputs.lookup.network_roles.end()) {
     result.AddErrorFragment(path, ".network_id must reference a configured network");
-  } else if (role->second == kWAN) {
+  } else if (role->second == detail::kWAN) {
     result.AddErrorFragment(path, ".network_id must not reference a WAN network");
   }
   if (resource.enabled && !inputs.exported_networks.contains(id)) {

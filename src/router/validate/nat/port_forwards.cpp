@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/first_overlap.h"
 #include "router/validate/detail/list_steps.h"
 #include "router/validate/detail/overlap_limit.h"
@@ -44,8 +45,6 @@ std::span<const std::string_view> Protocols(std::string_view protocol) {
   if (protocol == "tcp_udp") return kBoth;
   return {};
 }
-
-bool SameFamily(const netaddr::Addr& a, const netaddr::Addr& b) { return a.Is4() == b.Is4(); }
 
 void CheckWireGuardPorts(const Lookup& lookup, const config::PortForwardRule& rule,
                          const PortRange& range, const std::string& path, Result& result) {
@@ -102,7 +101,7 @@ void CheckExternalAddress(const config::PortForwardRule& rule,
   if (rule.family == "ipv6" && external->Is4()) {
     result.AddErrorFragment(path, ".external_address must be IPv6 when family is ipv6");
   }
-  if (target.has_value() && !SameFamily(*target, *external)) {
+  if (target.has_value() && !detail::SameFamily(*target, *external)) {
     result.AddErrorFragment(path,
                             ".external_address must use the same IP family as internal_target");
   }
@@ -114,7 +113,7 @@ void CheckReflection(const Lookup& lookup, const config::PortForwardRule& rule,
   if (!rule.reflection || !rule.external_address.empty()) return;
   auto wan = lookup.interface_addresses.find(rule.wan_interface);
   if (wan == lookup.interface_addresses.end() ||
-      (target.has_value() && !SameFamily(wan->second, *target))) {
+      (target.has_value() && !detail::SameFamily(wan->second, *target))) {
     result.AddErrorFragment(path,
                             ".external_address is required for reflection unless the selected "
                             "WAN network has a static address in the same IP family");
@@ -132,7 +131,7 @@ std::string EffectiveExternalAddress(const Lookup& lookup, const config::PortFor
   }
   auto wan = lookup.interface_addresses.find(rule.wan_interface);
   if (wan == lookup.interface_addresses.end()) return "";
-  if (target.has_value() && !SameFamily(wan->second, *target)) return "";
+  if (target.has_value() && !detail::SameFamily(wan->second, *target)) return "";
   return wan->second.String();
 }
 

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "config/normalize.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/field.h"
 #include "router/validate/names.h"
 #include "router/validate/url.h"
@@ -15,7 +16,6 @@
 namespace corvane::validate {
 namespace {
 
-constexpr std::string_view kWAN = "wan";
 constexpr size_t kMaxOptionValues = 8;
 
 // In the order the error message lists them.
@@ -84,7 +84,7 @@ void CheckReplyInterface(std::string_view path, const std::vector<config::Networ
   } else if (target->id == network.id) {
     result.AddErrorFragment(
         path, ".dhcp.relay.reply_interface must not reference the relayed client network");
-  } else if (target->interface.role == kWAN) {
+  } else if (target->interface.role == detail::kWAN) {
     result.AddErrorFragment(path, ".dhcp.relay.reply_interface must not reference a WAN network");
   }
 }
@@ -145,7 +145,7 @@ void ValidateDHCPRelay(std::string_view path, const std::vector<config::NetworkC
     result.AddErrorFragment(
         path, ".dhcp.relay cannot be enabled on the same network as the local DHCP server");
   }
-  if (network.interface.role == kWAN) {
+  if (network.interface.role == detail::kWAN) {
     result.AddErrorFragment(path, ".dhcp.relay cannot be enabled on a WAN network");
   }
   if (!interface_address.has_value()) {

@@ -9,6 +9,7 @@
 #include "base/netaddr/ip.h"
 #include "base/netaddr/mac.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/field.h"
 #include "router/validate/lookup.h"
 #include "router/validate/names.h"
@@ -50,11 +51,9 @@ void ValidateInsideCIDR(std::string_view prefix, const DHCPAddress& value,
   }
 }
 
-bool SameFamily(const netaddr::Addr& a, const netaddr::Addr& b) { return a.Is4() == b.Is4(); }
-
 void ValidateRange(std::string_view prefix, const netaddr::Addr& start, const netaddr::Addr& end,
                    const std::optional<netaddr::Prefix>& address, Result& result) {
-  if (!SameFamily(start, end)) {
+  if (!detail::SameFamily(start, end)) {
     result.AddErrorFragment(prefix, ".dhcp range_start and range_end must use the same IP family");
   } else if (start.Is6()) {
     result.AddErrorFragment(prefix, ".dhcp IPv6 ranges are not supported yet");
@@ -65,7 +64,8 @@ void ValidateRange(std::string_view prefix, const netaddr::Addr& start, const ne
     return;
   }
   const netaddr::Addr& gateway = address->Addr();
-  if (SameFamily(start, end) && SameFamily(start, gateway) && start <= gateway && gateway <= end) {
+  if (detail::SameFamily(start, end) && detail::SameFamily(start, gateway) && start <= gateway &&
+      gateway <= end) {
     result.AddErrorFragment(prefix, ".dhcp range must not include the interface gateway address");
   }
 }

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/field.h"
 #include "router/validate/detail/overlap_limit.h"
 #include "router/validate/endpoints.h"
@@ -17,7 +18,6 @@ namespace corvane::validate {
 namespace {
 
 // Role and mode words compare exactly: "WAN" is no WAN network.
-constexpr std::string_view kWAN = "wan";
 constexpr std::string_view kLAN = "lan";
 constexpr std::string_view kStatic = "static";
 constexpr std::string_view kPPPoE = "pppoe";
@@ -49,7 +49,7 @@ void ValidateNetworkProfile(std::string_view prefix, const config::NetworkConfig
   if (profile.empty()) {
     return;
   }
-  if (network.interface.role == kWAN) {
+  if (network.interface.role == detail::kWAN) {
     result.AddErrorFragment(prefix, ".profile is only valid for LAN/OPT networks");
     return;
   }
@@ -104,7 +104,7 @@ void ValidateRole(std::string_view prefix, const std::string& role, NetworkPassS
   if (role == kLAN) {
     ++state.lan_networks;
   }
-  if (role == kWAN) {
+  if (role == detail::kWAN) {
     ++state.wan_networks;
   }
 }
@@ -128,7 +128,7 @@ void ValidateModeAndSizes(std::string_view prefix, const config::InterfaceConfig
                           Result& result) {
   detail::CheckField(prefix, ".interface.mode",
                      OneOf(itf.mode, {"static", "dhcp", "pppoe", "none"}), result);
-  if (itf.mode == "dhcp" && itf.role != kWAN) {
+  if (itf.mode == "dhcp" && itf.role != detail::kWAN) {
     result.AddErrorFragment(prefix, ".interface.mode dhcp is only valid on WAN networks");
   }
   if (itf.mtu != 0 && (itf.mtu < 576 || itf.mtu > 9000)) {
@@ -164,7 +164,7 @@ void ValidatePPPoE(std::string_view prefix, const config::InterfaceConfig& itf, 
     }
     return;
   }
-  if (itf.role != kWAN) {
+  if (itf.role != detail::kWAN) {
     result.AddErrorFragment(prefix, ".interface.mode pppoe is only valid on WAN networks");
   }
   if (!itf.pppoe) {
@@ -230,7 +230,7 @@ void ValidateGateway(std::string_view prefix, const config::InterfaceConfig& itf
   if (gateway && address) {
     ValidateGatewayReachable(*gateway, *address, Field(prefix, ".interface.gateway"), result);
   }
-  if (itf.role != kWAN) {
+  if (itf.role != detail::kWAN) {
     result.AddWarningFragment(prefix, ".interface.gateway is normally only used by WAN networks");
   }
 }
@@ -239,7 +239,7 @@ void ValidateGateway(std::string_view prefix, const config::InterfaceConfig& itf
 std::optional<netaddr::Prefix> ValidateCIDR(std::string_view prefix,
                                             const config::NetworkConfig& network,
                                             NetworkPassState& state, Result& result) {
-  if (network.interface.role == kWAN) {
+  if (network.interface.role == detail::kWAN) {
     return std::nullopt;
   }
   auto cidr = netaddr::ParsePrefix(network.cidr);

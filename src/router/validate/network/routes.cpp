@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "base/netaddr/ip.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/list_entries.h"
 #include "router/validate/detail/overlap_limit.h"
 #include "router/validate/endpoints.h"
@@ -87,8 +88,6 @@ class OverlapIndex {
   std::array<std::vector<int>, 2> lengths_;
 };
 
-bool SameFamily(const netaddr::Addr& a, const netaddr::Addr& b) { return a.Is4() == b.Is4(); }
-
 const netaddr::Prefix* InterfacePrefix(const Lookup& lookup, std::string_view interface) {
   auto it = lookup.interface_prefixes.find(interface);
   return it == lookup.interface_prefixes.end() ? nullptr : &it->second;
@@ -143,11 +142,11 @@ std::optional<netaddr::Addr> CheckStaticGateway(EntryPath& path, const config::S
   if (gateway->Is6()) {
     result.AddErrorFragment(path.Get(), ".gateway IPv6 static routes are not supported yet");
   }
-  if (destination.has_value() && !SameFamily(destination->Addr(), *gateway)) {
+  if (destination.has_value() && !detail::SameFamily(destination->Addr(), *gateway)) {
     result.AddErrorFragment(path.Get(), ".gateway must use the same IP family as destination");
   }
   if (interface_prefix != nullptr) {
-    if (!SameFamily(interface_prefix->Addr(), *gateway)) {
+    if (!detail::SameFamily(interface_prefix->Addr(), *gateway)) {
       result.AddErrorFragment(
           path.Get(), ".gateway must use the same IP family as the selected interface prefix");
     }
@@ -194,7 +193,7 @@ void ValidateStaticRoute(EntryPath& path, const config::StaticRoute& route, cons
              result);
   const netaddr::Prefix* interface_prefix = InterfacePrefix(lookup, route.interface);
   if (destination.has_value() && interface_prefix != nullptr &&
-      !SameFamily(destination->Addr(), interface_prefix->Addr())) {
+      !detail::SameFamily(destination->Addr(), interface_prefix->Addr())) {
     result.AddErrorFragment(
         path.Get(), ".destination must use the same IP family as the selected interface prefix");
   }
@@ -236,7 +235,7 @@ void CheckPolicyGateway(EntryPath& path, const config::PolicyRoute& route, const
     result.AddErrorFragment(path.Get(), ".gateway IPv6 policy routing is not supported yet");
   }
   if (const netaddr::Prefix* prefix = InterfacePrefix(lookup, route.interface)) {
-    if (!SameFamily(prefix->Addr(), *gateway)) {
+    if (!detail::SameFamily(prefix->Addr(), *gateway)) {
       result.AddErrorFragment(
           path.Get(), ".gateway must use the same IP family as the selected interface prefix");
     }

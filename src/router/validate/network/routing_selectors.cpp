@@ -2,14 +2,11 @@
 
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/names.h"
 
 namespace corvane::validate {
 namespace {
-
-std::unexpected<base::Error> Fail(std::string_view text) {
-  return std::unexpected(base::Error(std::string(text)));
-}
 
 constexpr std::string_view kAddressSelectorError =
     "must be any, a configured address selector id, an IP address, or a CIDR prefix";
@@ -24,8 +21,8 @@ base::Status AddressSelector(std::string_view selector, const IdSet* selector_id
     return {};
   }
   auto prefix = netaddr::ParsePrefix(selector);
-  if (!prefix.has_value()) return Fail(kAddressSelectorError);
-  if (prefix->Masked() != *prefix) return Fail(kHostBits);
+  if (!prefix.has_value()) return detail::Fail(kAddressSelectorError);
+  if (prefix->Masked() != *prefix) return detail::Fail(kHostBits);
   return {};
 }
 
@@ -33,19 +30,13 @@ base::Status WireGuardPolicySelector(const std::vector<netaddr::Prefix>& prefixe
   int ipv4 = 0;
   for (const auto& prefix : prefixes) ipv4 += prefix.Addr().Is4() ? 1 : 0;
   if (ipv4 == 0) {
-    return Fail("WireGuard selector requires an IPv4 interface address for policy routing");
+    return detail::Fail("WireGuard selector requires an IPv4 interface address for policy routing");
   }
   if (ipv4 > 1) {
-    return Fail(
+    return detail::Fail(
         "WireGuard selector must have exactly one IPv4 interface address for policy routing");
   }
   return {};
-}
-
-std::string_view TrimDots(std::string_view text) {
-  while (!text.empty() && text.front() == '.') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  return text;
 }
 
 bool HasGateway(std::string_view network_id, const IdMap<std::string>& gateways) {
@@ -55,19 +46,20 @@ bool HasGateway(std::string_view network_id, const IdMap<std::string>& gateways)
 
 base::Status Member(std::string_view network_id, std::string_view gateway,
                     const IdMap<std::string>& network_roles, const IdMap<std::string>& gateways) {
-  if (network_id.empty()) return Fail("network_id is required");
+  if (network_id.empty()) return detail::Fail("network_id is required");
   auto role = network_roles.find(network_id);
   if (role == network_roles.end() || role->second != "wan") {
-    return Fail("network_id must reference a configured WAN network id");
+    return detail::Fail("network_id must reference a configured WAN network id");
   }
   if (!gateway.empty()) {
     auto addr = netaddr::ParseAddr(gateway);
-    if (!addr.has_value()) return Fail("gateway must be a valid IP address");
-    if (!UsableUnicastAddress(*addr)) return Fail("gateway must be a usable gateway address");
+    if (!addr.has_value()) return detail::Fail("gateway must be a valid IP address");
+    if (!UsableUnicastAddress(*addr))
+      return detail::Fail("gateway must be a usable gateway address");
     return {};
   }
   if (HasGateway(network_id, gateways)) return {};
-  return Fail("gateway is required unless the WAN network has a configured gateway");
+  return detail::Fail("gateway is required unless the WAN network has a configured gateway");
 }
 
 }  // namespace
@@ -84,23 +76,23 @@ base::Status ValidatePolicyRouteSelector(std::string_view selector, bool optiona
                                          const IdMap<netaddr::Prefix>& internal_prefixes,
                                          const WireGuardSelectorMap& wireguard) {
   std::string_view text = base::TrimSpace(selector);
-  if (text.empty()) return optional ? base::Status{} : Fail("is required");
+  if (text.empty()) return optional ? base::Status{} : detail::Fail("is required");
   std::string lower = base::ToLower(text);
   if (lower == "all" || lower == "any" || lower == "default" || lower == "0.0.0.0/0") return {};
   if (auto it = internal_prefixes.find(text); it != internal_prefixes.end()) {
-    return it->second.Addr().Is4() ? base::Status{} : Fail(kIPv6PolicyRouting);
+    return it->second.Addr().Is4() ? base::Status{} : detail::Fail(kIPv6PolicyRouting);
   }
   if (auto it = wireguard.find(text); it != wireguard.end()) {
     return WireGuardPolicySelector(it->second);
   }
   if (auto addr = netaddr::ParseAddr(text); addr.has_value()) {
-    return addr->Is4() ? base::Status{} : Fail(kIPv6PolicyRouting);
+    return addr->Is4() ? base::Status{} : detail::Fail(kIPv6PolicyRouting);
   }
   if (auto prefix = netaddr::ParsePrefix(text); prefix.has_value()) {
-    if (prefix->Masked() != *prefix) return Fail(kHostBits);
-    return prefix->Addr().Is4() ? base::Status{} : Fail(kIPv6PolicyRouting);
+    if (prefix->Masked() != *prefix) return detail::Fail(kHostBits);
+    return prefix->Addr().Is4() ? base::Status{} : detail::Fail(kIPv6PolicyRouting);
   }
-  return Fail(
+  return detail::Fail(
       "must be any/all, a configured IPv4 network or WireGuard selector id, an IPv4 address, "
       "or an IPv4 CIDR prefix");
 }
@@ -108,24 +100,24 @@ base::Status ValidatePolicyRouteSelector(std::string_view selector, bool optiona
 base::Status ValidateStaticRouteInterface(std::string_view value,
                                           const IdMap<std::string>& network_interfaces,
                                           const IdMap<std::string>& interface_owners) {
-  if (value.empty()) return Fail("is required");
+  if (value.empty()) return detail::Fail("is required");
   if (network_interfaces.contains(value) || interface_owners.contains(value)) return {};
-  return Fail("must reference a configured network id or interface name");
+  return detail::Fail("must reference a configured network id or interface name");
 }
 
 base::Status ValidateWANInterfaceSelector(std::string_view value,
                                           const IdMap<std::string>& network_roles,
                                           const IdMap<std::string>& interface_owners) {
-  if (value.empty()) return Fail("is required");
+  if (value.empty()) return detail::Fail("is required");
   if (auto role = network_roles.find(value); role != network_roles.end()) {
-    return role->second == "wan" ? base::Status{} : Fail("must reference a WAN network");
+    return role->second == "wan" ? base::Status{} : detail::Fail("must reference a WAN network");
   }
   if (auto owner = interface_owners.find(value); owner != interface_owners.end()) {
     auto role = network_roles.find(owner->second);
     if (role != network_roles.end() && role->second == "wan") return {};
-    return Fail("must reference a WAN interface");
+    return detail::Fail("must reference a WAN interface");
   }
-  return Fail("must reference a configured WAN network id or interface name");
+  return detail::Fail("must reference a configured WAN network id or interface name");
 }
 
 base::Status ValidateOptionalRouteGateway(std::string_view gateway,
@@ -134,12 +126,12 @@ base::Status ValidateOptionalRouteGateway(std::string_view gateway,
                                           const IdMap<std::string>& interface_owners) {
   if (!gateway.empty()) {
     auto addr = netaddr::ParseAddr(gateway);
-    if (!addr.has_value()) return Fail("must be a valid IP address");
-    if (!UsableUnicastAddress(*addr)) return Fail("must be a usable gateway address");
+    if (!addr.has_value()) return detail::Fail("must be a valid IP address");
+    if (!UsableUnicastAddress(*addr)) return detail::Fail("must be a usable gateway address");
     return {};
   }
   if (!ResolvedGateway(interface_selector, gateways, interface_owners).empty()) return {};
-  return Fail("is required unless the selected WAN network has a configured gateway");
+  return detail::Fail("is required unless the selected WAN network has a configured gateway");
 }
 
 std::string ResolvedGateway(std::string_view interface_selector, const IdMap<std::string>& gateways,
@@ -166,19 +158,19 @@ base::Status ValidateLoadBalanceMember(std::string_view network_id, std::string_
 }
 
 base::Status ValidateProbeTarget(std::string_view target) {
-  if (target.empty()) return Fail("is required");
+  if (target.empty()) return detail::Fail("is required");
   auto addr = netaddr::ParseAddr(target);
-  if (!addr.has_value()) return ValidateHostname(TrimDots(base::TrimSpace(target)));
-  if (!addr->Is4()) return Fail("IPv6 WAN probe targets are not supported yet");
+  if (!addr.has_value()) return ValidateHostname(base::TrimDots(base::TrimSpace(target)));
+  if (!addr->Is4()) return detail::Fail("IPv6 WAN probe targets are not supported yet");
   if (addr->IsUnspecified() || addr->IsMulticast()) {
-    return Fail("must be a usable IP address or hostname");
+    return detail::Fail("must be a usable IP address or hostname");
   }
   return {};
 }
 
 std::string CanonicalProbeTarget(std::string_view target) {
   if (auto addr = netaddr::ParseAddr(target); addr.has_value()) return addr->String();
-  return base::ToLower(TrimDots(base::TrimSpace(target)));
+  return base::ToLower(base::TrimDots(base::TrimSpace(target)));
 }
 
 }  // namespace corvane::validate

@@ -7,13 +7,12 @@
 #include "base/netaddr/ip.h"
 #include "base/text.h"
 #include "config/security_rules.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/names.h"
 #include "router/validate/security/remote_feeds.h"
 
 namespace corvane::validate {
 namespace {
-
-base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
 
 // C0 controls, DEL, and the C1 controls in their UTF-8 form (C2 80 to C2 9F).
 bool HasControlCharacter(std::string_view text) {
@@ -187,24 +186,25 @@ void CheckEnabled(const IdMap<std::string>& roles, const IdMap<std::string>& int
 base::Status ValidateRuleFilename(std::string_view filename) {
   for (char c : filename) {
     if (!base::IsAsciiAlnum(c) && c != '.' && c != '_' && c != '-') {
-      return Fail("must be a plain rules filename");
+      return detail::Fail("must be a plain rules filename");
     }
   }
-  if (filename.find("..") != std::string_view::npos) return Fail("must be a plain rules filename");
-  if (!filename.ends_with(".rules")) return Fail("must end with .rules");
+  if (filename.find("..") != std::string_view::npos)
+    return detail::Fail("must be a plain rules filename");
+  if (!filename.ends_with(".rules")) return detail::Fail("must end with .rules");
   return {};
 }
 
 base::Status ValidateSuricataRuleShape(std::string_view rule) {
   // The rule is written into the rules file as one line; a line break would add a rule.
-  if (HasControlCharacter(rule)) return Fail("must be a single-line Suricata rule");
+  if (HasControlCharacter(rule)) return detail::Fail("must be a single-line Suricata rule");
   const std::string lowered = base::AsciiLower(base::TrimSpace(rule));
   if (lowered.find('(') == std::string::npos || lowered.find(')') == std::string::npos) {
-    return Fail("must look like a Suricata rule with options in parentheses");
+    return detail::Fail("must look like a Suricata rule with options in parentheses");
   }
   if (!lowered.starts_with("alert ") && !lowered.starts_with("drop ") &&
       !lowered.starts_with("reject ")) {
-    return Fail("must start with alert, drop, or reject");
+    return detail::Fail("must start with alert, drop, or reject");
   }
   return {};
 }

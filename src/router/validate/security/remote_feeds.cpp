@@ -6,12 +6,11 @@
 #include "base/netaddr/hostport.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/url.h"
 
 namespace corvane::validate {
 namespace {
-
-base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
 
 // Shared first steps of both feed kinds; the URL comes back parsed for the host test.
 std::expected<netaddr::URL, base::Error> ParseHTTPSURL(std::string_view text) {
@@ -39,13 +38,13 @@ base::Status ValidateIntrusionRuleSourceURL(std::string_view text) {
 }
 
 base::Status ValidateRemoteFeedHost(const netaddr::URL* url) {
-  if (url == nullptr) return Fail("host is required");
+  if (url == nullptr) return detail::Fail("host is required");
   const std::string hostname = url->Hostname();
   std::string_view host = base::TrimSpace(hostname);
-  if (host.empty()) return Fail("host is required");
+  if (host.empty()) return detail::Fail("host is required");
   auto addr = netaddr::ParseAddr(netaddr::TrimBrackets(host));
   if (!addr.has_value()) return {};
-  if (!IsSafeRemoteFeedAddress(*addr)) return Fail("host must be a public address");
+  if (!IsSafeRemoteFeedAddress(*addr)) return detail::Fail("host must be a public address");
   return {};
 }
 

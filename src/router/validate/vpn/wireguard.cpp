@@ -7,14 +7,13 @@
 #include "base/netaddr/hostport.h"
 #include "base/text.h"
 #include "router/validate/addresses.h"
+#include "router/validate/detail/checks.h"
 #include "router/validate/detail/overlap_limit.h"
 #include "router/validate/names.h"
 #include "router/validate/vpn/detail/wireguard_state.h"
 
 namespace corvane::validate {
 namespace {
-
-base::Status Fail(const char* text) { return std::unexpected(base::Error(text)); }
 
 bool Base64Char(char c) { return base::IsAsciiAlnum(c) || c == '+' || c == '/'; }
 
@@ -177,32 +176,33 @@ void ValidateWireGuardInterfaces(const IdSet& network_ids,
 base::Status ValidateWireGuardKey(std::string_view key) {
   // 32 bytes are 43 significant characters and one '=' of padding.
   constexpr const char* kError = "must be a base64-encoded 32-byte WireGuard key";
-  if (key.size() != 44 || key.back() != '=') return Fail(kError);
+  if (key.size() != 44 || key.back() != '=') return detail::Fail(kError);
   for (char c : key.substr(0, 43)) {
-    if (!Base64Char(c)) return Fail(kError);
+    if (!Base64Char(c)) return detail::Fail(kError);
   }
   return {};
 }
 
 base::Status ValidateEndpoint(std::string_view endpoint) {
   auto split = netaddr::SplitHostPort(endpoint);
-  if (!split.has_value()) return Fail("must use host:port format");
-  if (split->host.empty()) return Fail("host is required");
+  if (!split.has_value()) return detail::Fail("must use host:port format");
+  if (split->host.empty()) return detail::Fail("host is required");
   // Digits only: the text is written into the tunnel configuration as it stands.
   int port = 0;
   for (char c : split->port) {
-    if (!base::IsAsciiDigit(c) || port > 65535) return Fail("port must be between 1 and 65535");
+    if (!base::IsAsciiDigit(c) || port > 65535)
+      return detail::Fail("port must be between 1 and 65535");
     port = port * 10 + (c - '0');
   }
-  if (port < 1 || port > 65535) return Fail("port must be between 1 and 65535");
+  if (port < 1 || port > 65535) return detail::Fail("port must be between 1 and 65535");
   if (netaddr::ParseAddr(split->host).has_value()) return {};
   return ValidateHostname(split->host);
 }
 
 base::Status ValidateAddressOrInterfacePrefix(std::string_view text) {
-  if (text.empty()) return Fail("is required");
+  if (text.empty()) return detail::Fail("is required");
   if (netaddr::ParseAddr(text).has_value() || netaddr::ParsePrefix(text).has_value()) return {};
-  return Fail("must be an IP address or CIDR prefix");
+  return detail::Fail("must be an IP address or CIDR prefix");
 }
 
 netaddr::Addr ParseAddressOrInterfacePrefixAddress(std::string_view text) {

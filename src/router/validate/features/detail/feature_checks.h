@@ -1,11 +1,12 @@
 // Element checks that the lists of the feature sections share: the id chain, optional
-// enumeration words, inclusive ranges and control characters in free texts.
+// enumeration words and control characters in free texts (inclusive ranges: detail/checks.h).
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
+#include "router/validate/detail/checks.h"
 #include "router/validate/lookup.h"
 #include "router/validate/result.h"
 
@@ -22,10 +23,6 @@ bool CheckElementID(std::string_view element_path, std::string_view id,
 // and OneOf's text when the value is not allowed.
 void CheckOptionalWord(std::string_view element_path, std::string_view key, std::string_view value,
                        std::initializer_list<std::string_view> allowed, Result& result);
-
-[[nodiscard]] constexpr bool InRange(int64_t value, int64_t low, int64_t high) {
-  return value >= low && value <= high;
-}
 
 // A byte below 0x20 or 0x7f. UTF-8 never places these inside a multi-byte character, and an
 // invalid sequence holds no control character, so a byte test reads the text as UTF-8 does.
