@@ -42,6 +42,11 @@ TEST_DEBUG ?= -g1
 # itself counts a binary as skipped only when all its tests skipped). .ci/run sets
 # CORVANE_REQUIRE_HOST_TESTS=1, under which a host test that cannot run fails as root.
 SKIP_REPORTS := build/test/skipped
+# Both trees are unity builds: each target's sources compiled UNITY_BATCH at a time as one
+# unit, which parses the headers they share once. Every source still compiles alone
+# (`make build`, the Release trees).
+UNITY_BATCH ?= 16
+UNITY_FLAGS = -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=$(UNITY_BATCH)
 # The sanitizers replace glibc's allocator, the one the daemon ships with: the tests that
 # measure the daemon's memory run against a second build of the daemon alone, without them
 # and unoptimised, which compiles fastest. Only configured here: a test builds it beside the
@@ -52,13 +57,13 @@ UNSANITIZED_BUILD := build/unsanitized
 UNSANITIZED_DAEMON := $(UNSANITIZED_BUILD)/src/cmd/corvane/corvane
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG)" \
-	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON \
+	  -DCORVANE_SANITIZE=ON -DCORVANE_WERROR=ON -DCORVANE_PCH=ON $(UNITY_FLAGS) \
 	  -DCORVANE_UNSANITIZED_DAEMON=$(CURDIR)/$(UNSANITIZED_DAEMON) \
 	  -DCORVANE_UNSANITIZED_BUILD=$(CURDIR)/$(UNSANITIZED_BUILD) -DCORVANE_TEST_JOBS=$(JOBS) \
 	  $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	cmake --build build/test -j $(JOBS)
 	cmake -S . -B $(UNSANITIZED_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-	  -DCORVANE_PCH=ON $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
+	  -DCORVANE_PCH=ON $(UNITY_FLAGS) $(VERSION_FLAGS) $(LAUNCHER_FLAGS)
 	@rm -rf $(SKIP_REPORTS) && mkdir -p $(SKIP_REPORTS)
 	@CORVANE_SKIP_REPORT_DIR=$(CURDIR)/$(SKIP_REPORTS) ctest --test-dir build/test \
 	  --output-on-failure -j $$(($(JOBS) + 1)) --resource-spec-file $(CURDIR)/build/test/test_slots.json; \
