@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "ids/intrusion/interfaces.h"
 #include "observability/metrics/rule_counter_reader.h"
 #include "router/service/audit/summaries.h"
@@ -21,15 +22,6 @@ namespace {
 constexpr int64_t kConntrackSample = 500;
 constexpr int64_t kDNSQuerySample = 500;
 constexpr int kIntrusionAlertSample = 100;
-
-std::string JoinTexts(const std::vector<std::string>& texts, std::string_view separator) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0) out += separator;
-    out += texts[i];
-  }
-  return out;
-}
 
 void ReadAccess(const ServiceDependencies& deps, Observation& observed, ReportReads& reads) {
   reads.access = UnavailableAccessMetrics("access inventory reader is not configured");
@@ -56,7 +48,8 @@ void ReadConntrack(Observation& observed, ReportReads& reads) {
   reads.conntrack = *report;
   const conntrack::Report& r = reads.conntrack;
   if (!r.status.empty() && r.status != "ok" && !r.reasons.empty()) {
-    reads.warnings.push_back("conntrack: " + NormalizeMutationReason(JoinTexts(r.reasons, "; ")));
+    reads.warnings.push_back("conntrack: " +
+                             NormalizeMutationReason(base::JoinStrings(r.reasons, "; ")));
   }
 }
 
