@@ -218,7 +218,7 @@ TEST(NormalizeIntrusionInterfaces, TrimsDedupesCaseInsensitivelyAndDefaults) {
       {{" wan ", "eth1", "WAN", "opt"}, {"wan", "eth1", "opt"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     EXPECT_EQ(NormalizeIntrusionInterfaces(c.input), c.want);
   }
 }
