@@ -28,7 +28,7 @@ std::string Read(const std::string& path) {
   return ss.str();
 }
 
-std::vector<std::string> Names(const std::string& dir) {
+std::vector<std::string> NamesIfAny(const std::string& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
@@ -68,7 +68,7 @@ TEST(ExtractRuleTarGZ, InstallsTheWantedRegularFilesByBaseName) {
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(got.files, 2);
   EXPECT_EQ(got.rules, 3);
-  EXPECT_EQ(Names(rules.dir),
+  EXPECT_EQ(NamesIfAny(rules.dir),
             (std::vector<std::string>{"emerging-dns.rules", "emerging-scan.rules"}));
   EXPECT_EQ(Read(rules.Path("emerging-scan.rules")), "alert scan 1\n# off\nalert scan 2\n");
   EXPECT_EQ(Read(rules.Path("emerging-dns.rules")), "alert dns\n");
@@ -155,7 +155,7 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
     }
     EXPECT_EQ(got.files, 0);
     EXPECT_EQ(got.rules, 0);
-    EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"x.rules"}));
+    EXPECT_EQ(NamesIfAny(rules.dir), (std::vector<std::string>{"x.rules"}));
     EXPECT_EQ(Read(rules.Path("x.rules")), "previous\n");
   }
 }

@@ -81,7 +81,7 @@ std::vector<routes::Rule> RulesAt(const testing::Netns& ns, int64_t priority) {
   return at;
 }
 
-compile::ApplyStep Step(std::string action, compile::Payload payload) {
+compile::ApplyStep RoutingStep(std::string action, compile::Payload payload) {
   compile::ApplyStep step;
   step.id = "step-001";
   step.domain = "routing";
@@ -200,12 +200,12 @@ TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
   {
     SCOPED_TRACE("no plain route: the first apply of a group");
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
     // And again, as every WAN-health run does.
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
   }
@@ -214,12 +214,12 @@ TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
     ASSERT_TRUE(router.Ip({"route", "add", "default", "via", "192.0.2.2", "dev", "wan0"}));
     ASSERT_EQ(Routes(router, {"default"}).size(), 3U);
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
   }
   ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.failover.remove", Failover()));
+    return e.ExecuteStep(ctx, RoutingStep("route.failover.remove", Failover()));
   }));
   EXPECT_TRUE(Routes(router, {"default"}).empty());
 }
@@ -235,7 +235,7 @@ TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   group.metric = 100;
   group.members = {{"wan", "wan0", "192.0.2.2", 1}, {"wan2", "wan1", "198.51.100.2", 3}};
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.load_balance.ensure", group));
+    return e.ExecuteStep(ctx, RoutingStep("route.load_balance.ensure", group));
   }));
   EXPECT_EQ(
       Routes(router, {"default"}),
@@ -245,7 +245,7 @@ TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   EXPECT_NE(listed->output.find("\"nexthops\""), std::string::npos) << listed->output;
 
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.load_balance.remove", group));
+    return e.ExecuteStep(ctx, RoutingStep("route.load_balance.remove", group));
   }));
   EXPECT_TRUE(Routes(router, {"default"}).empty());
 }
@@ -357,7 +357,7 @@ TEST(AdapterLab, SysctlChangesTheNamespaceOnly) {
   const std::string want = ReadForwarding(&lab.router()) == "1" ? "0" : "1";
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
     return e.ExecuteStep(
-        ctx, Step("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", want}));
+        ctx, RoutingStep("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", want}));
   }));
   EXPECT_EQ(ReadForwarding(&lab.router()), want);
   EXPECT_EQ(ReadForwarding(&lab.wan(0)), wan_before);
