@@ -170,7 +170,7 @@ TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
 // The row is changed by another process after the store opened: replace and begin-pending
 // load and check it as the open did, instead of copying the text as the rollback point.
 TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
-  struct Op {
+  struct ForeignOp {
     const char* name;
     std::function<std::string(SQLiteStore&, const ConfigRecord&)> run;  // the error text
   };
@@ -179,7 +179,7 @@ TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
   };
   const base::Context ctx = ctx_;
   const base::Time deadline = clock_.Now().Add(seconds(120));
-  const std::vector<Op> ops = {
+  const std::vector<ForeignOp> ops = {
       {"replace if unchanged",
        [&](SQLiteStore& s, const ConfigRecord& r) {
          return text(
@@ -208,7 +208,7 @@ TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
        "decode config: ", "decode current config for snapshot: "},
   };
   for (const Damage& damage : damages) {
-    for (const Op& op : ops) {
+    for (const ForeignOp& op : ops) {
       SCOPED_TRACE(std::string(damage.name) + ", " + op.name);
       Remove();
       Open();
