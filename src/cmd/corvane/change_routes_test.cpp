@@ -22,7 +22,7 @@
 namespace corvane::corvane {
 namespace {
 
-using corvane::testing::kCtx;
+using ::corvane::testing::kCtx;
 
 // Stores `cfg` as confirmed over what the running daemon stored, as another writer of the
 // database file would (the daemon sees the write on its next read).

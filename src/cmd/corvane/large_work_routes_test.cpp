@@ -64,6 +64,7 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/fake_service_readers.h"
 #include "testing/large_document.h"
 #include "testing/mesh_gateway_config.h"
@@ -76,7 +77,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 
 // What an ordinary request may take: the body limit of every route that takes no document.
 constexpr uint64_t kAllowance = uint64_t{1} << 20;

@@ -16,10 +16,7 @@ using Lines = std::vector<std::string>;
 using testing::ChainLines;
 using testing::LinesWith;
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains DNSLines(const config::Config& c) {
   auto r = Render(c);

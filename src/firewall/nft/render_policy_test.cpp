@@ -28,10 +28,7 @@ config::NetworkConfig ProfileNet(std::string id, std::string name, std::string r
   return n;
 }
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains Profiles(const config::Config& c) {
   auto r = Render(c);

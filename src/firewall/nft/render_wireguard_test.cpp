@@ -45,10 +45,7 @@ config::Config WireGuardExample() {
   return c;
 }
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains WireGuardLines(const config::Config& c) {
   auto r = Render(c);

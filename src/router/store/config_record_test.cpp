@@ -11,6 +11,7 @@
 #include "config/codec.h"
 #include "config/default.h"
 #include "config/normalize.h"
+#include "router/store/config_doc_test.h"
 #include "router/store/store_fixture_test.h"
 
 namespace corvane::store {
@@ -18,12 +19,6 @@ namespace {
 
 using std::chrono::hours;
 using std::chrono::seconds;
-
-config::Config Doc(std::string_view hostname) {
-  config::Config c = config::Default();
-  c.system.hostname = std::string(hostname);
-  return c;
-}
 
 const AuditInput kRecordAudit{"admin", "config.apply", "test change"};
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/default.h"
+#include "router/store/config_doc_test.h"
 #include "router/store/store_fixture_test.h"
 #include "testing/large_document.h"
 
@@ -18,12 +19,6 @@ namespace {
 using std::chrono::seconds;
 
 const AuditInput kForeignAudit{"admin", "config.apply", "test change"};
-
-config::Config Doc(std::string_view hostname) {
-  config::Config c = config::Default();
-  c.system.hostname = std::string(hostname);
-  return c;
-}
 
 class ForeignWrites : public StoreTest {
  protected:
