@@ -24,11 +24,11 @@
 namespace corvane::linuxcmd {
 namespace {
 
-using Adapted = std::function<base::Status(Adapter&, const apply::Executor&, const base::Context&)>;
+using ExecutorAdapted = std::function<base::Status(Adapter&, const apply::Executor&, const base::Context&)>;
 
 // Runs `fn` inside the router namespace with the daemon's adapter, which also fills the
 // route and sysctl slots of a Linux executor.
-base::Status InRouter(const testing::RouterLab& lab, const Adapted& fn) {
+base::Status InRouter(const testing::RouterLab& lab, const ExecutorAdapted& fn) {
   auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
     executil::ProcessRunner runner;
     supervise::HostProcessProbe probe(runner);
@@ -99,7 +99,7 @@ compile::WANFailoverPayload Failover() {
 }
 
 // The lab with two WAN legs, or null after reporting why it did not start.
-std::unique_ptr<testing::RouterLab> StartLab() {
+std::unique_ptr<testing::RouterLab> StartTwoWANLab() {
   auto started = testing::RouterLab::Start({.wans = 2, .lans = 1});
   if (!started) {
     ADD_FAILURE() << started.error().Text();
@@ -110,7 +110,7 @@ std::unique_ptr<testing::RouterLab> StartLab() {
 
 TEST(AdapterLab, DefaultAndStaticRoutes) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -140,7 +140,7 @@ TEST(AdapterLab, DefaultAndStaticRoutes) {
 
 TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   auto gone = InRouter(lab, [](Adapter& a, const apply::Executor&, const base::Context& ctx) {
@@ -183,7 +183,7 @@ TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
 
 TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -226,7 +226,7 @@ TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
 
 TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -252,7 +252,7 @@ TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
 
 TEST(AdapterLab, PolicyRoutesAddedRebuiltAndRemoved) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -277,7 +277,7 @@ TEST(AdapterLab, PolicyRoutesAddedRebuiltAndRemoved) {
 
 TEST(AdapterLab, AFailedRuleLeavesNoPolicyState) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -316,7 +316,7 @@ TEST(AdapterLab, AFailedRuleLeavesNoPolicyState) {
 
 TEST(AdapterLab, RuleCleanupStopsAt32Deletions) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -349,7 +349,7 @@ std::string ReadForwarding(const testing::Netns* ns) {
 
 TEST(AdapterLab, SysctlChangesTheNamespaceOnly) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const std::string host_before = ReadForwarding(nullptr);

@@ -47,13 +47,13 @@ const char* kAllWanted = R"({
 
 using corvane::testing::DecodedConfig;
 
-struct Want {
+struct HealthWant {
   const char* name;
   const char* status;
   std::string message;
 };
 
-void ExpectEntries(const std::vector<metrics::ServiceHealth>& got, const std::vector<Want>& want,
+void ExpectEntries(const std::vector<metrics::ServiceHealth>& got, const std::vector<HealthWant>& want,
                    base::Time at) {
   ASSERT_EQ(got.size(), std::size(metrics::kServiceNames));
   ASSERT_EQ(want.size(), got.size());
