@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "config/detail/rules.h"
 #include "config/normalize.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::config {
 namespace {
@@ -36,11 +37,7 @@ DNSBlocklistFeedStatus FeedStatus(std::string feed_id, std::string status, std::
   return out;
 }
 
-Config Decode(std::string_view json) {
-  auto config = DecodeStrict(json);
-  EXPECT_TRUE(config.has_value()) << config.error().Text();
-  return config.value_or(Config{});
-}
+using corvane::testing::DecodedConfig;
 
 TEST(NormalizeDNSListDomain, ViewOnlyWhenLowerCasingChangesNothing) {
   struct Case {
@@ -91,13 +88,13 @@ TEST(NormalizeDNS, PrivacyDefaultsAndLeakProtection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Config got = Normalize(Decode(std::string(R"({"dns":{"privacy":)") + c.privacy + "}}"));
+    Config got = Normalize(DecodedConfig(std::string(R"({"dns":{"privacy":)") + c.privacy + "}}"));
     EXPECT_EQ(got.dns.privacy, c.want);
   }
 }
 
 TEST(NormalizeDNS, SectionTextsAndEnumerations) {
-  const Config input = Decode(R"({"dns":{
+  const Config input = DecodedConfig(R"({"dns":{
     "domain":" lan ","upstream_servers":[" 9.9.9.9 ","  "],
     "security":{"enabled":true,"sinkhole_address":" 0.0.0.0 ",
                 "blocked_domains":[" ..Ads.Example.COM. "],"allowed_domains":["Ok.Example."]},

@@ -11,6 +11,7 @@
 #include "config/codec.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::config {
 namespace {
@@ -20,11 +21,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 using Policies = std::vector<FirewallProfilePolicy>;
 
-Config Decode(std::string_view json) {
-  auto config = DecodeStrict(json);
-  EXPECT_TRUE(config.has_value()) << config.error().Text();
-  return config.value_or(Config{});
-}
+using corvane::testing::DecodedConfig;
 
 FirewallProfilePolicy Policy(std::string id, std::string inherits, std::string router = "",
                              std::string inter = "", std::string wan = "") {
@@ -275,7 +272,7 @@ TEST(FirewallScheduleClock, FormatsClampedAndRoundTrips) {
 }
 
 TEST(NormalizeFirewall, TrimsAndSpellsCanonicallyWithoutDefaults) {
-  const Config input = Decode(R"({"firewall":{
+  const Config input = DecodedConfig(R"({"firewall":{
     "default_wan_in":" deny ","default_lan_out":"Allow ",
     "aliases":{
       "addresses":[{"id":" hosts ","description":" d ","values":[" 10.0.0.1 ","  "],
@@ -320,7 +317,7 @@ TEST(NormalizeFirewall, TrimsAndSpellsCanonicallyWithoutDefaults) {
 }
 
 TEST(NormalizeFirewall, MissingSectionStaysEmpty) {
-  const Config got = Normalize(Decode(R"({"firewall":{"aliases":{"addresses":[{"id":"a",
+  const Config got = Normalize(DecodedConfig(R"({"firewall":{"aliases":{"addresses":[{"id":"a",
     "values":[],"url_tables":[]}]}}})"));
   EXPECT_EQ(json::Encode(got.firewall),
             R"({"default_wan_in":"","default_lan_out":"","aliases":{"addresses":[{"id":"a"}]}})");

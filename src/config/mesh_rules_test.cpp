@@ -9,14 +9,14 @@
 namespace corvane::config {
 namespace {
 
-MeshConfig Decode(std::string_view text) {
+MeshConfig DecodeMesh(std::string_view text) {
   auto mesh = json::Decode<MeshConfig>(text, json::Mode::kStrict);
   EXPECT_TRUE(mesh.has_value()) << mesh.error().Text();
   return mesh.value_or(MeshConfig{});
 }
 
 TEST(NormalizeMeshConfig, TrimsTextsAndKeepsBlankListEntries) {
-  const MeshConfig in = Decode(R"({"site_gateway": {
+  const MeshConfig in = DecodeMesh(R"({"site_gateway": {
     "enabled": true,
     "emergency_disabled": true,
     "coordinator_url": " https://coord.example/ ",
@@ -47,7 +47,7 @@ TEST(NormalizeMeshConfig, TrimsTextsAndKeepsBlankListEntries) {
     }
   }})");
   // Protocol is the one enumeration lower-cased; the contract version keeps its form.
-  const MeshConfig want = Decode(R"({"site_gateway": {
+  const MeshConfig want = DecodeMesh(R"({"site_gateway": {
     "enabled": true,
     "emergency_disabled": true,
     "coordinator_url": "https://coord.example/",

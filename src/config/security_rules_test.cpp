@@ -10,6 +10,7 @@
 #include "config/codec.h"
 #include "config/config.h"
 #include "config/normalize.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::config {
 namespace {
@@ -21,14 +22,10 @@ using Strings = std::vector<std::string>;
 constexpr std::string_view kETOpenURL =
     "https://rules.emergingthreats.net/open/suricata-8.0.5/emerging.rules.tar.gz";
 
-Config Decode(std::string_view json) {
-  auto config = DecodeStrict(json);
-  EXPECT_TRUE(config.has_value()) << config.error().Text();
-  return config.value_or(Config{});
-}
+using corvane::testing::DecodedConfig;
 
 IntrusionConfig NormalizeIntrusion(std::string_view intrusion_json) {
-  return Normalize(Decode(std::string(R"({"security":{"intrusion":)") +
+  return Normalize(DecodedConfig(std::string(R"({"security":{"intrusion":)") +
                           std::string(intrusion_json) + "}}"))
       .security.intrusion;
 }
@@ -218,7 +215,7 @@ TEST(NormalizeIntrusionInterfaces, TrimsDedupesCaseInsensitivelyAndDefaults) {
       {{" wan ", "eth1", "WAN", "opt"}, {"wan", "eth1", "opt"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
+    SCOPED_TRACE(::testing::PrintToString(c.input));
     EXPECT_EQ(NormalizeIntrusionInterfaces(c.input), c.want);
   }
 }
@@ -323,7 +320,7 @@ TEST(NormalizeIntrusion, DeletedBuiltInStaysAndLosesItsStatus) {
 }
 
 TEST(NormalizeIPReputation, TrimsAndPrunesStatusesOfRenamedFeeds) {
-  Config got = Normalize(Decode(R"({"security":{"ip_reputation":{"enabled":true,
+  Config got = Normalize(DecodedConfig(R"({"security":{"ip_reputation":{"enabled":true,
     "blocked_sources":[" 10.0.0.0/8 ","  "],"refresh_interval":" 1h ",
     "feeds":[{"id":" renamed ","enabled":true,"url":" https://x.example/list "}],
     "managed_blocked_sources":[" 192.0.2.1 "],
@@ -342,7 +339,7 @@ TEST(NormalizeIPReputation, TrimsAndPrunesStatusesOfRenamedFeeds) {
 }
 
 TEST(NormalizeSecurity, IdempotentAndLeavesInputUnchanged) {
-  const Config input = Decode(R"({"security":{
+  const Config input = DecodedConfig(R"({"security":{
     "ip_reputation":{"feeds":[{"id":" f ","enabled":true}],"feed_statuses":[{"feed_id":"f","status":"ok"}]},
     "intrusion":{"engine":" Suricata ","interfaces":["LAN","lan"],
       "rule_sources":[{"id":" et-open ","url":" ","categories":[{"id":"policy","enabled":true}]},

@@ -17,6 +17,13 @@
 
 namespace corvane::testing {
 
+// `json` decoded strictly; a decode failure fails the test and gives the empty document.
+inline config::Config DecodedConfig(std::string_view json) {
+  auto config = config::DecodeStrict(json);
+  EXPECT_TRUE(config.has_value()) << config.error().Text();
+  return config.value_or(config::Config{});
+}
+
 // <dir>/<name>.json decoded strictly; a decode failure fails the test and gives the empty
 // document.
 inline config::Config LoadConfig(std::string_view dir, const std::string& name) {

@@ -36,6 +36,9 @@
 
 namespace corvane::testing {
 
+// Where a lab daemon listens inside its namespace.
+inline constexpr std::string_view kListen = "127.0.0.1:8088";
+
 struct LabDaemonOptions {
   std::string program;            // the built daemon
   std::vector<std::string> args;  // its flags

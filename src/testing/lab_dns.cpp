@@ -18,13 +18,12 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "testing/detail/errno_error.h"
 
 namespace corvane::testing {
 namespace {
 
-base::Error Errno(std::string_view what) {
-  return base::Errorf("%s: %s", what, std::string(std::strerror(errno)));
-}
+using detail::Errno;
 
 // Reads exactly `size` bytes before `deadline`.
 bool ReadFull(int fd, uint8_t* out, size_t size, std::chrono::steady_clock::time_point deadline) {

@@ -32,7 +32,7 @@ namespace {
 
 // The kernel's time an answer arrived (SO_TIMESTAMPNS) is the system clock's: an answer that
 // came in time counts as answered even when this process, on a busy machine, reads it late.
-using Clock = std::chrono::system_clock;
+using WallClock = std::chrono::system_clock;
 using std::chrono::duration_cast;
 using std::chrono::microseconds;
 
@@ -193,7 +193,7 @@ bool NTPAnswers(const uint8_t* msg, size_t size, uint64_t stamp) {
 
 struct Pending {
   enum class Kind { kDNS, kRenew, kDiscover, kNTP, kTCP } kind;
-  Clock::time_point sent;
+  WallClock::time_point sent;
   int fd = -1;         // DNS and NTP: its own socket
   uint16_t id = 0;     // DNS id
   uint64_t stamp = 0;  // NTP transmit time
@@ -207,23 +207,23 @@ class Run {
   void Loop();
 
  private:
-  void Send(Clock::time_point now);
-  void SendNTP(Clock::time_point now);
-  void Receive(int fd, Clock::time_point now);
+  void Send(WallClock::time_point now);
+  void SendNTP(WallClock::time_point now);
+  void Receive(int fd, WallClock::time_point now);
   // One datagram of `fd` and the time it arrived; false when none is there.
-  bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived);
-  void Expire(Clock::time_point now);
+  bool Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, WallClock::time_point& arrived);
+  void Expire(WallClock::time_point now);
   // Whether eth0 holds an address of the watched prefix and a default route, counted.
   void Look();
   Counters& Of(Pending::Kind kind);
-  void Answered(const Pending& p, Clock::time_point now, bool right, const std::string& what);
-  void Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
+  void Answered(const Pending& p, WallClock::time_point now, bool right, const std::string& what);
+  void Answered(Pending::Kind kind, WallClock::time_point sent, WallClock::time_point now, bool right,
                 const std::string& what, LabProber::Shared::NameCounters* name = nullptr);
   // The query's name's counts; null for any other probe.
   LabProber::Shared::NameCounters* NameOf(const Pending& p);
   // The kept TCP connection: a query when none is out, and what came back on it.
-  void SendTCP(Clock::time_point now);
-  void ReceiveTCP(Clock::time_point now);
+  void SendTCP(WallClock::time_point now);
+  void ReceiveTCP(WallClock::time_point now);
   void DropTCP(bool reset);
 
   const ProberOptions& o_;
@@ -238,7 +238,7 @@ class Run {
   in_addr client_{};
   std::vector<Pending> pending_;
   size_t next_name_ = 0;
-  std::map<Pending::Kind, Clock::time_point> last_answer_;
+  std::map<Pending::Kind, WallClock::time_point> last_answer_;
   int tcp_ = -1;
   std::string tcp_in_;  // what came in on it, not yet a whole answer
   std::optional<Pending> tcp_out_;
@@ -306,7 +306,7 @@ Counters& Run::Of(Pending::Kind kind) {
   return s_.discover;
 }
 
-void Run::SendNTP(Clock::time_point now) {
+void Run::SendNTP(WallClock::time_point now) {
   const int fd = ::socket(ntp_server_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   const int on = 1;
   if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
@@ -325,11 +325,11 @@ LabProber::Shared::NameCounters* Run::NameOf(const Pending& p) {
   return p.kind == Pending::Kind::kDNS ? &s_.names[p.index] : nullptr;
 }
 
-void Run::Answered(const Pending& p, Clock::time_point now, bool right, const std::string& what) {
+void Run::Answered(const Pending& p, WallClock::time_point now, bool right, const std::string& what) {
   Answered(p.kind, p.sent, now, right, what, NameOf(p));
 }
 
-void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point now, bool right,
+void Run::Answered(Pending::Kind kind, WallClock::time_point sent, WallClock::time_point now, bool right,
                    const std::string& what, LabProber::Shared::NameCounters* name) {
   Counters& c = Of(kind);
   if (now - sent > o_.timeout) {  // too late to count
@@ -350,7 +350,7 @@ void Run::Answered(Pending::Kind kind, Clock::time_point sent, Clock::time_point
   }
 }
 
-void Run::Send(Clock::time_point now) {
+void Run::Send(WallClock::time_point now) {
   if (!o_.names.empty()) {
     const size_t index = next_name_++ % o_.names.size();
     const int fd = ::socket(server_.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -394,7 +394,7 @@ void Run::Send(Clock::time_point now) {
   for (size_t i = 0; i < macs; ++i) send(Pending::Kind::kDiscover, s_.mac[i], in_addr{}, i);
 }
 
-bool Run::Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time_point& arrived) {
+bool Run::Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, WallClock::time_point& arrived) {
   std::array<char, CMSG_SPACE(sizeof(timespec))> control{};
   iovec iov{.iov_base = msg.data(), .iov_len = msg.size()};
   msghdr m{};
@@ -409,17 +409,17 @@ bool Run::Take(int fd, std::array<uint8_t, 1500>& msg, size_t& size, Clock::time
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
       timespec at{};
       std::memcpy(&at, CMSG_DATA(c), sizeof at);
-      arrived = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      arrived = WallClock::time_point(std::chrono::duration_cast<WallClock::duration>(
           std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec)));
     }
   }
   return true;
 }
 
-void Run::Receive(int fd, Clock::time_point now) {
+void Run::Receive(int fd, WallClock::time_point now) {
   std::array<uint8_t, 1500> msg{};
   size_t size = 0;
-  Clock::time_point arrived = now;
+  WallClock::time_point arrived = now;
   while (Take(fd, msg, size, arrived)) {
     if (fd != dhcp_) {
       auto it = std::ranges::find_if(pending_, [&](const Pending& p) { return p.fd == fd; });
@@ -482,7 +482,7 @@ void Run::DropTCP(bool reset) {
   }
 }
 
-void Run::SendTCP(Clock::time_point now) {
+void Run::SendTCP(WallClock::time_point now) {
   if (tcp_out_) return;  // one at a time, as a client waiting for its answer
   // A close the server sent meanwhile is read first, as a client reads before it writes: a
   // query written after it would be met by a reset of this client's own making.
@@ -511,7 +511,7 @@ void Run::SendTCP(Clock::time_point now) {
                      .index = 0};
 }
 
-void Run::ReceiveTCP(Clock::time_point now) {
+void Run::ReceiveTCP(WallClock::time_point now) {
   std::array<char, 1500> buf{};
   const ssize_t n = ::recv(tcp_, buf.data(), buf.size(), MSG_DONTWAIT);
   if (n == 0) return DropTCP(/*reset=*/false);
@@ -535,7 +535,7 @@ void Run::ReceiveTCP(Clock::time_point now) {
   }
 }
 
-void Run::Expire(Clock::time_point now) {
+void Run::Expire(WallClock::time_point now) {
   // What arrived while this process did not look is read first.
   if (dhcp_ >= 0) Receive(dhcp_, now);
   std::vector<int> late;
@@ -597,9 +597,9 @@ void Run::Look() {
 void Run::Loop() {
   // Ahead of the builds a busy machine runs beside it, so that what it counts is the router's.
   (void)::setpriority(PRIO_PROCESS, 0, -10);
-  auto next = Clock::now();
+  auto next = WallClock::now();
   while (!s_.stop.load()) {
-    const auto now = Clock::now();
+    const auto now = WallClock::now();
     if (now >= next) {
       Send(now);
       Look();
@@ -613,9 +613,9 @@ void Run::Loop() {
     }
     if (tcp_ >= 0) fds.push_back({.fd = tcp_, .events = POLLIN, .revents = 0});
     const auto wait = std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count());
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(next - WallClock::now()).count());
     ::poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(wait, 5)));
-    const auto then = Clock::now();
+    const auto then = WallClock::now();
     for (const pollfd& p : fds) {
       if ((p.revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
       if (p.fd == tcp_) {

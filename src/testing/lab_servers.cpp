@@ -28,6 +28,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "testing/detail/errno_error.h"
 #include "testing/detail/lab_certs.h"
 #include "testing/detail/lab_process.h"
 
@@ -38,9 +39,7 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 
-base::Error Errno(std::string_view what) {
-  return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
-}
+using detail::Errno;
 
 }  // namespace
 

@@ -26,18 +26,18 @@
 namespace corvane::testing {
 namespace {
 
-constexpr std::string_view kNamePrefix = "corvane-";
+constexpr std::string_view kCgroupNamePrefix = "corvane-";
 
 // This process's cgroups, readable from the signal handler.
 detail::PathSlots<8> g_cgroups;
-constexpr size_t kPathMax = detail::PathSlots<8>::kPathMax;
+constexpr size_t kCgroupPathMax = detail::PathSlots<8>::kPathMax;
 
 // SIGKILL to every process listed in `dir`/cgroup.procs; whether any was listed. Only
 // system calls, so that the signal handler may use it.
 bool KillMembers(const char* dir) {
-  std::array<char, kPathMax + 16> path{};
+  std::array<char, kCgroupPathMax + 16> path{};
   size_t len = 0;
-  for (const char* p = dir; *p != '\0' && len < kPathMax; ++p) path[len++] = *p;
+  for (const char* p = dir; *p != '\0' && len < kCgroupPathMax; ++p) path[len++] = *p;
   for (const char* p = "/cgroup.procs"; *p != '\0'; ++p) path[len++] = *p;
   const int fd = open(path.data(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -113,7 +113,7 @@ std::vector<std::string> OwnCgroupsIn(const std::string& parent, Keep keep) {
   if (dir == nullptr) return found;
   while (dirent* entry = readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name.starts_with(kNamePrefix) && !keep(name)) {
+    if (name.starts_with(kCgroupNamePrefix) && !keep(name)) {
       found.push_back(parent + "/" + std::string(name));
     }
   }
@@ -135,7 +135,7 @@ void SweepStale(const std::string& parent) {
   static std::once_flag once;
   std::call_once(once, [&parent] {
     const auto stale = OwnCgroupsIn(parent, [](std::string_view name) {
-      const std::string_view rest = name.substr(kNamePrefix.size());
+      const std::string_view rest = name.substr(kCgroupNamePrefix.size());
       auto pid = base::ParseInt(rest.substr(0, rest.find('-')));
       if (!pid || *pid <= 0 || *pid == getpid()) return true;
       return !(kill(static_cast<pid_t>(*pid), 0) == -1 && errno == ESRCH);
@@ -238,7 +238,7 @@ std::expected<std::unique_ptr<MemoryCgroup>, base::Error> MemoryCgroup::Make(
     std::string parent, bool v2, std::optional<uint64_t> limit_bytes) {
   static std::atomic<int> made{0};
   const std::string dir =
-      base::Sprintf("%s/%s%d-%d", parent, kNamePrefix, static_cast<int64_t>(getpid()),
+      base::Sprintf("%s/%s%d-%d", parent, kCgroupNamePrefix, static_cast<int64_t>(getpid()),
                     static_cast<int64_t>(made.fetch_add(1)));
   if (mkdir(dir.c_str(), 0755) != 0) {
     return std::unexpected(base::Errorf("mkdir %s: %s", dir, std::strerror(errno)));

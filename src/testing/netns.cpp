@@ -27,6 +27,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/process_runner.h"
+#include "testing/detail/errno_error.h"
 #include "testing/detail/interrupt.h"
 #include "testing/detail/path_slots.h"
 
@@ -223,9 +224,7 @@ bool OnPath(std::string_view program) {
   return false;
 }
 
-base::Error Errno(std::string_view what) {
-  return base::Errorf("%s: %s", what, std::strerror(errno));
-}
+using detail::Errno;
 
 // Runs `fn` on a thread that has joined the namespace at `path`.
 template <typename Fn>

@@ -30,6 +30,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "host/executil/process_runner.h"
+#include "testing/detail/errno_error.h"
 #include "testing/detail/interrupt.h"
 #include "testing/detail/lab_process.h"
 
@@ -52,9 +53,7 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-base::Error Errno(std::string_view what) {
-  return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
-}
+using detail::Errno;
 
 void KillAll(const std::vector<int64_t>& pids) {
   for (int64_t pid : pids) {

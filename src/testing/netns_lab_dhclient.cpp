@@ -11,18 +11,12 @@
 
 #include "base/format.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 
 namespace corvane::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // dhclient's script: what the distribution's dhclient-script does to the device, without
 // touching /etc/resolv.conf, and the lease recorded beside the script.
@@ -95,7 +89,7 @@ std::expected<LabLease, base::Error> RouterLab::RequestDhclientLease(int index,
                              "-pf", base + ".pid", "-lf", base + ".leases", "eth0"},
                             std::nullopt, timeout + std::chrono::seconds(5));
   if (!ran) return std::unexpected(base::Errorf("run dhclient: %w", ran.error()));
-  const std::string recorded = Slurp(script + ".lease");
+  const std::string recorded = ReadAll(script + ".lease");
   if (recorded.empty()) return std::unexpected(base::Error("dhclient recorded no lease"));
   return ParseLease(recorded);
 }

@@ -15,16 +15,10 @@
 #include "base/text.h"
 #include "testing/detail/lab_process.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 
 namespace corvane::testing {
 namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string KeaConfig(const LabLink& link, const std::string& pool, const std::string& base,
                       const std::string& run) {
@@ -205,13 +199,13 @@ base::Status RouterLab::StartWanDHCPv6PD(int index) {
       return std::unexpected(base::Errorf(
           "start WAN DHCPv6 server: kea-dhcp6 ended at start "
           "(status %d): %s",
-          static_cast<int64_t>(ended.si_status), std::string(base::TrimSpace(Slurp(log)))));
+          static_cast<int64_t>(ended.si_status), std::string(base::TrimSpace(ReadAll(log)))));
     }
-    if (Slurp(log).find("DHCP6_STARTED") != std::string::npos) return {};
+    if (ReadAll(log).find("DHCP6_STARTED") != std::string::npos) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return std::unexpected(base::Errorf("start WAN DHCPv6 server: not serving after 10 s: %s",
-                                      std::string(base::TrimSpace(Slurp(log)))));
+                                      std::string(base::TrimSpace(ReadAll(log)))));
 }
 
 }  // namespace corvane::testing

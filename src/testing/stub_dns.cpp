@@ -14,14 +14,13 @@
 #include <cstring>
 
 #include "base/format.h"
+#include "testing/detail/errno_error.h"
 #include "testing/detail/lab_process.h"
 
 namespace corvane::testing {
 namespace {
 
-base::Error Errno(std::string_view what) {
-  return base::Error(base::Sprintf("%s: %s", what, std::strerror(errno)));
-}
+using detail::Errno;
 
 base::Status Bind(const Fd& fd, const sockaddr_storage& addr, socklen_t len) {
   int on = 1;

@@ -9,23 +9,13 @@
 
 #include "base/json/codec.h"
 #include "base/time.h"
+#include "testing/sha256_hex.h"
 #include "world/hash.h"
 
 namespace corvane::world {
 namespace {
 
-std::string Sha256Hex(std::string_view data) {
-  std::array<unsigned char, 32> d{};
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &n, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 15]);
-  }
-  return out;
-}
+using corvane::testing::Sha256Hex;
 
 TEST(NormalizeFact, EmptyFactGetsEveryDefault) {
   const Fact f = NormalizeFact(Fact{});

@@ -6,12 +6,13 @@
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "testing/background_context.h"
 
 namespace corvane::inventory {
 namespace {
 
 namespace fs = std::filesystem;
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 class ScriptedInterfaces final : public interfaces::Reader {
  public:

@@ -8,18 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/quoted_test.h"
 #include "base/json/writer.h"
 #include "base/shared_text.h"
 #include "testing/text_parts.h"
 
 namespace corvane::json {
 namespace {
-
-std::string Quoted(std::string_view s) {
-  Writer w;
-  w.String(s);
-  return w.Take();
-}
 
 // The bytes of `pieces` as a sender writes them: plain texts as they are, quoted ones part
 // by part through one buffer. Checks the parts' bounds on the way.

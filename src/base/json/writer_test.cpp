@@ -1,4 +1,5 @@
 #include "base/json/writer.h"
+#include "base/json/quoted_test.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,12 +16,6 @@ namespace corvane::json {
 namespace {
 
 using std::string_view_literals::operator""sv;
-
-std::string Quoted(std::string_view s) {
-  Writer w;
-  w.String(s);
-  return w.Take();
-}
 
 TEST(WriterString, EscapesEveryClass) {
   struct Case {

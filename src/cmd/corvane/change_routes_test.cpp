@@ -15,13 +15,14 @@
 #include "config/normalize.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/mesh_gateway_config.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::corvane {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 
 // Stores `cfg` as confirmed over what the running daemon stored, as another writer of the
 // database file would (the daemon sees the write on its next read).
@@ -381,7 +382,7 @@ std::string MeshPolicy(int version, const std::string& port, const std::string& 
          R"("],"allowed_group_ids":["staff"],"mesh_source_cidrs":["100.64.0.0/10"]}]})";
 }
 
-std::string ApplyBody(const std::string& policy, const std::string& token,
+std::string PolicyApplyBody(const std::string& policy, const std::string& token,
                       const std::string& reason = "") {
   return R"({"policy":)" + policy + R"(,"reason":")" + reason + R"(","review_token":")" + token +
          "\"}";
@@ -419,17 +420,17 @@ TEST(MeshRoutes, StatusInventoryAndTheReviewedPolicyApply) {
   EXPECT_TRUE(Has(review.body, R"("policy_hash":")"));
   std::string token = StringField(review.body, "review_token");
   ASSERT_EQ(token.size(), 43U);
-  Answer changed = r.Post("/v1/mesh/gateway/policy/apply", ApplyBody(MeshPolicy(7, "139"), token));
+  Answer changed = r.Post("/v1/mesh/gateway/policy/apply", PolicyApplyBody(MeshPolicy(7, "139"), token));
   EXPECT_EQ(changed.status, 428) << changed.body;
   EXPECT_TRUE(Has(changed.body, "config review is stale")) << changed.body;
 
   review = r.Post("/v1/mesh/gateway/policy/review", R"({"policy":)" + MeshPolicy(7, "445") + "}");
   token = StringField(review.body, "review_token");
   Answer applied =
-      r.Post("/v1/mesh/gateway/policy/apply", ApplyBody(MeshPolicy(7, "445"), token, " "));
+      r.Post("/v1/mesh/gateway/policy/apply", PolicyApplyBody(MeshPolicy(7, "445"), token, " "));
   EXPECT_EQ(applied.status, 200) << applied.body.substr(0, 400);
   EXPECT_TRUE(Has(applied.body, kApplied));
-  EXPECT_EQ(r.Post("/v1/mesh/gateway/policy/apply", ApplyBody(MeshPolicy(7, "445"), token)).status,
+  EXPECT_EQ(r.Post("/v1/mesh/gateway/policy/apply", PolicyApplyBody(MeshPolicy(7, "445"), token)).status,
             428);
   status = r.Get("/v1/mesh/gateway/status");
   EXPECT_TRUE(Has(status.body, R"("status":"staged","enforcement":"staged_fail_closed")"))
@@ -470,7 +471,7 @@ TEST(MeshRoutes, RefusedPolicies) {
       {"another peer on apply",
        "POST",
        "/v1/mesh/gateway/policy/apply",
-       ApplyBody(MeshPolicy(7, "445", "lan", R"("linked_peer_id":"peer-9",)"), "x"),
+       PolicyApplyBody(MeshPolicy(7, "445", "lan", R"("linked_peer_id":"peer-9",)"), "x"),
        400,
        {R"({"error":"invalid router config: policy linked_peer_id does not match linked Router Gateway"})"}},
       {"a contract-valid policy on a network not exported: no token",
@@ -482,7 +483,7 @@ TEST(MeshRoutes, RefusedPolicies) {
       {"so any token answers 428",
        "POST",
        "/v1/mesh/gateway/policy/apply",
-       ApplyBody(MeshPolicy(7, "445", "wan"), "made-up"),
+       PolicyApplyBody(MeshPolicy(7, "445", "wan"), "made-up"),
        428,
        {R"({"error":"config review is stale)"}},
       {"an unknown key",

@@ -20,6 +20,7 @@
 #include "config/normalize.h"
 #include "router/store/config_record.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/large_document.h"
 #include "testing/temp_dir.h"
 
@@ -28,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 
 // One GET's time and size.
 struct Sample {

@@ -112,7 +112,7 @@ api::HttpServerSettings On(const std::string& address) {
   return settings;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+bool WaitForDone(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) return true;
@@ -133,7 +133,7 @@ TEST(RetryingGatewayServer, ReportsDegradedUntilItCanListenThenOk) {
   std::thread serving = StartRetryingManagedGatewayServer(
       ctx, log.logger(), server, "native management gateway", "", "", &tracker, "https", 50ms);
 
-  ASSERT_TRUE(WaitUntil([&] { return log.Matching("server unavailable; retrying").size() >= 2; }));
+  ASSERT_TRUE(WaitForDone([&] { return log.Matching("server unavailable; retrying").size() >= 2; }));
   const std::string warn = log.Matching("server unavailable; retrying")[0];
   EXPECT_NE(warn.find("level=WARN msg=\"native management gateway server unavailable; retrying\" "
                       "addr=" +
@@ -146,7 +146,7 @@ TEST(RetryingGatewayServer, ReportsDegradedUntilItCanListenThenOk) {
   EXPECT_EQ(status.last_error, "listen tcp " + address + ": bind: address already in use");
 
   blocker.Release();
-  ASSERT_TRUE(WaitUntil([&] { return !server.LocalAddress().empty(); }));
+  ASSERT_TRUE(WaitForDone([&] { return !server.LocalAddress().empty(); }));
   status = tracker.Status();
   EXPECT_EQ(status.https_status, "ok");
   EXPECT_EQ(status.https_message, "listener started");
@@ -168,7 +168,7 @@ TEST(RetryingGatewayServer, EndsAtOnceWhenTheContextEndsDuringTheWait) {
   const base::Context ctx = base::Context::Background().WithCancel();
   std::thread serving = StartRetryingManagedGatewayServer(ctx, log.logger(), server, "gw", "", "",
                                                           nullptr, "https", std::chrono::hours(1));
-  ASSERT_TRUE(WaitUntil([&] { return !log.Matching("gw server unavailable").empty(); }));
+  ASSERT_TRUE(WaitForDone([&] { return !log.Matching("gw server unavailable").empty(); }));
   const auto start = std::chrono::steady_clock::now();
   ctx.Cancel();
   serving.join();

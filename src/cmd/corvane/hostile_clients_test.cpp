@@ -29,7 +29,6 @@ namespace corvane::corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Router = LoopbackRouter;
 
 // A valid configuration document of at least `bytes`, compact: the large document with as
 // many blocked domains as it takes.
@@ -63,7 +62,7 @@ TEST(HostileClients, BodiesOfCallersTheGateRefusesAreNotRead) {
   const std::string password_file = dir.File("pw");
   std::ofstream(password_file) << "hostile-pass-1";
   ::chmod(password_file.c_str(), 0600);
-  Router r(dir, {"-auth-password-file", password_file}, {"VANTEL_ROUTER_AUTH_USER=admin"});
+  LoopbackRouter r(dir, {"-auth-password-file", password_file}, {"VANTEL_ROUTER_AUTH_USER=admin"});
   if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   const std::string basic =
       "Basic " + crypto::Base64Encode("admin:hostile-pass-1", crypto::Base64Form::kStandardPadded);
@@ -112,7 +111,7 @@ TEST(HostileClients, BodiesOfCallersTheGateRefusesAreNotRead) {
 // a worker that goes on serving does not keep it.
 TEST(HostileClients, LargeRequestsLeaveNoMemoryOrThreadsBehind) {
   testing::TempDir dir;
-  Router r(dir);
+  LoopbackRouter r(dir);
   if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   ASSERT_EQ(r.Health().first, 200);
   size_t idle = 0;
@@ -181,7 +180,7 @@ TEST(HostileClients, StartUpWithALargeStoredConfigurationSettles) {
   size_t idle = 0;
   {
     testing::TempDir dir;
-    Router r(dir);
+    LoopbackRouter r(dir);
     if (r.sanitized) GTEST_SKIP() << kNotGlibc;
     int threads = 0;
     r.Settle(idle, threads);
@@ -189,7 +188,7 @@ TEST(HostileClients, StartUpWithALargeStoredConfigurationSettles) {
   // Stored as an operator stores it: planned, then applied with the plan's review token.
   testing::TempDir dir;
   {
-    Router first(dir);
+    LoopbackRouter first(dir);
     const std::string doc = config::EncodeCompact(testing::LargeDocument());
     auto post = [&first](std::string_view path, const std::string& body) {
       testing::RawClient client(first.address, 2s);
@@ -207,7 +206,7 @@ TEST(HostileClients, StartUpWithALargeStoredConfigurationSettles) {
                                                        token + "\",\"reason\":\"large\"}");
     ASSERT_TRUE(applied && applied->status == 200);
   }
-  Router r(dir);
+  LoopbackRouter r(dir);
   size_t rss = 0;
   EXPECT_TRUE(WaitUntil(3s, [&] { return (rss = RSSBytes(r.Pid())) <= idle + 80 * kMiB; }))
       << "idle " << idle << ", now " << rss;
@@ -252,7 +251,7 @@ std::string SendEndless(const std::string& address, const std::string& start, ch
 // it had sent until the request's time ran out.
 TEST(HostileClients, EndlessChunkFramingHoldsNothing) {
   testing::TempDir dir;
-  Router r(dir);
+  LoopbackRouter r(dir);
   if (r.sanitized) GTEST_SKIP() << kNotGlibc;
   ASSERT_EQ(r.Health().first, 200);
   size_t idle = 0;
@@ -289,7 +288,7 @@ TEST(HostileClients, MoreIdleConnectionsThanDescriptors) {
   // The daemon starts with 512 of 1,024 descriptors and raises itself to 1,024.
   testing::TempDir dir;
   auto r =
-      std::make_unique<Router>(dir, std::vector<std::string>{}, std::vector<std::string>{},
+      std::make_unique<LoopbackRouter>(dir, std::vector<std::string>{}, std::vector<std::string>{},
                                std::vector<std::string>{"/usr/bin/prlimit", "--nofile=512:1024"});
   std::ifstream limits("/proc/" + std::to_string(r->Pid()) + "/limits");
   std::string line;

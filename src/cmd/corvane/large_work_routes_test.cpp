@@ -64,6 +64,7 @@ int __sanitizer_get_ownership(const volatile void* p);
 #include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/fake_service_readers.h"
 #include "testing/large_document.h"
 #include "testing/mesh_gateway_config.h"
@@ -76,7 +77,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 
 // What an ordinary request may take: the body limit of every route that takes no document.
 constexpr uint64_t kAllowance = uint64_t{1} << 20;
@@ -265,10 +266,10 @@ struct DryRunAPI {
 };
 
 // The answer of a request served in process.
-Answer Served(const api::Server& server, api::Request& req) {
+WalkAnswer Served(const api::Server& server, api::Request& req) {
   api::Response res;
   server.ServeHTTP(req, res);
-  Answer a{.status = res.status, .body = api::BodyText(res), .cookie = ""};
+  WalkAnswer a{.status = res.status, .body = api::BodyText(res), .cookie = ""};
   const std::string set_cookie(res.headers.Get("Set-Cookie"));
   a.cookie = set_cookie.substr(0, set_cookie.find(';'));
   return a;
@@ -305,7 +306,7 @@ class InProcess final : public Transport {
   explicit InProcess(std::string db) : db_(std::move(db)) {}
 
   void NextRoute() override { api_ = std::make_unique<DryRunAPI>(db_); }
-  Answer Call(api::Request req) override { return Served(*api_->server, req); }
+  WalkAnswer Call(api::Request req) override { return Served(*api_->server, req); }
 
   // As the daemon serves it: a route answered from memory is measured answering from what
   // it keeps (its answer is built once per change of the store, one build at a time), every
@@ -352,7 +353,7 @@ class OnDaemon final : public Transport {
       : router_(router), estimates_(std::make_unique<DryRunAPI>(db)) {}
 
   void NextRoute() override {}
-  Answer Call(api::Request req) override {
+  WalkAnswer Call(api::Request req) override {
     testing::RawResponse res = Send(req);
     const std::string set_cookie = res.Header("Set-Cookie");
     return {.status = res.status,

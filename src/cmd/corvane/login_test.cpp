@@ -38,9 +38,9 @@ std::string StringField(const std::string& body, const std::string& key) {
 }
 
 // A dry-run daemon on a fresh port over the database `db`.
-class Router {
+class LoginRouter {
  public:
-  Router(const testing::TempDir& dir, const std::string& db, std::vector<std::string> extra = {},
+  LoginRouter(const testing::TempDir& dir, const std::string& db, std::vector<std::string> extra = {},
          std::vector<std::string> env = {})
       : base_("http://127.0.0.1:" + FreePort()) {
     std::vector<std::string> args{"-listen", base_.substr(7), "-data", db};
@@ -48,14 +48,14 @@ class Router {
     daemon_ = std::make_unique<Daemon>(dir, args, std::move(env));
     EXPECT_TRUE(daemon_->WaitForOutput("corvane listening")) << daemon_->Out();
   }
-  ~Router() {
+  ~LoginRouter() {
     daemon_->Signal(SIGTERM);
     EXPECT_EQ(daemon_->Wait(), 0);
     // No request body of these routes ever reaches the log.
     EXPECT_EQ(daemon_->Out().find("passphrase"), std::string::npos) << daemon_->Out();
   }
-  Router(const Router&) = delete;
-  Router& operator=(const Router&) = delete;
+  LoginRouter(const LoginRouter&) = delete;
+  LoginRouter& operator=(const LoginRouter&) = delete;
 
   Answer Call(const std::string& method, const std::string& path, const std::string& body = "",
               const Browser* b = nullptr) const {
@@ -143,7 +143,7 @@ TEST(DaemonLogin, FiveWrongPasswordsLockTheUser) {
   const std::string db = dir.File("data/router.db");
   PrepareDatabase(db, {"alice"});
   {
-    Router r(dir, db);
+    LoginRouter r(dir, db);
     for (int i = 1; i <= 5; ++i) {
       Answer wrong = r.Login("alice", "wrong passphrase");
       EXPECT_EQ(wrong.status, 401) << i << wrong.body;
@@ -159,7 +159,7 @@ TEST(DaemonLogin, FiveWrongPasswordsLockTheUser) {
     EXPECT_EQ(r.Login("nobody", "x").status, 401);
   }
   Unlock(db, "alice");
-  Router r(dir, db);
+  LoginRouter r(dir, db);
   Browser alice = r.LoginAs("alice", kAlicePassword);
   Answer session = r.Call("GET", "/v1/auth/session", "", &alice);
   EXPECT_TRUE(session.body.starts_with(R"({"auth_enabled":true,"authenticated":true,)"
@@ -174,7 +174,7 @@ TEST(DaemonLogin, TOTPChallengeAndCode) {
   PrepareDatabase(db, {"alice", "bob"});
   std::string secret;
   {
-    Router r(dir, db);
+    LoginRouter r(dir, db);
     Browser alice = r.LoginAs("alice", kAlicePassword);
     Answer begun = r.Call("POST", "/v1/auth/mfa/totp/enroll", "", &alice);
     ASSERT_EQ(begun.status, 201) << begun.body;
@@ -185,7 +185,7 @@ TEST(DaemonLogin, TOTPChallengeAndCode) {
     ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   }
   PrepareDatabase(db, {}, "required");
-  Router r(dir, db);
+  LoginRouter r(dir, db);
   Answer unenrolled = r.Login("bob", "bob long passphrase 1");
   EXPECT_EQ(unenrolled.status, 403);
   EXPECT_EQ(StringField(unenrolled.body, "error"), "mfa enrollment required before login");
@@ -218,7 +218,7 @@ TEST(DaemonLogin, BootstrapLoginAndLogout) {
   const std::string password_file = dir.File("pw");
   std::ofstream(password_file) << "bootstrap-pass-1";
   std::filesystem::permissions(password_file, std::filesystem::perms::owner_read);
-  Router r(dir, db, {"-auth-user", "root", "-auth-password-file", password_file});
+  LoginRouter r(dir, db, {"-auth-user", "root", "-auth-password-file", password_file});
 
   // Wrong bootstrap passwords are neither counted nor locked.
   for (int i = 0; i < 6; ++i) EXPECT_EQ(r.Login("root", "wrong").status, 401);
@@ -266,7 +266,7 @@ TEST(DaemonLogin, ThePasswordLeavesTheCommandLineAndEnvironmentOnceRead) {
     testing::TempDir dir;
     std::vector<std::string> env = c.env;
     env.emplace_back("VANTEL_ROUTER_DATA=" + dir.File("data/router.db"));
-    Router r(dir, dir.File("data/router.db"), c.args, env);
+    LoginRouter r(dir, dir.File("data/router.db"), c.args, env);
     const std::string proc = "/proc/" + std::to_string(r.Pid());
     const std::string cmdline = ReadFile(proc + "/cmdline");
     const std::string environ_text = ReadFile(proc + "/environ");

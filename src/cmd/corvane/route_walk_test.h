@@ -79,7 +79,7 @@ inline std::string MeshPolicy() {
          R"("allowed_group_ids":["staff"],"mesh_source_cidrs":["100.64.0.0/10"]}]})";
 }
 
-struct Answer {
+struct WalkAnswer {
   int status = 0;
   std::string body;
   std::string cookie;  // the session cookie that an answer sets, "name=value"
@@ -103,7 +103,7 @@ class Transport {
   virtual ~Transport() = default;
   // Before each route.
   virtual void NextRoute() = 0;
-  virtual Answer Call(api::Request req) = 0;
+  virtual WalkAnswer Call(api::Request req) = 0;
   virtual Measured Measure(api::Request req) = 0;
 };
 
@@ -164,7 +164,7 @@ class Walk {
     const bool account = pattern.starts_with("/v1/auth/") || pattern.starts_with("/v1/terminal/");
     if (account) Resume();
     if (key == "POST /v1/router/config/apply") {
-      Answer plan = Call("POST", "/v1/router/config/plan", edited_);
+      WalkAnswer plan = Call("POST", "/v1/router/config/plan", edited_);
       EXPECT_EQ(plan.status, 200) << plan.body.substr(0, 300);
       said_["review"] = StringValue(plan.body, "review_token");
     } else if (key == "POST /v1/router/config/confirm" ||
@@ -175,12 +175,12 @@ class Walk {
     } else if (key == "DELETE /v1/devices/identities/{id}") {
       (void)Call("POST", "/v1/devices/identities", Body("POST /v1/devices/identities"));
     } else if (key == "POST /v1/mesh/gateway/policy/apply") {
-      Answer review = Call("POST", "/v1/mesh/gateway/policy/review",
+      WalkAnswer review = Call("POST", "/v1/mesh/gateway/policy/review",
                            Body("POST /v1/mesh/gateway/policy/review"));
       EXPECT_EQ(review.status, 200) << review.body.substr(0, 300);
       said_["mesh_token"] = StringValue(review.body, "review_token");
     } else if (key == "POST /v1/auth/mfa/totp/confirm") {
-      Answer enroll = Call("POST", "/v1/auth/mfa/totp/enroll", "{}");
+      WalkAnswer enroll = Call("POST", "/v1/auth/mfa/totp/enroll", "{}");
       EXPECT_EQ(enroll.status, 201) << enroll.body;
       said_["totp_secret"] = StringValue(enroll.body, "secret");
       said_["totp_code"] = TOTPCode(0);
@@ -298,7 +298,7 @@ class Walk {
     return key.starts_with("GET ") || key.starts_with("DELETE ") ? "" : "{}";
   }
 
-  Answer Call(const std::string& method, const std::string& path, const std::string& body) {
+  WalkAnswer Call(const std::string& method, const std::string& path, const std::string& body) {
     return transport_.Call(MakeRequest(method, path, body, login_ ? &*login_ : nullptr));
   }
 
@@ -320,18 +320,18 @@ class Walk {
   void LogIn() {
     if (!said_.contains("users")) {
       said_["users"] = "stored";
-      Answer walker =
+      WalkAnswer walker =
           Call("POST", "/v1/auth/users",
                R"({"username":"walker","role":"admin","password":"walk-the-routes-1"})");
       EXPECT_EQ(walker.status, 201) << walker.body;
       LogIn();
-      Answer other = Call("POST", "/v1/auth/users",
+      WalkAnswer other = Call("POST", "/v1/auth/users",
                           R"({"username":"other","role":"viewer","password":"pass-phrase-two"})");
       EXPECT_EQ(other.status, 201) << other.body;
       return;
     }
     login_.reset();
-    Answer a = Call("POST", "/v1/auth/login",
+    WalkAnswer a = Call("POST", "/v1/auth/login",
                     base::Sprintf(R"({"username":"walker","password":%q})", password_));
     ASSERT_EQ(a.status, 200) << a.body;
     login_ = Login{a.cookie, StringValue(a.body, "write_intent_token")};
@@ -340,7 +340,7 @@ class Walk {
   // The walker's session on the server of the next route, logged in first when it has none.
   void Resume() {
     if (!login_) return LogIn();
-    Answer session = Call("GET", "/v1/auth/session", "");
+    WalkAnswer session = Call("GET", "/v1/auth/session", "");
     const std::string intent = StringValue(session.body, "write_intent_token");
     if (session.status != 200 || intent.empty()) return LogIn();
     login_->intent = intent;

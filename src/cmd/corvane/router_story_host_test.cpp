@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testing::LabAPI;
 
-constexpr std::string_view kListen = "127.0.0.1:8088";
+using ::corvane::testing::kListen;
 constexpr std::string_view kNAS = "10.77.0.10";  // the router's own host record
 constexpr uint16_t kForwardPort = 8080;
 constexpr std::string_view kBeyondWan2 = "203.0.113.0/24";  // routed through the second uplink

@@ -40,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kListen = "127.0.0.1:8088";
+using ::corvane::testing::kListen;
 
 // The stand-ins the daemon finds first on its search path.
 std::string StandinDir(const testing::RouterLab& lab) {

@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kListen = "127.0.0.1:8088";
+using ::corvane::testing::kListen;
 
 std::expected<std::unique_ptr<testing::LabDaemon>, base::Error> StartLive(
     const testing::RouterLab& lab) {

@@ -17,6 +17,7 @@
 #include "router/api/secrets_fixture_test.h"
 #include "router/maintenance/support_bundle.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -26,7 +27,7 @@ namespace {
 using maintenance::SupportBundleEntry;
 using maintenance::SupportBundleResult;
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 constexpr const char* kDaemonPassword = "Zq7DaemonPw-on-the-command-line";
 constexpr const char* kURLPassword = "Zq7FeedUrlPw";
 

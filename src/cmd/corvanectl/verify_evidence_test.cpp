@@ -13,6 +13,7 @@
 #include "router/service/service.h"
 #include "router/store/evidence.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/fake_device_readers.h"
 #include "testing/run_program.h"
 #include "testing/sqlite_cli.h"
@@ -21,7 +22,7 @@
 namespace corvane::corvanectl {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using ::corvane::testing::kCtx;
 
 testing::ProgramRun Verify(const std::string& data) {
   return testing::RunProgram(CORVANECTL_PATH, {"verify-evidence", "-data", data});

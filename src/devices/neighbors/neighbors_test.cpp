@@ -10,11 +10,12 @@
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "testing/background_context.h"
 
 namespace corvane::neighbors {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 TEST(ParseIPNeighborJSON, NormalisesRowsAndStates) {
   auto rows = ParseIPNeighborJSON(R"([

@@ -20,6 +20,7 @@
 #include "dhcpdns/dnsmasq/manager_test_rig.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "config/config.h"
+#include "testing/background_context.h"
 
 namespace corvane::dnsmasq {
 namespace {
@@ -29,7 +30,7 @@ using testrig::ReadFile;
 using testrig::Rig;
 using Events = std::vector<std::string>;
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 // The events of a change's apply, each pid written as "M" (the served instance before),
 // "M2" (after) or "T" (the second instance).

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "host/executil/process_runner.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::ipv6pd {
@@ -23,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::testing::ReadAll;
 
 // The script in a directory of its own, handing over to a recording stand-in of the
 // host's hook runner.
@@ -53,7 +49,7 @@ struct Hook {
   }
 
   [[nodiscard]] std::vector<std::string> Lines() const {
-    const std::string text = Read(status);
+    const std::string text = ReadAll(status);
     std::vector<std::string> lines;
     for (std::string_view line : base::Split(text, '\n')) lines.emplace_back(line);
     return lines;
@@ -79,7 +75,7 @@ TEST(HookScript, RecordsEventsKeepsPreviousValuesAndHandsOver) {
             "new_dhcp6_name_servers=2001:db8::53 2001:db8::54",
             "new_dhcp6_domain_search=lab.test"});
   std::vector<std::string> lines = hook.Lines();
-  ASSERT_EQ(lines.size(), 8U) << Read(hook.status);  // seven lines and the final break
+  ASSERT_EQ(lines.size(), 8U) << ReadAll(hook.status);  // seven lines and the final break
   const std::vector<std::string> keys = {
       "UPDATED_AT",  "REASON",        "INTERFACE", "DELEGATED_PREFIXES", "OLD_DELEGATED_PREFIXES",
       "DNS_SERVERS", "SEARCH_DOMAINS"};
@@ -99,7 +95,7 @@ TEST(HookScript, RecordsEventsKeepsPreviousValuesAndHandsOver) {
             (std::vector<std::string>{"2001:db8:1::/56", "2001:db8:2::/60"}));
   EXPECT_EQ(first.dns_servers, (std::vector<std::string>{"2001:db8::53", "2001:db8::54"}));
   EXPECT_EQ(first.search_domains, (std::vector<std::string>{"lab.test"}));
-  EXPECT_EQ(Read(hook.tmp.File("handed-over")), "BOUND6 wan0\n");
+  EXPECT_EQ(ReadAll(hook.tmp.File("handed-over")), "BOUND6 wan0\n");
 
   // An expiry carries no prefixes: the last ones stay, the old ones are the event's.
   hook.Run({"reason=EXPIRE6", "interface=wan0", "old_delegated_dhcp6_prefix=2001:db8:1::/56"});
@@ -109,7 +105,7 @@ TEST(HookScript, RecordsEventsKeepsPreviousValuesAndHandsOver) {
   EXPECT_EQ(second.old_delegated_prefixes, (std::vector<std::string>{"2001:db8:1::/56"}));
   EXPECT_EQ(second.dns_servers, first.dns_servers);
   EXPECT_EQ(second.search_domains, first.search_domains);
-  EXPECT_EQ(Read(hook.tmp.File("handed-over")), "BOUND6 wan0\nEXPIRE6 wan0\n");
+  EXPECT_EQ(ReadAll(hook.tmp.File("handed-over")), "BOUND6 wan0\nEXPIRE6 wan0\n");
 
   // Only the bare prefix variable: taken as it is.
   hook.Run({"reason=REBIND6", "new_delegated_dhcp6_prefix=2001:db8:3::/56"});
@@ -122,8 +118,8 @@ TEST(HookScript, KeepsEveryValueOnOneLine) {
   hook.Run({"reason=BOUND6\nREASON=forged", "interface=wan0",
             "new_dhcp6_domain_search=lab.test\nDNS_SERVERS=192.0.2.66\r\nSEARCH_DOMAINS=evil"});
   std::vector<std::string> lines = hook.Lines();
-  ASSERT_EQ(lines.size(), 8U) << Read(hook.status);
-  std::map<std::string, std::string> values = ParseHookStatus(Read(hook.status));
+  ASSERT_EQ(lines.size(), 8U) << ReadAll(hook.status);
+  std::map<std::string, std::string> values = ParseHookStatus(ReadAll(hook.status));
   EXPECT_EQ(values.size(), 7U);
   EXPECT_EQ(values["REASON"], "BOUND6 REASON=forged");
   EXPECT_EQ(values["DNS_SERVERS"], "");

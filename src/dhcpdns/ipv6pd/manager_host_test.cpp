@@ -22,6 +22,7 @@
 #include "host/executil/process_runner.h"
 #include "testing/host_program.h"
 #include "testing/netns_lab.h"
+#include "testing/read_file.h"
 #include "testing/standin.h"
 
 namespace corvane::ipv6pd {
@@ -48,12 +49,7 @@ std::string ConfigJSON(int64_t prefix_length) {
   })";
 }
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::testing::ReadAll;
 
 TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   CORVANE_SKIP_WITHOUT_LAB();
@@ -131,8 +127,8 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   ProcessStatus process = status.ManagedProcessStatus();
   ASSERT_TRUE(process.running && process.managed) << process.message;
   lab.Own(process.pid);
-  EXPECT_EQ(Read(status.PIDPath()), std::to_string(process.pid) + "\n");
-  EXPECT_EQ(Read(host_run + "/dhcpcd/wan0-6.pid"), std::to_string(process.pid) + "\n");
+  EXPECT_EQ(ReadAll(status.PIDPath()), std::to_string(process.pid) + "\n");
+  EXPECT_EQ(ReadAll(host_run + "/dhcpcd/wan0-6.pid"), std::to_string(process.pid) + "\n");
 
   // The hook's report of kea's delegation.
   HookStatus hook;
@@ -141,7 +137,7 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
     hook = status.ManagedRuntimeStatus().hook;
   }
   ASSERT_EQ(hook.delegated_prefixes.size(), 1U)
-      << HookStatusJSON(hook) << "\nkea: " << Read(lab.dir() + "/wan0-dhcp6.log");
+      << HookStatusJSON(hook) << "\nkea: " << ReadAll(lab.dir() + "/wan0-dhcp6.log");
   EXPECT_TRUE(hook.delegated_prefixes[0].starts_with("2001:db8:1")) << hook.delegated_prefixes[0];
   EXPECT_TRUE(hook.delegated_prefixes[0].ends_with("/56")) << hook.delegated_prefixes[0];
   EXPECT_EQ(hook.interface, "wan0");
@@ -153,7 +149,7 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   std::ofstream(status.HookPath(), std::ios::trunc) << "#!/bin/sh\n";
   ASSERT_TRUE(apply(first));
   EXPECT_EQ(status.ManagedProcessStatus().pid, process.pid);
-  EXPECT_NE(Read(status.HookPath()).find("DELEGATED_PREFIXES"), std::string::npos);
+  EXPECT_NE(ReadAll(status.HookPath()).find("DELEGATED_PREFIXES"), std::string::npos);
 
   // A changed configuration replaces the client.
   ASSERT_TRUE(apply(artifact(60)));
@@ -219,7 +215,7 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   ASSERT_TRUE(taken) << taken.error().Text();
   const std::string kea_log = lab.dir() + "/wan0-dhcp6.log";
   auto releases = [&] {
-    const std::string log = Read(kea_log);
+    const std::string log = ReadAll(kea_log);
     size_t count = 0;
     for (size_t at = log.find("DHCP6_RELEASE_PD"); at != std::string::npos;
          at = log.find("DHCP6_RELEASE_PD", at + 1)) {
@@ -232,7 +228,7 @@ TEST(DhcpcdManagerLab, TakesADelegatedPrefixReplacesAndStops) {
   for (int i = 0; i < 100 && releases() == before; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(releases(), before + 1) << Read(kea_log);
+  EXPECT_EQ(releases(), before + 1) << ReadAll(kea_log);
 }
 
 }  // namespace

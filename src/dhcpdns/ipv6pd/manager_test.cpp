@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
+std::string ReadOrNone(const std::string& path) {
   if (!fs::exists(fs::symlink_status(path))) return "<none>";
   std::ifstream in(path);
   std::stringstream ss;
@@ -260,12 +260,12 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
   const Manager& m = rig.manager;
   EXPECT_EQ(rig.host.calls, (std::vector<std::string>{"dhcpcd -b -6 -f " + m.ConfigPath() + " -c " +
                                                       m.HookPath() + " eth1"}));
-  EXPECT_EQ(Read(m.PIDPath()), "900\n");
+  EXPECT_EQ(ReadOrNone(m.PIDPath()), "900\n");
   EXPECT_EQ(Mode(m.PIDPath()), 0600U);
-  EXPECT_EQ(Read(m.ConfigPath()), Text("eth1"));
+  EXPECT_EQ(ReadOrNone(m.ConfigPath()), Text("eth1"));
   EXPECT_EQ(Mode(m.ConfigPath()), 0600U);
   EXPECT_EQ(Mode(m.HookPath()), 0700U);
-  EXPECT_NE(Read(m.HookPath()).find("status_path=\"" + m.StatusPath() + "\"\n"), std::string::npos);
+  EXPECT_NE(ReadOrNone(m.HookPath()).find("status_path=\"" + m.StatusPath() + "\"\n"), std::string::npos);
   EXPECT_EQ(rig.manager.ManagedProcessStatus(),
             (ProcessStatus{.pid = 900,
                            .running = true,
@@ -279,7 +279,7 @@ TEST(DhcpcdManager, AdoptsThroughItsOwnPidFileAndLeavesAnIdenticalClientAlone) {
   ASSERT_TRUE(rig.Apply(Enabled("eth1")));
   EXPECT_TRUE(rig.host.calls.empty());
   EXPECT_EQ(rig.ManagedPID(), 900);
-  EXPECT_TRUE(Read(m.HookPath()).starts_with("#!/bin/sh\numask 077\n"));
+  EXPECT_TRUE(ReadOrNone(m.HookPath()).starts_with("#!/bin/sh\numask 077\n"));
 
   // A changed text replaces the client, dhcpcd's own request first.
   ASSERT_TRUE(rig.Apply(Enabled("eth2")));
@@ -324,7 +324,7 @@ TEST(DhcpcdManager, ProvesThePidFilesProcessBeforeAnySignal) {
     EXPECT_TRUE(rig.host.processes.contains(77));
     EXPECT_EQ(rig.manager.ManagedProcessStatus(),
               (ProcessStatus{.pid = 77, .running = true, .managed = false, .message = c.refusal}));
-    EXPECT_EQ(Read(rig.manager.ConfigPath()), Text("eth1"));
+    EXPECT_EQ(ReadOrNone(rig.manager.ConfigPath()), Text("eth1"));
   }
 }
 
@@ -513,7 +513,7 @@ TEST(DhcpcdManager, FailedStartRestoresThePreviousClientOnItsInterface) {
   const Manager& m = rig.manager;
   EXPECT_EQ(rig.host.calls.back(),
             "dhcpcd -b -6 -f " + m.ConfigPath() + " -c " + m.HookPath() + " eth1");
-  EXPECT_EQ(Read(m.ConfigPath()), Text("eth1"));
+  EXPECT_EQ(ReadOrNone(m.ConfigPath()), Text("eth1"));
   EXPECT_EQ(rig.ManagedPID(), 910);
   EXPECT_TRUE(rig.host.processes.contains(910));
 }

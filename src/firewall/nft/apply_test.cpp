@@ -75,10 +75,10 @@ const std::string kMissing =
 
 class ApplierTest : public ::testing::Test {
  protected:
-  testing::FakeClock clock_;
+  corvane::testing::FakeClock clock_;
   RecordingSink sink_;
   base::Logger logger_{sink_, clock_, base::LogLevel::kDebug};
-  testing::FakeRunner runner_;
+  corvane::testing::FakeRunner runner_;
 };
 
 TEST_F(ApplierTest, ApplyRulesetSequences) {

@@ -270,9 +270,9 @@ TEST(KernelLogReader, ListLogsAsksJournalForLinesByLimit) {
   const Case cases[] = {{5, "200"},    {10, "200"}, {11, "220"},  {100, "2000"}, {250, "5000"},
                         {300, "5000"}, {0, "5000"}, {-1, "5000"}, {1000, "5000"}};
   NullSink sink;
-  testing::FakeClock clock(*base::ParseRFC3339("2026-03-04T11:00:00+01:00"));
+  corvane::testing::FakeClock clock(*base::ParseRFC3339("2026-03-04T11:00:00+01:00"));
   base::Logger logger(sink, clock);
-  testing::FakeRunner runner;
+  corvane::testing::FakeRunner runner;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     std::vector<std::string> seen;
@@ -292,9 +292,9 @@ TEST(KernelLogReader, ListLogsAsksJournalForLinesByLimit) {
 
 TEST(KernelLogReader, ExecJournalctlAndItsErrors) {
   NullSink sink;
-  testing::FakeClock clock(kReference);
+  corvane::testing::FakeClock clock(kReference);
   base::Logger logger(sink, clock);
-  testing::FakeRunner runner;
+  corvane::testing::FakeRunner runner;
   const base::Error failed(
       "journalctl -k -n 200 --no-pager -o short-iso failed: exit status 1: "
       "No journal files were found.");

@@ -21,8 +21,8 @@ using corvane::testing::Netns;
 using corvane::testing::TcpListener;
 using corvane::testing::UdpListener;
 
-constexpr milliseconds kAnswer{3000};
-constexpr milliseconds kSilence{1200};
+using testing::kAnswer;
+using testing::kSilence;
 
 void ExpectTimeout(const base::Status& status, const std::string& want) {
   ASSERT_FALSE(status) << want;

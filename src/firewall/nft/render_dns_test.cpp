@@ -16,10 +16,7 @@ using Lines = std::vector<std::string>;
 using testing::ChainLines;
 using testing::LinesWith;
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains DNSLines(const config::Config& c) {
   auto r = Render(c);
@@ -49,7 +46,7 @@ config::DNSDevicePolicy Tablet(std::string mode) {
 }
 
 // wan (eth0, MSS 1452), lan (eth1) with resolvers of its own, the router-mode tablet.
-config::Config Example() {
+config::Config DNSExample() {
   config::Config c = config::Default();
   c.networks[1].interface.mss_clamp = 1452;
   c.networks[0].dns_policy = {.mode = "Custom", .servers = {"192.0.2.53", "2001:db8::53", "not-an-address"}};
@@ -69,7 +66,7 @@ const std::string kMSS =
     R"(oifname "eth0" tcp flags syn tcp option maxseg size set 1452 counter comment "mss-clamp wan")";
 
 TEST(RenderDNSPolicy, WorkedExampleRouterMode) {
-  Chains got = DNSLines(Example());
+  Chains got = DNSLines(DNSExample());
   Lines want_forward = {kMSS,
                         R"(iifname "eth1" ip saddr 192.168.10.23 udp dport { 53, 853 } counter drop comment "dns-device-policy tablet blocks other DNS")",
                         R"(iifname "eth1" ip saddr 192.168.10.23 tcp dport { 53, 853 } counter drop comment "dns-device-policy tablet blocks other DNS")"};
@@ -81,7 +78,7 @@ TEST(RenderDNSPolicy, WorkedExampleRouterMode) {
   EXPECT_EQ(got.input, want_input);
 
   // MSS and DNS lines come right after the gate jump, before the established accept.
-  auto r = Render(Example());
+  auto r = Render(DNSExample());
   ASSERT_TRUE(r);
   Lines forward = ChainLines(r->text, "forward");
   ASSERT_GE(forward.size(), 15U);
@@ -92,7 +89,7 @@ TEST(RenderDNSPolicy, WorkedExampleRouterMode) {
 }
 
 TEST(RenderDNSPolicy, CustomModeDevice) {
-  config::Config c = Example();
+  config::Config c = DNSExample();
   c.dns.device_policies[0] = Tablet("custom");
   c.dns.device_policies[0].servers = {"198.51.100.53", "2001:db8::35"};
   Chains got = DNSLines(c);

@@ -21,7 +21,7 @@ const std::string kNas = R"( counter accept comment "mesh-gateway resource nas")
 const std::string kFailClosed = R"(iifname "mesh0" counter drop comment "mesh-gateway fail-closed gw-1")";
 
 // The gateway on mesh0 (gw-1) with the resource nas on lan (eth1, 192.168.10.0/24).
-config::Config Example() {
+config::Config MeshExample() {
   config::Config c = config::Default();
   c.networks[0].cidr = "192.168.10.0/24";
   c.networks[0].dhcp.static_leases = {{"l-cam", "aa:bb:cc:dd:ee:01", "192.168.10.31", ""},
@@ -52,11 +52,11 @@ Lines MeshLines(const config::Config& c) {
 }
 
 TEST(RenderMeshGateway, WorkedExampleAndPlacement) {
-  EXPECT_EQ(MeshLines(Example()),
+  EXPECT_EQ(MeshLines(MeshExample()),
             (Lines{kHead + "ip saddr 100.64.0.0/10 ip daddr 192.168.10.20 tcp dport 445" + kNas,
                    kFailClosed}));
   // Without the DNS custody drops, which stand before the established accept too.
-  config::Config c = Example();
+  config::Config c = MeshExample();
   c.dns.privacy.leak_protection = false;
   auto r = Render(c);
   ASSERT_TRUE(r);
@@ -149,7 +149,7 @@ TEST(RenderMeshGateway, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config cfg = Example();
+    config::Config cfg = MeshExample();
     c.edit(cfg, cfg.mesh.site_gateway.policy.resources[0]);
     EXPECT_EQ(MeshLines(cfg), c.want);
   }

@@ -27,8 +27,8 @@ using corvane::testing::TcpListener;
 using corvane::testing::UdpListener;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kAnswer{3000};
-constexpr milliseconds kSilence{1200};
+using testing::kAnswer;
+using testing::kSilence;
 
 void ExpectAll(std::initializer_list<base::Status> steps) {
   for (const auto& status : steps) ASSERT_TRUE(status) << status.error().Text();

@@ -17,7 +17,7 @@ using Lines = std::vector<std::string>;
 using testing::ChainLines;
 using testing::LinesWith;
 
-config::NetworkConfig Net(std::string id, std::string name, std::string role,
+config::NetworkConfig ProfileNet(std::string id, std::string name, std::string role,
                           std::string profile = "") {
   config::NetworkConfig n;
   n.id = std::move(id);
@@ -28,10 +28,7 @@ config::NetworkConfig Net(std::string id, std::string name, std::string role,
   return n;
 }
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains Profiles(const config::Config& c) {
   auto r = Render(c);
@@ -42,16 +39,16 @@ Chains Profiles(const config::Config& c) {
 }
 
 // lan (eth1, no profile), guest (eth2, "guest"), the WAN on eth0, LAN-out "allow".
-config::Config Example() {
+config::Config ProfileExample() {
   config::Config c = config::Default();
-  c.networks = {Net("lan", "eth1", "lan"), Net("guest", "eth2", "opt", "guest"),
-                Net("wan", "eth0", "wan")};
+  c.networks = {ProfileNet("lan", "eth1", "lan"), ProfileNet("guest", "eth2", "opt", "guest"),
+                ProfileNet("wan", "eth0", "wan")};
   c.firewall.default_lan_out = "allow";
   return c;
 }
 
 TEST(RenderProfilePolicy, WorkedExample) {
-  Chains got = Profiles(Example());
+  Chains got = Profiles(ProfileExample());
   EXPECT_EQ(got.input,
             (Lines{R"(iifname "eth1" counter accept comment "profile router access")",
                    R"(iifname "eth2" udp dport { 53, 67 } counter accept comment "profile DNS/DHCP access to router")",
@@ -63,7 +60,7 @@ TEST(RenderProfilePolicy, WorkedExample) {
                    R"(iifname "eth2" oifname "eth0" counter accept comment "profile guest WAN policy")"}));
 
   // The lines stand at the end of their chains, router access before the WAN policy.
-  auto r = Render(Example());
+  auto r = Render(ProfileExample());
   ASSERT_TRUE(r);
   Lines input = ChainLines(r->text, "input");
   Lines forward = ChainLines(r->text, "forward");
@@ -95,15 +92,15 @@ TEST(RenderProfilePolicy, EdgeCases) {
        {R"(iifname "eth2" oifname "eth0" counter accept comment "profile guest WAN policy")"}},
       {"two networks on one interface are not peers",
        [](config::Config& c) {
-         c.networks = {Net("a", "eth1", "lan", "guest"), Net("b", "eth1", "opt", "iot"),
-                       Net("wan", "eth0", "wan")};
+         c.networks = {ProfileNet("a", "eth1", "lan", "guest"), ProfileNet("b", "eth1", "opt", "iot"),
+                       ProfileNet("wan", "eth0", "wan")};
        },
        kAny,
        {R"(iifname "eth1" oifname "eth0" counter accept comment "profile guest WAN policy")",
         R"(iifname "eth1" oifname "eth0" counter accept comment "profile iot WAN policy")"}},
       {"WireGuard without profile counts as vpn",
        [](config::Config& c) {
-         c.networks = {Net("lan", "eth1", "lan"), Net("wan", "eth0", "wan")};
+         c.networks = {ProfileNet("lan", "eth1", "lan"), ProfileNet("wan", "eth0", "wan")};
          c.firewall.default_lan_out = "reject";
          config::WireGuardInterface wg;
          wg.id = "road";
@@ -150,9 +147,9 @@ TEST(RenderProfilePolicy, EdgeCases) {
         R"(iifname "eth2" oifname "eth0" tcp dport 53 counter accept comment "profile quarantine TCP DNS update access")"}},
       {"allow before isolation; reject, deny and unknown words",
        [](config::Config& c) {
-         c.networks = {Net("adm", "eth1", "lan", "admin"), Net("p", "eth2", "opt", "partners"),
-                       Net("d", "eth3", "opt", "closed"), Net("x", "eth4", "opt", "odd"),
-                       Net("wan", "eth0", "wan")};
+         c.networks = {ProfileNet("adm", "eth1", "lan", "admin"), ProfileNet("p", "eth2", "opt", "partners"),
+                       ProfileNet("d", "eth3", "opt", "closed"), ProfileNet("x", "eth4", "opt", "odd"),
+                       ProfileNet("wan", "eth0", "wan")};
          c.firewall.profile_policies = {
              {.id = "partners", .description = "", .inherits = "guest", .router_access = "reject",
               .inter_network = "reject", .wan_access = "deny"},
@@ -174,7 +171,7 @@ TEST(RenderProfilePolicy, EdgeCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config cfg = Example();
+    config::Config cfg = ProfileExample();
     c.edit(cfg);
     Chains got = Profiles(cfg);
     if (c.input != kAny) {
@@ -187,7 +184,7 @@ TEST(RenderProfilePolicy, EdgeCases) {
 }
 
 TEST(RenderProfilePolicy, ProfileTextThatNftWouldMisreadFailsTheRender) {
-  config::Config cfg = Example();
+  config::Config cfg = ProfileExample();
   cfg.networks[1].profile = "guest\" accept";
   auto r = Render(cfg);
   ASSERT_FALSE(r.has_value());

@@ -16,11 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-std::string RenderText(const config::Config& c) {
-  auto r = Render(c);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
-  return r ? r->text : "";
-}
+using testing::RenderedText;
 
 config::QoSRule QoSRule(std::string id, std::string protocol) {
   config::QoSRule r;
@@ -54,7 +50,7 @@ TEST(RenderQoS, WorkedExampleAndChainFrame) {
   auto voip = QoSRule("voip", "udp");
   voip.ports = {"5060"};
   voip.network_id = "lan";
-  std::string text = RenderText(WithQoS({voip}));
+  std::string text = RenderedText(WithQoS({voip}));
   EXPECT_NE(text.find("  chain qos_classify {\n"
                       "    type filter hook prerouting priority -150; policy accept;\n"
                       "    iifname \"eth1\" udp dport 5060 counter ip dscp set ef comment \"qos "
@@ -173,7 +169,7 @@ TEST(RenderQoS, ClassifierVariants) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = RenderText(c.config);
+    std::string text = RenderedText(c.config);
     EXPECT_EQ(testing::ChainLines(text, "qos_classify"), c.want);
     EXPECT_EQ(text.find("qos_classify") != std::string::npos, !c.want.empty());
   }
@@ -217,7 +213,7 @@ TEST(RenderQoS, UnwritableValuesFailAndLongCommentsAreCut) {
   config::Config cfg = WithQoS({QoSRule(std::string(64, 'r'), "")});
   cfg.qos.classes[0].id = std::string(64, 'c');
   cfg.qos.rules[0].class_id = cfg.qos.classes[0].id;
-  Lines lines = testing::ChainLines(RenderText(cfg), "qos_classify");
+  Lines lines = testing::ChainLines(RenderedText(cfg), "qos_classify");
   ASSERT_EQ(lines.size(), 2U);
   const std::string comment = "qos " + std::string(64, 'r') + " class " + std::string(53, 'c');
   ASSERT_EQ(comment.size(), 128U);
@@ -232,7 +228,7 @@ config::Config LeakProtected() {
 }
 
 TEST(RenderDNSCustody, SetsAndDrops) {
-  std::string text = RenderText(LeakProtected());
+  std::string text = RenderedText(LeakProtected());
   const std::string v4 =
       "  set dns_custody_doh_v4 {\n    type ipv4_addr\n    flags interval\n    elements = { ";
   const std::string v6 =
@@ -282,7 +278,7 @@ TEST(RenderDNSCustody, SetsAndDrops) {
   wan2.interface.name = "eth3";
   two.networks.push_back(wan2);
   for (const auto& line :
-       testing::LinesWith(testing::ChainLines(RenderText(two), "forward"), "dns-custody")) {
+       testing::LinesWith(testing::ChainLines(RenderedText(two), "forward"), "dns-custody")) {
     EXPECT_TRUE(line.starts_with(R"(iifname "eth1" oifname { "eth0", "eth3" } )")) << line;
   }
 
@@ -291,7 +287,7 @@ TEST(RenderDNSCustody, SetsAndDrops) {
                     +[](config::Config& c) { c.networks[0].interface.role = "wan2"; }}) {
     config::Config c = LeakProtected();
     edit(c);
-    std::string t = RenderText(c);
+    std::string t = RenderedText(c);
     EXPECT_NE(t.find("set dns_custody_doh_v4"), std::string::npos);
     EXPECT_EQ(t.find("comment \"dns-custody"), std::string::npos);
   }
@@ -299,7 +295,7 @@ TEST(RenderDNSCustody, SetsAndDrops) {
   // Off: neither sets nor rules.
   config::Config off = config::Default();
   off.dns.privacy.leak_protection = false;
-  text = RenderText(off);
+  text = RenderedText(off);
   EXPECT_EQ(text.find("dns_custody"), std::string::npos);
   EXPECT_EQ(text.find("dns-custody"), std::string::npos);
 }

@@ -15,11 +15,7 @@
 namespace corvane::nft {
 namespace {
 
-std::string RenderText(const config::Config& c) {
-  auto r = Render(c);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
-  return r ? r->text : "";
-}
+using testing::RenderedText;
 
 TEST(RenderRuleset, GoldenFixturesAreValidAndMatch) {
   for (const auto& f : testing::GoldenFixtures()) {
@@ -40,7 +36,7 @@ TEST(RenderRuleset, GoldenFixturesAreValidAndMatch) {
 TEST(RenderRuleset, LeavesTheConfigurationUnchangedAndRendersConcurrently) {
   config::Config c = testing::CombinedFixture();
   const config::Config before = c;
-  std::string first = RenderText(c);
+  std::string first = RenderedText(c);
   EXPECT_EQ(c, before);
   std::vector<std::string> texts(4);
   std::vector<std::thread> threads;
@@ -63,7 +59,7 @@ TEST(RenderRuleset, DefaultPolicyVerdicts) {
     config::Config cfg = config::Default();
     cfg.firewall.default_wan_in = c.policy;
     cfg.firewall.default_lan_out = c.policy;
-    std::string text = RenderText(cfg);
+    std::string text = RenderedText(cfg);
     EXPECT_NE(text.find("    iifname \"eth0\" counter " + c.verdict +
                         " comment \"default WAN inbound policy\"\n"),
               std::string::npos);
@@ -80,7 +76,7 @@ TEST(RenderRuleset, DefaultLinesFollowRolesVRFsAndProfileMode) {
   wan2.id = "wan2";
   wan2.interface.name = "eth3";
   cfg.networks.push_back(wan2);
-  std::string text = RenderText(cfg);
+  std::string text = RenderedText(cfg);
   EXPECT_NE(
       text.find(
           R"(iifname { "eth1", "vrf-lan" } counter accept comment "default LAN/OPT access to router")"),
@@ -100,7 +96,7 @@ TEST(RenderRuleset, DefaultLinesFollowRolesVRFsAndProfileMode) {
   wg.name = "wg0";
   wg.addresses = {"10.8.0.1/24"};
   cfg.vpn.wireguard.interfaces = {wg};
-  text = RenderText(cfg);
+  text = RenderedText(cfg);
   EXPECT_EQ(text.find("default LAN/OPT access to router"), std::string::npos);
   EXPECT_EQ(text.find("default LAN to WAN policy"), std::string::npos);
   EXPECT_NE(text.find("default WAN inbound policy"), std::string::npos);
@@ -108,7 +104,7 @@ TEST(RenderRuleset, DefaultLinesFollowRolesVRFsAndProfileMode) {
   // Without WAN networks neither WAN line is written.
   cfg = config::Default();
   cfg.networks.pop_back();
-  text = RenderText(cfg);
+  text = RenderedText(cfg);
   EXPECT_EQ(text.find("default WAN inbound policy"), std::string::npos);
   EXPECT_EQ(text.find("default LAN to WAN policy"), std::string::npos);
 }
@@ -117,12 +113,12 @@ TEST(RenderRuleset, ReputationBlockOnlyWithElements) {
   config::Config cfg = config::Default();
   cfg.security.ip_reputation.enabled = false;
   cfg.security.ip_reputation.blocked_sources = {"not an address"};
-  EXPECT_EQ(RenderText(cfg).find("ip_reputation"), std::string::npos);
+  EXPECT_EQ(RenderedText(cfg).find("ip_reputation"), std::string::npos);
   cfg.security.ip_reputation = {};
   cfg.security.ip_reputation.enabled = true;
-  EXPECT_EQ(RenderText(cfg).find("ip_reputation"), std::string::npos);
+  EXPECT_EQ(RenderedText(cfg).find("ip_reputation"), std::string::npos);
   cfg.security.ip_reputation.allowed_sources = {"192.0.2.1"};
-  std::string text = RenderText(cfg);
+  std::string text = RenderedText(cfg);
   EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation input\""),
             std::string::npos);
   EXPECT_NE(text.find("counter jump ip_reputation comment \"ip-reputation forward\""),

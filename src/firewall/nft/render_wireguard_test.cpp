@@ -37,7 +37,7 @@ config::WireGuardInterface Interface(std::string id, std::string name, int64_t p
 }
 
 // wan (eth0), lan (eth1, 192.168.10.0/24), road (wg0, port 51820) with the peer laptop.
-config::Config Example() {
+config::Config WireGuardExample() {
   config::Config c = config::Default();
   auto road = Interface("road", "wg0", 51820);
   road.peers = {Peer("laptop", {"10.8.0.2/32"}, {"lan", "any"})};
@@ -45,10 +45,7 @@ config::Config Example() {
   return c;
 }
 
-struct Chains {
-  Lines input;
-  Lines forward;
-};
+using testing::Chains;
 
 Chains WireGuardLines(const config::Config& c) {
   auto r = Render(c);
@@ -61,7 +58,7 @@ Chains WireGuardLines(const config::Config& c) {
 const std::string kLaptop = R"( counter accept comment "wireguard peer road/laptop")";
 
 TEST(RenderWireGuard, WorkedExample) {
-  Chains got = WireGuardLines(Example());
+  Chains got = WireGuardLines(WireGuardExample());
   EXPECT_EQ(got.input,
             Lines{R"(iifname "eth0" udp dport 51820 counter accept comment "allow WireGuard handshakes")"});
   EXPECT_EQ(got.forward,
@@ -103,7 +100,7 @@ TEST(RenderWireGuard, DestinationsAndPairs) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config cfg = Example();
+    config::Config cfg = WireGuardExample();
     cfg.firewall.aliases.addresses = {testing::Alias("v4", {"198.51.100.0/24"}),
                                       testing::Alias("both", {"198.51.100.1", "2001:db8::1"})};
     auto site = Interface("site", "wg1", 51821);
@@ -129,7 +126,7 @@ TEST(RenderWireGuard, PeersAndInterfacesThatYieldNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    config::Config cfg = Example();
+    config::Config cfg = WireGuardExample();
     c.edit(cfg);
     EXPECT_TRUE(WireGuardLines(cfg).forward.empty());
   }
@@ -166,7 +163,7 @@ TEST(RenderWireGuard, HandshakePorts) {
 }
 
 TEST(RenderWireGuard, LongPeerCommentsAreCutToNftsLimit) {
-  config::Config cfg = Example();
+  config::Config cfg = WireGuardExample();
   const std::string interface_id(60, 'i');
   const std::string peer_id(64, 'p');
   cfg.vpn.wireguard.interfaces[0].id = interface_id;

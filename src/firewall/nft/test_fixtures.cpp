@@ -1,8 +1,11 @@
 #include "firewall/nft/test_fixtures.h"
 
+#include <gtest/gtest.h>
+
 #include <utility>
 
 #include "config/default.h"
+#include "firewall/nft/render.h"
 
 namespace corvane::nft::testing {
 namespace {
@@ -532,6 +535,12 @@ void MeshGatewayToNas(config::Config& c, std::string host, std::vector<std::stri
   nas.ports = {"445"};
   nas.mesh_source_cidrs = std::move(sources);
   gw.policy.resources = {nas};
+}
+
+std::string RenderedText(const config::Config& c) {
+  auto r = Render(c);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text());
+  return r ? r->text : "";
 }
 
 }  // namespace corvane::nft::testing

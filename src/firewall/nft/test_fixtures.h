@@ -40,4 +40,13 @@ void MeshGatewayToNas(config::Config& c, std::string host, std::vector<std::stri
 [[nodiscard]] std::vector<std::string> LinesWith(const std::vector<std::string>& lines,
                                                  std::string_view needle);
 
+// The rule lines of the input and forward chains that a test looks at.
+struct Chains {
+  std::vector<std::string> input;
+  std::vector<std::string> forward;
+};
+
+// The text rendered from `c`; a render failure fails the test and gives the empty text.
+[[nodiscard]] std::string RenderedText(const config::Config& c);
+
 }  // namespace corvane::nft::testing

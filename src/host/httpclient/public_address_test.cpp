@@ -8,13 +8,13 @@
 namespace corvane::httpclient {
 namespace {
 
-struct Case {
+struct AddressCase {
   const char* address;
   bool want;
 };
 
-void Check(const std::vector<Case>& cases, const std::vector<netaddr::Prefix>& translators = {}) {
-  for (const Case& c : cases) {
+void Check(const std::vector<AddressCase>& cases, const std::vector<netaddr::Prefix>& translators = {}) {
+  for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.address);
     auto address = netaddr::ParseAddr(c.address);
     ASSERT_TRUE(address) << address.error().Text();

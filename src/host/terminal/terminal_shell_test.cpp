@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/terminal/terminal.h"
+#include "testing/background_context.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -20,7 +21,7 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 // Fast ticks, a settable clock and a short kill delay, so time-outs need no real waiting.
 // The shells get an empty home: an interactive bash runs the user's ~/.bashrc, which on a

@@ -34,7 +34,7 @@ std::string AlertLine(const std::string& timestamp, const std::string& alert,
 
 std::string Sid(int sid) { return R"("signature_id":)" + std::to_string(sid); }
 
-std::vector<intrusion::Alert> Parse(const std::string& text, int limit = 1000) {
+std::vector<intrusion::Alert> ParseAlerts(const std::string& text, int limit = 1000) {
   base::TextReader reader(text);
   auto alerts = ParseEVEAlerts(reader, limit);
   EXPECT_TRUE(alerts) << alerts.error().Text();
@@ -54,7 +54,7 @@ TEST(ParseEVEAlerts, BuildsTheAlertFromItsLine) {
       Stamp(1),
       R"("action":"allowed","gid":1,"signature_id":2100498,"rev":3,"signature":"ET test",)"
       R"("category":"Misc activity","severity":2)");
-  auto alerts = Parse(line + "\n" + full + "\r\n");
+  auto alerts = ParseAlerts(line + "\n" + full + "\r\n");
   ASSERT_EQ(alerts.size(), 2U);
   EXPECT_EQ(
       json::Encode(alerts[0]),
@@ -64,7 +64,7 @@ TEST(ParseEVEAlerts, BuildsTheAlertFromItsLine) {
           R"("action":"allowed","proto":"TCP","src_ip":"192.0.2.5","src_port":51000,)"
           R"("dest_ip":"10.0.0.2","dest_port":80})");
   // The hash covers the line without its line end: the carriage return is not part of it.
-  EXPECT_EQ(alerts[0].id, Parse(full)[0].id);
+  EXPECT_EQ(alerts[0].id, ParseAlerts(full)[0].id);
   EXPECT_EQ(alerts[1].id, "suricata-ec072290");
   EXPECT_EQ(alerts[1].timestamp,
             kBase.Add(-std::chrono::hours(2)).Add(std::chrono::microseconds(123456)));
@@ -104,7 +104,7 @@ TEST(ParseEVEAlerts, SkipsLinesWithAValueOfTheWrongType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Parse(c.line).size(), c.taken ? 1U : 0U);
+    EXPECT_EQ(ParseAlerts(c.line).size(), c.taken ? 1U : 0U);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(ParseEVEAlerts, TakesOnlyExactAlertLinesWithAReadableTime) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timestamp + " " + c.event_type);
-    auto alerts = Parse(R"({"timestamp":")" + c.timestamp + R"(","event_type":")" + c.event_type +
+    auto alerts = ParseAlerts(R"({"timestamp":")" + c.timestamp + R"(","event_type":")" + c.event_type +
                         R"(","alert":{"signature_id":1}})");
     ASSERT_EQ(alerts.size(), c.want ? 1U : 0U);
     if (c.want) {
@@ -149,7 +149,7 @@ TEST(ParseEVEAlerts, CleansTextsAndRanges) {
   // JSON escapes: tabs, line feeds and carriage returns inside the text.
   std::string signature = R"(  ET\tbad\n\r  thing )";
   for (int i = 0; i < 150; ++i) signature += R"(word\t)";
-  auto alerts = Parse(
+  auto alerts = ParseAlerts(
       AlertLine(Stamp(0), R"("signature":")" + signature + R"(","severity":11,)" + Sid(1),
                 R"("src_port":70000,"dest_port":-1,)") +
       "\n" + AlertLine(Stamp(1), R"("severity":-1,"category":")" + std::string(200, 'c') + "\""));
@@ -182,7 +182,7 @@ TEST(ParseEVEAlerts, KeepsTheNewestOfTheLastLinesWithinTheLimit) {
   for (const Case& c :
        {Case{0, 100}, Case{-5, 100}, Case{1001, 100}, Case{1000, 1000}, Case{7, 7}}) {
     SCOPED_TRACE(c.limit);
-    auto alerts = Parse(text, c.limit);
+    auto alerts = ParseAlerts(text, c.limit);
     ASSERT_EQ(alerts.size(), c.want);
     for (const auto& a : alerts)
       EXPECT_GE(a.signature_id, 2000) << "taken from the last 5000 lines";
@@ -191,7 +191,7 @@ TEST(ParseEVEAlerts, KeepsTheNewestOfTheLastLinesWithinTheLimit) {
   }
   // Equal times keep the order of the lines, duplicates included, with equal ids.
   const std::string same = AlertLine(Stamp(5), Sid(1));
-  auto twice = Parse(same + "\n" + AlertLine(Stamp(5), Sid(2)) + "\n" + same + "\n");
+  auto twice = ParseAlerts(same + "\n" + AlertLine(Stamp(5), Sid(2)) + "\n" + same + "\n");
   EXPECT_EQ(Sids(twice), (std::vector<int64_t>{1, 2, 1}));
   EXPECT_EQ(twice[0].id, twice[2].id);
   EXPECT_NE(twice[0].id, twice[1].id);

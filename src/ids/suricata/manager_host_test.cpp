@@ -18,6 +18,7 @@
 #include "base/format.h"
 #include "host/executil/process_runner.h"
 #include "host/supervise/files.h"
+#include "testing/read_file.h"
 #include "testing/recording_log.h"
 #include "testing/standin.h"
 #include "testing/temp_dir.h"
@@ -28,12 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::testing::ReadAll;
 
 struct FileId {
   ino_t inode = 0;
@@ -91,7 +87,7 @@ struct Rig {
     return "-c " + settings.config_path + " --pidfile " + settings.pid_path + " -D --af-packet";
   }
   [[nodiscard]] Texts Files() const {
-    return {Read(settings.config_path), Read(settings.custom_path), Read(settings.threshold_path)};
+    return {ReadAll(settings.config_path), ReadAll(settings.custom_path), ReadAll(settings.threshold_path)};
   }
   [[nodiscard]] std::vector<std::string> RunDirNames() const {
     std::vector<std::string> out;

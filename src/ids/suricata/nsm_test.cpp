@@ -21,7 +21,7 @@ std::string Line(const std::string& type, int second, const std::string& extra =
          R"(","flow_id":5)" + (extra.empty() ? "" : "," + extra) + "}";
 }
 
-intrusion::NSMReport Parse(const std::string& text, int limit = 1000) {
+intrusion::NSMReport ParseNSM(const std::string& text, int limit = 1000) {
   base::TextReader reader(text);
   auto report = ParseEVENSM(reader, limit);
   EXPECT_TRUE(report) << report.error().Text();
@@ -40,7 +40,7 @@ TEST(ParseEVENSM, TakesTheSixKindsAndFillsTheirFields) {
       R"("in_iface":"lan0","proto":"UDP","src_ip":"10.0.0.5","src_port":53000,"dest_ip":"10.0.0.1",)"
       R"("dest_port":53,"dns":{"type":"query","queries":[{"rrname":"example.test","rrtype":"A"},)"
       R"({"rrname":"second.test"}],"rcode":"NOERROR"})");
-  auto report = Parse(Lines({
+  auto report = ParseNSM(Lines({
       dns,
       Line("DNS", 2),
       Line("fileinfo", 3),
@@ -104,9 +104,9 @@ TEST(ParseEVENSM, SkipsLinesWithAValueOfTheWrongType) {
   };
   for (const std::string& line : unreadable) {
     SCOPED_TRACE(line);
-    EXPECT_TRUE(Parse(line).events.empty());
+    EXPECT_TRUE(ParseNSM(line).events.empty());
   }
-  EXPECT_EQ(Parse(Line("dns", 1, R"("dns":{"queries":null,"rcode":null})")).events.size(), 1U);
+  EXPECT_EQ(ParseNSM(Line("dns", 1, R"("dns":{"queries":null,"rcode":null})")).events.size(), 1U);
 }
 
 TEST(ParseEVENSM, SummarisesTheEventsReturned) {
@@ -126,7 +126,7 @@ TEST(ParseEVENSM, SummarisesTheEventsReturned) {
   lines.push_back(Line("flow", 41, R"("dest_ip":"192.0.2.7","dest_port":443)"));
   lines.push_back(Line("flow", 42, R"("dest_ip":"192.0.2.7","dest_port":0)"));
   lines.push_back(Line("flow", 43, R"("dest_ip":"2001:db8::1","dest_port":53)"));
-  auto report = Parse(Lines(lines));
+  auto report = ParseNSM(Lines(lines));
   const intrusion::NSMSummary& s = report.summary;
   EXPECT_EQ(s.total_events, 25);
   ASSERT_EQ(s.top_dns_queries.size(), 8U);
@@ -142,7 +142,7 @@ TEST(ParseEVENSM, SummarisesTheEventsReturned) {
   EXPECT_EQ(base::FormatRFC3339(*s.until), "2024-05-01T10:00:43Z");
 
   // Cut to the limit, the summary counts only what is returned.
-  auto two = Parse(Lines(lines), 2);
+  auto two = ParseNSM(Lines(lines), 2);
   EXPECT_EQ(two.summary.total_events, 2);
   EXPECT_EQ(two.summary.event_types, (std::map<std::string, int64_t>{{"flow", 2}}));
   EXPECT_TRUE(two.summary.top_dns_queries.empty());
@@ -154,17 +154,17 @@ TEST(ParseEVENSM, LimitsOrderAndTheEmptyReport) {
     many += Line("flow", i % 60, R"("src_port":)" + std::to_string(i)) + "\n";
   for (int limit : {0, -1, 1500}) {
     SCOPED_TRACE(limit);
-    EXPECT_EQ(Parse(many, limit).events.size(), 200U);
+    EXPECT_EQ(ParseNSM(many, limit).events.size(), 200U);
   }
-  EXPECT_EQ(Parse(many, 1000).events.size(), 1000U);
+  EXPECT_EQ(ParseNSM(many, 1000).events.size(), 1000U);
   // Equal times: the smaller id first.
-  auto same = Parse(Lines({Line("flow", 5, R"("src_port":1)"), Line("flow", 5, R"("src_port":2)"),
+  auto same = ParseNSM(Lines({Line("flow", 5, R"("src_port":1)"), Line("flow", 5, R"("src_port":2)"),
                            Line("flow", 5, R"("src_port":3)")}));
   ASSERT_EQ(same.events.size(), 3U);
   EXPECT_TRUE(std::ranges::is_sorted(same.events, {}, &intrusion::NSMEvent::id));
 
   EXPECT_EQ(
-      json::Encode(Parse("not json\n")),
+      json::Encode(ParseNSM("not json\n")),
       R"({"summary":{"total_events":0,"event_types":{},"top_dns_queries":[],"top_tls_sni":[],)"
       R"("top_destinations":[]},"events":[]})");
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/context.h"
+#include "ids/suricata/rule_fixture_test.h"
+#include "testing/read_file.h"
 #include "testing/tar_gz.h"
 #include "testing/temp_dir.h"
 
@@ -21,14 +23,9 @@ namespace fs = std::filesystem;
 using testing::TarMember;
 using Kind = testing::TarMember::Kind;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::testing::ReadAll;
 
-std::vector<std::string> Names(const std::string& dir) {
+std::vector<std::string> NamesIfAny(const std::string& dir) {
   std::vector<std::string> out;
   if (!fs::exists(dir)) return out;
   for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
@@ -41,12 +38,6 @@ std::string Archive(const std::vector<TarMember>& members, int level = 6) {
   EXPECT_TRUE(data) << data.error().Text();
   return data ? *data : std::string();
 }
-
-struct RuleDir {
-  testing::TempDir tmp;
-  std::string dir = tmp.File("rules");
-  [[nodiscard]] std::string Path(const std::string& name) const { return dir + "/" + name; }
-};
 
 TEST(ExtractRuleTarGZ, InstallsTheWantedRegularFilesByBaseName) {
   RuleDir rules;
@@ -68,10 +59,10 @@ TEST(ExtractRuleTarGZ, InstallsTheWantedRegularFilesByBaseName) {
   ASSERT_FALSE(got.error) << got.error->Text();
   EXPECT_EQ(got.files, 2);
   EXPECT_EQ(got.rules, 3);
-  EXPECT_EQ(Names(rules.dir),
+  EXPECT_EQ(NamesIfAny(rules.dir),
             (std::vector<std::string>{"emerging-dns.rules", "emerging-scan.rules"}));
-  EXPECT_EQ(Read(rules.Path("emerging-scan.rules")), "alert scan 1\n# off\nalert scan 2\n");
-  EXPECT_EQ(Read(rules.Path("emerging-dns.rules")), "alert dns\n");
+  EXPECT_EQ(ReadAll(rules.Path("emerging-scan.rules")), "alert scan 1\n# off\nalert scan 2\n");
+  EXPECT_EQ(ReadAll(rules.Path("emerging-dns.rules")), "alert dns\n");
 }
 
 TEST(ExtractRuleTarGZ, AMissingWantedFileBecomesAPlaceholderAndAnError) {
@@ -84,10 +75,10 @@ TEST(ExtractRuleTarGZ, AMissingWantedFileBecomesAPlaceholderAndAnError) {
   EXPECT_EQ(got.error->Text(), "rule archive is missing selected rule file(s): b.rules");
   EXPECT_EQ(got.files, 3);
   EXPECT_EQ(got.rules, 3);
-  EXPECT_EQ(Read(rules.Path("b.rules")),
+  EXPECT_EQ(ReadAll(rules.Path("b.rules")),
             "# Generated placeholder: selected rule file b.rules was not present in the "
             "downloaded rule archive.\n");
-  EXPECT_EQ(Read(rules.Path("c.rules")), "alert c1\nalert c2\n");
+  EXPECT_EQ(ReadAll(rules.Path("c.rules")), "alert c1\nalert c2\n");
 }
 
 // Every refusal leaves the previous files as they were and reports no files.
@@ -155,8 +146,8 @@ TEST(ExtractRuleTarGZ, ARefusedArchiveWritesNothing) {
     }
     EXPECT_EQ(got.files, 0);
     EXPECT_EQ(got.rules, 0);
-    EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"x.rules"}));
-    EXPECT_EQ(Read(rules.Path("x.rules")), "previous\n");
+    EXPECT_EQ(NamesIfAny(rules.dir), (std::vector<std::string>{"x.rules"}));
+    EXPECT_EQ(ReadAll(rules.Path("x.rules")), "previous\n");
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/context.h"
 #include "config/security.h"
 #include "ids/suricata/rule_download.h"
+#include "ids/suricata/rule_fixture_test.h"
 #include "ids/suricata/rule_sources.h"
 #include "testing/netns.h"
 #include "testing/netns_lab.h"
@@ -150,14 +151,6 @@ TEST(DownloadRuleSourceInLab, FollowsTwoCheckedRedirectsAndCapsTheBody) {
   // The chain of three redirects reaches /three-3, whose redirect is the one refused.
   EXPECT_EQ(std::ranges::count(targets, "/three-3"), 1);
   EXPECT_EQ(std::ranges::count(targets, "/rules"), 1) << "only the chain of two got there";
-}
-
-config::IntrusionRuleCategory Category(std::string filename) {
-  config::IntrusionRuleCategory c;
-  c.id = filename;
-  c.enabled = true;
-  c.filename = std::move(filename);
-  return c;
 }
 
 TEST(RefreshRuleSourcesInLab, InstallsDownloadsAndKeepsThemWhenTheNextOneFails) {

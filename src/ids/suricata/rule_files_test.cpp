@@ -6,19 +6,10 @@
 #include <vector>
 
 #include "config/security.h"
+#include "ids/suricata/rule_fixture_test.h"
 
 namespace corvane::suricata {
 namespace {
-
-config::IntrusionRuleCategory Category(std::string filename, bool enabled = true,
-                                       bool deleted = false) {
-  config::IntrusionRuleCategory c;
-  c.id = filename;
-  c.enabled = enabled;
-  c.deleted = deleted;
-  c.filename = std::move(filename);
-  return c;
-}
 
 TEST(SafeRuleFilename, OnlyBareASCIINamesEndingInRules) {
   const std::pair<std::string, bool> cases[] = {

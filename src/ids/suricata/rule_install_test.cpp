@@ -12,6 +12,8 @@
 
 #include "config/security.h"
 #include "host/supervise/files.h"
+#include "ids/suricata/rule_fixture_test.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::suricata {
@@ -19,12 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using corvane::testing::ReadAll;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -57,20 +54,13 @@ TEST(CountRuleLines, CountsRulesNotCommentsOrBlankLines) {
   }
 }
 
-struct RuleDir {
-  testing::TempDir tmp;
-  std::string dir = tmp.File("rules");
-
-  [[nodiscard]] std::string Path(const std::string& name) const { return dir + "/" + name; }
-};
-
 TEST(WriteRuleFiles, InstallsTheGroupPrivateInAPrivateDirectory) {
   RuleDir rules;
   ASSERT_TRUE(WriteRuleFiles(rules.dir, {{"a.rules", "alert a\n"}}));
   EXPECT_EQ(Mode(rules.dir), 0700U);
   ASSERT_TRUE(WriteRuleFiles(rules.dir, {{"a.rules", "alert a2\n"}, {"b.rules", "alert b\n"}}));
-  EXPECT_EQ(Read(rules.Path("a.rules")), "alert a2\n");
-  EXPECT_EQ(Read(rules.Path("b.rules")), "alert b\n");
+  EXPECT_EQ(ReadAll(rules.Path("a.rules")), "alert a2\n");
+  EXPECT_EQ(ReadAll(rules.Path("b.rules")), "alert b\n");
   EXPECT_EQ(Mode(rules.Path("a.rules")), 0600U);
   EXPECT_EQ(Mode(rules.Path("b.rules")), 0600U);
   EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"a.rules", "b.rules"}));
@@ -107,8 +97,8 @@ TEST(WriteRuleFiles, RefusesTheWholeGroupBeforeTouchingAnything) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Text(),
             "rule file \"" + rules.Path("b.rules") + "\" must not be a symlink");
-  EXPECT_EQ(Read(rules.Path("a.rules")), "old a\n");
-  EXPECT_EQ(Read(elsewhere), "not a rule file of ours\n");
+  EXPECT_EQ(ReadAll(rules.Path("a.rules")), "old a\n");
+  EXPECT_EQ(ReadAll(elsewhere), "not a rule file of ours\n");
   EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"a.rules", "b.rules"}));
 
   fs::remove(rules.Path("b.rules"));
@@ -117,7 +107,7 @@ TEST(WriteRuleFiles, RefusesTheWholeGroupBeforeTouchingAnything) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().Text(), "Suricata rule directory \"" + rules.dir +
                                         "\" must be private; mode 750 grants group/other access");
-  EXPECT_EQ(Read(rules.Path("a.rules")), "old a\n");
+  EXPECT_EQ(ReadAll(rules.Path("a.rules")), "old a\n");
 }
 
 TEST(WriteRuleFiles, AFailedRenamePutsBackWhatTheGroupReplaced) {
@@ -152,24 +142,16 @@ TEST(WriteRuleFiles, AFailedRenamePutsBackWhatTheGroupReplaced) {
     EXPECT_TRUE(written.error().Text().starts_with(c.want)) << written.error().Text();
     EXPECT_EQ(renames, 3);
     EXPECT_FALSE(fs::exists(rules.Path("b.rules"))) << "a new file is removed again";
-    EXPECT_EQ(Read(rules.Path("c.rules")), "old c\n");
+    EXPECT_EQ(ReadAll(rules.Path("c.rules")), "old c\n");
     if (c.break_restore) {
       EXPECT_TRUE(fs::is_directory(rules.Path("a.rules")));
       EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"a.rules", "c.rules"}));
     } else {
-      EXPECT_EQ(Read(rules.Path("a.rules")), "old a\n");
+      EXPECT_EQ(ReadAll(rules.Path("a.rules")), "old a\n");
       EXPECT_EQ(Names(rules.dir), (std::vector<std::string>{"a.rules", "c.rules"}))
           << "no temporary file is left";
     }
   }
-}
-
-config::IntrusionRuleCategory Category(std::string filename) {
-  config::IntrusionRuleCategory c;
-  c.id = filename;
-  c.enabled = true;
-  c.filename = std::move(filename);
-  return c;
 }
 
 TEST(CountLocalRuleFiles, CountsTheEnabledFilesInNameOrder) {

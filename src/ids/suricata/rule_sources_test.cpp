@@ -9,6 +9,7 @@
 
 #include "base/time.h"
 #include "config/security.h"
+#include "ids/suricata/rule_fixture_test.h"
 #include "ids/suricata/rule_install.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -17,14 +18,6 @@ namespace corvane::suricata {
 namespace {
 
 namespace fs = std::filesystem;
-
-config::IntrusionRuleCategory Category(std::string filename, bool enabled = true) {
-  config::IntrusionRuleCategory c;
-  c.id = filename;
-  c.enabled = enabled;
-  c.filename = std::move(filename);
-  return c;
-}
 
 config::IntrusionRuleSource Source(std::string id, std::string kind, std::string url,
                                    std::vector<config::IntrusionRuleCategory> categories = {}) {

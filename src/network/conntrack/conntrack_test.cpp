@@ -9,11 +9,12 @@
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "testing/background_context.h"
 
 namespace corvane::conntrack {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 constexpr std::string_view kKernelLine =
     "ipv4     2 tcp      6 120 ESTABLISHED src=10.0.0.2 dst=192.0.2.1 sport=40000 dport=443 "

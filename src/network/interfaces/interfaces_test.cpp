@@ -7,13 +7,14 @@
 #include <fstream>
 
 #include "base/json/codec.h"
+#include "testing/background_context.h"
 #include "testing/path_scripts.h"
 
 namespace corvane::interfaces {
 namespace {
 
 namespace fs = std::filesystem;
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 // A fake /sys/class/net: one directory per interface with the files a test writes.
 class Sysfs {

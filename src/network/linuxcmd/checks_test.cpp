@@ -19,7 +19,7 @@ namespace {
 
 using Nexthops = std::vector<WeightedDefaultRouteNexthop>;
 
-struct Rig {
+struct ChecksRig {
   testing::RecordingLog log;
   testing::FakeRunner runner;
   testing::FakeProcessProbe probe;
@@ -29,16 +29,16 @@ struct Rig {
 
 using Call = std::function<base::Status(Adapter&, const base::Context&)>;
 
-struct Case {
+struct CheckCase {
   const char* name;
   Call call;
   std::string want;
 };
 
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void Check(const std::vector<CheckCase>& cases) {
+  for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    ChecksRig rig;
     base::Status got = c.call(rig.adapter, base::Context::Background());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), c.want);

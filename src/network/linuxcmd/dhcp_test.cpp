@@ -50,8 +50,8 @@ class ExitingProbe final : public supervise::ProcessProbe {
   testing::FakeProcessProbe fake_;
 };
 
-struct Rig {
-  explicit Rig(std::set<std::string> installed = {"dhclient", "udhcpc", "resolvectl"})
+struct DHCPRig {
+  explicit DHCPRig(std::set<std::string> installed = {"dhclient", "udhcpc", "resolvectl"})
       : installed_(std::move(installed)) {
     ::mkdir(dir.File("dhcp").c_str(), 0700);
   }
@@ -136,7 +136,7 @@ TEST(DHCPClient, StartsTheFirstInstalledClientAndPublishesTheLease) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig(c.installed);
+    DHCPRig rig(c.installed);
     // A lease database an earlier dhclient left.
     std::ofstream(rig.dir.File("dhcp/lan0.leases"))
         << "lease {\n  option domain-name-servers 192.0.2.53,2001:db8::53;\n}\n";
@@ -153,7 +153,7 @@ TEST(DHCPClient, StartsTheFirstInstalledClientAndPublishesTheLease) {
 }
 
 TEST(DHCPClient, KeepsALiveManagedClient) {
-  Rig rig;
+  DHCPRig rig;
   rig.PidFile("/sbin/udhcpc -i lan0 -p x -b");
   rig.command.Fail("systemctl is-active", "inactive");
   std::ofstream(rig.dir.File("dhcp/lan0.leases")) << "option domain-name-servers 192.0.2.53;\n";
@@ -166,7 +166,7 @@ TEST(DHCPClient, KeepsALiveManagedClient) {
 TEST(DHCPClient, RefusalsAndFailures) {
   {
     SCOPED_TRACE("another interface's client");
-    Rig rig;
+    DHCPRig rig;
     rig.PidFile("dhclient -1 -v wan1");
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(done);
@@ -180,7 +180,7 @@ TEST(DHCPClient, RefusalsAndFailures) {
   }
   {
     SCOPED_TRACE("no client installed, stale pid file");
-    Rig rig(std::set<std::string>{});
+    DHCPRig rig(std::set<std::string>{});
     std::ofstream(rig.dir.File("dhcp/lan0.pid")) << "999\n";
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(done);
@@ -189,7 +189,7 @@ TEST(DHCPClient, RefusalsAndFailures) {
   }
   {
     SCOPED_TRACE("lease file is a link");
-    Rig rig;
+    DHCPRig rig;
     ASSERT_EQ(::symlink("/etc/hostname", rig.dir.File("dhcp/lan0.leases").c_str()), 0);
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
     ASSERT_FALSE(done);
@@ -198,7 +198,7 @@ TEST(DHCPClient, RefusalsAndFailures) {
   }
   {
     SCOPED_TRACE("publication fails");
-    Rig rig;
+    DHCPRig rig;
     std::ofstream(rig.dir.File("dhcp/lan0.leases")) << "option domain-name-servers 192.0.2.53;\n";
     rig.command.Fail("resolvectl dns", "Failed to set DNS configuration");
     auto done = rig.adapter.EnsureDHCPClient(rig.ctx, "lan0");
@@ -213,7 +213,7 @@ TEST(DHCPClient, RefusalsAndFailures) {
 TEST(DHCPClient, StopWaitsThenForces) {
   {
     SCOPED_TRACE("exits after the signal");
-    Rig rig;
+    DHCPRig rig;
     rig.PidFile("dhclient -pf x lan0");
     ASSERT_TRUE(rig.adapter.StopDHCPClient(rig.ctx, "lan0"));
     const std::string pid_path = rig.dir.File("dhcp/lan0.pid");
@@ -224,7 +224,7 @@ TEST(DHCPClient, StopWaitsThenForces) {
   }
   {
     SCOPED_TRACE("survives even SIGKILL");
-    Rig rig;
+    DHCPRig rig;
     rig.checks_after_kill = -1;
     rig.PidFile("udhcpc -i lan0");
     auto done = rig.adapter.StopDHCPClient(rig.ctx, "lan0");

@@ -23,7 +23,7 @@ namespace {
 using Lines = std::vector<std::string>;
 using Call = std::function<base::Status(Adapter&, const base::Context&)>;
 
-struct Rig {
+struct LinksRig {
   // A device that `ip link show` finds, with its sysfs files ("ifalias", "bonding/mode").
   void Device(const std::string& name,
               const std::vector<std::pair<std::string, std::string>>& files) {
@@ -115,7 +115,7 @@ TEST(AdapterLinks, RefuseWhatIsNotTheirs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     if (c.alias == "-") {
       rig.Device("br0", {});
     } else {
@@ -186,7 +186,7 @@ TEST(AdapterLinks, RefuseBadArgumentsBeforeAnyCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     auto done = c.call(rig.adapter, rig.ctx);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().Text(), c.want);
@@ -246,7 +246,7 @@ TEST(AdapterLinks, CreateAndMarkNewDevices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     rig.Absent(c.device);
     auto done = c.call(rig.adapter, rig.ctx);
     ASSERT_TRUE(done) << done.error().Text();
@@ -257,7 +257,7 @@ TEST(AdapterLinks, CreateAndMarkNewDevices) {
 TEST(AdapterLinks, DeleteADeviceWhoseMarkFails) {
   for (const std::string device : {"br0", "bond0", "vrf1", "lan0.20"}) {
     SCOPED_TRACE(device);
-    Rig rig;
+    LinksRig rig;
     rig.Absent(device);
     rig.command.Fail("ip link set dev " + device + " alias",
                      "RTNETLINK answers: Operation not permitted");
@@ -315,7 +315,7 @@ TEST(AdapterLinks, ReuseOwnedDevices) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     rig.Device("br0", {{"ifalias", c.alias}});
     rig.command.On(
         "ip -d -o link show dev br0",
@@ -352,7 +352,7 @@ TEST(AdapterLinks, ClearVRFReleasesOnlyAVRFsPort) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     if (c.details == "-") {
       rig.command.Fail("ip -d -o link show dev lan0", "Device \"lan0\" does not exist.");
     } else {
@@ -363,7 +363,7 @@ TEST(AdapterLinks, ClearVRFReleasesOnlyAVRFsPort) {
     EXPECT_EQ(rig.Changes(), c.want);
   }
 
-  Rig unreadable;
+  LinksRig unreadable;
   unreadable.command.Fail("ip -d -o link show dev lan0",
                           "RTNETLINK answers: Operation not permitted");
   auto done = unreadable.adapter.ClearInterfaceVRF(unreadable.ctx, "lan0");
@@ -398,7 +398,7 @@ TEST(AdapterLinks, BondReleasesAndRefillsInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     rig.Device("bond0", {{"ifalias", "vantel-router:bond"},
                          {"bonding/slaves", "eth1 eth9\n"},
                          {"bonding/mode", c.mode_file},
@@ -428,7 +428,7 @@ TEST(AdapterLinks, BondStateErrorsNameTheBond) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     auto files = c.files;
     files.emplace_back("ifalias", "vantel-router:bond");
     rig.Device("bond0", files);
@@ -440,7 +440,7 @@ TEST(AdapterLinks, BondStateErrorsNameTheBond) {
 }
 
 TEST(AdapterLinks, BridgeVLANMembershipsBecomeTheWantedOnes) {
-  Rig rig;
+  LinksRig rig;
   rig.Device("br0", {{"ifalias", "vantel-router:bridge"}});
   // lan1 answers in JSON with a range, lan2 only in text.
   rig.command.On(
@@ -508,7 +508,7 @@ TEST(AdapterLinks, BridgeVLANFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     rig.Device("br0", {{"ifalias", "vantel-router:bridge"}});
     rig.command.On("bridge -j vlan show dev lan1", R"([{"ifname":"lan1","vlans":[{"vlan":1}]}])");
     if (c.listing_fails) {
@@ -537,7 +537,7 @@ TEST(AdapterLinks, BridgeVLANFailures) {
 TEST(AdapterLinks, BridgeWithoutKernelVLANFiltering) {
   for (const bool filtering : {false, true}) {
     SCOPED_TRACE(filtering);
-    Rig rig;
+    LinksRig rig;
     rig.Absent("br0");
     rig.command.Fail("ip link set dev br0 type bridge vlan_filtering",
                      "RTNETLINK answers: Operation not supported");
@@ -629,7 +629,7 @@ TEST(AdapterAddresses, RemoveComparesWholePrefixes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    LinksRig rig;
     rig.command.On("ip -o address show dev lan0", c.listing);
     auto done = rig.adapter.RemoveAddress(rig.ctx, "lan0", c.address);
     ASSERT_TRUE(done) << done.error().Text();
@@ -640,14 +640,14 @@ TEST(AdapterAddresses, RemoveComparesWholePrefixes) {
 }
 
 TEST(AdapterAddresses, RemoveFromAVLANUsesTheSlashKey) {
-  Rig rig;
+  LinksRig rig;
   rig.command.On("ip -o address show dev lan0.20", "5: lan0.20    inet 10.0.0.1/24 scope global\n");
   ASSERT_TRUE(rig.adapter.RemoveAddress(rig.ctx, "lan0.20", "10.0.0.1/24"));
   EXPECT_EQ(rig.command.Lines()[1], "sysctl -w net/ipv4/conf/lan0.20/promote_secondaries=1");
 }
 
 TEST(AdapterAddresses, RemoveFromAMissingDeviceSucceeds) {
-  Rig rig;
+  LinksRig rig;
   rig.command.Fail("ip -o address show", "Device \"lan9\" does not exist.");
   EXPECT_TRUE(rig.adapter.RemoveAddress(rig.ctx, "lan9", "10.0.0.1/24"));
   rig.command.Fail("ip -o address show", "RTNETLINK answers: Operation not permitted");

@@ -18,7 +18,7 @@ namespace {
 
 using Argv = std::vector<std::string>;
 
-struct Rig {
+struct NetworkManagerRig {
   testing::RecordingLog log;
   testing::FakeRunner runner;
   testing::FakeProcessProbe probe;
@@ -47,11 +47,11 @@ TEST(ReconcileNetworkManager, LeavesOutWhatIsNotAnUnmanagedWAN) {
       {"managed", managed}, {"lan", Wan("lan")}, {"capitals", Wan("WAN")}, {"empty", Wan("")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    NetworkManagerRig rig;
     ASSERT_TRUE(rig.adapter.ReconcileNetworkManager(rig.ctx, c.options));
     EXPECT_TRUE(rig.command.Calls().empty());
   }
-  Rig rig;
+  NetworkManagerRig rig;
   managed.interface = "wan0;reboot";
   auto bad = rig.adapter.ReconcileNetworkManager(rig.ctx, managed);
   ASSERT_FALSE(bad);
@@ -64,7 +64,7 @@ TEST(ReconcileNetworkManager, LeavesOutWhatIsNotAnUnmanagedWAN) {
 }
 
 TEST(ReconcileNetworkManager, RunsTheHandOffWithTheNamesAsParameters) {
-  Rig rig;
+  NetworkManagerRig rig;
   ASSERT_TRUE(rig.adapter.ReconcileNetworkManager(rig.ctx, Wan(" wan\t")));
   const Argv script = {"sh",
                        "-c",

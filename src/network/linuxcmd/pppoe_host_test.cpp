@@ -20,8 +20,8 @@
 namespace corvane::linuxcmd {
 namespace {
 
-struct Rig {
-  Rig()
+struct PPPoEHostRig {
+  PPPoEHostRig()
       : probe(runner),
         adapter(log.logger(), runner, probe,
                 AdapterSettings{.pppoe_run_dir = dir.File("pppoe"),
@@ -48,7 +48,7 @@ struct Rig {
 using testing::ReadAll;
 
 TEST(PPPoEClientHost, KeepsReplacesAndStopsAStandInPppd) {
-  Rig rig;
+  PPPoEHostRig rig;
   testing::StandinBin bin;
   ASSERT_TRUE(
       bin.Install("pppd", "start=daemon\npid_file=" + rig.adapter.PPPoEPIDPaths("ppp0")[0]));

@@ -25,7 +25,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-constexpr int64_t kPid = 4242;
+constexpr int64_t kPPPdPid = 4242;
 
 PPPoEOptions Options() {
   PPPoEOptions o;
@@ -38,8 +38,8 @@ PPPoEOptions Options() {
 
 using testing::ReadAll;
 
-struct Rig {
-  explicit Rig(bool pppd_installed = true) : pppd_installed_(pppd_installed) {
+struct PPPoERig {
+  explicit PPPoERig(bool pppd_installed = true) : pppd_installed_(pppd_installed) {
     ::mkdir(dir.File("run").c_str(), 0700);
     ::mkdir(dir.File("var-run").c_str(), 0755);
   }
@@ -62,7 +62,7 @@ struct Rig {
     auto fake = command.Func();
     return [this, fake](const base::Context& call_ctx, const std::string& program,
                         const std::vector<std::string>& args) {
-      if (program == "kill" && !deaf) probe.Remove(kPid);
+      if (program == "kill" && !deaf) probe.Remove(kPPPdPid);
       return fake(call_ctx, program, args);
     };
   }
@@ -72,8 +72,8 @@ struct Rig {
   void Running(const std::string& cmdline, const std::string& options) {
     ::mkdir(dir.File("pppoe").c_str(), 0700);
     std::ofstream(OptionsPath()) << options;
-    std::ofstream(PidPath()) << kPid << "\n";
-    probe.Add(kPid, cmdline);
+    std::ofstream(PidPath()) << kPPPdPid << "\n";
+    probe.Add(kPPPdPid, cmdline);
   }
   std::string ManagedCmdline() { return "/usr/sbin/pppd file " + OptionsPath(); }
 
@@ -127,7 +127,7 @@ TEST(PPPoEOptions, QuotesValuesOntoOneLine) {
 }
 
 TEST(PPPoEClient, StartsWithAPrivateOptionsFile) {
-  Rig rig;
+  PPPoERig rig;
   ASSERT_TRUE(rig.adapter.EnsurePPPoEClient(rig.ctx, Options()));
   EXPECT_EQ(rig.command.Lines(), Lines{"pppd file " + rig.OptionsPath()});
   EXPECT_EQ(ReadAll(rig.OptionsPath()), RenderPPPoEOptions(Options()));
@@ -139,7 +139,7 @@ TEST(PPPoEClient, StartsWithAPrivateOptionsFile) {
 }
 
 TEST(PPPoEClient, KeepsASessionWithIdenticalOptions) {
-  Rig rig;
+  PPPoERig rig;
   PPPoEOptions options = Options();
   options.vrf = "vrf-wan";
   rig.Running(rig.ManagedCmdline(), RenderPPPoEOptions(options));
@@ -149,11 +149,11 @@ TEST(PPPoEClient, KeepsASessionWithIdenticalOptions) {
   ASSERT_EQ(lines.size(), 4U) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "ip link show dev ppp0");
   EXPECT_EQ(lines[1], "ip link set dev ppp0 master vrf-wan");
-  EXPECT_TRUE(rig.probe.Alive(kPid));
+  EXPECT_TRUE(rig.probe.Alive(kPPPdPid));
 }
 
 TEST(PPPoEClient, ReplacesASessionWhosePasswordChanged) {
-  Rig rig;
+  PPPoERig rig;
   rig.Running(rig.ManagedCmdline(), RenderPPPoEOptions(Options()));
   PPPoEOptions changed = Options();
   changed.password = "new\"pw";
@@ -184,7 +184,7 @@ TEST(PPPoEClient, RefusesWhatItDoesNotOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    PPPoERig rig;
     rig.Running(c.cmdline, "old");
     for (bool stop : {false, true}) {
       auto done = stop ? rig.adapter.StopPPPoEClient(rig.ctx, "ppp0")
@@ -197,7 +197,7 @@ TEST(PPPoEClient, RefusesWhatItDoesNotOwn) {
   }
   {
     SCOPED_TRACE("names are checked first");
-    Rig rig;
+    PPPoERig rig;
     PPPoEOptions bad = Options();
     bad.parent = "wan 0";
     auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, bad);
@@ -215,7 +215,7 @@ TEST(PPPoEClient, RefusesWhatItDoesNotOwn) {
 }
 
 TEST(PPPoEClient, WithoutPppdTheOldSessionStillGoes) {
-  Rig rig(/*pppd_installed=*/false);
+  PPPoERig rig(/*pppd_installed=*/false);
   rig.Running(rig.ManagedCmdline(), "old options\n");
   auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, Options());
   ASSERT_FALSE(done);
@@ -226,7 +226,7 @@ TEST(PPPoEClient, WithoutPppdTheOldSessionStillGoes) {
 }
 
 TEST(PPPoEClient, AStopThatCannotEndPppdKeepsItsFilesUntilItExits) {
-  Rig rig;
+  PPPoERig rig;
   rig.deaf = true;
   rig.Running(rig.ManagedCmdline(), "old options\n");
   auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, Options());
@@ -237,7 +237,7 @@ TEST(PPPoEClient, AStopThatCannotEndPppdKeepsItsFilesUntilItExits) {
   EXPECT_EQ(ReadAll(rig.OptionsPath()), "old options\n");
 
   // Once it has gone, the next apply clears the rest and starts afresh.
-  rig.probe.Remove(kPid);
+  rig.probe.Remove(kPPPdPid);
   ASSERT_TRUE(rig.adapter.EnsurePPPoEClient(rig.ctx, Options()));
   EXPECT_EQ(rig.command.Lines().back(), "pppd file " + rig.OptionsPath());
   EXPECT_FALSE(std::filesystem::exists(rig.PidPath()));
@@ -249,7 +249,7 @@ TEST(PPPoEClient, WaitsForTheDeviceBeforeItsVRF) {
   options.vrf = "vrf-wan";
   {
     SCOPED_TRACE("the device never appears");
-    Rig rig;
+    PPPoERig rig;
     rig.command.Fail("ip link show dev ppp0", "Device \"ppp0\" does not exist.");
     auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, options);
     ASSERT_FALSE(done);
@@ -259,7 +259,7 @@ TEST(PPPoEClient, WaitsForTheDeviceBeforeItsVRF) {
   }
   {
     SCOPED_TRACE("the wait ends with the context");
-    Rig rig;
+    PPPoERig rig;
     rig.command.Fail("ip link show dev ppp0", "Device \"ppp0\" does not exist.");
     base::Context cancelled = base::Context::Background().WithCancel();
     cancelled.Cancel();
@@ -269,7 +269,7 @@ TEST(PPPoEClient, WaitsForTheDeviceBeforeItsVRF) {
   }
   {
     SCOPED_TRACE("the query fails");
-    Rig rig;
+    PPPoERig rig;
     rig.command.Fail("ip link show dev ppp0", "RTNETLINK answers: Permission denied");
     auto done = rig.adapter.EnsurePPPoEClient(rig.ctx, options);
     ASSERT_FALSE(done);

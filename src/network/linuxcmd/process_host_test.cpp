@@ -23,8 +23,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-struct Rig {
-  explicit Rig(std::chrono::nanoseconds timeout = kCommandTimeout)
+struct ProcessHostRig {
+  explicit ProcessHostRig(std::chrono::nanoseconds timeout = kCommandTimeout)
       : probe(runner),
         adapter(log.logger(), runner, probe,
                 AdapterSettings{.dhcp_run_dir = dir.File("dhcp"),
@@ -40,7 +40,7 @@ struct Rig {
 };
 
 TEST(AdapterOutputHost, CombinedOutputAndItsRecord) {
-  Rig rig;
+  ProcessHostRig rig;
   auto out = rig.adapter.Output(base::Context::Background(), "sh",
                                 {"-c", "echo out; echo err >&2; echo again"});
   ASSERT_TRUE(out) << out.error().Text();
@@ -54,7 +54,7 @@ TEST(AdapterOutputHost, CombinedOutputAndItsRecord) {
 }
 
 TEST(AdapterOutputHost, FailedAndTimedOut) {
-  Rig rig(milliseconds(300));
+  ProcessHostRig rig(milliseconds(300));
   std::ofstream(rig.dir.File("said")) << "cannot talk to netlink\npassword=hunter2\n";
 
   auto failed = rig.adapter.Output(base::Context::Background(), "sh",
@@ -73,7 +73,7 @@ TEST(AdapterOutputHost, FailedAndTimedOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 
   // The caller's earlier deadline holds under the adapter's 45 s.
-  Rig patient;
+  ProcessHostRig patient;
   auto caller = base::Context::Background().WithTimeout(milliseconds(200));
   auto cut = patient.adapter.Output(caller, "sleep", {"5"});
   ASSERT_FALSE(cut);
@@ -94,7 +94,7 @@ int64_t DeadPid() {
 }
 
 TEST(AdapterProcessesHost, StandInClientsProvedByTheirWords) {
-  Rig rig;
+  ProcessHostRig rig;
   testing::StandinBin bin;
   std::filesystem::create_directories(rig.dir.File("dhcp"));
   std::filesystem::create_directories(rig.dir.File("run"));

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Rig {
-  explicit Rig(AdapterSettings s = {}) : adapter(log.logger(), runner, probe, std::move(s)) {}
+struct ProcessRig {
+  explicit ProcessRig(AdapterSettings s = {}) : adapter(log.logger(), runner, probe, std::move(s)) {}
   testing::RecordingLog log;
   testing::FakeRunner runner;
   testing::FakeProcessProbe probe;
@@ -40,7 +40,7 @@ AdapterSettings InDir(const testing::TempDir& dir) {
 }
 
 TEST(AdapterFiles, PathsPerInterface) {
-  Rig rig;
+  ProcessRig rig;
   EXPECT_EQ(rig.adapter.DHCPPIDPath("wan0"), "/run/vantel-router/dhcp/wan0.pid");
   EXPECT_EQ(rig.adapter.DHCPLeasePath("wan0"), "/run/vantel-router/dhcp/wan0.leases");
   EXPECT_EQ(rig.adapter.PPPoEOptionsPath("ppp0"), "/run/vantel-router/pppoe/ppp0.options");
@@ -50,7 +50,7 @@ TEST(AdapterFiles, PathsPerInterface) {
   EXPECT_EQ(SanitizeInterfaceName("a/b\\c"), "a_b_c");
   EXPECT_EQ(PPPoELinkName("ppp/1"), "vantel-ppp_1");
 
-  Rig empty_dirs(AdapterSettings{.pppoe_pid_dirs = {}, .sys_class_net_dir = "  "});
+  ProcessRig empty_dirs(AdapterSettings{.pppoe_pid_dirs = {}, .sys_class_net_dir = "  "});
   EXPECT_EQ(empty_dirs.adapter.PPPoEPIDPaths("ppp1"),
             (std::vector<std::string>{"/run/ppp-vantel-ppp1.pid", "/var/run/ppp-vantel-ppp1.pid"}));
   EXPECT_EQ(empty_dirs.adapter.SysClassNetDir(), "/sys/class/net");
@@ -82,7 +82,7 @@ TEST(AdapterFiles, RegularFilesInTheirLabels) {
 
 TEST(AdapterFiles, ManagedPIDsFromTheirFiles) {
   testing::TempDir dir;
-  Rig rig(InDir(dir));
+  ProcessRig rig(InDir(dir));
   for (const char* sub : {"dhcp", "run", "var-run"}) fs::create_directory(dir.File(sub));
   EXPECT_EQ(rig.adapter.ReadManagedDHCPPID("wan0"), std::nullopt);
   EXPECT_EQ(rig.adapter.ReadManagedPPPoEPID("ppp0"), std::nullopt);
@@ -124,7 +124,7 @@ TEST(AdapterProcesses, DHCPClientsByWholeWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    ProcessRig rig;
     rig.probe.Add(42, c.cmdline);
     base::Status got = rig.adapter.EnsureManagedDHCPProcess(42, "wan0");
     EXPECT_EQ(got ? "" : got.error().Text(), c.want);
@@ -152,7 +152,7 @@ TEST(AdapterProcesses, PPPClientsByWholeWords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    ProcessRig rig;
     rig.probe.Add(42, c.cmdline);
     base::Status got = rig.adapter.EnsureManagedPPPoEProcess(42, "ppp1");
     EXPECT_EQ(got ? "" : got.error().Text(), c.want);
@@ -160,7 +160,7 @@ TEST(AdapterProcesses, PPPClientsByWholeWords) {
 }
 
 TEST(AdapterProcesses, CommandLinesReadNULsAsSpaces) {
-  Rig rig;
+  ProcessRig rig;
   rig.probe.Add(7, "pppd\0call\0x\0"s);
   EXPECT_EQ(rig.adapter.ProcessCmdline(7), "pppd call x ");
   EXPECT_TRUE(rig.adapter.ProcessAlive(7));

@@ -20,8 +20,8 @@ using Nexthops = std::vector<WeightedDefaultRouteNexthop>;
 
 constexpr std::string_view kNoRule = "RTNETLINK answers: No such file or directory";
 
-struct Rig {
-  Rig() {
+struct RoutesRig {
+  RoutesRig() {
     // Rule deletions find nothing unless a test says otherwise.
     command.Fail("ip -4 rule del", std::string(kNoRule));
   }
@@ -111,7 +111,7 @@ TEST(AdapterRoutes, RunTheirArgumentLists) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    RoutesRig rig;
     ASSERT_TRUE(c.call(rig.adapter, rig.ctx));
     EXPECT_EQ(rig.command.Calls(), std::vector<Argv>{c.want});
   }
@@ -128,7 +128,7 @@ TEST(AdapterRoutes, RemovalsOfWhatIsGoneSucceed) {
   };
   for (const char* text : missing) {
     SCOPED_TRACE(text);
-    Rig rig;
+    RoutesRig rig;
     rig.command.Fail("ip route del", text);
     EXPECT_TRUE(rig.adapter.RemoveStaticRoute(rig.ctx, "10.20.0.0/16", "wan0", "", 0));
     EXPECT_TRUE(rig.adapter.RemoveDefaultRouteWithMetric(rig.ctx, "wan0", "192.0.2.2", 100));
@@ -136,21 +136,21 @@ TEST(AdapterRoutes, RemovalsOfWhatIsGoneSucceed) {
     ASSERT_TRUE(deleted);
     EXPECT_FALSE(*deleted);
   }
-  Rig rig;
+  RoutesRig rig;
   rig.command.Fail("ip route del", "RTNETLINK answers: Operation not permitted");
   auto refused = rig.adapter.RemoveStaticRoute(rig.ctx, "10.20.0.0/16", "wan0", "", 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(),
             "ip route del 10.20.0.0/16 dev wan0 failed: exit status 2: RTNETLINK answers: "
             "Operation not permitted");
-  auto deleted = Rig().adapter.DeleteIPObjectIfExists(base::Context::Background(),
+  auto deleted = RoutesRig().adapter.DeleteIPObjectIfExists(base::Context::Background(),
                                                       {"address", "del", "10.0.0.1/24"});
   ASSERT_TRUE(deleted);
   EXPECT_TRUE(*deleted);
 }
 
 TEST(AdapterRoutes, EnsureFailsWithTheCommandError) {
-  Rig rig;
+  RoutesRig rig;
   rig.command.Fail("ip route replace", "Error: Nexthop has invalid gateway.");
   auto got = rig.adapter.EnsureDefaultRoute(rig.ctx, "wan0", "203.0.113.9");
   ASSERT_FALSE(got);
@@ -206,7 +206,7 @@ TEST(AdapterRoutes, RemoveDefaultRouteDeletesOnlyAListedPlainRoute) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    RoutesRig rig;
     if (c.listing.starts_with("!")) {
       rig.command.Fail(list, c.listing.substr(1));
     } else {
@@ -244,7 +244,7 @@ TEST(AdapterPolicyRoutes, RebuildRuleAndTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    RoutesRig rig;
     ASSERT_TRUE(rig.adapter.EnsurePolicyRoute(rig.ctx, c.source, c.destination, "wan1", c.gateway,
                                               200, 1000));
     const std::vector<std::string> want = {"ip -4 rule del priority 1000",
@@ -259,7 +259,7 @@ TEST(AdapterPolicyRoutes, CleanUpAfterAFailedRule) {
                                             "ip -4 rule del table 200", "ip route flush table 200"};
   {
     SCOPED_TRACE("clean-up succeeds: the rule's error");
-    Rig rig;
+    RoutesRig rig;
     rig.command.Fail("ip rule add", "Error: argument \"bogus\" is wrong");
     auto got = rig.adapter.EnsurePolicyRoute(rig.ctx, "10.77.0.0/24", "", "wan1", "198.51.100.2",
                                              200, 1000);
@@ -273,7 +273,7 @@ TEST(AdapterPolicyRoutes, CleanUpAfterAFailedRule) {
   }
   {
     SCOPED_TRACE("the table's route fails: no rule, no clean-up");
-    Rig rig;
+    RoutesRig rig;
     rig.command.Fail("ip route replace", "Error: Nexthop has invalid gateway.");
     auto got = rig.adapter.EnsurePolicyRoute(rig.ctx, "all", "", "wan1", "203.0.113.9", 200, 1000);
     ASSERT_FALSE(got);
@@ -286,7 +286,7 @@ TEST(AdapterPolicyRoutes, CleanUpAfterAFailedRule) {
 }
 
 TEST(AdapterPolicyRoutes, RuleAndCleanupBothFail) {
-  Rig rig;
+  RoutesRig rig;
   int flushes = 0;
   // The removal before the rebuild flushes an empty table; the clean-up's flush fails.
   linuxcmd::CommandFunc scripted = [&](const base::Context& ctx, const std::string& program,
@@ -309,7 +309,7 @@ TEST(AdapterPolicyRoutes, RuleAndCleanupBothFail) {
 }
 
 TEST(AdapterPolicyRoutes, RuleCleanupStopsAfter32Deletions) {
-  Rig rig;
+  RoutesRig rig;
   rig.command.On("ip -4 rule del priority 1500", "");  // always one more rule to delete
   auto got = rig.adapter.RemovePolicyRoute(rig.ctx, "", "", 300, 1500);
   ASSERT_FALSE(got);
@@ -318,7 +318,7 @@ TEST(AdapterPolicyRoutes, RuleCleanupStopsAfter32Deletions) {
   EXPECT_EQ(rig.command.Lines(), std::vector<std::string>(32, "ip -4 rule del priority 1500"));
 
   // Exactly 32 present and then none: the 33rd attempt is never made, so this fails too.
-  Rig table;
+  RoutesRig table;
   table.command.On("ip -4 rule del table 300", "");
   auto by_table = table.adapter.RemovePolicyRoute(table.ctx, "10.0.0.0/8", "", 300, 1500);
   ASSERT_FALSE(by_table);
@@ -326,7 +326,7 @@ TEST(AdapterPolicyRoutes, RuleCleanupStopsAfter32Deletions) {
             "policy rule cleanup exceeded 32 delete attempts for ip -4 rule del table 300");
   EXPECT_EQ(table.command.Lines().size(), 33U);
 
-  Rig gone;
+  RoutesRig gone;
   ASSERT_TRUE(gone.adapter.RemovePolicyRoute(gone.ctx, "", "", 300, 1500));
   EXPECT_EQ(gone.command.Lines(),
             (std::vector<std::string>{"ip -4 rule del priority 1500", "ip -4 rule del table 300",
@@ -334,7 +334,7 @@ TEST(AdapterPolicyRoutes, RuleCleanupStopsAfter32Deletions) {
 }
 
 TEST(AdapterCommands, TheSeamWritesNoRecord) {
-  Rig rig;
+  RoutesRig rig;
   ASSERT_TRUE(rig.adapter.EnsureDefaultRoute(rig.ctx, "wan0", "192.0.2.2"));
   EXPECT_TRUE(rig.log.Lines().empty());
   EXPECT_TRUE(rig.runner.Calls().empty());

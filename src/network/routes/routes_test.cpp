@@ -8,13 +8,14 @@
 
 #include "base/json/codec.h"
 #include "host/executil/runner.h"
+#include "testing/background_context.h"
 #include "testing/path_scripts.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::routes {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 TEST(ParseIPJSONRoutes, NormalisesAndSorts) {
   auto routes = ParseIPJSONRoutes(R"([

@@ -23,8 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-struct Rig {
-  explicit Rig(std::string os_name = "linux") {
+struct ManagerRig {
+  explicit ManagerRig(std::string os_name = "linux") {
     auto owned = std::make_unique<testing::FakeProcessProbe>();
     probe = owned.get();
     settings.run_dir = dir.File("run");
@@ -104,13 +104,13 @@ TEST(KeepalivedCmdline, ProvesTheManagedProcess) {
 
 TEST(VRRPManager, RefusesBeforeAnyCommand) {
   {
-    Rig rig("freebsd");
+    ManagerRig rig("freebsd");
     auto got = rig.manager->ApplyVRRP(base::Context::Background(), Enabled("x"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), "VRRP apply is not supported on freebsd");
   }
   {
-    Rig rig;
+    ManagerRig rig;
     auto got = rig.manager->ApplyVRRP(base::Context::Background(), Enabled(" \n\t"));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), "keepalived config is empty");
@@ -118,14 +118,14 @@ TEST(VRRPManager, RefusesBeforeAnyCommand) {
     EXPECT_TRUE(rig.runner.Calls().empty());
   }
   {
-    Rig rig;  // nothing running, nothing configured
+    ManagerRig rig;  // nothing running, nothing configured
     EXPECT_TRUE(rig.manager->ApplyVRRP(base::Context::Background(), Artifact{}));
     EXPECT_TRUE(rig.runner.Calls().empty());
   }
 }
 
 TEST(VRRPManager, CheckFailureKeepsTheRunningInstanceAndRedactsThePassword) {
-  Rig rig;
+  ManagerRig rig;
   rig.Running("/usr/sbin/keepalived -f " + rig.settings.config_path + " -P");
   // What keepalived prints for a password with a stray quote; the old configuration's
   // password shows in an auth_pass line too.
@@ -152,7 +152,7 @@ TEST(VRRPManager, CheckFailureKeepsTheRunningInstanceAndRedactsThePassword) {
 }
 
 TEST(VRRPManager, RefusesToReplaceAnUnmanagedProcess) {
-  Rig rig;
+  ManagerRig rig;
   rig.Running("/usr/sbin/keepalived -f /etc/keepalived/keepalived.conf");
   rig.runner.SetResult("keepalived", executil::Output{});
   auto got = rig.manager->ApplyVRRP(base::Context::Background(), Enabled("vrrp\n"));

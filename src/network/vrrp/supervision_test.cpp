@@ -27,8 +27,8 @@ base::Error KillFailed(std::vector<std::string> args) {
 }
 
 // A live pid 42 in the child's pid file, which the probe holds on to.
-struct Rig {
-  Rig() {
+struct SupervisionRig {
+  SupervisionRig() {
     auto owned = std::make_unique<testing::FakeProcessProbe>();
     probe = owned.get();
     probe->Add(42, "/usr/sbin/keepalived\0-f\0"s + dir.File("keepalived.conf") + "\0"s);
@@ -72,7 +72,7 @@ TEST(VRRPSupervision, StopTextsNameTheLabel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SupervisionRig rig;
     for (const auto& kill : c.kills) rig.runner.QueueResult(kill);
     auto got = rig.supervision->StopPID(base::Context::Background(), rig.pid_path,
                                         "keepalived VRRP child");
@@ -83,7 +83,7 @@ TEST(VRRPSupervision, StopTextsNameTheLabel) {
 }
 
 TEST(VRRPSupervision, ProofAndRemovalTexts) {
-  Rig rig;
+  SupervisionRig rig;
   rig.probe->Add(42, std::nullopt);
   auto unreadable = rig.supervision->StopPID(base::Context::Background(), rig.pid_path, "x");
   ASSERT_FALSE(unreadable);
@@ -117,7 +117,7 @@ TEST(VRRPSupervision, TheActiveConfigIsARegularFile) {
 }
 
 TEST(VRRPSupervision, CommandsCarryTheirRecord) {
-  Rig rig;
+  SupervisionRig rig;
   rig.runner.SetResult("kill", executil::Output{});
   ASSERT_TRUE(rig.supervision->core().Run(base::Context::Background(), "kill", {"-0", "1"}));
   EXPECT_EQ(rig.log.Matching("msg=\"running VRRP command\" command=kill args=\"[-0 1]\"").size(),

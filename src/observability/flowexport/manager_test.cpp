@@ -35,8 +35,8 @@ Process IPFIX() {
   return process;
 }
 
-struct Rig {
-  explicit Rig(std::string os_name = "linux") {
+struct ManagerRig {
+  explicit ManagerRig(std::string os_name = "linux") {
     settings.run_dir = dir.File("run");
     settings.manifest_path = dir.File("run/manifest.json");
     settings.command_timeout = std::chrono::milliseconds(200);
@@ -115,7 +115,7 @@ TEST(FlowExportManager, RefusesAnUnstartableProcessBeforeRunningIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    ManagerRig rig;
     Process process = IPFIX();
     c.edit(process);
     Artifact artifact{.enabled = true, .processes = {process}};
@@ -129,7 +129,7 @@ TEST(FlowExportManager, RefusesAnUnstartableProcessBeforeRunningIt) {
 
 TEST(FlowExportManager, AManifestItCannotTrustStopsEverything) {
   {
-    Rig rig;
+    ManagerRig rig;
     fs::create_directories(rig.settings.run_dir);
     std::ofstream(rig.settings.manifest_path) << "{\"enabled\": true, \"processes\": [";
     std::ofstream(rig.settings.run_dir + "/stray.pid") << "42\n";
@@ -142,7 +142,7 @@ TEST(FlowExportManager, AManifestItCannotTrustStopsEverything) {
     EXPECT_TRUE(fs::exists(rig.settings.run_dir + "/stray.pid"));
   }
   {
-    Rig rig;
+    ManagerRig rig;
     fs::create_directories(rig.settings.run_dir);
     std::ofstream(rig.dir.File("elsewhere.json")) << "{}";
     fs::create_symlink(rig.dir.File("elsewhere.json"), rig.settings.manifest_path);
@@ -154,7 +154,7 @@ TEST(FlowExportManager, AManifestItCannotTrustStopsEverything) {
     EXPECT_TRUE(rig.runner.Calls().empty());
   }
   {
-    Rig rig("openbsd");
+    ManagerRig rig("openbsd");
     auto got = rig.manager->ApplyFlowExport(base::Context::Background(), Artifact{});
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), "flow export apply is not supported on openbsd");
@@ -163,7 +163,7 @@ TEST(FlowExportManager, AManifestItCannotTrustStopsEverything) {
 }
 
 TEST(FlowExportManager, ManifestForms) {
-  Rig rig;
+  ManagerRig rig;
   // Disabled with nothing there: the run directory appears, nothing runs.
   ASSERT_TRUE(rig.manager->ApplyFlowExport(base::Context::Background(), Artifact{}));
   EXPECT_TRUE(fs::is_directory(rig.settings.run_dir));

@@ -26,8 +26,8 @@ base::Error Failed(std::string program, std::vector<std::string> args) {
 }
 
 // A live softflowd 42 named by the process's pid file.
-struct Rig {
-  Rig() {
+struct SupervisionRig {
+  SupervisionRig() {
     auto owned = std::make_unique<testing::FakeProcessProbe>();
     probe = owned.get();
     probe->Add(42,
@@ -63,7 +63,7 @@ struct Rig {
 };
 
 TEST(FlowExportSupervision, StopTexts) {
-  Rig sample;
+  SupervisionRig sample;
   const std::string ctl = sample.process.control_socket_path;
   struct Case {
     const char* name;
@@ -84,7 +84,7 @@ TEST(FlowExportSupervision, StopTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SupervisionRig rig;
     for (const auto& answer : c.answers) rig.runner.QueueResult(answer);
     auto got = rig.supervision->StopProcess(base::Context::Background(), rig.process);
     ASSERT_FALSE(got);
@@ -95,7 +95,7 @@ TEST(FlowExportSupervision, StopTexts) {
 }
 
 TEST(FlowExportSupervision, ProofAndRemovalTexts) {
-  Rig rig;
+  SupervisionRig rig;
   rig.probe->Add(42, std::nullopt);
   auto unreadable = rig.supervision->StopProcess(base::Context::Background(), rig.process);
   ASSERT_FALSE(unreadable);
@@ -134,7 +134,7 @@ TEST(FlowExportSupervision, TheManifestIsARegularFile) {
 }
 
 TEST(FlowExportSupervision, CommandsCarryTheirRecord) {
-  Rig rig;
+  SupervisionRig rig;
   rig.runner.SetResult("softflowctl", executil::Output{});
   ASSERT_TRUE(rig.supervision->core().Run(base::Context::Background(), "softflowctl",
                                           {"-c", "x", "shutdown"}));

@@ -13,6 +13,7 @@
 #include "host/terminal/terminal.h"
 #include "router/api/detail/login_code_lock.h"
 #include "router/api/gate_fixture_test.h"
+#include "router/api/route_fixture_test.h"
 #include "router/authn/totp.h"
 #include "router/service/accounts/accounts.h"
 
@@ -32,10 +33,6 @@ std::string Field(const std::string& body, const std::string& key) {
     out.push_back(body[i]);
   }
   return out;
-}
-
-bool Has(const std::string& body, std::string_view text) {
-  return body.find(text) != std::string::npos;
 }
 
 class AccountRoutesTest : public GateTest {

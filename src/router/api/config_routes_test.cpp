@@ -12,6 +12,7 @@
 #include "config/default.h"
 #include "dhcpdns/dnsmasq/render.h"
 #include "router/api/detail/config_answers.h"
+#include "router/api/route_fixture_test.h"
 #include "router/api/secrets_fixture_test.h"
 #include "router/api/server.h"
 #include "router/apply/executor.h"
@@ -30,10 +31,6 @@
 
 namespace corvane::api {
 namespace {
-
-bool Has(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::string TokenOf(const std::string& body) {
   const std::string open = R"("review_token":")";

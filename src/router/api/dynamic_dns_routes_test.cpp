@@ -4,6 +4,7 @@
 
 #include "config/default.h"
 #include "config/normalize.h"
+#include "router/api/route_fixture_test.h"
 #include "router/api/server.h"
 #include "router/service/core/seams.h"
 #include "router/service/service.h"
@@ -18,10 +19,6 @@ namespace corvane::api {
 namespace {
 
 constexpr std::string_view kToken = "duck-Secret/123";
-
-bool Has(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
 config::Config DuckConfig() {
   config::Config cfg = config::Normalize(config::Default());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "router/api/gate_fixture_test.h"
+#include "router/api/route_fixture_test.h"
 #include "router/service/accounts/accounts.h"
 #include "router/service/accounts/records.h"
 
@@ -12,8 +13,6 @@ namespace corvane::api {
 namespace {
 
 constexpr const char* kChallenge = R"(Basic realm="Vantel Router", charset="UTF-8")";
-constexpr const char* kHealth = "/v1/router/health";
-
 std::string BasicHeader(std::string_view user, std::string_view pass) {
   return "Basic " + crypto::Base64Encode(std::string(user) + ":" + std::string(pass),
                                          crypto::Base64Form::kStandardPadded);

@@ -19,11 +19,13 @@
 #include "host/memory/budget.h"
 #include "router/api/decode.h"
 #include "router/api/http_server.h"
+#include "router/api/route_fixture_test.h"
 #include "router/api/server.h"
 #include "router/api/store_changes.h"
 #include "router/service/service.h"
 #include "router/store/records.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/delegating_store.h"
 #include "testing/http_client.h"
 #include "testing/temp_dir.h"
@@ -33,12 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Context kCtx = base::Context::Background();
-
-class DropSink final : public base::LogSink {
- public:
-  void Write(std::string_view) override {}
-};
+using corvane::testing::kCtx;
 
 // A diagnostics runner whose runs wait until released.
 class HeldRunner final : public diagnostics::CommandRunner {

@@ -8,6 +8,7 @@
 
 #include "config/default.h"
 #include "config/normalize.h"
+#include "router/api/route_fixture_test.h"
 #include "router/api/server.h"
 #include "router/service/core/seams.h"
 #include "router/service/lifecycle/lifecycle.h"
@@ -21,10 +22,6 @@
 
 namespace corvane::api {
 namespace {
-
-bool Has(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
 
 constexpr std::string_view kPrivateKey = "yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=";
 

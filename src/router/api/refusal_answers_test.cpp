@@ -16,6 +16,7 @@
 #include "router/apply/executor.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/delegating_store.h"
 #include "testing/fake_executor.h"
 #include "testing/large_document.h"
@@ -25,7 +26,7 @@
 namespace corvane::api {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 // What a refusal may take; the large document's answer with it ran to 8 MB.
 constexpr size_t kMostBody = 4096;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "router/api/gate_fixture_test.h"
+#include "router/api/route_fixture_test.h"
 
 namespace corvane::api {
 namespace {
@@ -16,8 +17,6 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-constexpr const char* kHealth = "/v1/router/health";
 
 TEST_F(GateTest, IssueStoresOnlyHashesAndSetsTheCookie) {
   Restart();

@@ -10,23 +10,20 @@
 #include "base/log.h"
 #include "config/default.h"
 #include "host/memory/budget.h"
+#include "router/api/route_fixture_test.h"
 #include "router/api/server.h"
 #include "router/service/core/config_reads.h"
 #include "router/service/memory/large_work.h"
 #include "router/service/memory/memory.h"
 #include "router/service/service.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::api {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
-
-class DropSink final : public base::LogSink {
- public:
-  void Write(std::string_view) override {}
-};
+using corvane::testing::kCtx;
 
 // The API over a dry-run service on the default configuration, authentication off, with a
 // budget of 64 MiB.

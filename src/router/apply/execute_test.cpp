@@ -37,7 +37,7 @@ class TickingClock final : public base::Clock {
   std::chrono::nanoseconds tick_;
 };
 
-struct Fixture {
+struct ExecuteFixture {
   testing::FakeApplierSet fakes;
   testing::RecordingLog log;
   TickingClock clock{std::chrono::milliseconds(3)};
@@ -60,7 +60,7 @@ std::vector<std::string> Statuses(const Result& r) {
 }
 
 TEST(Execute, DryRunPlansEveryStepAsWritten) {
-  Fixture f;
+  ExecuteFixture f;
   ApplyPlan plan = Sysctls(2);
   plan.steps[1].id = plan.steps[0].id;  // duplicates are not checked here
   plan.steps[0].payload = compile::RawPayload{"{}"};
@@ -88,7 +88,7 @@ TEST(Execute, DryRunPlansEveryStepAsWritten) {
 }
 
 TEST(Execute, RefusesUnsupportedModes) {
-  Fixture f;
+  ExecuteFixture f;
   for (std::string mode : {"Linux", "", "dry-run "}) {
     SCOPED_TRACE(mode);
     const Executor executor(mode, f.fakes.All(), f.log.logger(), f.clock);
@@ -104,7 +104,7 @@ TEST(Execute, RefusesUnsupportedModes) {
 }
 
 TEST(Execute, ValidationFailureRunsNothing) {
-  Fixture f;
+  ExecuteFixture f;
   ApplyPlan plan = Sysctls(3);
   plan.steps[2].payload = compile::RawPayload{R"({"key":"a","value":"b"})"};
   Execution run = f.linux_executor.Execute(base::Context::Background(), plan);
@@ -120,7 +120,7 @@ TEST(Execute, ValidationFailureRunsNothing) {
 }
 
 TEST(Execute, FirstFailureSkipsTheRest) {
-  Fixture f;
+  ExecuteFixture f;
   const base::Error cause("sysctl: permission denied, secret: s3cr3t");
   f.fakes.log.FailOn("EnsureSysctl(net.k1, 1)", cause);
   Execution run = f.linux_executor.Execute(base::Context::Background(), Sysctls(5));
@@ -145,7 +145,7 @@ TEST(Execute, FirstFailureSkipsTheRest) {
 }
 
 TEST(Execute, IntrusionFailureDegrades) {
-  Fixture f;
+  ExecuteFixture f;
   ApplyPlan plan = Sysctls(2);
   plan.AddStep(Step("security.intrusion.apply", intrusion::Artifact{}));
   f.fakes.log.FailOn("ApplyIntrusion(" + json::Encode(intrusion::Artifact{}) + ")",
@@ -169,7 +169,7 @@ TEST(Execute, IntrusionFailureDegrades) {
 
 TEST(Execute, StopsBeforeTheNextStepOnceTheContextEnds) {
   {
-    Fixture f;
+    ExecuteFixture f;
     base::Context ctx = base::Context::Background().WithCancel();
     ctx.Cancel();
     Execution run = f.linux_executor.Execute(ctx, Sysctls(3));
@@ -181,7 +181,7 @@ TEST(Execute, StopsBeforeTheNextStepOnceTheContextEnds) {
     EXPECT_EQ(run.result.steps->at(2).message, "not run because execution context was canceled");
   }
   {
-    Fixture f;
+    ExecuteFixture f;
     const base::Context ctx = base::Context::Background().WithTimeout(std::chrono::nanoseconds(1));
     ctx.WaitFor(std::chrono::seconds(1));
     Execution run = f.linux_executor.Execute(ctx, Sysctls(2));
@@ -195,7 +195,7 @@ TEST(Execute, StopsBeforeTheNextStepOnceTheContextEnds) {
 TEST(Execute, CancellationDuringAStep) {
   for (bool step_fails : {true, false}) {
     SCOPED_TRACE(step_fails ? "step 2 fails" : "step 2 succeeds");
-    Fixture f;
+    ExecuteFixture f;
     base::Context ctx = base::Context::Background().WithCancel();
     f.fakes.log.on_call = [&](std::string_view call) {
       if (call == "EnsureSysctl(net.k2, 1)") ctx.Cancel();
@@ -267,7 +267,7 @@ TEST(SanitizeResult, CopiesAndCleansAgain) {
 }
 
 TEST(Execute, LogsStepsWithoutTheirSecrets) {
-  Fixture f;
+  ExecuteFixture f;
   const ApplyPlan plan = EveryAction();
   Execution run = f.linux_executor.Execute(base::Context::Background(), plan);
   EXPECT_FALSE(run.error);

@@ -16,7 +16,7 @@
 namespace corvane::linuxcmd {
 namespace {
 
-compile::ApplyStep Step(std::string action, compile::Payload payload) {
+compile::ApplyStep RoutingStep(std::string action, compile::Payload payload) {
   compile::ApplyStep step;
   step.id = "step-001";
   step.domain = "routing";
@@ -44,7 +44,7 @@ TEST(AdapterInExecutor, RefusesAnIPv6DefaultGatewayTheExecutorLetsThrough) {
     Rig rig;
     auto got = rig.executor.ExecuteStep(
         base::Context::Background(),
-        Step(action, compile::DefaultRoutePayload{"wan", "wan0", "2001:db8::1"}));
+        RoutingStep(action, compile::DefaultRoutePayload{"wan", "wan0", "2001:db8::1"}));
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().Text(), "gateway must be an IPv4 address");
     EXPECT_TRUE(rig.command.Lines().empty());
@@ -60,10 +60,10 @@ TEST(AdapterInExecutor, RunsRouteAndSysctlSteps) {
   rig.command.On("ip -4 -j route show default dev wan1",
                  R"([{"dst":"default","gateway":"198.51.100.2","flags":[]}])");
   ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(),
-                                       Step("route.failover.ensure", failover)));
+                                       RoutingStep("route.failover.ensure", failover)));
   ASSERT_TRUE(rig.executor.ExecuteStep(
       base::Context::Background(),
-      Step("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", "1"})));
+      RoutingStep("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", "1"})));
   EXPECT_EQ(rig.command.Lines(),
             (std::vector<std::string>{
                 "ip route replace default via 192.0.2.2 dev wan0 metric 100",
@@ -82,10 +82,10 @@ TEST(AdapterInExecutor, OffersTheNetworkManagerHandOffAndRunsInterfaceSteps) {
   nm.interface = "wan0";
   nm.role = "wan";
   ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(),
-                                       Step("interface.network_manager.reconcile", nm)));
+                                       RoutingStep("interface.network_manager.reconcile", nm)));
   compile::InterfacePayload up;
   up.interface = "lan0";
-  ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(), Step("interface.link.up", up)));
+  ASSERT_TRUE(rig.executor.ExecuteStep(base::Context::Background(), RoutingStep("interface.link.up", up)));
   const std::vector<std::string> lines = rig.command.Lines();
   ASSERT_EQ(lines.size(), 2U);
   EXPECT_TRUE(lines[0].starts_with("sh -c command -v nmcli")) << lines[0];

@@ -24,11 +24,11 @@
 namespace corvane::linuxcmd {
 namespace {
 
-using Adapted = std::function<base::Status(Adapter&, const apply::Executor&, const base::Context&)>;
+using ExecutorAdapted = std::function<base::Status(Adapter&, const apply::Executor&, const base::Context&)>;
 
 // Runs `fn` inside the router namespace with the daemon's adapter, which also fills the
 // route and sysctl slots of a Linux executor.
-base::Status InRouter(const testing::RouterLab& lab, const Adapted& fn) {
+base::Status InRouter(const testing::RouterLab& lab, const ExecutorAdapted& fn) {
   auto result = lab.RunInRouter([&]() -> std::expected<std::string, base::Error> {
     executil::ProcessRunner runner;
     supervise::HostProcessProbe probe(runner);
@@ -81,7 +81,7 @@ std::vector<routes::Rule> RulesAt(const testing::Netns& ns, int64_t priority) {
   return at;
 }
 
-compile::ApplyStep Step(std::string action, compile::Payload payload) {
+compile::ApplyStep RoutingStep(std::string action, compile::Payload payload) {
   compile::ApplyStep step;
   step.id = "step-001";
   step.domain = "routing";
@@ -99,7 +99,7 @@ compile::WANFailoverPayload Failover() {
 }
 
 // The lab with two WAN legs, or null after reporting why it did not start.
-std::unique_ptr<testing::RouterLab> StartLab() {
+std::unique_ptr<testing::RouterLab> StartTwoWANLab() {
   auto started = testing::RouterLab::Start({.wans = 2, .lans = 1});
   if (!started) {
     ADD_FAILURE() << started.error().Text();
@@ -110,7 +110,7 @@ std::unique_ptr<testing::RouterLab> StartLab() {
 
 TEST(AdapterLab, DefaultAndStaticRoutes) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -140,7 +140,7 @@ TEST(AdapterLab, DefaultAndStaticRoutes) {
 
 TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   auto gone = InRouter(lab, [](Adapter& a, const apply::Executor&, const base::Context& ctx) {
@@ -183,7 +183,7 @@ TEST(AdapterLab, RemovalsOfWhatIsGoneSucceed) {
 
 TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -200,12 +200,12 @@ TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
   {
     SCOPED_TRACE("no plain route: the first apply of a group");
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
     // And again, as every WAN-health run does.
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
   }
@@ -214,19 +214,19 @@ TEST(AdapterLab, FailoverKeepsEachMembersMetricRoute) {
     ASSERT_TRUE(router.Ip({"route", "add", "default", "via", "192.0.2.2", "dev", "wan0"}));
     ASSERT_EQ(Routes(router, {"default"}).size(), 3U);
     ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-      return e.ExecuteStep(ctx, Step("route.failover.ensure", Failover()));
+      return e.ExecuteStep(ctx, RoutingStep("route.failover.ensure", Failover()));
     }));
     EXPECT_EQ(Routes(router, {"default"}), members);
   }
   ASSERT_TRUE(InRouter(lab, [](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.failover.remove", Failover()));
+    return e.ExecuteStep(ctx, RoutingStep("route.failover.remove", Failover()));
   }));
   EXPECT_TRUE(Routes(router, {"default"}).empty());
 }
 
 TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -235,7 +235,7 @@ TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   group.metric = 100;
   group.members = {{"wan", "wan0", "192.0.2.2", 1}, {"wan2", "wan1", "198.51.100.2", 3}};
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.load_balance.ensure", group));
+    return e.ExecuteStep(ctx, RoutingStep("route.load_balance.ensure", group));
   }));
   EXPECT_EQ(
       Routes(router, {"default"}),
@@ -245,14 +245,14 @@ TEST(AdapterLab, LoadBalanceIsOneMultipathRoute) {
   EXPECT_NE(listed->output.find("\"nexthops\""), std::string::npos) << listed->output;
 
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
-    return e.ExecuteStep(ctx, Step("route.load_balance.remove", group));
+    return e.ExecuteStep(ctx, RoutingStep("route.load_balance.remove", group));
   }));
   EXPECT_TRUE(Routes(router, {"default"}).empty());
 }
 
 TEST(AdapterLab, PolicyRoutesAddedRebuiltAndRemoved) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -277,7 +277,7 @@ TEST(AdapterLab, PolicyRoutesAddedRebuiltAndRemoved) {
 
 TEST(AdapterLab, AFailedRuleLeavesNoPolicyState) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -316,7 +316,7 @@ TEST(AdapterLab, AFailedRuleLeavesNoPolicyState) {
 
 TEST(AdapterLab, RuleCleanupStopsAt32Deletions) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const testing::Netns& router = lab.router();
@@ -349,7 +349,7 @@ std::string ReadForwarding(const testing::Netns* ns) {
 
 TEST(AdapterLab, SysctlChangesTheNamespaceOnly) {
   CORVANE_SKIP_WITHOUT_LAB();
-  auto started = StartLab();
+  auto started = StartTwoWANLab();
   ASSERT_TRUE(started);
   testing::RouterLab& lab = *started;
   const std::string host_before = ReadForwarding(nullptr);
@@ -357,7 +357,7 @@ TEST(AdapterLab, SysctlChangesTheNamespaceOnly) {
   const std::string want = ReadForwarding(&lab.router()) == "1" ? "0" : "1";
   ASSERT_TRUE(InRouter(lab, [&](Adapter&, const apply::Executor& e, const base::Context& ctx) {
     return e.ExecuteStep(
-        ctx, Step("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", want}));
+        ctx, RoutingStep("system.sysctl.ensure", compile::SysctlPayload{"net.ipv4.ip_forward", want}));
   }));
   EXPECT_EQ(ReadForwarding(&lab.router()), want);
   EXPECT_EQ(ReadForwarding(&lab.wan(0)), wan_before);

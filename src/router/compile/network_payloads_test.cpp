@@ -5,23 +5,11 @@
 
 #include "base/json/codec.h"
 #include "router/compile/payload.h"
+#include "router/compile/plan_fixture_test.h"
 #include "router/compile/route_payloads.h"
 
 namespace corvane::compile {
 namespace {
-
-struct Case {
-  const char* name;
-  Payload payload;
-  const char* want;
-};
-
-void ExpectJSON(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(json::Encode(c.payload), c.want);
-  }
-}
 
 TEST(PayloadJSON, InterfacePayloads) {
   config::BridgeVLANConfig vlan{.id = 20, .tagged = {"eth1"}, .untagged = {}, .pvid = {"eth2"}};

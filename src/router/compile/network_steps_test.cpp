@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "router/compile/plan_fixture_test.h"
 
 namespace corvane::compile {
 namespace {
-
-config::NetworkConfig Net(std::string id, std::string name, std::string role, std::string mode) {
-  config::NetworkConfig n;
-  n.id = std::move(id);
-  n.interface.name = std::move(name);
-  n.interface.role = std::move(role);
-  n.interface.mode = std::move(mode);
-  return n;
-}
 
 config::NetworkConfig VLANNet(std::string id, std::string name, std::string parent, int64_t vlan) {
   config::NetworkConfig n = Net(std::move(id), std::move(name), "wan", "dhcp");
@@ -38,18 +30,6 @@ config::NetworkConfig PPPoEWAN() {
   n.interface.mtu = 1492;
   n.interface.pppoe = config::PPPoEConfig{"eth0", "user", "secret", "isp", ""};
   return n;
-}
-
-config::Config With(std::vector<config::NetworkConfig> networks) {
-  config::Config c;
-  c.networks = std::move(networks);
-  return c;
-}
-
-std::vector<std::string> Lines(const ApplyPlan& plan) {
-  std::vector<std::string> out;
-  for (const ApplyStep& s : plan.steps) out.push_back(s.action + ": " + s.description);
-  return out;
 }
 
 TEST(NetworkPlanForCurrent, StepsByNetworkShape) {
@@ -132,7 +112,7 @@ TEST(NetworkPlanForCurrent, StepsByNetworkShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const ApplyPlan plan = NetworkPlanForCurrent(c.config);
-    EXPECT_EQ(Lines(plan), c.want);
+    EXPECT_EQ(StepLines(plan), c.want);
     EXPECT_EQ(plan.summary, "configure WAN/LAN interface and route state");
     EXPECT_EQ(plan.risk_level, "medium");
     for (size_t i = 0; i < plan.steps.size(); ++i) EXPECT_EQ(plan.steps[i].id, StepID(i + 1));

@@ -7,18 +7,10 @@
 #include <vector>
 
 #include "config/config.h"
+#include "router/compile/plan_fixture_test.h"
 
 namespace corvane::compile {
 namespace {
-
-config::NetworkConfig Net(std::string id, std::string name, std::string role, std::string mode) {
-  config::NetworkConfig n;
-  n.id = std::move(id);
-  n.interface.name = std::move(name);
-  n.interface.role = std::move(role);
-  n.interface.mode = std::move(mode);
-  return n;
-}
 
 config::NetworkConfig StaticNet(std::string id, std::string name, std::string role,
                                 std::string address, std::string gateway = "") {
@@ -26,12 +18,6 @@ config::NetworkConfig StaticNet(std::string id, std::string name, std::string ro
   n.interface.address = std::move(address);
   n.interface.gateway = std::move(gateway);
   return n;
-}
-
-config::Config With(std::vector<config::NetworkConfig> networks) {
-  config::Config c;
-  c.networks = std::move(networks);
-  return c;
 }
 
 // The steps that the per-network part does not make.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "router/compile/plan_fixture_test.h"
 #include "router/compile/route_resolve.h"
 
 namespace corvane::compile {
@@ -44,12 +45,6 @@ ApplyPlan Routes(const config::Config& current, const config::Config& desired, b
   return plan;
 }
 
-std::vector<std::string> Lines(const ApplyPlan& plan) {
-  std::vector<std::string> out;
-  for (const ApplyStep& s : plan.steps) out.push_back(s.action + ": " + s.description);
-  return out;
-}
-
 TEST(RouteSteps, FirstApplyEnsuresEveryCountedEntryInSectionOrder) {
   config::Config c = Base();
   c.routing.static_routes = {{"s1", "10.1.2.3/8", "", "lan", 0},
@@ -59,7 +54,7 @@ TEST(RouteSteps, FirstApplyEnsuresEveryCountedEntryInSectionOrder) {
                         {"f-off", false, "", {}, {}}};
   c.routing.load_balance = {{"lb", true, 0, "", {{"wan", "", 0}}, {}}};
   const ApplyPlan plan = Routes(config::Config{}, c, false);
-  EXPECT_EQ(Lines(plan),
+  EXPECT_EQ(StepLines(plan),
             (std::vector<std::string>{
                 "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",
                 "route.static.ensure: ensure static route default via 192.0.2.254 on eth0",
@@ -177,7 +172,7 @@ TEST(RouteSteps, RemoveCarriesTheLivePayloadAndPrecedesItsEnsure) {
                                    {"twin", "10.0.0.0/8", "", "eth1", 0}};
   desired.routing.policy_routes = {Policy("p1", false)};
   const ApplyPlan plan = Routes(current, desired, true);
-  EXPECT_EQ(Lines(plan),
+  EXPECT_EQ(StepLines(plan),
             (std::vector<std::string>{
                 "route.static.remove: remove static route 10.0.0.0/8 via 192.168.1.9 on eth1",
                 "route.static.ensure: ensure static route 10.0.0.0/8 via eth1",

@@ -1,5 +1,6 @@
 // The JSON of the service payloads and of the drivers' artifacts that travel as payloads,
 // once with typical values and once empty.
+#include "router/compile/plan_fixture_test.h"
 #include "router/compile/service_payloads.h"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,6 @@
 
 namespace corvane::compile {
 namespace {
-
-struct Case {
-  const char* name;
-  Payload payload;
-  const char* want;
-};
-
-void ExpectJSON(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(json::Encode(c.payload), c.want);
-  }
-}
 
 TEST(PayloadJSON, ServicePayloads) {
   wireguard::ConfigSet set{true,

@@ -5,6 +5,7 @@
 
 #include "base/json/codec.h"
 #include "router/liveexport/bundle.h"
+#include "router/liveexport/export_fixture_test.h"
 #include "router/liveexport/sanitize.h"
 #include "router/store/world_snapshot.h"
 #include "world/hash.h"
@@ -12,7 +13,6 @@
 namespace corvane::liveexport {
 namespace {
 
-const base::Time kCreated = base::Time::FromUnix(1765778581);  // 2025-12-15T06:03:01Z
 const base::Time kGenerated = base::Time::FromUnix(1765778000);
 
 world::Fact MakeFact(std::string id, int64_t at, std::string redaction = "training_safe") {

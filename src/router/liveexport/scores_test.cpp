@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "base/json/codec.h"
+#include "router/liveexport/export_fixture_test.h"
 
 namespace corvane::liveexport {
 namespace {
-
-const base::Time kCreated = base::Time::FromUnix(1765778581);  // 2025-12-15T06:03:01Z
 
 world::Fact MakeFact(std::string system, std::string subject_type, std::string subject_id,
                      std::string family = "world.system", std::string kind = "world.system.x") {

@@ -14,13 +14,14 @@
 #include "config/default.h"
 #include "router/maintenance/test_files_test.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::maintenance {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 TEST(BackupSQLite, CopiesALiveDatabaseConsistentlyWhileItIsWritten) {
   testing::TempDir dir;

@@ -7,13 +7,14 @@
 
 #include "router/maintenance/backup.h"
 #include "router/maintenance/test_files_test.h"
+#include "testing/background_context.h"
 #include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
 
 namespace corvane::maintenance {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 class InspectBackupTest : public ::testing::Test {
  protected:

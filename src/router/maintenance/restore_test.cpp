@@ -15,6 +15,7 @@
 #include "router/maintenance/backup.h"
 #include "router/maintenance/detail/file_ops.h"
 #include "router/maintenance/test_files_test.h"
+#include "testing/background_context.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
 
@@ -23,7 +24,7 @@ extern char** environ;
 namespace corvane::maintenance {
 namespace {
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 const base::Time kStamp = *base::Time::FromCivil(2026, 1, 31, 23, 59, 59, 0, 0);
 
 // The files of a directory with their contents.

@@ -16,6 +16,7 @@
 #include "router/maintenance/backup.h"
 #include "router/maintenance/support_bundle_test.h"
 #include "router/maintenance/test_files_test.h"
+#include "testing/background_context.h"
 #include "testing/closed_port.h"
 #include "testing/fake_clock.h"
 #include "testing/temp_dir.h"
@@ -25,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 // The manifest as a reader decodes it, refusing keys it does not know.
 struct ManifestView {

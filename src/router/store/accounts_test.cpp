@@ -25,7 +25,7 @@ namespace {
 using Users = StoreTest;
 using UserMFA = StoreTest;
 
-const AuditInput kAudit{"admin", "auth.user.create", "created"};
+const AuditInput kUserAudit{"admin", "auth.user.create", "created"};
 
 UserRecord User(std::string name) {
   UserRecord u;
@@ -36,7 +36,7 @@ UserRecord User(std::string name) {
   return u;
 }
 
-size_t AuditCount(SQLiteStore& store, const base::Context& ctx) {
+size_t CheckedAuditCount(SQLiteStore& store, const base::Context& ctx) {
   auto audit = store.ListAudit(ctx, 1000);
   EXPECT_TRUE(audit.has_value());
   return audit ? audit->size() : 0;
@@ -46,9 +46,9 @@ TEST_F(Users, CreateLoadAndListWithTheirJSON) {
   OpenMemory();
   UserRecord bob = User("  bob ");
   bob.created_at = TestTime("2024-01-01T00:00:00+02:00");
-  ASSERT_TRUE(store().CreateUser(ctx_, bob, kAudit).has_value());
-  ASSERT_TRUE(store().CreateUser(ctx_, User("Alice"), kAudit).has_value());
-  ASSERT_TRUE(store().CreateUser(ctx_, User("alice"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, bob, kUserAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("Alice"), kUserAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("alice"), kUserAudit).has_value());
 
   auto users = store().ListUsers(ctx_);
   ASSERT_TRUE(users.has_value()) << users.error().Text();
@@ -69,17 +69,17 @@ TEST_F(Users, CreateLoadAndListWithTheirJSON) {
   auto fresh = store().LoadUser(ctx_, "ALICE");
   ASSERT_TRUE(fresh.has_value());
   EXPECT_FALSE(fresh->has_value());
-  EXPECT_EQ(AuditCount(store(), ctx_), 3u);
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 3u);
 }
 
 TEST_F(Users, DuplicateNameFailsWithoutAudit) {
   OpenMemory();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
-  auto again = store().CreateUser(ctx_, User(" bob "), kAudit);
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
+  auto again = store().CreateUser(ctx_, User(" bob "), kUserAudit);
   ASSERT_FALSE(again.has_value());
   EXPECT_TRUE(again.error().Text().starts_with("insert user: UNIQUE constraint failed"))
       << again.error().Text();
-  EXPECT_EQ(AuditCount(store(), ctx_), 1u);
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 1u);
 }
 
 TEST_F(Users, UpdateRewritesTheRecordWhole) {
@@ -87,7 +87,7 @@ TEST_F(Users, UpdateRewritesTheRecordWhole) {
   UserRecord u = User("bob");
   u.last_login_at = TestTime("2024-04-01T00:00:00Z");
   u.failed_login_count = 3;
-  ASSERT_TRUE(store().CreateUser(ctx_, u, kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, u, kUserAudit).has_value());
   clock_.Advance(std::chrono::minutes(1));
   u.last_login_at.reset();
   u.failed_login_count = 0;
@@ -105,31 +105,31 @@ TEST_F(Users, UpdateRewritesTheRecordWhole) {
 
 TEST_F(Users, MissingUsersAreNamedAndNotAudited) {
   OpenMemory();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   struct Case {
     const char* name;
     base::Status got;
     const char* want;
   } cases[] = {
-      {"update keeps the spaces", store().UpdateUser(ctx_, User(" bob "), kAudit),
+      {"update keeps the spaces", store().UpdateUser(ctx_, User(" bob "), kUserAudit),
        R"(user " bob " not found)"},
-      {"update is case-sensitive", store().UpdateUser(ctx_, User("Bob"), kAudit),
+      {"update is case-sensitive", store().UpdateUser(ctx_, User("Bob"), kUserAudit),
        R"(user "Bob" not found)"},
-      {"delete trims", store().DeleteUser(ctx_, " carol ", kAudit), R"(user "carol" not found)"},
+      {"delete trims", store().DeleteUser(ctx_, " carol ", kUserAudit), R"(user "carol" not found)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.got.has_value());
     EXPECT_EQ(c.got.error().Text(), c.want);
   }
-  EXPECT_EQ(AuditCount(store(), ctx_), 1u);
-  EXPECT_TRUE(store().DeleteUser(ctx_, " bob ", kAudit).has_value());
-  EXPECT_EQ(AuditCount(store(), ctx_), 2u);
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 1u);
+  EXPECT_TRUE(store().DeleteUser(ctx_, " bob ", kUserAudit).has_value());
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 2u);
 }
 
 TEST_F(Users, LoginBookkeeping) {
   OpenMemory();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   const base::Time failed = TestTime("2024-05-01T12:01:00.25Z");
   const base::Time lock = TestTime("2024-05-01T12:16:00Z");
   ASSERT_TRUE(store().RecordUserLoginFailure(ctx_, " bob", failed, 5, lock).has_value());
@@ -156,8 +156,8 @@ TEST_F(Users, LoginBookkeeping) {
 
 TEST_F(Users, StoredValuesAreReadStrictly) {
   Open();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
-  ASSERT_TRUE(store().CreateUser(ctx_, User("carol"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("carol"), kUserAudit).has_value());
   Sql("UPDATE router_users SET enabled = 2, last_login_at = 'soon' WHERE username = 'bob'");
   auto bob = store().LoadUser(ctx_, "bob");
   ASSERT_TRUE(bob.has_value() && bob->has_value());
@@ -182,7 +182,7 @@ const AuditInput kEnroll{"bob", "auth.mfa.totp.enroll", ""};
 
 TEST_F(UserMFA, SecretIsSealedAtRestAndReadInTheClear) {
   Open();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   ASSERT_TRUE(
       store().UpsertUserMFA(ctx_, MFA(" BOB ", " JBSWY3DPEHPK3PXP\n"), kEnroll).has_value());
 
@@ -221,7 +221,7 @@ TEST_F(UserMFA, SecretIsSealedAtRestAndReadInTheClear) {
 
 TEST_F(UserMFA, LegacyClearSecretIsReadThenSealedOnTheNextWrite) {
   Open();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   Sql("INSERT INTO router_user_mfa (username, totp_secret, totp_enabled, created_at, "
       "updated_at, last_counter) VALUES ('bob', 'LEGACYSECRET', 1, '2023-01-01T00:00:00Z', "
       "'2023-01-01T00:00:00Z', 7)");
@@ -241,8 +241,8 @@ TEST_F(UserMFA, LegacyClearSecretIsReadThenSealedOnTheNextWrite) {
 
 TEST_F(UserMFA, SealedValueThatDoesNotOpenFailsTheRead) {
   Open();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
-  ASSERT_TRUE(store().CreateUser(ctx_, User("eve"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("eve"), kUserAudit).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("bob", "BOBSECRET"), kEnroll).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("eve", "EVESECRET"), kEnroll).has_value());
   const std::string sealed = Sql("SELECT totp_secret FROM router_user_mfa WHERE username = 'bob'");
@@ -287,9 +287,9 @@ TEST_F(UserMFA, UpsertKeepsCreationTimeAndNeedsItsUser) {
   auto orphan = store().UpsertUserMFA(ctx_, MFA("ghost", "S"), kEnroll);
   ASSERT_FALSE(orphan.has_value());
   EXPECT_EQ(orphan.error().Text(), "upsert user mfa: FOREIGN KEY constraint failed");
-  EXPECT_EQ(AuditCount(store(), ctx_), 0u);
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 0u);
 
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   UserMFARecord r = MFA("bob", "FIRST");
   r.last_counter = 40;
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, r, kEnroll).has_value());
@@ -311,7 +311,7 @@ TEST_F(UserMFA, UpsertKeepsCreationTimeAndNeedsItsUser) {
 
 TEST_F(UserMFA, ReplayGuardOnlyRaisesTheCounter) {
   OpenMemory();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   UserMFARecord r = MFA("bob", "S");
   r.last_counter = 100;
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, r, kEnroll).has_value());
@@ -346,7 +346,7 @@ TEST_F(UserMFA, ReplayGuardOnlyRaisesTheCounter) {
 
 TEST_F(UserMFA, ConcurrentUsesOfOneCodeLetExactlyOneThrough) {
   Open();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("bob", "S"), kEnroll).has_value());
   // The second store is another process's view of the same file.
   auto other = OpenSQLite(ctx_, path(), {.clock = &clock_});
@@ -373,8 +373,8 @@ TEST_F(UserMFA, ConcurrentUsesOfOneCodeLetExactlyOneThrough) {
 
 TEST_F(UserMFA, GoesWithItsUserAndDeletesAreAudited) {
   OpenMemory();
-  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kAudit).has_value());
-  ASSERT_TRUE(store().CreateUser(ctx_, User("carol"), kAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("bob"), kUserAudit).has_value());
+  ASSERT_TRUE(store().CreateUser(ctx_, User("carol"), kUserAudit).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("bob", "S"), kEnroll).has_value());
   ASSERT_TRUE(store().UpsertUserMFA(ctx_, MFA("carol", "S"), kEnroll).has_value());
   ASSERT_TRUE(store().DeleteUser(ctx_, "bob", {"admin", "auth.user.delete", ""}).has_value());
@@ -385,7 +385,7 @@ TEST_F(UserMFA, GoesWithItsUserAndDeletesAreAudited) {
   auto listed = store().ListUserMFA(ctx_);
   ASSERT_TRUE(listed.has_value());
   EXPECT_TRUE(listed->empty());
-  EXPECT_EQ(AuditCount(store(), ctx_), 7u);
+  EXPECT_EQ(CheckedAuditCount(store(), ctx_), 7u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "config/codec.h"
 #include "config/default.h"
 #include "config/normalize.h"
+#include "router/store/config_doc_test.h"
 #include "router/store/detail/config_steps.h"
 #include "router/store/detail/db.h"
 #include "router/store/store_fixture_test.h"
@@ -20,12 +21,6 @@ namespace {
 using testing::ReadTestdata;
 
 constexpr std::string_view kLegacyDir = STORE_TESTDATA "/legacy_snapshot";
-
-config::Config Doc(std::string_view hostname) {
-  config::Config c = config::Default();
-  c.system.hostname = std::string(hostname);
-  return c;
-}
 
 std::string Canonical(const config::Config& c) {
   return config::EncodeIndented(config::Normalize(c));

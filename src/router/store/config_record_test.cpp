@@ -11,6 +11,7 @@
 #include "config/codec.h"
 #include "config/default.h"
 #include "config/normalize.h"
+#include "router/store/config_doc_test.h"
 #include "router/store/store_fixture_test.h"
 
 namespace corvane::store {
@@ -19,13 +20,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::seconds;
 
-config::Config Doc(std::string_view hostname) {
-  config::Config c = config::Default();
-  c.system.hostname = std::string(hostname);
-  return c;
-}
-
-const AuditInput kAudit{"admin", "config.apply", "test change"};
+const AuditInput kRecordAudit{"admin", "config.apply", "test change"};
 
 enum class From { kNone, kInitialized, kConfirmed, kPending, kReconciled };
 enum class Op {
@@ -60,18 +55,18 @@ class ConfigRecordTest : public StoreTest {
   void Bring(From from) {
     if (from == From::kNone) return;
     if (from == From::kInitialized) {
-      ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one"), kAudit).has_value());
+      ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one"), kRecordAudit).has_value());
       return;
     }
-    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "pre-apply", kAudit).has_value());
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "pre-apply", kRecordAudit).has_value());
     clock_.Advance(seconds(1));
     if (from == From::kPending) {
       auto begun = store().BeginPendingConfig(ctx_, Doc("two"), Load()->updated_at,
-                                              clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+                                              clock_.Now().Add(seconds(120)), "pre-apply", kRecordAudit);
       ASSERT_TRUE(begun.has_value() && begun->written);
     }
     if (from == From::kReconciled) {
-      ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value());
+      ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kRecordAudit).has_value());
     }
   }
 
@@ -82,38 +77,38 @@ class ConfigRecordTest : public StoreTest {
     auto text = [](const base::Error& e) { return e.Text(); };
     switch (op) {
       case Op::kInitialize: {
-        auto r = store().InitializeConfig(ctx_, Doc("three"), kAudit);
+        auto r = store().InitializeConfig(ctx_, Doc("three"), kRecordAudit);
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kReplace: {
-        auto r = store().ReplaceConfig(ctx_, Doc("three"), "pre-apply: op", kAudit);
+        auto r = store().ReplaceConfig(ctx_, Doc("three"), "pre-apply: op", kRecordAudit);
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kReplaceIfUnchanged: {
         auto r =
-            store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), stamp, "pre-apply: op", kAudit);
+            store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), stamp, "pre-apply: op", kRecordAudit);
         return {r && r->replaced, r ? "" : text(r.error())};
       }
       case Op::kBeginPending: {
         auto r = store().BeginPendingConfig(
-            ctx_, Doc("three"), stamp, clock_.Now().Add(seconds(120)), "pre-apply: op", kAudit);
+            ctx_, Doc("three"), stamp, clock_.Now().Add(seconds(120)), "pre-apply: op", kRecordAudit);
         return {r && r->written, r ? "" : text(r.error())};
       }
       case Op::kConfirm: {
-        auto r = store().ConfirmPendingConfig(ctx_, kAudit);
+        auto r = store().ConfirmPendingConfig(ctx_, kRecordAudit);
         return {r && r->confirmed, r ? "" : text(r.error())};
       }
       case Op::kRuntime: {
-        auto r = store().UpdateConfigRuntimeState(ctx_, Doc("three"), kAudit);
+        auto r = store().UpdateConfigRuntimeState(ctx_, Doc("three"), kRecordAudit);
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kMarkReconciled: {
-        auto r = store().MarkConfigReconciled(ctx_, kAudit);
+        auto r = store().MarkConfigReconciled(ctx_, kRecordAudit);
         return {r.has_value(), r ? "" : text(r.error())};
       }
       case Op::kMarkReconciledIfUnchanged: {
         auto r =
-            store().MarkConfigReconciledIfUnchanged(ctx_, stamp.value_or(base::Time()), kAudit);
+            store().MarkConfigReconciledIfUnchanged(ctx_, stamp.value_or(base::Time()), kRecordAudit);
         return {r && *r, r ? "" : text(r.error())};
       }
     }
@@ -272,26 +267,26 @@ TEST_F(ConfigRecordTest, TransitionTable) {
 
 TEST_F(ConfigRecordTest, StampsStrictlyIncreaseWithinOneTickAndAfterTheClockGoesBack) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
   const base::Time first = Load()->updated_at;
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kRecordAudit).has_value());
   const base::Time second = Load()->updated_at;
   EXPECT_EQ(second.Sub(first), std::chrono::nanoseconds(1));
   EXPECT_EQ(Sql("SELECT updated_at FROM router_config;"), "2024-05-01T12:00:00.000000001Z\n");
 
   clock_.Advance(-hours(1));
-  ASSERT_TRUE(store().UpdateConfigRuntimeState(ctx_, Doc("three"), kAudit).has_value());
+  ASSERT_TRUE(store().UpdateConfigRuntimeState(ctx_, Doc("three"), kRecordAudit).has_value());
   const base::Time third = Load()->updated_at;
   EXPECT_EQ(third.Sub(second), std::chrono::nanoseconds(1));
 
   clock_.Advance(hours(2));
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("four"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("four"), "", kRecordAudit).has_value());
   EXPECT_TRUE(Load()->updated_at.Equal(clock_.Now()));
 }
 
 TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
   // No stamp on an empty store: stored, confirmed, no snapshot.
-  auto first = store().ReplaceConfigIfUnchanged(ctx_, Doc("one"), std::nullopt, "", kAudit);
+  auto first = store().ReplaceConfigIfUnchanged(ctx_, Doc("one"), std::nullopt, "", kRecordAudit);
   ASSERT_TRUE(first.has_value()) << first.error().Text();
   EXPECT_TRUE(first->replaced);
   EXPECT_FALSE(first->snapshot.has_value());
@@ -309,23 +304,23 @@ TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    auto r = store().ReplaceConfigIfUnchanged(ctx_, Doc("two"), c.stamp, "", kAudit);
+    auto r = store().ReplaceConfigIfUnchanged(ctx_, Doc("two"), c.stamp, "", kRecordAudit);
     ASSERT_TRUE(r.has_value());
     EXPECT_FALSE(r->replaced);
     EXPECT_FALSE(r->snapshot.has_value());
     auto p = store().BeginPendingConfig(ctx_, Doc("two"), c.stamp, clock_.Now().Add(seconds(60)),
-                                        "", kAudit);
+                                        "", kRecordAudit);
     ASSERT_TRUE(p.has_value());
     EXPECT_FALSE(p->written);
     EXPECT_EQ(Load(), stored);
     EXPECT_EQ(AuditCount(), audits);
   }
   auto runtime = store().UpdateConfigRuntimeStateIfUnchanged(
-      ctx_, Doc("two"), stored.updated_at.Add(seconds(1)), kAudit);
+      ctx_, Doc("two"), stored.updated_at.Add(seconds(1)), kRecordAudit);
   ASSERT_TRUE(runtime.has_value());
   EXPECT_FALSE(*runtime);
   auto mark =
-      store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.Add(seconds(1)), kAudit);
+      store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.Add(seconds(1)), kRecordAudit);
   ASSERT_TRUE(mark.has_value());
   EXPECT_FALSE(*mark);
   EXPECT_EQ(Load(), stored);
@@ -333,22 +328,22 @@ TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
   // The same instant in another offset matches: stamps compare as instants.
   clock_.Advance(seconds(1));
   auto marked =
-      store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.In(2 * 3600), kAudit);
+      store().MarkConfigReconciledIfUnchanged(ctx_, stored.updated_at.In(2 * 3600), kRecordAudit);
   ASSERT_TRUE(marked.has_value());
   EXPECT_TRUE(*marked);
   // Marking reconciled keeps the stamp; a runtime-state update moves it.
   auto again =
-      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("two"), stored.updated_at, kAudit);
+      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("two"), stored.updated_at, kRecordAudit);
   ASSERT_TRUE(again.has_value());
   EXPECT_TRUE(*again);
   auto stale =
-      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("three"), stored.updated_at, kAudit);
+      store().UpdateConfigRuntimeStateIfUnchanged(ctx_, Doc("three"), stored.updated_at, kRecordAudit);
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale);
 
   // An expected stamp on an empty store never matches.
   OpenMemory();
-  auto empty = store().ReplaceConfigIfUnchanged(ctx_, Doc("one"), stored.updated_at, "", kAudit);
+  auto empty = store().ReplaceConfigIfUnchanged(ctx_, Doc("one"), stored.updated_at, "", kRecordAudit);
   ASSERT_TRUE(empty.has_value());
   EXPECT_FALSE(empty->replaced);
   EXPECT_FALSE(Load().has_value());
@@ -356,7 +351,7 @@ TEST_F(ConfigRecordTest, ExpectedStampPreconditions) {
 
 TEST_F(ConfigRecordTest, HandedOverDocumentIsTakenOnlyWhenWritten) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
   const ConfigRecord stored = *Load();
   const config::Config two = config::Normalize(Doc("two"));
 
@@ -382,7 +377,7 @@ TEST_F(ConfigRecordTest, HandedOverDocumentIsTakenOnlyWhenWritten) {
     SCOPED_TRACE(c.name);
     if (!c.trigger.empty()) Sql(c.trigger);
     config::Config doc = Doc(" two ");
-    auto r = store().TakeConfigIfUnchanged(ctx_, doc, c.stamp, "", kAudit);
+    auto r = store().TakeConfigIfUnchanged(ctx_, doc, c.stamp, "", kRecordAudit);
     ASSERT_EQ(r.has_value(), !c.error);
     if (r) {
       EXPECT_FALSE(r->replaced);
@@ -394,7 +389,7 @@ TEST_F(ConfigRecordTest, HandedOverDocumentIsTakenOnlyWhenWritten) {
 
   // Written: the store keeps the document it took, and a load gives that record.
   config::Config doc = Doc("two");
-  auto r = store().TakeConfigIfUnchanged(ctx_, doc, stored.updated_at, "pre-apply", kAudit);
+  auto r = store().TakeConfigIfUnchanged(ctx_, doc, stored.updated_at, "pre-apply", kRecordAudit);
   ASSERT_TRUE(r.has_value()) << r.error().Text();
   ASSERT_TRUE(r->replaced);
   EXPECT_TRUE(r->snapshot.has_value());
@@ -405,21 +400,21 @@ TEST_F(ConfigRecordTest, HandedOverDocumentIsTakenOnlyWhenWritten) {
 }
 
 TEST_F(ConfigRecordTest, BeginPendingRecordAndDeadlineRules) {
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
   const ConfigRecord stored = *Load();
 
   // A zero deadline is refused before any transaction: even a cancelled context gets it.
   const base::Context cancelled = ctx_.WithCancel();
   cancelled.Cancel();
   auto zero = store().BeginPendingConfig(cancelled, Doc("two"), stored.updated_at, base::Time(), "",
-                                         kAudit);
+                                         kRecordAudit);
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().Text(), "pending config confirmation deadline is required");
 
   clock_.Advance(seconds(1));
   const base::Time deadline = clock_.Now().Add(seconds(120)).In(2 * 3600);
   auto begun = store().BeginPendingConfig(ctx_, Doc("two"), stored.updated_at, deadline,
-                                          "pre-apply: operator", kAudit);
+                                          "pre-apply: operator", kRecordAudit);
   ASSERT_TRUE(begun.has_value()) << begun.error().Text();
   ASSERT_TRUE(begun->written);
   ASSERT_TRUE(begun->snapshot.has_value());
@@ -438,7 +433,7 @@ TEST_F(ConfigRecordTest, BeginPendingRecordAndDeadlineRules) {
   ASSERT_TRUE(rollback.has_value()) << rollback.error().Text();
   EXPECT_EQ(rollback->config.system.hostname, "one");
 
-  auto confirmed = store().ConfirmPendingConfig(ctx_, kAudit);
+  auto confirmed = store().ConfirmPendingConfig(ctx_, kRecordAudit);
   ASSERT_TRUE(confirmed.has_value());
   EXPECT_TRUE(confirmed->confirmed);
   EXPECT_EQ(confirmed->record.state, "confirmed");
@@ -460,15 +455,15 @@ TEST_F(ConfigRecordTest, WritesStoreTheNormalisedDocument) {
     SCOPED_TRACE(c.name);
     Remove();
     Open();
-    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
     const config::Config given = Doc(c.hostname);
     if (c.pending) {
       auto begun = store().BeginPendingConfig(ctx_, given, Load()->updated_at,
-                                              clock_.Now().Add(seconds(60)), "", kAudit);
+                                              clock_.Now().Add(seconds(60)), "", kRecordAudit);
       ASSERT_TRUE(begun.has_value()) << begun.error().Text();
       EXPECT_EQ(begun->record.config, config::Normalize(given));
     } else {
-      auto replaced = store().ReplaceConfigIfUnchanged(ctx_, given, Load()->updated_at, "", kAudit);
+      auto replaced = store().ReplaceConfigIfUnchanged(ctx_, given, Load()->updated_at, "", kRecordAudit);
       ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
       ASSERT_TRUE(replaced->replaced);
     }
@@ -482,21 +477,21 @@ TEST_F(ConfigRecordTest, WritesStoreTheNormalisedDocument) {
 }
 
 TEST_F(ConfigRecordTest, InvalidDocumentIsRefusedAndNothingChanges) {
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
   const ConfigRecord stored = *Load();
   const int64_t audits = AuditCount();
   config::Config bad = Doc("bad");
   bad.networks.emplace_back();
 
-  auto replaced = store().ReplaceConfig(ctx_, bad, "", kAudit);
+  auto replaced = store().ReplaceConfig(ctx_, bad, "", kRecordAudit);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_TRUE(replaced.error().Text().starts_with("config for persistence is invalid: "))
       << replaced.error().Text();
-  auto runtime = store().UpdateConfigRuntimeState(ctx_, bad, kAudit);
+  auto runtime = store().UpdateConfigRuntimeState(ctx_, bad, kRecordAudit);
   ASSERT_FALSE(runtime.has_value());
   EXPECT_TRUE(runtime.error().Text().starts_with("config for persistence is invalid: "));
   auto begun = store().BeginPendingConfig(ctx_, bad, stored.updated_at,
-                                          clock_.Now().Add(seconds(60)), "", kAudit);
+                                          clock_.Now().Add(seconds(60)), "", kRecordAudit);
   ASSERT_FALSE(begun.has_value());
 
   EXPECT_EQ(Load(), stored);
@@ -509,7 +504,7 @@ TEST_F(ConfigRecordTest, InvalidDocumentIsRefusedAndNothingChanges) {
 // Rows written behind the store's back in forms it never writes itself.
 TEST_F(ConfigRecordTest, DamagedStoredRowsFailEveryLoad) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
   struct Case {
     const char* name;
     std::string sql;
@@ -541,7 +536,7 @@ TEST_F(ConfigRecordTest, DamagedStoredRowsFailEveryLoad) {
     SCOPED_TRACE(c.name);
     // The previous case's damage goes first: a replace refuses to snapshot a damaged row.
     Sql("DELETE FROM router_config;");
-    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kRecordAudit).has_value());
     Sql(c.sql);
     auto loaded = store().LoadConfigRecord(ctx_);
     if (c.want.empty()) {
@@ -554,7 +549,7 @@ TEST_F(ConfigRecordTest, DamagedStoredRowsFailEveryLoad) {
     auto config = store().LoadConfig(ctx_);
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().Text(), loaded.error().Text());
-    auto confirm = store().ConfirmPendingConfig(ctx_, kAudit);
+    auto confirm = store().ConfirmPendingConfig(ctx_, kRecordAudit);
     EXPECT_FALSE(confirm.has_value());
   }
 }

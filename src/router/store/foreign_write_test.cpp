@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/default.h"
+#include "router/store/config_doc_test.h"
 #include "router/store/store_fixture_test.h"
 #include "testing/large_document.h"
 
@@ -17,13 +18,7 @@ namespace {
 
 using std::chrono::seconds;
 
-const AuditInput kAudit{"admin", "config.apply", "test change"};
-
-config::Config Doc(std::string_view hostname) {
-  config::Config c = config::Default();
-  c.system.hostname = std::string(hostname);
-  return c;
-}
+const AuditInput kForeignAudit{"admin", "config.apply", "test change"};
 
 class ForeignWrites : public StoreTest {
  protected:
@@ -61,7 +56,7 @@ class ForeignWrites : public StoreTest {
 TEST_F(ForeignWrites, MarkMovesOnlyForAnotherProcessesCommits) {
   Open();
   const int64_t opened = Mark();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   ASSERT_TRUE(store().AppendAudit(ctx_, "admin", "x.y", "own write").has_value());
   ASSERT_TRUE(store().LoadConfigRecord(ctx_).has_value());
   EXPECT_EQ(Mark(), opened) << "the store's own writes and reads";
@@ -94,7 +89,7 @@ TEST_F(ForeignWrites, WriteMarkMovesForEveryWriteAndNoRead) {
   Sql("SELECT COUNT(*) FROM router_config;");
   EXPECT_EQ(mark(), last) << "reads by the store and by another process";
 
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   moved("own replace");
   ASSERT_TRUE(store().AppendAudit(ctx_, "admin", "x.y", "own write").has_value());
   moved("own audit entry");
@@ -108,7 +103,7 @@ TEST_F(ForeignWrites, WriteMarkMovesForEveryWriteAndNoRead) {
 // another process, whatever it changed.
 TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   auto mark = [&] {
     auto m = store().CurrentConfigWriteMark(ctx_);
     EXPECT_TRUE(m.has_value()) << m.error().Text();
@@ -142,13 +137,13 @@ TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
        },
        false},
       {"own replace",
-       [&] { ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value()); }, true},
+       [&] { ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kForeignAudit).has_value()); }, true},
       {"own reconcile mark",
-       [&] { ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value()); }, true},
+       [&] { ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kForeignAudit).has_value()); }, true},
       {"a replace that its revision refuses",
        [&] {
          auto refused =
-             store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), base::Time(), "", kAudit);
+             store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), base::Time(), "", kForeignAudit);
          ASSERT_TRUE(refused.has_value() && !refused->replaced);
        },
        false},
@@ -170,7 +165,7 @@ TEST_F(ForeignWrites, ConfigWriteMarkMovesOnlyForTheRecordOrAnotherProcess) {
 // The row is changed by another process after the store opened: replace and begin-pending
 // load and check it as the open did, instead of copying the text as the rollback point.
 TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
-  struct Op {
+  struct ForeignOp {
     const char* name;
     std::function<std::string(SQLiteStore&, const ConfigRecord&)> run;  // the error text
   };
@@ -179,19 +174,19 @@ TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
   };
   const base::Context ctx = ctx_;
   const base::Time deadline = clock_.Now().Add(seconds(120));
-  const std::vector<Op> ops = {
+  const std::vector<ForeignOp> ops = {
       {"replace if unchanged",
        [&](SQLiteStore& s, const ConfigRecord& r) {
          return text(
-             s.ReplaceConfigIfUnchanged(ctx, Doc("two"), r.updated_at, "pre-apply", kAudit));
+             s.ReplaceConfigIfUnchanged(ctx, Doc("two"), r.updated_at, "pre-apply", kForeignAudit));
        }},
       {"begin pending",
        [&](SQLiteStore& s, const ConfigRecord& r) {
          return text(
-             s.BeginPendingConfig(ctx, Doc("two"), r.updated_at, deadline, "pre-apply", kAudit));
+             s.BeginPendingConfig(ctx, Doc("two"), r.updated_at, deadline, "pre-apply", kForeignAudit));
        }},
       {"replace", [&](SQLiteStore& s, const ConfigRecord&) {
-         return text(s.ReplaceConfig(ctx, Doc("two"), "pre-apply", kAudit));
+         return text(s.ReplaceConfig(ctx, Doc("two"), "pre-apply", kForeignAudit));
        }}};
   struct Damage {
     const char* name;
@@ -208,11 +203,11 @@ TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
        "decode config: ", "decode current config for snapshot: "},
   };
   for (const Damage& damage : damages) {
-    for (const Op& op : ops) {
+    for (const ForeignOp& op : ops) {
       SCOPED_TRACE(std::string(damage.name) + ", " + op.name);
       Remove();
       Open();
-      ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+      ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
       const ConfigRecord stored = Load();
       Sql(damage.sql);
       const std::string row = RowState();
@@ -233,10 +228,10 @@ TEST_F(ForeignWrites, ReplaceAndBeginPendingRefuseARowChangedElsewhere) {
 // unknown member, which decoding drops) becomes a rollback point that loads and verifies.
 TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   Sql("UPDATE router_config SET config_json = json_set(config_json, '$.legacy_field', 1);");
   auto begun = store().BeginPendingConfig(ctx_, Doc("two"), Load().updated_at,
-                                          clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+                                          clock_.Now().Add(seconds(120)), "pre-apply", kForeignAudit);
   ASSERT_TRUE(begun.has_value()) << begun.error().Text();
   ASSERT_TRUE(begun->written && begun->snapshot.has_value());
   auto point = store().LoadSnapshot(ctx_, begun->snapshot->id);
@@ -247,7 +242,7 @@ TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
   // The row is the store's own again: the next rollback point is the plain copy, and
   // verifies as well.
   auto replaced = store().ReplaceConfigIfUnchanged(ctx_, Doc("three"), begun->record.updated_at,
-                                                   "pre-apply", kAudit);
+                                                   "pre-apply", kForeignAudit);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
   ASSERT_TRUE(replaced->replaced && replaced->snapshot.has_value());
   auto second = store().LoadSnapshot(ctx_, replaced->snapshot->id);
@@ -262,7 +257,7 @@ TEST_F(ForeignWrites, RollbackPointOfARowWrittenElsewhereLoads) {
 TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
   Open();
   const int64_t before = store().ConfigDecodes();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   auto shared = [&] {
     auto r = store().LoadSharedConfigRecord(ctx_);
     EXPECT_TRUE(r.has_value() && *r && (*r)->has_value());
@@ -275,7 +270,7 @@ TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
   EXPECT_EQ(Load().config, (*first)->config) << "the copy is of the shared record";
   EXPECT_EQ(store().ConfigDecodes(), before) << "the record written is kept, not decoded";
 
-  ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kAudit).has_value());
+  ASSERT_TRUE(store().MarkConfigReconciled(ctx_, kForeignAudit).has_value());
   const auto reconciled = shared();
   ASSERT_TRUE(reconciled);
   EXPECT_NE(reconciled.get(), first.get());
@@ -291,7 +286,7 @@ TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
   EXPECT_EQ((*foreign)->config.system.hostname, "elsewhere");
   EXPECT_EQ(store().ConfigDecodes(), before + 1);
 
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("two"), "", kForeignAudit).has_value());
   const auto own = shared();
   ASSERT_TRUE(own);
   EXPECT_EQ((*own)->config.system.hostname, "two");
@@ -305,7 +300,7 @@ TEST_F(ForeignWrites, SharedRecordIsOneDecodingUntilTheRowChanges) {
 TEST_F(ForeignWrites, KeptRecordOfALargeDocumentIsItsDecoding) {
   Open();
   const int64_t before = store().ConfigDecodes();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, testing::LargeDocument(), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, testing::LargeDocument(), "", kForeignAudit).has_value());
   auto kept = store().LoadSharedConfigRecord(ctx_);
   ASSERT_TRUE(kept && *kept && (*kept)->has_value());
   EXPECT_EQ(store().ConfigDecodes(), before);
@@ -318,7 +313,7 @@ TEST_F(ForeignWrites, KeptRecordOfALargeDocumentIsItsDecoding) {
 // process are each decoded by the load, with its errors.
 TEST_F(ForeignWrites, OpenKeepsTheDocumentItChecks) {
   Open();
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kAudit).has_value());
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc("one"), "", kForeignAudit).has_value());
   const ConfigRecord written = Load();
   Open();
   EXPECT_EQ(store().ConfigDecodes(), 1) << "the open's check is the one decoding";

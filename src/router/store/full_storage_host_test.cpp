@@ -21,9 +21,9 @@ namespace corvane::store {
 namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
-const AuditInput kAudit{"admin", "config.snapshot.create", "snapshot"};
+const AuditInput kSnapshotAudit{"admin", "config.snapshot.create", "snapshot"};
 
-config::Config Doc(std::string_view hostname, int hosts) {
+config::Config HostsDoc(std::string_view hostname, int hosts) {
   config::Config c = config::Default();
   c.system.hostname = std::string(hostname);
   for (int i = 0; i < hosts; ++i) {
@@ -34,9 +34,9 @@ config::Config Doc(std::string_view hostname, int hosts) {
   return c;
 }
 
-// As Doc, with names that compress little, so that a snapshot's pieces take pages.
+// As HostsDoc, with names that compress little, so that a snapshot's pieces take pages.
 config::Config NoisyDoc(std::string_view hostname, int hosts) {
-  config::Config c = Doc(hostname, 0);
+  config::Config c = HostsDoc(hostname, 0);
   uint64_t noise = 0x9e3779b97f4a7c15u;
   for (int i = 0; i < hosts; ++i) {
     noise = noise * 6364136223846793005u + 1442695040888963407u;
@@ -76,8 +76,8 @@ class FullStorageTest : public ::testing::Test {
 TEST_F(FullStorageTest, WritesThatNeedNewPagesAreRefusedWithTheFiguresWhatFitsGoesThrough) {
   auto store = Open();
   ASSERT_TRUE(store) << store.error().Text();
-  ASSERT_TRUE((*store)->InitializeConfig(ctx_, Doc("one", 100), kAudit));
-  auto snapshot = (*store)->CreateSnapshot(ctx_, "pre-apply: one", kAudit);
+  ASSERT_TRUE((*store)->InitializeConfig(ctx_, HostsDoc("one", 100), kSnapshotAudit));
+  auto snapshot = (*store)->CreateSnapshot(ctx_, "pre-apply: one", kSnapshotAudit);
   ASSERT_TRUE(snapshot && *snapshot);
   ASSERT_TRUE(fs_->Fill());
 
@@ -86,7 +86,7 @@ TEST_F(FullStorageTest, WritesThatNeedNewPagesAreRefusedWithTheFiguresWhatFitsGo
   // there; nothing of it is stored.
   const std::string full = "not enough storage: 0 MiB of the data directory's 16 MiB are free";
   for (int i = 0; i < 3; ++i) {
-    auto replaced = (*store)->ReplaceConfig(ctx_, Doc("two", 3000), "pre-apply: two", kAudit);
+    auto replaced = (*store)->ReplaceConfig(ctx_, HostsDoc("two", 3000), "pre-apply: two", kSnapshotAudit);
     ASSERT_FALSE(replaced);
     EXPECT_TRUE(base::Is(replaced.error(), storage::kNoRoom)) << replaced.error().Text();
     EXPECT_TRUE(replaced.error().Text().ends_with(full)) << replaced.error().Text();
@@ -98,13 +98,13 @@ TEST_F(FullStorageTest, WritesThatNeedNewPagesAreRefusedWithTheFiguresWhatFitsGo
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE((*store)->AppendAudit(ctx_, "admin", "test.write", "a write"));
   }
-  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, (*snapshot)->id, kAudit));
+  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, (*snapshot)->id, kSnapshotAudit));
   auto listed = (*store)->ListSnapshots(ctx_);
   ASSERT_TRUE(listed) << listed.error().Text();
   EXPECT_TRUE(listed->empty());
 
   ASSERT_TRUE(fs_->Empty());
-  EXPECT_TRUE((*store)->ReplaceConfig(ctx_, Doc("two", 3000), "pre-apply: two", kAudit));
+  EXPECT_TRUE((*store)->ReplaceConfig(ctx_, HostsDoc("two", 3000), "pre-apply: two", kSnapshotAudit));
   EXPECT_EQ(testing::RunSqlite(Path(), "PRAGMA integrity_check;").out, "ok\n");
 }
 
@@ -112,7 +112,7 @@ TEST_F(FullStorageTest, ACurrentDatabaseOpensOnAFullFileSystemInTheRoomItsLogKep
   {
     auto store = Open();
     ASSERT_TRUE(store) << store.error().Text();
-    ASSERT_TRUE((*store)->InitializeConfig(ctx_, Doc("one", 100), kAudit));
+    ASSERT_TRUE((*store)->InitializeConfig(ctx_, HostsDoc("one", 100), kSnapshotAudit));
   }
   // Closed, the store left its log and the log's shared index: their room is the next
   // open's.
@@ -145,10 +145,10 @@ TEST_F(FullStorageTest, AChangeFitsTheRoomItsCountSaysItsLogKeepsItsRoomAndADele
   auto store = Open();
   ASSERT_TRUE(store) << store.error().Text();
   // Documents of megabytes: a change's log passes the length that is checkpointed at once.
-  ASSERT_TRUE((*store)->InitializeConfig(ctx_, Doc("one", 40000), kAudit));
+  ASSERT_TRUE((*store)->InitializeConfig(ctx_, HostsDoc("one", 40000), kSnapshotAudit));
   // Normal, as the service hands its documents over: each is written once.
-  ASSERT_TRUE((*store)->ReplaceConfig(ctx_, config::Normalize(Doc("two", 40000)), "pre-apply: two",
-                                      kAudit));
+  ASSERT_TRUE((*store)->ReplaceConfig(ctx_, config::Normalize(HostsDoc("two", 40000)), "pre-apply: two",
+                                      kSnapshotAudit));
   auto bytes = (*store)->ConfigDocumentBytes(ctx_);
   ASSERT_TRUE(bytes);
   ASSERT_GT(*bytes, 2 * kMiB);
@@ -156,8 +156,8 @@ TEST_F(FullStorageTest, AChangeFitsTheRoomItsCountSaysItsLogKeepsItsRoomAndADele
   ASSERT_TRUE(need) << need.error().Text();
   ASSERT_TRUE(fs_->Fill(need->Total()));
   ASSERT_LE(fs_->Free(), need->Total());
-  auto replaced = (*store)->ReplaceConfig(ctx_, config::Normalize(Doc("three", 40000)),
-                                          "pre-apply: three", kAudit);
+  auto replaced = (*store)->ReplaceConfig(ctx_, config::Normalize(HostsDoc("three", 40000)),
+                                          "pre-apply: three", kSnapshotAudit);
   ASSERT_TRUE(replaced) << replaced.error().Text();
   // Short of room, the log keeps the length the change gave it, checkpointed: the next
   // write starts it again from its beginning, in room it holds.
@@ -169,9 +169,9 @@ TEST_F(FullStorageTest, AChangeFitsTheRoomItsCountSaysItsLogKeepsItsRoomAndADele
   ASSERT_TRUE(fs_->Fill());
   auto listed = (*store)->ListSnapshots(ctx_);
   ASSERT_TRUE(listed && !listed->empty());
-  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, listed->back().id, kAudit));
-  EXPECT_TRUE((*store)->ReplaceConfig(ctx_, config::Normalize(Doc("four", 40000)),
-                                      "pre-apply: four", kAudit));
+  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, listed->back().id, kSnapshotAudit));
+  EXPECT_TRUE((*store)->ReplaceConfig(ctx_, config::Normalize(HostsDoc("four", 40000)),
+                                      "pre-apply: four", kSnapshotAudit));
   EXPECT_EQ(std::filesystem::file_size(Path() + "-wal", ec), log);
   EXPECT_EQ(testing::RunSqlite(Path(), "PRAGMA integrity_check;").out, "ok\n");
 }
@@ -179,9 +179,9 @@ TEST_F(FullStorageTest, AChangeFitsTheRoomItsCountSaysItsLogKeepsItsRoomAndADele
 TEST_F(FullStorageTest, TheReserveIsSpentOnlyByAGrantedWriteAndTakenBackAsPagesComeFree) {
   auto store = Open();
   ASSERT_TRUE(store) << store.error().Text();
-  ASSERT_TRUE((*store)->InitializeConfig(ctx_, NoisyDoc("one", 10000), kAudit));
+  ASSERT_TRUE((*store)->InitializeConfig(ctx_, NoisyDoc("one", 10000), kSnapshotAudit));
   // The snapshot of "one" holds pages of its own.
-  ASSERT_TRUE((*store)->ReplaceConfig(ctx_, Doc("two", 100), "pre-apply: two", kAudit));
+  ASSERT_TRUE((*store)->ReplaceConfig(ctx_, HostsDoc("two", 100), "pre-apply: two", kSnapshotAudit));
   auto listed = (*store)->ListSnapshots(ctx_);
   ASSERT_TRUE(listed && listed->size() == 1u);
   // With room to spare the reserve takes the file's free pages first (those the text of
@@ -194,14 +194,14 @@ TEST_F(FullStorageTest, TheReserveIsSpentOnlyByAGrantedWriteAndTakenBackAsPagesC
   ASSERT_TRUE(fs_->Fill());
 
   // Not granted: refused, the reserve untouched.
-  auto refused = (*store)->ReplaceConfig(ctx_, Doc("three", 1000), "pre-apply: three", kAudit);
+  auto refused = (*store)->ReplaceConfig(ctx_, HostsDoc("three", 1000), "pre-apply: three", kSnapshotAudit);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(base::Is(refused.error(), storage::kNoRoom)) << refused.error().Text();
   EXPECT_EQ((*store)->Reserve().pages_held, targets.pages);
   // Granted: the document's new pages come from the reserve, inside its transaction, and
   // nothing goes through the file system (the other program finds nothing to take).
   (*store)->GrantReserve(2 * kMiB);
-  auto replaced = (*store)->ReplaceConfig(ctx_, Doc("three", 1000), "pre-apply: three", kAudit);
+  auto replaced = (*store)->ReplaceConfig(ctx_, HostsDoc("three", 1000), "pre-apply: three", kSnapshotAudit);
   (*store)->GrantReserve(0);
   ASSERT_TRUE(replaced) << replaced.error().Text();
   EXPECT_EQ(fs_->Free(), 0u);
@@ -210,7 +210,7 @@ TEST_F(FullStorageTest, TheReserveIsSpentOnlyByAGrantedWriteAndTakenBackAsPagesC
   EXPECT_GT(spent.pages_held, targets.pages / 2) << "only what it wrote, the rest back at once";
   EXPECT_EQ(spent.log_held, targets.log);
   // The pages a deletion frees go back to the reserve at its commit.
-  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, listed->front().id, kAudit));
+  EXPECT_TRUE((*store)->DeleteSnapshot(ctx_, listed->front().id, kSnapshotAudit));
   EXPECT_EQ((*store)->Reserve().pages_held, targets.pages);
   EXPECT_EQ(fs_->Free(), 0u);
   // Closed, the reserve stays for the next start.

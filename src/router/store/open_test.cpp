@@ -14,6 +14,7 @@
 #include "config/normalize.h"
 #include "router/store/evidence_hash.h"
 #include "router/store/sqlite_store.h"
+#include "testing/background_context.h"
 #include "testing/golden.h"
 #include "testing/sqlite_cli.h"
 #include "testing/temp_dir.h"
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using testing::RunSqlite;
 using testing::TempDir;
 
-const base::Context kCtx = base::Context::Background();
+using corvane::testing::kCtx;
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};

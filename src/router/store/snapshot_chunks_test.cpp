@@ -27,20 +27,20 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const AuditInput kAudit{"admin", "config.apply", "change"};
+const AuditInput kChunkAudit{"admin", "config.apply", "change"};
 
-config::Config Doc(int variant, int labels = 6000) {
+config::Config ChunkedDoc(int variant, int labels = 6000) {
   return testing::LabelledDocument(variant, labels);
 }
 
 class SnapshotChunkTest : public StoreTest {
  protected:
   void Replace(const config::Config& c) {
-    auto done = store().ReplaceConfig(ctx_, c, "pre-apply", kAudit);
+    auto done = store().ReplaceConfig(ctx_, c, "pre-apply", kChunkAudit);
     ASSERT_TRUE(done.has_value()) << done.error().Text();
   }
   Snapshot Create(std::string_view reason = "manual") {
-    auto s = store().CreateSnapshot(ctx_, reason, kAudit);
+    auto s = store().CreateSnapshot(ctx_, reason, kChunkAudit);
     EXPECT_TRUE(s.has_value() && s->has_value()) << (s ? "none" : s.error().Text());
     return s && *s ? **s : Snapshot{};
   }
@@ -82,14 +82,14 @@ class SnapshotChunkTest : public StoreTest {
 // one or two; a piece goes with the last row that lists it, in that row's transaction.
 TEST_F(SnapshotChunkTest, SharedPiecesStayUntilTheLastSnapshotListingThemGoes) {
   Open();
-  Replace(Doc(0));
+  Replace(ChunkedDoc(0));
   const Snapshot a1 = Create(), a2 = Create(), a3 = Create();
   const std::vector<std::string> a = ListedPieces(a1.id);
   ASSERT_GT(a.size(), 6u);
   EXPECT_EQ(StoredPieces(), std::set<std::string>(a.begin(), a.end()));
-  config::Config edited = Doc(0);
+  config::Config edited = ChunkedDoc(0);
   edited.labels["label-03000"] = "changed";
-  Replace(edited);  // snapshots Doc(0) once more, as an automatic snapshot
+  Replace(edited);  // snapshots ChunkedDoc(0) once more, as an automatic snapshot
   const Snapshot b = Create();
   const std::vector<std::string> bs = ListedPieces(b.id);
   std::set<std::string> only_a(a.begin(), a.end());
@@ -98,20 +98,20 @@ TEST_F(SnapshotChunkTest, SharedPiecesStayUntilTheLastSnapshotListingThemGoes) {
   EXPECT_LE(only_a.size(), 2u);
   EXPECT_EQ(StoredPieces().size(), a.size() + only_a.size());
 
-  for (const Snapshot& s : {a1, a2}) ASSERT_TRUE(store().DeleteSnapshot(ctx_, s.id, kAudit));
+  for (const Snapshot& s : {a1, a2}) ASSERT_TRUE(store().DeleteSnapshot(ctx_, s.id, kChunkAudit));
   EXPECT_EQ(StoredPieces(), AllListedPieces());
   auto loaded = store().LoadSnapshot(ctx_, a3.id);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
-  EXPECT_EQ(loaded->config, config::Normalize(Doc(0)));
+  EXPECT_EQ(loaded->config, config::Normalize(ChunkedDoc(0)));
 
-  // The automatic one of Doc(0) and a3 go: the pieces only they listed go with them.
+  // The automatic one of ChunkedDoc(0) and a3 go: the pieces only they listed go with them.
   for (const auto& [id, s] : Listed()) {
     if (id != b.id) {
-      ASSERT_TRUE(store().DeleteSnapshot(ctx_, id, kAudit));
+      ASSERT_TRUE(store().DeleteSnapshot(ctx_, id, kChunkAudit));
     }
   }
   EXPECT_EQ(StoredPieces(), std::set<std::string>(bs.begin(), bs.end()));
-  ASSERT_TRUE(store().DeleteSnapshot(ctx_, b.id, kAudit));
+  ASSERT_TRUE(store().DeleteSnapshot(ctx_, b.id, kChunkAudit));
   EXPECT_TRUE(StoredPieces().empty());
 }
 
@@ -121,12 +121,12 @@ TEST_F(SnapshotChunkTest, SharedPiecesStayUntilTheLastSnapshotListingThemGoes) {
 // gives back the document it was taken from, byte for byte.
 TEST_F(SnapshotChunkTest, RetentionKeepsWhatTheKeptSnapshotsListAndTheOldestLoadsAsTaken) {
   Open();
-  Replace(Doc(0, 1500));
+  Replace(ChunkedDoc(0, 1500));
   std::vector<config::Config> taken;  // the document each automatic snapshot holds
   for (int i = 1; i <= 130; ++i) {
     clock_.Advance(milliseconds(10));
-    taken.push_back(Doc(i - 1, 1500));
-    Replace(Doc(i, 1500));
+    taken.push_back(ChunkedDoc(i - 1, 1500));
+    Replace(ChunkedDoc(i, 1500));
   }
   Open();
   const std::map<std::string, Snapshot> listed = Listed();
@@ -136,7 +136,7 @@ TEST_F(SnapshotChunkTest, RetentionKeepsWhatTheKeptSnapshotsListAndTheOldestLoad
   const std::set<std::string> stored = StoredPieces();
   EXPECT_EQ(stored, AllListedPieces());
   const size_t per_document =
-      detail::ChunkLengths(config::EncodeIndented(config::Normalize(Doc(0, 1500)))).size();
+      detail::ChunkLengths(config::EncodeIndented(config::Normalize(ChunkedDoc(0, 1500)))).size();
   EXPECT_LE(stored.size(), per_document + 2 * 128);
 
   auto oldest = store().ListSnapshots(ctx_);
@@ -156,7 +156,7 @@ TEST_F(SnapshotChunkTest, RetentionKeepsWhatTheKeptSnapshotsListAndTheOldestLoad
 // opens and lists as before. A later snapshot of the same text writes the piece anew, and
 // the damaged ones are whole again.
 TEST_F(SnapshotChunkTest, DamagedPiecesMarkEverySnapshotHoldingThem) {
-  config::Config edited = Doc(0);
+  config::Config edited = ChunkedDoc(0);
   edited.labels["label-03000"] = "changed";
   struct Case {
     const char* name;
@@ -183,7 +183,7 @@ TEST_F(SnapshotChunkTest, DamagedPiecesMarkEverySnapshotHoldingThem) {
     SCOPED_TRACE(c.name);
     Remove();
     Open();
-    Replace(Doc(0));
+    Replace(ChunkedDoc(0));
     const Snapshot a1 = Create(), a2 = Create();
     Replace(edited);
     const Snapshot b = Create();
@@ -224,9 +224,9 @@ TEST_F(SnapshotChunkTest, DamagedPiecesMarkEverySnapshotHoldingThem) {
       EXPECT_TRUE(store().LoadSnapshot(ctx_, b.id).has_value());
     }
 
-    // The current document is Doc(0)'s edit; Doc(0) once more is snapshotted by the next
+    // The current document is ChunkedDoc(0)'s edit; ChunkedDoc(0) once more is snapshotted by the next
     // replace, which writes the damaged piece anew.
-    Replace(Doc(0));
+    Replace(ChunkedDoc(0));
     Replace(edited);
     const std::map<std::string, Snapshot> mended = Listed();
     for (const Snapshot& s : {a1, a2}) {
@@ -251,7 +251,7 @@ TEST_F(SnapshotChunkTest, NewSnapshotBytesCountThePiecesNotStoredYet) {
     return got.value_or(0);
   };
   EXPECT_EQ(bytes(), 0u) << "no document stored";
-  Replace(Doc(0));
+  Replace(ChunkedDoc(0));
   const uint64_t first = bytes();
   Create();
   const uint64_t stored = std::stoull(Sql("SELECT sum(length(data)) FROM router_snapshot_chunks;"));
@@ -260,10 +260,10 @@ TEST_F(SnapshotChunkTest, NewSnapshotBytesCountThePiecesNotStoredYet) {
   const uint64_t pieces = std::stoull(Sql("SELECT count(*) FROM router_snapshot_chunks;"));
   const uint64_t page = std::stoull(Sql("PRAGMA page_size;"));
   EXPECT_LE(first, stored + pieces * 2 * page + 64 * 1024);
-  EXPECT_LT(stored * 2, config::EncodeIndented(config::Normalize(Doc(0))).size()) << "compressed";
+  EXPECT_LT(stored * 2, config::EncodeIndented(config::Normalize(ChunkedDoc(0))).size()) << "compressed";
   const uint64_t row = bytes();
   EXPECT_LT(row, 8 * 1024u) << "every piece stored: the row alone";
-  config::Config edited = Doc(0);
+  config::Config edited = ChunkedDoc(0);
   edited.labels["label-03000"] = "changed";
   Replace(edited);
   const uint64_t after = bytes();
@@ -279,8 +279,8 @@ TEST_F(SnapshotChunkTest, AHistoryInThePlainFormMovesIntoPiecesOnce) {
   Open();
   std::vector<std::string> checksums;
   for (int v = 0; v < 2; ++v) {
-    Replace(Doc(v, 10000));
-    checksums.push_back(detail::SnapshotConfigChecksum(Doc(v, 10000)));
+    Replace(ChunkedDoc(v, 10000));
+    checksums.push_back(detail::SnapshotConfigChecksum(ChunkedDoc(v, 10000)));
     // Copies of the stored text under their own ids, as the build before snapshotted it.
     Sql(base::Sprintf(
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 11) "
@@ -308,7 +308,7 @@ TEST_F(SnapshotChunkTest, AHistoryInThePlainFormMovesIntoPiecesOnce) {
   EXPECT_EQ(Sql("SELECT value FROM router_metadata WHERE key = 'stored_form_version';"), "1\n");
   EXPECT_LT(std::filesystem::file_size(path()) * 4, size_before) << "the freed pages given back";
   EXPECT_EQ(StoredSnapshotText("old-1-3"),
-            config::EncodeIndented(config::Normalize(Doc(1, 10000))));
+            config::EncodeIndented(config::Normalize(ChunkedDoc(1, 10000))));
 
   // Put back in the plain form by hand: the next open leaves it, and it lists and loads.
   Sql("UPDATE router_snapshots SET config_json = (SELECT config_json FROM router_config), "
@@ -324,7 +324,7 @@ TEST_F(SnapshotChunkTest, AHistoryInThePlainFormMovesIntoPiecesOnce) {
   EXPECT_EQ(Sql("SELECT config_chunks IS NULL FROM router_snapshots WHERE id = 'old-1-0';"), "1\n");
   auto loaded = store().LoadSnapshot(ctx_, "old-1-0");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
-  EXPECT_EQ(loaded->config, config::Normalize(Doc(1, 10000)));
+  EXPECT_EQ(loaded->config, config::Normalize(ChunkedDoc(1, 10000)));
 }
 
 // A move into pieces that SQLite fails (here a trigger; a full storage alike) is undone as
@@ -332,8 +332,8 @@ TEST_F(SnapshotChunkTest, AHistoryInThePlainFormMovesIntoPiecesOnce) {
 // moves them.
 TEST_F(SnapshotChunkTest, AMoveThatFailsLeavesTheRowsForTheNextOpen) {
   Open();
-  Replace(Doc(0, 200));
-  const std::string checksum = detail::SnapshotConfigChecksum(Doc(0, 200));
+  Replace(ChunkedDoc(0, 200));
+  const std::string checksum = detail::SnapshotConfigChecksum(ChunkedDoc(0, 200));
   Sql(base::Sprintf(
       "INSERT INTO router_snapshots (id, created_at, reason, config_version, config_checksum, "
       "config_json) SELECT 'old', '2023-01-01T00:00:00Z', 'pre-apply', 'router-config/v0.1', "
@@ -355,7 +355,7 @@ TEST_F(SnapshotChunkTest, AMoveThatFailsLeavesTheRowsForTheNextOpen) {
   Sql("DROP TRIGGER no_room;");
   Open();
   EXPECT_EQ(Sql("SELECT config_chunks IS NULL, config_json FROM router_snapshots;"), "0|\n");
-  EXPECT_EQ(StoredSnapshotText("old"), config::EncodeIndented(config::Normalize(Doc(0, 200))));
+  EXPECT_EQ(StoredSnapshotText("old"), config::EncodeIndented(config::Normalize(ChunkedDoc(0, 200))));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-const AuditInput kAudit{"admin", "config.snapshot.create", "snapshot"};
+const AuditInput kSnapshotAudit{"admin", "config.snapshot.create", "snapshot"};
 
 bool IsSnapshotID(std::string_view id) {
   if (id.size() != 37 || !id.starts_with("snap-")) return false;
@@ -35,7 +35,7 @@ bool IsSnapshotID(std::string_view id) {
 }
 
 // A document with a "<", ">" and "&" in a string, which the encoding writes as escapes.
-config::Config Doc(std::string_view hostname) {
+config::Config LabelledDoc(std::string_view hostname) {
   config::Config c = config::Default();
   c.system.hostname = std::string(hostname);
   c.labels["note"] = "a <b> & c";
@@ -45,10 +45,10 @@ config::Config Doc(std::string_view hostname) {
 class SnapshotTest : public StoreTest {
  protected:
   void Store(std::string_view hostname) {
-    ASSERT_TRUE(store().ReplaceConfig(ctx_, Doc(hostname), "pre-apply", kAudit).has_value());
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, LabelledDoc(hostname), "pre-apply", kSnapshotAudit).has_value());
   }
   Snapshot Create(std::string_view reason) {
-    auto s = store().CreateSnapshot(ctx_, reason, kAudit);
+    auto s = store().CreateSnapshot(ctx_, reason, kSnapshotAudit);
     EXPECT_TRUE(s.has_value()) << s.error().Text();
     return s && *s ? **s : Snapshot{};
   }
@@ -61,7 +61,7 @@ class SnapshotTest : public StoreTest {
 
 TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
   Open();
-  auto refused = store().CreateSnapshot(ctx_, "manual", kAudit);
+  auto refused = store().CreateSnapshot(ctx_, "manual", kSnapshotAudit);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "cannot create snapshot before config is initialized");
   EXPECT_EQ(Sql("SELECT COUNT(*) FROM audit_log;"), "0\n");
@@ -73,11 +73,11 @@ TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
   EXPECT_EQ(s.reason, "manual snapshot");
   EXPECT_EQ(s.config_version, "router-config/v0.1");
   EXPECT_TRUE(s.created_at.Equal(clock_.Now()));
-  const config::Config normalized = config::Normalize(Doc("one"));
+  const config::Config normalized = config::Normalize(LabelledDoc("one"));
   const std::string compact = config::EncodeCompact(normalized);
   ASSERT_NE(compact.find(R"(a \u003cb\u003e \u0026 c)"), std::string::npos);
   EXPECT_EQ(s.config_checksum, "sha256:" + Sha256Hex(compact));
-  EXPECT_EQ(detail::SnapshotConfigChecksum(Doc("one")), s.config_checksum);
+  EXPECT_EQ(detail::SnapshotConfigChecksum(LabelledDoc("one")), s.config_checksum);
   // Kept in pieces, which put together give the canonical text.
   const std::string canonical = config::EncodeIndented(normalized);
   EXPECT_EQ(StoredSnapshotText(s.id), canonical);
@@ -96,7 +96,7 @@ TEST_F(SnapshotTest, CreateStoresTheCanonicalDocumentWithItsChecksum) {
 // checksum of the compact encoding, for escapes and blanks inside strings and for a text
 // far longer than one piece.
 TEST(SnapshotChecksum, StoredTextGivesTheCompactEncodingsChecksum) {
-  config::Config c = Doc("one");
+  config::Config c = LabelledDoc("one");
   for (int i = 0; i < 4000; ++i) {
     c.labels[base::Sprintf("label %d", i)] = base::Sprintf("a \"quoted\" \\ value\t%d  end", i);
   }
@@ -111,7 +111,7 @@ TEST(SnapshotChecksum, StoredTextGivesTheCompactEncodingsChecksum) {
 // text in another form, and a repeated member go through the decoder as before.
 TEST(SnapshotChecksum, StoredDocumentVersionAgreesWithTheDecoder) {
   for (std::string_view version : {"router-config/v0.1", "", "a \"b\" \\ <c> é"}) {
-    config::Config c = Doc("one");
+    config::Config c = LabelledDoc("one");
     c.version = std::string(version);
     for (const std::string& text :
          {config::EncodeIndented(c), config::EncodeCompact(c),
@@ -134,14 +134,14 @@ TEST_F(SnapshotTest, DocumentsOfMegabytesRoundTrip) {
   Open();
   std::vector<config::Config> docs;
   for (int size : {3000, 12000, 6000, 12000}) {
-    config::Config c = Doc(base::Sprintf("r%d", size));
+    config::Config c = LabelledDoc(base::Sprintf("r%d", size));
     for (int i = 0; i < size; ++i) {
       c.labels[base::Sprintf("label-%06d", i)] = std::string(static_cast<size_t>(90), 'x');
     }
     docs.push_back(std::move(c));
   }
   for (const config::Config& c : docs) {
-    ASSERT_TRUE(store().ReplaceConfig(ctx_, c, "pre-apply", kAudit).has_value());
+    ASSERT_TRUE(store().ReplaceConfig(ctx_, c, "pre-apply", kSnapshotAudit).has_value());
     auto loaded = store().LoadConfig(ctx_);
     ASSERT_TRUE(loaded.has_value() && loaded->has_value());
     EXPECT_EQ(config::EncodeCompact(**loaded), config::EncodeCompact(config::Normalize(c)));
@@ -201,8 +201,8 @@ TEST_F(SnapshotTest, RetentionKeepsTheNewestAutomaticAndEveryManualSnapshot) {
   // The pending change's rollback point is the oldest automatic snapshot of all.
   auto record = store().LoadConfigRecord(ctx_);
   ASSERT_TRUE(record.has_value() && *record);
-  auto pending = store().BeginPendingConfig(ctx_, Doc("two"), (*record)->updated_at,
-                                            clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+  auto pending = store().BeginPendingConfig(ctx_, LabelledDoc("two"), (*record)->updated_at,
+                                            clock_.Now().Add(seconds(120)), "pre-apply", kSnapshotAudit);
   ASSERT_TRUE(pending.has_value() && pending->snapshot);
   const std::string rollback = pending->snapshot->id;
 
@@ -231,7 +231,7 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
   Open();
   Store("one");
   const Snapshot base = Create("manual");
-  const std::string canonical = SqlQuote(config::EncodeIndented(config::Normalize(Doc("one"))));
+  const std::string canonical = SqlQuote(config::EncodeIndented(config::Normalize(LabelledDoc("one"))));
   const std::string upper = "SHA256:" + base::ToUpper(base.config_checksum.substr(7));
   const std::string other = "sha256:" + std::string(64, '0');
   const std::string insert =
@@ -296,7 +296,7 @@ TEST_F(SnapshotTest, ListVerdictsAndLoadRefusals) {
     auto loaded = store().LoadSnapshot(ctx_, s.id);
     if (w.load_error_prefix.empty()) {
       ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
-      EXPECT_EQ(loaded->config, config::Normalize(Doc("one")));
+      EXPECT_EQ(loaded->config, config::Normalize(LabelledDoc("one")));
       EXPECT_EQ(loaded->snapshot.config_checksum,
                 s.id.ends_with("upper") ? upper : base.config_checksum);
       EXPECT_EQ(loaded->snapshot.reason, "manual");
@@ -338,7 +338,7 @@ TEST_F(SnapshotTest, ListChecksEachRowOnceUntilAnotherProcessWrites) {
   EXPECT_EQ(store().SnapshotChecks(), 2) << "a listing again";
 
   const Snapshot third = Create("manual");
-  ASSERT_TRUE(store().DeleteSnapshot(ctx_, first.id, kAudit).has_value());
+  ASSERT_TRUE(store().DeleteSnapshot(ctx_, first.id, kSnapshotAudit).has_value());
   EXPECT_EQ(integrity(), (Verdicts{{second.id, "ok"}, {third.id, "ok"}}));
   EXPECT_EQ(store().SnapshotChecks(), 3) << "only the new row";
 
@@ -386,7 +386,7 @@ TEST_F(SnapshotTest, ARowSealedUnderOtherRulesIsCheckedOnceAndSealedAgain) {
       SqlQuote(detail::SnapshotSeal(list, current.config_checksum, validate::kRulesVersion + 1)),
       SqlQuote(other.id)));
   // A document today's rules reject, in pieces under a seal of the rules before.
-  config::Config bad = Doc("one");
+  config::Config bad = LabelledDoc("one");
   bad.networks[0].cidr = "nonsense";
   {
     auto db = detail::Database::Open(path(), false);
@@ -447,7 +447,7 @@ TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(empty.error().Text(), "snapshot not found: \"\"");
 
-  auto deleted = store().DeleteSnapshot(ctx_, "snap-\"x\"", kAudit);
+  auto deleted = store().DeleteSnapshot(ctx_, "snap-\"x\"", kSnapshotAudit);
   ASSERT_FALSE(deleted.has_value());
   EXPECT_TRUE(base::Is(deleted.error(), kSnapshotNotFound));
   EXPECT_EQ(deleted.error().Text(), R"(snapshot not found: "snap-\"x\"")");
@@ -455,7 +455,7 @@ TEST_F(SnapshotTest, UnknownIdsAreNotFoundThroughWrapping) {
   // A blank id is refused before any transaction: even a cancelled context gets it.
   const base::Context cancelled = ctx_.WithCancel();
   cancelled.Cancel();
-  auto blank = store().DeleteSnapshot(cancelled, " \t", kAudit);
+  auto blank = store().DeleteSnapshot(cancelled, " \t", kSnapshotAudit);
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().Text(), "snapshot id is required");
 
@@ -475,7 +475,7 @@ TEST_F(SnapshotTest, DocumentBytesOfASnapshotAndOfThePendingOne) {
   Open();
   Store("one");
   const Snapshot manual = Create("manual");
-  const uint64_t stored = config::EncodeIndented(config::Normalize(Doc("one"))).size();
+  const uint64_t stored = config::EncodeIndented(config::Normalize(LabelledDoc("one"))).size();
   auto bytes = store().SnapshotDocumentBytes(ctx_, " " + manual.id + "\t");
   ASSERT_TRUE(bytes) << bytes.error().Text();
   EXPECT_EQ(*bytes, stored);
@@ -486,11 +486,11 @@ TEST_F(SnapshotTest, DocumentBytesOfASnapshotAndOfThePendingOne) {
     EXPECT_EQ(*bytes, 0u);
   }
   // Pending, its snapshot is of the document it replaced.
-  config::Config longer = Doc("a-much-longer-host-name");
+  config::Config longer = LabelledDoc("a-much-longer-host-name");
   auto record = store().LoadConfigRecord(ctx_);
   ASSERT_TRUE(record && *record);
   auto begun = store().BeginPendingConfig(ctx_, longer, (*record)->updated_at,
-                                          clock_.Now().Add(seconds(120)), "pre-apply", kAudit);
+                                          clock_.Now().Add(seconds(120)), "pre-apply", kSnapshotAudit);
   ASSERT_TRUE(begun && begun->written);
   bytes = store().SnapshotDocumentBytes(ctx_, "");
   ASSERT_TRUE(bytes) << bytes.error().Text();

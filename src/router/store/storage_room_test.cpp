@@ -15,7 +15,7 @@
 namespace corvane::store {
 namespace {
 
-const AuditInput kAudit{"admin", "config.snapshot.create", "snapshot"};
+const AuditInput kRoomAudit{"admin", "config.snapshot.create", "snapshot"};
 const AuditInput kPrune{"admin", "config.snapshot.prune", "pruned automatic snapshots for room"};
 
 // The default document with `hosts` DNS hosts named after `hostname`: some 100 bytes stored
@@ -49,13 +49,13 @@ class StorageRoomTest : public StoreTest {
   // Replaces the stored document with Doc(hostname); the id of the snapshot of the one before.
   std::string Replace(std::string_view hostname, std::string_view reason) {
     clock_.Advance(std::chrono::seconds(1));
-    auto s = store().ReplaceConfig(ctx_, Doc(hostname, 3000), reason, kAudit);
+    auto s = store().ReplaceConfig(ctx_, Doc(hostname, 3000), reason, kRoomAudit);
     EXPECT_TRUE(s && *s) << (s ? "none" : s.error().Text());
     return s && *s ? (*s)->id : "";
   }
   std::string Create(std::string_view reason) {
     clock_.Advance(std::chrono::seconds(1));
-    auto s = store().CreateSnapshot(ctx_, reason, kAudit);
+    auto s = store().CreateSnapshot(ctx_, reason, kRoomAudit);
     EXPECT_TRUE(s && *s) << (s ? "none" : s.error().Text());
     return s && *s ? (*s)->id : "";
   }
@@ -81,7 +81,7 @@ constexpr uint64_t kSmallPages = 8 * 16384;
 
 TEST_F(StorageRoomTest, ACommitNeedsItsDocumentInTheLogAndInTheFileWhatTheReplacedTextDoesNotGive) {
   Open();
-  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kAudit));
+  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kRoomAudit));
   const uint64_t doc = DocumentBytes();
   ASSERT_GT(doc, 200u << 10);
   // The log takes the whole new text; the file, only what the stored text it frees first
@@ -110,14 +110,14 @@ TEST_F(StorageRoomTest, ACommitNeedsItsDocumentInTheLogAndInTheFileWhatTheReplac
   // What it did: a change of the same size left the file as large as it was, but for the
   // snapshot, the audit entry and the evidence event.
   const uint64_t before = static_cast<uint64_t>(std::stoll(Sql("PRAGMA page_count;")));
-  ASSERT_TRUE(store().ReplaceConfig(ctx_, config::Normalize(Doc("two", 3000)), "", kAudit));
+  ASSERT_TRUE(store().ReplaceConfig(ctx_, config::Normalize(Doc("two", 3000)), "", kRoomAudit));
   const uint64_t after = static_cast<uint64_t>(std::stoll(Sql("PRAGMA page_count;")));
   EXPECT_LE((after - before) * 16384, with_snapshot->pages);
 }
 
 TEST_F(StorageRoomTest, PrunesTheOldestAutomaticSnapshotsNeverAManualOneNorThePendingPoint) {
   Open();
-  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("a", 3000), kAudit));
+  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("a", 3000), kRoomAudit));
   const std::string pending = Replace("b", "pre-apply: b");  // of "a", the oldest
   const std::string first = Replace("c", "pre-apply: c");
   const std::string second = Replace("d", "pre-rollback: d");
@@ -160,7 +160,7 @@ TEST_F(StorageRoomTest, PrunesTheOldestAutomaticSnapshotsNeverAManualOneNorThePe
 
 TEST_F(StorageRoomTest, DeletesNothingWhenEvenEveryAutomaticSnapshotWouldNotMakeRoom) {
   OpenMemory();
-  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kAudit));
+  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 3000), kRoomAudit));
   const std::string first = Create("pre-apply: one");
   const std::string second = Create("pre-apply: two");
   const int64_t audits = AuditCount();
@@ -175,7 +175,7 @@ TEST_F(StorageRoomTest, DeletesNothingWhenEvenEveryAutomaticSnapshotWouldNotMake
 
 TEST_F(StorageRoomTest, OpeningACurrentDatabaseWritesNothing) {
   Open();
-  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 10), kAudit));
+  ASSERT_TRUE(store().InitializeConfig(ctx_, Doc("one", 10), kRoomAudit));
   store_.reset();
   // The log stays, at its length, when the store closes; an open that wrote anything would
   // add its frames to it.

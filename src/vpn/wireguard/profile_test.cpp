@@ -17,7 +17,7 @@ constexpr std::string_view kServerPublic = "hSDwCYkwp1R0i33ctD73Wg2/Og0mOBr066Sp
 constexpr std::string_view kLaptopPrivate = "XasIfmJKikt54X+Lg4AO5m87sSkmGLb9HC+LJ/+I4Os=";
 constexpr std::string_view kPhonePrivate = "CQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
 
-constexpr std::string_view kConfig = R"({
+constexpr std::string_view kProfileConfig = R"({
   "networks": [
     {"id": "lan", "interface": {"name": "eth1", "role": "lan", "mode": "static"}, "cidr": "192.168.1.0/24"},
     {"id": "iot", "interface": {"name": "eth2", "role": "lan", "mode": "static"}, "cidr": "10.20.0.0/16"}
@@ -41,7 +41,7 @@ constexpr std::string_view kConfig = R"({
 })";
 
 config::Config Base() {
-  auto cfg = config::DecodeStrict(kConfig);
+  auto cfg = config::DecodeStrict(kProfileConfig);
   EXPECT_TRUE(cfg) << cfg.error().Text();
   return cfg.value_or(config::Config{});
 }
@@ -58,7 +58,7 @@ ClientConfigRequest LaptopRequest() {
 config::WireGuardInterface& Road(config::Config& cfg) { return cfg.vpn.wireguard.interfaces[1]; }
 config::WireGuardPeer& Laptop(config::Config& cfg) { return Road(cfg).peers[0]; }
 
-struct Case {
+struct ProfileCase {
   const char* name;
   void (*edit)(config::Config&, ClientConfigRequest&);
   const char* want;
@@ -66,7 +66,7 @@ struct Case {
 
 // One row per message, in the order the checks run.
 TEST(ClientConfig, RefusesInCheckOrder) {
-  const Case cases[] = {
+  const ProfileCase cases[] = {
       {"blank key", [](config::Config&, ClientConfigRequest& r) { r.private_key = " \t"; },
        "client private_key is required"},
       {"blank key of an unknown peer",
@@ -157,7 +157,7 @@ TEST(ClientConfig, RefusesInCheckOrder) {
        },
        "render client QR code: QR code text is too long"},
   };
-  for (const Case& c : cases) {
+  for (const ProfileCase& c : cases) {
     SCOPED_TRACE(c.name);
     config::Config cfg = Base();
     ClientConfigRequest request = LaptopRequest();

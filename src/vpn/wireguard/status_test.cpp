@@ -19,7 +19,7 @@ constexpr std::string_view kKeyB = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB=
 constexpr std::string_view kKeyC = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC=";
 
 // wg0 with peers a (enabled, named) and b (disabled); wg1 with peer c; wg2 disabled with a.
-constexpr std::string_view kConfig = R"({"vpn": {"wireguard": {"interfaces": [
+constexpr std::string_view kStatusConfig = R"({"vpn": {"wireguard": {"interfaces": [
   {"id": "road", "enabled": true, "name": " wg0 ", "private_key": "k", "peers": [
     {"id": "laptop", "enabled": true, "name": "Anna", "public_key": "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=",
      "endpoint": "198.51.100.7:51820", "allowed_ips": ["10.8.0.2/32"]},
@@ -70,7 +70,7 @@ const std::string kIdleHQ =
 
 TEST(ParseDump, WithoutPeerLinesListsTheConfiguredPeersAsIdle) {
   const testing::FakeClock clock(base::Time::FromUnix(kNow));
-  const config::Config cfg = Load(kConfig);
+  const config::Config cfg = Load(kStatusConfig);
   for (const std::string& dump :
        {std::string(), std::string("\n\n"), InterfaceLine("wg0") + "\r\n" + InterfaceLine("wg9")}) {
     SCOPED_TRACE(dump);
@@ -85,7 +85,7 @@ TEST(ParseDump, WithoutPeerLinesListsTheConfiguredPeersAsIdle) {
 
 TEST(ParseDump, ReadsPeerLineFields) {
   const testing::FakeClock clock(base::Time::FromUnix(kNow));
-  const config::Config cfg = Load(kConfig);
+  const config::Config cfg = Load(kStatusConfig);
   const std::string hq_key(kKeyC);
   struct Case {
     const char* name;
@@ -130,7 +130,7 @@ TEST(ParseDump, ReportsUnknownAndDisabledPeersUnmatched) {
                            PeerLine("wg0", kKeyB, "0") +        // disabled peer
                            PeerLine("wg2", kKeyA, "0") +        // disabled interface
                            PeerLine("wg7", kKeyC, "0") + "\r";  // unknown interface
-  auto records = ParseDump(dump, Load(kConfig), clock);
+  auto records = ParseDump(dump, Load(kStatusConfig), clock);
   ASSERT_TRUE(records) << records.error().Text();
   ASSERT_EQ(records->size(), 6u);
   const struct {
@@ -180,7 +180,7 @@ TEST(ParseDump, MalformedLineFailsTheWholeParse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto records = ParseDump(c.dump, Load(kConfig), clock);
+    auto records = ParseDump(c.dump, Load(kStatusConfig), clock);
     ASSERT_FALSE(records);
     EXPECT_EQ(records.error().Text(), c.want);
   }

@@ -22,17 +22,14 @@
 #include "router/service/observability/event_stream.h"
 #include "router/store/audit.h"
 #include "router/store/records.h"
+#include "testing/time_at.h"
 
 namespace corvane::service {
 namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-base::Time At(std::string_view text) {
-  auto t = base::ParseRFC3339(text);
-  EXPECT_TRUE(t) << text;
-  return t.value_or(base::Time());
-}
+using corvane::testing::At;
 
 const base::Time kNow = At("2026-01-31T12:00:00Z");
 

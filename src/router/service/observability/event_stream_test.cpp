@@ -5,14 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/time_at.h"
+
 namespace corvane::service {
 namespace {
 
-base::Time At(std::string_view text) {
-  auto t = base::ParseRFC3339(text);
-  EXPECT_TRUE(t) << text;
-  return t.value_or(base::Time());
-}
+using corvane::testing::At;
 
 logs::Event Ev(std::string id, std::string_view at, std::string summary = "s") {
   return logs::Event{.id = std::move(id),

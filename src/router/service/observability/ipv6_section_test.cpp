@@ -12,19 +12,16 @@
 #include "config/config.h"
 #include "dhcpdns/ipv6pd/runtime_checker.h"
 #include "router/service/network/views.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::service {
 namespace {
 
-config::Config Decode(const std::string& json) {
-  auto cfg = config::DecodeStrict(json);
-  EXPECT_TRUE(cfg) << cfg.error().Text();
-  return cfg ? *cfg : config::Config{};
-}
+using corvane::testing::DecodedConfig;
 
 // Two WAN networks and two LAN networks; `ipv6` is the document's IPv6 section.
 config::Config WithIPv6(const std::string& ipv6) {
-  return Decode(R"({"version": "router-config/v0.1",
+  return DecodedConfig(R"({"version": "router-config/v0.1",
   "networks": [
     {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
     {"id": "wan2", "interface": {"name": "eth1", "role": "wan", "mode": "dhcp"}},
@@ -175,7 +172,7 @@ TEST(BuildIPv6Metrics, StatusRules) {
 }
 
 TEST(BuildIPv6Metrics, PerPrefixReasons) {
-  const config::Config cfg = Decode(R"({"version": "router-config/v0.1",
+  const config::Config cfg = DecodedConfig(R"({"version": "router-config/v0.1",
   "networks": [
     {"id": "wan", "interface": {"name": "eth0", "role": "wan", "mode": "dhcp"}},
     {"id": "lan", "interface": {"name": "br-lan", "role": "lan", "mode": "static", "address": "192.168.1.1/24"}},

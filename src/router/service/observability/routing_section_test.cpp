@@ -12,15 +12,12 @@
 #include "config/config.h"
 #include "network/routes/routes.h"
 #include "router/service/observability/network_sections.h"
+#include "testing/config_testdata.h"
 
 namespace corvane::service {
 namespace {
 
-config::Config Decode(const std::string& json) {
-  auto cfg = config::DecodeStrict(json);
-  EXPECT_TRUE(cfg) << cfg.error().Text();
-  return cfg ? *cfg : config::Config{};
-}
+using corvane::testing::DecodedConfig;
 
 routes::Route Route(std::string destination, std::string gateway, std::string interface,
                     int64_t metric, std::string table = "main") {
@@ -59,7 +56,7 @@ constexpr const char* kNetworks = R"(
   ])";
 
 TEST(BuildRoutingMetrics, NothingConfigured) {
-  const config::Config cfg = Decode(R"({"version": "router-config/v0.1"})");
+  const config::Config cfg = DecodedConfig(R"({"version": "router-config/v0.1"})");
   const metrics::RoutingMetrics present = BuildRoutingMetricsWithRuntime(
       cfg, {}, {}, {}, std::optional<std::vector<routes::Rule>>(std::vector<routes::Rule>{}));
   metrics::RoutingMetrics want;
@@ -74,7 +71,7 @@ TEST(BuildRoutingMetrics, NothingConfigured) {
 }
 
 TEST(BuildRoutingMetrics, StaticAndDefaultRouteExpectations) {
-  const config::Config cfg = Decode(std::string(R"({"version": "router-config/v0.1",)") +
+  const config::Config cfg = DecodedConfig(std::string(R"({"version": "router-config/v0.1",)") +
                                     kNetworks + R"(,
   "routing": {
     "static_routes": [
@@ -121,7 +118,7 @@ TEST(BuildRoutingMetrics, StaticAndDefaultRouteExpectations) {
 }
 
 TEST(BuildRoutingMetrics, PolicyRoutesInTheirTables) {
-  const config::Config cfg = Decode(std::string(R"({"version": "router-config/v0.1",)") +
+  const config::Config cfg = DecodedConfig(std::string(R"({"version": "router-config/v0.1",)") +
                                     kNetworks + R"(,
   "routing": {"policy_routes": [
     {"id": "via-net", "enabled": true, "source": "lan", "interface": "fiber", "table": 200, "priority": 1000},
@@ -175,7 +172,7 @@ TEST(BuildRoutingMetrics, PolicyRuleSelectors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const config::Config cfg = Decode(std::string(R"({"version": "router-config/v0.1",)") +
+    const config::Config cfg = DecodedConfig(std::string(R"({"version": "router-config/v0.1",)") +
                                       kNetworks + R"(,
   "vpn": {"wireguard": {"interfaces": [
     {"id": "wg0", "enabled": true, "name": "wg0", "addresses": ["10.7.0.1/24", "10.7.1.1/24"]},
@@ -196,7 +193,7 @@ TEST(BuildRoutingMetrics, PolicyRuleSelectors) {
 }
 
 TEST(BuildRoutingMetrics, ExpectedAndUnexpectedPolicyRules) {
-  const config::Config cfg = Decode(R"({"version": "router-config/v0.1",
+  const config::Config cfg = DecodedConfig(R"({"version": "router-config/v0.1",
   "routing": {"policy_routes": [
     {"id": "guest", "enabled": true, "source": "10.20.0.0/24", "destination": "198.51.100.0/24",
      "interface": "wan0", "table": 100, "priority": 1000},
@@ -279,7 +276,7 @@ TEST(BuildRoutingMetrics, RuntimeStatusRule) {
       {"degraded", {"degraded"}, "degraded"},
       {"other words", {"probing"}, "unknown"},
   };
-  const config::Config cfg = Decode(R"({"version": "router-config/v0.1"})");
+  const config::Config cfg = DecodedConfig(R"({"version": "router-config/v0.1"})");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<metrics::FailoverMemberMetric> failover;
@@ -298,7 +295,7 @@ TEST(BuildRoutingMetrics, RuntimeStatusRule) {
 }
 
 TEST(BuildRoutingMetrics, FindingOrder) {
-  const config::Config cfg = Decode(std::string(R"({"version": "router-config/v0.1",)") +
+  const config::Config cfg = DecodedConfig(std::string(R"({"version": "router-config/v0.1",)") +
                                     kNetworks + R"(,
   "routing": {"policy_routes": [
     {"id": "gone", "enabled": true, "source": "any", "interface": "wan0", "table": 100, "priority": 900}
@@ -324,7 +321,7 @@ TEST(BuildRoutingMetrics, FindingOrder) {
 }
 
 TEST(BuildGatewayMonitors, PlainWANsThenGroupMembers) {
-  const config::Config cfg = Decode(std::string(R"({"version": "router-config/v0.1",)") +
+  const config::Config cfg = DecodedConfig(std::string(R"({"version": "router-config/v0.1",)") +
                                     kNetworks + R"(,
   "routing": {
     "probe_profiles": [{"id": "fast", "targets": ["1.1.1.1"], "failure_threshold": 3,

@@ -139,7 +139,7 @@ TEST(RemoteManagementExposedToWAN, ListenAddresses) {
   }
 }
 
-intrusion::Alert ScanAlert(base::Time at, int64_t severity, std::string src) {
+intrusion::Alert SeverityScanAlert(base::Time at, int64_t severity, std::string src) {
   return TestAlert(at, severity, std::move(src));
 }
 
@@ -183,9 +183,9 @@ TEST(BuildIntrusionMetrics, EnforcementStatusAndGateJudgement) {
 
   // The gate judges each alert: a WAN scan of the router blocks; one from the router's own
   // address and one below the minimum severity do not.
-  const std::vector<intrusion::Alert> alerts = {ScanAlert(now, 2, "198.51.100.20"),
-                                                ScanAlert(now, 2, "203.0.113.2"),
-                                                ScanAlert(now, 3, "198.51.100.21")};
+  const std::vector<intrusion::Alert> alerts = {SeverityScanAlert(now, 2, "198.51.100.20"),
+                                                SeverityScanAlert(now, 2, "203.0.113.2"),
+                                                SeverityScanAlert(now, 3, "198.51.100.21")};
   const auto judged = BuildIntrusionMetrics({.alerts = alerts,
                                              .executor_mode = "linux",
                                              .has_enforcer = true,

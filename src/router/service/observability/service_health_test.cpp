@@ -9,6 +9,7 @@
 
 #include "config/codec.h"
 #include "router/service/core/service_fixture_test.h"
+#include "testing/config_testdata.h"
 #include "testing/fake_health_checkers.h"
 #include "vpn/wireguard/status.h"
 
@@ -44,19 +45,15 @@ const char* kAllWanted = R"({
   "security": {"intrusion": {"enabled": true, "engine": "suricata", "interfaces": ["eth0"]}}
 })";
 
-config::Config Decode(const std::string& json) {
-  auto cfg = config::DecodeStrict(json);
-  EXPECT_TRUE(cfg) << cfg.error().Text();
-  return cfg ? *cfg : config::Config{};
-}
+using corvane::testing::DecodedConfig;
 
-struct Want {
+struct HealthWant {
   const char* name;
   const char* status;
   std::string message;
 };
 
-void ExpectEntries(const std::vector<metrics::ServiceHealth>& got, const std::vector<Want>& want,
+void ExpectEntries(const std::vector<metrics::ServiceHealth>& got, const std::vector<HealthWant>& want,
                    base::Time at) {
   ASSERT_EQ(got.size(), std::size(metrics::kServiceNames));
   ASSERT_EQ(want.size(), got.size());
@@ -111,7 +108,7 @@ class ServiceHealthTest : public ServiceTest {
 
 TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
   Service& svc = Build(apply::kModeDryRun, {}, WithCheckers());
-  const config::Config cfg = Decode(kAllWanted);
+  const config::Config cfg = DecodedConfig(kAllWanted);
   ExpectEntries(
       ServiceHealth(svc.core(), svc.management(), false, "unavailable", {}, std::nullopt, cfg, at_),
       {{"corvane", "ok", "management service is running"},
@@ -134,7 +131,7 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
 
   // Nothing configured: every daemon "disabled"; render failures "degraded" in dry-run too.
   ExpectEntries(ServiceHealth(svc.core(), svc.management(), true, "ok", {}, std::nullopt,
-                              Decode(R"({"version": "router-config/v0.1",
+                              DecodedConfig(R"({"version": "router-config/v0.1",
                  "dns": {"privacy": {"provider": "isp", "transport": "plain"}}})"),
                               at_),
                 {{"corvane", "ok", "management service is running"},
@@ -153,7 +150,7 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
                 at_);
   const std::vector<metrics::ServiceHealth> broken = ServiceHealth(
       svc.core(), svc.management(), true, "ok", {}, std::nullopt,
-      Decode(R"({"version": "router-config/v0.1", "services": {"ntp": {"enabled": true}},
+      DecodedConfig(R"({"version": "router-config/v0.1", "services": {"ntp": {"enabled": true}},
                  "ipv6": {"enabled": true, "mode": "slaac"}})"),
       at_);
   EXPECT_EQ(broken[5].status, "degraded");
@@ -165,7 +162,7 @@ TEST_F(ServiceHealthTest, DryRunJudgesTheConfigurationAndAsksNoChecker) {
 
 TEST_F(ServiceHealthTest, LinuxAsksEachChecker) {
   Service& svc = Build(apply::kModeLinux, {}, WithCheckers());
-  const config::Config cfg = Decode(kAllWanted);
+  const config::Config cfg = DecodedConfig(kAllWanted);
   const std::vector<wireguard::PeerStatus> peers = {Peer("wg0", kPeerKey, true)};
   ExpectEntries(
       ServiceHealth(svc.core(), svc.management(), true, "ok", peers, std::nullopt, cfg, at_),
@@ -194,7 +191,7 @@ TEST_F(ServiceHealthTest, LinuxAsksEachChecker) {
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ(runtime->process.pid, 15);
   EXPECT_FALSE(
-      IPv6PDRuntimeStatus(svc.core(), Decode(R"({"version": "router-config/v0.1"})")).has_value());
+      IPv6PDRuntimeStatus(svc.core(), DecodedConfig(R"({"version": "router-config/v0.1"})")).has_value());
 }
 
 TEST_F(ServiceHealthTest, PrefixDelegationRules) {
@@ -234,7 +231,7 @@ TEST_F(ServiceHealthTest, PrefixDelegationRules) {
     runtime.ipv6_pd_processes = &checker;
     Service& svc = Build(apply::kModeLinux, {}, runtime);
     const std::vector<metrics::ServiceHealth> got = ServiceHealth(
-        svc.core(), svc.management(), true, "ok", {}, std::nullopt, Decode(kAllWanted), at_);
+        svc.core(), svc.management(), true, "ok", {}, std::nullopt, DecodedConfig(kAllWanted), at_);
     EXPECT_EQ(got[7].status, c.want_status);
     EXPECT_EQ(got[7].message, c.want_message);
   }
@@ -285,7 +282,7 @@ TEST(WireGuardHealth, ManagedPeersMustBeVisible) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const metrics::ServiceHealth got = WireGuardHealth(c.mode, Decode(c.cfg), c.peers, c.error, at);
+    const metrics::ServiceHealth got = WireGuardHealth(c.mode, DecodedConfig(c.cfg), c.peers, c.error, at);
     EXPECT_EQ(got.name, "wireguard");
     EXPECT_EQ(got.status, c.want_status);
     EXPECT_EQ(got.message, c.want_message);
@@ -301,7 +298,7 @@ TEST_F(ServiceHealthTest, DefaultCheckersReadTheFixedPaths) {
   runtime.host_resolver = &no_lookups_;
   auto svc = NewWithRuntime(*store_, runtime);
   const std::string root = dir_.File("root");
-  const config::Config cfg = Decode(kAllWanted);
+  const config::Config cfg = DecodedConfig(kAllWanted);
   const std::vector<metrics::ServiceHealth> got =
       ServiceHealth(svc->core(), svc->management(), true, "ok", {Peer("wg0", kPeerKey, true)},
                     std::nullopt, cfg, at_, root);
