@@ -21,6 +21,8 @@
 #include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -499,7 +501,7 @@ struct ListenFailure {
 
 // Opens `acceptor` on `endpoint` and listens; on failure it is closed again.
 std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::endpoint& endpoint,
-                                          bool dual_stack) {
+                                          bool dual_stack, bool defer_accept) {
   boost::system::error_code ec;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return ListenFailure{"socket", ec};
@@ -514,6 +516,13 @@ std::optional<ListenFailure> OpenListener(tcp::acceptor& acceptor, const tcp::en
   if (ec) return fail("bind", ec);
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
+  // A second: the kernel hands over a connection that sent nothing after one retransmission
+  // of its handshake's answer.
+  const int defer_seconds = 1;
+  if (defer_accept && ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_DEFER_ACCEPT,
+                                   &defer_seconds, sizeof defer_seconds) != 0) {
+    return fail("setsockopt", boost::system::error_code(errno, boost::system::system_category()));
+  }
   // Accepts never block, on the descriptors of every context, which share this mode.
   acceptor.non_blocking(true, ec);
   if (ec) return fail("listen", ec);
@@ -545,7 +554,9 @@ base::Status HttpServer::Listen() {
   tcp::endpoint endpoint = results.begin()->endpoint();
   const bool dual_stack = host.empty() && endpoint.address().is_v6();
   tcp::acceptor& first = impl.acceptors.front();
-  if (auto failed = OpenListener(first, endpoint, dual_stack)) return listen_error(*failed);
+  if (auto failed = OpenListener(first, endpoint, dual_stack, impl.settings.defer_accept)) {
+    return listen_error(*failed);
+  }
   // The other contexts accept on the same socket, each through a descriptor of its own.
   for (size_t i = 1; i < impl.acceptors.size(); ++i) {
     const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);

@@ -87,6 +87,12 @@ struct HttpServerSettings {
   // request, a kept-alive one before one that has sent nothing yet; when every one is in a
   // request, the new one is closed at once.
   size_t max_connections = 0;
+  // The listener hands over a connection once its client has sent something, or about a
+  // second after it connected if it sends nothing: a burst of connections that have sent
+  // nothing yet is held by the kernel, not accepted ahead of a request made after it, and
+  // such a connection takes no place under the cap meanwhile. False: every connection is
+  // accepted as it is made.
+  bool defer_accept = true;
   // Internal error messages, one text per call, from any thread. May be empty.
   std::function<void(std::string_view)> error_log;
   // Called every `heartbeat_interval` while the server serves, once every I/O thread has

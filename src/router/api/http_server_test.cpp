@@ -392,8 +392,10 @@ TEST(HttpServer, WorkersAreBoundedAndEndWhenIdle) {
 TEST(HttpServer, ConnectionCapMakesRoomFromTheLongestWaiting) {
   HttpServerSettings settings;
   settings.max_connections = 3;
-  // One I/O thread, which accepts the connections one by one in the order they were made.
+  // One I/O thread, which accepts the connections one by one in the order they were made,
+  // those that have sent nothing too.
   settings.io_threads = 1;
+  settings.defer_accept = false;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
@@ -443,6 +445,29 @@ TEST(HttpServer, ConnectionCapMakesRoomFromTheLongestWaiting) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, "/hold");
   }
+}
+
+// A connection that has sent nothing is left to the kernel: it takes no place under the cap
+// and does not stand before a request made after it, and it is served once it sends.
+TEST(HttpServer, AConnectionThatSentNothingWaitsInTheKernel) {
+  HttpServerSettings settings;
+  settings.max_connections = 1;
+  settings.io_threads = 1;
+  Running running(Echo, settings);
+  testing::RawClient silent(running.Address());
+  ASSERT_TRUE(silent.Connected());
+  {
+    testing::RawClient asking(running.Address());
+    ASSERT_TRUE(asking.Send("GET /asking HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+    auto res = asking.Read(2s);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "GET /asking q= body=0 host=h");
+    EXPECT_TRUE(asking.ClosedWithin(2s));
+  }
+  ASSERT_TRUE(silent.Send("GET /silent HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto res = silent.Read(2s);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "GET /silent q= body=0 host=h");
 }
 
 // Out of descriptors, the listener keeps trying and says so once per interval, not per try.
@@ -612,6 +637,7 @@ TEST(HttpServer, ShutdownClosesIdleConnectionsAndRefusesNewOnes) {
 TEST(HttpServer, ShutdownAnswersTheFirstRequestOfAnAcceptedConnection) {
   HttpServerSettings settings;
   settings.io_threads = 1;
+  settings.defer_accept = false;
   Running running(Echo, settings);
   testing::RawClient fresh(running.Address());
   ASSERT_TRUE(fresh.Connected());
