@@ -582,6 +582,10 @@ std::string FormatStep(const ContinuityStep& s) {
                           static_cast<int64_t>(c.without_address), static_cast<int64_t>(c.looks),
                           static_cast<int64_t>(c.without_route), static_cast<int64_t>(c.looks));
   }
+  if (s.first_restart.count() > 0) {
+    text += base::Sprintf("first instance restart %dms  ",
+                          static_cast<int64_t>(s.first_restart.count() / 1000));
+  }
   return text + (s.in_effect ? "in effect: " : "NOT in effect: ") + s.effect;
 }
 

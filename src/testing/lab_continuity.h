@@ -39,6 +39,10 @@ struct ContinuityStep {
   ProbeCounts probes = {};
   int64_t pid_before = 0;
   int64_t pid_after = 0;
+  // Where the step watches the first instance go down and come back (the second instance
+  // killed): from its end to the end of the DNS's longest hole; zero where that hole ended
+  // before the first instance went down, or nothing was watched.
+  std::chrono::microseconds first_restart{0};
   bool in_effect = false;
   std::string effect = {};  // what was looked at, or why the step failed
 };

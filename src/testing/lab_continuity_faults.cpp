@@ -12,6 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +58,15 @@ bool Ended(pid_t& pid) {
   return true;
 }
 
-bool Live(int64_t pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+// Running, not a zombie: dnsmasq runs as a daemon, so an ended one may wait to be reaped.
+bool Live(int64_t pid) {
+  if (pid <= 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
+         stat[paren + 2] != 'X';
+}
 
 const char* PointName(ContinuityLab::KillPoint point) {
   switch (point) {
@@ -151,17 +162,24 @@ void ContinuityLab::KilledAt(KillPoint point, const std::string& program, int ro
 
 void ContinuityLab::SecondInstanceKilled(int round) {
   int64_t killed = 0;
+  // The first instance's end after the kill: the change goes on to restart it, and the LAN's
+  // hole is measured against that restart.
+  std::optional<std::chrono::system_clock::time_point> first_ended;
   Step(
       "the second instance killed", true,
       [&]() -> std::expected<LabHTTPAnswer, base::Error> {
         WriteFeeds(lab_.dir(), round);
         const auto begun = Clock::now();
+        const int64_t first = Pid();
         pid_t curl = SpawnPost(lab_, "/v1/dns/shield/refresh");
         while (Clock::now() - begun < 60s && !Ended(curl)) {
-          if (TurnedOver()) {
+          if (killed == 0 && TurnedOver()) {
             killed = Pid("turnover-vantel-dnsmasq.pid");
             if (killed > 0) ::kill(static_cast<pid_t>(killed), SIGKILL);
-            break;
+            if (killed <= 0) break;
+          }
+          if (killed > 0 && !first_ended && !Live(first)) {
+            first_ended = std::chrono::system_clock::now();
           }
           std::this_thread::sleep_for(1ms);
         }
@@ -178,6 +196,11 @@ void ContinuityLab::SecondInstanceKilled(int round) {
         if (!answered) return answered;
         return base::Sprintf("second dnsmasq %d killed; %s", killed, *answered);
       });
+  ContinuityStep& step = steps_.back();
+  if (first_ended && step.probes.dns.longest_hole_end > *first_ended) {
+    step.first_restart = std::chrono::duration_cast<std::chrono::microseconds>(
+        step.probes.dns.longest_hole_end - *first_ended);
+  }
 }
 
 void ContinuityLab::RunFull(int round) {

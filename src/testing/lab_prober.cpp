@@ -39,9 +39,18 @@ using std::chrono::microseconds;
 constexpr size_t kMaxMACs = detail::kMaxProbedMACs;
 using Counters = detail::ProbeCounters;
 
-void Raise(std::atomic<int64_t>& value, int64_t to) {
+bool Raise(std::atomic<int64_t>& value, int64_t to) {
   int64_t now = value.load();
-  while (to > now && !value.compare_exchange_weak(now, to)) {
+  while (to > now) {
+    if (value.compare_exchange_weak(now, to)) return true;
+  }
+  return false;
+}
+
+// A hole from the last answer `since` up to `now`, kept with its end when it is the longest.
+void RaiseHole(Counters& c, WallClock::time_point since, WallClock::time_point now) {
+  if (Raise(c.hole_us, duration_cast<microseconds>(now - since).count())) {
+    c.hole_end_us = duration_cast<microseconds>(now.time_since_epoch()).count();
   }
 }
 
@@ -51,7 +60,8 @@ ProbeKind Read(const Counters& c) {
                    .unanswered = c.unanswered.load(),
                    .wrong = c.wrong.load(),
                    .longest_hole = microseconds(c.hole_us.load()),
-                   .slowest = microseconds(c.slowest_us.load())};
+                   .slowest = microseconds(c.slowest_us.load()),
+                   .longest_hole_end = WallClock::time_point(microseconds(c.hole_end_us.load()))};
 }
 
 ProbeKind Minus(const ProbeKind& a, const ProbeKind& b) {
@@ -60,7 +70,8 @@ ProbeKind Minus(const ProbeKind& a, const ProbeKind& b) {
                    .unanswered = a.unanswered - b.unanswered,
                    .wrong = a.wrong - b.wrong,
                    .longest_hole = a.longest_hole,
-                   .slowest = a.slowest};
+                   .slowest = a.slowest,
+                   .longest_hole_end = a.longest_hole_end};
 }
 
 uint32_t Random32() {
@@ -340,7 +351,7 @@ void Run::Answered(Pending::Kind kind, WallClock::time_point sent, WallClock::ti
   ++c.answered;
   Raise(c.slowest_us, duration_cast<microseconds>(now - sent).count());
   auto [last, fresh] = last_answer_.try_emplace(kind, now);
-  if (!fresh) Raise(c.hole_us, duration_cast<microseconds>(now - last->second).count());
+  if (!fresh) RaiseHole(c, last->second, now);
   last->second = now;
   if (right) return;
   ++c.wrong;
@@ -547,7 +558,7 @@ void Run::Expire(WallClock::time_point now) {
     ++s_.tcp.unanswered;
     const auto last = last_answer_.find(Pending::Kind::kTCP);
     if (last != last_answer_.end()) {
-      Raise(s_.tcp.hole_us, duration_cast<microseconds>(now - last->second).count());
+      RaiseHole(s_.tcp, last->second, now);
     }
     tcp_out_.reset();
   }
@@ -559,7 +570,7 @@ void Run::Expire(WallClock::time_point now) {
     // A hole lasts while nothing comes back: count it up to now.
     const auto last = last_answer_.find(p.kind);
     if (last != last_answer_.end()) {
-      Raise(c.hole_us, duration_cast<microseconds>(now - last->second).count());
+      RaiseHole(c, last->second, now);
     }
     if (p.fd >= 0) ::close(p.fd);
     return true;
@@ -705,6 +716,7 @@ void LabProber::ResetWorst() {
   for (Counters* c :
        {&shared_->dns, &shared_->renew, &shared_->discover, &shared_->ntp, &shared_->tcp}) {
     c->hole_us = 0;
+    c->hole_end_us = 0;
     c->slowest_us = 0;
   }
 }

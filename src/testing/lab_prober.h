@@ -74,6 +74,8 @@ struct ProbeKind {
   // since the last ResetWorst.
   std::chrono::microseconds longest_hole{0};
   std::chrono::microseconds slowest{0};
+  // When the longest hole ended (the answer that ended it, or the last look while it lasted).
+  std::chrono::system_clock::time_point longest_hole_end{};
 };
 
 // What the DNS queries for one of the names met.
@@ -104,6 +106,7 @@ struct ProbeCounters {
   std::atomic<uint64_t> unanswered{0};
   std::atomic<uint64_t> wrong{0};
   std::atomic<int64_t> hole_us{0};
+  std::atomic<int64_t> hole_end_us{0};  // wall-clock microseconds since the epoch
   std::atomic<int64_t> slowest_us{0};
 };
 inline constexpr size_t kMaxProbedMACs = 4;

@@ -47,8 +47,9 @@ TEST(DNSContinuity, ChangesLeaveTheLANsDNSAndDHCPAnswered) {
     EXPECT_EQ(step.probes.discover.unanswered, 0U);
     EXPECT_LE(step.probes.renew.longest_hole, 100ms);
     if (step.name == "the second instance killed") {
-      // Back to the first instance at once: the hole is its plain restart's.
-      EXPECT_LE(step.probes.dns.longest_hole, 500ms);
+      // Back to the first instance at once: the hole is its plain restart's, however long a
+      // busy machine makes that.
+      EXPECT_LE(step.probes.dns.longest_hole, step.first_restart + 100ms);
       continue;
     }
     EXPECT_EQ(step.probes.dns.unanswered, 0U);
