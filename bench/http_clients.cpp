@@ -3,7 +3,7 @@
 //   http_clients operator ADDR SECONDS [FROM] a fresh connection every 100 ms asking for
 //                                             health, from the loopback address FROM if given
 //                                             (another host than the load's): sent, answered,
-//                                             lost, p50, p99, slowest
+//                                             lost, p50, p99, slowest and when it was sent
 //   http_clients burst ADDR CONNECTIONS       that many connections at once, each asking for
 //                                             health: answered, failed, the time for all
 //   http_clients framing ADDR KIND CONNECTIONS  endless framing (KIND: line, extension or
@@ -110,14 +110,21 @@ int Operator(const sockaddr_in& sa, double seconds) {
   std::vector<std::thread> probes;
   std::vector<double> took;
   std::mutex mu;
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  const auto start = Clock::now();
+  const auto end = start + std::chrono::duration<double>(seconds);
   int sent = 0;
-  for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(100), ++sent) {
+  double slowest_at = 0;  // seconds from the start to the slowest probe's
+  double slowest = -1;
+  for (auto next = start; next < end; next += std::chrono::milliseconds(100), ++sent) {
     std::this_thread::sleep_until(next);
-    probes.emplace_back([&sa, &took, &mu] {
+    probes.emplace_back([&sa, &took, &mu, &slowest, &slowest_at, at = Millis(next - start) / 1000] {
       const double t = OneHealth(sa);
       std::lock_guard lock(mu);
       took.push_back(t);
+      if (t > slowest) {
+        slowest = t;
+        slowest_at = at;
+      }
     });
   }
   for (auto& p : probes) p.join();
@@ -129,9 +136,10 @@ int Operator(const sockaddr_in& sa, double seconds) {
   auto at = [&ok](double q) {
     return ok.empty() ? 0.0 : ok[std::min(ok.size() - 1, static_cast<size_t>(q * ok.size()))];
   };
-  std::printf("operator: sent %d answered %zu lost %zu p50 %.1f ms p99 %.1f ms slowest %.1f ms\n",
-              sent, ok.size(), took.size() - ok.size(), at(0.5), at(0.99),
-              ok.empty() ? 0.0 : ok.back());
+  std::printf(
+      "operator: sent %d answered %zu lost %zu p50 %.1f ms p99 %.1f ms slowest %.1f ms (at %.1f s)\n",
+      sent, ok.size(), took.size() - ok.size(), at(0.5), at(0.99), ok.empty() ? 0.0 : ok.back(),
+      slowest_at);
   return 0;
 }
 
