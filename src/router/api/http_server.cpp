@@ -1,9 +1,9 @@
 // The server's listener and I/O threads: connections run as coroutines on single-threaded
 // I/O contexts, one per core (one context per thread, so a connection needs no strand).
 // Every context accepts from the one listening socket, through a descriptor of its own, and
-// serves what it accepted: a burst of connections is taken by every thread at once, each
-// accepting until none waits, and a thread that is busy or not given the CPU leaves the
-// new connections to the others. Their sessions are in detail/http_session.cpp and
+// serves what it accepted: a burst of connections is taken by the threads in turn, one
+// accepting while the others serve, and a thread that is busy or not given the CPU leaves
+// the new connections to the others. Their sessions are in detail/http_session.cpp and
 // http_read.cpp, their streams in detail/http_plain.cpp and http_tls.cpp.
 #include "router/api/http_server.h"
 
@@ -257,6 +257,8 @@ struct HttpServer::Impl : detail::ServerCore {
   asio::awaitable<void> AcceptLoop(size_t index);
   void TakeFromListener(int listener, size_t most, std::vector<detail::WaitingConnection>& batch,
                         boost::system::error_code& ec);
+  void TakeOneAtATime(int listener, size_t most, std::vector<detail::WaitingConnection>& batch,
+                      boost::system::error_code& ec);
   size_t BeginWaiting(size_t index, size_t most);
   size_t ShareOf(size_t most) const;
   void WakeIdle(size_t index);
@@ -294,6 +296,7 @@ struct HttpServer::Impl : detail::ServerCore {
   std::vector<std::thread> io_threads;
   std::vector<tcp::acceptor> acceptors;               // one a context, on the one socket
   detail::WaitingConnections waiting;                  // taken off the listener, not begun
+  std::atomic_flag accepting;                          // a context takes off the listener
   std::deque<std::atomic<bool>> idle;                  // a context waits for the listener
   std::vector<std::vector<detail::WaitingConnection>> begin_scratch;  // one a context
   std::optional<asio::steady_timer> heartbeat_timer;  // on contexts[0], made by Serve
@@ -350,6 +353,19 @@ void HttpServer::Impl::TakeFromListener(int listener, size_t most,
     w.at = SteadyClock::now();
     batch.push_back(w);
   }
+}
+
+// TakeFromListener by one context at a time. The kernel takes the listener's lock for each
+// accept, and works off there the segments that came for it meanwhile: contexts accepting
+// at once only waited for each other, where the others could serve. A context that finds
+// another taking leaves the listener to it: that one takes until none waits (or takes again
+// at its next turn), and a connection that comes after is seen by every context's own wait.
+void HttpServer::Impl::TakeOneAtATime(int listener, size_t most,
+                                      std::vector<detail::WaitingConnection>& batch,
+                                      boost::system::error_code& ec) {
+  if (accepting.test_and_set()) return;
+  TakeFromListener(listener, most, batch, ec);
+  accepting.clear();
 }
 
 // Begins at most `most` of the waiting connections on context `index`; how many.
@@ -415,7 +431,7 @@ asio::awaitable<void> HttpServer::Impl::AcceptLoop(size_t index) {
     }
     boost::system::error_code ec;
     batch.clear();
-    TakeFromListener(acceptor.native_handle(), kTakenAtATurn, batch, ec);
+    TakeOneAtATime(acceptor.native_handle(), kTakenAtATurn, batch, ec);
     waiting.Add(batch);
     const size_t begun = BeginWaiting(index, ShareOf(kBegunAtATurn));
     if (waiting.Size() > 0) WakeIdle(index);

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/format.h"
 #include "router/api/detail/http_date.h"
@@ -468,6 +470,37 @@ TEST(HttpServer, AConnectionThatSentNothingWaitsInTheKernel) {
   auto res = silent.Read(2s);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "GET /silent q= body=0 host=h");
+}
+
+// The threads take turns at the listener: connections that come one after another from
+// several clients, each while another thread may be accepting, are every one served, none
+// left in the kernel for a later connection to wake the threads.
+TEST(HttpServer, EveryConnectionIsTakenWhileTheThreadsTakeTurns) {
+  HttpServerSettings settings;
+  settings.io_threads = 4;
+  Running running(Echo, settings);
+  constexpr int kClients = 8;
+  constexpr int kEach = 150;
+  std::atomic<int> served{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&running, &served, c] {
+      for (int i = 0; i < kEach; ++i) {
+        testing::RawClient client(running.Address());
+        const std::string path = "/c" + std::to_string(c) + "-" + std::to_string(i);
+        if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) {
+          return;
+        }
+        auto res = client.Read(2s);
+        if (!res || res->body != "GET " + path + " q= body=0 host=h") return;
+        served.fetch_add(1);
+        // Now and then a pause, so that a connection often comes to an idle server.
+        if (i % 16 == c % 16) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+  EXPECT_EQ(served.load(), kClients * kEach);
 }
 
 // Out of descriptors, the listener keeps trying and says so once per interval, not per try.
