@@ -14,9 +14,7 @@
 namespace corvane::diagnostics {
 namespace {
 
-std::unexpected<base::Error> Fail(std::string_view text) {
-  return std::unexpected(base::Error(std::string(text)));
-}
+using base::Fail;
 
 // Unicode white space, or a control character of U+0000-U+001F or U+007F-U+009F.
 bool HasBlankOrControl(std::string_view text) {

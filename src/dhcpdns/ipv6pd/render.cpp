@@ -88,9 +88,7 @@ base::Status CheckInterfaceNames(const config::NetworkConfig& wan,
   return {};
 }
 
-std::unexpected<base::Error> Fail(std::string_view text) {
-  return std::unexpected(base::Error(std::string(text)));
-}
+using base::Fail;
 
 }  // namespace
 

@@ -36,9 +36,7 @@ using std::chrono::seconds;
 constexpr nanoseconds kForgetAfter = minutes(30);
 constexpr size_t kMaxHeldSessions = 64;
 
-std::unexpected<base::Error> Fail(std::string text) {
-  return std::unexpected(base::Error(std::move(text)));
-}
+using base::Fail;
 
 std::string ErrnoText(int err) { return base::AsciiLower(strerrordesc_np(err)); }
 

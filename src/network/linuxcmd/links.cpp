@@ -16,7 +16,7 @@ namespace {
 
 using detail::ValidateInterfaceArg;
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
+using base::Fail;
 
 base::Status CheckMembers(const std::vector<std::string>& members, std::string_view label,
                           std::string_view empty_text) {

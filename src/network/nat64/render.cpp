@@ -39,9 +39,7 @@ bool NonGlobalIPv4(const netaddr::Addr& addr) {
   return false;
 }
 
-std::unexpected<base::Error> Fail(std::string_view text) {
-  return std::unexpected(base::Error(std::string(text)));
-}
+using base::Fail;
 
 }  // namespace
 

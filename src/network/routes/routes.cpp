@@ -22,9 +22,7 @@ using json::Value;
 using Kind = json::Value::Kind;
 constexpr size_t kMaxLine = 65536;
 
-std::unexpected<base::Error> Fail(std::string text) {
-  return std::unexpected(base::Error(std::move(text)));
-}
+using base::Fail;
 
 bool ReadText(const Value& v, std::string& out) {
   if (v.kind() == Kind::kNull) return true;

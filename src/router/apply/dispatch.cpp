@@ -19,7 +19,7 @@
 namespace corvane::apply {
 namespace {
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
+using base::Fail;
 
 // The payload as record T, then the slot (null: fails with `missing`), then the call.
 template <typename T, typename Slot, typename Call>

@@ -28,7 +28,7 @@ void RequireIndexedNames(Checks& checks, std::string_view prefix,
   }
 }
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
+using base::Fail;
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 namespace corvane::linuxcmd::detail {
 namespace {
 
-base::Status Fail(std::string text) { return std::unexpected(base::Error(std::move(text))); }
+using base::Fail;
 
 // The two checks every text argument starts with, in this order.
 base::Status RequiredUntrimmed(std::string_view label, std::string_view value) {
