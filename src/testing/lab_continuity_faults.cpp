@@ -12,8 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 
 #include "base/format.h"
 #include "testing/detail/lab_continuity_run.h"
+#include "testing/standin.h"
 
 extern char** environ;  // NOLINT(readability-redundant-declaration)
 
@@ -56,16 +55,6 @@ bool Ended(pid_t& pid) {
   if (::waitpid(pid, nullptr, WNOHANG) != pid) return false;
   pid = -1;
   return true;
-}
-
-// Running, not a zombie: dnsmasq runs as a daemon, so an ended one may wait to be reaped.
-bool Live(int64_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-         stat[paren + 2] != 'X';
 }
 
 const char* PointName(ContinuityLab::KillPoint point) {
@@ -106,14 +95,14 @@ void ContinuityLab::KilledAt(KillPoint point, const std::string& program, int ro
     bool at = false;
     switch (point) {
       case KillPoint::kSecondAnswers:
-        at = Live(Pid("turnover-vantel-dnsmasq.pid"));
+        at = ProcessRunning(Pid("turnover-vantel-dnsmasq.pid"));
         break;
       case KillPoint::kTurnedOver:
         at = TurnedOver();
         break;
       case KillPoint::kBeforeTurnedBack: {
         const int64_t now = Pid();
-        at = now > 0 && now != first && Live(now) && TurnedOver();
+        at = now > 0 && now != first && ProcessRunning(now) && TurnedOver();
         break;
       }
     }
@@ -126,7 +115,7 @@ void ContinuityLab::KilledAt(KillPoint point, const std::string& program, int ro
   }
   const std::string state =
       base::Sprintf("second dnsmasq %s, the set %s, dnsmasq pid %d",
-                    Live(Pid("turnover-vantel-dnsmasq.pid")) ? "running" : "not running",
+                    ProcessRunning(Pid("turnover-vantel-dnsmasq.pid")) ? "running" : "not running",
                     TurnedOver() ? "filled" : "empty", Pid());
   StopDaemon(SIGKILL);
   if (curl > 0) ::waitpid(curl, nullptr, 0);
@@ -178,7 +167,7 @@ void ContinuityLab::SecondInstanceKilled(int round) {
             if (killed > 0) ::kill(static_cast<pid_t>(killed), SIGKILL);
             if (killed <= 0) break;
           }
-          if (killed > 0 && !first_ended && !Live(first)) {
+          if (killed > 0 && !first_ended && !ProcessRunning(first)) {
             first_ended = std::chrono::system_clock::now();
           }
           std::this_thread::sleep_for(1ms);
